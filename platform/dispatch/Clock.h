@@ -1,0 +1,115 @@
+#pragma once
+// Time sources. Everything that waits or schedules goes through a Clock, so
+// that tests can drive every timer on virtual time with a ManualClock.
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+
+#include "platform/core/Date.h"
+
+namespace kestovar {
+
+using Duration = std::chrono::nanoseconds;
+
+inline Duration seconds(double s) {
+    return std::chrono::duration_cast<Duration>(std::chrono::duration<double>(s));
+}
+
+// A deadline on the wall clock (a time of day, follows clock changes) or on the
+// monotonic clock (time since boot).
+struct Deadline {
+    enum class Kind { wall, monotonic };
+    Kind kind = Kind::monotonic;
+    Date wall;
+    Duration uptime{0};
+
+    static Deadline wallClock(Date date) { return Deadline{Kind::wall, date, Duration{0}}; }
+    static Deadline monotonicAt(Duration uptime) { return Deadline{Kind::monotonic, Date{}, uptime}; }
+};
+
+class Clock {
+public:
+    using Token = std::uint64_t;
+    virtual ~Clock() = default;
+
+    virtual Date now() const = 0;
+    virtual Duration uptime() const = 0;
+
+    // Calls `fire` once the deadline is reached: on the clock's own thread, or
+    // inside ManualClock::advance. `fire` should only post work to a queue.
+    virtual Token schedule(Deadline deadline, std::function<void()> fire) = 0;
+    // After cancel returns, `fire` of that token is not called (unless it already runs).
+    virtual void cancel(Token token) = 0;
+
+    Deadline after(double seconds) const { return Deadline::monotonicAt(uptime() + kestovar::seconds(seconds)); }
+
+    // The process clock: a SystemClock unless a test installed another one.
+    static std::shared_ptr<Clock> current();
+    static void setCurrent(std::shared_ptr<Clock> clock);
+};
+
+class SystemClock final : public Clock {
+public:
+    SystemClock();
+    ~SystemClock() override;
+    Date now() const override;
+    Duration uptime() const override;
+    Token schedule(Deadline deadline, std::function<void()> fire) override;
+    void cancel(Token token) override;
+
+    static std::shared_ptr<SystemClock> shared();
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> impl_;
+};
+
+// Virtual time: nothing happens until the test advances it. advance() fires
+// each due deadline in order, with now() set to that deadline while it fires.
+class ManualClock final : public Clock {
+public:
+    explicit ManualClock(Date start = Date::sinceReferenceDate(0), Duration uptime = Duration{0});
+    Date now() const override;
+    Duration uptime() const override;
+    Token schedule(Deadline deadline, std::function<void()> fire) override;
+    void cancel(Token token) override;
+
+    // Moves both clocks forward by `seconds`, firing what falls due on the way.
+    void advance(double seconds);
+    // Sets the wall clock (the monotonic clock stays); wall deadlines now past fire.
+    void setNow(Date date);
+    size_t pendingCount() const;
+
+private:
+    struct Entry {
+        Deadline deadline;
+        std::function<void()> fire;
+    };
+    Duration wallOffset() const;  // wall time minus uptime
+    bool takeNextDue(Duration uptimeLimit, Date wallLimit, Entry& out, Token& token);
+
+    mutable std::recursive_mutex mutex_;
+    Date now_;
+    Duration uptime_;
+    Token nextToken_ = 1;
+    std::map<Token, Entry> entries_;
+};
+
+// Installs a ManualClock as the process clock for the scope of a test.
+class ScopedManualClock {
+public:
+    explicit ScopedManualClock(Date start = Date::sinceReferenceDate(0));
+    ~ScopedManualClock();
+    ManualClock& operator*() { return *clock_; }
+    ManualClock* operator->() { return clock_.get(); }
+    std::shared_ptr<ManualClock> get() const { return clock_; }
+
+private:
+    std::shared_ptr<ManualClock> clock_;
+    std::shared_ptr<Clock> previous_;
+};
+
+}  // namespace kestovar

@@ -1,0 +1,89 @@
+#pragma once
+// Labelled dispatch queues. A serial queue runs its work items one at a time,
+// in order, on a thread of its own. The main queue has no thread: the host
+// loop (RunLoop here, Qt's event loop in the application) pumps it.
+#include <functional>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <type_traits>
+
+#include "platform/dispatch/Clock.h"
+
+namespace kestovar {
+
+// Thrown by sync() when called from the queue it targets (which would deadlock).
+class DispatchReentryError : public std::logic_error {
+public:
+    using std::logic_error::logic_error;
+};
+
+class DispatchQueue : public std::enable_shared_from_this<DispatchQueue> {
+public:
+    using Work = std::function<void()>;
+
+    // A serial queue (threads == 1) or a concurrent one with that many threads.
+    static std::shared_ptr<DispatchQueue> make(std::string label, int threads = 1);
+    static std::shared_ptr<DispatchQueue> main();
+    // The default background queue (concurrent).
+    static std::shared_ptr<DispatchQueue> global();
+
+    virtual ~DispatchQueue();
+    const std::string& label() const { return label_; }
+    bool isMain() const { return isMain_; }
+
+    void async(Work work);
+    // Runs work on the queue and waits for it. Throws DispatchReentryError when
+    // called from a work item of this same queue.
+    void sync(const Work& work);
+    template <typename F>
+    auto syncResult(F&& f) -> std::invoke_result_t<F> {
+        using R = std::invoke_result_t<F>;
+        if constexpr (std::is_void_v<R>) {
+            sync(std::forward<F>(f));
+        } else {
+            std::optional<R> result;
+            sync([&] { result.emplace(f()); });
+            return std::move(*result);
+        }
+    }
+    // Runs work after `seconds` on the monotonic clock of `clock` (the process clock by default).
+    void asyncAfter(double seconds, Work work, std::shared_ptr<Clock> clock = nullptr);
+    void asyncAfter(Deadline deadline, Work work, std::shared_ptr<Clock> clock = nullptr);
+
+    // True while the calling thread runs a work item of this queue.
+    bool isCurrent() const;
+    // The queue whose work item the calling thread runs, or nullptr.
+    static DispatchQueue* current();
+
+    // Waits until every work item queued before this call has run (tests).
+    void flush();
+
+    // Main queue only: runs the work queued so far on the calling thread
+    // (the host loop's thread); returns how many items ran.
+    size_t drain();
+    // Main queue only: called from any thread when work arrives, so that a host
+    // loop can wake up and drain(). Pass nullptr to remove.
+    void setWakeHandler(std::function<void()> wake);
+
+protected:
+    DispatchQueue(std::string label, bool isMain);
+    virtual void enqueue(Work work) = 0;
+    void runItem(const Work& work);
+
+private:
+    std::string label_;
+    bool isMain_;
+};
+
+// The host loop of programs without a GUI toolkit: pumps the main queue on the
+// calling thread until stop() is called (from any thread).
+class RunLoop {
+public:
+    static void run();
+    // Runs until `predicate` is true or `timeoutSeconds` of real time passed; returns the predicate's value.
+    static bool runUntil(const std::function<bool()>& predicate, double timeoutSeconds);
+    static void stop();
+};
+
+}  // namespace kestovar

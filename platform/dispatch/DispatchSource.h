@@ -1,0 +1,51 @@
+#pragma once
+// Timer sources on a queue, the stand-in for the platform's dispatch timer
+// sources. A source starts suspended; events that fall due while it is
+// suspended are delivered (once) when it is resumed. Fires that come while a
+// previous event is still queued coalesce into that event.
+#include <memory>
+#include <mutex>
+#include <optional>
+
+#include "platform/dispatch/DispatchQueue.h"
+
+namespace kestovar {
+
+class DispatchSourceTimer : public std::enable_shared_from_this<DispatchSourceTimer> {
+public:
+    static std::shared_ptr<DispatchSourceTimer> make(std::shared_ptr<DispatchQueue> queue,
+                                                     std::shared_ptr<Clock> clock = nullptr);
+    ~DispatchSourceTimer();
+
+    // First fire at `deadline`; then every `repeatSeconds` when given and > 0.
+    void schedule(Deadline deadline, std::optional<double> repeatSeconds = std::nullopt,
+                  Duration leeway = Duration{0});
+    void setEventHandler(std::function<void()> handler);
+    void resume();
+    void suspend();
+    // For good: no handler runs after cancel() returns, except one already running.
+    void cancel();
+    bool isCancelled() const;
+    bool isSuspended() const;
+
+private:
+    DispatchSourceTimer(std::shared_ptr<DispatchQueue> queue, std::shared_ptr<Clock> clock);
+    void arm();              // under mutex_
+    void onFire(std::uint64_t generation);
+    void deliver();
+
+    mutable std::mutex mutex_;
+    std::shared_ptr<DispatchQueue> queue_;
+    std::shared_ptr<Clock> clock_;
+    std::function<void()> handler_;
+    std::optional<Deadline> next_;
+    std::optional<double> repeat_;
+    Clock::Token token_ = 0;
+    std::uint64_t generation_ = 0;
+    int suspendCount_ = 1;
+    bool cancelled_ = false;
+    bool firePending_ = false;     // fell due while suspended
+    bool eventQueued_ = false;     // posted to the queue, not yet run
+};
+
+}  // namespace kestovar
