@@ -28,3 +28,27 @@ function(kestovar_add_test name)
     set_tests_properties(${name} PROPERTIES ENVIRONMENT "${T_ENV}")
   endif()
 endfunction()
+
+# The staged application bundle: build/Kestovar (see DESIGN.md).
+set(KESTOVAR_BUNDLE_DIR ${CMAKE_BINARY_DIR}/Kestovar CACHE INTERNAL "")
+
+# kestovar_stage_bundle(<bundle dir> IDENTIFIER <id> EXECUTABLE <name> [NAME <display name>] [EXTRA <plist xml>])
+# Writes <bundle dir>/Contents/Info.plist with the project's version and build number.
+function(kestovar_stage_bundle dir)
+  cmake_parse_arguments(B "" "IDENTIFIER;EXECUTABLE;NAME;EXTRA" "" ${ARGN})
+  if(NOT B_NAME)
+    set(B_NAME ${B_EXECUTABLE})
+  endif()
+  set(BUNDLE_IDENTIFIER ${B_IDENTIFIER})
+  set(BUNDLE_EXECUTABLE ${B_EXECUTABLE})
+  set(BUNDLE_NAME ${B_NAME})
+  set(BUNDLE_EXTRA "${B_EXTRA}")
+  configure_file(${CMAKE_SOURCE_DIR}/resources/bundle/Info.plist.in ${dir}/Contents/Info.plist @ONLY)
+endfunction()
+
+# kestovar_stage_program(<target> <bundle dir> IDENTIFIER <id> [NAME ..] [EXTRA ..])
+# Puts the program's executable in <bundle dir>/Contents/bin and stages its Info.plist.
+function(kestovar_stage_program target dir)
+  kestovar_stage_bundle(${dir} EXECUTABLE ${target} ${ARGN})
+  set_target_properties(${target} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${dir}/Contents/bin)
+endfunction()

@@ -28,6 +28,11 @@ struct Deadline {
 
     static Deadline wallClock(Date date) { return Deadline{Kind::wall, date, Duration{0}}; }
     static Deadline monotonicAt(Duration uptime) { return Deadline{Kind::monotonic, Date{}, uptime}; }
+    bool isWall() const { return kind == Kind::wall; }
+    // The same kind of deadline `seconds` later.
+    Deadline adding(double seconds) const {
+        return isWall() ? wallClock(wall + seconds) : monotonicAt(uptime + kestovar::seconds(seconds));
+    }
 };
 
 class Clock {
@@ -45,6 +50,8 @@ public:
     virtual void cancel(Token token) = 0;
 
     Deadline after(double seconds) const { return Deadline::monotonicAt(uptime() + kestovar::seconds(seconds)); }
+    // True when the deadline is reached on this clock (wall deadlines against now(), others against uptime()).
+    bool isDue(const Deadline& deadline) const;
 
     // The process clock: a SystemClock unless a test installed another one.
     static std::shared_ptr<Clock> current();
@@ -103,8 +110,8 @@ class ScopedManualClock {
 public:
     explicit ScopedManualClock(Date start = Date::sinceReferenceDate(0));
     ~ScopedManualClock();
-    ManualClock& operator*() { return *clock_; }
-    ManualClock* operator->() { return clock_.get(); }
+    ManualClock& operator*() const { return *clock_; }
+    ManualClock* operator->() const { return clock_.get(); }
     std::shared_ptr<ManualClock> get() const { return clock_; }
 
 private:

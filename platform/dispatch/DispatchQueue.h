@@ -4,6 +4,8 @@
 // loop (RunLoop here, Qt's event loop in the application) pumps it.
 #include <functional>
 #include <memory>
+#include <mutex>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <type_traits>
@@ -12,7 +14,9 @@
 
 namespace kestovar {
 
-// Thrown by sync() when called from the queue it targets (which would deadlock).
+// Thrown by sync() and flush() when called from the queue they target, or from
+// a queue that this queue is waiting for through sync() (A -> B -> A), which
+// would deadlock.
 class DispatchReentryError : public std::logic_error {
 public:
     using std::logic_error::logic_error;
@@ -28,13 +32,17 @@ public:
     // The default background queue (concurrent).
     static std::shared_ptr<DispatchQueue> global();
 
+    // Runs the work still queued first. Released from its own thread (a work
+    // item held the last reference), the rest runs after this object is gone.
     virtual ~DispatchQueue();
     const std::string& label() const { return label_; }
     bool isMain() const { return isMain_; }
 
     void async(Work work);
-    // Runs work on the queue and waits for it. Throws DispatchReentryError when
-    // called from a work item of this same queue.
+    // Runs work on the queue and waits for it; an exception it throws reaches the
+    // caller. Throws DispatchReentryError when called from a work item of this
+    // same queue (or of one it waits for). On the main queue's host thread the
+    // queue is pumped up to the work instead of waited for.
     void sync(const Work& work);
     template <typename F>
     auto syncResult(F&& f) -> std::invoke_result_t<F> {
@@ -47,16 +55,24 @@ public:
             return std::move(*result);
         }
     }
-    // Runs work after `seconds` on the monotonic clock of `clock` (the process clock by default).
+    // Runs work after `seconds` on the monotonic clock of `clock` (the queue's
+    // clock by default). A deadline already reached queues the work at once;
+    // a pending delayed item keeps the queue alive.
     void asyncAfter(double seconds, Work work, std::shared_ptr<Clock> clock = nullptr);
     void asyncAfter(Deadline deadline, Work work, std::shared_ptr<Clock> clock = nullptr);
+
+    // The clock of asyncAfter() and of timers and operators scheduled on this
+    // queue: the one set with setClock(), else the process clock at the time of use.
+    std::shared_ptr<Clock> clock() const;
+    void setClock(std::shared_ptr<Clock> clock);
 
     // True while the calling thread runs a work item of this queue.
     bool isCurrent() const;
     // The queue whose work item the calling thread runs, or nullptr.
     static DispatchQueue* current();
 
-    // Waits until every work item queued before this call has run (tests).
+    // Waits until every work item queued before this call has run (tests). On the
+    // main queue's host thread it drains instead of waiting.
     void flush();
 
     // Main queue only: runs the work queued so far on the calling thread
@@ -74,6 +90,8 @@ protected:
 private:
     std::string label_;
     bool isMain_;
+    mutable std::mutex clockMutex_;
+    std::shared_ptr<Clock> clock_;
 };
 
 // The host loop of programs without a GUI toolkit: pumps the main queue on the

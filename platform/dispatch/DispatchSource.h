@@ -13,14 +13,18 @@ namespace kestovar {
 
 class DispatchSourceTimer : public std::enable_shared_from_this<DispatchSourceTimer> {
 public:
+    // A null queue means the global queue; a null clock the queue's clock.
     static std::shared_ptr<DispatchSourceTimer> make(std::shared_ptr<DispatchQueue> queue,
                                                      std::shared_ptr<Clock> clock = nullptr);
     ~DispatchSourceTimer();
 
-    // First fire at `deadline`; then every `repeatSeconds` when given and > 0.
+    // First fire at `deadline`; then every `repeatSeconds` when given and > 0: each
+    // next deadline is the previous one plus the interval (fires missed while
+    // suspended or across a clock jump come as one). A deadline already past fires at once.
     void schedule(Deadline deadline, std::optional<double> repeatSeconds = std::nullopt,
                   Duration leeway = Duration{0});
     void setEventHandler(std::function<void()> handler);
+    // Suspensions count: each suspend() needs its resume(). Extra resumes are ignored.
     void resume();
     void suspend();
     // For good: no handler runs after cancel() returns, except one already running.
@@ -29,15 +33,22 @@ public:
     bool isSuspended() const;
 
 private:
+    using Handler = std::shared_ptr<const std::function<void()>>;
+
     DispatchSourceTimer(std::shared_ptr<DispatchQueue> queue, std::shared_ptr<Clock> clock);
-    void arm();              // under mutex_
+    // All under mutex_.
+    void arm();
+    void disarm();
+    void fireLocked();
+    void postEventLocked();
+
     void onFire(std::uint64_t generation);
     void deliver();
 
     mutable std::mutex mutex_;
     std::shared_ptr<DispatchQueue> queue_;
     std::shared_ptr<Clock> clock_;
-    std::function<void()> handler_;
+    Handler handler_;
     std::optional<Deadline> next_;
     std::optional<double> repeat_;
     Clock::Token token_ = 0;

@@ -1,0 +1,673 @@
+#pragma once
+// The coding interface: a value encodes itself onto an Encoder and is built
+// back from a Decoder, through keyed, unkeyed or single-value containers.
+// Concrete coders (the XPC message coder) implement the *Impl classes; values
+// only see the container handles below.
+//
+// Convention for every record that travels:
+//     void encode(Encoder& encoder) const;     // writes through exactly one container kind
+//     explicit T(Decoder& decoder);            // throws DecodingError
+// Errors are thrown: EncodingError while encoding, DecodingError while decoding.
+//
+//     void Endpoint::encode(Encoder& encoder) const {
+//         auto c = encoder.container();
+//         c.encode(host, "host");
+//         c.encode(port, "port");                  // uint16_t: the field type fixes the signedness
+//         c.encodeIfPresent(hostName, "hostName"); // std::optional: left out when absent
+//     }
+//     Endpoint::Endpoint(Decoder& decoder) {
+//         auto c = decoder.container();
+//         host = c.decode<IPAddress>("host");
+//         port = c.decode<uint16_t>("port");
+//         hostName = c.decodeIfPresent<std::string>("hostName");
+//     }
+//
+// Values other than records code through Coding<T> (specialise it for enumerations,
+// or use encodeRawValue/decodeRawValue). Provided: std::optional, std::vector, std::set,
+// std::unordered_set, std::map / std::unordered_map (text keys and integer keys become
+// keyed containers, other keys an array of key, value, key, value...), std::shared_ptr and
+// std::unique_ptr (coded as the object they point to, null as nil), UUID (its 36-character
+// text), Date (seconds since the reference date), ClosedRange (two-element array).
+// Byte buffers are std::vector<uint8_t>: an array of unsigned integers, one per byte.
+#include <any>
+#include <cstdint>
+#include <exception>
+#include <functional>
+#include <limits>
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <type_traits>
+#include <typeinfo>
+#include <unordered_map>
+#include <unordered_set>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include "platform/coding/UUID.h"
+#include "platform/core/Date.h"
+
+namespace kestovar {
+
+// ---------------------------------------------------------------------------------------------
+// Keys, paths, user info
+
+// A key: a text form and an optional integer form. Coders use the text form.
+class CodingKey {
+  public:
+    CodingKey(const char* stringValue) : string_(stringValue) {}
+    CodingKey(std::string stringValue) : string_(std::move(stringValue)) {}
+    CodingKey(std::string_view stringValue) : string_(stringValue) {}
+    CodingKey(std::string stringValue, std::optional<std::int64_t> intValue)
+        : string_(std::move(stringValue)), int_(intValue) {}
+    // The key of an array position: text form = the decimal integer.
+    static CodingKey index(std::int64_t i) { return CodingKey(std::to_string(i), i); }
+
+    const std::string& stringValue() const { return string_; }
+    const std::optional<std::int64_t>& intValue() const { return int_; }
+    bool operator==(const CodingKey&) const = default;
+
+  private:
+    std::string string_;
+    std::optional<std::int64_t> int_;
+};
+
+// Outermost key first.
+using CodingPath = std::vector<CodingKey>;
+// The keys' texts joined by "." ("payload.flow.identifier"); empty for the empty path.
+std::string codingPathText(const CodingPath& path);
+
+using CodingUserInfo = std::map<std::string, std::any>;
+
+// ---------------------------------------------------------------------------------------------
+// Scalars
+
+enum class ScalarKind : std::uint8_t {
+    boolean,
+    int8,
+    int16,
+    int32,
+    int64,
+    uint8,
+    uint16,
+    uint32,
+    uint64,
+    float32,
+    float64,
+    string
+};
+// Indexed like ScalarKind.
+using ScalarValue = std::variant<bool, std::int8_t, std::int16_t, std::int32_t, std::int64_t, std::uint8_t,
+                                 std::uint16_t, std::uint32_t, std::uint64_t, float, double, std::string>;
+
+// "Bool", "Int8", ..., "UInt64", "Float", "Double", "String": the type named in errors.
+std::string_view scalarKindName(ScalarKind kind);
+inline ScalarKind scalarKindOf(const ScalarValue& v) {
+    return static_cast<ScalarKind>(v.index());
+}
+
+namespace coding_detail {
+template <class T>
+struct ScalarFor {
+    using type = void;
+};
+template <>
+struct ScalarFor<bool> {
+    using type = bool;
+};
+template <>
+struct ScalarFor<float> {
+    using type = float;
+};
+template <>
+struct ScalarFor<double> {
+    using type = double;
+};
+template <>
+struct ScalarFor<std::string> {
+    using type = std::string;
+};
+template <class T>
+inline constexpr bool isCharacter =
+    std::is_same_v<T, char> || std::is_same_v<T, wchar_t> || std::is_same_v<T, char8_t> ||
+    std::is_same_v<T, char16_t> || std::is_same_v<T, char32_t>;
+template <class T>
+requires(std::is_integral_v<T> && !std::is_same_v<T, bool> && !isCharacter<T>) struct ScalarFor<T> {
+    template <std::size_t N, bool S>
+    static auto pick() {
+        if constexpr (N == 1)
+            return std::conditional_t<S, std::int8_t, std::uint8_t>{};
+        else if constexpr (N == 2)
+            return std::conditional_t<S, std::int16_t, std::uint16_t>{};
+        else if constexpr (N == 4)
+            return std::conditional_t<S, std::int32_t, std::uint32_t>{};
+        else
+            return std::conditional_t<S, std::int64_t, std::uint64_t>{};
+    }
+    using type = decltype(pick<sizeof(T), std::is_signed_v<T>>());
+};
+}  // namespace coding_detail
+
+// The scalar kinds the coder writes directly: bool, every integer type (not characters),
+// float, double, std::string.
+template <class T>
+concept CodingScalar = !std::is_void_v<typename coding_detail::ScalarFor<std::remove_cvref_t<T>>::type>;
+// Text given as const char* or std::string_view codes as a string scalar.
+template <class T>
+concept CodingText = !CodingScalar<T> && std::is_convertible_v<const T&, std::string_view>;
+
+template <CodingScalar T>
+using ScalarStorage = typename coding_detail::ScalarFor<std::remove_cvref_t<T>>::type;
+template <CodingScalar T>
+constexpr ScalarKind scalarKindFor() {
+    return static_cast<ScalarKind>(ScalarValue(std::in_place_type<ScalarStorage<T>>).index());
+}
+template <CodingScalar T>
+ScalarValue toScalar(const T& v) {
+    return ScalarValue(std::in_place_type<ScalarStorage<T>>, static_cast<ScalarStorage<T>>(v));
+}
+// `v` must hold the kind scalarKindFor<T>() (coders return exactly the kind asked for).
+template <CodingScalar T>
+T fromScalar(ScalarValue&& v) {
+    return static_cast<T>(std::get<ScalarStorage<T>>(std::move(v)));
+}
+
+// Readable name of a C++ type for error texts ("kestovar::Flow").
+std::string codingTypeName(const std::type_info& type);
+
+// ---------------------------------------------------------------------------------------------
+// Errors
+
+struct CodingErrorContext {
+    CodingErrorContext(CodingPath path = {}, std::string description = {},
+                       std::exception_ptr underlying = nullptr)
+        : codingPath(std::move(path)),
+          debugDescription(std::move(description)),
+          underlyingError(underlying) {}
+
+    CodingPath codingPath;
+    std::string debugDescription;
+    std::exception_ptr underlyingError;  // coders here never set it
+};
+
+class KeyedDecodingContainer;
+class UnkeyedDecodingContainer;
+class SingleValueDecodingContainer;
+
+class EncodingError : public std::exception {
+  public:
+    enum class Kind { invalidValue };
+
+    // `value` describes the value that failed to encode (its type name or text).
+    static EncodingError invalidValue(std::string value, CodingErrorContext context);
+
+    Kind kind() const { return kind_; }
+    const std::string& value() const { return value_; }
+    const CodingErrorContext& context() const { return context_; }
+    const CodingPath& codingPath() const { return context_.codingPath; }
+    const std::string& debugDescription() const { return context_.debugDescription; }
+    // "invalidValue(<value>, codingPath: \"a.b\", debugDescription: \"...\")"
+    const char* what() const noexcept override { return text_.c_str(); }
+
+  private:
+    EncodingError(Kind kind, std::string value, CodingErrorContext context);
+    Kind kind_;
+    std::string value_;
+    CodingErrorContext context_;
+    std::string text_;
+};
+
+class DecodingError : public std::exception {
+  public:
+    enum class Kind { typeMismatch, valueNotFound, keyNotFound, dataCorrupted };
+
+    // `type` names the requested type (scalarKindName or codingTypeName).
+    static DecodingError typeMismatch(std::string type, CodingErrorContext context);
+    static DecodingError valueNotFound(std::string type, CodingErrorContext context);
+    static DecodingError keyNotFound(CodingKey key, CodingErrorContext context);
+    static DecodingError dataCorrupted(CodingErrorContext context);
+
+    // Data-corrupted errors for a value read from a container; the path is the container's
+    // path plus `key`, plus the current index, or unchanged, respectively.
+    static DecodingError dataCorruptedError(const CodingKey& key, const KeyedDecodingContainer& container,
+                                            std::string debugDescription);
+    static DecodingError dataCorruptedError(const UnkeyedDecodingContainer& container,
+                                            std::string debugDescription);
+    static DecodingError dataCorruptedError(const SingleValueDecodingContainer& container,
+                                            std::string debugDescription);
+
+    Kind kind() const { return kind_; }
+    // The requested type of typeMismatch / valueNotFound; empty otherwise.
+    const std::string& type() const { return type_; }
+    // The missing key of keyNotFound.
+    const std::optional<CodingKey>& key() const { return key_; }
+    const CodingErrorContext& context() const { return context_; }
+    const CodingPath& codingPath() const { return context_.codingPath; }
+    const std::string& debugDescription() const { return context_.debugDescription; }
+    // "typeMismatch(Int32, codingPath: \"a.b\", debugDescription: \"Type mismatch.\")"
+    const char* what() const noexcept override { return text_.c_str(); }
+
+  private:
+    DecodingError(Kind kind, std::string type, std::optional<CodingKey> key, CodingErrorContext context);
+    Kind kind_;
+    std::string type_;
+    std::optional<CodingKey> key_;
+    CodingErrorContext context_;
+    std::string text_;
+};
+
+std::string_view encodingErrorKindName(EncodingError::Kind kind);  // "invalidValue"
+std::string_view decodingErrorKindName(DecodingError::Kind kind);  // "typeMismatch", ...
+
+// ---------------------------------------------------------------------------------------------
+// Encoding
+
+class Encoder;
+class Decoder;
+class KeyedEncodingContainer;
+class UnkeyedEncodingContainer;
+class SingleValueEncodingContainer;
+
+// Writes one nested value onto the encoder it is given.
+using EncodeFn = std::function<void(Encoder&)>;
+// Reads one nested value from the decoder it is given.
+using DecodeFn = std::function<void(Decoder&)>;
+
+// What a concrete coder implements. `type` is the nested value's type, for error texts.
+class KeyedEncodingContainerImpl {
+  public:
+    virtual ~KeyedEncodingContainerImpl() = default;
+    virtual const CodingPath& codingPath() const = 0;
+    virtual void encodeNil(const CodingKey& key) = 0;
+    virtual void encodeScalar(const CodingKey& key, ScalarValue value) = 0;
+    virtual void encodeNested(const CodingKey& key, const EncodeFn& encode, const std::type_info& type) = 0;
+    virtual KeyedEncodingContainer nestedContainer(const CodingKey& key) = 0;
+    virtual UnkeyedEncodingContainer nestedUnkeyedContainer(const CodingKey& key) = 0;
+    virtual std::shared_ptr<Encoder> superEncoder() = 0;
+    virtual std::shared_ptr<Encoder> superEncoder(const CodingKey& key) = 0;
+};
+
+class UnkeyedEncodingContainerImpl {
+  public:
+    virtual ~UnkeyedEncodingContainerImpl() = default;
+    virtual const CodingPath& codingPath() const = 0;
+    virtual std::int64_t count() const = 0;
+    virtual void encodeNil() = 0;
+    virtual void encodeScalar(ScalarValue value) = 0;
+    virtual void encodeNested(const EncodeFn& encode, const std::type_info& type) = 0;
+    virtual KeyedEncodingContainer nestedContainer() = 0;
+    virtual UnkeyedEncodingContainer nestedUnkeyedContainer() = 0;
+    virtual std::shared_ptr<Encoder> superEncoder() = 0;
+};
+
+class SingleValueEncodingContainerImpl {
+  public:
+    virtual ~SingleValueEncodingContainerImpl() = default;
+    virtual const CodingPath& codingPath() const = 0;
+    virtual void encodeNil() = 0;
+    virtual void encodeScalar(ScalarValue value) = 0;
+    virtual void encodeNested(const EncodeFn& encode, const std::type_info& type) = 0;
+};
+
+// Handles over a container; copies share the same container.
+class KeyedEncodingContainer {
+  public:
+    explicit KeyedEncodingContainer(std::shared_ptr<KeyedEncodingContainerImpl> impl)
+        : impl_(std::move(impl)) {}
+
+    const CodingPath& codingPath() const { return impl_->codingPath(); }
+    void encodeNil(const CodingKey& key) { impl_->encodeNil(key); }
+    // Scalars directly; any other value as a nested value through Coding<T>.
+    template <class T>
+    void encode(const T& value, const CodingKey& key);
+    // Absent: nothing is written and the key stays missing.
+    template <class T>
+    void encodeIfPresent(const std::optional<T>& value, const CodingKey& key) {
+        if (value) encode(*value, key);
+    }
+    template <class T>
+    void encodeIfPresent(const std::shared_ptr<T>& value, const CodingKey& key) {
+        if (value) encode(*value, key);
+    }
+    // Shared objects are written out every time.
+    template <class T>
+    void encodeConditional(const T& value, const CodingKey& key) {
+        encode(value, key);
+    }
+    // A nested value written by `encode` onto its own encoder (for types without Coding<T>).
+    void encodeWith(const CodingKey& key, const EncodeFn& encode, const std::type_info& type = typeid(void)) {
+        impl_->encodeNested(key, encode, type);
+    }
+    KeyedEncodingContainer nestedContainer(const CodingKey& key) { return impl_->nestedContainer(key); }
+    UnkeyedEncodingContainer nestedUnkeyedContainer(const CodingKey& key);
+    // An encoder for a base record's part, under "super" or under `key`.
+    std::shared_ptr<Encoder> superEncoder() { return impl_->superEncoder(); }
+    std::shared_ptr<Encoder> superEncoder(const CodingKey& key) { return impl_->superEncoder(key); }
+
+  private:
+    std::shared_ptr<KeyedEncodingContainerImpl> impl_;
+};
+
+class UnkeyedEncodingContainer {
+  public:
+    explicit UnkeyedEncodingContainer(std::shared_ptr<UnkeyedEncodingContainerImpl> impl)
+        : impl_(std::move(impl)) {}
+
+    const CodingPath& codingPath() const { return impl_->codingPath(); }
+    std::int64_t count() const { return impl_->count(); }
+    void encodeNil() { impl_->encodeNil(); }
+    template <class T>
+    void encode(const T& value);
+    template <class Range>
+    void encodeContentsOf(const Range& values) {
+        for (const auto& v : values) encode(v);
+    }
+    template <class T>
+    void encodeConditional(const T& value) {
+        encode(value);
+    }
+    void encodeWith(const EncodeFn& encode, const std::type_info& type = typeid(void)) {
+        impl_->encodeNested(encode, type);
+    }
+    KeyedEncodingContainer nestedContainer() { return impl_->nestedContainer(); }
+    UnkeyedEncodingContainer nestedUnkeyedContainer() { return impl_->nestedUnkeyedContainer(); }
+    std::shared_ptr<Encoder> superEncoder() { return impl_->superEncoder(); }
+
+  private:
+    std::shared_ptr<UnkeyedEncodingContainerImpl> impl_;
+};
+
+inline UnkeyedEncodingContainer KeyedEncodingContainer::nestedUnkeyedContainer(const CodingKey& key) {
+    return impl_->nestedUnkeyedContainer(key);
+}
+
+class SingleValueEncodingContainer {
+  public:
+    explicit SingleValueEncodingContainer(std::shared_ptr<SingleValueEncodingContainerImpl> impl)
+        : impl_(std::move(impl)) {}
+
+    const CodingPath& codingPath() const { return impl_->codingPath(); }
+    void encodeNil() { impl_->encodeNil(); }
+    template <class T>
+    void encode(const T& value);
+    void encodeWith(const EncodeFn& encode, const std::type_info& type = typeid(void)) {
+        impl_->encodeNested(encode, type);
+    }
+
+  private:
+    std::shared_ptr<SingleValueEncodingContainerImpl> impl_;
+};
+
+// A value asks for exactly one container kind (asking twice for the keyed, or twice for the
+// unkeyed, kind gives two views of one container).
+class Encoder {
+  public:
+    virtual ~Encoder() = default;
+    virtual const CodingPath& codingPath() const = 0;
+    virtual CodingUserInfo& userInfo() = 0;
+    virtual KeyedEncodingContainer container() = 0;
+    virtual UnkeyedEncodingContainer unkeyedContainer() = 0;
+    virtual SingleValueEncodingContainer singleValueContainer() = 0;
+};
+
+// ---------------------------------------------------------------------------------------------
+// Decoding
+
+class KeyedDecodingContainerImpl {
+  public:
+    virtual ~KeyedDecodingContainerImpl() = default;
+    virtual const CodingPath& codingPath() const = 0;
+    virtual std::vector<CodingKey> allKeys() const = 0;
+    virtual bool contains(const CodingKey& key) const = 0;
+    virtual bool decodeNil(const CodingKey& key) = 0;
+    // Returns a value of exactly `kind`.
+    virtual ScalarValue decodeScalar(const CodingKey& key, ScalarKind kind) = 0;
+    virtual void decodeNested(const CodingKey& key, const DecodeFn& decode) = 0;
+    virtual KeyedDecodingContainer nestedContainer(const CodingKey& key) = 0;
+    virtual UnkeyedDecodingContainer nestedUnkeyedContainer(const CodingKey& key) = 0;
+    virtual std::shared_ptr<Decoder> superDecoder() = 0;
+    virtual std::shared_ptr<Decoder> superDecoder(const CodingKey& key) = 0;
+};
+
+class UnkeyedDecodingContainerImpl {
+  public:
+    virtual ~UnkeyedDecodingContainerImpl() = default;
+    virtual const CodingPath& codingPath() const = 0;
+    virtual std::int64_t count() const = 0;
+    virtual std::int64_t currentIndex() const = 0;
+    virtual bool decodeNil() = 0;
+    virtual ScalarValue decodeScalar(ScalarKind kind) = 0;
+    virtual void decodeNested(const DecodeFn& decode) = 0;
+    virtual KeyedDecodingContainer nestedContainer() = 0;
+    virtual UnkeyedDecodingContainer nestedUnkeyedContainer() = 0;
+    virtual std::shared_ptr<Decoder> superDecoder() = 0;
+};
+
+class SingleValueDecodingContainerImpl {
+  public:
+    virtual ~SingleValueDecodingContainerImpl() = default;
+    virtual const CodingPath& codingPath() const = 0;
+    virtual bool decodeNil() = 0;
+    virtual ScalarValue decodeScalar(ScalarKind kind) = 0;
+    virtual void decodeNested(const DecodeFn& decode) = 0;
+};
+
+class KeyedDecodingContainer {
+  public:
+    explicit KeyedDecodingContainer(std::shared_ptr<KeyedDecodingContainerImpl> impl)
+        : impl_(std::move(impl)) {}
+
+    const CodingPath& codingPath() const { return impl_->codingPath(); }
+    std::vector<CodingKey> allKeys() const { return impl_->allKeys(); }
+    bool contains(const CodingKey& key) const { return impl_->contains(key); }
+    // True when the entry is nil; throws keyNotFound when there is no entry.
+    bool decodeNil(const CodingKey& key) { return impl_->decodeNil(key); }
+    template <class T>
+    T decode(const CodingKey& key);
+    // Absent when there is no entry or the entry is nil.
+    template <class T>
+    std::optional<T> decodeIfPresent(const CodingKey& key) {
+        if (!contains(key) || decodeNil(key)) return std::nullopt;
+        return decode<T>(key);
+    }
+    // A nested value read by `decode` from its own decoder (for factories, polymorphic types).
+    void decodeWith(const CodingKey& key, const DecodeFn& decode) { impl_->decodeNested(key, decode); }
+    KeyedDecodingContainer nestedContainer(const CodingKey& key) { return impl_->nestedContainer(key); }
+    UnkeyedDecodingContainer nestedUnkeyedContainer(const CodingKey& key);
+    std::shared_ptr<Decoder> superDecoder() { return impl_->superDecoder(); }
+    std::shared_ptr<Decoder> superDecoder(const CodingKey& key) { return impl_->superDecoder(key); }
+
+  private:
+    std::shared_ptr<KeyedDecodingContainerImpl> impl_;
+};
+
+class UnkeyedDecodingContainer {
+  public:
+    explicit UnkeyedDecodingContainer(std::shared_ptr<UnkeyedDecodingContainerImpl> impl)
+        : impl_(std::move(impl)) {}
+
+    const CodingPath& codingPath() const { return impl_->codingPath(); }
+    std::int64_t count() const { return impl_->count(); }
+    bool isAtEnd() const { return impl_->currentIndex() >= impl_->count(); }
+    std::int64_t currentIndex() const { return impl_->currentIndex(); }
+    // True, moving on, when the next element is nil; false, staying, otherwise.
+    bool decodeNil() { return impl_->decodeNil(); }
+    template <class T>
+    T decode();
+    // Absent without failing at the end; absent, moving on, for a nil element.
+    template <class T>
+    std::optional<T> decodeIfPresent() {
+        if (isAtEnd() || decodeNil()) return std::nullopt;
+        return decode<T>();
+    }
+    void decodeWith(const DecodeFn& decode) { impl_->decodeNested(decode); }
+    KeyedDecodingContainer nestedContainer() { return impl_->nestedContainer(); }
+    UnkeyedDecodingContainer nestedUnkeyedContainer() { return impl_->nestedUnkeyedContainer(); }
+    std::shared_ptr<Decoder> superDecoder() { return impl_->superDecoder(); }
+
+  private:
+    std::shared_ptr<UnkeyedDecodingContainerImpl> impl_;
+};
+
+inline UnkeyedDecodingContainer KeyedDecodingContainer::nestedUnkeyedContainer(const CodingKey& key) {
+    return impl_->nestedUnkeyedContainer(key);
+}
+
+class SingleValueDecodingContainer {
+  public:
+    explicit SingleValueDecodingContainer(std::shared_ptr<SingleValueDecodingContainerImpl> impl)
+        : impl_(std::move(impl)) {}
+
+    const CodingPath& codingPath() const { return impl_->codingPath(); }
+    bool decodeNil() { return impl_->decodeNil(); }
+    template <class T>
+    T decode();
+    void decodeWith(const DecodeFn& decode) { impl_->decodeNested(decode); }
+
+  private:
+    std::shared_ptr<SingleValueDecodingContainerImpl> impl_;
+};
+
+// Any container may be asked for any number of times.
+class Decoder {
+  public:
+    virtual ~Decoder() = default;
+    virtual const CodingPath& codingPath() const = 0;
+    virtual CodingUserInfo& userInfo() = 0;
+    virtual KeyedDecodingContainer container() = 0;
+    virtual UnkeyedDecodingContainer unkeyedContainer() = 0;
+    virtual SingleValueDecodingContainer singleValueContainer() = 0;
+};
+
+// ---------------------------------------------------------------------------------------------
+// How a non-scalar value codes. The primary template serves records that follow the
+// convention (encode(Encoder&) const and T(Decoder&)); specialise it for other types.
+
+template <class T>
+struct Coding {
+    static void encode(const T& value, Encoder& encoder) { value.encode(encoder); }
+    static T decode(Decoder& decoder) { return T(decoder); }
+};
+
+// Enumerations with a raw value code as that raw value in a single-value container.
+template <class E>
+requires std::is_enum_v<E>
+void encodeRawValue(E value, Encoder& encoder) {
+    auto c = encoder.singleValueContainer();
+    c.encode(static_cast<std::underlying_type_t<E>>(value));
+}
+
+// "Cannot initialize <Type> from invalid <Kind> value <raw>": the generic text for a raw value
+// that names no case.
+std::string invalidRawValueText(const std::type_info& type, ScalarKind rawKind, std::string_view rawText);
+
+// Reads a raw value; one outside [first, last] fails as dataCorrupted with `invalidText`, or with
+// the generic text above when `invalidText` is empty.
+template <class E>
+requires std::is_enum_v<E> E decodeRawValue(Decoder& decoder, std::underlying_type_t<E> first,
+                                            std::underlying_type_t<E> last,
+                                            std::string_view invalidText = {}) {
+    using Raw = std::underlying_type_t<E>;
+    auto c = decoder.singleValueContainer();
+    Raw raw = c.decode<Raw>();
+    if (raw < first || raw > last) {
+        throw DecodingError::dataCorruptedError(
+            c, invalidText.empty() ? invalidRawValueText(typeid(E), scalarKindFor<Raw>(), std::to_string(raw))
+                                   : std::string(invalidText));
+    }
+    return static_cast<E>(raw);
+}
+
+// A closed range of comparable values, both bounds included.
+template <class T>
+struct ClosedRange {
+    T lowerBound{};
+    T upperBound{};
+    bool contains(const T& v) const { return !(v < lowerBound) && !(upperBound < v); }
+    bool operator==(const ClosedRange&) const = default;
+};
+
+// ---------------------------------------------------------------------------------------------
+// Template definitions
+
+namespace coding_detail {
+// Writes `value` through `scalar(ScalarValue)` when it is a scalar or text, otherwise as a nested
+// value through `nested(EncodeFn, type)`.
+template <class T, class Scalar, class Nested>
+void encodeValue(const T& value, Scalar&& scalar, Nested&& nested) {
+    if constexpr (CodingScalar<T>) {
+        scalar(toScalar(value));
+    } else if constexpr (CodingText<T>) {
+        scalar(ScalarValue(std::string(std::string_view(value))));
+    } else {
+        nested([&value](Encoder& e) { Coding<T>::encode(value, e); }, typeid(T));
+    }
+}
+
+// Reads a T through `scalar(ScalarKind)` when it is a scalar, otherwise through `nested(DecodeFn)`.
+template <class T, class Scalar, class Nested>
+T decodeValue(Scalar&& scalar, Nested&& nested) {
+    if constexpr (CodingScalar<T>) {
+        return fromScalar<T>(scalar(scalarKindFor<T>()));
+    } else {
+        std::optional<T> out;
+        nested([&out](Decoder& d) { out.emplace(Coding<T>::decode(d)); });
+        return std::move(*out);
+    }
+}
+
+// The same for the unkeyed and single-value containers, whose operations take no key.
+template <class T, class Impl>
+void encodeInto(Impl& impl, const T& value) {
+    encodeValue(
+        value, [&](ScalarValue v) { impl.encodeScalar(std::move(v)); },
+        [&](const EncodeFn& encode, const std::type_info& type) { impl.encodeNested(encode, type); });
+}
+template <class T, class Impl>
+T decodeFrom(Impl& impl) {
+    return decodeValue<T>([&](ScalarKind kind) { return impl.decodeScalar(kind); },
+                          [&](const DecodeFn& decode) { impl.decodeNested(decode); });
+}
+}  // namespace coding_detail
+
+template <class T>
+void KeyedEncodingContainer::encode(const T& value, const CodingKey& key) {
+    coding_detail::encodeValue(
+        value, [&](ScalarValue v) { impl_->encodeScalar(key, std::move(v)); },
+        [&](const EncodeFn& encode, const std::type_info& type) { impl_->encodeNested(key, encode, type); });
+}
+
+template <class T>
+void UnkeyedEncodingContainer::encode(const T& value) {
+    coding_detail::encodeInto(*impl_, value);
+}
+
+template <class T>
+void SingleValueEncodingContainer::encode(const T& value) {
+    coding_detail::encodeInto(*impl_, value);
+}
+
+template <class T>
+T KeyedDecodingContainer::decode(const CodingKey& key) {
+    return coding_detail::decodeValue<T>([&](ScalarKind kind) { return impl_->decodeScalar(key, kind); },
+                                         [&](const DecodeFn& decode) { impl_->decodeNested(key, decode); });
+}
+
+template <class T>
+T UnkeyedDecodingContainer::decode() {
+    return coding_detail::decodeFrom<T>(*impl_);
+}
+
+template <class T>
+T SingleValueDecodingContainer::decode() {
+    return coding_detail::decodeFrom<T>(*impl_);
+}
+
+}  // namespace kestovar
+
+// Coding<T> for optionals, pointers, collections, maps, UUID, Date and ClosedRange.
+#include "platform/coding/CodingValues.h"

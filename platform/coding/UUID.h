@@ -1,0 +1,47 @@
+#pragma once
+// A universally unique identifier: 16 bytes, written as 36 upper-case
+// hexadecimal characters in groups of 8-4-4-4-12.
+#include <array>
+#include <compare>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace kestovar {
+
+class UUID {
+  public:
+    using Bytes = std::array<std::uint8_t, 16>;
+
+    // The all-zero identifier.
+    constexpr UUID() = default;
+    constexpr explicit UUID(const Bytes& bytes) : bytes_(bytes) {}
+
+    // A new random (version 4) identifier from the system's random source.
+    static UUID random();
+    // Reads the 36-character form, hexadecimal digits of either case; nothing for any other text.
+    static std::optional<UUID> fromString(std::string_view text);
+
+    // The canonical text: upper-case, "E621E1F8-C36C-495A-93FC-0C247A3E6E5F".
+    std::string uuidString() const;
+    constexpr const Bytes& bytes() const { return bytes_; }
+
+    constexpr auto operator<=>(const UUID&) const = default;
+
+  private:
+    Bytes bytes_{};
+};
+
+}  // namespace kestovar
+
+template <>
+struct std::hash<kestovar::UUID> {
+    std::size_t operator()(const kestovar::UUID& uuid) const noexcept {
+        std::size_t h = 1469598103934665603ull;
+        for (std::uint8_t b : uuid.bytes()) h = (h ^ b) * 1099511628211ull;
+        return h;
+    }
+};

@@ -1,0 +1,42 @@
+#pragma once
+// One side of a flow: address, port and the host name known for the address
+// when the endpoint was made. Immutable.
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "shared/model/IPAddress.h"
+
+namespace kestovar {
+
+class Endpoint {
+  public:
+    Endpoint(IPAddress host, std::optional<std::string> hostName, std::uint16_t port)
+        : host_(std::move(host)), hostName_(std::move(hostName)), port_(port) {}
+
+    // Coded form: "host", "port" (unsigned 16-bit) and "hostName" when present.
+    explicit Endpoint(Decoder& decoder);
+    void encode(Encoder& encoder) const;
+
+    const IPAddress& host() const { return host_; }
+    const std::optional<std::string>& hostName() const { return hostName_; }
+    std::uint16_t port() const { return port_; }
+
+    // 192.168.1.20:443, fe80::1.5353 (a dot after an IPv6 address).
+    std::string hostAndPort() const;
+    // hostAndPort, then a space and the host name when there is one.
+    std::string description() const;
+
+    friend bool operator==(const Endpoint& a, const Endpoint& b) {
+        return a.host_ == b.host_ && a.hostName_ == b.hostName_ && a.port_ == b.port_;
+    }
+
+  private:
+    explicit Endpoint(KeyedDecodingContainer c);
+
+    IPAddress host_;
+    std::optional<std::string> hostName_;
+    std::uint16_t port_;
+};
+
+}  // namespace kestovar

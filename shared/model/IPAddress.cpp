@@ -1,0 +1,162 @@
+#include "shared/model/IPAddress.h"
+
+#include <arpa/inet.h>
+
+#include <cstring>
+
+namespace kestovar {
+namespace {
+
+const std::uint8_t* bytesOf(const IPAddress::Address& a, std::size_t& size) {
+    if (const auto* v4 = std::get_if<in_addr>(&a)) {
+        size = 4;
+        return reinterpret_cast<const std::uint8_t*>(v4);
+    }
+    size = 16;
+    return reinterpret_cast<const std::uint8_t*>(&std::get<in6_addr>(a));
+}
+
+std::uint64_t bigEndian(const std::uint8_t* bytes, std::size_t count) {
+    std::uint64_t value = 0;
+    for (std::size_t i = 0; i < count; ++i) value = (value << 8) | bytes[i];
+    return value;
+}
+
+bool isLocalIPv4(std::uint8_t a, std::uint8_t b, std::uint8_t c) {
+    if (a == 224 && b == 0 && c == 0) return true;
+    if (a == 169 && b == 254) return true;
+    if (a == 10) return true;
+    if (a == 172 && b >= 16 && b <= 31) return true;
+    return a == 192 && b == 168;
+}
+
+// Replaces ill-formed UTF-8 sequences by U+FFFD (the text of inet_ntop is ASCII,
+// so this only guards against a broken system library).
+std::string repairedUtf8(const char* text) {
+    std::string out;
+    for (const unsigned char* p = reinterpret_cast<const unsigned char*>(text); *p; ++p) {
+        if (*p < 0x80) {
+            out.push_back(static_cast<char>(*p));
+        } else {
+            out += "\xEF\xBF\xBD";
+        }
+    }
+    return out;
+}
+
+}  // namespace
+
+IPAddress::IPAddress(Decoder& decoder) : family_(Family::IPv4), address_(in_addr{}) {
+    auto c = decoder.singleValueContainer();
+    auto parsed = fromData(c.decode<std::vector<std::uint8_t>>());
+    if (!parsed) throw DecodingError::dataCorruptedError(c, "Invalid IP address length");
+    family_ = parsed->family_;
+    address_ = parsed->address_;
+}
+
+void IPAddress::encode(Encoder& encoder) const {
+    auto c = encoder.singleValueContainer();
+    c.encode(data());
+}
+
+std::optional<IPAddress> IPAddress::fromData(const std::vector<std::uint8_t>& bytes) {
+    if (bytes.size() == 4) {
+        in_addr a{};
+        std::memcpy(&a, bytes.data(), 4);
+        return IPAddress(a);
+    }
+    if (bytes.size() == 16) {
+        in6_addr a{};
+        std::memcpy(&a, bytes.data(), 16);
+        return IPAddress(a);
+    }
+    return std::nullopt;
+}
+
+std::optional<IPAddress> IPAddress::fromString(std::string_view text) {
+    std::string s(text);
+    in_addr v4{};
+    if (inet_pton(AF_INET, s.c_str(), &v4) == 1) return IPAddress(v4);
+    in6_addr v6{};
+    if (inet_pton(AF_INET6, s.c_str(), &v6) == 1) return IPAddress(v6);
+    return std::nullopt;
+}
+
+const IPAddress& IPAddress::anyIPv4() {
+    static const IPAddress any = *fromString("0.0.0.0");
+    return any;
+}
+
+const IPAddress& IPAddress::anyIPv6() {
+    static const IPAddress any = *fromString("::");
+    return any;
+}
+
+std::vector<std::uint8_t> IPAddress::data() const {
+    std::size_t size = 0;
+    const std::uint8_t* bytes = bytesOf(address_, size);
+    return std::vector<std::uint8_t>(bytes, bytes + size);
+}
+
+const std::string& IPAddress::presentation() const {
+    if (!presentation_) {
+        char buffer[INET6_ADDRSTRLEN] = {};
+        if (const auto* v4 = std::get_if<in_addr>(&address_)) {
+            inet_ntop(AF_INET, v4, buffer, INET_ADDRSTRLEN);
+        } else {
+            inet_ntop(AF_INET6, &std::get<in6_addr>(address_), buffer, INET6_ADDRSTRLEN);
+        }
+        presentation_ = repairedUtf8(buffer);
+    }
+    return *presentation_;
+}
+
+bool IPAddress::isLocalNetwork() const {
+    std::size_t size = 0;
+    const std::uint8_t* b = bytesOf(address_, size);
+    if (size == 4) return isLocalIPv4(b[0], b[1], b[2]);
+    if (b[0] == 0xFC || b[0] == 0xFD) return true;
+    if (b[0] == 0xFE && b[1] >= 0x80) return true;
+    for (int i = 0; i < 10; ++i) {
+        if (b[i] != 0) return false;
+    }
+    if (b[10] == 0xFF && b[11] == 0xFF) return isLocalIPv4(b[12], b[13], b[14]);
+    return false;
+}
+
+std::optional<IPAddress> operator&(const IPAddress& a, const IPAddress& b) {
+    if (a.isIPv4() != b.isIPv4()) return std::nullopt;
+    std::vector<std::uint8_t> x = a.data();
+    const std::vector<std::uint8_t> y = b.data();
+    for (std::size_t i = 0; i < x.size(); ++i) x[i] &= y[i];
+    return IPAddress::fromData(x);
+}
+
+bool operator==(const IPAddress& a, const IPAddress& b) {
+    if (a.isIPv4() != b.isIPv4()) return false;
+    std::size_t size = 0;
+    const std::uint8_t* x = bytesOf(a.address_, size);
+    const std::uint8_t* y = bytesOf(b.address_, size);
+    return std::memcmp(x, y, size) == 0;
+}
+
+bool operator<(const IPAddress& a, const IPAddress& b) {
+    if (a.isIPv4() != b.isIPv4()) return a.isIPv4();
+    std::size_t size = 0;
+    const std::uint8_t* x = bytesOf(a.address_, size);
+    const std::uint8_t* y = bytesOf(b.address_, size);
+    if (size == 4) return bigEndian(x, 4) < bigEndian(y, 4);
+    const std::uint64_t xHigh = bigEndian(x, 8), yHigh = bigEndian(y, 8);
+    if (xHigh != yHigh) return xHigh < yHigh;
+    return bigEndian(x + 8, 8) < bigEndian(y + 8, 8);
+}
+
+std::size_t IPAddress::hash() const {
+    std::size_t size = 0;
+    const std::uint8_t* bytes = bytesOf(address_, size);
+    std::size_t h = 1469598103934665603ull;
+    for (std::size_t i = 0; i < size; ++i) h = (h ^ bytes[i]) * 1099511628211ull;
+    return h;
+}
+
+}  // namespace kestovar

@@ -1,0 +1,77 @@
+#pragma once
+// The network address of one side of a flow, IPv4 or IPv6, kept in network
+// byte order exactly as it came from the wire or the system.
+#include <netinet/in.h>
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include "platform/coding/Coding.h"
+
+namespace kestovar {
+
+class IPAddress {
+  public:
+    enum class Family { IPv4, IPv6 };
+    using Address = std::variant<in_addr, in6_addr>;
+
+    explicit IPAddress(const in_addr& address) : family_(Family::IPv4), address_(address) {}
+    explicit IPAddress(const in6_addr& address) : family_(Family::IPv6), address_(address) {}
+
+    // Coded form: the address bytes as one value; any length but 4 or 16 fails as data corrupted.
+    explicit IPAddress(Decoder& decoder);
+    void encode(Encoder& encoder) const;
+
+    // 4 bytes make an IPv4 address, 16 an IPv6 one; any other length nothing.
+    static std::optional<IPAddress> fromData(const std::vector<std::uint8_t>& bytes);
+    // IPv4 text first, then IPv6 text (so ::ffff:10.0.0.1 is IPv6); nothing otherwise.
+    static std::optional<IPAddress> fromString(std::string_view text);
+    // The wildcard ("any") addresses 0.0.0.0 and ::.
+    static const IPAddress& anyIPv4();
+    static const IPAddress& anyIPv6();
+
+    Family family() const { return family_; }
+    const Address& address() const { return address_; }
+    bool isIPv4() const { return std::holds_alternative<in_addr>(address_); }
+    // The address bytes, 4 or 16, network order.
+    std::vector<std::uint8_t> data() const;
+
+    // Numeric text (10.0.0.1, fe80::1), computed on first read and kept.
+    // Not guarded: read it on the queue of the component that owns the address.
+    const std::string& presentation() const;
+    std::string description() const { return presentation(); }
+
+    // fc00::/7, fe80::/9 and above, IPv4-mapped local IPv4; 224.0.0.0/24,
+    // 169.254/16, 10/8, 172.16/12, 192.168/16. Loopback is not local here.
+    bool isLocalNetwork() const;
+
+    // Bitwise AND of two addresses of the same family (a network mask is itself an address).
+    friend std::optional<IPAddress> operator&(const IPAddress& a, const IPAddress& b);
+
+    // Same family and same bytes; an IPv4 address never equals its mapped IPv6 form.
+    friend bool operator==(const IPAddress& a, const IPAddress& b);
+    // Every IPv4 address sorts before every IPv6 one; within a family numerically.
+    friend bool operator<(const IPAddress& a, const IPAddress& b);
+    friend bool operator<=(const IPAddress& a, const IPAddress& b) { return !(b < a); }
+    friend bool operator>(const IPAddress& a, const IPAddress& b) { return b < a; }
+    friend bool operator>=(const IPAddress& a, const IPAddress& b) { return !(a < b); }
+
+    std::size_t hash() const;
+
+  private:
+    Family family_;
+    Address address_;
+    mutable std::optional<std::string> presentation_;
+};
+
+}  // namespace kestovar
+
+template <>
+struct std::hash<kestovar::IPAddress> {
+    std::size_t operator()(const kestovar::IPAddress& a) const noexcept { return a.hash(); }
+};

@@ -1,0 +1,78 @@
+#pragma once
+// Which classes a program uses for the nodes of the shared model. Each program
+// names its set once:
+//
+//     struct ApplicationModelTypes {
+//         using Bundle = PresentationBundle;
+//         using Process = PresentationProcess;
+//         using Flow = PresentationFlow;
+//         using Rule = PresentationRule;
+//     };
+//
+// and installs its factory at start-up
+// (ModelFactory::install(ModelFactoryFor<ApplicationModelTypes>::shared())), so that decoding a model-sync
+// payload makes that program's classes. The tree model takes the same set as its template argument
+// (AppTreeModel<ApplicationModelTypes>).
+//
+// A program class provides the decoding constructor `explicit T(Decoder&)` that
+// runs the shared one; a flow class passes a new statistics object of its own
+// class to Flow(Decoder&, statistics).
+#include <memory>
+
+#include "platform/coding/Coding.h"
+#include "shared/model/AppBundle.h"
+#include "shared/model/AppProcess.h"
+#include "shared/model/Flow.h"
+#include "shared/model/Rule.h"
+
+namespace kestovar {
+
+// The shared classes themselves (what a process decodes into until it installs its own set).
+struct SharedModelTypes {
+    using Bundle = AppBundle;
+    using Process = AppProcess;
+    using Flow = kestovar::Flow;
+    using Rule = kestovar::Rule;
+};
+
+class ModelFactory {
+  public:
+    virtual ~ModelFactory() = default;
+    virtual std::shared_ptr<AppBundle> decodeBundle(Decoder& decoder) const = 0;
+    virtual std::shared_ptr<AppProcess> decodeProcess(Decoder& decoder) const = 0;
+    virtual std::shared_ptr<Flow> decodeFlow(Decoder& decoder) const = 0;
+    virtual std::shared_ptr<Rule> decodeRule(Decoder& decoder) const = 0;
+
+    // The program's factory; the shared classes' until a program installs its own.
+    static std::shared_ptr<const ModelFactory> installed();
+    // Installs a factory (once, at start-up); nullptr puts the shared one back.
+    static void install(std::shared_ptr<const ModelFactory> factory);
+};
+
+template <class Types>
+class ModelFactoryFor final : public ModelFactory {
+  public:
+    std::shared_ptr<AppBundle> decodeBundle(Decoder& d) const override {
+        return std::make_shared<typename Types::Bundle>(d);
+    }
+    std::shared_ptr<AppProcess> decodeProcess(Decoder& d) const override {
+        return std::make_shared<typename Types::Process>(d);
+    }
+    // Once the object is complete its own domain derivation runs (virtual calls do
+    // not reach a program class from the shared constructor).
+    std::shared_ptr<Flow> decodeFlow(Decoder& d) const override {
+        auto flow = std::make_shared<typename Types::Flow>(d);
+        flow->updateDomain();
+        return flow;
+    }
+    std::shared_ptr<Rule> decodeRule(Decoder& d) const override {
+        return std::make_shared<typename Types::Rule>(d);
+    }
+
+    static std::shared_ptr<const ModelFactory> shared() {
+        static const auto factory = std::make_shared<const ModelFactoryFor<Types>>();
+        return factory;
+    }
+};
+
+}  // namespace kestovar

@@ -1,0 +1,85 @@
+#include "shared/model/Statistics.h"
+
+#include <fmt/format.h>
+
+#include <cmath>
+#include <ctime>
+
+#include "platform/dispatch/Clock.h"
+#include "shared/model/ByteCountFormatter.h"
+
+namespace kestovar {
+namespace {
+
+void combine(std::size_t& seed, std::size_t value) {
+    seed ^= value + 0x9e3779b97f4a7c15ull + (seed << 6) + (seed >> 2);
+}
+
+// The system's default date text: "2001-01-01 00:00:00 +0000" (UTC).
+std::string defaultDateText(double secondsSinceReference) {
+    const double unix = std::floor(secondsSinceReference + 978307200.0);
+    std::time_t t = static_cast<std::time_t>(unix);
+    std::tm tm{};
+    if (!std::isfinite(unix) || gmtime_r(&t, &tm) == nullptr) return fmt::format("{}", secondsSinceReference);
+    return fmt::format("{:04}-{:02}-{:02} {:02}:{:02}:{:02} +0000", tm.tm_year + 1900, tm.tm_mon + 1,
+                       tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec);
+}
+
+}  // namespace
+
+std::size_t StatisticsStruct::hash() const {
+    std::size_t seed = 0;
+    combine(seed, std::hash<std::int64_t>{}(input));
+    combine(seed, std::hash<std::int64_t>{}(output));
+    combine(seed, std::hash<std::int64_t>{}(inputFiltered));
+    combine(seed, std::hash<std::int64_t>{}(outputFiltered));
+    combine(seed, std::hash<double>{}(lastActivity == 0 ? 0.0 : lastActivity));
+    return seed;
+}
+
+std::string StatisticsStruct::description() const {
+    return fmt::format("input:{} output:{} inputFiltered:{} outputFiltered:{} lastAct:{}", input, output,
+                       inputFiltered, outputFiltered, defaultDateText(lastActivity));
+}
+
+void StatisticsStruct::encode(Encoder& encoder) const {
+    auto c = encoder.container();
+    c.encode(input, "input");
+    c.encode(output, "output");
+    c.encode(inputFiltered, "inputFiltered");
+    c.encode(outputFiltered, "outputFiltered");
+    c.encode(lastActivity, "lastActivity");
+}
+
+StatisticsStruct StatisticsStruct::decode(Decoder& decoder) {
+    auto c = decoder.container();
+    StatisticsStruct s;
+    s.input = c.decode<std::int64_t>("input");
+    s.output = c.decode<std::int64_t>("output");
+    s.inputFiltered = c.decode<std::int64_t>("inputFiltered");
+    s.outputFiltered = c.decode<std::int64_t>("outputFiltered");
+    s.lastActivity = c.decode<double>("lastActivity");
+    return s;
+}
+
+std::string statisticsDescription(const StatisticsStruct& s) {
+    ByteCountFormatter formatter;
+    formatter.allowsNonnumericFormatting = false;
+    const double now = Clock::current()->now().timeIntervalSinceReferenceDate();
+    return fmt::format("{}/{} {}/{} lastAct:{:.2f}s ago", formatter.string(s.input),
+                       formatter.string(s.output), formatter.string(s.inputFiltered),
+                       formatter.string(s.outputFiltered), now - s.lastActivity);
+}
+
+StatisticsDelta& operator+=(StatisticsDelta& accumulated, const StatisticsDelta& other) {
+    StatisticsStruct& a = accumulated.value;
+    const StatisticsStruct& b = other.value;
+    a.input += b.input;
+    a.output += b.output;
+    a.inputFiltered += b.inputFiltered;
+    a.outputFiltered += b.outputFiltered;
+    a.lastActivity = a.lastActivity <= b.lastActivity ? b.lastActivity : a.lastActivity;
+    return accumulated;
+}
+
+}  // namespace kestovar

@@ -1,0 +1,109 @@
+#include <gtest/gtest.h>
+
+#include "platform/coding/Coding.h"
+
+namespace kestovar {
+namespace {
+
+enum class Direction : std::int32_t { any, inbound, outbound };
+
+TEST(CodingKeyTest, TextAndIntegerForms) {
+    CodingKey named("identifier");
+    EXPECT_EQ(named.stringValue(), "identifier");
+    EXPECT_FALSE(named.intValue());
+
+    EXPECT_EQ(CodingKey::index(3).stringValue(), "3");
+    EXPECT_EQ(CodingKey::index(-12).stringValue(), "-12");
+    EXPECT_EQ(CodingKey::index(-12).intValue(), -12);
+
+    EXPECT_EQ(CodingKey("a"), CodingKey(std::string("a")));
+    EXPECT_NE(CodingKey("3"), CodingKey::index(3));  // same text, but only one has an integer form
+}
+
+TEST(CodingKeyTest, PathTextJoinsKeysWithDots) {
+    EXPECT_EQ(codingPathText({}), "");
+    EXPECT_EQ(codingPathText({CodingKey("payload"), CodingKey::index(0), CodingKey("host")}),
+              "payload.0.host");
+}
+
+TEST(ScalarKindTest, IntegerTypesMapByWidthAndSignedness) {
+    static_assert(scalarKindFor<bool>() == ScalarKind::boolean);
+    static_assert(scalarKindFor<signed char>() == ScalarKind::int8);
+    static_assert(scalarKindFor<unsigned char>() == ScalarKind::uint8);
+    static_assert(scalarKindFor<short>() == ScalarKind::int16);
+    static_assert(scalarKindFor<unsigned short>() == ScalarKind::uint16);
+    static_assert(scalarKindFor<int>() == ScalarKind::int32);
+    static_assert(scalarKindFor<unsigned>() == ScalarKind::uint32);
+    static_assert(scalarKindFor<long>() == ScalarKind::int64);
+    static_assert(scalarKindFor<long long>() == ScalarKind::int64);
+    static_assert(scalarKindFor<unsigned long long>() == ScalarKind::uint64);
+    static_assert(scalarKindFor<float>() == ScalarKind::float32);
+    static_assert(scalarKindFor<double>() == ScalarKind::float64);
+    static_assert(scalarKindFor<std::string>() == ScalarKind::string);
+    // Characters and records are not scalars; text views are written as strings.
+    static_assert(!CodingScalar<char>);
+    static_assert(!CodingScalar<UUID>);
+    static_assert(CodingText<const char*>);
+    static_assert(CodingText<std::string_view>);
+
+    EXPECT_EQ(scalarKindName(ScalarKind::uint16), "UInt16");
+    EXPECT_EQ(scalarKindName(ScalarKind::float32), "Float");
+    EXPECT_EQ(scalarKindName(ScalarKind::float64), "Double");
+    EXPECT_EQ(std::get<std::int64_t>(toScalar(-5L)), -5);
+    EXPECT_EQ(fromScalar<long long>(ScalarValue(std::int64_t{-7})), -7);
+}
+
+TEST(CodingErrorTest, DecodingErrorsCarryKindTypeKeyAndContext) {
+    CodingPath path{CodingKey("flow"), CodingKey("status")};
+    auto mismatch = DecodingError::typeMismatch("Int32", {path, "Type mismatch."});
+    EXPECT_EQ(mismatch.kind(), DecodingError::Kind::typeMismatch);
+    EXPECT_EQ(mismatch.type(), "Int32");
+    EXPECT_EQ(mismatch.codingPath(), path);
+    EXPECT_EQ(mismatch.debugDescription(), "Type mismatch.");
+    EXPECT_FALSE(mismatch.context().underlyingError);
+    EXPECT_STREQ(mismatch.what(),
+                 "typeMismatch(Int32, codingPath: \"flow.status\", debugDescription: \"Type mismatch.\")");
+
+    auto missing = DecodingError::keyNotFound(CodingKey("verdict"), {path, "Could not find key verdict"});
+    EXPECT_EQ(missing.kind(), DecodingError::Kind::keyNotFound);
+    ASSERT_TRUE(missing.key());
+    EXPECT_EQ(missing.key()->stringValue(), "verdict");
+    EXPECT_NE(std::string(missing.what()).find("Could not find key verdict"), std::string::npos);
+
+    auto corrupt = DecodingError::dataCorrupted({{}, "Reached end of unkeyed container."});
+    EXPECT_EQ(corrupt.kind(), DecodingError::Kind::dataCorrupted);
+    EXPECT_TRUE(corrupt.type().empty());
+    EXPECT_FALSE(corrupt.key());
+    EXPECT_EQ(decodingErrorKindName(DecodingError::Kind::valueNotFound), "valueNotFound");
+}
+
+TEST(CodingErrorTest, EncodingErrorCarriesTheValue) {
+    auto error = EncodingError::invalidValue("Payload", {{CodingKey("payload")}, "Invalid payload type"});
+    EXPECT_EQ(error.kind(), EncodingError::Kind::invalidValue);
+    EXPECT_EQ(error.value(), "Payload");
+    EXPECT_EQ(error.debugDescription(), "Invalid payload type");
+    EXPECT_STREQ(
+        error.what(),
+        "invalidValue(Payload, codingPath: \"payload\", debugDescription: \"Invalid payload type\")");
+}
+
+TEST(CodingErrorTest, GenericRawValueTextNamesTypeKindAndValue) {
+    EXPECT_EQ(invalidRawValueText(typeid(Direction), ScalarKind::int32, "5"),
+              "Cannot initialize Direction from invalid Int32 value 5");
+}
+
+TEST(CodingTypeNameTest, DemanglesTypeNames) {
+    EXPECT_EQ(codingTypeName(typeid(Direction)), "kestovar::(anonymous namespace)::Direction");
+    EXPECT_EQ(codingTypeName(typeid(UUID)), "kestovar::UUID");
+}
+
+TEST(ClosedRangeTest, ContainsBothBounds) {
+    ClosedRange<std::uint16_t> range{80, 443};
+    EXPECT_TRUE(range.contains(80));
+    EXPECT_TRUE(range.contains(443));
+    EXPECT_FALSE(range.contains(79));
+    EXPECT_FALSE(range.contains(444));
+}
+
+}  // namespace
+}  // namespace kestovar

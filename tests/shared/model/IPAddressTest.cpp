@@ -1,0 +1,138 @@
+#include <gtest/gtest.h>
+
+#include "shared/model/Endpoint.h"
+#include "shared/model/IPAddress.h"
+#include "tests/shared/model/ModelTestSupport.h"
+
+namespace kestovar {
+namespace {
+
+using test::decodeFromXPC;
+using test::decodingFailure;
+using test::encodeToXPC;
+
+IPAddress ip(const char* text) {
+    auto address = IPAddress::fromString(text);
+    EXPECT_TRUE(address) << text;
+    return *address;
+}
+
+TEST(IPAddressTest, ConstructsFromFourOrSixteenBytesOnly) {
+    for (std::size_t size : {0u, 5u, 15u, 17u}) {
+        EXPECT_FALSE(IPAddress::fromData(std::vector<std::uint8_t>(size, 1))) << size;
+    }
+    auto v4 = IPAddress::fromData({10, 0, 0, 1});
+    ASSERT_TRUE(v4);
+    EXPECT_EQ(v4->family(), IPAddress::Family::IPv4);
+    EXPECT_EQ(v4->presentation(), "10.0.0.1");
+    std::vector<std::uint8_t> bytes(16, 0);
+    bytes[0] = 0xfe;
+    bytes[1] = 0x80;
+    bytes[15] = 1;
+    auto v6 = IPAddress::fromData(bytes);
+    ASSERT_TRUE(v6);
+    EXPECT_EQ(v6->family(), IPAddress::Family::IPv6);
+    EXPECT_EQ(v6->presentation(), "fe80::1");
+    EXPECT_EQ(v6->data(), bytes);
+}
+
+TEST(IPAddressTest, ParsesIPv4BeforeIPv6) {
+    EXPECT_TRUE(ip("1.2.3.4").isIPv4());
+    EXPECT_FALSE(ip("::1").isIPv4());
+    const IPAddress mapped = ip("::ffff:1.2.3.4");
+    EXPECT_FALSE(mapped.isIPv4());
+    EXPECT_EQ(mapped.presentation(), "::ffff:1.2.3.4");
+    for (const char* bad : {"", "1.2.3", "example.com", "1.2.3.4 "})
+        EXPECT_FALSE(IPAddress::fromString(bad)) << bad;
+    EXPECT_EQ(IPAddress::anyIPv4().presentation(), "0.0.0.0");
+    EXPECT_EQ(IPAddress::anyIPv6().presentation(), "::");
+}
+
+TEST(IPAddressTest, OrdersIPv4BeforeIPv6AndNumericallyWithinAFamily) {
+    EXPECT_TRUE(ip("255.255.255.255") < ip("::"));
+    EXPECT_FALSE(ip("::") < ip("0.0.0.0"));
+    EXPECT_TRUE(ip("10.0.0.2") < ip("10.0.0.10"));
+    EXPECT_TRUE(ip("9.255.255.255") < ip("10.0.0.0"));
+    EXPECT_TRUE(ip("::ffff:ffff:ffff:ffff") < ip("1::"));
+    EXPECT_TRUE(ip("1::1") < ip("1::2"));
+    EXPECT_FALSE(ip("1::2") < ip("1::2"));
+    EXPECT_TRUE(ip("1::2") <= ip("1::2"));
+    EXPECT_TRUE(ip("1::3") > ip("1::2"));
+    EXPECT_TRUE(ip("1::2") >= ip("1::2"));
+}
+
+TEST(IPAddressTest, EqualityAndHashCoverFamilyAndBytes) {
+    EXPECT_EQ(ip("1.2.3.4"), ip("1.2.3.4"));
+    EXPECT_EQ(std::hash<IPAddress>{}(ip("1.2.3.4")),
+              std::hash<IPAddress>{}(*IPAddress::fromData({1, 2, 3, 4})));
+    EXPECT_FALSE(ip("1.2.3.4") == ip("::ffff:1.2.3.4"));
+    EXPECT_FALSE(ip("1.2.3.4") & ip("::ffff:1.2.3.4"));
+    EXPECT_FALSE(ip("::ffff:1.2.3.4") & ip("1.2.3.4"));
+}
+
+TEST(IPAddressTest, MaskIsTheBitwiseAndOfTheBytes) {
+    auto masked = ip("192.168.17.33") & ip("255.255.240.0");
+    ASSERT_TRUE(masked);
+    EXPECT_EQ(masked->presentation(), "192.168.16.0");
+    auto masked6 = ip("fe80::1234:5678") & ip("ffff:ffff::");
+    ASSERT_TRUE(masked6);
+    EXPECT_EQ(*masked6, ip("fe80::"));
+}
+
+TEST(IPAddressTest, LocalNetworkTest) {
+    const std::vector<std::pair<const char*, bool>> cases{
+        {"172.31.255.255", true},  {"172.32.0.0", false}, {"172.15.0.1", false}, {"224.0.0.251", true},
+        {"224.0.1.1", false},      {"169.254.3.4", true}, {"10.200.0.1", true},  {"192.168.1.1", true},
+        {"192.169.1.1", false},    {"127.0.0.1", false},  {"8.8.8.8", false},    {"::ffff:192.168.1.1", true},
+        {"::ffff:8.8.8.8", false}, {"fe80::1", true},     {"fec0::1", true},     {"fe7f::1", false},
+        {"fc00::1", true},         {"fdff::1", true},     {"::1", false},        {"2001:db8::1", false},
+    };
+    for (const auto& [text, local] : cases) EXPECT_EQ(ip(text).isLocalNetwork(), local) << text;
+}
+
+TEST(IPAddressTest, CodesAsItsBytes) {
+    const XPCObject encoded = encodeToXPC(ip("10.0.0.1"));
+    ASSERT_TRUE(encoded.is(XPCType::array));
+    ASSERT_EQ(encoded.count(), 4u);
+    EXPECT_TRUE(encoded.at(0).is(XPCType::uint64));
+    EXPECT_EQ(encoded.at(0).uint64Value(), 10u);
+    EXPECT_EQ(decodeFromXPC<IPAddress>(encoded), ip("10.0.0.1"));
+    EXPECT_EQ(decodeFromXPC<IPAddress>(encodeToXPC(ip("fe80::1"))), ip("fe80::1"));
+
+    XPCObject fiveBytes = XPCObject::array();
+    for (int i = 0; i < 5; ++i) fiveBytes.append(XPCObject::uint64(1));
+    EXPECT_EQ(decodingFailure([&] { decodeFromXPC<IPAddress>(fiveBytes); }), "Invalid IP address length");
+}
+
+TEST(EndpointTest, HostAndPortAndDescription) {
+    const Endpoint v6(ip("fe80::1"), std::nullopt, 5353);
+    EXPECT_EQ(v6.hostAndPort(), "fe80::1.5353");
+    EXPECT_EQ(v6.description(), "fe80::1.5353");
+    const Endpoint named(ip("192.168.1.20"), std::string("printer.local"), 443);
+    EXPECT_EQ(named.hostAndPort(), "192.168.1.20:443");
+    EXPECT_EQ(named.description(), "192.168.1.20:443 printer.local");
+}
+
+TEST(EndpointTest, CodedFormLeavesOutAnAbsentHostName) {
+    const XPCObject plain = encodeToXPC(Endpoint(ip("1.2.3.4"), std::nullopt, 80));
+    ASSERT_TRUE(plain.is(XPCType::dictionary));
+    EXPECT_TRUE(plain.contains("host"));
+    EXPECT_EQ(plain.get("port")->type(), XPCType::uint64);
+    EXPECT_FALSE(plain.contains("hostName"));
+    const Endpoint back = decodeFromXPC<Endpoint>(plain);
+    EXPECT_FALSE(back.hostName());
+    EXPECT_EQ(back.port(), 80);
+
+    const Endpoint named(ip("::1"), std::string("localhost"), 65535);
+    EXPECT_EQ(decodeFromXPC<Endpoint>(encodeToXPC(named)), named);
+
+    XPCObject badPort = plain.deepCopy();
+    badPort.set("port", XPCObject::uint64(70000));
+    EXPECT_FALSE(decodingFailure([&] { decodeFromXPC<Endpoint>(badPort); }).empty());
+    XPCObject noPort = plain.deepCopy();
+    noPort.remove("port");
+    EXPECT_EQ(decodingFailure([&] { decodeFromXPC<Endpoint>(noPort); }), "Could not find key port");
+}
+
+}  // namespace
+}  // namespace kestovar
