@@ -1,0 +1,18 @@
+#pragma once
+// Localization of user-visible text. Texts are written in English in the code;
+// a translator (the application installs Qt's) may replace them. Without one
+// the text comes back unchanged.
+#include <functional>
+#include <string>
+#include <string_view>
+
+namespace kestovar {
+
+// `comment` tells translators where the text appears.
+std::string localized(std::string_view text, std::string_view comment = {});
+
+using LocalizationTranslator = std::function<std::string(std::string_view text, std::string_view comment)>;
+// Replaces the translator for the whole process; an empty one restores the identity.
+void setLocalizationTranslator(LocalizationTranslator translator);
+
+}  // namespace kestovar

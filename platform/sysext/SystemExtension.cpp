@@ -1,0 +1,325 @@
+#include "platform/sysext/SystemExtension.h"
+
+#include <signal.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <random>
+#include <sstream>
+#include <variant>
+#include <vector>
+
+#include "platform/log/Log.h"
+#include "platform/process/AtomicFile.h"
+#include "platform/bundle/Bundle.h"
+#include "platform/process/ProcessHandle.h"
+#include "platform/process/ProcessTable.h"
+#include "platform/process/Spawn.h"
+#include "platform/sysext/ExtensionBundle.h"
+#include "platform/sysext/StateDirectory.h"
+
+namespace kestovar {
+namespace {
+
+using Code = SystemExtensionErrorCode;
+
+const Logger& log() {
+    static const Logger logger("SystemExtensions");
+    return logger;
+}
+
+std::string randomSuffix() {
+    static std::atomic<unsigned> counter{0};
+    std::random_device device;
+    return std::to_string(::getpid()) + "-" + std::to_string(counter++) + "-" + std::to_string(device() % 100000);
+}
+
+}  // namespace
+
+// MARK: - Requests
+
+SystemExtensionRequest::SystemExtensionRequest(Kind kind, std::string identifier, std::shared_ptr<DispatchQueue> queue)
+    : kind_(kind), identifier_(std::move(identifier)), queue_(queue ? std::move(queue) : DispatchQueue::main()) {}
+
+std::shared_ptr<SystemExtensionRequest> SystemExtensionRequest::activationRequest(std::string identifier,
+                                                                                  std::shared_ptr<DispatchQueue> queue) {
+    return std::shared_ptr<SystemExtensionRequest>(
+        new SystemExtensionRequest(Kind::activation, std::move(identifier), std::move(queue)));
+}
+
+std::shared_ptr<SystemExtensionRequest> SystemExtensionRequest::deactivationRequest(
+    std::string identifier, std::shared_ptr<DispatchQueue> queue) {
+    return std::shared_ptr<SystemExtensionRequest>(
+        new SystemExtensionRequest(Kind::deactivation, std::move(identifier), std::move(queue)));
+}
+
+void SystemExtensionRequest::setDelegate(std::shared_ptr<SystemExtensionRequestDelegate> delegate) {
+    std::lock_guard lock(mutex_);
+    delegate_ = std::move(delegate);
+}
+
+std::shared_ptr<SystemExtensionRequestDelegate> SystemExtensionRequest::delegate() const {
+    std::lock_guard lock(mutex_);
+    return delegate_;
+}
+
+// MARK: - Manager
+
+struct SystemExtensionManager::Impl {
+    std::filesystem::path applicationBundle;
+    std::filesystem::path installRoot;
+    std::shared_ptr<DispatchQueue> worker = DispatchQueue::make("local.kestovar.SystemExtensions");
+    std::atomic<double> stopTimeout{5.0};
+    ProcessTable table;
+
+    std::filesystem::path installedBundle(const std::string& id) const { return installRoot / id; }
+    std::filesystem::path pidFile(const std::string& id) const { return installRoot / (id + ".pid"); }
+
+    // The extension bundle inside the application bundle that carries `id`.
+    std::variant<ExtensionBundle, SystemExtensionError> findSource(const std::string& id) const {
+        auto folder = applicationBundle / "Contents" / "Library" / "SystemExtensions";
+        std::error_code ec;
+        std::optional<ExtensionBundle> found;
+        for (std::filesystem::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+            if (it->path().filename().string().starts_with(".")) continue;
+            auto bundle = readExtensionBundle(it->path());
+            if (auto* error = std::get_if<SystemExtensionError>(&bundle)) {
+                // Only the folder named after the extension is surely it.
+                if (it->path().filename() == id) return *error;
+                continue;
+            }
+            auto& candidate = std::get<ExtensionBundle>(bundle);
+            if (candidate.properties.bundleIdentifier != id) continue;
+            if (found)
+                return SystemExtensionError{Code::duplicateExtensionIdentifier,
+                                            "Two extension bundles carry the identifier " + id};
+            found = std::move(candidate);
+        }
+        if (ec) {
+            return SystemExtensionError{Code::extensionNotFound,
+                                        "Cannot list " + folder.string() + ": " + ec.message()};
+        }
+        if (!found) return SystemExtensionError{Code::extensionNotFound, "No extension " + id + " in " + folder.string()};
+        return std::move(*found);
+    }
+
+    std::optional<ExtensionBundle> installed(const std::string& id) const {
+        auto bundle = readExtensionBundle(installedBundle(id));
+        auto* found = std::get_if<ExtensionBundle>(&bundle);
+        if (!found || found->properties.bundleIdentifier != id) return std::nullopt;
+        return std::move(*found);
+    }
+
+    std::optional<pid_t> running(const std::string& id) const {
+        std::error_code ec;
+        auto text = readSmallFile(pidFile(id), ec, 256);
+        auto bundle = installed(id);
+        if (!text || !bundle) return std::nullopt;
+        std::istringstream in(*text);
+        pid_t pid = 0;
+        std::uint64_t ticks = 0;
+        if (!(in >> pid >> ticks) || pid <= 0) return std::nullopt;
+        auto info = table.info(pid);
+        if (!info || info->startTicks != ticks || !info->executablePath) return std::nullopt;
+        auto expected = std::filesystem::weakly_canonical(bundle->executable, ec);
+        if (ec || *info->executablePath != expected) return std::nullopt;
+        return pid;
+    }
+
+    std::optional<SystemExtensionError> start(const ExtensionBundle& bundle) {
+        const auto& id = bundle.properties.bundleIdentifier;
+        std::error_code ec;
+        pid_t pid = spawnDetached(bundle.executable, {}, ec);
+        if (pid < 0) {
+            return SystemExtensionError{Code::unknown,
+                                        "Cannot start " + bundle.executable.string() + ": " + ec.message()};
+        }
+        auto ticks = table.startTicks(pid);
+        if (!ticks) return SystemExtensionError{Code::unknown, "The extension " + id + " ended right after its start"};
+        if (!writeFileAtomically(pidFile(id), std::to_string(pid) + " " + std::to_string(*ticks) + "\n", 0644, ec)) {
+            log().error("Cannot record the process of {}: {}", id, ec.message());
+        }
+        log().info("Started extension {} ({}) as pid {}", id, bundle.properties.bundleVersion, pid);
+        return std::nullopt;
+    }
+
+    std::optional<SystemExtensionError> stop(const std::string& id) {
+        auto pid = running(id);
+        std::error_code ec;
+        if (!pid) {
+            std::filesystem::remove(pidFile(id), ec);
+            return std::nullopt;
+        }
+        ProcessHandle process(*pid);
+        // Opened after the check: make sure it is still the same process.
+        if (!process.valid() || running(id) != pid) {
+            std::filesystem::remove(pidFile(id), ec);
+            return std::nullopt;
+        }
+        log().info("Stopping extension {} (pid {})", id, *pid);
+        bool ended = process.signal(SIGTERM) && process.waitForExit(stopTimeout);
+        if (!ended) {
+            log().error("Extension {} did not stop in time; killing it", id);
+            ended = process.signal(SIGKILL) && process.waitForExit(5.0);
+        }
+        if (!ended) return SystemExtensionError{Code::unknown, "The extension " + id + " could not be stopped"};
+        std::filesystem::remove(pidFile(id), ec);
+        return std::nullopt;
+    }
+
+    // Folders of an install that was cut short (the application ended in the middle).
+    void removeLeftovers(const std::string& id) {
+        std::error_code ec;
+        std::vector<std::filesystem::path> leftovers;
+        for (std::filesystem::directory_iterator it(installRoot, ec), end; !ec && it != end; it.increment(ec)) {
+            auto name = it->path().filename().string();
+            if (name.starts_with("." + id + ".new-") || name.starts_with("." + id + ".old-")) leftovers.push_back(it->path());
+        }
+        for (const auto& path : leftovers) std::filesystem::remove_all(path, ec);
+    }
+
+    // Copies the bundle next to its final place, then swaps it in.
+    std::optional<SystemExtensionError> install(const ExtensionBundle& source) {
+        const auto& id = source.properties.bundleIdentifier;
+        auto target = installedBundle(id);
+        auto incoming = installRoot / ("." + id + ".new-" + randomSuffix());
+        auto outgoing = installRoot / ("." + id + ".old-" + randomSuffix());
+        std::error_code ec;
+        removeLeftovers(id);
+        std::filesystem::create_directories(installRoot, ec);
+        if (!ec) {
+            std::filesystem::copy(source.properties.url, incoming,
+                                  std::filesystem::copy_options::recursive | std::filesystem::copy_options::copy_symlinks,
+                                  ec);
+        }
+        bool hadOld = false;
+        if (!ec && std::filesystem::exists(target, ec)) {
+            std::filesystem::rename(target, outgoing, ec);
+            hadOld = !ec;
+        }
+        if (!ec) std::filesystem::rename(incoming, target, ec);
+        if (ec) {
+            std::error_code ignored;
+            std::filesystem::remove_all(incoming, ignored);
+            if (hadOld) std::filesystem::rename(outgoing, target, ignored);
+            return SystemExtensionError{Code::unknown, "Cannot install " + id + ": " + ec.message()};
+        }
+        std::filesystem::remove_all(outgoing, ec);
+        log().info("Installed extension {} {} ({})", id, source.properties.bundleShortVersion,
+                   source.properties.bundleVersion);
+        return std::nullopt;
+    }
+
+    // Outcomes and questions go to the delegate on the request's queue.
+    void finish(const std::shared_ptr<SystemExtensionRequest>& request,
+                std::variant<SystemExtensionRequestResult, SystemExtensionError> outcome) {
+        if (auto* error = std::get_if<SystemExtensionError>(&outcome))
+            log().error("Request for {} failed: {}", request->identifier(), error->message);
+        auto delegate = request->delegate();
+        request->queue()->async([request, delegate, outcome = std::move(outcome)] {
+            if (delegate) {
+                if (auto* result = std::get_if<SystemExtensionRequestResult>(&outcome))
+                    delegate->requestDidFinish(*request, *result);
+                else
+                    delegate->requestDidFail(*request, std::get<SystemExtensionError>(outcome));
+            }
+            request->setDelegate(nullptr);  // the request has ended
+        });
+    }
+
+    SystemExtensionReplacementAction askReplacement(const std::shared_ptr<SystemExtensionRequest>& request,
+                                                    const SystemExtensionProperties& existing,
+                                                    const SystemExtensionProperties& replacement) {
+        auto delegate = request->delegate();
+        if (!delegate) return SystemExtensionReplacementAction::replace;
+        return request->queue()->syncResult(
+            [&] { return delegate->actionForReplacingExtension(*request, existing, replacement); });
+    }
+
+    void activate(const std::shared_ptr<SystemExtensionRequest>& request) {
+        const auto& id = request->identifier();
+        auto source = findSource(id);
+        if (auto* error = std::get_if<SystemExtensionError>(&source)) return finish(request, *error);
+        const auto& bundle = std::get<ExtensionBundle>(source);
+        if (auto existing = installed(id)) {
+            const auto& old = existing->properties;
+            if (old.bundleVersion == bundle.properties.bundleVersion &&
+                old.bundleShortVersion == bundle.properties.bundleShortVersion) {
+                // This build is installed already: make sure it runs.
+                if (!running(id)) {
+                    if (auto error = start(*existing)) return finish(request, *error);
+                }
+                return finish(request, SystemExtensionRequestResult::completed);
+            }
+            if (askReplacement(request, old, bundle.properties) != SystemExtensionReplacementAction::replace) {
+                return finish(request, SystemExtensionError{Code::requestCanceled,
+                                                            "The replacement of extension " + id + " was declined"});
+            }
+            if (auto error = stop(id)) return finish(request, *error);
+        }
+        if (auto error = install(bundle)) return finish(request, *error);
+        auto fresh = installed(id);
+        if (!fresh) return finish(request, SystemExtensionError{Code::validationFailed, "The installed extension " + id + " cannot be read"});
+        if (auto error = start(*fresh)) return finish(request, *error);
+        finish(request, SystemExtensionRequestResult::completed);
+    }
+
+    void deactivate(const std::shared_ptr<SystemExtensionRequest>& request) {
+        const auto& id = request->identifier();
+        std::error_code ec;
+        if (!std::filesystem::exists(installedBundle(id), ec)) {
+            return finish(request, SystemExtensionError{Code::extensionNotFound, "The extension " + id + " is not installed"});
+        }
+        if (auto error = stop(id)) return finish(request, *error);
+        std::filesystem::remove_all(installedBundle(id), ec);
+        if (ec) return finish(request, SystemExtensionError{Code::unknown, "Cannot remove " + id + ": " + ec.message()});
+        log().info("Removed extension {}", id);
+        finish(request, SystemExtensionRequestResult::completed);
+    }
+};
+
+SystemExtensionManager::SystemExtensionManager(std::filesystem::path applicationBundle,
+                                               std::filesystem::path stateDirectory)
+    : impl_(std::make_shared<Impl>()) {
+    impl_->applicationBundle = std::move(applicationBundle);
+    impl_->installRoot = std::move(stateDirectory) / "SystemExtensions";
+}
+
+SystemExtensionManager::~SystemExtensionManager() { impl_->worker->flush(); }
+
+SystemExtensionManager& SystemExtensionManager::shared() {
+    static auto* manager = new SystemExtensionManager(Bundle::main().bundlePath(), sessionStateDirectory());  // lives until exit
+    return *manager;
+}
+
+void SystemExtensionManager::submitRequest(std::shared_ptr<SystemExtensionRequest> request) {
+    if (!request) return;
+    if (!isPlainFileName(request->identifier())) {
+        impl_->finish(request, SystemExtensionError{Code::extensionNotFound,
+                                                    "Invalid extension identifier \"" + request->identifier() + "\""});
+        return;
+    }
+    log().info("{} request for {}",
+               request->kind() == SystemExtensionRequest::Kind::activation ? "Activation" : "Deactivation",
+               request->identifier());
+    impl_->worker->async([impl = impl_, request] {
+        if (request->kind() == SystemExtensionRequest::Kind::activation) impl->activate(request);
+        else impl->deactivate(request);
+    });
+}
+
+std::optional<SystemExtensionProperties> SystemExtensionManager::installedExtension(const std::string& identifier) const {
+    if (!isPlainFileName(identifier)) return std::nullopt;
+    auto bundle = impl_->installed(identifier);
+    if (!bundle) return std::nullopt;
+    return bundle->properties;
+}
+
+std::optional<pid_t> SystemExtensionManager::runningExtension(const std::string& identifier) const {
+    if (!isPlainFileName(identifier)) return std::nullopt;
+    return impl_->running(identifier);
+}
+
+void SystemExtensionManager::setStopTimeout(double seconds) { impl_->stopTimeout = seconds; }
+
+}  // namespace kestovar

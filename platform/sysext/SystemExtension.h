@@ -1,0 +1,135 @@
+#pragma once
+// System-extension requests: the application asks for its content-filter
+// extension to be activated (installed and started) or deactivated (stopped
+// and removed), and hears how each request goes through a delegate.
+//
+// Session mode: the extension bundle is copied from the application bundle's
+// Contents/Library/SystemExtensions into the state folder and its program is
+// started detached, as the user. A bundle of another build that is already
+// installed is replaced only when the delegate says so. User approval and
+// reboots are never needed here, though the delegate has their callbacks.
+#include <sys/types.h>
+
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "platform/dispatch/DispatchQueue.h"
+
+namespace kestovar {
+
+inline constexpr std::string_view kSystemExtensionErrorDomain = "OSSystemExtensionErrorDomain";
+
+enum class SystemExtensionErrorCode : int {
+    unknown = 1,
+    missingEntitlement = 2,
+    unsupportedParentBundleLocation = 3,
+    extensionNotFound = 4,
+    extensionMissingIdentifier = 5,
+    duplicateExtensionIdentifier = 6,
+    unknownExtensionCategory = 7,
+    codeSignatureInvalid = 8,
+    validationFailed = 9,
+    forbiddenBySystemPolicy = 10,
+    requestCanceled = 11,
+    requestSuperseded = 12,
+};
+
+struct SystemExtensionError {
+    SystemExtensionErrorCode code = SystemExtensionErrorCode::unknown;
+    std::string message;  // what went wrong, for logs
+
+    std::string_view domain() const { return kSystemExtensionErrorDomain; }
+    int codeValue() const { return static_cast<int>(code); }
+    std::string localizedDescription() const { return message; }
+};
+
+// What an extension bundle says of itself (its Info.plist).
+struct SystemExtensionProperties {
+    std::filesystem::path url;       // the bundle folder
+    std::string bundleIdentifier;    // CFBundleIdentifier
+    std::string bundleVersion;       // CFBundleVersion (the build number)
+    std::string bundleShortVersion;  // CFBundleShortVersionString
+
+    bool operator==(const SystemExtensionProperties&) const = default;
+};
+
+enum class SystemExtensionReplacementAction : int { cancel = 0, replace = 1 };
+enum class SystemExtensionRequestResult : int { completed = 0, willCompleteAfterReboot = 1 };
+
+class SystemExtensionRequest;
+
+// Called on the request's queue.
+class SystemExtensionRequestDelegate {
+public:
+    virtual ~SystemExtensionRequestDelegate() = default;
+    // Another build of the extension is installed: replace it, or cancel the request.
+    virtual SystemExtensionReplacementAction actionForReplacingExtension(SystemExtensionRequest& request,
+                                                                         const SystemExtensionProperties& existing,
+                                                                         const SystemExtensionProperties& replacement) = 0;
+    virtual void requestNeedsUserApproval(SystemExtensionRequest& request) = 0;
+    virtual void requestDidFinish(SystemExtensionRequest& request, SystemExtensionRequestResult result) = 0;
+    virtual void requestDidFail(SystemExtensionRequest& request, const SystemExtensionError& error) = 0;
+};
+
+class SystemExtensionRequest {
+public:
+    enum class Kind { activation, deactivation };
+
+    // The delegate is called on `queue` (the main queue when none is given).
+    static std::shared_ptr<SystemExtensionRequest> activationRequest(std::string identifier,
+                                                                     std::shared_ptr<DispatchQueue> queue);
+    static std::shared_ptr<SystemExtensionRequest> deactivationRequest(std::string identifier,
+                                                                       std::shared_ptr<DispatchQueue> queue);
+
+    Kind kind() const { return kind_; }
+    const std::string& identifier() const { return identifier_; }
+    const std::shared_ptr<DispatchQueue>& queue() const { return queue_; }
+
+    // Held until the request has ended.
+    void setDelegate(std::shared_ptr<SystemExtensionRequestDelegate> delegate);
+    std::shared_ptr<SystemExtensionRequestDelegate> delegate() const;
+
+private:
+    friend class SystemExtensionManager;
+    SystemExtensionRequest(Kind kind, std::string identifier, std::shared_ptr<DispatchQueue> queue);
+
+    const Kind kind_;
+    const std::string identifier_;
+    const std::shared_ptr<DispatchQueue> queue_;
+    mutable std::mutex mutex_;
+    std::shared_ptr<SystemExtensionRequestDelegate> delegate_;
+};
+
+class SystemExtensionManager {
+public:
+    // The application bundle whose extensions are installed, and the state
+    // folder that receives them ("SystemExtensions" inside it).
+    SystemExtensionManager(std::filesystem::path applicationBundle, std::filesystem::path stateDirectory);
+    ~SystemExtensionManager();
+    SystemExtensionManager(const SystemExtensionManager&) = delete;
+    SystemExtensionManager& operator=(const SystemExtensionManager&) = delete;
+
+    // The running application's bundle and the session state folder.
+    static SystemExtensionManager& shared();
+
+    // Requests run one after the other, in submission order; each reports
+    // exactly once, finished or failed, through its delegate.
+    void submitRequest(std::shared_ptr<SystemExtensionRequest> request);
+
+    // What is installed, and the pid of its program while it runs.
+    std::optional<SystemExtensionProperties> installedExtension(const std::string& identifier) const;
+    std::optional<pid_t> runningExtension(const std::string& identifier) const;
+
+    // Seconds a stopping extension is given after SIGTERM before it is killed.
+    void setStopTimeout(double seconds);
+
+private:
+    struct Impl;
+    std::shared_ptr<Impl> impl_;
+};
+
+}  // namespace kestovar

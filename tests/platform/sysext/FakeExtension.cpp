@@ -1,0 +1,42 @@
+// Stands in for the filter program in the activation tests: notes its start
+// and its stop in the file named by KESTOVAR_TEST_EXTENSION_LOG and runs until
+// SIGTERM (which it ignores when KESTOVAR_TEST_EXTENSION_STUBBORN=1).
+#include <fcntl.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+namespace {
+
+volatile sig_atomic_t stopRequested = 0;
+
+void note(const char* what) {
+    const char* path = std::getenv("KESTOVAR_TEST_EXTENSION_LOG");
+    if (!path) return;
+    int fd = ::open(path, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+    if (fd < 0) return;
+    char line[64];
+    int n = std::snprintf(line, sizeof line, "%s %d\n", what, static_cast<int>(::getpid()));
+    if (n > 0) (void)::write(fd, line, static_cast<size_t>(n));
+    ::close(fd);
+}
+
+}  // namespace
+
+int main() {
+    const char* stubborn = std::getenv("KESTOVAR_TEST_EXTENSION_STUBBORN");
+    struct sigaction action {};
+    action.sa_handler = (stubborn && std::strcmp(stubborn, "1") == 0) ? SIG_IGN : [](int) { stopRequested = 1; };
+    sigaction(SIGTERM, &action, nullptr);
+    sigset_t blocked, previous;
+    sigemptyset(&blocked);
+    sigaddset(&blocked, SIGTERM);
+    sigprocmask(SIG_BLOCK, &blocked, &previous);
+    note("started");
+    while (!stopRequested) sigsuspend(&previous);
+    note("stopped");
+    return 0;
+}

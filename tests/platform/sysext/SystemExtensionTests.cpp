@@ -1,0 +1,324 @@
+#include "platform/sysext/SystemExtension.h"
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <condition_variable>
+#include <mutex>
+#include <sstream>
+
+#include "platform/defaults/FileWatcher.h"
+#include "platform/process/ProcessHandle.h"
+#include "platform/process/ProcessTable.h"
+#include "tests/platform/process/TestSupport.h"
+
+namespace kestovar {
+namespace {
+
+using Code = SystemExtensionErrorCode;
+using testing::readFile;
+using testing::EnvOverrides;
+using testing::ScopedTempDir;
+using testing::writeFile;
+
+const std::string kExtensionId = "local.kestovar.Kestovar.FilterExtension";
+
+std::string infoPlist(const std::string& identifier, const std::string& shortVersion, const std::string& build,
+                      const std::string& executable) {
+    std::string plist = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\">\n<dict>\n";
+    if (!identifier.empty()) plist += "<key>CFBundleIdentifier</key><string>" + identifier + "</string>\n";
+    plist += "<key>CFBundleExecutable</key><string>" + executable + "</string>\n";
+    plist += "<key>CFBundleShortVersionString</key><string>" + shortVersion + "</string>\n";
+    plist += "<key>CFBundleVersion</key><string>" + build + "</string>\n";
+    return plist + "</dict>\n</plist>\n";
+}
+
+// Writes what the delegate hears, and lets the test wait for the end of a request.
+class RecordingDelegate : public SystemExtensionRequestDelegate {
+public:
+    explicit RecordingDelegate(std::shared_ptr<DispatchQueue> queue) : queue_(std::move(queue)) {}
+
+    SystemExtensionReplacementAction answer = SystemExtensionReplacementAction::replace;
+
+    SystemExtensionReplacementAction actionForReplacingExtension(SystemExtensionRequest&,
+                                                                 const SystemExtensionProperties& existing,
+                                                                 const SystemExtensionProperties& replacement) override {
+        record("replace " + existing.bundleVersion + " -> " + replacement.bundleVersion);
+        std::lock_guard lock(mutex_);
+        this->existing = existing;
+        this->replacement = replacement;
+        return answer;
+    }
+    void requestNeedsUserApproval(SystemExtensionRequest&) override { record("needs approval"); }
+    void requestDidFinish(SystemExtensionRequest&, SystemExtensionRequestResult result) override {
+        record("finished " + std::to_string(static_cast<int>(result)), true);
+    }
+    void requestDidFail(SystemExtensionRequest&, const SystemExtensionError& error) override {
+        {
+            std::lock_guard lock(mutex_);
+            this->error = error;
+        }
+        record("failed " + std::to_string(error.codeValue()), true);
+    }
+
+    bool waitForEnd() {
+        std::unique_lock lock(mutex_);
+        return ended_.wait_for(lock, std::chrono::seconds(20), [&] { return ends_ > 0; });
+    }
+    std::vector<std::string> events() {
+        std::lock_guard lock(mutex_);
+        return events_;
+    }
+
+    std::optional<SystemExtensionProperties> existing, replacement;
+    std::optional<SystemExtensionError> error;
+
+private:
+    void record(const std::string& event, bool end = false) {
+        EXPECT_TRUE(queue_->isCurrent()) << event << " outside the request's queue";
+        std::lock_guard lock(mutex_);
+        events_.push_back(event);
+        if (end) {
+            ++ends_;
+            ended_.notify_all();
+        }
+    }
+
+    std::shared_ptr<DispatchQueue> queue_;
+    std::mutex mutex_;
+    std::condition_variable ended_;
+    std::vector<std::string> events_;
+    int ends_ = 0;
+};
+
+class SystemExtensionTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        env.set("KESTOVAR_TEST_EXTENSION_LOG", extensionLog().string());
+        env.set("KESTOVAR_TEST_EXTENSION_STUBBORN", std::nullopt);
+        manager = std::make_unique<SystemExtensionManager>(appBundle(), dir.path() / "state");
+    }
+    void TearDown() override {
+        // Leave no extension running behind.
+        if (auto pid = manager->runningExtension(kExtensionId)) ::kill(*pid, SIGKILL);
+    }
+
+    std::filesystem::path appBundle() const { return dir.path() / "Kestovar"; }
+    std::filesystem::path extensionLog() const { return dir.path() / "extension.log"; }
+    std::filesystem::path installedBundle() const { return dir.path() / "state" / "SystemExtensions" / kExtensionId; }
+    std::filesystem::path sourceFolder(const std::string& name = kExtensionId) const {
+        return appBundle() / "Contents" / "Library" / "SystemExtensions" / name;
+    }
+
+    // The application bundle carries the extension of this build.
+    void shipExtension(const std::string& build, const std::string& folder = kExtensionId,
+                       const std::string& identifier = kExtensionId) {
+        auto bundle = sourceFolder(folder);
+        std::filesystem::remove_all(bundle);
+        writeFile(bundle / "Contents" / "Info.plist", infoPlist(identifier, "1.0." + build, build, kExtensionId));
+        std::filesystem::create_directories(bundle / "Contents" / "bin");
+        std::filesystem::copy_file(KESTOVAR_FAKE_EXTENSION, bundle / "Contents" / "bin" / kExtensionId);
+        writeFile(bundle / "Contents" / "Resources" / "build.txt", build);
+    }
+
+    std::shared_ptr<RecordingDelegate> submit(SystemExtensionRequest::Kind kind,
+                                              SystemExtensionReplacementAction answer = SystemExtensionReplacementAction::replace,
+                                              const std::string& identifier = kExtensionId) {
+        auto request = kind == SystemExtensionRequest::Kind::activation
+                           ? SystemExtensionRequest::activationRequest(identifier, callbacks)
+                           : SystemExtensionRequest::deactivationRequest(identifier, callbacks);
+        auto delegate = std::make_shared<RecordingDelegate>(callbacks);
+        delegate->answer = answer;
+        request->setDelegate(delegate);
+        manager->submitRequest(request);
+        EXPECT_TRUE(delegate->waitForEnd());
+        callbacks->flush();
+        EXPECT_FALSE(request->delegate()) << "an ended request lets its delegate go";
+        return delegate;
+    }
+    std::shared_ptr<RecordingDelegate> activate(SystemExtensionReplacementAction answer = SystemExtensionReplacementAction::replace) {
+        return submit(SystemExtensionRequest::Kind::activation, answer);
+    }
+    std::shared_ptr<RecordingDelegate> deactivate() { return submit(SystemExtensionRequest::Kind::deactivation); }
+    // Ships and activates this build; its pid once the program has noted its start.
+    std::optional<pid_t> activateBuild(const std::string& build) {
+        size_t noted = extensionEvents().size();
+        shipExtension(build);
+        EXPECT_EQ(activate()->events(), std::vector<std::string>{"finished 0"});
+        auto pid = manager->runningExtension(kExtensionId);
+        if (!pid || !waitForExtensionEvents(noted + 1)) return std::nullopt;
+        return pid;
+    }
+
+    std::vector<std::string> extensionEvents() const {
+        std::vector<std::string> lines;
+        std::istringstream in(readFile(extensionLog()));
+        for (std::string line; std::getline(in, line);) lines.push_back(line);
+        return lines;
+    }
+    // Waits (on inotify, at most 20 s) until the fake extensions have noted `count` events.
+    bool waitForExtensionEvents(size_t count) {
+        std::mutex mutex;
+        std::condition_variable changed;
+        FileWatcher watcher(extensionLog(), [&] {
+            std::lock_guard lock(mutex);
+            changed.notify_all();
+        });
+        std::unique_lock lock(mutex);
+        return changed.wait_for(lock, std::chrono::seconds(20), [&] { return extensionEvents().size() >= count; });
+    }
+    static std::string event(const char* what, pid_t pid) { return std::string(what) + " " + std::to_string(pid); }
+    static bool processRuns(pid_t pid) { return ProcessTable().executablePath(pid).has_value(); }
+    static bool waitForExit(pid_t pid) {
+        ProcessHandle process(pid);
+        return !process.valid() || process.waitForExit(20);
+    }
+
+    ScopedTempDir dir;
+    EnvOverrides env;
+    std::shared_ptr<DispatchQueue> callbacks = DispatchQueue::make("test.sysext.callbacks");
+    std::unique_ptr<SystemExtensionManager> manager;
+};
+
+TEST_F(SystemExtensionTest, ActivationInstallsAndStartsTheExtension) {
+    shipExtension("100");
+    EXPECT_FALSE(manager->installedExtension(kExtensionId));
+
+    auto delegate = activate();
+    EXPECT_EQ(delegate->events(), std::vector<std::string>{"finished 0"});
+    auto installed = manager->installedExtension(kExtensionId);
+    ASSERT_TRUE(installed);
+    EXPECT_EQ(*installed, (SystemExtensionProperties{installedBundle(), kExtensionId, "100", "1.0.100"}));
+    EXPECT_EQ(readFile(installedBundle() / "Contents" / "Resources" / "build.txt"), "100");
+
+    auto pid = manager->runningExtension(kExtensionId);
+    ASSERT_TRUE(pid);
+    EXPECT_EQ(ProcessTable().executablePath(*pid),
+              std::filesystem::canonical(installedBundle() / "Contents" / "bin" / kExtensionId));
+
+    // The same build again: nothing to do, the running program stays.
+    EXPECT_EQ(activate()->events(), std::vector<std::string>{"finished 0"});
+    EXPECT_EQ(manager->runningExtension(kExtensionId), pid);
+
+    // Once it has died, activation starts it again.
+    ::kill(*pid, SIGKILL);
+    ASSERT_TRUE(waitForExit(*pid));
+    EXPECT_FALSE(manager->runningExtension(kExtensionId));
+    EXPECT_EQ(activate()->events(), std::vector<std::string>{"finished 0"});
+    auto restarted = manager->runningExtension(kExtensionId);
+    ASSERT_TRUE(restarted);
+    EXPECT_NE(*restarted, *pid);
+}
+
+TEST_F(SystemExtensionTest, AnotherBuildReplacesTheInstalledOneOnlyWhenAllowed) {
+    auto first = activateBuild("100");
+    ASSERT_TRUE(first);
+
+    shipExtension("101");
+    auto declined = activate(SystemExtensionReplacementAction::cancel);
+    EXPECT_EQ(declined->events(), (std::vector<std::string>{"replace 100 -> 101", "failed 11"}));
+    ASSERT_TRUE(declined->error);
+    EXPECT_EQ(declined->error->code, Code::requestCanceled);
+    EXPECT_EQ(declined->error->domain(), "OSSystemExtensionErrorDomain");
+    EXPECT_EQ(manager->installedExtension(kExtensionId)->bundleVersion, "100");
+    EXPECT_EQ(manager->runningExtension(kExtensionId), first);
+
+    // An install cut short earlier left a folder behind; it goes with the next one.
+    std::filesystem::create_directories(installedBundle().parent_path() / ("." + kExtensionId + ".new-1-2-3") / "Contents");
+    auto replaced = activate();
+    EXPECT_EQ(replaced->events(), (std::vector<std::string>{"replace 100 -> 101", "finished 0"}));
+    ASSERT_TRUE(replaced->existing && replaced->replacement);
+    EXPECT_EQ(replaced->existing->bundleShortVersion, "1.0.100");
+    EXPECT_EQ(replaced->existing->url, installedBundle());
+    EXPECT_EQ(replaced->replacement->url, sourceFolder());
+    EXPECT_EQ(manager->installedExtension(kExtensionId)->bundleVersion, "101");
+    EXPECT_EQ(readFile(installedBundle() / "Contents" / "Resources" / "build.txt"), "101");
+    auto second = manager->runningExtension(kExtensionId);
+    ASSERT_TRUE(second);
+    EXPECT_NE(*second, *first);
+    ASSERT_TRUE(waitForExtensionEvents(3));
+    EXPECT_EQ(extensionEvents(), (std::vector<std::string>{event("started", *first), event("stopped", *first),
+                                                           event("started", *second)}));
+    // No temporary folders are left beside the installed bundle.
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(installedBundle().parent_path()))
+        names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{kExtensionId, kExtensionId + ".pid"}));
+}
+
+TEST_F(SystemExtensionTest, DeactivationStopsAndRemovesTheExtension) {
+    auto pid = activateBuild("100");
+    ASSERT_TRUE(pid);
+
+    EXPECT_EQ(deactivate()->events(), std::vector<std::string>{"finished 0"});
+    EXPECT_FALSE(processRuns(*pid));
+    EXPECT_FALSE(manager->runningExtension(kExtensionId));
+    EXPECT_FALSE(manager->installedExtension(kExtensionId));
+    EXPECT_FALSE(std::filesystem::exists(installedBundle()));
+    EXPECT_EQ(extensionEvents(), (std::vector<std::string>{event("started", *pid), event("stopped", *pid)}));
+    EXPECT_TRUE(std::filesystem::exists(sourceFolder())) << "the application's copy stays";
+
+    auto again = deactivate();
+    EXPECT_EQ(again->events(), std::vector<std::string>{"failed 4"});
+}
+
+TEST_F(SystemExtensionTest, KillsAnExtensionThatIgnoresTheRequestToStop) {
+    env.set("KESTOVAR_TEST_EXTENSION_STUBBORN", "1");
+    // The program notes its start once its signal handling is set up.
+    auto pid = activateBuild("100");
+    ASSERT_TRUE(pid);
+    manager->setStopTimeout(0.2);
+    EXPECT_EQ(deactivate()->events(), std::vector<std::string>{"finished 0"});
+    EXPECT_FALSE(processRuns(*pid));
+    EXPECT_EQ(extensionEvents(), std::vector<std::string>{event("started", *pid)});
+}
+
+TEST_F(SystemExtensionTest, FailsRequestsForExtensionsThatCannotServe) {
+    struct Case {
+        const char* name;
+        std::function<void()> prepare;
+        std::string identifier;
+        Code expected;
+    } cases[] = {
+        {"nothing shipped", [] {}, kExtensionId, Code::extensionNotFound},
+        {"another extension only",
+         [this] { shipExtension("1", "other", "local.kestovar.Other"); }, kExtensionId,
+         Code::extensionNotFound},
+        {"no identifier", [this] { shipExtension("1", kExtensionId, ""); }, kExtensionId,
+         Code::extensionMissingIdentifier},
+        {"twice",
+         [this] {
+             shipExtension("1");
+             shipExtension("2", "copy");
+         },
+         kExtensionId, Code::duplicateExtensionIdentifier},
+        {"no program",
+         [this] {
+             shipExtension("1");
+             std::filesystem::remove(sourceFolder() / "Contents" / "bin" / kExtensionId);
+         },
+         kExtensionId, Code::validationFailed},
+        {"damaged Info.plist",
+         [this] {
+             shipExtension("1");
+             writeFile(sourceFolder() / "Contents" / "Info.plist", "<plist><dict><key>");
+         },
+         kExtensionId, Code::validationFailed},
+        {"path as identifier", [] {}, "../../escape", Code::extensionNotFound},
+    };
+    for (const auto& c : cases) {
+        std::filesystem::remove_all(appBundle());
+        c.prepare();
+        auto delegate = submit(SystemExtensionRequest::Kind::activation, SystemExtensionReplacementAction::replace,
+                               c.identifier);
+        EXPECT_EQ(delegate->events(), std::vector<std::string>{"failed " + std::to_string(static_cast<int>(c.expected))})
+            << c.name;
+        EXPECT_FALSE(manager->installedExtension(kExtensionId)) << c.name;
+        EXPECT_FALSE(std::filesystem::exists(dir.path() / "escape")) << c.name;
+    }
+}
+
+}  // namespace
+}  // namespace kestovar
