@@ -3,6 +3,8 @@
 // localized strings, the comment tells translators where it is shown.
 #include <string>
 
+#include "platform/bundle/Localized.h"
+
 namespace kestovar {
 
 struct LocalizedText {
@@ -10,10 +12,9 @@ struct LocalizedText {
     const char* comment;
 };
 
-// The shown form of a text. English for now: the translator hook of the
-// bundle layer plugs in here once it exists.
+// The shown form of a text, through the bundle's translator.
 inline std::string localizedString(const LocalizedText& t) {
-    return t.text;
+    return localized(t.text, t.comment);
 }
 
 }  // namespace kestovar
