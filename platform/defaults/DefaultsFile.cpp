@@ -1,5 +1,7 @@
 #include "platform/defaults/DefaultsFile.h"
 
+#include "platform/core/AtomicFile.h"
+
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -45,19 +47,6 @@ private:
     int fd_ = -1;
 };
 
-bool writeAll(int fd, const std::string& bytes) {
-    size_t done = 0;
-    while (done < bytes.size()) {
-        ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return false;
-        }
-        done += static_cast<size_t>(n);
-    }
-    return true;
-}
-
 }  // namespace
 
 DefaultsFile::DefaultsFile(std::filesystem::path path) : path_(std::move(path)) {
@@ -67,33 +56,20 @@ DefaultsFile::DefaultsFile(std::filesystem::path path) : path_(std::move(path)) 
 
 DefaultsFile::ReadResult DefaultsFile::read() const {
     ReadResult result;
-    int fd = ::open(path_.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
-        if (errno == ENOENT) {
+    std::error_code error;
+    // A defaults file is small; anything larger than this is not ours to load.
+    auto bytes = readSmallFile(path_, error, 64 * 1024 * 1024);
+    if (!bytes) {
+        if (error == std::errc::no_such_file_or_directory) {
             result.status = ReadStatus::missing;
             result.object = nlohmann::json::object();
         } else {
             result.status = ReadStatus::unreadable;
-            result.error = std::strerror(errno);
+            result.error = error.message();
         }
         return result;
     }
-    std::string bytes;
-    char buffer[16384];
-    for (;;) {
-        ssize_t n = ::read(fd, buffer, sizeof buffer);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) {
-            result.status = ReadStatus::unreadable;
-            result.error = std::strerror(errno);
-            ::close(fd);
-            return result;
-        }
-        if (n == 0) break;
-        bytes.append(buffer, static_cast<size_t>(n));
-    }
-    ::close(fd);
-    auto parsed = nlohmann::json::parse(bytes, nullptr, /*allow_exceptions=*/false);
+    auto parsed = nlohmann::json::parse(*bytes, nullptr, /*allow_exceptions=*/false);
     if (parsed.is_discarded() || !parsed.is_object()) {
         result.status = ReadStatus::corrupt;
         result.error = parsed.is_discarded() ? "not valid JSON" : "not a JSON object";
@@ -155,20 +131,9 @@ bool DefaultsFile::ensureDirectory() const {
 }
 
 bool DefaultsFile::writeAtomically(const nlohmann::json& object) const {
-    std::string temp = (path_.parent_path() / ("." + path_.filename().string() + ".XXXXXX")).string();
-    int fd = ::mkostemp(temp.data(), O_CLOEXEC);
-    if (fd < 0) {
-        log().error("Cannot write defaults file {}: {}", path_.string(), std::strerror(errno));
-        return false;
-    }
-    std::string bytes = object.dump(2) + "\n";
-    int err = 0;
-    if (::fchmod(fd, 0600) != 0 || !writeAll(fd, bytes) || ::fsync(fd) != 0) err = errno;
-    if (::close(fd) != 0 && !err) err = errno;
-    if (!err && ::rename(temp.c_str(), path_.c_str()) != 0) err = errno;
-    if (!err) return true;
-    ::unlink(temp.c_str());
-    log().error("Cannot write defaults file {}: {}", path_.string(), std::strerror(err));
+    std::error_code error;
+    if (writeFileAtomically(path_, object.dump(2) + "\n", 0600, error)) return true;
+    log().error("Cannot write defaults file {}: {}", path_.string(), error.message());
     return false;
 }
 

@@ -7,7 +7,7 @@
 #include <sstream>
 
 #include "platform/loginitem/DesktopEntry.h"
-#include "platform/process/AtomicFile.h"
+#include "platform/core/AtomicFile.h"
 
 namespace kestovar {
 namespace {

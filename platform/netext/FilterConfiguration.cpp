@@ -9,7 +9,7 @@
 
 #include "platform/defaults/FileWatcher.h"
 #include "platform/log/Log.h"
-#include "platform/process/AtomicFile.h"
+#include "platform/core/AtomicFile.h"
 #include "platform/sysext/StateDirectory.h"
 
 namespace kestovar {

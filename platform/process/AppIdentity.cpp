@@ -3,7 +3,7 @@
 #include <sstream>
 #include <vector>
 
-#include "platform/process/AtomicFile.h"
+#include "platform/core/AtomicFile.h"
 
 namespace kestovar {
 namespace {

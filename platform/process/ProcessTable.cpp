@@ -7,7 +7,7 @@
 #include <sstream>
 #include <system_error>
 
-#include "platform/process/AtomicFile.h"
+#include "platform/core/AtomicFile.h"
 
 namespace kestovar {
 namespace {

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "platform/log/Log.h"
-#include "platform/process/AtomicFile.h"
+#include "platform/core/AtomicFile.h"
 #include "platform/bundle/Bundle.h"
 #include "platform/process/ProcessHandle.h"
 #include "platform/process/ProcessTable.h"

@@ -1,4 +1,4 @@
-#include "platform/process/AtomicFile.h"
+#include "platform/core/AtomicFile.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
