@@ -107,7 +107,7 @@ void Log::useJournal(bool enabled) {
         state().primary = std::make_shared<StderrSink>();
 }
 
-void Log::emit(LogRecord record) {
+void Log::post(LogRecord record) {
     auto& s = state();
     std::lock_guard lock(s.mutex);
     bool wanted = static_cast<int>(record.level) >= s.minimum.load();
@@ -126,12 +126,12 @@ bool Logger::enabled(LogLevel level) {
 
 void Logger::log(LogLevel level, std::string message) const {
     if (!enabled(level)) return;
-    Log::emit(LogRecord{level, subsystem_, category_, std::move(message),
+    Log::post(LogRecord{level, subsystem_, category_, std::move(message),
                         Date::fromSystemTime(std::chrono::system_clock::now())});
 }
 
 void plainLog(std::string message) {
-    Log::emit(LogRecord{LogLevel::notice, Log::defaultSubsystem(), "", std::move(message),
+    Log::post(LogRecord{LogLevel::notice, Log::defaultSubsystem(), "", std::move(message),
                         Date::fromSystemTime(std::chrono::system_clock::now())});
 }
 

@@ -47,7 +47,7 @@ public:
     // Replaces the default stderr sink by journald (used by the programs when run as services).
     static void useJournal(bool enabled);
 
-    static void emit(LogRecord record);
+    static void post(LogRecord record);
 };
 
 class Logger {
