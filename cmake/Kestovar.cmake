@@ -24,9 +24,8 @@ function(kestovar_add_test name)
     set(T_LABELS unit)
   endif()
   set_tests_properties(${name} PROPERTIES LABELS "${T_LABELS}" TIMEOUT 300)
-  if(T_ENV)
-    set_tests_properties(${name} PROPERTIES ENVIRONMENT "${T_ENV}")
-  endif()
+  # Log lines go to captures only, so that test output shows failures, not chatter.
+  set_tests_properties(${name} PROPERTIES ENVIRONMENT "KESTOVAR_LOG_QUIET=1;${T_ENV}")
 endfunction()
 
 # The staged application bundle: build/Kestovar (see DESIGN.md).
