@@ -1,0 +1,251 @@
+#include "app/history/Bucket.h"
+
+#include <fmt/format.h>
+
+#include <vector>
+
+#include "app/calendar/DateInterval.h"
+#include "app/history/HistoryError.h"
+#include "app/history/SqlValues.h"
+#include "platform/log/Log.h"
+
+namespace kestovar {
+namespace {
+
+const Logger& bucketLog() {
+    static const Logger log("Bucket");
+    return log;
+}
+
+std::string dateText(std::int64_t seconds) { return describeDate(Date::sinceReferenceDate(static_cast<double>(seconds))); }
+
+std::string joined(const std::vector<std::int64_t>& ids) { return fmt::format("{}", fmt::join(ids, ",")); }
+
+// Marks a bucket subtree deleted: the bucket's descendants (:parentId form)
+// or the bucket and its descendants (:bucketId form).
+std::string deletionStatement(bool ofChildren) {
+    using C = Bucket::Columns;
+    const std::string cols = fmt::format("b.{}, b.{}, b.{}, b.{}, b.{}, b.{}", C::id, C::startTime, C::endTime,
+                                         C::level, C::lowest, C::parentId);
+    return fmt::format(
+        "WITH RECURSIVE child({0}, {1}, {2}, {3}, {4}, {5}) AS (\n"
+        "   SELECT {6}\n"
+        "   FROM {7} b\n"
+        "{8}\n"
+        "\n"
+        "   UNION ALL\n"
+        "\n"
+        "   SELECT {6}\n"
+        "   FROM {7} b\n"
+        "   JOIN child c ON c.{0} = b.{5}\n"
+        ")\n"
+        "\n"
+        "UPDATE {7}\n"
+        "SET {5} = NULL, {9} = 1\n"
+        "WHERE {7}.{0} IN (SELECT {0} FROM child)",
+        C::id, C::startTime, C::endTime, C::level, C::lowest, C::parentId, cols, Bucket::tableName,
+        ofChildren ? fmt::format("   WHERE b.{} = :parentId", C::parentId) : fmt::format("   WHERE b.{} = :bucketId", C::id),
+        C::deleted);
+}
+
+std::optional<Bucket> fetchOne(SQLite::Statement& query) {
+    if (!query.executeStep()) return std::nullopt;
+    return Bucket::fromRow(query);
+}
+
+std::optional<Bucket> latestQuery(const HistoryLevel& level, bool parentlessOnly,
+                                  std::optional<std::int64_t> endingAtOrBefore, SQLite::Database& db) {
+    using C = Bucket::Columns;
+    std::string sql = fmt::format("SELECT {} FROM {} WHERE {} = 0 AND {} = ?", Bucket::selection(), Bucket::tableName,
+                                  C::deleted, C::level);
+    if (parentlessOnly) sql += fmt::format(" AND {} IS NULL", C::parentId);
+    if (endingAtOrBefore) sql += fmt::format(" AND {} <= ?", C::endTime);
+    sql += fmt::format(" ORDER BY {} DESC LIMIT 1", C::endTime);
+    SQLite::Statement query(db, sql);
+    query.bind(1, level.index);
+    if (endingAtOrBefore) query.bind(2, *endingAtOrBefore);
+    return fetchOne(query);
+}
+
+std::vector<std::int64_t> fetchIds(SQLite::Statement& query) {
+    std::vector<std::int64_t> ids;
+    while (query.executeStep()) ids.push_back(query.getColumn(0).getInt64());
+    return ids;
+}
+
+}  // namespace
+
+const std::string& Bucket::selection() {
+    static const std::string columns = fmt::format("{}, {}, {}, {}, {}, {}, {}", Columns::id, Columns::startTime,
+                                                   Columns::endTime, Columns::level, Columns::lowest,
+                                                   Columns::parentId, Columns::deleted);
+    return columns;
+}
+
+Bucket Bucket::fromRow(SQLite::Statement& row) {
+    Bucket bucket;
+    bucket.id = optionalInt64(row.getColumn(0));
+    bucket.startTime = requiredInt64(row.getColumn(1));
+    bucket.endTime = requiredInt64(row.getColumn(2));
+    bucket.level = requiredInt64(row.getColumn(3));
+    bucket.lowest = requiredInt64(row.getColumn(4)) != 0;
+    bucket.parentId = optionalInt64(row.getColumn(5));
+    bucket.deleted = requiredInt64(row.getColumn(6)) != 0;
+    return bucket;
+}
+
+void Bucket::insert(SQLite::Database& db) {
+    SQLite::Statement statement(
+        db, fmt::format("INSERT INTO {} ({}, {}, {}, {}, {}, {}, {}) VALUES (?, ?, ?, ?, ?, ?, ?)", tableName,
+                        Columns::id, Columns::startTime, Columns::endTime, Columns::level, Columns::parentId,
+                        Columns::lowest, Columns::deleted));
+    bindOptional(statement, 1, id);
+    statement.bind(2, startTime);
+    statement.bind(3, endTime);
+    statement.bind(4, level);
+    bindOptional(statement, 5, parentId);
+    statement.bind(6, lowest ? 1 : 0);
+    statement.bind(7, deleted ? 1 : 0);
+    statement.exec();
+    id = db.getLastInsertRowid();
+}
+
+bool Bucket::deleteRow(SQLite::Database& db) const {
+    if (!id) return false;
+    SQLite::Statement statement(db, fmt::format("DELETE FROM {} WHERE {} = ?", tableName, Columns::id));
+    statement.bind(1, *id);
+    return statement.exec() > 0;
+}
+
+std::string Bucket::description() const {
+    return fmt::format("Bucket {} Level {} {} to {}", id.value_or(0), level, dateText(startTime), dateText(endTime));
+}
+
+void Bucket::createTable(SQLite::Database& db) {
+    if (tableExists(db, tableName)) return;
+    db.exec(fmt::format("CREATE TABLE IF NOT EXISTS {0} ("
+                        "{1} INTEGER PRIMARY KEY AUTOINCREMENT, "
+                        "{2} INTEGER NOT NULL, "
+                        "{3} INTEGER NOT NULL, "
+                        "{4} INTEGER NOT NULL, "
+                        "{5} BOOLEAN DEFAULT 0, "
+                        "{6} INTEGER REFERENCES {0}({1}) ON DELETE CASCADE)",
+                        tableName, Columns::id, Columns::startTime, Columns::endTime, Columns::level, Columns::lowest,
+                        Columns::parentId));
+    for (const char* column : {Columns::startTime, Columns::endTime, Columns::level}) {
+        db.exec(fmt::format("CREATE INDEX IF NOT EXISTS {0}_on_{1} ON {0}({1})", tableName, column));
+    }
+}
+
+void Bucket::addDeletedColumn(SQLite::Database& db) {
+    db.exec(fmt::format("ALTER TABLE {} ADD COLUMN {} BOOLEAN DEFAULT 0", tableName, Columns::deleted));
+}
+
+Bucket Bucket::findOrCreate(std::int64_t startTime, std::int64_t endTime, std::int64_t level, bool lowest,
+                            bool failIfExists, SQLite::Database& db) {
+    SQLite::Statement query(db, fmt::format("SELECT {} FROM {} WHERE {} = ? AND {} = ? AND {} = 0 LIMIT 1",
+                                            selection(), tableName, Columns::startTime, Columns::endTime,
+                                            Columns::deleted));
+    query.bind(1, startTime);
+    query.bind(2, endTime);
+    if (auto existing = fetchOne(query)) {
+        if (failIfExists) throw HistoryException(HistoryError::bucketAlreadyExists);
+        return *existing;
+    }
+    Bucket bucket;
+    bucket.startTime = startTime;
+    bucket.endTime = endTime;
+    bucket.level = level;
+    bucket.lowest = lowest;
+    bucket.insert(db);
+    return bucket;
+}
+
+std::optional<Bucket> Bucket::earliest(const HistoryLevel& level, bool parentlessOnly, SQLite::Database& db) {
+    std::string sql = fmt::format("SELECT {} FROM {} WHERE {} = 0 AND {} = ?", selection(), tableName,
+                                  Columns::deleted, Columns::level);
+    if (parentlessOnly) sql += fmt::format(" AND {} IS NULL", Columns::parentId);
+    sql += fmt::format(" ORDER BY {} ASC LIMIT 1", Columns::startTime);
+    SQLite::Statement query(db, sql);
+    query.bind(1, level.index);
+    return fetchOne(query);
+}
+
+std::optional<Bucket> Bucket::latest(const HistoryLevel& level, bool parentlessOnly, SQLite::Database& db) {
+    return latestQuery(level, parentlessOnly, std::nullopt, db);
+}
+
+std::optional<Bucket> Bucket::latest(const HistoryLevel& level, bool parentlessOnly, std::int64_t endingAtOrBefore,
+                                     SQLite::Database& db) {
+    return latestQuery(level, parentlessOnly, endingAtOrBefore, db);
+}
+
+int Bucket::markChildrenForDeletion(const HistoryLevel& level, std::int64_t before, std::int64_t limit,
+                                    SQLite::Database& db) {
+    SQLite::Statement mark(db, deletionStatement(true));
+    const std::string candidates =
+        fmt::format("SELECT DISTINCT {0} FROM {1} WHERE {2} = ? AND {3} <= ? AND {4} = 0 ORDER BY {3} ASC LIMIT ?",
+                    Columns::id, tableName, Columns::level, Columns::endTime, Columns::lowest);
+    SQLite::Statement query(db, candidates);
+    query.bind(1, level.index);
+    query.bind(2, before);
+    query.bind(3, limit);
+    const auto parents = fetchIds(query);
+    if (parents.empty()) {
+        bucketLog().debug("No candidates for deletion found, skipping…");
+        return 0;
+    }
+    bucketLog().debug("Will delete child buckets of {} level {} parent(s) before {} \n{}", parents.size(), level.index,
+                      dateText(before), joined(parents));
+    for (auto parent : parents) {
+        mark.reset();
+        mark.bind(":parentId", parent);
+        mark.exec();
+    }
+    SQLite::Statement flag(db, fmt::format("UPDATE {0} SET {1} = 1 WHERE {2} IN ({3})", tableName, Columns::lowest,
+                                           Columns::id, candidates));
+    flag.bind(1, level.index);
+    flag.bind(2, before);
+    flag.bind(3, limit);
+    flag.exec();
+    bucketLog().debug("Marked child buckets for deletion, Updated {} parent buckets as the lowest available",
+                      parents.size());
+    return static_cast<int>(parents.size());
+}
+
+int Bucket::markForDeletion(std::int64_t before, const HistoryLevel& level, std::int64_t limit, SQLite::Database& db) {
+    SQLite::Statement mark(db, deletionStatement(false));
+    // The level's oldest `limit` buckets ending by the time (marked ones included), as distinct values of a column.
+    const auto distinctOf = [&](const char* column, const std::string& extra) {
+        SQLite::Statement query(db, fmt::format("SELECT DISTINCT {0} FROM (SELECT {0} FROM {1} WHERE {2} = ? AND {3} <= "
+                                                "? {4} ORDER BY {3} ASC LIMIT ?)",
+                                                column, tableName, Columns::level, Columns::endTime, extra));
+        query.bind(1, level.index);
+        query.bind(2, before);
+        query.bind(3, limit);
+        return fetchIds(query);
+    };
+    const auto doomed = distinctOf(Columns::id, "");
+    const auto parents = distinctOf(Columns::parentId, fmt::format("AND {} IS NOT NULL", Columns::parentId));
+    bucketLog().debug("Marking level {} buckets for deletion before {}, {} unique parent bucket(s)", level.index,
+                      dateText(before), parents.size());
+    for (auto bucketId : doomed) {
+        mark.reset();
+        mark.bind(":bucketId", bucketId);
+        mark.exec();
+    }
+    int updated = 0;
+    if (!parents.empty()) {
+        SQLite::Statement flag(db, fmt::format("UPDATE {} SET {} = 1 WHERE {} = ?", tableName, Columns::lowest,
+                                               Columns::id));
+        for (auto parent : parents) {
+            flag.reset();
+            flag.bind(1, parent);
+            updated += flag.exec();
+        }
+    }
+    bucketLog().debug("Parent buckets updated: {}", joined(parents));
+    return updated;
+}
+
+}  // namespace kestovar

@@ -1,0 +1,74 @@
+#pragma once
+// One time bucket of the history: an interval at one level (minute, hour,
+// day), linked to the coarser bucket it was aggregated into, and the
+// operations that find, create and mark buckets.
+#include <SQLiteCpp/Database.h>
+#include <SQLiteCpp/Statement.h>
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "app/history/HistoryLevel.h"
+
+namespace kestovar {
+
+struct Bucket {
+    std::optional<std::int64_t> id;
+    std::int64_t startTime = 0;
+    std::int64_t endTime = 0;
+    std::int64_t level = 0;
+    std::optional<std::int64_t> parentId;
+    bool lowest = false;
+    bool deleted = false;
+
+    static constexpr const char* tableName = "bucket";
+    struct Columns {
+        static constexpr const char* id = "id";
+        static constexpr const char* startTime = "startTime";
+        static constexpr const char* endTime = "endTime";
+        static constexpr const char* level = "level";
+        static constexpr const char* parentId = "parentId";
+        static constexpr const char* lowest = "lowest";
+        static constexpr const char* deleted = "deleted";
+    };
+    // The columns a whole record is read from, in this order.
+    static const std::string& selection();
+
+    // Reads a row selected with selection(), by column position.
+    static Bucket fromRow(SQLite::Statement& row);
+    // Inserts the record and takes the new row id.
+    void insert(SQLite::Database& db);
+    // Deletes the row by id; true when a row went.
+    bool deleteRow(SQLite::Database& db) const;
+    // "Bucket 12 Level 0 2024-05-01 10:00:00 +0000 to 2024-05-01 10:01:00 +0000"
+    std::string description() const;
+
+    // The table with its first six columns and indexes, when it does not exist yet.
+    static void createTable(SQLite::Database& db);
+    // Adds the column deleted (default 0).
+    static void addDeletedColumn(SQLite::Database& db);
+
+    // The live bucket of exactly this interval (any level), or a new one.
+    // Throws HistoryException(bucketAlreadyExists) when one exists and failIfExists is set.
+    static Bucket findOrCreate(std::int64_t startTime, std::int64_t endTime, std::int64_t level, bool lowest,
+                               bool failIfExists, SQLite::Database& db);
+    // Live buckets of a level: least start, greatest end, greatest end at or before a time.
+    static std::optional<Bucket> earliest(const HistoryLevel& level, bool parentlessOnly, SQLite::Database& db);
+    static std::optional<Bucket> latest(const HistoryLevel& level, bool parentlessOnly, SQLite::Database& db);
+    static std::optional<Bucket> latest(const HistoryLevel& level, bool parentlessOnly, std::int64_t endingAtOrBefore,
+                                        SQLite::Database& db);
+
+    // Marks every descendant of up to `limit` of the level's oldest buckets that
+    // end at or before `before` and are not lowest yet, then flags those lowest.
+    // Returns the number of such parents.
+    static int markChildrenForDeletion(const HistoryLevel& level, std::int64_t before, std::int64_t limit,
+                                       SQLite::Database& db);
+    // Marks up to `limit` of the level's oldest buckets ending at or before
+    // `before`, with their descendants; flags their parents lowest. Returns
+    // the number of parent rows so flagged.
+    static int markForDeletion(std::int64_t before, const HistoryLevel& level, std::int64_t limit,
+                               SQLite::Database& db);
+};
+
+}  // namespace kestovar

@@ -1,0 +1,84 @@
+#include "app/history/Domain.h"
+
+#include <fmt/format.h>
+
+#include <vector>
+
+#include "app/history/Sample.h"
+#include "app/history/SqlValues.h"
+
+namespace kestovar {
+
+size_t Domain::HashKeyHash::operator()(const HashKey& k) const {
+    size_t h = k.name ? std::hash<std::string>{}(*k.name) : 0x9e3779b9;
+    return h * 2 + (k.remote ? 1 : 0);
+}
+
+Domain Domain::fromRow(SQLite::Statement& row) {
+    Domain domain;
+    domain.id = optionalInt64(row.getColumn(0));
+    domain.name = optionalText(row.getColumn(1));
+    domain.base = optionalText(row.getColumn(2));
+    domain.remote = requiredInt64(row.getColumn(3)) != 0;
+    return domain;
+}
+
+void Domain::createTable(SQLite::Database& db) {
+    if (tableExists(db, tableName)) return;
+    db.exec(fmt::format("CREATE TABLE {} ({} INTEGER PRIMARY KEY AUTOINCREMENT, {} TEXT, {} TEXT, {} BOOLEAN)",
+                        tableName, Columns::id, Columns::name, Columns::base, Columns::remote));
+    for (const char* column : {Columns::name, Columns::base}) {
+        db.exec(fmt::format("CREATE INDEX IF NOT EXISTS {0}_on_{1} ON {0}({1})", tableName, column));
+    }
+}
+
+std::int64_t Domain::findOrInsert(const std::optional<std::string>& name, const std::optional<std::string>& base,
+                                  bool remote, SQLite::Database& db, IdCacheType& cache) {
+    const HashKey key{name, remote};
+    if (auto cached = cache.get(key)) return *cached;
+    SQLite::Statement query(
+        db, fmt::format("SELECT {}, {}, {}, {} FROM {} WHERE {} AND {} = ? LIMIT 1", Columns::id, Columns::name,
+                        Columns::base, Columns::remote, tableName,
+                        name ? fmt::format("{} = ?", Columns::name) : fmt::format("{} IS NULL", Columns::name),
+                        Columns::remote));
+    int index = 1;
+    if (name) query.bind(index++, *name);
+    query.bind(index, remote ? 1 : 0);
+    std::int64_t rowId = 0;
+    if (query.executeStep()) {
+        rowId = query.getColumn(0).getInt64();
+    } else {
+        SQLite::Statement insert(db, fmt::format("INSERT INTO {} ({}, {}, {}) VALUES (?, ?, ?)", tableName,
+                                                 Columns::name, Columns::base, Columns::remote));
+        bindOptional(insert, 1, name);
+        bindOptional(insert, 2, base);
+        insert.bind(3, remote ? 1 : 0);
+        insert.exec();
+        rowId = db.getLastInsertRowid();
+    }
+    cache.put(key, rowId);
+    return rowId;
+}
+
+int Domain::deleteUnused(std::int64_t limit, SQLite::Database& db, IdCacheType& cache) {
+    SQLite::Statement query(db, fmt::format("SELECT {} FROM {}\nWHERE {} NOT IN (SELECT DISTINCT {}.{} FROM {} WHERE {} IS NOT "
+                                            "NULL) AND {} NOT NULL\nLIMIT :limit",
+                                            fmt::format("{}, {}, {}, {}", Columns::id, Columns::name, Columns::base,
+                                                        Columns::remote),
+                                            tableName, Columns::id, Sample::tableName, Sample::Columns::domainId,
+                                            Sample::tableName, Sample::Columns::domainId, Columns::name));
+    query.bind(":limit", limit);
+    std::vector<Domain> unused;
+    while (query.executeStep()) unused.push_back(fromRow(query));
+    if (unused.empty()) return 0;
+    for (const auto& domain : unused) cache.remove(HashKey{domain.name, domain.remote});
+    SQLite::Statement remove(db, fmt::format("DELETE FROM {} WHERE {} = ?", tableName, Columns::id));
+    for (const auto& domain : unused) {
+        remove.reset();
+        remove.bind(1, *domain.id);
+        remove.exec();
+    }
+    return static_cast<int>(unused.size());
+}
+
+}  // namespace kestovar

@@ -1,0 +1,198 @@
+#include "app/history/HistoryDatabase.h"
+
+#include <SQLiteCpp/Exception.h>
+
+#include "app/history/SqlValues.h"
+
+namespace kestovar {
+namespace {
+
+constexpr int busyTimeoutMs = 5000;
+
+}  // namespace
+
+void configureWriterConnection(SQLite::Database& db, bool inMemory) {
+    db.setBusyTimeout(busyTimeoutMs);
+    if (!inMemory) {
+        // journal_mode answers with a row; reading it also surfaces a file that is not a database.
+        SQLite::Statement mode(db, "PRAGMA journal_mode = WAL");
+        mode.executeStep();
+        db.exec("PRAGMA synchronous = NORMAL");
+    }
+    // Room for the aggregation's and the purge's working set without spilling to the log mid-transaction.
+    db.exec("PRAGMA cache_size = -16384");
+    // Has no effect inside a transaction, so it is set here, once per connection.
+    db.exec("PRAGMA foreign_keys = ON");
+}
+
+HistoryDatabase::HistoryDatabase(bool inMemory, std::string path, std::string label, int maxReaders)
+    : inMemory_(inMemory), path_(std::move(path)), label_(std::move(label)), maxReaders_(std::max(1, maxReaders)) {}
+
+HistoryDatabase::~HistoryDatabase() = default;
+
+std::shared_ptr<HistoryDatabase> HistoryDatabase::openFile(const std::string& path, const std::string& label,
+                                                           int maxReaders) {
+    std::shared_ptr<HistoryDatabase> db(new HistoryDatabase(false, path, label, maxReaders));
+    db->writer_ = std::make_unique<SQLite::Database>(path, SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE |
+                                                               SQLite::OPEN_FULLMUTEX);
+    configureWriterConnection(*db->writer_, false);
+    db->writerQueue_ = DispatchQueue::make(label + ".writer");
+    db->readerQueue_ = DispatchQueue::make(label + ".reader", db->maxReaders_);
+    return db;
+}
+
+std::shared_ptr<HistoryDatabase> HistoryDatabase::openInMemory(const std::string& label) {
+    std::shared_ptr<HistoryDatabase> db(new HistoryDatabase(true, ":memory:", label, 1));
+    db->writer_ = std::make_unique<SQLite::Database>(":memory:", SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE |
+                                                                     SQLite::OPEN_MEMORY | SQLite::OPEN_FULLMUTEX);
+    configureWriterConnection(*db->writer_, true);
+    db->writerQueue_ = DispatchQueue::make(label);
+    db->readerQueue_ = db->writerQueue_;
+    return db;
+}
+
+void HistoryDatabase::setRollbackHandler(std::function<void()> handler) {
+    std::lock_guard lock(mutex_);
+    rollbackHandler_ = std::move(handler);
+}
+
+void HistoryDatabase::runWrite(const Job& job, bool transaction) {
+    if (!transaction) {
+        job(*writer_);
+        return;
+    }
+    writer_->exec("BEGIN IMMEDIATE");
+    try {
+        job(*writer_);
+        writer_->exec("COMMIT");
+    } catch (...) {
+        rollbackQuietly(*writer_);
+        std::function<void()> handler;
+        {
+            std::lock_guard lock(mutex_);
+            handler = rollbackHandler_;
+        }
+        if (handler) handler();
+        throw;
+    }
+}
+
+void HistoryDatabase::enqueueWrite(Job job, Completion completion, bool transaction) {
+    auto self = shared_from_this();
+    writerQueue_->async([self, job = std::move(job), completion = std::move(completion), transaction] {
+        std::exception_ptr error;
+        try {
+            self->runWrite(job, transaction);
+        } catch (...) {
+            error = std::current_exception();
+        }
+        if (completion) completion(error);
+    });
+}
+
+void HistoryDatabase::waitForWrite(const Job& job, bool transaction) {
+    std::exception_ptr error;
+    writerQueue_->sync([&] {
+        try {
+            runWrite(job, transaction);
+        } catch (...) {
+            error = std::current_exception();
+        }
+    });
+    if (error) std::rethrow_exception(error);
+}
+
+void HistoryDatabase::asyncWrite(Job job, Completion completion) {
+    enqueueWrite(std::move(job), std::move(completion), true);
+}
+
+void HistoryDatabase::syncWrite(const Job& job) { waitForWrite(job, true); }
+
+void HistoryDatabase::asyncWriteWithoutTransaction(Job job, Completion completion) {
+    enqueueWrite(std::move(job), std::move(completion), false);
+}
+
+void HistoryDatabase::syncWriteWithoutTransaction(const Job& job) { waitForWrite(job, false); }
+
+std::unique_ptr<SQLite::Database> HistoryDatabase::takeReader() {
+    {
+        std::lock_guard lock(mutex_);
+        if (!idleReaders_.empty()) {
+            auto connection = std::move(idleReaders_.back());
+            idleReaders_.pop_back();
+            return connection;
+        }
+    }
+    auto connection = std::make_unique<SQLite::Database>(path_, SQLite::OPEN_READONLY | SQLite::OPEN_FULLMUTEX);
+    connection->setBusyTimeout(busyTimeoutMs);
+    return connection;
+}
+
+void HistoryDatabase::returnReader(std::unique_ptr<SQLite::Database> connection) {
+    std::lock_guard lock(mutex_);
+    if (static_cast<int>(idleReaders_.size()) < maxReaders_) idleReaders_.push_back(std::move(connection));
+}
+
+void HistoryDatabase::runRead(const ReadJob& job, SQLite::Database* connection) {
+    connection->exec("BEGIN");
+    try {
+        job(connection, nullptr);
+    } catch (...) {
+        rollbackQuietly(*connection);
+        throw;
+    }
+    rollbackQuietly(*connection);  // read-only: nothing to commit
+}
+
+void HistoryDatabase::asyncRead(ReadJob job) {
+    auto self = shared_from_this();
+    readerQueue_->async([self, job = std::move(job)] {
+        std::unique_ptr<SQLite::Database> owned;
+        SQLite::Database* connection = nullptr;
+        try {
+            if (self->inMemory_) {
+                connection = self->writer_.get();
+            } else {
+                owned = self->takeReader();
+                connection = owned.get();
+            }
+            connection->exec("BEGIN");
+        } catch (...) {
+            job(nullptr, std::current_exception());
+            return;
+        }
+        try {
+            job(connection, nullptr);
+        } catch (...) {
+            // Read jobs report their own errors; nothing may escape the queue.
+        }
+        rollbackQuietly(*connection);
+        if (owned) self->returnReader(std::move(owned));
+    });
+}
+
+void HistoryDatabase::syncRead(const Job& job) {
+    const ReadJob wrapped = [&job](SQLite::Database* db, std::exception_ptr) { job(*db); };
+    if (inMemory_) {
+        std::exception_ptr error;
+        writerQueue_->sync([&] {
+            try {
+                runRead(wrapped, writer_.get());
+            } catch (...) {
+                error = std::current_exception();
+            }
+        });
+        if (error) std::rethrow_exception(error);
+        return;
+    }
+    auto connection = takeReader();
+    runRead(wrapped, connection.get());
+    returnReader(std::move(connection));
+}
+
+void HistoryDatabase::flush() {
+    writerQueue_->flush();
+    if (readerQueue_ != writerQueue_) readerQueue_->flush();
+}
+
+}  // namespace kestovar

@@ -1,0 +1,87 @@
+#pragma once
+// The history's SQLite connections: one writer that runs every write, one at
+// a time, on its serial queue, and reader connections that read beside it in
+// write-ahead-log mode. An in-memory database has one connection and one
+// serial queue for both.
+#include <SQLiteCpp/Database.h>
+
+#include <exception>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "platform/dispatch/DispatchQueue.h"
+
+namespace kestovar {
+
+class HistoryDatabase : public std::enable_shared_from_this<HistoryDatabase> {
+public:
+    using Job = std::function<void(SQLite::Database&)>;
+    using Completion = std::function<void(std::exception_ptr)>;
+    // A read job receives the connection, or nullptr with the error that kept the read from starting.
+    using ReadJob = std::function<void(SQLite::Database*, std::exception_ptr)>;
+
+    // Opens (creating when missing) the file in WAL mode with synchronous NORMAL
+    // and foreign keys enforced. Throws SQLite::Exception when the file cannot
+    // be opened as a database.
+    static std::shared_ptr<HistoryDatabase> openFile(const std::string& path, const std::string& label,
+                                                     int maxReaders = 4);
+    // A private in-memory database on one connection.
+    static std::shared_ptr<HistoryDatabase> openInMemory(const std::string& label);
+
+    ~HistoryDatabase();
+
+    bool inMemory() const { return inMemory_; }
+    const std::string& path() const { return path_; }
+
+    // One write transaction on the writer queue: committed when the job
+    // returns, rolled back when it throws. The completion runs on the writer
+    // queue after it with the error, or nullptr.
+    void asyncWrite(Job job, Completion completion);
+    // The same, waiting for it; rethrows the job's error.
+    void syncWrite(const Job& job);
+    // A write outside any transaction (VACUUM, pragmas, migrations that manage their own).
+    void asyncWriteWithoutTransaction(Job job, Completion completion);
+    void syncWriteWithoutTransaction(const Job& job);
+
+    // A read-only transaction on a reader connection (the in-memory database's
+    // queue), seeing the last committed state.
+    void asyncRead(ReadJob job);
+    // A read on the calling thread (waiting for the in-memory database's queue); rethrows.
+    void syncRead(const Job& job);
+
+    // Called on the writer queue after any write transaction rolled back.
+    void setRollbackHandler(std::function<void()> handler);
+
+    // Waits until the writes and reads queued so far have run (tests, teardown).
+    void flush();
+
+    std::shared_ptr<DispatchQueue> writerQueue() const { return writerQueue_; }
+
+private:
+    HistoryDatabase(bool inMemory, std::string path, std::string label, int maxReaders);
+    void runWrite(const Job& job, bool transaction);
+    void enqueueWrite(Job job, Completion completion, bool transaction);
+    void waitForWrite(const Job& job, bool transaction);
+    std::unique_ptr<SQLite::Database> takeReader();
+    void returnReader(std::unique_ptr<SQLite::Database> connection);
+    void runRead(const ReadJob& job, SQLite::Database* connection);
+
+    bool inMemory_;
+    std::string path_;
+    std::string label_;
+    int maxReaders_;
+    std::unique_ptr<SQLite::Database> writer_;
+    std::shared_ptr<DispatchQueue> writerQueue_;
+    std::shared_ptr<DispatchQueue> readerQueue_;
+    std::mutex mutex_;
+    std::vector<std::unique_ptr<SQLite::Database>> idleReaders_;
+    std::function<void()> rollbackHandler_;
+};
+
+// Pragmas every read-write connection of the history gets, outside any transaction.
+void configureWriterConnection(SQLite::Database& db, bool inMemory);
+
+}  // namespace kestovar

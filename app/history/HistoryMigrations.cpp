@@ -1,0 +1,120 @@
+#include "app/history/HistoryMigrations.h"
+
+#include <SQLiteCpp/Statement.h>
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <stdexcept>
+
+#include "app/history/AppEntry.h"
+#include "app/history/Bucket.h"
+#include "app/history/Domain.h"
+#include "app/history/Sample.h"
+#include "app/history/Session.h"
+#include "app/history/SqlValues.h"
+#include "app/history/HistoryLog.h"
+
+namespace kestovar {
+namespace {
+
+void createIndex(SQLite::Database& db, const char* table, const char* column) {
+    db.exec(fmt::format("CREATE INDEX IF NOT EXISTS {0}_on_{1} ON {0}({1})", table, column));
+}
+
+void migrateV1(SQLite::Database& db) {
+    historyLog().info("Database migration to v1");
+    Bucket::createTable(db);
+    Domain::createTable(db);
+    Session::createTable(db);
+    AppEntry::createTable(db);
+    Sample::defineTable(db);
+}
+
+void migrateV2(SQLite::Database& db) {
+    historyLog().info("Database migration to v2");
+    Sample::addConnectionColumns(db);
+}
+
+void migrateV3(SQLite::Database& db) {
+    historyLog().info("Database migration to v3");
+    Sample::rebuildTable(db);
+}
+
+void migrateV4(SQLite::Database& db) {
+    historyLog().info("Database migration to v4");
+    Bucket::addDeletedColumn(db);
+}
+
+// Indexes for the foreign-key cascades and checks (children by parentId,
+// samples by bucket, domain and session), the aggregation's and the
+// cleanup's look-ups by level and time, and the purge. The partial ones
+// hold only the rows those look-ups want, so that the planner never walks
+// every live or every unlinked bucket through them.
+void migrateV5(SQLite::Database& db) {
+    historyLog().info("Database migration to v5");
+    using B = Bucket::Columns;
+    db.exec(fmt::format("CREATE INDEX IF NOT EXISTS {0}_on_{1} ON {0}({1}) WHERE {1} IS NOT NULL", Bucket::tableName,
+                        B::parentId));
+    db.exec(fmt::format("CREATE INDEX IF NOT EXISTS {0}_on_{1} ON {0}({1}) WHERE {1} = 1", Bucket::tableName,
+                        B::deleted));
+    for (const char* time : {B::startTime, B::endTime}) {
+        db.exec(fmt::format("CREATE INDEX IF NOT EXISTS {0}_on_{1}_{2} ON {0}({1}, {2})", Bucket::tableName, B::level,
+                            time));
+    }
+    createIndex(db, Sample::tableName, Sample::Columns::bucketId);
+    createIndex(db, Sample::tableName, Sample::Columns::domainId);
+    createIndex(db, Sample::tableName, Sample::Columns::sessionId);
+}
+
+void checkForeignKeys(SQLite::Database& db) {
+    SQLite::Statement check(db, "PRAGMA foreign_key_check");
+    if (check.executeStep()) {
+        throw std::runtime_error(fmt::format("Foreign key violation in table {} (row {})",
+                                             check.getColumn(0).getString(), check.getColumn(1).getInt64()));
+    }
+}
+
+}  // namespace
+
+const std::vector<HistoryMigrations::Migration>& HistoryMigrations::all() {
+    static const std::vector<Migration> migrations{
+        {"v1", migrateV1}, {"v2", migrateV2}, {"v3", migrateV3}, {"v4", migrateV4}, {"v5", migrateV5},
+    };
+    return migrations;
+}
+
+std::vector<std::string> HistoryMigrations::applied(SQLite::Database& db) {
+    db.exec(fmt::format("CREATE TABLE IF NOT EXISTS {} (identifier TEXT NOT NULL PRIMARY KEY)", ledgerTable));
+    SQLite::Statement query(db, fmt::format("SELECT identifier FROM {}", ledgerTable));
+    std::vector<std::string> identifiers;
+    while (query.executeStep()) identifiers.push_back(query.getColumn(0).getString());
+    return identifiers;
+}
+
+void HistoryMigrations::run(SQLite::Database& db, const std::optional<std::string>& upTo) {
+    const auto done = applied(db);
+    for (const auto& migration : all()) {
+        const bool alreadyApplied = std::find(done.begin(), done.end(), migration.identifier) != done.end();
+        if (!alreadyApplied) {
+            // Only takes effect outside a transaction.
+            db.exec("PRAGMA foreign_keys = OFF");
+            try {
+                db.exec("BEGIN IMMEDIATE");
+                migration.apply(db);
+                checkForeignKeys(db);
+                SQLite::Statement record(db, fmt::format("INSERT INTO {} (identifier) VALUES (?)", ledgerTable));
+                record.bind(1, migration.identifier);
+                record.exec();
+                db.exec("COMMIT");
+            } catch (...) {
+                rollbackQuietly(db);
+                db.exec("PRAGMA foreign_keys = ON");
+                throw;
+            }
+            db.exec("PRAGMA foreign_keys = ON");
+        }
+        if (upTo && *upTo == migration.identifier) break;
+    }
+}
+
+}  // namespace kestovar

@@ -1,0 +1,116 @@
+#pragma once
+// The usage history: the single owner of "history.sqlite3" (or an in-memory
+// database). It opens and migrates the database, records sessions and
+// sample sets, aggregates, cleans, vacuums and purges on a periodic timer,
+// repairs sessions left open by an earlier run, and answers the report and
+// data-limit queries on its reader connections.
+#include <deque>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <mutex>
+
+#include "app/calendar/Calendar.h"
+#include "app/history/HistoryDatabase.h"
+#include "app/history/HistoryIdCaches.h"
+#include "app/history/HistoryLevel.h"
+#include "app/history/HistoryResult.h"
+#include "app/history/HistorySettings.h"
+#include "app/history/HistoryTimeFrame.h"
+#include "app/history/SampleSet.h"
+#include "platform/dispatch/DispatchSource.h"
+
+namespace kestovar {
+
+class HistoryStore : public std::enable_shared_from_this<HistoryStore> {
+public:
+    using Level = HistoryLevel;
+
+    static constexpr bool useDatabasePool = true;
+    static constexpr double maxVacuumPeriod = 604800;
+    static constexpr double cleanupPeriod = 300;
+    static constexpr double firstPeriodicTaskDelay = 30;
+    static constexpr double maxAggregationStepTime = 2.0;
+    static constexpr double maxCleanupStepTime = 2.0;
+    static constexpr double maxPurgeStepTime = 0.5;
+    static constexpr const char* historyFile = "history.sqlite3";
+    // Sample sets kept for the next save after a failed one (one day of minutes).
+    static constexpr size_t maxCarriedSampleSets = 1440;
+
+    // What the store works with; empty members take the process's own.
+    struct Environment {
+        std::shared_ptr<HistorySettings> settings;     // HistorySettings::standard()
+        std::shared_ptr<Clock> clock;                  // Clock::current()
+        std::shared_ptr<const Calendar> calendar;      // sharedCalendar()
+        std::shared_ptr<DispatchQueue> callbackQueue;  // the main queue: query results, the purge hop
+        std::shared_ptr<DispatchQueue> timerQueue;     // the global queue: the periodic timer's handler
+    };
+
+    // The file in the application's data folder.
+    static HistoryResult<std::shared_ptr<HistoryStore>> open(Environment environment = {});
+    static HistoryResult<std::shared_ptr<HistoryStore>> openFile(const std::filesystem::path& file,
+                                                                 Environment environment = {});
+    static HistoryResult<std::shared_ptr<HistoryStore>> openInMemory(Environment environment = {});
+
+    ~HistoryStore();
+
+    bool inMemory() const { return database_->inMemory(); }
+    const std::shared_ptr<HistoryDatabase>& database() const { return database_; }
+
+    // Sessions: written before these return; failures are logged.
+    void openSession(Date start, const UUID& uuid, Session::SessionType type, std::int64_t profileId);
+    void closeSession(Date end, const UUID& uuid);
+
+    // Saves the set on the writer and returns at once; the completion runs
+    // after the write (on the writer queue), whatever its outcome. A set that
+    // could not be written is carried into the next save, so no traffic is lost.
+    void save(SampleSet set, std::function<void()> completion = {});
+
+    // One aggregation run; the result says whether it stopped on its time budget.
+    void runAggregation(std::function<void(HistoryResult<bool>)> completion);
+    // The cleanup, vacuum and purge that follow every aggregation run; `done` runs after the purge.
+    void runCleanup(std::function<void()> done = {});
+    // What the timer runs: aggregation, then cleanup, vacuum and purge.
+    void runPeriodicTasks(std::function<void()> done = {});
+    void startPeriodicTasks();
+    // Called after each periodic run (tests).
+    void setPeriodicTasksObserver(std::function<void()> observer);
+    bool periodicTasksStarted() const;
+
+    // Reports: the callback runs once, on the callback queue.
+    using TrafficCallback = std::function<void(HistoryResult<TrafficByApp>)>;
+    void trafficByAppAndDomain(const DateInterval& interval, Session::SessionType type, bool highResolution,
+                               TrafficCallback onComplete);
+    void trafficByAppAndDomain(HistoryTimeFrame frame, int billingStartDay, Session::SessionType type,
+                               bool highResolution, TrafficCallback onComplete);
+    void profileTotals(std::int64_t profileId, Session::SessionType type, const DateInterval& since,
+                       std::function<void(HistoryResult<ProfileTraffic>)> onComplete);
+    // The interval of a time frame now (read on the calling thread).
+    std::optional<DateInterval> dateInterval(HistoryTimeFrame frame, int billingStartDay, Session::SessionType type,
+                                             SQLite::Database& db) const;
+
+    // Waits for the writes and reads queued so far (tests, shutdown).
+    void waitForPendingWork() const;
+
+private:
+    HistoryStore(std::shared_ptr<HistoryDatabase> database, Environment environment);
+    static HistoryResult<std::shared_ptr<HistoryStore>> finishOpening(std::shared_ptr<HistoryDatabase> database,
+                                                                      Environment environment);
+    // Migrations and open-time upkeep; fails when the schema could not be brought up to date.
+    HistoryResult<HistoryDone> migrate();
+    void startRepair();
+    void vacuumIfDue(SQLite::Database& db, int markedCount);
+    void startPurge(HistoryResult<int> cleanup, std::function<void()> done);
+    template <typename T>
+    void deliver(std::function<void(HistoryResult<T>)> callback, HistoryResult<T> result) const;
+
+    std::shared_ptr<HistoryDatabase> database_;
+    Environment env_;
+    HistoryIdCaches caches_;                // writer queue only
+    std::deque<SampleSet> carriedSets_;     // writer queue only
+    mutable std::mutex timerMutex_;
+    std::shared_ptr<DispatchSourceTimer> periodicTaskTimer_;
+    std::function<void()> periodicObserver_;
+};
+
+}  // namespace kestovar

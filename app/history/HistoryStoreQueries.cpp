@@ -1,0 +1,89 @@
+#include "app/history/HistoryLog.h"
+#include "app/history/HistoryQueries.h"
+#include "app/history/HistoryStore.h"
+#include "app/history/TimeBudget.h"
+
+namespace kestovar {
+
+template <typename T>
+void HistoryStore::deliver(std::function<void(HistoryResult<T>)> callback, HistoryResult<T> result) const {
+    if (!callback) return;
+    env_.callbackQueue->async([callback = std::move(callback), result = std::move(result)]() mutable {
+        callback(std::move(result));
+    });
+}
+
+void HistoryStore::trafficByAppAndDomain(const DateInterval& interval, Session::SessionType type, bool highResolution,
+                                         TrafficCallback onComplete) {
+    const std::int64_t start = wholeSeconds(interval.start);
+    const std::int64_t end = wholeSeconds(interval.end);
+    auto self = shared_from_this();
+    database_->asyncRead([self, start, end, type, highResolution, interval,
+                          onComplete = std::move(onComplete)](SQLite::Database* db, std::exception_ptr error) {
+        if (!db) {
+            const auto failure = HistoryFailure::from(error);
+            historyLog().error("Error reading in database: {}", failure.description);
+            self->deliver<TrafficByApp>(onComplete, failure);
+            return;
+        }
+        const TimeBudget timing(self->env_.clock, 0);
+        try {
+            auto result = HistoryQueries::trafficByAppAndDomain(*db, start, end, type, highResolution);
+            self->deliver<TrafficByApp>(onComplete, std::move(result));
+        } catch (...) {
+            const auto failure = HistoryFailure::from(std::current_exception());
+            historyLog().error("Error fetching results: {}", failure.description);
+            self->deliver<TrafficByApp>(onComplete, failure);
+            return;
+        }
+        historyLog().info("{} for interval {} took {:f}s",
+                          "trafficByAppAndDomain(inInterval:sessionType:highResolution:onComplete:)",
+                          interval.description(), std::max(0.0, timing.elapsed()));
+    });
+}
+
+std::optional<DateInterval> HistoryStore::dateInterval(HistoryTimeFrame frame, int billingStartDay,
+                                                       Session::SessionType type, SQLite::Database& db) const {
+    return HistoryQueries::dateInterval(frame, billingStartDay, type, db, *env_.clock, *env_.calendar);
+}
+
+void HistoryStore::trafficByAppAndDomain(HistoryTimeFrame frame, int billingStartDay, Session::SessionType type,
+                                         bool highResolution, TrafficCallback onComplete) {
+    std::optional<DateInterval> interval;
+    try {
+        database_->syncRead(
+            [&](SQLite::Database& db) { interval = dateInterval(frame, billingStartDay, type, db); });
+    } catch (...) {
+        deliver<TrafficByApp>(std::move(onComplete), HistoryFailure::from(std::current_exception()));
+        return;
+    }
+    if (!interval) {
+        deliver<TrafficByApp>(std::move(onComplete), HistoryFailure::of(HistoryError::intervalDoesNotExist));
+        return;
+    }
+    trafficByAppAndDomain(*interval, type, highResolution, std::move(onComplete));
+}
+
+void HistoryStore::profileTotals(std::int64_t profileId, Session::SessionType type, const DateInterval& since,
+                                 std::function<void(HistoryResult<ProfileTraffic>)> onComplete) {
+    const std::int64_t start = wholeSeconds(since.start);
+    auto self = shared_from_this();
+    database_->asyncRead([self, profileId, type, start, onComplete = std::move(onComplete)](SQLite::Database* db,
+                                                                                           std::exception_ptr error) {
+        if (!db) {
+            const auto failure = HistoryFailure::from(error);
+            historyLog().error("Error reading in database: {}", failure.description);
+            self->deliver<ProfileTraffic>(onComplete, failure);
+            return;
+        }
+        try {
+            self->deliver<ProfileTraffic>(onComplete, HistoryQueries::profileTotals(*db, profileId, type, start));
+        } catch (...) {
+            const auto failure = HistoryFailure::from(std::current_exception());
+            historyLog().error("Error fetching results: {}", failure.description);
+            self->deliver<ProfileTraffic>(onComplete, failure);
+        }
+    });
+}
+
+}  // namespace kestovar

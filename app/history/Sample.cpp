@@ -1,0 +1,85 @@
+#include "app/history/Sample.h"
+
+#include <fmt/format.h>
+
+#include "app/history/SqlValues.h"
+
+namespace kestovar {
+namespace {
+
+std::string definition(const std::string& table, bool withConnections) {
+    using C = Sample::Columns;
+    return fmt::format(
+        "CREATE TABLE IF NOT EXISTS {0} ("
+        "{1} INTEGER PRIMARY KEY AUTOINCREMENT, "
+        "{2} INTEGER, {3} INTEGER, {4} INTEGER, {5} INTEGER, "
+        "{6} INTEGER REFERENCES appEntry(id) ON DELETE CASCADE, "
+        "{7} INTEGER REFERENCES bucket(id) ON DELETE CASCADE, "
+        "{8} INTEGER REFERENCES domain(id), "
+        "{9} INTEGER REFERENCES session(id), "
+        "{10}"
+        "UNIQUE ({6}, {7}, {8}, {9}) ON CONFLICT ABORT)",
+        table, C::id, C::input, C::output, C::inputFiltered, C::outputFiltered, C::appId, C::bucketId, C::domainId,
+        C::sessionId, withConnections ? "allowedConnections INTEGER, deniedConnections INTEGER, " : "");
+}
+
+}  // namespace
+
+const std::string& Sample::selection() {
+    static const std::string columns = fmt::format(
+        "{}, {}, {}, {}, {}, {}, {}, {}, {}, allowedConnections, deniedConnections", Columns::id, Columns::input,
+        Columns::output, Columns::inputFiltered, Columns::outputFiltered, Columns::appId, Columns::bucketId,
+        Columns::domainId, Columns::sessionId);
+    return columns;
+}
+
+Sample Sample::fromRow(SQLite::Statement& row) {
+    Sample sample;
+    sample.id = optionalInt64(row.getColumn(0));
+    sample.input = requiredInt64(row.getColumn(1));
+    sample.output = requiredInt64(row.getColumn(2));
+    sample.inputFiltered = requiredInt64(row.getColumn(3));
+    sample.outputFiltered = requiredInt64(row.getColumn(4));
+    sample.appId = optionalInt64(row.getColumn(5));
+    sample.bucketId = optionalInt64(row.getColumn(6));
+    sample.domainId = optionalInt64(row.getColumn(7));
+    sample.sessionId = optionalInt64(row.getColumn(8));
+    sample.allowedConnections = optionalInt64(row.getColumn(9)).value_or(0);
+    sample.deniedConnections = optionalInt64(row.getColumn(10)).value_or(0);
+    return sample;
+}
+
+void Sample::insert(SQLite::Database& db) {
+    SQLite::Statement statement(db, fmt::format("INSERT INTO {} ({}) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
+                                                tableName, selection()));
+    bindOptional(statement, 1, id);
+    statement.bind(2, input);
+    statement.bind(3, output);
+    statement.bind(4, inputFiltered);
+    statement.bind(5, outputFiltered);
+    bindOptional(statement, 6, appId);
+    bindOptional(statement, 7, bucketId);
+    bindOptional(statement, 8, domainId);
+    bindOptional(statement, 9, sessionId);
+    statement.bind(10, allowedConnections);
+    statement.bind(11, deniedConnections);
+    statement.exec();
+    id = db.getLastInsertRowid();
+}
+
+void Sample::defineTable(SQLite::Database& db) { db.exec(definition(tableName, false)); }
+
+void Sample::addConnectionColumns(SQLite::Database& db) {
+    db.exec(fmt::format("ALTER TABLE {} ADD COLUMN allowedConnections INTEGER", tableName));
+    db.exec(fmt::format("ALTER TABLE {} ADD COLUMN deniedConnections INTEGER", tableName));
+}
+
+void Sample::rebuildTable(SQLite::Database& db) {
+    const std::string rebuilt = std::string(tableName) + "_new";
+    db.exec(definition(rebuilt, true));
+    db.exec("INSERT INTO " + rebuilt + " SELECT * FROM " + tableName);
+    db.exec(std::string("DROP TABLE ") + tableName);
+    db.exec("ALTER TABLE " + rebuilt + " RENAME TO " + tableName);
+}
+
+}  // namespace kestovar

@@ -1,0 +1,52 @@
+#pragma once
+// One sample of the history: the bytes one application exchanged with one
+// domain in one bucket within one session; and the sample table's
+// definitions across schema versions.
+#include <SQLiteCpp/Database.h>
+#include <SQLiteCpp/Statement.h>
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+namespace kestovar {
+
+struct Sample {
+    std::optional<std::int64_t> id;
+    std::int64_t input = 0;
+    std::int64_t output = 0;
+    std::int64_t inputFiltered = 0;
+    std::int64_t outputFiltered = 0;
+    std::optional<std::int64_t> appId;
+    std::optional<std::int64_t> bucketId;
+    std::optional<std::int64_t> domainId;
+    std::optional<std::int64_t> sessionId;
+    std::int64_t allowedConnections = 0;
+    std::int64_t deniedConnections = 0;
+
+    static constexpr const char* tableName = "sample";
+    struct Columns {
+        static constexpr const char* id = "id";
+        static constexpr const char* input = "input";
+        static constexpr const char* output = "output";
+        static constexpr const char* inputFiltered = "inputFiltered";
+        static constexpr const char* outputFiltered = "outputFiltered";
+        static constexpr const char* appId = "appId";
+        static constexpr const char* bucketId = "bucketId";
+        static constexpr const char* domainId = "domainId";
+        static constexpr const char* sessionId = "sessionId";
+    };
+    static const std::string& selection();
+
+    static Sample fromRow(SQLite::Statement& row);
+    void insert(SQLite::Database& db);
+
+    // The first definition (CREATE TABLE IF NOT EXISTS).
+    static void defineTable(SQLite::Database& db);
+    // The two connection-count columns.
+    static void addConnectionColumns(SQLite::Database& db);
+    // Rebuilds the table with its full definition, rows and ids kept.
+    static void rebuildTable(SQLite::Database& db);
+};
+
+}  // namespace kestovar

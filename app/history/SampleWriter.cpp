@@ -1,0 +1,60 @@
+#include "app/history/SampleWriter.h"
+
+#include <fmt/format.h>
+
+
+#include "app/history/Sample.h"
+#include "shared/model/DomainList.h"
+
+namespace kestovar {
+namespace {
+
+std::string upsertStatement() {
+    using C = Sample::Columns;
+    return fmt::format(
+        "INSERT INTO {sample} ({id}, {in}, {out}, {inf}, {outf}, {app}, {bkt}, {dom}, {ses}) VALUES (:id, :input, "
+        ":output, :inputFiltered, :outputFiltered, :appId, :bucketId, :domainId, :sessionId) ON CONFLICT(\"{app}\", "
+        "\"{bkt}\", \"{dom}\", \"{ses}\") DO UPDATE SET {in}={in}+excluded.{in}, {out}={out}+excluded.{out}, "
+        "{inf}={inf}+excluded.{inf}, {outf}={outf}+excluded.{outf}",
+        fmt::arg("sample", Sample::tableName), fmt::arg("id", C::id), fmt::arg("in", C::input),
+        fmt::arg("out", C::output), fmt::arg("inf", C::inputFiltered), fmt::arg("outf", C::outputFiltered),
+        fmt::arg("app", C::appId), fmt::arg("bkt", C::bucketId), fmt::arg("dom", C::domainId),
+        fmt::arg("ses", C::sessionId));
+}
+
+}  // namespace
+
+SampleWriter::SampleWriter(SQLite::Database& db, HistoryIdCaches& caches)
+    : db_(db), caches_(caches), upsert_(db, upsertStatement()) {}
+
+void SampleWriter::write(const SampleSet& set, std::int64_t bucketId) {
+    const std::int64_t sessionId = Session::findOrInsert(std::nullopt, std::nullopt, set.sessionType, set.sessionId,
+                                                         set.profileId, db_, caches_.sessions);
+    for (const auto& [key, entry] : set.entries) {
+        const std::int64_t appId = AppEntry::findOrInsert(key, std::nullopt, db_, caches_.apps);
+        if (entry.local) writeSide(*entry.local, false, appId, bucketId, sessionId);
+        if (entry.remote) writeSide(*entry.remote, true, appId, bucketId, sessionId);
+    }
+}
+
+void SampleWriter::writeSide(const DomainTraffic& traffic, bool remote, std::int64_t appId, std::int64_t bucketId,
+                             std::int64_t sessionId) {
+    for (const auto& [name, delta] : traffic) {
+        const std::int64_t domainId = Domain::findOrInsert(name, DomainName::baseDomain(name), remote, db_, caches_.domains);
+        const auto& c = delta.value;
+        if (c.input + c.output + c.inputFiltered + c.outputFiltered < 1) continue;
+        upsert_.reset();
+        upsert_.bind(1);
+        upsert_.bind(2, c.input);
+        upsert_.bind(3, c.output);
+        upsert_.bind(4, c.inputFiltered);
+        upsert_.bind(5, c.outputFiltered);
+        upsert_.bind(6, appId);
+        upsert_.bind(7, bucketId);
+        upsert_.bind(8, domainId);
+        upsert_.bind(9, sessionId);
+        upsert_.exec();
+    }
+}
+
+}  // namespace kestovar

@@ -1,0 +1,15 @@
+#pragma once
+// The application's node classes, for the shared tree and the payload decoding.
+#include "app/model/PresentationFlow.h"
+#include "app/model/PresentationNodes.h"
+
+namespace kestovar {
+
+struct ApplicationModelTypes {
+    using Bundle = PresentationBundle;
+    using Process = PresentationProcess;
+    using Flow = PresentationFlow;
+    using Rule = PresentationRule;
+};
+
+}  // namespace kestovar

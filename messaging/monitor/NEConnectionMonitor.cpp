@@ -1,0 +1,159 @@
+#include "messaging/monitor/NEConnectionMonitor.h"
+
+#include "messaging/coder/XPCEncoder.h"
+#include "messaging/modelsync/ModelSyncClient.h"
+#include "shared/model/SerializedUpdate.h"
+
+namespace kestovar {
+
+using Status = XPCConnection::Status;
+
+std::string_view monitorStateText(NEConnectionMonitor::State state) {
+    switch (state) {
+        case NEConnectionMonitor::State::indeterminate: return "indeterminate";
+        case NEConnectionMonitor::State::idle: return "idle";
+        case NEConnectionMonitor::State::stopped: return "stopped";
+        case NEConnectionMonitor::State::running: return "running";
+        case NEConnectionMonitor::State::interrupted: return "interrupted";
+        case NEConnectionMonitor::State::invalidated: return "invalidated";
+    }
+    return "unknown";
+}
+
+const std::shared_ptr<NEConnectionMonitor>& NEConnectionMonitor::shared() {
+    static const std::shared_ptr<NEConnectionMonitor> monitor = make(Services{
+        [](ContentFilterClient::AvailabilityCompletion completion) {
+            ContentFilterClient::shared()->checkAvailability(false, std::move(completion));
+        },
+        [](std::function<void(std::shared_ptr<LLXPCListenerEndpoint>)> reply) {
+            ContentFilterClient::shared()->getModelSyncConnectionEndpoint([reply](const auto& result) {
+                auto* endpoint = std::get_if<std::shared_ptr<LLXPCListenerEndpoint>>(&result);
+                reply(endpoint ? *endpoint : nullptr);
+            });
+        },
+        [] { ContentFilterClient::shared()->requestFullModelRefresh(); },
+        [](const LLXPCListenerEndpoint& endpoint) { ModelSyncClient::shared()->connect(endpoint); },
+        [] { return ModelSyncClient::shared()->connection(); },
+        []() -> AnyPublisher<bool> {
+            auto model = ModelSyncClient::shared()->model();
+            return model ? model->modelReady() : AnyPublisher<bool>();
+        },
+        nullptr,
+        DispatchQueue::main(),
+    });
+    return monitor;
+}
+
+std::shared_ptr<NEConnectionMonitor> NEConnectionMonitor::make(Services services) {
+    return std::shared_ptr<NEConnectionMonitor>(new NEConnectionMonitor(std::move(services)));
+}
+
+void NEConnectionMonitor::setEnableFilter(std::function<void(std::function<void(std::optional<std::string>)>)> enableFilter) {
+    services_.enableFilter = std::move(enableFilter);
+}
+
+void NEConnectionMonitor::update(Status xpcStatus, ExtensionPointStatus filterStatus) {
+    xpcStatus_ = xpcStatus;
+    contentFilterStatus_ = filterStatus;
+    log_.info("XPC Status={}, Filter Status={}", statusText(xpcStatus), extensionPointStatusText(filterStatus));
+    switch (xpcStatus) {
+        case Status::interrupted:
+            reconnect();
+            break;
+        case Status::invalidated:
+            state.send(State::invalidated);
+            break;
+        case Status::running:
+            neConnectionRetries_ = 0;
+            if (filterStatus == ExtensionPointStatus::stopped) state.send(State::stopped);
+            else if (filterStatus == ExtensionPointStatus::running) state.send(State::running);
+            break;
+        case Status::stopped:
+        case Status::indeterminate:
+        case Status::unableToConnect:
+            break;
+    }
+}
+
+void NEConnectionMonitor::reconnect() {
+    log_.info("Reconnecting to Network Extension");
+    if (neConnectionRetries_ >= maxNEConnectionRetries) {
+        log_.error("Max connection retries reached, stopping");
+        state.send(State::invalidated);
+        return;
+    }
+    ++neConnectionRetries_;
+    std::weak_ptr<NEConnectionMonitor> weak = weak_from_this();
+    const auto mainQueue = services_.mainQueue;
+    reconnectMonitor_ = AnyPublisher<bool>()
+                            .timeout(kAttemptTimeout, mainQueue)
+                            .sink([](bool) {}, [weak, mainQueue](const Completion<Never>&) {
+                                auto self = weak.lock();
+                                if (!self) return;
+                                self->log_.info("Connection timeout, retrying…");
+                                // Released after this handler returns: it belongs to that subscription.
+                                mainQueue->async([self, finished = std::make_shared<Cancellable>(
+                                                            std::move(self->reconnectMonitor_))] { self->reconnect(); });
+                            });
+    services_.checkAvailability([weak](ContentFilterClient::Availability availability) {
+        auto self = weak.lock();
+        if (!self || availability != ContentFilterClient::Availability::installed) return;
+        self->services_.getModelSyncEndpoint([weak](std::shared_ptr<LLXPCListenerEndpoint> endpoint) {
+            if (auto strong = weak.lock()) strong->endpointReceived(endpoint);
+        });
+    });
+}
+
+void NEConnectionMonitor::endpointReceived(const std::shared_ptr<LLXPCListenerEndpoint>& endpoint) {
+    if (!endpoint) {
+        log_.error("No endpoint received from extension");
+        return;
+    }
+    log_.info("Received low-level endpoint from extension for model sync");
+    services_.connectModelSync(*endpoint);
+    auto ping = SerializedUpdate::encodeMessage(SerializedUpdate::UpdateType::new_, XPCPayload::ping(),
+                                                [](const SerializedUpdate& u) { return XPCEncoder::encode(u); });
+    if (auto channel = services_.modelSyncConnection(); channel && ping) channel->xpcConnection->sendMessage(ping->encoded);
+
+    std::weak_ptr<NEConnectionMonitor> weak = weak_from_this();
+    Cancellable subscription = services_.modelReady().receiveOn(services_.mainQueue).sink([weak](bool ready) {
+        if (auto self = weak.lock()) self->modelReadyChanged(ready);
+    });
+    {
+        Cancellable previous;
+        std::lock_guard lock(modelReadyMutex_);
+        previous = std::move(modelReadyMonitor_);
+        modelReadyMonitor_ = std::move(subscription);
+    }
+    services_.requestFullModelRefresh();
+}
+
+void NEConnectionMonitor::modelReadyChanged(bool ready) {
+    if (!ready) return;
+    log_.info("Connection re-established");
+    reconnectMonitor_.cancel();
+    {
+        std::lock_guard lock(modelReadyMutex_);
+        // Ended after this delivery returns: the handler runs inside that subscription.
+        services_.mainQueue->async([finished = std::make_shared<Cancellable>(std::move(modelReadyMonitor_))] {});
+    }
+    neConnectionRetries_ = 0;
+    modelSynchronized.send(true);
+}
+
+void NEConnectionMonitor::restartFilter() {
+    log_.info("Content Filter re-start requested");
+    if (!services_.enableFilter) {
+        log_.error("Filter re-start error {}", "no filter manager");
+        return;
+    }
+    std::weak_ptr<NEConnectionMonitor> weak = weak_from_this();
+    services_.enableFilter([weak](std::optional<std::string> error) {
+        auto self = weak.lock();
+        if (!self) return;
+        if (error) self->log_.error("Filter re-start error {}", *error);
+        else self->log_.info("Filter re-start completed");
+    });
+}
+
+}  // namespace kestovar

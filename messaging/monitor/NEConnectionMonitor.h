@@ -1,0 +1,80 @@
+#pragma once
+// Joins the state of the connection to the extension's service and the state
+// of the filter configuration into the one state the user interface shows,
+// and re-establishes the link when the connection is interrupted: check the
+// extension, fetch the model-sync endpoint, connect, greet it with a ping, ask
+// for the whole model and wait until the model is in step. Each attempt gets
+// 5 s; after 5 attempts it gives up. All operations run on the main queue.
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "messaging/client/ContentFilterClient.h"
+#include "messaging/lowlevel/LLXPCConnection.h"
+#include "messaging/lowlevel/LLXPCListenerEndpoint.h"
+#include "messaging/manager/ExtensionPointStatus.h"
+#include "messaging/status/XPCConnection.h"
+#include "platform/log/Log.h"
+#include "platform/reactive/Reactive.h"
+
+namespace kestovar {
+
+class NEConnectionMonitor : public std::enable_shared_from_this<NEConnectionMonitor> {
+public:
+    enum class State : std::int64_t { indeterminate = 0, idle = 1, stopped = 2, running = 3, interrupted = 4, invalidated = 5 };
+
+    static constexpr std::int64_t maxNEConnectionRetries = 5;
+    static constexpr double kAttemptTimeout = 5.0;
+
+    // What the monitor uses of the extension client, the model-sync client and the manager.
+    struct Services {
+        std::function<void(ContentFilterClient::AvailabilityCompletion)> checkAvailability;
+        // Delivers the endpoint, or nullptr (also when the call failed).
+        std::function<void(std::function<void(std::shared_ptr<LLXPCListenerEndpoint>)>)> getModelSyncEndpoint;
+        std::function<void()> requestFullModelRefresh;
+        std::function<void(const LLXPCListenerEndpoint&)> connectModelSync;
+        std::function<std::shared_ptr<LLXPCConnection>()> modelSyncConnection;
+        std::function<AnyPublisher<bool>()> modelReady;
+        // Enables the filter configuration; completes with nothing or the failure's text.
+        std::function<void(std::function<void(std::optional<std::string>)>)> enableFilter;
+        std::shared_ptr<DispatchQueue> mainQueue;
+    };
+
+    // The application's monitor over the shared clients. The filter switch is
+    // set by the application once the manager exists (setEnableFilter).
+    static const std::shared_ptr<NEConnectionMonitor>& shared();
+    static std::shared_ptr<NEConnectionMonitor> make(Services services);
+
+    void setEnableFilter(std::function<void(std::function<void(std::optional<std::string>)>)> enableFilter);
+
+    void update(XPCConnection::Status xpcStatus, ExtensionPointStatus filterStatus);
+    void restartFilter();
+    void reconnect();
+
+    CurrentValueSubject<State> state{State::indeterminate};
+    PassthroughSubject<bool> modelSynchronized;
+
+    XPCConnection::Status xpcStatus() const { return xpcStatus_; }
+    ExtensionPointStatus contentFilterStatus() const { return contentFilterStatus_; }
+    std::int64_t neConnectionRetries() const { return neConnectionRetries_; }
+
+private:
+    explicit NEConnectionMonitor(Services services) : services_(std::move(services)) {}
+    void endpointReceived(const std::shared_ptr<LLXPCListenerEndpoint>& endpoint);
+    void modelReadyChanged(bool ready);
+
+    Services services_;
+    Logger log_{"NEConnectionMonitor"};
+    XPCConnection::Status xpcStatus_ = XPCConnection::Status::indeterminate;
+    ExtensionPointStatus contentFilterStatus_ = ExtensionPointStatus::indeterminate;
+    Cancellable reconnectMonitor_;
+    std::mutex modelReadyMutex_;  // the endpoint step runs on the reply queue
+    Cancellable modelReadyMonitor_;
+    std::int64_t neConnectionRetries_ = 0;
+};
+
+std::string_view monitorStateText(NEConnectionMonitor::State state);
+
+}  // namespace kestovar

@@ -1,0 +1,140 @@
+#pragma once
+// A low-level connection: one AF_UNIX stream socket carrying XPC dictionaries
+// in frames, with descriptors (endpoints) passed alongside.
+//
+// A connection is made for a named service, from an endpoint that an anonymous
+// listener handed out, or by a listener for each peer it accepts. It starts
+// suspended: set the target queue and the event handler, then resume(). Events
+// (messages, and the errors connectionInterrupted / connectionInvalid /
+// terminationImminent) reach the handler on the target queue, one at a time.
+// After connectionInvalid nothing follows and the handler is released.
+//
+// - A connection to a named service that loses its peer is interrupted: queued
+//   replies fail with connectionInterrupted, and the next send connects again.
+//   An unreachable or refusing service makes it invalid.
+// - A peer connection and a connection from an endpoint become invalid when the
+//   peer goes away.
+// - Sends never block: frames wait in a bounded outgoing buffer; a peer that
+//   does not keep up (buffer full) is disconnected with connectionInvalid.
+// - A malformed frame from the peer is logged and ends the connection
+//   (connectionInvalid); the process carries on.
+// - Once resumed, a connection keeps itself alive until it is invalid (or, for a
+//   named service, interrupted), as the platform's connections do.
+#include <sys/types.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "platform/dispatch/DispatchQueue.h"
+#include "platform/xpc/FileDescriptor.h"
+#include "platform/xpc/XPCObject.h"
+#include "platform/xpcconnection/Event.h"
+#include "platform/xpcconnection/Frame.h"
+#include "platform/xpcconnection/IOReactor.h"
+#include "platform/xpcconnection/PeerCredentials.h"
+
+namespace kestovar::xpc {
+
+class Connection : public std::enable_shared_from_this<Connection>, private IOReactor::Client {
+  public:
+    using EventHandler = std::function<void(const Event&)>;
+    // Receives the reply (a message event) or an error event, exactly once.
+    using ReplyHandler = std::function<void(const Event&)>;
+
+    static constexpr std::size_t kDefaultOutgoingBufferLimit = 64u << 20;
+    // Reading pauses while this much received data waits for the handler.
+    static constexpr std::size_t kInboundPauseThreshold = 8u << 20;
+
+    // A connection to the named service (see ServicePath.h); connects on resume().
+    static std::shared_ptr<Connection> makeForService(std::string serviceName,
+                                                      std::shared_ptr<DispatchQueue> targetQueue = nullptr);
+    // A connection to the anonymous listener that made `endpoint` (an endpoint object).
+    // The peer's credentials are known at once.
+    static std::shared_ptr<Connection> makeFromEndpoint(const XPCObject& endpoint,
+                                                        std::shared_ptr<DispatchQueue> targetQueue = nullptr);
+    // A connection for a peer a listener accepted (used by Listener).
+    static std::shared_ptr<Connection> makePeer(FileDescriptor socket, const PeerCredentials& credentials,
+                                                std::string name);
+
+    ~Connection() override;
+    Connection(const Connection&) = delete;
+    Connection& operator=(const Connection&) = delete;
+
+    // The queue of events and (by default) replies; a serial queue of its own when none is set.
+    void setTargetQueue(std::shared_ptr<DispatchQueue> queue);
+    std::shared_ptr<DispatchQueue> targetQueue() const;
+    void setEventHandler(EventHandler handler);
+
+    // The first resume() connects and starts delivery; suspend() and resume() pair up after that.
+    void resume();
+    void suspend();
+    // Ends the connection: pending replies fail, the handler receives connectionInvalid last.
+    // What is still queued is written if the socket takes it at once. A peer cancelled (or
+    // dropped) before it was ever resumed is told it was refused: its side becomes invalid.
+    void cancel();
+
+    // Sends a dictionary without reply, from any thread; order is kept. Throws XPCWireError for a
+    // message beyond the wire limits and std::invalid_argument for one that is not a dictionary.
+    void sendMessage(const XPCObject& message);
+    // Sends a dictionary and calls `handler` on `replyQueue` (the target queue when null) with
+    // the reply or with the error that ended the wait.
+    void sendMessageWithReply(const XPCObject& message, std::shared_ptr<DispatchQueue> replyQueue,
+                              ReplyHandler handler);
+    // Answers a request event that this connection delivered (event.expectsReply()).
+    void sendReply(const Event& request, const XPCObject& reply);
+
+    // The peer: known at creation for peers and endpoint connections, after connecting for a
+    // named service; zeros before.
+    PeerCredentials peerCredentials() const;
+    pid_t processIdentifier() const { return peerCredentials().pid; }
+    uid_t effectiveUserIdentifier() const { return peerCredentials().euid; }
+    gid_t effectiveGroupIdentifier() const { return peerCredentials().egid; }
+    std::int32_t auditSessionIdentifier() const { return peerCredentials().auditSessionIdentifier; }
+
+    // The service name (also for peers of a named listener); empty for anonymous connections.
+    const std::string& name() const { return name_; }
+    bool isInvalid() const;
+    std::string description() const;
+
+    void setOutgoingBufferLimit(std::size_t bytes);
+    // Bytes of messages sent and not yet taken by the socket.
+    std::size_t outgoingBytes() const;
+
+    // Delivers terminationImminent to every resumed connection and listener of the process.
+    static void announceTerminationImminent();
+
+  private:
+    enum class Origin { service, endpoint, peer };
+    struct State;
+
+    Connection(Origin origin, std::string name);
+    void onIOReady(IOReactor::Token token, std::uint32_t events) override;
+
+    // All below run with state_->mutex held.
+    bool startLocked();
+    bool connectServiceLocked();
+    bool connectEndpointLocked();
+    void registerLocked();
+    void armLocked();
+    void readLocked(bool peerHungUp);
+    void handleFrameLocked(IncomingFrame& frame);
+    void postMessageLocked(Event event, std::size_t size);
+    bool enqueueLocked(OutgoingFrame frame);
+    void flushLocked();
+    void peerGoneLocked();
+    void invalidateLocked();
+    void failRepliesLocked(const Error& error);
+    void closeSocketLocked();
+    void refuseUnresumedPeerLocked();
+    std::shared_ptr<DispatchQueue> targetQueueLocked();
+    void inboundDelivered(std::size_t size);
+    void releaseSelfIf(bool whenInterrupted);
+
+    const std::string name_;
+    std::unique_ptr<State> state_;
+};
+
+}  // namespace kestovar::xpc

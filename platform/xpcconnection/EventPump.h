@@ -1,0 +1,67 @@
+#pragma once
+// Hands the events of one connection or listener to its handler on its target
+// queue, one at a time and in order, honouring suspension. After the final
+// event (connection invalid) the handler is released, so that what it holds
+// goes away, and later events are dropped.
+#include <cstddef>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "platform/dispatch/DispatchQueue.h"
+#include "platform/xpcconnection/Event.h"
+
+namespace kestovar::xpc {
+
+class EventPump : public std::enable_shared_from_this<EventPump> {
+  public:
+    using Handler = std::function<void(const Event&)>;
+    using AfterDelivery = std::function<void()>;
+
+    // `label` names the queue made when none is set before the first event is due.
+    static std::shared_ptr<EventPump> make(std::string label);
+    ~EventPump();
+
+    void setQueue(std::shared_ptr<DispatchQueue> queue);
+    std::shared_ptr<DispatchQueue> queue() const;
+    void setHandler(Handler handler);
+
+    // Queues an event; `after` runs on the queue once it has been handled (also when there is
+    // no handler). Nothing is queued after the final event.
+    bool post(Event event, AfterDelivery after = {}, bool final = false);
+
+    // Starts suspended: the first resume() starts delivery. Suspensions count.
+    void suspend();
+    void resume();
+    bool finalPosted() const;
+    // Drops the handler at once (a connection cancelled before it was ever resumed).
+    void releaseHandler();
+
+    // Posts `error` to every live pump that has been resumed once and is not finished
+    // (termination imminent).
+    static void broadcast(const Error& error);
+
+  private:
+    explicit EventPump(std::string label) : label_(std::move(label)) {}
+    struct Item {
+        Event event;
+        AfterDelivery after;
+        bool final;
+    };
+    void scheduleLocked();
+    void drain();
+
+    std::string label_;
+    mutable std::mutex mutex_;
+    std::shared_ptr<DispatchQueue> queue_;
+    Handler handler_;
+    std::deque<Item> items_;
+    int suspendCount_ = 1;
+    bool everResumed_ = false;
+    bool scheduled_ = false;
+    bool finalPosted_ = false;
+};
+
+}  // namespace kestovar::xpc

@@ -1,0 +1,127 @@
+#include "platform/xpcconnection/Frame.h"
+
+#include <fcntl.h>
+#include <fmt/format.h>
+
+#include <cerrno>
+#include <cstring>
+#include <stdexcept>
+#include <system_error>
+
+namespace kestovar::xpc {
+
+namespace {
+
+template <typename T>
+void put(std::uint8_t* out, T value) {
+    for (std::size_t i = 0; i < sizeof(T); ++i) out[i] = static_cast<std::uint8_t>(value >> (8 * i));
+}
+
+template <typename T>
+T get(const std::uint8_t* in) {
+    T value = 0;
+    for (std::size_t i = 0; i < sizeof(T); ++i) value |= static_cast<T>(in[i]) << (8 * i);
+    return value;
+}
+
+}  // namespace
+
+std::array<std::uint8_t, kFrameHeaderSize> encodeFrameHeader(const FrameHeader& header) {
+    std::array<std::uint8_t, kFrameHeaderSize> bytes{};
+    put<std::uint32_t>(&bytes[0], header.length);
+    put<std::uint16_t>(&bytes[4], header.descriptorCount);
+    bytes[6] = static_cast<std::uint8_t>(header.kind);
+    bytes[7] = 0;
+    put<std::uint64_t>(&bytes[8], header.id);
+    return bytes;
+}
+
+FrameHeader parseFrameHeader(std::span<const std::uint8_t, kFrameHeaderSize> bytes,
+                             const XPCWireLimits& limits) {
+    FrameHeader header;
+    header.length = get<std::uint32_t>(&bytes[0]);
+    header.descriptorCount = get<std::uint16_t>(&bytes[4]);
+    const std::uint8_t kind = bytes[6];
+    if (kind < 1 || kind > 4) throw XPCWireError(fmt::format("unknown frame kind {}", kind));
+    header.kind = static_cast<FrameKind>(kind);
+    if (bytes[7] != 0) throw XPCWireError("reserved header byte is not zero");
+    header.id = get<std::uint64_t>(&bytes[8]);
+    if (header.length > limits.maxBytes)
+        throw XPCWireError(fmt::format("frame of {} bytes exceeds {}", header.length, limits.maxBytes));
+    if (header.descriptorCount > limits.maxDescriptors)
+        throw XPCWireError(fmt::format("frame announces {} descriptors", header.descriptorCount));
+    if (header.kind == FrameKind::refusal && (header.length != 0 || header.descriptorCount != 0))
+        throw XPCWireError("refusal with a payload");
+    return header;
+}
+
+OutgoingFrame makeOutgoingFrame(const XPCObject& message, FrameKind kind, std::uint64_t id,
+                                const XPCWireLimits& limits) {
+    if (!message.is(XPCType::dictionary)) throw std::invalid_argument("XPC messages are dictionaries");
+    XPCFrame encoded = encodeXPCFrame(message, limits);
+    OutgoingFrame frame;
+    FrameHeader header{static_cast<std::uint32_t>(encoded.bytes.size()),
+                       static_cast<std::uint16_t>(encoded.descriptors.size()), kind, id};
+    auto head = encodeFrameHeader(header);
+    frame.bytes.resize(head.size() + encoded.bytes.size());
+    std::memcpy(frame.bytes.data(), head.data(), head.size());
+    if (!encoded.bytes.empty())
+        std::memcpy(frame.bytes.data() + head.size(), encoded.bytes.data(), encoded.bytes.size());
+    for (int fd : encoded.descriptors) {
+        // The tree keeps owning `fd`: only the copy is ours to close.
+        FileDescriptor copy(::fcntl(fd, F_DUPFD_CLOEXEC, 0));
+        if (!copy.valid()) throw std::system_error(errno, std::generic_category(), "duplicating an endpoint");
+        frame.descriptors.push_back(std::move(copy));
+    }
+    return frame;
+}
+
+void FrameReader::addBytes(std::span<const std::uint8_t> bytes) {
+    if (start_ > 0 && start_ == buffer_.size()) {
+        buffer_.clear();
+        start_ = 0;
+    }
+    buffer_.insert(buffer_.end(), bytes.begin(), bytes.end());
+}
+
+void FrameReader::addDescriptors(std::vector<FileDescriptor> descriptors) {
+    for (auto& fd : descriptors) descriptors_.push_back(std::move(fd));
+    // A peer may not run ahead with descriptors no frame has asked for.
+    if (descriptors_.size() > 2 * limits_.maxDescriptors + 2)
+        throw XPCWireError("too many unclaimed descriptors");
+}
+
+std::optional<IncomingFrame> FrameReader::next() {
+    if (!header_) {
+        if (bufferedBytes() < kFrameHeaderSize) return std::nullopt;
+        header_ = parseFrameHeader(
+            std::span<const std::uint8_t, kFrameHeaderSize>(&buffer_[start_], kFrameHeaderSize), limits_);
+    }
+    if (bufferedBytes() < kFrameHeaderSize + header_->length) return std::nullopt;
+    if (descriptors_.size() < header_->descriptorCount) throw XPCWireError("frame descriptors missing");
+
+    std::vector<FileDescriptor> fds;
+    for (std::uint16_t i = 0; i < header_->descriptorCount; ++i) {
+        fds.push_back(std::move(descriptors_.front()));
+        descriptors_.pop_front();
+    }
+    std::span<const std::uint8_t> payload(&buffer_[start_ + kFrameHeaderSize], header_->length);
+    IncomingFrame frame;
+    frame.kind = header_->kind;
+    frame.id = header_->id;
+    frame.size = kFrameHeaderSize + header_->length;
+    if (frame.kind != FrameKind::refusal) {
+        frame.message = decodeXPCFrame(payload, std::move(fds), limits_);
+        if (!frame.message.is(XPCType::dictionary)) throw XPCWireError("message is not a dictionary");
+    }
+    start_ += frame.size;
+    header_.reset();
+    // Keep the buffer from growing without bound while the peer streams.
+    if (start_ > 1 << 20 && start_ * 2 > buffer_.size()) {
+        buffer_.erase(buffer_.begin(), buffer_.begin() + static_cast<std::ptrdiff_t>(start_));
+        start_ = 0;
+    }
+    return frame;
+}
+
+}  // namespace kestovar::xpc

@@ -1,0 +1,87 @@
+#pragma once
+// Frames of a connection's byte stream: a 16-byte header, then one message in
+// the XPC wire format. The message's descriptors travel with SCM_RIGHTS on the
+// frame's first byte. Header (little-endian):
+//   u32 payload length | u16 descriptor count | u8 kind | u8 zero | u64 id
+// Kinds: 1 message, 2 request (the peer waits for a reply; id names it), 3 reply (id of its request),
+// 4 refusal (a listener turned the peer away; no payload, the stream ends).
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <optional>
+#include <span>
+#include <vector>
+
+#include "platform/xpc/FileDescriptor.h"
+#include "platform/xpc/XPCObject.h"
+#include "platform/xpc/XPCWireFormat.h"
+
+namespace kestovar::xpc {
+
+enum class FrameKind : std::uint8_t { message = 1, request = 2, reply = 3, refusal = 4 };
+
+inline constexpr std::size_t kFrameHeaderSize = 16;
+
+struct FrameHeader {
+    std::uint32_t length = 0;
+    std::uint16_t descriptorCount = 0;
+    FrameKind kind = FrameKind::message;
+    std::uint64_t id = 0;
+};
+
+std::array<std::uint8_t, kFrameHeaderSize> encodeFrameHeader(const FrameHeader& header);
+// Throws XPCWireError for an unknown kind, a non-zero reserved byte, counts above the limits,
+// or a refusal with a payload.
+FrameHeader parseFrameHeader(std::span<const std::uint8_t, kFrameHeaderSize> bytes,
+                             const XPCWireLimits& limits);
+
+// A frame ready to be written: the bytes, what of them is written already, and
+// our own copies of the descriptors (sent with the first bytes, then closed).
+struct OutgoingFrame {
+    std::vector<std::uint8_t> bytes;
+    std::vector<FileDescriptor> descriptors;
+    std::size_t sent = 0;
+
+    std::size_t remaining() const { return bytes.size() - sent; }
+};
+
+// Encodes a message (a dictionary) into a frame. Throws XPCWireError when the message
+// exceeds the limits, std::invalid_argument when it is not a dictionary, std::system_error
+// when a descriptor cannot be duplicated.
+OutgoingFrame makeOutgoingFrame(const XPCObject& message, FrameKind kind, std::uint64_t id,
+                                const XPCWireLimits& limits = {});
+
+struct IncomingFrame {
+    FrameKind kind = FrameKind::message;
+    std::uint64_t id = 0;
+    XPCObject message;     // the null object for a refusal
+    std::size_t size = 0;  // header and payload
+};
+
+// Reassembles frames from what the socket delivers. Descriptors are claimed in
+// arrival order by the frames that announce them.
+class FrameReader {
+  public:
+    explicit FrameReader(XPCWireLimits limits = {}) : limits_(limits) {}
+
+    void addBytes(std::span<const std::uint8_t> bytes);
+    void addDescriptors(std::vector<FileDescriptor> descriptors);
+    // The next complete frame, or nothing yet. Throws XPCWireError for a malformed frame
+    // (bad header, missing descriptors, undecodable payload, a payload that is not a dictionary);
+    // the reader is then unusable.
+    std::optional<IncomingFrame> next();
+
+    // Bytes received and not yet part of a returned frame.
+    std::size_t bufferedBytes() const { return buffer_.size() - start_; }
+    std::size_t pendingDescriptors() const { return descriptors_.size(); }
+
+  private:
+    XPCWireLimits limits_;
+    std::vector<std::uint8_t> buffer_;
+    std::size_t start_ = 0;
+    std::optional<FrameHeader> header_;
+    std::deque<FileDescriptor> descriptors_;
+};
+
+}  // namespace kestovar::xpc

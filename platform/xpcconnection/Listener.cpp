@@ -1,0 +1,345 @@
+#include "platform/xpcconnection/Listener.h"
+
+#include <sys/epoll.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <mutex>
+#include <system_error>
+#include <unordered_map>
+
+#include "platform/log/Log.h"
+#include "platform/xpcconnection/Connection.h"
+#include "platform/xpcconnection/EventPump.h"
+#include "platform/xpcconnection/Frame.h"
+#include "platform/xpcconnection/ServicePath.h"
+#include "platform/xpcconnection/SocketIO.h"
+
+namespace kestovar::xpc {
+
+namespace {
+
+const Logger& logger() {
+    static const Logger log("LowLevelXPC");
+    return log;
+}
+
+// How long accepting rests when the process is out of descriptors.
+constexpr double kAcceptPauseSeconds = 0.1;
+
+}  // namespace
+
+struct Listener::State {
+    std::mutex mutex;
+    std::shared_ptr<EventPump> pump;
+    PeerCheck check;
+    std::optional<uid_t> allowedUser;
+
+    FileDescriptor listenSocket;
+    IOReactor::Token listenToken = 0;
+    std::optional<std::filesystem::path> path;
+    dev_t device = 0;
+    ino_t inode = 0;
+    std::unordered_map<IOReactor::Token, FileDescriptor> connectors;
+
+    bool resumed = false;
+    bool invalid = false;
+    std::shared_ptr<Listener> selfRetain;
+};
+
+Listener::Listener(std::string name) : name_(std::move(name)), state_(std::make_unique<State>()) {
+    state_->pump = EventPump::make("local.kestovar.xpc.listener." + (name_.empty() ? "anonymous" : name_));
+    state_->check = name_.empty() ? anyPeer() : rootOrUser(::geteuid());
+}
+
+std::shared_ptr<Listener> Listener::makeNamed(std::string serviceName, std::shared_ptr<DispatchQueue> queue) {
+    if (serviceName.empty()) throw std::invalid_argument("xpc::Listener: a named listener needs a name");
+    std::shared_ptr<Listener> listener(new Listener(std::move(serviceName)));
+    if (queue) listener->setTargetQueue(std::move(queue));
+    return listener;
+}
+
+std::shared_ptr<Listener> Listener::makeAnonymous(std::shared_ptr<DispatchQueue> queue) {
+    std::shared_ptr<Listener> listener(new Listener(""));
+    if (queue) listener->setTargetQueue(std::move(queue));
+    return listener;
+}
+
+Listener::~Listener() {
+    std::lock_guard lock(state_->mutex);
+    closeAllLocked();
+}
+
+void Listener::setTargetQueue(std::shared_ptr<DispatchQueue> queue) {
+    state_->pump->setQueue(std::move(queue));
+}
+
+std::shared_ptr<DispatchQueue> Listener::targetQueue() const {
+    return state_->pump->queue();
+}
+
+void Listener::setEventHandler(EventHandler handler) {
+    state_->pump->setHandler(std::move(handler));
+}
+
+void Listener::setPeerCheck(PeerCheck check) {
+    std::lock_guard lock(state_->mutex);
+    state_->check = check ? std::move(check) : anyPeer();
+}
+
+void Listener::setAllowedUser(uid_t user) {
+    std::lock_guard lock(state_->mutex);
+    state_->allowedUser = user;
+    state_->check = rootOrUser(user);
+}
+
+void Listener::resume() {
+    std::lock_guard lock(state_->mutex);
+    State& s = *state_;
+    if (!s.resumed) {
+        s.resumed = true;
+        if (!s.invalid) {
+            if (!isAnonymous() && !bindLocked()) {
+                invalidateLocked();
+            } else {
+                s.selfRetain = shared_from_this();
+            }
+        }
+    }
+    s.pump->resume();
+}
+
+void Listener::suspend() {
+    state_->pump->suspend();
+}
+
+void Listener::cancel() {
+    std::lock_guard lock(state_->mutex);
+    if (state_->invalid) return;
+    invalidateLocked();
+    if (!state_->resumed) state_->pump->releaseHandler();
+}
+
+XPCObject Listener::makeEndpoint() {
+    if (!isAnonymous()) throw std::logic_error("xpc::Listener: only anonymous listeners make endpoints");
+    FileDescriptor ours, theirs;
+    if (!makeSocketPair(SOCK_SEQPACKET, ours, theirs))
+        throw std::system_error(errno, std::generic_category(), "making an endpoint");
+    std::lock_guard lock(state_->mutex);
+    // An endpoint of a cancelled listener leads nowhere: connecting on it fails.
+    if (!state_->invalid) {
+        // Aliasing: the base is private, so no implicit conversion.
+        std::shared_ptr<IOReactor::Client> self(shared_from_this(), static_cast<IOReactor::Client*>(this));
+        IOReactor::Token token = IOReactor::shared().add(ours.get(), EPOLLIN, self);
+        state_->connectors.emplace(token, std::move(ours));
+    }
+    return XPCObject::endpoint(std::move(theirs));
+}
+
+std::optional<std::filesystem::path> Listener::socketPath() const {
+    std::lock_guard lock(state_->mutex);
+    return state_->path;
+}
+
+std::string Listener::description() const {
+    std::lock_guard lock(state_->mutex);
+    const char* state = state_->invalid ? "invalid" : state_->resumed ? "listening" : "suspended";
+    return fmt::format("<listener: {} {{ name = {}, state = {} }}>", static_cast<const void*>(this),
+                       isAnonymous() ? "(anonymous)" : name_, state);
+}
+
+void Listener::onIOReady(IOReactor::Token token, std::uint32_t) {
+    std::lock_guard lock(state_->mutex);
+    if (state_->invalid) return;
+    if (token == state_->listenToken) {
+        acceptLocked();
+    } else {
+        connectorReadyLocked(token);
+    }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Under the state mutex
+
+bool Listener::bindLocked() {
+    State& s = *state_;
+    auto directory = listeningDirectory();
+    if (!isValidServiceName(name_)) {
+        logger().error("Invalid service name {}", name_);
+        return false;
+    }
+    if (!directory) {
+        logger().error("No runtime directory for service {}", name_);
+        return false;
+    }
+    struct stat st {};
+    if (::lstat(directory->c_str(), &st) != 0) {
+        std::error_code ec;
+        std::filesystem::create_directories(*directory, ec);
+        ::chmod(directory->c_str(), ::geteuid() == 0 ? 0755 : 0700);
+    }
+    if (::lstat(directory->c_str(), &st) != 0 || !S_ISDIR(st.st_mode) ||
+        (st.st_uid != ::geteuid() && st.st_uid != 0)) {
+        logger().error("Runtime directory {} is missing or not ours", directory->string());
+        return false;
+    }
+    const std::filesystem::path path = serviceSocketPath(*directory, name_);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    if (path.native().size() >= sizeof(address.sun_path)) {
+        logger().error("Socket path {} is too long", path.string());
+        return false;
+    }
+    std::memcpy(address.sun_path, path.c_str(), path.native().size() + 1);
+
+    if (::lstat(path.c_str(), &st) == 0) {
+        if (!S_ISSOCK(st.st_mode)) {
+            logger().error("{} exists and is not a socket; service {} not started", path.string(), name_);
+            return false;
+        }
+        FileDescriptor probe = connectUnixSocket(path);
+        if (probe.valid()) {
+            logger().error("Service {} is already listening at {}", name_, path.string());
+            return false;
+        }
+        if (errno != ECONNREFUSED && errno != ENOENT) {
+            logger().error("Cannot tell whether {} is in use: {}", path.string(), std::strerror(errno));
+            return false;
+        }
+        ::unlink(path.c_str());  // a stale socket of a listener that is gone
+    }
+
+    FileDescriptor fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
+    if (!fd.valid() || ::bind(fd.get(), reinterpret_cast<const sockaddr*>(&address), sizeof(address)) != 0) {
+        logger().error("Cannot bind {}: {}", path.string(), std::strerror(errno));
+        return false;
+    }
+    // Restricted before anyone can connect (listen() comes after).
+    ::chmod(path.c_str(), 0600);
+    if (s.allowedUser && ::geteuid() == 0 && *s.allowedUser != 0) {
+        if (::chown(path.c_str(), *s.allowedUser, static_cast<gid_t>(-1)) != 0)
+            logger().error("Cannot give {} to user {}: {}", path.string(), *s.allowedUser,
+                           std::strerror(errno));
+    }
+    if (::listen(fd.get(), SOMAXCONN) != 0 || ::stat(path.c_str(), &st) != 0) {
+        logger().error("Cannot listen on {}: {}", path.string(), std::strerror(errno));
+        ::unlink(path.c_str());
+        return false;
+    }
+    s.device = st.st_dev;
+    s.inode = st.st_ino;
+    s.path = path;
+    s.listenSocket = std::move(fd);
+    // Aliasing: the base is private, so no implicit conversion.
+    std::shared_ptr<IOReactor::Client> self(shared_from_this(), static_cast<IOReactor::Client*>(this));
+    s.listenToken = IOReactor::shared().add(s.listenSocket.get(), EPOLLIN, self);
+    return true;
+}
+
+void Listener::acceptLocked() {
+    State& s = *state_;
+    for (;;) {
+        int fd = ::accept4(s.listenSocket.get(), nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+        if (fd >= 0) {
+            admitLocked(FileDescriptor(fd));
+            continue;
+        }
+        if (errno == EINTR || errno == ECONNABORTED) continue;
+        if (errno == EAGAIN || errno == EWOULDBLOCK) return;
+        logger().error("Cannot accept on {}: {}", name_, std::strerror(errno));
+        // Out of descriptors or memory: the pending peer stays readable, so rest a moment
+        // instead of spinning on it.
+        IOReactor::shared().modify(s.listenToken, s.listenSocket.get(), 0);
+        std::weak_ptr<Listener> weak = weak_from_this();
+        auto queue = s.pump->queue() ? s.pump->queue() : DispatchQueue::global();
+        queue->asyncAfter(
+            kAcceptPauseSeconds,
+            [weak] {
+                auto self = weak.lock();
+                if (!self) return;
+                std::lock_guard lock(self->state_->mutex);
+                if (!self->state_->invalid)
+                    IOReactor::shared().modify(self->state_->listenToken, self->state_->listenSocket.get(),
+                                               EPOLLIN);
+            },
+            SystemClock::shared());
+        return;
+    }
+}
+
+void Listener::connectorReadyLocked(IOReactor::Token token) {
+    State& s = *state_;
+    auto it = s.connectors.find(token);
+    if (it == s.connectors.end()) return;
+    for (;;) {
+        std::uint8_t request[16];
+        Received r = receiveWithDescriptors(it->second.get(), request, 4);
+        if (r.wouldBlock) return;
+        if (r.error != 0 || r.endOfStream) {
+            // Every holder of the endpoint closed it.
+            IOReactor::shared().remove(token, it->second.get());
+            s.connectors.erase(it);
+            return;
+        }
+        if (r.truncated || r.descriptors.size() != 1 ||
+            !isUnixSocketOfType(r.descriptors[0].get(), SOCK_STREAM)) {
+            logger().error("Ignoring a malformed connect request on an endpoint");
+            continue;
+        }
+        setNonBlocking(r.descriptors[0].get());
+        admitLocked(std::move(r.descriptors[0]));
+    }
+}
+
+void Listener::admitLocked(FileDescriptor socket) {
+    State& s = *state_;
+    auto credentials = readPeerCredentials(socket.get());
+    if (!credentials || !s.check(*credentials)) {
+        logger().notice("Refused connection to {} from pid {} (euid {})",
+                        isAnonymous() ? "(anonymous)" : name_, credentials ? credentials->pid : 0,
+                        credentials ? static_cast<long>(credentials->euid) : -1L);
+        auto refusal = encodeFrameHeader(FrameHeader{0, 0, FrameKind::refusal, 0});
+        sendWithDescriptors(socket.get(), refusal, {});
+        return;
+    }
+    s.pump->post(Event::newConnection(Connection::makePeer(std::move(socket), *credentials, name_)));
+}
+
+void Listener::invalidateLocked() {
+    State& s = *state_;
+    s.invalid = true;
+    closeAllLocked();
+    std::weak_ptr<Listener> weak = weak_from_this();
+    s.pump->post(
+        Event::error(Error::connectionInvalid()),
+        [weak] {
+            auto self = weak.lock();
+            if (!self) return;
+            std::shared_ptr<Listener> retained;  // released after the lock
+            std::lock_guard lock(self->state_->mutex);
+            retained = std::move(self->state_->selfRetain);
+        },
+        true);
+}
+
+void Listener::closeAllLocked() {
+    State& s = *state_;
+    if (s.listenToken != 0) IOReactor::shared().remove(s.listenToken, s.listenSocket.get());
+    s.listenToken = 0;
+    s.listenSocket.reset();
+    if (s.path) {
+        struct stat st {};
+        // Only our own socket file: a newer listener may have replaced it.
+        if (::lstat(s.path->c_str(), &st) == 0 && st.st_dev == s.device && st.st_ino == s.inode)
+            ::unlink(s.path->c_str());
+        s.path.reset();
+    }
+    for (auto& [token, fd] : s.connectors) IOReactor::shared().remove(token, fd.get());
+    s.connectors.clear();
+}
+
+}  // namespace kestovar::xpc

@@ -1,0 +1,123 @@
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <ctime>
+
+#include "app/calendar/Calendar.h"
+#include "app/calendar/DateInterval.h"
+
+namespace kestovar {
+namespace {
+
+// A local wall time in the calendar's zone, found by search (test helper only).
+Date local(const Calendar& calendar, int year, int month, int day, int hour = 0, int minute = 0, int second = 0) {
+    // Start from the UTC reading and correct by the zone's offset at that instant, twice.
+    std::tm tm{};
+    tm.tm_year = year - 1900;
+    tm.tm_mon = month - 1;
+    tm.tm_mday = day;
+    tm.tm_hour = hour;
+    tm.tm_min = minute;
+    tm.tm_sec = second;
+    const double asUtc = static_cast<double>(timegm(&tm));
+    Date guess = Date::sinceUnixEpoch(asUtc);
+    for (int i = 0; i < 3; ++i) {
+        const auto c = calendar.components(guess);
+        std::tm seen{};
+        seen.tm_year = c.year - 1900;
+        seen.tm_mon = c.month - 1;
+        seen.tm_mday = c.day;
+        seen.tm_hour = c.hour;
+        seen.tm_min = c.minute;
+        seen.tm_sec = c.second;
+        guess = guess + (asUtc - static_cast<double>(timegm(&seen)));
+    }
+    return guess;
+}
+
+TEST(Calendar, DayStartsAreLocalMidnightsAndFollowDaylightSaving) {
+    const auto berlin = Calendar::fixed("Europe/Berlin");
+    const Date noon = local(*berlin, 2024, 3, 31, 12);
+    const Date midnight = berlin->startOfDay(noon);
+    EXPECT_EQ(describeDate(midnight), "2024-03-30 23:00:00 +0000");  // CET, UTC+1
+    // The day of the switch to summer time lasts 23 hours, the day back 25.
+    EXPECT_EQ(berlin->startOfTomorrow(noon) - midnight, 23 * 3600.0);
+    const Date autumn = local(*berlin, 2024, 10, 27, 12);
+    EXPECT_EQ(berlin->startOfTomorrow(autumn) - berlin->startOfDay(autumn), 25 * 3600.0);
+
+    const auto utc = Calendar::fixed("UTC");
+    EXPECT_EQ(describeDate(utc->startOfDay(noon)), "2024-03-31 00:00:00 +0000");
+    EXPECT_EQ(Calendar::fixed("No/Such_Zone")->timeZoneId(), "UTC");
+}
+
+TEST(Calendar, MinuteAndHourStartsUseTheLocalClock) {
+    // Kathmandu is UTC+5:45, so its hours begin at a quarter past the UTC hour.
+    const auto kathmandu = Calendar::fixed("Asia/Kathmandu");
+    const Date t = local(*kathmandu, 2024, 5, 1, 10, 5, 30);
+    EXPECT_EQ(kathmandu->components(kathmandu->startOfHour(t)).hour, 10);
+    EXPECT_EQ(kathmandu->components(kathmandu->startOfHour(t)).minute, 0);
+    EXPECT_EQ(describeDate(kathmandu->startOfHour(t)), "2024-05-01 04:15:00 +0000");
+    EXPECT_EQ(kathmandu->startOfMinute(t + 0.9) - t, -30.0);
+}
+
+TEST(Calendar, StartOfWeekIsTheLatestFirstWeekdayMidnightBeforeTheDate) {
+    const auto monday = Calendar::fixed("Europe/Berlin", 2);
+    const Date wednesday = local(*monday, 2024, 5, 15, 15);
+    EXPECT_EQ(monday->startOfWeek(wednesday), local(*monday, 2024, 5, 13));
+    // At Monday midnight itself the week before is meant.
+    EXPECT_EQ(monday->startOfWeek(local(*monday, 2024, 5, 13)), local(*monday, 2024, 5, 6));
+    EXPECT_EQ(monday->startOfWeek(local(*monday, 2024, 5, 13, 0, 0, 1)), local(*monday, 2024, 5, 13));
+
+    const auto sunday = Calendar::fixed("America/New_York", 1);
+    EXPECT_EQ(sunday->startOfWeek(local(*sunday, 2024, 5, 15, 15)), local(*sunday, 2024, 5, 12));
+    EXPECT_EQ(sunday->components(local(*sunday, 2024, 5, 12)).weekday, 1);
+}
+
+TEST(Calendar, NextMinuteCarriesIntoHoursDaysAndYears) {
+    const auto utc = Calendar::fixed("UTC");
+    EXPECT_EQ(utc->nextMinute(local(*utc, 2024, 1, 1, 12, 34, 56) + 0.7), local(*utc, 2024, 1, 1, 12, 35));
+    EXPECT_EQ(utc->nextMinute(local(*utc, 2024, 1, 1, 12, 34)), local(*utc, 2024, 1, 1, 12, 35));
+    EXPECT_EQ(utc->nextMinute(local(*utc, 2023, 12, 31, 23, 59, 59)), local(*utc, 2024, 1, 1));
+}
+
+TEST(Calendar, MonthlyPeriodsStartOnTheBillingDayOrTheMonthsLastDay) {
+    const auto cal = Calendar::fixed("Europe/Berlin");
+    struct Case {
+        int startDay;
+        int month, day;            // the date (2024, 15:00 local)
+        int wantMonth, wantDay;    // the period's first day
+    };
+    const Case cases[] = {
+        {1, 5, 19, 5, 1},   {15, 6, 10, 5, 15}, {15, 6, 15, 6, 15}, {31, 4, 30, 4, 30}, {31, 4, 29, 3, 31},
+        {31, 3, 15, 2, 29}, {31, 3, 31, 3, 31}, {20, 5, 19, 4, 20}, {20, 5, 20, 5, 20}, {45, 3, 15, 2, 29},
+        {0, 7, 3, 7, 1},
+    };
+    for (const auto& c : cases) {
+        const Date date = local(*cal, 2024, c.month, c.day, 15);
+        EXPECT_EQ(cal->startOfMonthlyPeriod(date, c.startDay), local(*cal, 2024, c.wantMonth, c.wantDay))
+            << "start day " << c.startDay << " on " << c.month << "/" << c.day;
+    }
+    // January with a billing day of 31 in a non-leap year reaches back to December.
+    EXPECT_EQ(cal->startOfMonthlyPeriod(local(*cal, 2023, 1, 10), 31), local(*cal, 2022, 12, 31));
+}
+
+TEST(Calendar, SharedCalendarFollowsTheSystemZone) {
+    setenv("TZ", "Asia/Tokyo", 1);
+    tzset();
+    const auto shared = sharedCalendar();
+    EXPECT_EQ(shared->timeZoneId(), "Asia/Tokyo");
+    const Date t = Date::sinceUnixEpoch(1714564800);  // 2024-05-01 12:00 UTC = 21:00 in Tokyo
+    EXPECT_EQ(describeDate(shared->startOfDay(t)), "2024-04-30 15:00:00 +0000");
+    EXPECT_GE(shared->firstWeekday(), 1);
+    EXPECT_LE(shared->firstWeekday(), 7);
+}
+
+TEST(DateInterval, DescribesItsEndsInUtc) {
+    const DateInterval interval{Date::sinceReferenceDate(0), Date::sinceReferenceDate(60)};
+    EXPECT_EQ(interval.description(), "2001-01-01 00:00:00 +0000 to 2001-01-01 00:01:00 +0000");
+    EXPECT_EQ(wholeSeconds(Date::sinceReferenceDate(-1.5)), -1);
+    EXPECT_EQ(wholeSeconds(Date::sinceReferenceDate(59.99)), 59);
+}
+
+}  // namespace
+}  // namespace kestovar

@@ -1,0 +1,200 @@
+// Opening the store, sessions and saving sample sets.
+#include <future>
+
+#include "HistoryTestSupport.h"
+#include "platform/log/Log.h"
+#include "shared/settings/Keys.h"
+
+namespace kestovar::testing {
+namespace {
+
+class HistoryStoreTest : public ::testing::Test {
+protected:
+    StoreHarness harness;
+    std::shared_ptr<HistoryStore> store = harness.open();
+    UUID session = UUID::random();
+    Date t = referenceNow();
+
+    SampleSet set(Date start, DomainTraffic remote, std::optional<DomainTraffic> local = std::nullopt) {
+        SampleSet s;
+        s.interval = DateInterval{start, start + 60.0};
+        s.sessionId = session;
+        s.sessionType = Session::SessionType::filtering;
+        s.profileId = 7;
+        s.entries["app.one"].remote = std::move(remote);
+        s.entries["app.one"].local = std::move(local);
+        return s;
+    }
+
+    void saveAndWait(SampleSet s) {
+        std::promise<void> done;
+        store->save(std::move(s), [&done] { done.set_value(); });
+        done.get_future().get();
+    }
+
+    std::int64_t inputOf(SQLite::Database& db, const std::string& where) {
+        return countRows(db, "SELECT COALESCE(SUM(input), 0) FROM sample JOIN domain ON domainId = domain.id "
+                             "WHERE " + where);
+    }
+};
+
+TEST_F(HistoryStoreTest, SavesOnlyNonZeroDeltasUnderTheirSideAndDomain) {
+    saveAndWait(set(t, {{"www.example.com", delta(10, 5)}, {"zero.example.com", delta(0)}, {std::nullopt, delta(3)}},
+                    DomainTraffic{{"nas.local", delta(4)}}));
+    auto db = harness.connect();
+    EXPECT_EQ(inputOf(db, "name = 'www.example.com' AND remote = 1 AND base = 'example.com'"), 10);
+    EXPECT_EQ(inputOf(db, "name IS NULL AND remote = 1"), 3);
+    EXPECT_EQ(inputOf(db, "name = 'nas.local' AND remote = 0"), 4);
+    // The zero delta's domain row exists, but no sample of it.
+    EXPECT_EQ(countRows(db, "SELECT COUNT(*) FROM domain WHERE name = 'zero.example.com'"), 1);
+    EXPECT_EQ(countRows(db, "SELECT COUNT(*) FROM sample"), 3);
+    EXPECT_EQ(countRows(db, "SELECT COUNT(*) FROM bucket WHERE level = 0 AND lowest = 1"), 1);
+    // A session that was never opened gets a row without times.
+    EXPECT_EQ(countRows(db, "SELECT COUNT(*) FROM session WHERE startTime IS NULL AND endTime IS NULL AND type = 1 "
+                            "AND profileId = 7"),
+              1);
+}
+
+TEST_F(HistoryStoreTest, ForeignKeysAreEnforcedInsideTheStoresWrites) {
+    std::int64_t enforced = 0;
+    store->database()->syncWrite([&](SQLite::Database& db) {
+        enforced = countRows(db, "PRAGMA foreign_keys");
+        EXPECT_THROW(db.exec("INSERT INTO bucket (startTime, endTime, level, parentId) VALUES (0, 60, 0, 424242)"),
+                     SQLite::Exception);
+    });
+    EXPECT_EQ(enforced, 1);
+}
+
+TEST_F(HistoryStoreTest, AFailedSaveCarriesItsTrafficIntoTheNextSave) {
+    LogCapture log;
+    saveAndWait(set(t, {{"a.example.com", delta(10)}}));
+    // The same interval again: the bucket exists, the save fails...
+    saveAndWait(set(t, {{"a.example.com", delta(5)}}));
+    EXPECT_TRUE(log.contains("History", "Error updating bucket: Bucket already exists"));
+    auto db = harness.connect();
+    EXPECT_EQ(inputOf(db, "name = 'a.example.com'"), 10);
+    // ...and its traffic is written with the next minute's.
+    saveAndWait(set(t + 60.0, {{"a.example.com", delta(1)}}));
+    EXPECT_EQ(inputOf(db, "name = 'a.example.com'"), 16);
+    EXPECT_EQ(countRows(db, "SELECT COUNT(*) FROM bucket"), 2);
+}
+
+TEST_F(HistoryStoreTest, RolledBackWritesLeaveNoCachedIdsBehind) {
+    // A save that fails after inserting its domain row: the row is rolled
+    // back, so the next save must not reuse its id.
+    saveAndWait(set(t, {{"first.example.com", delta(1)}}));
+    {
+        auto db = harness.connect();
+        db.exec("CREATE TRIGGER failOnce BEFORE INSERT ON sample WHEN NEW.input = 666 BEGIN SELECT RAISE(ABORT, "
+                "'refused'); END");
+    }
+    saveAndWait(set(t + 60.0, {{"new.example.com", delta(666)}}));
+    {
+        auto db = harness.connect();
+        EXPECT_EQ(countRows(db, "SELECT COUNT(*) FROM domain WHERE name = 'new.example.com'"), 0);
+        db.exec("DROP TRIGGER failOnce");
+    }
+    saveAndWait(set(t + 120.0, {{"new.example.com", delta(2)}}));
+    auto db = harness.connect();
+    EXPECT_EQ(inputOf(db, "name = 'new.example.com'"), 666 + 2);
+    EXPECT_EQ(countRows(db, "SELECT COUNT(*) FROM sample WHERE domainId NOT IN (SELECT id FROM domain)"), 0);
+}
+
+TEST_F(HistoryStoreTest, RecordingDisabledWritesNothingButStillCompletes) {
+    harness.settings->setDisableHistoryRecording(true);
+    LogCapture log;
+    store->openSession(t, session, Session::SessionType::filtering, 1);
+    saveAndWait(set(t, {{"a.example.com", delta(10)}}));
+    store->closeSession(t + 60.0, session);
+    EXPECT_TRUE(log.contains("History recording is disabled, session start not saved"));
+    EXPECT_TRUE(log.contains("History recording is disabled, sample not saved"));
+    EXPECT_TRUE(log.contains("History recording is disabled, session end not saved"));
+    auto db = harness.connect();
+    EXPECT_EQ(countRows(db, "SELECT COUNT(*) FROM sample"), 0);
+    EXPECT_EQ(countRows(db, "SELECT COUNT(*) FROM session"), 0);
+}
+
+TEST_F(HistoryStoreTest, SessionsOpenOnceAndCloseWithTheirLength) {
+    LogCapture log;
+    store->openSession(t + 0.9, session, Session::SessionType::monitoring, 3);
+    store->openSession(t + 500, session, Session::SessionType::filtering, 4);  // kept as first opened
+    store->closeSession(t + 120.5, session);
+    auto db = harness.connect();
+    EXPECT_EQ(countRows(db, "SELECT COUNT(*) FROM session"), 1);
+    EXPECT_EQ(countRows(db, "SELECT endTime - startTime FROM session"), 120);
+    EXPECT_EQ(countRows(db, "SELECT type * 10 + profileId FROM session"), 3);
+    EXPECT_TRUE(log.contains("Session", "Closing session, length = 120"));
+    store->closeSession(t - 10, session);
+    EXPECT_TRUE(log.contains("Session", "Session length is negative, incorrect end time."));
+    log.clear();
+    store->closeSession(t, UUID::random());
+    EXPECT_TRUE(log.records().empty());
+}
+
+TEST_F(HistoryStoreTest, InMemoryStoreWorksWithoutATimer) {
+    auto memory = harness.openInMemory();
+    ASSERT_TRUE(memory);
+    EXPECT_TRUE(memory->inMemory());
+    EXPECT_FALSE(memory->periodicTasksStarted());
+    std::promise<void> done;
+    memory->save(set(t, {{"a.example.com", delta(10)}}), [&] { done.set_value(); });
+    done.get_future().get();
+    const auto traffic = harness.traffic(*memory, everything(), false);
+    ASSERT_EQ(traffic.count("app.one"), 1u);
+    EXPECT_EQ(traffic.at("app.one").remote.at("a.example.com").value.input, 10);
+}
+
+TEST_F(HistoryStoreTest, PeriodicTasksStartAfterTheRepairAndRunEveryFiveMinutes) {
+    EXPECT_TRUE(store->periodicTasksStarted());
+    std::atomic<int> runs{0};
+    std::promise<void> first;
+    store->setPeriodicTasksObserver([&] {
+        if (++runs == 1) first.set_value();
+    });
+    harness.clock->advance(29);
+    harness.callbacks->flush();
+    store->waitForPendingWork();
+    EXPECT_EQ(runs.load(), 0);
+    harness.clock->advance(1);
+    first.get_future().get();
+    EXPECT_EQ(runs.load(), 1);
+    harness.clock->advance(299);
+    harness.callbacks->flush();
+    store->waitForPendingWork();
+    harness.callbacks->flush();
+    EXPECT_EQ(runs.load(), 1);
+}
+
+}  // namespace
+}  // namespace kestovar::testing
+
+namespace kestovar::testing {
+namespace {
+
+TEST(HistorySettings, StandardSettingsReadAndWriteTheUsersKeys) {
+    TempDir config;
+    setenv("KESTOVAR_CONFIG_DIR", config.path().c_str(), 1);
+    auto settings = HistorySettings::standard();
+    EXPECT_FALSE(settings->disableHistoryRecording());
+    EXPECT_EQ(settings->lastHistoryVacuum(), Date::distantPast());
+    settings->setLastHistoryVacuum(referenceNow());
+    EXPECT_EQ(settings->lastHistoryVacuum(), referenceNow());
+    keys::disableHistoryRecording().write(true);
+    EXPECT_TRUE(settings->disableHistoryRecording());
+    keys::disableHistoryRecording().remove();
+    keys::lastHistoryVacuum().remove();
+}
+
+TEST(HistorySettings, TheStoreLivesInTheApplicationDataFolder) {
+    TempDir data;
+    setenv("XDG_DATA_HOME", (data.path() / "share").c_str(), 1);
+    StoreHarness harness;
+    auto result = HistoryStore::open(harness.environment());
+    ASSERT_TRUE(result.ok());
+    result.value()->waitForPendingWork();
+    EXPECT_TRUE(std::filesystem::exists(data.path() / "share" / "kestovar" / "history.sqlite3"));
+    unsetenv("XDG_DATA_HOME");
+}
+
+}  // namespace
+}  // namespace kestovar::testing

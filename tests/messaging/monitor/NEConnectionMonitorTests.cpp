@@ -1,0 +1,164 @@
+#include <gtest/gtest.h>
+
+#include "messaging/monitor/NEConnectionMonitor.h"
+#include "platform/log/Log.h"
+#include "platform/xpcconnection/Listener.h"
+
+namespace kestovar {
+namespace {
+
+using Availability = ContentFilterClient::Availability;
+using State = NEConnectionMonitor::State;
+using Status = XPCConnection::Status;
+
+class NEConnectionMonitorTest : public ::testing::Test {
+protected:
+    ScopedManualClock clock;
+    LogCapture logs;
+    std::shared_ptr<DispatchQueue> main = DispatchQueue::main();
+
+    // What the fake extension does.
+    std::optional<Availability> availability;  // nothing: never answers
+    bool giveEndpoint = true;
+    CurrentValueSubject<bool> modelReady{false};
+    int refreshes = 0;
+    int connects = 0;
+    std::optional<std::optional<std::string>> filterOutcome;
+
+    std::shared_ptr<xpc::Listener> listener = xpc::Listener::makeAnonymous();
+    std::shared_ptr<NEConnectionMonitor> monitor = NEConnectionMonitor::make({
+        [this](ContentFilterClient::AvailabilityCompletion done) {
+            if (availability) done(*availability);
+        },
+        [this](std::function<void(std::shared_ptr<LLXPCListenerEndpoint>)> reply) {
+            reply(giveEndpoint ? std::make_shared<LLXPCListenerEndpoint>(listener->makeEndpoint()) : nullptr);
+        },
+        [this] { ++refreshes; },
+        [this](const LLXPCListenerEndpoint&) { ++connects; },
+        [] { return std::shared_ptr<LLXPCConnection>(); },
+        [this] { return AnyPublisher<bool>(modelReady); },
+        [this](std::function<void(std::optional<std::string>)> done) {
+            if (filterOutcome) done(*filterOutcome);
+        },
+        main,
+    });
+    std::vector<State> states;
+    Cancellable stateSubscription = monitor->state.sink([this](State s) { states.push_back(s); });
+
+    void advance(double seconds) {
+        clock->advance(seconds);
+        while (main->drain() > 0) {
+        }
+    }
+    void TearDown() override { main->drain(); }
+};
+
+TEST_F(NEConnectionMonitorTest, DerivesTheStateFromBothInputs) {
+    struct Case {
+        Status xpc;
+        ExtensionPointStatus filter;
+        std::optional<State> sent;
+    } cases[] = {
+        {Status::running, ExtensionPointStatus::running, State::running},
+        {Status::running, ExtensionPointStatus::stopped, State::stopped},
+        {Status::running, ExtensionPointStatus::indeterminate, std::nullopt},
+        {Status::invalidated, ExtensionPointStatus::running, State::invalidated},
+        {Status::unableToConnect, ExtensionPointStatus::running, std::nullopt},
+        {Status::stopped, ExtensionPointStatus::running, std::nullopt},
+        {Status::running, ExtensionPointStatus::running, State::running},  // sent again though equal
+    };
+    for (const auto& c : cases) {
+        const auto before = states.size();
+        monitor->update(c.xpc, c.filter);
+        if (c.sent) {
+            ASSERT_EQ(states.size(), before + 1);
+            EXPECT_EQ(states.back(), *c.sent);
+        } else {
+            EXPECT_EQ(states.size(), before);
+        }
+    }
+    EXPECT_TRUE(logs.contains("NEConnectionMonitor", "XPC Status=running, Filter Status=indeterminate"));
+}
+
+TEST_F(NEConnectionMonitorTest, GivesUpAfterFiveAttemptsFiveSecondsApart) {
+    monitor->update(Status::interrupted, ExtensionPointStatus::running);
+    EXPECT_EQ(monitor->neConnectionRetries(), 1);
+    for (int i = 0; i < 5; ++i) {
+        advance(4.9);
+        EXPECT_EQ(logs.count("Connection timeout, retrying…"), static_cast<std::size_t>(i));
+        advance(0.1);
+    }
+    EXPECT_EQ(logs.count("Reconnecting to Network Extension"), 6u);
+    EXPECT_EQ(logs.count("Connection timeout, retrying…"), 5u);
+    EXPECT_TRUE(logs.contains("Max connection retries reached, stopping"));
+    EXPECT_EQ(states.back(), State::invalidated);
+    // Nothing more by itself; a later interruption gives up at once until a running status resets.
+    advance(30);
+    EXPECT_EQ(logs.count("Reconnecting to Network Extension"), 6u);
+    monitor->update(Status::interrupted, ExtensionPointStatus::running);
+    EXPECT_EQ(logs.count("Max connection retries reached, stopping"), 2u);
+    monitor->update(Status::running, ExtensionPointStatus::indeterminate);
+    EXPECT_EQ(monitor->neConnectionRetries(), 0);
+}
+
+TEST_F(NEConnectionMonitorTest, AModelAlreadyInStepCompletesTheReconnectionAtOnce) {
+    availability = Availability::installed;
+    modelReady.send(true);
+    std::vector<bool> synchronized;
+    auto sub = monitor->modelSynchronized.sink([&](bool v) { synchronized.push_back(v); });
+    monitor->update(Status::interrupted, ExtensionPointStatus::running);
+    main->drain();
+    EXPECT_EQ(connects, 1);
+    EXPECT_EQ(refreshes, 1);
+    EXPECT_EQ(synchronized, std::vector<bool>{true});
+    EXPECT_EQ(monitor->neConnectionRetries(), 0);
+    EXPECT_TRUE(logs.contains("Connection re-established"));
+    advance(10);  // the attempt's timeout was cancelled
+    EXPECT_EQ(logs.count("Reconnecting to Network Extension"), 1u);
+}
+
+TEST_F(NEConnectionMonitorTest, WaitsForTheModelThenCompletes) {
+    availability = Availability::installed;
+    std::vector<bool> synchronized;
+    auto sub = monitor->modelSynchronized.sink([&](bool v) { synchronized.push_back(v); });
+    monitor->update(Status::interrupted, ExtensionPointStatus::running);
+    advance(3);
+    EXPECT_TRUE(synchronized.empty());
+    EXPECT_TRUE(logs.contains("Received low-level endpoint from extension for model sync"));
+    modelReady.send(true);
+    main->drain();
+    EXPECT_EQ(synchronized, std::vector<bool>{true});
+    advance(10);
+    EXPECT_EQ(logs.count("Connection timeout, retrying…"), 0u);
+}
+
+TEST_F(NEConnectionMonitorTest, MissingEndpointLeavesItToTheTimeout) {
+    availability = Availability::installed;
+    giveEndpoint = false;
+    monitor->update(Status::interrupted, ExtensionPointStatus::running);
+    EXPECT_TRUE(logs.contains("No endpoint received from extension"));
+    advance(5);
+    EXPECT_EQ(logs.count("Reconnecting to Network Extension"), 2u);
+    EXPECT_EQ(monitor->neConnectionRetries(), 2);
+}
+
+TEST_F(NEConnectionMonitorTest, TwoInterruptionsShareOneTimeout) {
+    monitor->update(Status::interrupted, ExtensionPointStatus::running);
+    monitor->update(Status::interrupted, ExtensionPointStatus::running);
+    EXPECT_EQ(monitor->neConnectionRetries(), 2);
+    advance(5);
+    EXPECT_EQ(logs.count("Connection timeout, retrying…"), 1u);
+    EXPECT_EQ(monitor->neConnectionRetries(), 3);
+}
+
+TEST_F(NEConnectionMonitorTest, RestartFilterLogsTheOutcome) {
+    filterOutcome = std::optional<std::string>();
+    monitor->restartFilter();
+    EXPECT_TRUE(logs.contains("Filter re-start completed"));
+    filterOutcome = std::optional<std::string>("Configuration invalid");
+    monitor->restartFilter();
+    EXPECT_TRUE(logs.contains("Filter re-start error Configuration invalid"));
+}
+
+}  // namespace
+}  // namespace kestovar

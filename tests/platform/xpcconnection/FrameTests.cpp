@@ -1,0 +1,140 @@
+#include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <string>
+
+#include "platform/xpcconnection/Frame.h"
+
+namespace kestovar::xpc {
+namespace {
+
+XPCObject sampleMessage() {
+    XPCObject message = XPCObject::dictionary();
+    message.set("text", XPCObject::string("hello"));
+    message.set("count", XPCObject::uint64(7));
+    XPCObject list = XPCObject::array();
+    list.append(XPCObject::int64(-3));
+    message.set("list", list);
+    return message;
+}
+
+std::vector<std::uint8_t> header(std::uint32_t length, std::uint16_t descriptors, std::uint8_t kind,
+                                 std::uint64_t id = 0) {
+    auto bytes = encodeFrameHeader(FrameHeader{length, descriptors, FrameKind::message, id});
+    bytes[6] = kind;
+    return {bytes.begin(), bytes.end()};
+}
+
+TEST(FrameTests, FramesSurviveArrivingByteByByte) {
+    FrameReader reader;
+    auto first = makeOutgoingFrame(sampleMessage(), FrameKind::request, 41);
+    auto second = makeOutgoingFrame(XPCObject::dictionary(), FrameKind::reply, 9);
+    std::vector<std::uint8_t> stream = first.bytes;
+    stream.insert(stream.end(), second.bytes.begin(), second.bytes.end());
+
+    std::vector<IncomingFrame> frames;
+    for (std::uint8_t byte : stream) {
+        reader.addBytes({&byte, 1});
+        while (auto frame = reader.next()) frames.push_back(std::move(*frame));
+    }
+    ASSERT_EQ(frames.size(), 2u);
+    EXPECT_EQ(frames[0].kind, FrameKind::request);
+    EXPECT_EQ(frames[0].id, 41u);
+    EXPECT_EQ(frames[0].message, sampleMessage());
+    EXPECT_EQ(frames[0].size, first.bytes.size());
+    EXPECT_EQ(frames[1].kind, FrameKind::reply);
+    EXPECT_EQ(frames[1].id, 9u);
+    EXPECT_EQ(reader.bufferedBytes(), 0u);
+}
+
+TEST(FrameTests, EndpointDescriptorTravelsAsItsOwnCopy) {
+    int pair[2];
+    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair), 0);
+    FileDescriptor far(pair[1]);
+    XPCObject message = XPCObject::dictionary();
+    message.set("endpoint", XPCObject::endpoint(FileDescriptor(pair[0])));
+
+    OutgoingFrame out = makeOutgoingFrame(message, FrameKind::message, 0);
+    ASSERT_EQ(out.descriptors.size(), 1u);
+    EXPECT_NE(out.descriptors[0].get(), message.get("endpoint")->endpointDescriptor());
+
+    FrameReader reader;
+    std::vector<FileDescriptor> received;
+    received.push_back(std::move(out.descriptors[0]));
+    reader.addDescriptors(std::move(received));
+    reader.addBytes(out.bytes);
+    auto frame = reader.next();
+    ASSERT_TRUE(frame);
+    auto endpoint = frame->message.get("endpoint");
+    ASSERT_TRUE(endpoint && endpoint->is(XPCType::endpoint));
+    // The decoded descriptor reaches the same socket.
+    ASSERT_EQ(::write(endpoint->endpointDescriptor(), "x", 1), 1);
+    char c = 0;
+    ASSERT_EQ(::read(far.get(), &c, 1), 1);
+    EXPECT_EQ(c, 'x');
+}
+
+TEST(FrameTests, MalformedFramesAreRefused) {
+    XPCWireLimits limits;
+    auto payloadOf = [](const XPCObject& object) { return encodeXPCFrame(object).bytes; };
+    auto framed = [](std::vector<std::uint8_t> head, const std::vector<std::uint8_t>& payload) {
+        head.insert(head.end(), payload.begin(), payload.end());
+        return head;
+    };
+    const auto dictionary = payloadOf(XPCObject::dictionary());
+    const auto number = payloadOf(XPCObject::int64(5));
+    auto reservedSet = header(0, 0, 1);
+    reservedSet[7] = 1;
+    const std::vector<std::uint8_t> junk{'j', 'u', 'n', 'k'};
+
+    struct Case {
+        const char* name;
+        std::vector<std::uint8_t> bytes;
+    };
+    const std::vector<Case> cases{
+        {"kind zero", header(0, 0, 0)},
+        {"unknown kind", header(0, 0, 9)},
+        {"reserved byte set", reservedSet},
+        {"longer than the limit", header(static_cast<std::uint32_t>(limits.maxBytes + 1), 0, 1)},
+        {"too many descriptors", header(0, static_cast<std::uint16_t>(limits.maxDescriptors + 1), 1)},
+        {"refusal with a payload", framed(header(4, 0, 4), junk)},
+        {"undecodable payload", framed(header(4, 0, 1), junk)},
+        {"payload not a dictionary", framed(header(static_cast<std::uint32_t>(number.size()), 0, 1), number)},
+        {"announced descriptor missing",
+         framed(header(static_cast<std::uint32_t>(dictionary.size()), 1, 1), dictionary)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        FrameReader reader(limits);
+        reader.addBytes(c.bytes);
+        EXPECT_THROW(reader.next(), XPCWireError);
+    }
+}
+
+TEST(FrameTests, RefusalIsAnEmptyFrame) {
+    FrameReader reader;
+    reader.addBytes(header(0, 0, 4, 0));
+    auto frame = reader.next();
+    ASSERT_TRUE(frame);
+    EXPECT_EQ(frame->kind, FrameKind::refusal);
+    EXPECT_TRUE(frame->message.isNull());
+}
+
+TEST(FrameTests, DescriptorsNoFrameAsksForAreRefused) {
+    FrameReader reader;
+    std::vector<FileDescriptor> many;
+    for (std::size_t i = 0; i < 2 * XPCWireLimits{}.maxDescriptors + 3; ++i) many.emplace_back(::dup(0));
+    EXPECT_THROW(reader.addDescriptors(std::move(many)), XPCWireError);
+}
+
+TEST(FrameTests, OnlyDictionariesAreMessages) {
+    EXPECT_THROW(makeOutgoingFrame(XPCObject::string("x"), FrameKind::message, 0), std::invalid_argument);
+    XPCWireLimits tight;
+    tight.maxBytes = 8;
+    EXPECT_THROW(makeOutgoingFrame(sampleMessage(), FrameKind::message, 0, tight), XPCWireError);
+}
+
+}  // namespace
+}  // namespace kestovar::xpc
