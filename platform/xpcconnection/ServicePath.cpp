@@ -1,5 +1,7 @@
 #include "platform/xpcconnection/ServicePath.h"
 
+#include "platform/core/AtomicFile.h"
+
 #include <unistd.h>
 
 #include <cstdlib>
@@ -20,13 +22,8 @@ std::optional<std::filesystem::path> environmentPath(const char* name) {
 }  // namespace
 
 bool isValidServiceName(std::string_view name) {
-    if (name.empty() || name.size() > 80 || name.front() == '.') return false;
-    for (char c : name) {
-        bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' ||
-                  c == '-' || c == '_';
-        if (!ok) return false;
-    }
-    return true;
+    // A plain file name, short enough that the socket path fits sun_path.
+    return name.size() <= 80 && isPlainFileName(name);
 }
 
 std::optional<std::filesystem::path> listeningDirectory() {
