@@ -30,7 +30,6 @@ void writeInfoPlist(const fs::path& bundle, const std::string& body) {
     fs::create_directories(bundle / "Contents");
     std::ofstream(bundle / "Contents" / "Info.plist")
         << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
-           "<!DOCTYPE plist PUBLIC \"-//Apple//DTD PLIST 1.0//EN\" \"http://www.apple.com/DTDs/PropertyList-1.0.dtd\">\n"
            "<plist version=\"1.0\"><dict>"
         << body << "</dict></plist>\n";
 }
