@@ -1,6 +1,7 @@
 #include "messaging/monitor/NEConnectionMonitor.h"
 
 #include "messaging/coder/XPCEncoder.h"
+#include "messaging/manager/NetworkExtensionManager.h"
 #include "messaging/modelsync/ModelSyncClient.h"
 #include "shared/model/SerializedUpdate.h"
 
@@ -38,7 +39,7 @@ const std::shared_ptr<NEConnectionMonitor>& NEConnectionMonitor::shared() {
             auto model = ModelSyncClient::shared()->model();
             return model ? model->modelReady() : AnyPublisher<bool>();
         },
-        nullptr,
+        NetworkExtensionManager::sharedFilterSwitch(),
         DispatchQueue::main(),
     });
     return monitor;

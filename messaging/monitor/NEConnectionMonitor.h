@@ -42,8 +42,8 @@ public:
         std::shared_ptr<DispatchQueue> mainQueue;
     };
 
-    // The application's monitor over the shared clients. The filter switch is
-    // set by the application once the manager exists (setEnableFilter).
+    // The application's monitor over the shared clients; its filter switch is
+    // the network-extension manager's (setEnableFilter can replace it).
     static const std::shared_ptr<NEConnectionMonitor>& shared();
     static std::shared_ptr<NEConnectionMonitor> make(Services services);
 
