@@ -12,7 +12,7 @@ void SleepRecord::note(Date date) {
     if (!date.isFinite()) return;
     const Date whole = Date::sinceUnixEpoch(std::trunc(date.timeIntervalSince1970()));
     std::lock_guard lock(mutex_);
-    if (!last_ || *last_ < whole) last_ = whole;
+    last_ = whole;  // the last sleep, even if the clock was set back since an earlier one
 }
 
 std::optional<Date> SleepRecord::last() const {

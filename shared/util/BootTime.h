@@ -9,7 +9,7 @@
 
 namespace kestovar {
 
-// The latest sleep time noted, in whole seconds since 1970 (the fraction dropped).
+// The time of the last sleep noted, in whole seconds since 1970 (the fraction dropped).
 class SleepRecord {
 public:
     void note(Date date);

@@ -88,6 +88,7 @@ TEST(XPCDecoderTest, ScalarReadersAcceptExactlyTheirType) {
     }
     try {
         readEntry<std::uint32_t>(XPCObject::int64(1));
+        ADD_FAILURE() << "an int64 object was read as UInt32";
     } catch (const DecodingError& e) {
         EXPECT_EQ(e.type(), "UInt32");
     }
@@ -146,6 +147,7 @@ TEST(XPCDecoderTest, KeyedContainerEntries) {
                     {DecodingError::Kind::keyNotFound, {"missing"}, "Could not find key missing"});
         try {
             c.decode<std::int32_t>("missing");
+            ADD_FAILURE() << "a missing entry was read";
         } catch (const DecodingError& e) {
             ASSERT_TRUE(e.key());
             EXPECT_EQ(e.key()->stringValue(), "missing");

@@ -179,7 +179,6 @@ TEST(XPCEncoderTest, CodingPathGrowsPerEntryAndElement) {
 }
 
 TEST(XPCEncoderTest, FailedNestedValueLeavesNoEntryAndBecomesInvalidValue) {
-    XPCObject parent = XPCObject::dictionary();
     try {
         encodeProbe([&](Encoder& e) {
             auto c = e.container();
@@ -207,28 +206,24 @@ TEST(XPCEncoderTest, FailedNestedValueLeavesNoEntryAndBecomesInvalidValue) {
     }
 
     // An EncodingError passes on unchanged, and the entry stays missing.
-    XPCObject seen;
+    auto encoder = std::make_shared<XPCEncoder>();
     try {
-        encodeProbe([&](Encoder& e) {
-            auto c = e.container();
-            c.encode(1, "kept");
-            try {
-                c.encode(Probe{[](Encoder& inner) {
-                             inner.container().encode(1, "partial");
-                             throw EncodingError::invalidValue("v", {{CodingKey("own")}, "own error"});
-                         }},
-                         "failing");
-            } catch (const EncodingError&) {
-                seen = XPCObject::int64(0);
-                throw;
-            }
-        });
+        auto c = encoder->container();
+        c.encode(1, "kept");
+        c.encode(Probe{[](Encoder& inner) {
+                     inner.container().encode(1, "partial");
+                     throw EncodingError::invalidValue("v", {{CodingKey("own")}, "own error"});
+                 }},
+                 "failing");
         FAIL() << "no error";
     } catch (const EncodingError& e) {
         EXPECT_EQ(texts(e.codingPath()), (std::vector<std::string>{"own"}));
         EXPECT_EQ(e.debugDescription(), "own error");
     }
-    EXPECT_EQ(seen, XPCObject::int64(0));
+    ASSERT_TRUE(encoder->topLevelContainer());
+    EXPECT_EQ(encoder->topLevelContainer()->count(), 1u);
+    EXPECT_FALSE(encoder->topLevelContainer()->contains("failing"));
+    EXPECT_TRUE(encoder->codingPath().empty());
 }
 
 TEST(XPCEncoderTest, NestedFailureThroughASingleValuePassesUnchanged) {

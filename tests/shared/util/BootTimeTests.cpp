@@ -36,11 +36,12 @@ TEST(SleepRecord, DropsTheFractionOfASecond) {
     EXPECT_EQ(record.last(), Date::sinceUnixEpoch(kTenOClock));
 }
 
-TEST(SleepRecord, KeepsTheLatestSleep) {
+TEST(SleepRecord, KeepsTheLastSleep) {
     SleepRecord record;
     record.note(Date::sinceUnixEpoch(kTenOClock + 60));
+    // The clock was set back before the next sleep: that sleep is still the last one.
     record.note(Date::sinceUnixEpoch(kTenOClock));
-    EXPECT_EQ(record.last(), Date::sinceUnixEpoch(kTenOClock + 60));
+    EXPECT_EQ(record.last(), Date::sinceUnixEpoch(kTenOClock));
     record.note(Date::sinceUnixEpoch(kTenOClock + 120.9));
     EXPECT_EQ(record.last(), Date::sinceUnixEpoch(kTenOClock + 120));
     record.note(Date::sinceReferenceDate(std::numeric_limits<double>::quiet_NaN()));
