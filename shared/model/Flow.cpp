@@ -9,7 +9,7 @@ namespace kestovar {
 Flow::Flow(const UUID& identifier, std::shared_ptr<Statistics> statistics)
     : identifier_(identifier),
       status_(Status::new_),
-      statistics_(std::move(statistics)),
+      statistics_(statistics ? std::move(statistics) : std::make_shared<Statistics>()),
       domain_(std::string()) {
     statistics_->value = StatisticsStruct{};
     statistics_->value.lastActivity = Clock::current()->now().timeIntervalSinceReferenceDate();

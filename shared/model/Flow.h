@@ -25,7 +25,7 @@ class Flow {
 
     // A new flow as the filter first sees it: status new, verdict needs-more-data,
     // protocol any, empty domain; `statistics` (the program's class) gets its
-    // last activity set to now.
+    // last activity set to now. An empty pointer gets plain counters: a flow always has some.
     Flow(const UUID& identifier, std::shared_ptr<Statistics> statistics);
     // Decoding constructor. `statistics` is a new object of the program's class in
     // its initial state. "parentPid" is ignored: the envelope carries it.

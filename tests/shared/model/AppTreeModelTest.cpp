@@ -69,7 +69,9 @@ TEST_F(AppTreeModelTest, NewModelHoldsOnlyTheRoot) {
 TEST_F(AppTreeModelTest, WipeLeavesOnlyTheRoot) {
     auto app = bundle("/opt/App.app", "App", root);
     process(10, root);
-    process(11, app);
+    auto owner = process(11, app);
+    auto f = flow("E0000000-0000-0000-0000-000000000000", owner);
+    model.flowMap[f->identifier()] = f;
     model.domainListMap[uuidFrom("00000000-0000-0000-0000-000000000001")] = std::make_shared<DomainList>(
         uuidFrom("00000000-0000-0000-0000-000000000001"), "l", std::set<std::string>{});
     const int syncsBefore = root->displaySyncRequests;
@@ -78,6 +80,7 @@ TEST_F(AppTreeModelTest, WipeLeavesOnlyTheRoot) {
     EXPECT_EQ(model.bundleMap.at("__RootBundle"), root);
     EXPECT_TRUE(root->childrenBundles().empty());
     EXPECT_TRUE(root->childrenProcesses().empty());
+    EXPECT_TRUE(model.flowMap.empty());
     EXPECT_TRUE(model.processMap.empty());
     EXPECT_TRUE(model.domainListMap.empty());
     EXPECT_EQ(root->displaySyncRequests, syncsBefore + 1);  // the program class's own clean-up ran

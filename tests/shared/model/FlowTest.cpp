@@ -82,6 +82,11 @@ TEST(FlowTest, IdentifierConstructorStartsNew) {
     EXPECT_FALSE(flow.process());
     ASSERT_TRUE(std::dynamic_pointer_cast<TestBackendStatistics>(flow.statistics()));
     EXPECT_EQ(flow.statistics()->value, (StatisticsStruct{0, 0, 0, 0, 1000}));
+
+    // Without a statistics object of its own class the flow still counts.
+    Flow plain(flowId, nullptr);
+    ASSERT_TRUE(plain.statistics());
+    EXPECT_EQ(plain.statistics()->value, (StatisticsStruct{0, 0, 0, 0, 1000}));
 }
 
 TEST(FlowTest, LastActivityCountsFromTheReferenceDate) {
@@ -205,6 +210,9 @@ TEST(FlowTest, UpdateMergesANewerCopy) {
     copy.setRemoteURL(URL::fromString("https://a.example/"));
     (void)flow->connectionClass();
     flow->update(copy);
+    // Same URL: the domain stays, although the remote endpoint changed.
+    EXPECT_EQ(flow->domain(), std::optional<std::string>("a.example"));
+    EXPECT_EQ(flow->remoteEndpoint(), copy.remoteEndpoint());
     EXPECT_EQ(flow->verdict(), FlowVerdict::block);
     EXPECT_EQ(flow->status(), FlowStatus::closed);
     EXPECT_EQ(flow->proto(), FlowProto::any);
@@ -223,13 +231,24 @@ TEST(FlowTest, UpdateMergesANewerCopy) {
 TEST(FlowTest, UpdateWithAnUnrelatedFlowChangesNothing) {
     LogCapture log;
     TestBackendFlow flow(flowId);
+    flow.setRemoteEndpoint(endpoint("10.0.0.1", 80));
+    (void)flow.connectionClass();
     const UUID otherId = uuidFrom("00000000-0000-0000-0000-000000000001");
     TestBackendFlow other(otherId);
     other.setVerdict(FlowVerdict::block);
     other.setStatus(FlowStatus::closed);
+    other.setLocalEndpoint(endpoint("10.0.0.9", 9));
+    other.setRemoteEndpoint(endpoint("127.0.0.1", 80));
+    other.setRemoteURL(URL::fromString("https://other.example/"));
     flow.update(other);
     EXPECT_EQ(flow.verdict(), FlowVerdict::needsMoreData);
     EXPECT_EQ(flow.status(), FlowStatus::new_);
+    EXPECT_FALSE(flow.localEndpoint());
+    EXPECT_EQ(flow.remoteEndpoint(), endpoint("10.0.0.1", 80));
+    EXPECT_EQ(flow.connectionClass(), FlowTrafficClass::local);
+    EXPECT_FALSE(flow.remoteURL());
+    EXPECT_EQ(flow.domain(), std::optional<std::string>(""));
+    EXPECT_FALSE(log.contains("URL Updated"));
     EXPECT_TRUE(log.contains("", "Trying to update flow with identifier " + flowId.uuidString() +
                                      " with an unrelated flow " + otherId.uuidString()));
 }
