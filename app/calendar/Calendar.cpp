@@ -103,6 +103,10 @@ Date Calendar::startOfMonthlyPeriod(Date date, int startDay) const {
     const QTimeZone zone = zoneOf(fixedZone_.get());
     const int wanted = std::clamp(startDay, 1, 31);
     const QDate day = toQt(date, zone).date();
+    // The billing day is cut to the month's length in this month as in the
+    // previous one: otherwise, with day 31, 30 April would still belong to the
+    // period from 31 March and again to the one that starts on 30 April, and
+    // its traffic would count against two periods.
     const int thisMonthDay = std::min(wanted, day.daysInMonth());
     if (day.day() >= thisMonthDay) return fromQt(QDate(day.year(), day.month(), thisMonthDay).startOfDay(zone));
     const QDate previous = QDate(day.year(), day.month(), 1).addMonths(-1);

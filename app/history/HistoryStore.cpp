@@ -253,11 +253,13 @@ void HistoryStore::startPurge(HistoryResult<int> cleanup, std::function<void()> 
     }
     historyLog().debug("----- Purging deleted entries -----");
     auto self = shared_from_this();
-    auto budget = std::make_shared<TimeBudget>(env_.clock, maxPurgeStepTime);
     auto count = std::make_shared<int>(0);
     database_->asyncWrite(
-        [self, budget, count](SQLite::Database& db) {
-            *count = HistoryCleanup::purge(db, self->caches_.domains, *budget);
+        [self, count](SQLite::Database& db) {
+            // The budget bounds how long the purge holds the writer, so it
+            // counts from the start of the transaction, not from the wait for it.
+            const TimeBudget budget(self->env_.clock, maxPurgeStepTime);
+            *count = HistoryCleanup::purge(db, self->caches_.domains, budget);
         },
         [count, done = std::move(done)](std::exception_ptr error) {
             historyLog().debug("----- Deleted entries purge completed -----");

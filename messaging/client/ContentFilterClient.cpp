@@ -3,6 +3,7 @@
 #include <sstream>
 #include <thread>
 
+#include "messaging/coder/DomainListArchive.h"
 #include "messaging/coder/XPCEncoder.h"
 #include "messaging/status/FilterExtensionProtocol.h"
 #include "messaging/status/MachServiceName.h"
@@ -249,9 +250,7 @@ void ContentFilterClient::setOptions(const XPCObject& options) { forward(fp::kSe
 void ContentFilterClient::deleteAllDomainLists() { forward(fp::kDeleteAllDomainLists, XPCObject::null(), nullptr, nullptr); }
 
 void ContentFilterClient::updateDomainList(const DomainList& list) {
-    XPCObject archive = XPCObject::dictionary();
-    archive.set("lowLevelObject", XPCEncoder::encode(list));
-    forward(fp::kUpdateDomainList, archive, nullptr, nullptr);
+    forward(fp::kUpdateDomainList, archiveDomainList(list), nullptr, nullptr);
 }
 
 void ContentFilterClient::deleteDomainList(const UUID& identifier) {

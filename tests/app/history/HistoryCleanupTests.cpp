@@ -98,6 +98,32 @@ TEST_F(HistoryCleanupTest, PurgeDeletesFiftyMarkedBucketsThenUnusedDomains) {
     EXPECT_EQ(countRows(db, "SELECT COUNT(*) FROM domain WHERE name IS NULL"), 2);  // never removed
 }
 
+TEST_F(HistoryCleanupTest, ThePurgeBudgetCountsFromItsOwnTransaction) {
+    for (int i = 0; i < 60; ++i) {
+        const auto id = bucket(now - 1000 * 60 + i * 60, now - 1000 * 60 + i * 60 + 60, 0, true);
+        db.exec(fmt::format("UPDATE bucket SET deleted = 1 WHERE id = {}", id));
+    }
+    // Hold the callback queue (where the purge is scheduled) and then the
+    // writer, so that a second passes between scheduling the purge and its start.
+    std::promise<void> releaseCallbacks, releaseWriter;
+    auto callbacksHeld = releaseCallbacks.get_future().share();
+    auto writerHeld = releaseWriter.get_future().share();
+    harness.callbacks->async([callbacksHeld] { callbacksHeld.wait(); });
+    std::promise<void> finished;
+    LogCapture log;
+    store->runCleanup([&finished] { finished.set_value(); });
+    store->database()->writerQueue()->flush();  // the level cleanup; the vacuum step is queued
+    store->database()->writerQueue()->flush();  // the vacuum step; the purge start waits on the callbacks
+    store->database()->writerQueue()->async([writerHeld] { writerHeld.wait(); });
+    releaseCallbacks.set_value();
+    harness.callbacks->flush();  // the purge is scheduled behind the held writer
+    harness.clock->advance(1.0);
+    releaseWriter.set_value();
+    finished.get_future().get();
+    EXPECT_TRUE(log.contains("50 purged buckets"));
+    EXPECT_EQ(count("deleted = 1"), 10);
+}
+
 TEST_F(HistoryCleanupTest, VacuumRunsOnlyAfterMarkingAndAWeekAfterTheLastOne) {
     auto cycleWithOneMarked = [&] {
         const auto start = now - 30 * day;
