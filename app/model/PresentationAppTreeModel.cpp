@@ -184,6 +184,7 @@ void PresentationAppTreeModel::startFullRefresh() {
 void PresentationAppTreeModel::markInStep() {
     log_.info("Synchronized with backend");
     modelReadySubject.send(true);
+    log_.info("Forcing initial UI sync");
 }
 
 }  // namespace kestovar

@@ -23,7 +23,7 @@ xpc::ServiceError noConnection() {
 
 std::string threadDescription() {
     std::ostringstream text;
-    text << "thread " << std::this_thread::get_id();
+    text << std::this_thread::get_id();
     if (auto* queue = DispatchQueue::current()) text << " (" << queue->label() << ")";
     return text.str();
 }
@@ -123,12 +123,10 @@ std::shared_ptr<xpc::ServiceConnection> ContentFilterClient::connection() {
 void ContentFilterClient::connectionLost(const std::shared_ptr<xpc::ServiceConnection>& lost, Status reason) {
     configuration_.mainQueue->async([self = shared_from_this(), lost, reason] {
         {
+            // Only the lost connection is dropped: one made since (a retry, say) stays. The
+            // loss itself is still reported, so watchers learn the connection they knew ended.
             std::lock_guard lock(self->mutex_);
-            if (self->serviceConnection_ && self->serviceConnection_ == lost) {
-                self->serviceConnection_.reset();
-            } else if (self->serviceConnection_) {
-                return;  // a newer connection is in use: this loss is old news
-            }
+            if (self->serviceConnection_ == lost) self->serviceConnection_.reset();
         }
         if (reason == Status::interrupted) {
             self->log_.error("High-level XPC connection interrupted");

@@ -60,7 +60,9 @@ void LoginItemController::setLoginItem(bool enabled) {
 }
 
 void LoginItemController::stallLaunchIfNeeded() {
-    double elapsed = environment_.clock->now() - environment_.lastSessionLaunch();
+    // The time first: reading the record may take a moment of its own.
+    const Date now = environment_.clock->now();
+    const double elapsed = now - environment_.lastSessionLaunch();
     std::int64_t delay = environment_.sessionLaunchDelay();
     log_.info("Last helper launch {:f}s ago. Requested delay {}s", elapsed, delay);
     if (delay < 1 || !(elapsed < kStallWindowSeconds)) return;

@@ -26,12 +26,9 @@ const std::shared_ptr<NEConnectionMonitor>& NEConnectionMonitor::shared() {
         [](ContentFilterClient::AvailabilityCompletion completion) {
             ContentFilterClient::shared()->checkAvailability(false, std::move(completion));
         },
-        [](std::function<void(std::shared_ptr<LLXPCListenerEndpoint>)> reply) {
-            ContentFilterClient::shared()->getModelSyncConnectionEndpoint([reply](const auto& result) {
-                auto* endpoint = std::get_if<std::shared_ptr<LLXPCListenerEndpoint>>(&result);
-                reply(endpoint ? *endpoint : nullptr);
-            });
-        },
+        endpointRequest([](auto completion) {
+            ContentFilterClient::shared()->getModelSyncConnectionEndpoint(std::move(completion));
+        }),
         [] { ContentFilterClient::shared()->requestFullModelRefresh(); },
         [](const LLXPCListenerEndpoint& endpoint) { ModelSyncClient::shared()->connect(endpoint); },
         [] { return ModelSyncClient::shared()->connection(); },
@@ -43,6 +40,14 @@ const std::shared_ptr<NEConnectionMonitor>& NEConnectionMonitor::shared() {
         DispatchQueue::main(),
     });
     return monitor;
+}
+
+std::function<void(NEConnectionMonitor::EndpointReply)> NEConnectionMonitor::endpointRequest(EndpointCall call) {
+    return [call = std::move(call)](EndpointReply reply) {
+        call([reply = std::move(reply)](const ContentFilterClient::Result<std::shared_ptr<LLXPCListenerEndpoint>>& result) {
+            if (auto* endpoint = std::get_if<std::shared_ptr<LLXPCListenerEndpoint>>(&result)) reply(*endpoint);
+        });
+    };
 }
 
 std::shared_ptr<NEConnectionMonitor> NEConnectionMonitor::make(Services services) {

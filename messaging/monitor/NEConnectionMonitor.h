@@ -31,7 +31,7 @@ public:
     // What the monitor uses of the extension client, the model-sync client and the manager.
     struct Services {
         std::function<void(ContentFilterClient::AvailabilityCompletion)> checkAvailability;
-        // Delivers the endpoint, or nullptr (also when the call failed).
+        // Delivers the endpoint, or nullptr when the extension grants none (see endpointRequest).
         std::function<void(std::function<void(std::shared_ptr<LLXPCListenerEndpoint>)>)> getModelSyncEndpoint;
         std::function<void()> requestFullModelRefresh;
         std::function<void(const LLXPCListenerEndpoint&)> connectModelSync;
@@ -41,6 +41,12 @@ public:
         std::function<void(std::function<void(std::optional<std::string>)>)> enableFilter;
         std::shared_ptr<DispatchQueue> mainQueue;
     };
+
+    using EndpointReply = std::function<void(std::shared_ptr<LLXPCListenerEndpoint>)>;
+    using EndpointCall = std::function<void(ContentFilterClient::Completion<std::shared_ptr<LLXPCListenerEndpoint>>)>;
+    // The endpoint step over the client's call: the endpoint or nullptr when the extension
+    // answered; a failed call is not answered (the client logged it, the attempt's timeout goes on).
+    static std::function<void(EndpointReply)> endpointRequest(EndpointCall call);
 
     // The application's monitor over the shared clients; its filter switch is
     // the network-extension manager's (setEnableFilter can replace it).

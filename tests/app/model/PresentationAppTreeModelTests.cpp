@@ -93,8 +93,13 @@ TEST_F(PresentationAppTreeModelTest, WipeAndCompletedDriveModelReady) {
         ASSERT_EQ(model->bundleMap.size(), 1u);
         EXPECT_TRUE(model->root->childrenBundles().empty());
     });
-    EXPECT_TRUE(logs.contains("PresentationModel", "Synchronized with backend"));
     EXPECT_TRUE(logs.contains("PresentationModel", "Wiping whole model"));
+    // In step: announced, published, then the views are brought up to date.
+    std::vector<std::string> inStep;
+    for (const auto& message : logs.messages()) {
+        if (message == "Synchronized with backend" || message == "Forcing initial UI sync") inStep.push_back(message);
+    }
+    EXPECT_EQ(inStep, (std::vector<std::string>{"Synchronized with backend", "Forcing initial UI sync"}));
     // Empty with another operation is ignored.
     send(Op::new_, XPCPayload::empty());
     EXPECT_EQ(logs.count("Wiping whole model"), 1u);

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 
 #include "messaging/client/ContentFilterClient.h"
@@ -89,24 +90,31 @@ TEST_F(ContentFilterClientTest, SilentExtensionTimesOutAfterFiveSecondsAndIsRetr
     FakeExtensionProcess extension("local.kestovar.test.silent", {"--no-info-reply"});
     ASSERT_TRUE(extension.ready());
     makeClient("local.kestovar.test.silent");
-    std::vector<Availability> results;
-    client->checkAvailabilityWithRetry(true, [&](Availability a) { results.push_back(a); });
+    std::vector<Status> statuses;
+    auto statusSubscription = client->connectionStatusPublisher().sink([&](Status s) { statuses.push_back(s); });
+    // The result of a check that timed out arrives on the connection's queue.
+    xpc::test::Recorder<Availability> results;
+    client->checkAvailabilityWithRetry(true, results.sink());
 
     ASSERT_EQ(extension.waitForLineStartingWith("call getInfo:"), std::optional<std::string>("call getInfo:"));
     clock->advance(4.9);
     DispatchQueue::main()->drain();
-    EXPECT_TRUE(results.empty());
+    EXPECT_EQ(results.size(), 0u);
     clock->advance(0.1);
     ASSERT_TRUE(pumpMainUntil([&] { return logs.contains("Checking availability, try 1"); }));
     EXPECT_TRUE(logs.contains("XPCClient", "Client not available, aborting check"));
 
     ASSERT_EQ(extension.waitForLineStartingWith("call getInfo:"), std::optional<std::string>("call getInfo:"));
     clock->advance(5);
-    ASSERT_TRUE(pumpMainUntil([&] { return !results.empty(); }));
-    EXPECT_EQ(results, std::vector<Availability>{Availability::cannotConnect});
-    EXPECT_TRUE(pumpMainUntil([&] { return client->connectionStatus() == Status::invalidated; }));
+    ASSERT_TRUE(pumpMainUntil([&] { return results.size() >= 1; }));
+    EXPECT_EQ(results.values(), std::vector<Availability>{Availability::cannotConnect});
     EXPECT_EQ(client->availabilityRetries(), 1);
     EXPECT_EQ(logs.count("Client not available, aborting check"), 2u);
+    // Each ended connection is reported, the first one too although the retry's connection
+    // was already made when its loss reached the main queue.
+    EXPECT_TRUE(pumpMainUntil([&] { return std::count(statuses.begin(), statuses.end(), Status::invalidated) == 2; }));
+    EXPECT_EQ(statuses, (std::vector<Status>{Status::indeterminate, Status::invalidated, Status::invalidated}));
+    EXPECT_EQ(logs.count("High-level XPC connection invalidated"), 2u);
 }
 
 TEST_F(ContentFilterClientTest, SimulatedConnectionErrorsAreSpentOneCheckAtATime) {

@@ -127,6 +127,21 @@ TEST_F(LoginItemControllerTest, LogsTheElapsedTimeAndTheDelay) {
                                                "Stalling launch to wait for NE load", "Resuming launch"}));
 }
 
+TEST_F(LoginItemControllerTest, TakesTheTimeBeforeReadingTheLauncherRecord) {
+    // Reading the record takes time of its own (a settings file): the elapsed
+    // time is counted from the moment the stall check began.
+    lastLaunch = kNow - 2.0;
+    auto environmentWithSlowRead = environment();
+    environmentWithSlowRead.lastSessionLaunch = [this] {
+        clock->advance(1.5);
+        return lastLaunch;
+    };
+    LoginItemController slow(environmentWithSlowRead);
+    capture.clear();
+    slow.stallLaunchIfNeeded();
+    EXPECT_TRUE(capture.contains("LoginItemController", "Last helper launch 2.000000s ago. Requested delay 0s"));
+}
+
 // The user's real settings files and autostart folder, in a temporary home.
 // (The settings stores are opened once per process: this is their only test here.)
 TEST(LoginItemControllerSystem, RegistersTheStagedLauncherFromTheSettings) {

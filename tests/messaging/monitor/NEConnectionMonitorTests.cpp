@@ -151,6 +151,32 @@ TEST_F(NEConnectionMonitorTest, TwoInterruptionsShareOneTimeout) {
     EXPECT_EQ(monitor->neConnectionRetries(), 3);
 }
 
+TEST_F(NEConnectionMonitorTest, AFailedEndpointCallIsLeftToTheTimeout) {
+    using Endpoint = std::shared_ptr<LLXPCListenerEndpoint>;
+    using Result = ContentFilterClient::Result<Endpoint>;
+    const auto granted = std::make_shared<LLXPCListenerEndpoint>(listener->makeEndpoint());
+    struct Case {
+        const char* name;
+        Result answer;
+        std::optional<Endpoint> delivered;  // nothing: the step is not run
+    } cases[] = {
+        {"granted", Result(granted), granted},
+        {"refused", Result(Endpoint()), Endpoint()},
+        {"call failed", Result(xpc::ServiceError(xpc::ServiceError::Code::connectionInterrupted)), std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto request = NEConnectionMonitor::endpointRequest([&](auto completion) { completion(c.answer); });
+        std::vector<Endpoint> delivered;
+        request([&](Endpoint endpoint) { delivered.push_back(endpoint); });
+        if (c.delivered) {
+            EXPECT_EQ(delivered, std::vector<Endpoint>{*c.delivered});
+        } else {
+            EXPECT_TRUE(delivered.empty());
+        }
+    }
+}
+
 TEST_F(NEConnectionMonitorTest, RestartFilterLogsTheOutcome) {
     filterOutcome = std::optional<std::string>();
     monitor->restartFilter();
