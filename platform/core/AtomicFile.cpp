@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <string>
 
 namespace kestovar {
 
@@ -45,11 +46,39 @@ bool writeFileAtomically(const std::filesystem::path& path, const std::string& b
     return false;
 }
 
+namespace {
+
+class FileKindCategory : public std::error_category {
+public:
+    const char* name() const noexcept override { return "file kind"; }
+    std::string message(int) const override { return "not a regular file"; }
+};
+
+}  // namespace
+
+std::error_code notRegularFileError() {
+    static const FileKindCategory category;
+    return std::error_code(1, category);
+}
+
 std::optional<std::string> readSmallFile(const std::filesystem::path& path, std::error_code& error, size_t cap) {
     error.clear();
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    // Non-blocking, so that opening a FIFO returns at once (and a terminal never
+    // becomes ours); what it is gets checked on the open file, not the path.
+    int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
     if (fd < 0) {
         error = std::error_code(errno, std::generic_category());
+        return std::nullopt;
+    }
+    struct stat info {};
+    if (::fstat(fd, &info) != 0)
+        error = std::error_code(errno, std::generic_category());
+    else if (S_ISDIR(info.st_mode))
+        error = std::make_error_code(std::errc::is_a_directory);
+    else if (!S_ISREG(info.st_mode))
+        error = notRegularFileError();
+    if (error) {
+        ::close(fd);
         return std::nullopt;
     }
     std::string bytes;

@@ -21,7 +21,13 @@ bool writeFileAtomically(const std::filesystem::path& path, const std::string& b
 
 // The whole file, up to `cap` bytes (more is an error: file_too_large);
 // nothing with `error` set when it cannot be read (no_such_file_or_directory when missing).
+// Only a regular file is read: the path may be in another process's hands
+// (/proc/<pid>/root/...), so a FIFO, socket or device is refused at once
+// (notRegularFileError(); a folder gives is_a_directory) instead of blocking.
 std::optional<std::string> readSmallFile(const std::filesystem::path& path, std::error_code& error,
                                          size_t cap = 1024 * 1024);
+
+// The error readSmallFile answers for a FIFO, socket or device: "not a regular file".
+std::error_code notRegularFileError();
 
 }  // namespace kestovar

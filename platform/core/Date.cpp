@@ -1,9 +1,22 @@
 #include "platform/core/Date.h"
 
-#include <ctime>
+#include <climits>
 #include <cstdio>
 
 namespace kestovar {
+
+std::optional<std::tm> utcCalendarFields(double secondsSince1970) {
+    if (!std::isfinite(secondsSince1970)) return std::nullopt;
+    const double whole = std::floor(secondsSince1970);
+    // time_t is 64-bit; 2^63 is exact as a double and is the first value that does not fit.
+    constexpr double limit = 9223372036854775808.0;
+    if (whole < -limit || whole >= limit) return std::nullopt;
+    const std::time_t t = static_cast<std::time_t>(whole);
+    std::tm tm{};
+    if (gmtime_r(&t, &tm) == nullptr) return std::nullopt;
+    if (tm.tm_year > INT_MAX - 1900) return std::nullopt;
+    return tm;
+}
 
 std::string Date::iso8601() const {
     if (!isFinite()) return "invalid date";
@@ -14,12 +27,14 @@ std::string Date::iso8601() const {
         whole += 1;
         millis = 0;
     }
-    std::time_t t = static_cast<std::time_t>(whole);
-    std::tm tm{};
-    gmtime_r(&t, &tm);
-    char buf[64];
-    std::snprintf(buf, sizeof buf, "%04d-%02d-%02dT%02d:%02d:%02d.%03dZ", tm.tm_year + 1900, tm.tm_mon + 1,
-                  tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec, millis);
+    char buf[96];
+    const auto tm = utcCalendarFields(whole);
+    if (!tm) {
+        std::snprintf(buf, sizeof buf, "out-of-range date (%g s since 2001-01-01T00:00:00Z)", seconds_);
+        return buf;
+    }
+    std::snprintf(buf, sizeof buf, "%04d-%02d-%02dT%02d:%02d:%02d.%03dZ", tm->tm_year + 1900, tm->tm_mon + 1,
+                  tm->tm_mday, tm->tm_hour, tm->tm_min, tm->tm_sec, millis);
     return buf;
 }
 

@@ -4,7 +4,9 @@
 #include <chrono>
 #include <cmath>
 #include <compare>
+#include <ctime>
 #include <limits>
+#include <optional>
 #include <string>
 
 namespace kestovar {
@@ -34,12 +36,19 @@ public:
     constexpr Date operator-(double s) const { return Date(seconds_ - s); }
     constexpr double operator-(Date other) const { return seconds_ - other.seconds_; }
 
-    // ISO 8601 in UTC with milliseconds, "2001-01-01T00:00:00.000Z"; for logs and descriptions.
+    // ISO 8601 in UTC with milliseconds, "2001-01-01T00:00:00.000Z"; for logs and
+    // descriptions. Any value has a text: "invalid date" when not finite,
+    // "out-of-range date (<seconds> s since 2001-01-01T00:00:00Z)" beyond the calendar.
     std::string iso8601() const;
 
 private:
     constexpr explicit Date(double s) : seconds_(s) {}
     double seconds_ = 0;
 };
+
+// The UTC calendar fields of a whole number of seconds since 1970 (fractions are
+// dropped toward the past). Absent when the value is not finite or lies beyond
+// what the calendar holds; otherwise tm_year + 1900 fits an int.
+std::optional<std::tm> utcCalendarFields(double secondsSince1970);
 
 }  // namespace kestovar

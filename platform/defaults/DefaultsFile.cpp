@@ -1,8 +1,7 @@
 #include "platform/defaults/DefaultsFile.h"
 
-#include "platform/core/AtomicFile.h"
-
 #include <fcntl.h>
+#include <fmt/format.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -12,6 +11,8 @@
 #include <ctime>
 #include <string>
 
+#include "platform/core/AtomicFile.h"
+#include "platform/defaults/PlistJson.h"
 #include "platform/log/Log.h"
 
 namespace kestovar {
@@ -69,10 +70,24 @@ DefaultsFile::ReadResult DefaultsFile::read() const {
         }
         return result;
     }
-    auto parsed = nlohmann::json::parse(*bytes, nullptr, /*allow_exceptions=*/false);
-    if (parsed.is_discarded() || !parsed.is_object()) {
+    // The parser itself keeps its nesting on the heap; containers beyond the
+    // limit are left out as they are read, so that nothing which walks the
+    // result recursively ever sees them, and the file counts as corrupt.
+    bool tooDeep = false;
+    auto limitDepth = [&tooDeep](int depth, nlohmann::json::parse_event_t event, nlohmann::json&) {
+        using Event = nlohmann::json::parse_event_t;
+        if ((event != Event::object_start && event != Event::array_start) ||
+            static_cast<std::size_t>(depth) < kMaxPlistJsonFileDepth)
+            return true;
+        tooDeep = true;
+        return false;
+    };
+    auto parsed = nlohmann::json::parse(*bytes, limitDepth, /*allow_exceptions=*/false);
+    if (parsed.is_discarded() || tooDeep || !parsed.is_object()) {
         result.status = ReadStatus::corrupt;
-        result.error = parsed.is_discarded() ? "not valid JSON" : "not a JSON object";
+        result.error = parsed.is_discarded() ? "not valid JSON"
+                       : tooDeep             ? fmt::format("nested more than {} levels deep", kMaxPlistJsonFileDepth)
+                                             : "not a JSON object";
         return result;
     }
     result.status = ReadStatus::ok;

@@ -2,8 +2,9 @@
 // One defaults file on disk: a JSON object of name -> value (PlistJson form).
 // Writes go through a lock file and an atomic replace, so that several
 // processes (the application and the launcher) can change one file safely.
-// A file that is not a JSON object is kept aside as "<file>.corrupt-<time>"
-// and treated as empty; it is never overwritten in place.
+// A file that is not a JSON object (or nests deeper than any value we write)
+// is kept aside as "<file>.corrupt-<time>" and treated as empty; it is never
+// overwritten in place.
 #include <nlohmann/json.hpp>
 
 #include <filesystem>

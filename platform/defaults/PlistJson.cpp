@@ -43,9 +43,11 @@ void fail(std::string* error, std::string message) {
     if (error && error->empty()) *error = std::move(message);
 }
 
-std::optional<PlistValue> objectFromJson(const json& j, std::string* error);
+std::optional<PlistValue> valueFromJson(const json& j, std::size_t depth, std::string* error);
+std::optional<PlistValue> objectFromJson(const json& j, std::size_t depth, std::string* error);
 
-std::optional<PlistValue> taggedFromJson(std::string_view tag, const json& body, std::string* error) {
+std::optional<PlistValue> taggedFromJson(std::string_view tag, const json& body, std::size_t depth,
+                                         std::string* error) {
     if (tag == kDateTag) {
         if (auto seconds = realFromJson(body)) return PlistValue(Date::sinceReferenceDate(*seconds));
         fail(error, "malformed $date");
@@ -63,15 +65,15 @@ std::optional<PlistValue> taggedFromJson(std::string_view tag, const json& body,
         return std::nullopt;
     }
     // kDictTag
-    if (body.is_object()) return objectFromJson(body, error);
+    if (body.is_object()) return objectFromJson(body, depth, error);
     fail(error, "malformed $dict");
     return std::nullopt;
 }
 
-std::optional<PlistValue> objectFromJson(const json& j, std::string* error) {
+std::optional<PlistValue> objectFromJson(const json& j, std::size_t depth, std::string* error) {
     PlistDictionary dict;
     for (const auto& [key, item] : j.items()) {
-        auto value = plistFromJson(item, error);
+        auto value = valueFromJson(item, depth + 1, error);
         if (!value) return std::nullopt;
         dict.emplace(key, std::move(*value));
     }
@@ -109,7 +111,14 @@ json plistToJson(const PlistValue& value) {
     return json();
 }
 
-std::optional<PlistValue> plistFromJson(const json& j, std::string* error) {
+namespace {
+
+// `depth` is the plist depth of `j` itself (1 for the outermost value).
+std::optional<PlistValue> valueFromJson(const json& j, std::size_t depth, std::string* error) {
+    if (depth > kMaxPlistDepth) {
+        fail(error, fmt::format("nested more than {} levels deep", kMaxPlistDepth));
+        return std::nullopt;
+    }
     switch (j.type()) {
         case json::value_t::boolean: return PlistValue(j.get<bool>());
         case json::value_t::number_integer: return PlistValue(j.get<std::int64_t>());
@@ -126,7 +135,7 @@ std::optional<PlistValue> plistFromJson(const json& j, std::string* error) {
             PlistArray array;
             array.reserve(j.size());
             for (const auto& item : j) {
-                auto value = plistFromJson(item, error);
+                auto value = valueFromJson(item, depth + 1, error);
                 if (!value) return std::nullopt;
                 array.push_back(std::move(*value));
             }
@@ -137,13 +146,17 @@ std::optional<PlistValue> plistFromJson(const json& j, std::string* error) {
                 auto only = j.begin();
                 const std::string& key = only.key();
                 if (key == kDateTag || key == kDataTag || key == kRealTag || key == kDictTag)
-                    return taggedFromJson(key, only.value(), error);
+                    return taggedFromJson(key, only.value(), depth, error);
             }
-            return objectFromJson(j, error);
+            return objectFromJson(j, depth, error);
         }
         default: fail(error, fmt::format("a JSON {} is no property-list value", j.type_name())); return std::nullopt;
     }
 }
+
+}  // namespace
+
+std::optional<PlistValue> plistFromJson(const json& j, std::string* error) { return valueFromJson(j, 1, error); }
 
 namespace {
 constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";

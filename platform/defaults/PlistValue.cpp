@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+
 namespace kestovar {
 
 std::optional<double> PlistValue::doubleValue() const {
@@ -15,6 +17,26 @@ const PlistValue* PlistValue::find(std::string_view key) const {
     if (!dict) return nullptr;
     auto it = dict->find(key);
     return it == dict->end() ? nullptr : &it->second;
+}
+
+std::size_t plistDepth(const PlistValue& value) {
+    struct Pending {
+        const PlistValue* value;
+        std::size_t depth;
+    };
+    std::vector<Pending> pending{{&value, 1}};
+    std::size_t deepest = 0;
+    while (!pending.empty()) {
+        const auto [current, depth] = pending.back();
+        pending.pop_back();
+        deepest = std::max(deepest, depth);
+        if (const PlistArray* array = current->arrayPtr()) {
+            for (const auto& item : *array) pending.push_back({&item, depth + 1});
+        } else if (const PlistDictionary* dict = current->dictionaryPtr()) {
+            for (const auto& [key, item] : *dict) pending.push_back({&item, depth + 1});
+        }
+    }
+    return deepest;
 }
 
 const char* plistKindName(PlistValue::Kind kind) {

@@ -3,6 +3,7 @@
 // property lists hold (boolean, 64-bit integer, real, text, date, data, array,
 // dictionary), as one tree type.
 #include <concepts>
+#include <cstddef>
 #include <cstdint>
 #include <map>
 #include <optional>
@@ -74,5 +75,14 @@ private:
 };
 
 const char* plistKindName(PlistValue::Kind kind);
+
+// How deep a value nests: 1 for a single value or an empty container, one more
+// for each container around the deepest one. Measured without recursion.
+std::size_t plistDepth(const PlistValue& value);
+
+// The deepest value that is read from or written to files: everything that
+// walks a value (copies, comparison, destruction, the JSON form) recurses once
+// per level, so a deeper value from a file could exhaust the stack.
+inline constexpr std::size_t kMaxPlistDepth = 128;
 
 }  // namespace kestovar

@@ -311,6 +311,12 @@ std::optional<PlistDictionary> UserDefaults::dictionaryValue(std::string_view na
 }
 
 bool UserDefaults::set(std::string_view name, PlistValue value) {
+    // A file holding it would be set aside as corrupt at the next start.
+    if (const auto depth = plistDepth(value); depth > kMaxPlistDepth) {
+        log().error("Not storing {} in {}: nested {} levels deep, more than {}", name, domain_->path().string(), depth,
+                    kMaxPlistDepth);
+        return false;
+    }
     nlohmann::json encoded = plistToJson(value);
     std::string key(name);
     return domain_->change([&](nlohmann::json& object) { object[key] = encoded; });

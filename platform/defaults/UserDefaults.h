@@ -73,7 +73,8 @@ public:
     std::optional<PlistDictionary> dictionaryValue(std::string_view name) const;
 
     // Both answer whether the change reached the file; the change applies to
-    // this process either way (a failure is logged).
+    // this process either way (a failure is logged). A value nested deeper than
+    // kMaxPlistDepth is refused (logged) and changes nothing.
     bool set(std::string_view name, PlistValue value);
     bool remove(std::string_view name);
     // Forgets every stored value of the domain (registered defaults stay).

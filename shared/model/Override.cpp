@@ -35,12 +35,10 @@ Override::Override(std::optional<std::string> bundleForName, std::optional<std::
       hidden_(hidden),
       preventPPIDSearch_(preventPPIDSearch) {
     if (!pathPattern_) return;
-    try {
-        regularExpression_.emplace(*pathPattern_, std::regex::ECMAScript);
-    } catch (const std::regex_error& error) {
-        plainLog("Error initializing regex for " + preferredName_ + " : " + error.what() +
-                 " {pattern = " + *pathPattern_ + "}");
-    }
+    std::string error;
+    regularExpression_ = RegularExpression::compile(*pathPattern_, RegularExpression::Anchoring::atStart, &error);
+    if (!regularExpression_)
+        plainLog("Error initializing regex for " + preferredName_ + " : " + error + " {pattern = " + *pathPattern_ + "}");
 }
 
 const std::string& Override::name() const {

@@ -3,9 +3,10 @@
 // belongs to, how it is named and drawn, and whether it may be blocked. Name,
 // installed path and display name are looked up once, on first read.
 #include <optional>
-#include <regex>
 #include <string>
 #include <vector>
+
+#include "platform/core/RegularExpression.h"
 
 namespace kestovar {
 
@@ -13,8 +14,9 @@ class Override {
   public:
     enum class OverrideType { application, group };
 
-    // `pathPattern` is compiled into regularExpression(); a pattern that does not
-    // compile is logged and left out, and the override is still made.
+    // `pathPattern` is compiled into regularExpression(), which matches a path
+    // from its first character (the match need not reach the end); a pattern
+    // that does not compile is logged and left out, and the override is still made.
     Override(std::optional<std::string> bundleForName, std::optional<std::string> iconPath,
              std::string preferredName, std::optional<std::vector<std::string>> altNames,
              std::optional<std::string> pathPattern, OverrideType type, bool allowsBlocking, bool hidden,
@@ -25,7 +27,7 @@ class Override {
     const std::optional<std::string>& iconPath() const { return iconPath_; }
     const std::string& preferredName() const { return preferredName_; }
     const std::optional<std::vector<std::string>>& altNames() const { return altNames_; }
-    const std::optional<std::regex>& regularExpression() const { return regularExpression_; }
+    const std::optional<RegularExpression>& regularExpression() const { return regularExpression_; }
     // The pattern text the expression was compiled from.
     const std::optional<std::string>& pathPattern() const { return pathPattern_; }
     OverrideType type() const { return type_; }
@@ -60,7 +62,7 @@ class Override {
     std::string preferredName_;
     std::optional<std::vector<std::string>> altNames_;
     std::optional<std::string> pathPattern_;
-    std::optional<std::regex> regularExpression_;
+    std::optional<RegularExpression> regularExpression_;
     OverrideType type_;
     bool allowsBlocking_;
     bool hidden_;

@@ -2,9 +2,9 @@
 
 #include <fmt/format.h>
 
-#include <cmath>
-#include <ctime>
+#include <limits>
 
+#include "platform/core/Date.h"
 #include "platform/dispatch/Clock.h"
 #include "shared/model/ByteCountFormatter.h"
 
@@ -15,14 +15,20 @@ void combine(std::size_t& seed, std::size_t value) {
     seed ^= value + 0x9e3779b97f4a7c15ull + (seed << 6) + (seed >> 2);
 }
 
-// The system's default date text: "2001-01-01 00:00:00 +0000" (UTC).
+// The system's default date text: "2001-01-01 00:00:00 +0000" (UTC); the bare
+// number for a time that is not finite or beyond the calendar.
 std::string defaultDateText(double secondsSinceReference) {
-    const double unix = std::floor(secondsSinceReference + 978307200.0);
-    std::time_t t = static_cast<std::time_t>(unix);
-    std::tm tm{};
-    if (!std::isfinite(unix) || gmtime_r(&t, &tm) == nullptr) return fmt::format("{}", secondsSinceReference);
-    return fmt::format("{:04}-{:02}-{:02} {:02}:{:02}:{:02} +0000", tm.tm_year + 1900, tm.tm_mon + 1,
-                       tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec);
+    const auto tm = utcCalendarFields(secondsSinceReference + Date::unixOffset);
+    if (!tm) return fmt::format("{}", secondsSinceReference);
+    return fmt::format("{:04}-{:02}-{:02} {:02}:{:02}:{:02} +0000", tm->tm_year + 1900, tm->tm_mon + 1,
+                       tm->tm_mday, tm->tm_hour, tm->tm_min, tm->tm_sec);
+}
+
+// Counters come from the other program: a sum beyond 64 bits stays at the limit.
+std::int64_t saturatingAdd(std::int64_t a, std::int64_t b) {
+    std::int64_t sum;
+    if (!__builtin_add_overflow(a, b, &sum)) return sum;
+    return b > 0 ? std::numeric_limits<std::int64_t>::max() : std::numeric_limits<std::int64_t>::min();
 }
 
 }  // namespace
@@ -74,10 +80,10 @@ std::string statisticsDescription(const StatisticsStruct& s) {
 StatisticsDelta& operator+=(StatisticsDelta& accumulated, const StatisticsDelta& other) {
     StatisticsStruct& a = accumulated.value;
     const StatisticsStruct& b = other.value;
-    a.input += b.input;
-    a.output += b.output;
-    a.inputFiltered += b.inputFiltered;
-    a.outputFiltered += b.outputFiltered;
+    a.input = saturatingAdd(a.input, b.input);
+    a.output = saturatingAdd(a.output, b.output);
+    a.inputFiltered = saturatingAdd(a.inputFiltered, b.inputFiltered);
+    a.outputFiltered = saturatingAdd(a.outputFiltered, b.outputFiltered);
     a.lastActivity = a.lastActivity <= b.lastActivity ? b.lastActivity : a.lastActivity;
     return accumulated;
 }

@@ -71,7 +71,8 @@ class StatisticsDelta : public Box<StatisticsStruct> {
     std::string description() const { return statisticsDescription(value); }
 };
 
-// Adds the four counters of `other` and keeps the later of the two times.
+// Adds the four counters of `other` (a sum beyond 64 bits stays at the
+// limit) and keeps the later of the two times.
 StatisticsDelta& operator+=(StatisticsDelta& accumulated, const StatisticsDelta& other);
 
 }  // namespace kestovar

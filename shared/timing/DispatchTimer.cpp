@@ -1,5 +1,8 @@
 #include "shared/timing/DispatchTimer.h"
 
+#include <cmath>
+#include <stdexcept>
+
 #include "shared/timing/DispatchWallTime.h"
 
 namespace kestovar {
@@ -9,10 +12,22 @@ std::shared_ptr<DispatchTimer> DispatchTimer::make(Date wallTime, double interva
     return std::shared_ptr<DispatchTimer>(new DispatchTimer(wallTime, interval, std::move(queue)));
 }
 
-DispatchTimer::DispatchTimer(Date wallTime, double interval, std::shared_ptr<DispatchQueue> queue)
-    : wallTime_(wallTime), interval_(interval), queue_(std::move(queue)) {}
+namespace {
 
-DispatchTimer::~DispatchTimer() {
+double checkedInterval(double interval) {
+    if (!std::isfinite(interval)) throw std::invalid_argument("DispatchTimer needs a finite interval");
+    return interval;
+}
+
+}  // namespace
+
+DispatchTimer::DispatchTimer(Date wallTime, double interval, std::shared_ptr<DispatchQueue> queue)
+    : wallTime_(wallTime),
+      deadline_(DispatchWallTime(wallTime).deadline()),
+      interval_(checkedInterval(interval)),
+      queue_(std::move(queue)) {}
+
+DispatchTimer::~DispatchTimer() noexcept {
     // Going away does what cancel() does; a source never made is made, cancelled
     // and resumed once, so that it ends cleanly. Then the members go.
     cancel();
@@ -33,11 +48,10 @@ void DispatchTimer::setEventHandler(std::function<void()> handler) {
 const std::shared_ptr<DispatchSourceTimer>& DispatchTimer::timer() {
     if (timer_) return timer_;
     timer_ = DispatchSourceTimer::make(queue_ ? queue_ : DispatchQueue::global());
-    const DispatchWallTime deadline(wallTime_);
     if (interval_ > 0) {
-        timer_->schedule(deadline.deadline(), interval_, Duration{0});
+        timer_->schedule(deadline_, interval_, Duration{0});
     } else {
-        timer_->schedule(deadline.deadline(), std::nullopt, Duration{0});
+        timer_->schedule(deadline_, std::nullopt, Duration{0});
     }
     timer_->setEventHandler([weak = weak_from_this()] {
         if (auto self = weak.lock()) {

@@ -20,9 +20,12 @@ public:
     // interval > 0 repeats after the first fire; 0 or less (owners pass -1)
     // fires once. Without a queue the handler runs on the global queue.
     // Nothing is scheduled until the source is made (resume, cancel or release).
+    // Throws std::invalid_argument for a date or interval that is not finite and
+    // std::out_of_range for a date beyond what a deadline holds: refused here,
+    // so that nothing later (and never the destructor) can fail on them.
     static std::shared_ptr<DispatchTimer> make(Date wallTime, double interval,
                                                std::shared_ptr<DispatchQueue> queue = nullptr);
-    ~DispatchTimer();
+    ~DispatchTimer() noexcept;
     DispatchTimer(const DispatchTimer&) = delete;
     DispatchTimer& operator=(const DispatchTimer&) = delete;
 
@@ -48,6 +51,7 @@ private:
     DispatchTimer(Date wallTime, double interval, std::shared_ptr<DispatchQueue> queue);
 
     const Date wallTime_;
+    const Deadline deadline_;
     const double interval_;
     std::shared_ptr<DispatchQueue> queue_;
     std::shared_ptr<DispatchSourceTimer> timer_;

@@ -70,6 +70,15 @@ private:
     ScopedEnv env_;
 };
 
+// The files that a corrupt `file` was set aside as ("<file>.corrupt-<time>").
+inline std::vector<std::filesystem::path> corruptCopies(const std::filesystem::path& file) {
+    std::vector<std::filesystem::path> aside;
+    const std::string prefix = file.filename().string() + ".corrupt-";
+    for (const auto& entry : std::filesystem::directory_iterator(file.parent_path()))
+        if (entry.path().filename().string().starts_with(prefix)) aside.push_back(entry.path());
+    return aside;
+}
+
 // Records what an observation delivers, from any thread.
 template <typename T>
 class Recorder {

@@ -248,9 +248,7 @@ TEST(UserDefaults, CorruptFileIsKeptAsideAndTheStoreStartsEmpty) {
     EXPECT_EQ(defaults.object("Flag"), std::nullopt);
     EXPECT_TRUE(capture.contains("is corrupt"));
 
-    std::vector<std::filesystem::path> aside;
-    for (const auto& entry : std::filesystem::directory_iterator(config.path()))
-        if (entry.path().filename().string().starts_with("local.kestovar.Tests.json.corrupt-")) aside.push_back(entry);
+    const auto aside = testing::corruptCopies(path);
     ASSERT_EQ(aside.size(), 1u);
     EXPECT_EQ(fileText(aside[0]), garbage);
 

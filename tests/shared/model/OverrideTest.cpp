@@ -130,7 +130,7 @@ TEST_F(OverrideTest, BadPatternIsLoggedAndLeftOut) {
     auto good = makeOverride(Type::application, "Good", std::nullopt, std::nullopt, std::nullopt, true, false,
                              std::string("/usr/lib/good/.*"));
     ASSERT_TRUE(good->regularExpression());
-    EXPECT_TRUE(std::regex_search("/usr/lib/good/x", *good->regularExpression()));
+    EXPECT_TRUE(good->regularExpression()->matches("/usr/lib/good/x"));
     auto bad = makeOverride(Type::application, "Bad", std::nullopt, std::nullopt, std::nullopt, true, false,
                             std::string("(unclosed"));
     EXPECT_FALSE(bad->regularExpression());

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <limits>
+#include <stdexcept>
 #include <vector>
 
 #include "tests/platform/dispatch/VirtualTime.h"
@@ -178,6 +181,41 @@ TEST_F(DispatchTimerTest, TheDeadlineIsATimeOfDay) {
     clock->setNow(clock->now() + 3600);  // the system clock is set an hour ahead; no time passed
     drainAll();
     EXPECT_EQ(fires, std::vector<double>{3600});
+}
+
+// A date or interval the dispatch layer cannot hold is refused when the timer is
+// made; releasing a timer never fails (it used to throw from its destructor).
+TEST_F(DispatchTimerTest, DatesAndIntervalsThatCannotBeScheduledAreRefusedWhenMade) {
+    constexpr double inf = std::numeric_limits<double>::infinity();
+    const double nan = std::nan("");
+    const Date soon = clock->now() + 1;
+    const struct {
+        Date date;
+        double interval;
+        bool outOfRange;
+    } refused[] = {
+        {Date::sinceReferenceDate(nan), -1, false},  {Date::sinceReferenceDate(inf), -1, false},
+        {Date::sinceReferenceDate(-inf), 5, false},  {soon, nan, false},
+        {soon, inf, false},                          {soon, -inf, false},
+        {Date::sinceReferenceDate(1e300), -1, true}, {Date::sinceReferenceDate(-1e19), 1, true},
+    };
+    for (const auto& c : refused) {
+        SCOPED_TRACE(::testing::Message() << c.date.timeIntervalSinceReferenceDate() << " every " << c.interval);
+        if (c.outOfRange)
+            EXPECT_THROW(DispatchTimer::make(c.date, c.interval, main), std::out_of_range);
+        else
+            EXPECT_THROW(DispatchTimer::make(c.date, c.interval, main), std::invalid_argument);
+    }
+    EXPECT_EQ(clock->pendingCount(), 0u);
+
+    // The edges that can be held are taken, and released cleanly.
+    auto far = DispatchTimer::make(Date::distantFuture(), -1, main);
+    far->resume();
+    far.reset();
+    auto timer = makeRecording(2, 3);
+    timer->resume();
+    advance(5);
+    EXPECT_EQ(fires, (std::vector<double>{2, 5}));
 }
 
 }  // namespace
