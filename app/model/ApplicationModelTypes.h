@@ -12,4 +12,8 @@ struct ApplicationModelTypes {
     using Rule = PresentationRule;
 };
 
+// Makes model-sync messages decode into the application's classes. The application
+// calls it once at start, before any message can arrive.
+void installApplicationModelFactory();
+
 }  // namespace kestovar

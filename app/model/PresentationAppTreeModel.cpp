@@ -3,8 +3,6 @@
 #include <algorithm>
 #include <vector>
 
-#include "shared/model/ModelTypes.h"
-
 namespace kestovar {
 
 using Kind = XPCPayload::Kind;
@@ -15,7 +13,6 @@ PresentationAppTreeModel::PresentationAppTreeModel(std::shared_ptr<DispatchQueue
     : AppTreeModel(std::move(queue), std::move(root)) {}
 
 std::shared_ptr<PresentationAppTreeModel> PresentationAppTreeModel::makeForApplication() {
-    ModelFactory::install(ModelFactoryFor<ApplicationModelTypes>::shared());
     return std::make_shared<PresentationAppTreeModel>(DispatchQueue::main(),
                                                       std::make_shared<PresentationRootBundle>());
 }
@@ -86,24 +83,45 @@ void PresentationAppTreeModel::enterBundle(const XPCPayload::AppBundlePayload& p
     }
     bundle->setModel(weak_from_this());
     if (!payload.parentUniqueKey) return;
+    if (bundle->uniqueKey() == root->uniqueKey()) {
+        log_.error("Bundle with the root's key dropped {}", bundle->description());
+        return;
+    }
 
     if (auto existing = bundleMap.find(bundle->uniqueKey()); existing != bundleMap.end()) {
-        const auto& present = existing->second;
+        const auto present = existing->second;
         if (present->placeholder()) {
             present->update(*bundle);
             present->setPlaceholder(false);
             return;
         }
         log_.error("Bundle already in tree {}", bundle->description());
+        reenterBundle(present, *bundle, *payload.parentUniqueKey);
+        return;
     }
     if (auto parent = bundleMap.find(*payload.parentUniqueKey); parent != bundleMap.end()) {
-        bundle->setParent(parent->second);
-        parent->second->childrenBundles().insert(bundle);
+        if (!attachBundle(bundle, parent->second)) return;
     } else {
         logMissingParent(*payload.parentUniqueKey);
     }
     bundleMap[bundle->uniqueKey()] = bundle;
     newBundleSubject.send(bundle);
+}
+
+// The node the tree holds stays (with its children and the application's state of it):
+// it takes over the copy's fields and moves when the copy names another known parent.
+void PresentationAppTreeModel::reenterBundle(const std::shared_ptr<PresentationBundle>& present,
+                                             const PresentationBundle& copy, const std::string& parentKey) {
+    auto parent = bundleMap.find(parentKey);
+    if (parent == bundleMap.end()) {
+        logMissingParent(parentKey);
+    } else if (present->parent() != parent->second && !attachBundle(present, parent->second)) {
+        log_.error("Bundle {} stays where it is, the move under {} was refused", present->description(),
+                   parent->second->description());
+        return;
+    }
+    present->update(copy);
+    newBundleSubject.send(present);
 }
 
 void PresentationAppTreeModel::enterProcess(const XPCPayload::AppProcessPayload& payload) {
@@ -113,8 +131,13 @@ void PresentationAppTreeModel::enterProcess(const XPCPayload::AppProcessPayload&
         return;
     }
     process->setModel(weak_from_this());
-    if (processMap.count(process->pid())) log_.error("Process already in tree {}", process->description());
     auto parent = payload.parentUniqueKey ? bundleMap.find(*payload.parentUniqueKey) : bundleMap.end();
+    // A process announced again keeps the node that owns its flows; another parent moves it.
+    auto stored = processMap.find(process->pid());
+    if (stored != processMap.end()) {
+        log_.error("Process already in tree {}", process->description());
+        process = stored->second;
+    }
     if (parent != bundleMap.end()) {
         parent->second->add(process);
     } else {
@@ -131,12 +154,11 @@ void PresentationAppTreeModel::removeProcess(const XPCPayload::AppProcessPayload
     }
     auto process = stored->second;
     processMap.erase(stored);
-    auto parent = payload.parentUniqueKey ? bundleMap.find(*payload.parentUniqueKey) : bundleMap.end();
-    if (parent != bundleMap.end()) {
-        parent->second->remove(process);
-    } else {
+    if (!payload.parentUniqueKey || !bundleMap.count(*payload.parentUniqueKey)) {
         log_.error("Missing parent unique key for deleting process");
     }
+    // Out of the bundle that holds it, whatever the message named.
+    if (auto owner = process->parentBundle()) owner->remove(process);
 }
 
 void PresentationAppTreeModel::enterFlow(const XPCPayload::FlowPayload& payload) {
@@ -144,6 +166,10 @@ void PresentationAppTreeModel::enterFlow(const XPCPayload::FlowPayload& payload)
     if (!flow) {
         log_.error("Received a flow of another class, dropped");
         return;
+    }
+    // A flow announced again replaces the one held, in its process too.
+    if (auto stored = flowMap.find(flow->identifier()); stored != flowMap.end()) {
+        if (auto owner = stored->second->process()) owner->remove(flow->identifier());
     }
     if (auto process = processMap.find(payload.parentPid); process != processMap.end()) process->second->add(flow);
     flowMap[flow->identifier()] = flow;

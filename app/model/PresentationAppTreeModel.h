@@ -20,8 +20,9 @@ class PresentationAppTreeModel : public AppTreeModel<ApplicationModelTypes>,
 public:
     PresentationAppTreeModel(std::shared_ptr<DispatchQueue> queue, std::shared_ptr<PresentationRootBundle> root);
 
-    // The application's tree on the main queue with a new root, its node classes
-    // installed for payload decoding.
+    // The application's tree on the main queue with a new root. Decoding the messages
+    // that feed it needs the application's node classes installed first
+    // (installApplicationModelFactory, once at start).
     static std::shared_ptr<PresentationAppTreeModel> makeForApplication();
 
     // Hops to the tree's queue; never fails towards the caller.
@@ -40,6 +41,8 @@ public:
 
 private:
     void enterBundle(const XPCPayload::AppBundlePayload& payload);
+    void reenterBundle(const std::shared_ptr<PresentationBundle>& present, const PresentationBundle& copy,
+                       const std::string& parentKey);
     void enterProcess(const XPCPayload::AppProcessPayload& payload);
     void removeProcess(const XPCPayload::AppProcessPayload& payload);
     void enterFlow(const XPCPayload::FlowPayload& payload);

@@ -13,18 +13,19 @@
 namespace kestovar {
 namespace {
 
-// A set keeps the node it already holds for an identity; only the held object is linked.
-template <class Set, class Node, class Link>
-void insertLinked(Set& set, const std::shared_ptr<Node>& node, Link link) {
-    if (*set.insert(node).first == node) link(*node);
-}
-
 template <class Set, class Node, class Unlink>
 void eraseLinked(Set& set, const std::shared_ptr<Node>& node, Unlink unlink) {
     auto it = set.find(node);
     if (it == set.end() || *it != node) return;
     set.erase(it);
     unlink(*node);
+}
+
+// Sets hold one node per identity: whether another object with the node's identity holds its place.
+template <class Set, class Node>
+bool heldByAnother(const Set& set, const std::shared_ptr<Node>& node) {
+    auto it = set.find(node);
+    return it != set.end() && *it != node;
 }
 
 }  // namespace
@@ -127,16 +128,47 @@ void AppBundle::update(const AppBundle& other) {
     localizationHint_ = other.localizationHint_;
 }
 
-void AppBundle::addChild(const std::shared_ptr<AppBundle>& bundle) {
-    insertLinked(childrenBundles_, bundle, [this](AppBundle& b) { b.setParent(weak_from_this()); });
+bool AppBundle::isSelfOrAncestor(const AppBundle& bundle) const {
+    if (bundle.uniqueKey_ == uniqueKey_) return true;
+    for (auto ancestor = parent(); ancestor; ancestor = ancestor->parent()) {
+        if (ancestor->uniqueKey_ == bundle.uniqueKey_) return true;
+    }
+    return false;
+}
+
+bool AppBundle::addChild(const std::shared_ptr<AppBundle>& bundle) {
+    if (!bundle) return false;
+    if (isSelfOrAncestor(*bundle)) {
+        plainLog("AppBundle: Bundle " + bundle->uniqueKey_ + " cannot be added under " + uniqueKey_ +
+                 ", it would become its own ancestor");
+        return false;
+    }
+    if (heldByAnother(childrenBundles_, bundle)) {
+        plainLog("AppBundle: Bundle " + uniqueKey_ + " already has another child with the key " +
+                 bundle->uniqueKey_);
+        return false;
+    }
+    if (auto previous = bundle->parent(); previous && previous.get() != this) previous->removeChild(bundle);
+    childrenBundles_.insert(bundle);
+    bundle->parent_ = weak_from_this();
+    return true;
 }
 
 void AppBundle::removeChild(const std::shared_ptr<AppBundle>& bundle) {
-    eraseLinked(childrenBundles_, bundle, [](AppBundle& b) { b.setParent({}); });
+    eraseLinked(childrenBundles_, bundle, [](AppBundle& b) { b.parent_.reset(); });
 }
 
 void AppBundle::add(const std::shared_ptr<AppProcess>& process) {
-    insertLinked(childrenProcesses_, process, [this](AppProcess& p) { p.setParentBundle(weak_from_this()); });
+    if (!process) return;
+    if (heldByAnother(childrenProcesses_, process)) {
+        plainLog("AppBundle: Bundle " + uniqueKey_ + " already has another process with the pid " +
+                 std::to_string(process->pid()));
+        return;
+    }
+    if (auto previous = process->parentBundle(); previous && previous.get() != this)
+        previous->remove(process);
+    childrenProcesses_.insert(process);
+    process->setParentBundle(weak_from_this());
 }
 
 void AppBundle::remove(const std::shared_ptr<AppProcess>& process) {

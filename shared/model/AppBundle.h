@@ -55,14 +55,26 @@ class AppBundle : public std::enable_shared_from_this<AppBundle> {
     // Takes over the shared fields of a newer copy with the same unique key.
     virtual void update(const AppBundle& other);
 
-    // Child maintenance. The shared versions only link: parent / parentBundle
-    // and the child sets. Program classes add their own bookkeeping.
-    virtual void addChild(const std::shared_ptr<AppBundle>& bundle);
+    // Child maintenance: the only way links change, so that the tree keeps its shape.
+    // A node has at most one parent, is in its parent's set exactly while it links to
+    // it, and no bundle is its own ancestor. Program classes add their own bookkeeping.
+    //
+    // Links `bundle` under this one, taking it out of the set of the parent it had (a
+    // move). Refused, logged and nothing changed when `bundle` has this bundle's unique
+    // key or an ancestor's (a cycle), or when another object with its key is already a
+    // child here. True when `bundle` is a child of this one afterwards.
+    virtual bool addChild(const std::shared_ptr<AppBundle>& bundle);
+    // Unlinks `bundle` when this very object is a child here; another object with its key stays.
     virtual void removeChild(const std::shared_ptr<AppBundle>& bundle);
+    // The same for processes: a process moves from the bundle it had; another object
+    // with its pid already here keeps its place and `process` stays where it was.
     virtual void add(const std::shared_ptr<AppProcess>& process);
     virtual void remove(const std::shared_ptr<AppProcess>& process);
     // Empties both child sets; the removed children keep their own links.
     virtual void removeAllChildren();
+
+    // True when `bundle` is this bundle or one of its ancestors (by unique key).
+    bool isSelfOrAncestor(const AppBundle& bundle) const;
 
     // "<displayName> <identifier> <uniqueKey>"
     virtual std::string description() const;
@@ -75,11 +87,9 @@ class AppBundle : public std::enable_shared_from_this<AppBundle> {
     const std::vector<std::shared_ptr<Rule>>& rules() const { return rules_; }
     void setRules(std::vector<std::shared_ptr<Rule>> rules) { rules_ = std::move(rules); }
     std::shared_ptr<AppBundle> parent() const { return parent_.lock(); }
-    void setParent(std::weak_ptr<AppBundle> parent) { parent_ = std::move(parent); }
+    // Read-only: children change through the child maintenance above.
     const BundleSet& childrenBundles() const { return childrenBundles_; }
-    BundleSet& childrenBundles() { return childrenBundles_; }
     const ProcessSet& childrenProcesses() const { return childrenProcesses_; }
-    ProcessSet& childrenProcesses() { return childrenProcesses_; }
 
     const std::string& uniqueKey() const { return uniqueKey_; }
     bool allowsBlocking() const { return allowsBlocking_; }

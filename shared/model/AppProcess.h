@@ -42,13 +42,16 @@ class AppProcess : public std::enable_shared_from_this<AppProcess> {
     FlowMap& flows() { return flows_; }
     const std::string& path() const { return path_; }
     std::int32_t pid() const { return pid_; }
+    // Set and cleared by AppBundle's child maintenance only.
     std::shared_ptr<AppBundle> parentBundle() const { return parentBundle_.lock(); }
-    void setParentBundle(std::weak_ptr<AppBundle> bundle) { parentBundle_ = std::move(bundle); }
 
     // Processes are equal when their pids are.
     friend bool operator==(const AppProcess& a, const AppProcess& b) { return a.pid_ == b.pid_; }
 
   private:
+    friend class AppBundle;
+    void setParentBundle(std::weak_ptr<AppBundle> bundle) { parentBundle_ = std::move(bundle); }
+
     FlowMap flows_;
     std::string path_;
     std::int32_t pid_ = 0;

@@ -14,6 +14,7 @@
 
 #include "platform/coding/UUID.h"
 #include "platform/dispatch/DispatchQueue.h"
+#include "platform/log/Log.h"
 #include "shared/model/AppBundle.h"
 #include "shared/model/AppProcess.h"
 #include "shared/model/DomainList.h"
@@ -67,6 +68,17 @@ class AppTreeModel {
         domainListMap.clear();
         root->removeAllChildren();
         bundleMap.emplace(rootKey, root);
+    }
+
+    // Links `bundle` under `parent`, moving it from the parent it had, unless that
+    // would change the tree's shape: the root never gets a parent and no bundle
+    // becomes its own ancestor. A refusal is logged and changes nothing.
+    bool attachBundle(const std::shared_ptr<Bundle>& bundle, const std::shared_ptr<Bundle>& parent) {
+        if (bundle->uniqueKey() == root->uniqueKey()) {
+            plainLog("AppTreeModel: The root bundle cannot be added under " + parent->uniqueKey());
+            return false;
+        }
+        return parent->addChild(bundle);
     }
 
     // The whole tree as text: header line, the root's processes (by pid) and bundles

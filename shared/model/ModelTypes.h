@@ -9,10 +9,11 @@
 //         using Rule = PresentationRule;
 //     };
 //
-// and installs its factory at start-up
+// and installs its factory once at start-up
 // (ModelFactory::install(ModelFactoryFor<ApplicationModelTypes>::shared())), so that decoding a model-sync
-// payload makes that program's classes. The tree model takes the same set as its template argument
-// (AppTreeModel<ApplicationModelTypes>).
+// payload makes that program's classes. Until then there is no factory and decoding through the
+// installed one fails: a process never receives classes it did not choose. The tree model takes the
+// same set as its template argument (AppTreeModel<ApplicationModelTypes>).
 //
 // A program class provides the decoding constructor `explicit T(Decoder&)` that
 // runs the shared one; a flow class passes a new statistics object of its own
@@ -27,7 +28,7 @@
 
 namespace kestovar {
 
-// The shared classes themselves (what a process decodes into until it installs its own set).
+// The shared classes themselves, for a program whose nodes need nothing of their own.
 struct SharedModelTypes {
     using Bundle = AppBundle;
     using Process = AppProcess;
@@ -43,9 +44,12 @@ class ModelFactory {
     virtual std::shared_ptr<Flow> decodeFlow(Decoder& decoder) const = 0;
     virtual std::shared_ptr<Rule> decodeRule(Decoder& decoder) const = 0;
 
-    // The program's factory; the shared classes' until a program installs its own.
+    // The program's factory, or nullptr before the program installed one.
     static std::shared_ptr<const ModelFactory> installed();
-    // Installs a factory (once, at start-up); nullptr puts the shared one back.
+    // The installed factory for a decoding in progress; without one a DecodingError
+    // ("No model factory installed: ...") at the decoder's coding path.
+    static std::shared_ptr<const ModelFactory> installedFor(const Decoder& decoder);
+    // Installs a factory (once, at start-up); nullptr removes it.
     static void install(std::shared_ptr<const ModelFactory> factory);
 };
 

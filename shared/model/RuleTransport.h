@@ -15,7 +15,7 @@ struct RuleTransport {
     // Coded form: "domainListIdentifier" (when present) and "rule"; the rule is made
     // by `factory` (the program's rule class).
     RuleTransport(Decoder& decoder, const ModelFactory& factory);
-    explicit RuleTransport(Decoder& decoder) : RuleTransport(decoder, *ModelFactory::installed()) {}
+    explicit RuleTransport(Decoder& decoder) : RuleTransport(decoder, *ModelFactory::installedFor(decoder)) {}
 
     void encode(Encoder& encoder) const;
 

@@ -29,7 +29,8 @@ class SerializedUpdate {
         : operation_(operation), payload_(std::move(payload)) {}
     // Decoding constructor: "operation" then "payload", whose objects `factory` makes.
     SerializedUpdate(Decoder& decoder, const ModelFactory& factory);
-    explicit SerializedUpdate(Decoder& decoder) : SerializedUpdate(decoder, *ModelFactory::installed()) {}
+    explicit SerializedUpdate(Decoder& decoder)
+        : SerializedUpdate(decoder, *ModelFactory::installedFor(decoder)) {}
 
     void encode(Encoder& encoder) const;
 

@@ -83,7 +83,7 @@ class XPCPayload {
     XPCPayload(Value value) : value_(std::move(value)) {}
     // Decoding constructor; nodes and rules are made by `factory`.
     XPCPayload(Decoder& decoder, const ModelFactory& factory);
-    explicit XPCPayload(Decoder& decoder) : XPCPayload(decoder, *ModelFactory::installed()) {}
+    explicit XPCPayload(Decoder& decoder) : XPCPayload(decoder, *ModelFactory::installedFor(decoder)) {}
 
     static XPCPayload appBundle(std::optional<std::string> parentUniqueKey,
                                 std::shared_ptr<AppBundle> bundle) {

@@ -1,27 +1,10 @@
-#include <gtest/gtest.h>
-
-#include "app/model/PresentationAppTreeModel.h"
-#include "platform/log/Log.h"
+#include "tests/app/model/PresentationModelFixture.h"
 
 namespace kestovar {
 namespace {
 
-using Op = SerializedUpdate::UpdateType;
-
-class PresentationAppTreeModelTest : public ::testing::Test {
+class PresentationAppTreeModelTest : public test::PresentationModelFixture {
 protected:
-    std::shared_ptr<DispatchQueue> queue = DispatchQueue::make("test.model");
-    std::shared_ptr<PresentationAppTreeModel> model =
-        std::make_shared<PresentationAppTreeModel>(queue, std::make_shared<PresentationRootBundle>());
-    LogCapture logs;
-
-    void send(Op op, XPCPayload payload) {
-        model->apply(std::make_shared<const SerializedUpdate>(op, std::move(payload)));
-        queue->flush();
-    }
-    static std::shared_ptr<PresentationBundle> bundle(const std::string& key) {
-        return std::make_shared<PresentationBundle>("id." + key, key, "Name " + key, "/apps/" + key, "", true, false);
-    }
     static std::shared_ptr<PresentationFlow> flow(const UUID& id, FlowVerdict verdict = FlowVerdict::allow) {
         auto f = std::make_shared<PresentationFlow>(id);
         f->setVerdict(verdict);
@@ -109,8 +92,7 @@ TEST_F(PresentationAppTreeModelTest, PlaceholderIsTakenOverInPlace) {
     auto placeholder = bundle("known");
     placeholder->setPlaceholder(true);
     onQueue([&] {
-        placeholder->setParent(model->root);
-        model->root->childrenBundles().insert(placeholder);
+        model->root->addChild(placeholder);
         model->bundleMap["known"] = placeholder;
     });
     int published = 0;

@@ -193,6 +193,7 @@ int main(int argc, char** argv) {
         else if (arg == "--bad-info") options.badInfo = true;
         else return 2;
     }
+    ModelFactory::install(ModelFactoryFor<SharedModelTypes>::shared());
     auto extension = std::make_shared<FakeExtension>(options);
     auto listener = ServiceListener::makeForService(argv[1]);
     listener->setDelegate(extension);

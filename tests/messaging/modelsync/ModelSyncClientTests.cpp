@@ -77,8 +77,14 @@ protected:
     LogCapture logs;
     std::shared_ptr<RecordingModel> model = std::make_shared<RecordingModel>();
     std::shared_ptr<ModelSyncClient> client = ModelSyncClient::make(DispatchQueue::main());
-    void SetUp() override { client->setModel(model); }
-    void TearDown() override { DispatchQueue::main()->drain(); }
+    void SetUp() override {
+        ModelFactory::install(ModelFactoryFor<SharedModelTypes>::shared());
+        client->setModel(model);
+    }
+    void TearDown() override {
+        DispatchQueue::main()->drain();
+        ModelFactory::install(nullptr);
+    }
 };
 
 TEST_F(ModelSyncClientTest, ReceivesEnvelopesOverTheHandedOverEndpointAndDropsUndecodableOnes) {

@@ -24,7 +24,8 @@ Endpoint endpoint(const char* address, std::uint16_t port, std::optional<std::st
 
 std::shared_ptr<Flow> decodeFlow(const XPCObject& object) {
     std::shared_ptr<Flow> flow;
-    XPCDecoder::decodeWith(object, [&](Decoder& d) { flow = ModelFactory::installed()->decodeFlow(d); });
+    XPCDecoder::decodeWith(object,
+                           [&](Decoder& d) { flow = ModelFactoryFor<SharedModelTypes>::shared()->decodeFlow(d); });
     return flow;
 }
 

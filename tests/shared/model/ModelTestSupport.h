@@ -93,6 +93,17 @@ class ScopedApplicationDirectory {
     std::shared_ptr<FakeApplicationDirectory> directory;
 };
 
+// Installs a model factory for the life of a test, then removes it again.
+class ScopedModelFactory {
+  public:
+    explicit ScopedModelFactory(std::shared_ptr<const ModelFactory> factory) {
+        ModelFactory::install(std::move(factory));
+    }
+    ~ScopedModelFactory() { ModelFactory::install(nullptr); }
+    ScopedModelFactory(const ScopedModelFactory&) = delete;
+    ScopedModelFactory& operator=(const ScopedModelFactory&) = delete;
+};
+
 // ---- Extension-shaped classes ----
 
 class TestBackendStatistics : public Statistics {

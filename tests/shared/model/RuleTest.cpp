@@ -119,7 +119,11 @@ TEST(RuleTransportTest, CodesTheListIdentifierWhenPresent) {
     EXPECT_TRUE(std::dynamic_pointer_cast<test::TestPresentationRule>(decoded->rule));
 
     XPCObject noRule = XPCObject::dictionary();
-    EXPECT_EQ(decodingFailure([&] { test::decodeFromXPC<RuleTransport>(noRule); }),
+    EXPECT_EQ(decodingFailure([&] {
+                  XPCDecoder::decodeWith(noRule, [&](Decoder& d) {
+                      RuleTransport(d, *ModelFactoryFor<test::ApplicationTestTypes>::shared());
+                  });
+              }),
               "Could not find key rule");
 }
 

@@ -167,15 +167,16 @@ TEST(SerializedUpdateTest, TheInstalledFactoryDecidesTheClasses) {
     auto bundle = std::make_shared<test::TestBackendBundle>("i", "key", "n", "/p", "", true, false);
     const XPCObject encoded = encodeToXPC(SerializedUpdate(Op::new_, XPCPayload::appBundle("p", bundle)));
 
-    auto shared = XPCDecoder::decode<SerializedUpdate>(encoded);
-    auto sharedBundle = shared.payload().get<XPCPayload::AppBundlePayload>()->bundle;
-    EXPECT_FALSE(std::dynamic_pointer_cast<test::TestPresentationBundle>(sharedBundle));
-
-    ModelFactory::install(ModelFactoryFor<test::ApplicationTestTypes>::shared());
-    auto installed = XPCDecoder::decode<SerializedUpdate>(encoded);
-    ModelFactory::install(nullptr);
-    EXPECT_TRUE(std::dynamic_pointer_cast<test::TestPresentationBundle>(
-        installed.payload().get<XPCPayload::AppBundlePayload>()->bundle));
+    for (auto types : {ModelFactoryFor<test::ApplicationTestTypes>::shared(),
+                       ModelFactoryFor<test::ExtensionTestTypes>::shared()}) {
+        test::ScopedModelFactory installed(types);
+        auto decoded = XPCDecoder::decode<SerializedUpdate>(encoded);
+        auto made = decoded.payload().get<XPCPayload::AppBundlePayload>()->bundle;
+        const bool application = std::dynamic_pointer_cast<test::TestPresentationBundle>(made) != nullptr;
+        const bool extension = std::dynamic_pointer_cast<test::TestBackendBundle>(made) != nullptr;
+        EXPECT_EQ(application, types == ModelFactoryFor<test::ApplicationTestTypes>::shared());
+        EXPECT_EQ(extension, !application);
+    }
 }
 
 }  // namespace

@@ -1,0 +1,33 @@
+#pragma once
+// A presentation tree on a queue of its own, fed one update at a time.
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+
+#include "app/model/PresentationAppTreeModel.h"
+#include "platform/log/Log.h"
+
+namespace kestovar::test {
+
+class PresentationModelFixture : public ::testing::Test {
+protected:
+    using Op = SerializedUpdate::UpdateType;
+
+    std::shared_ptr<DispatchQueue> queue = DispatchQueue::make("test.model");
+    std::shared_ptr<PresentationAppTreeModel> model =
+        std::make_shared<PresentationAppTreeModel>(queue, std::make_shared<PresentationRootBundle>());
+    LogCapture logs;
+
+    // Applies one update and waits until the tree's queue has run it.
+    void send(Op op, XPCPayload payload) {
+        model->apply(std::make_shared<const SerializedUpdate>(op, std::move(payload)));
+        queue->flush();
+    }
+    static std::shared_ptr<PresentationBundle> bundle(const std::string& key, const std::string& name = "") {
+        return std::make_shared<PresentationBundle>("id." + key, key, name.empty() ? "Name " + key : name,
+                                                    "/apps/" + key, "", true, false);
+    }
+};
+
+}  // namespace kestovar::test
