@@ -22,6 +22,14 @@ void PresentationAppTreeModel::apply(std::shared_ptr<const SerializedUpdate> upd
     queue->async([self = shared_from_this(), update = std::move(update)] { self->apply(*update); });
 }
 
+void PresentationAppTreeModel::channelLost() {
+    queue->async([self = shared_from_this()] {
+        if (!self->modelReadySubject.value()) return;
+        self->log_.info("Model-sync channel lost, no longer in step");
+        self->modelReadySubject.send(false);
+    });
+}
+
 void PresentationAppTreeModel::apply(const SerializedUpdate& update) {
     const XPCPayload& payload = update.payload();
     const Op op = update.operation();

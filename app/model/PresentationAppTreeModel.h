@@ -28,6 +28,8 @@ public:
     // Hops to the tree's queue; never fails towards the caller.
     void apply(std::shared_ptr<const SerializedUpdate> update) override;
     AnyPublisher<bool> modelReady() const override { return modelReadySubject; }
+    // Hops to the tree's queue; the tree is out of step until the next whole model.
+    void channelLost() override;
 
     // Applies one update; on the tree's queue.
     void apply(const SerializedUpdate& update);

@@ -76,15 +76,16 @@ ExtensionPointStatus NetworkExtensionManager::filterStatus() const {
 
 // MARK: - Extension requests
 
-void NetworkExtensionManager::activateExtension(ActivationCompletion completion) {
-    submit(SystemExtensionRequest::Kind::activation, std::move(completion));
+void NetworkExtensionManager::activateExtension(ActivationCompletion completion, bool forceReplacement) {
+    submit(SystemExtensionRequest::Kind::activation, std::move(completion), forceReplacement);
 }
 
 void NetworkExtensionManager::deactivateExtension(ActivationCompletion completion) {
-    submit(SystemExtensionRequest::Kind::deactivation, std::move(completion));
+    submit(SystemExtensionRequest::Kind::deactivation, std::move(completion), false);
 }
 
-void NetworkExtensionManager::submit(SystemExtensionRequest::Kind kind, ActivationCompletion completion) {
+void NetworkExtensionManager::submit(SystemExtensionRequest::Kind kind, ActivationCompletion completion,
+                                     bool forceReplacement) {
     auto identifier = environment_.extensionIdentifier ? environment_.extensionIdentifier() : std::nullopt;
     if (!identifier) return;
     const bool activation = kind == SystemExtensionRequest::Kind::activation;
@@ -98,6 +99,11 @@ void NetworkExtensionManager::submit(SystemExtensionRequest::Kind kind, Activati
     auto request = activation ? SystemExtensionRequest::activationRequest(*identifier, environment_.mainQueue)
                               : SystemExtensionRequest::deactivationRequest(*identifier, environment_.mainQueue);
     request->setDelegate(shared_from_this());
+    {
+        std::lock_guard lock(mutex_);
+        currentRequest_ = request;
+        forceReplacement_ = forceReplacement;
+    }
     const auto status = activation ? Status::activationRequestSent : Status::deactivationRequestSent;
     if (auto callback = changeActivationStatus(status)) callback(status, std::nullopt);
     environment_.submitRequest(std::move(request));
@@ -108,6 +114,11 @@ NetworkExtensionManager::ActivationCompletion NetworkExtensionManager::changeAct
     activationStatus_ = status;
     log_.info("Extension activation status = {}", activationStatusText(status));
     return activationResult_;
+}
+
+bool NetworkExtensionManager::replacementForced(const SystemExtensionRequest& request) const {
+    std::lock_guard lock(mutex_);
+    return forceReplacement_ && currentRequest_.lock().get() == &request;
 }
 
 SystemExtensionReplacementAction NetworkExtensionManager::actionForReplacingExtension(
@@ -121,12 +132,18 @@ SystemExtensionReplacementAction NetworkExtensionManager::actionForReplacingExte
     if (!existingBuild || !newBuild) {
         log_.info("Unable to convert build numbers {} / {}, default to replace.", existing.bundleVersion,
                   replacement.bundleVersion);
-    } else {
-        log_.info("Replacing extension {} version {}/{} by version {}/{}", request.identifier(),
+        return SystemExtensionReplacementAction::replace;
+    }
+    // An older application must not take a newer extension back, unless the user asked for it.
+    if (*newBuild < *existingBuild && !replacementForced(request)) {
+        log_.info("Keeping extension {} version {}/{}: version {}/{} is older", request.identifier(),
                   existing.bundleShortVersion, existing.bundleVersion, replacement.bundleShortVersion,
                   replacement.bundleVersion);
+        return SystemExtensionReplacementAction::cancel;
     }
-    // Whichever build is newer, the one the application carries wins.
+    log_.info("Replacing extension {} version {}/{} by version {}/{}", request.identifier(),
+              existing.bundleShortVersion, existing.bundleVersion, replacement.bundleShortVersion,
+              replacement.bundleVersion);
     return SystemExtensionReplacementAction::replace;
 }
 
@@ -162,21 +179,22 @@ void NetworkExtensionManager::requestDidFinish(SystemExtensionRequest&, SystemEx
     if (auto callback = changeActivationStatus(next)) callback(next, std::nullopt);
 }
 
-void NetworkExtensionManager::requestDidFail(SystemExtensionRequest&, const SystemExtensionError& error) {
+void NetworkExtensionManager::requestDidFail(SystemExtensionRequest& request, const SystemExtensionError& error) {
     ActivationCompletion callback;
     Status status;
     {
         std::lock_guard lock(mutex_);
         const auto current = activationStatus_;
-        if (current == Status::awaitingUserApproval || current == Status::activationRequestSent) {
-            activationStatus_ = Status::activationError;
-            log_.info("Extension activation status = {}", activationStatusText(activationStatus_));
-            log_.error("Activation request failed with error {}", error.localizedDescription());
-        } else if (current == Status::deactivationRequestSent) {
-            activationStatus_ = Status::deactivationError;
-            log_.info("Extension activation status = {}", activationStatusText(activationStatus_));
-            log_.error("Deactivation request failed with error {}", error.localizedDescription());
+        bool activation = current == Status::awaitingUserApproval || current == Status::activationRequestSent;
+        if (!activation && current != Status::deactivationRequestSent) {
+            // No result was awaited (an earlier outcome, or none yet): a failure is still
+            // a failure, never reported with a status that says otherwise.
+            activation = request.kind() == SystemExtensionRequest::Kind::activation;
         }
+        activationStatus_ = activation ? Status::activationError : Status::deactivationError;
+        log_.info("Extension activation status = {}", activationStatusText(activationStatus_));
+        if (activation) log_.error("Activation request failed with error {}", error.localizedDescription());
+        else log_.error("Deactivation request failed with error {}", error.localizedDescription());
         status = activationStatus_;
         callback = activationResult_;
     }
@@ -261,7 +279,8 @@ void NetworkExtensionManager::refreshFilterStatus() {
     filterManager()->loadFromPreferences([self](const std::optional<FilterConfigurationError>& error) {
         self->observeFilterConfiguration();
         self->reportFilterManagerError("Load from preferences", error);
-        self->publishEnabledFlag();
+        // Subscribers hear every status on the main queue, whichever queue the load completes on.
+        self->environment_.mainQueue->async([self] { self->publishEnabledFlag(); });
     });
 }
 
@@ -272,8 +291,8 @@ void NetworkExtensionManager::loadFilterStatus(bool publish, FilterStatusComplet
                                     const std::optional<FilterConfigurationError>& error) {
         self->observeFilterConfiguration();
         self->reportFilterManagerError("Load from preferences", error);
-        if (publish) self->publishEnabledFlag();
-        self->environment_.mainQueue->async([filter, error, completion] {
+        self->environment_.mainQueue->async([self, filter, publish, error, completion] {
+            if (publish) self->publishEnabledFlag();
             if (!completion) return;
             if (error) completion(FilterStatusResult(*error));
             else completion(FilterStatusResult(statusOf(filter->isEnabled())));

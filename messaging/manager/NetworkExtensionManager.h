@@ -72,7 +72,9 @@ public:
     static FilterSwitch sharedFilterSwitch();
 
     // The callback hears every status of the request, the first one before this returns.
-    void activateExtension(ActivationCompletion completion);
+    // An installed extension of a newer build is replaced only when `forceReplacement`
+    // (the user asked for it); otherwise the request fails as declined.
+    void activateExtension(ActivationCompletion completion, bool forceReplacement = false);
     void deactivateExtension(ActivationCompletion completion);
 
     // Loads the saved configuration, then enables or disables it when it
@@ -103,7 +105,8 @@ public:
 private:
     explicit NetworkExtensionManager(Environment environment) : environment_(std::move(environment)) {}
 
-    void submit(SystemExtensionRequest::Kind kind, ActivationCompletion completion);
+    void submit(SystemExtensionRequest::Kind kind, ActivationCompletion completion, bool forceReplacement);
+    bool replacementForced(const SystemExtensionRequest& request) const;
     // Sets the status and logs it; returns the callback to call.
     ActivationCompletion changeActivationStatus(ActivationStatus status);
     void enableFilterConfiguration(FilterConfigurationManager& filterManager, FilterCompletion completion);
@@ -121,6 +124,8 @@ private:
     ExtensionPointStatus filterStatus_ = ExtensionPointStatus::indeterminate;
     std::optional<FilterConfigurationObservation> filterObserver_;
     ActivationCompletion activationResult_;
+    std::weak_ptr<SystemExtensionRequest> currentRequest_;  // the latest submitted
+    bool forceReplacement_ = false;                         // asked with the latest request
 };
 
 // The case name; parsing accepts exactly the thirteen names.

@@ -32,6 +32,12 @@ std::shared_ptr<LLXPCConnection> ModelSyncClient::connection() const {
     return connection_;
 }
 
+std::shared_ptr<LLXPCConnection> ModelSyncClient::liveConnection() const {
+    std::lock_guard lock(mutex_);
+    if (!connection_ || connectionLost_ || connection_->xpcConnection->isInvalid()) return nullptr;
+    return connection_;
+}
+
 XPCConnection::Status ModelSyncClient::connectionStatus() const {
     std::lock_guard lock(mutex_);
     return status_;
@@ -53,7 +59,10 @@ void ModelSyncClient::connect(const LLXPCListenerEndpoint& endpoint) {
         connection_ = fresh;
         connectionLost_ = false;
     }
-    if (stale) stale->xpcConnection->cancel();
+    if (stale) {
+        stale->xpcConnection->cancel();
+        tellModelChannelLost();
+    }
 
     std::weak_ptr<ModelSyncClient> weakSelf = weak_from_this();
     std::weak_ptr<LLXPCConnection> weakConnection = fresh;
@@ -72,11 +81,20 @@ void ModelSyncClient::connect(const LLXPCListenerEndpoint& endpoint) {
     fresh->xpcConnection->resume();
 }
 
+void ModelSyncClient::tellModelChannelLost() {
+    if (auto target = model()) target->channelLost();
+}
+
 void ModelSyncClient::connectionLost(const std::shared_ptr<LLXPCConnection>& lost, XPCConnection::Status reason) {
+    bool current = false;
     {
         std::lock_guard lock(mutex_);
-        if (connection_ == lost) connectionLost_ = true;
+        current = connection_ == lost && !connectionLost_;
+        if (current) connectionLost_ = true;
     }
+    // At once, behind the updates this connection delivered: a reconnection
+    // must not find the model still marked as in step.
+    if (current) tellModelChannelLost();
     lossQueue_->async([self = shared_from_this(), lost, reason] {
         std::shared_ptr<LLXPCConnection> dropped;
         {

@@ -32,6 +32,8 @@ public:
 
     // The current connection: absent before the first connect and after a loss.
     std::shared_ptr<LLXPCConnection> connection() const;
+    // The current connection unless it is already lost (its loss not yet handled).
+    std::shared_ptr<LLXPCConnection> liveConnection() const;
     // Indeterminate at first; invalidated or interrupted after a loss.
     XPCConnection::Status connectionStatus() const;
 
@@ -39,6 +41,7 @@ private:
     explicit ModelSyncClient(std::shared_ptr<DispatchQueue> lossQueue);
     void connectionLost(const std::shared_ptr<LLXPCConnection>& lost, XPCConnection::Status reason);
     void received(const XPCObject& message);
+    void tellModelChannelLost();
 
     const std::shared_ptr<DispatchQueue> lossQueue_;
     Logger log_{"ModelSyncClient"};

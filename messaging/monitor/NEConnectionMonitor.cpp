@@ -31,7 +31,7 @@ const std::shared_ptr<NEConnectionMonitor>& NEConnectionMonitor::shared() {
         }),
         [] { ContentFilterClient::shared()->requestFullModelRefresh(); },
         [](const LLXPCListenerEndpoint& endpoint) { ModelSyncClient::shared()->connect(endpoint); },
-        [] { return ModelSyncClient::shared()->connection(); },
+        [] { return ModelSyncClient::shared()->liveConnection(); },
         []() -> AnyPublisher<bool> {
             auto model = ModelSyncClient::shared()->model();
             return model ? model->modelReady() : AnyPublisher<bool>();
@@ -136,6 +136,12 @@ void NEConnectionMonitor::endpointReceived(const std::shared_ptr<LLXPCListenerEn
 
 void NEConnectionMonitor::modelReadyChanged(bool ready) {
     if (!ready) return;
+    if (!services_.modelSyncConnection()) {
+        // A model in step from before the loss says nothing about the link: the
+        // channel is gone, so this attempt goes on until its timeout.
+        log_.info("Model ready without a model-sync channel, not re-established");
+        return;
+    }
     log_.info("Connection re-established");
     reconnectMonitor_.cancel();
     {

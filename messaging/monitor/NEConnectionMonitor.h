@@ -35,6 +35,7 @@ public:
         std::function<void(std::function<void(std::shared_ptr<LLXPCListenerEndpoint>)>)> getModelSyncEndpoint;
         std::function<void()> requestFullModelRefresh;
         std::function<void(const LLXPCListenerEndpoint&)> connectModelSync;
+        // The model-sync channel while it is up; nullptr once it is lost.
         std::function<std::shared_ptr<LLXPCConnection>()> modelSyncConnection;
         std::function<AnyPublisher<bool>()> modelReady;
         // Enables the filter configuration; completes with nothing or the failure's text.

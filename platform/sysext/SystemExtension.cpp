@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <condition_variable>
 #include <random>
 #include <sstream>
 #include <variant>
@@ -65,12 +66,43 @@ std::shared_ptr<SystemExtensionRequestDelegate> SystemExtensionRequest::delegate
 
 // MARK: - Manager
 
+// A replacement question waiting for the delegate's answer; answered at most once.
+struct ReplacementQuestion {
+    std::mutex mutex;
+    std::condition_variable answered;
+    std::optional<SystemExtensionReplacementAction> answer;
+    bool withdrawn = false;  // the manager closed: nobody acts on an answer any more
+
+    // False when the question was settled before.
+    bool settle(std::optional<SystemExtensionReplacementAction> action) {
+        std::lock_guard lock(mutex);
+        if (answer || withdrawn) return false;
+        if (action) answer = action;
+        else withdrawn = true;
+        answered.notify_all();
+        return true;
+    }
+    bool settled() {
+        std::lock_guard lock(mutex);
+        return answer || withdrawn;
+    }
+    std::optional<SystemExtensionReplacementAction> wait() {
+        std::unique_lock lock(mutex);
+        answered.wait(lock, [this] { return answer || withdrawn; });
+        return answer;
+    }
+};
+
 struct SystemExtensionManager::Impl {
     std::filesystem::path applicationBundle;
     std::filesystem::path installRoot;
     std::shared_ptr<DispatchQueue> worker = DispatchQueue::make("local.kestovar.SystemExtensions");
     std::atomic<double> stopTimeout{5.0};
     ProcessTable table;
+
+    std::mutex questionMutex;
+    bool closing = false;                                 // the manager is being destroyed
+    std::shared_ptr<ReplacementQuestion> pendingQuestion;  // asked, not yet answered
 
     std::filesystem::path installedBundle(const std::string& id) const { return installRoot / id; }
     std::filesystem::path pidFile(const std::string& id) const { return installRoot / (id + ".pid"); }
@@ -227,13 +259,41 @@ struct SystemExtensionManager::Impl {
         });
     }
 
-    SystemExtensionReplacementAction askReplacement(const std::shared_ptr<SystemExtensionRequest>& request,
-                                                    const SystemExtensionProperties& existing,
-                                                    const SystemExtensionProperties& replacement) {
+    // Asks on the request's queue without holding it: the manager may be destroyed
+    // from that very queue meanwhile, and then the question is withdrawn (nothing).
+    std::optional<SystemExtensionReplacementAction> askReplacement(const std::shared_ptr<SystemExtensionRequest>& request,
+                                                                   const SystemExtensionProperties& existing,
+                                                                   const SystemExtensionProperties& replacement) {
         auto delegate = request->delegate();
         if (!delegate) return SystemExtensionReplacementAction::replace;
-        return request->queue()->syncResult(
-            [&] { return delegate->actionForReplacingExtension(*request, existing, replacement); });
+        auto question = std::make_shared<ReplacementQuestion>();
+        {
+            std::lock_guard lock(questionMutex);
+            if (closing) return std::nullopt;
+            pendingQuestion = question;
+        }
+        log().info("Asking whether {} {} replaces the installed {}", request->identifier(),
+                   replacement.bundleVersion, existing.bundleVersion);
+        request->queue()->async([question, request, delegate, existing, replacement] {
+            if (question->settled()) return;
+            try {
+                question->settle(delegate->actionForReplacingExtension(*request, existing, replacement));
+            } catch (...) {
+                question->settle(SystemExtensionReplacementAction::cancel);  // the worker must not wait for ever
+                throw;
+            }
+        });
+        auto answer = question->wait();
+        std::lock_guard lock(questionMutex);
+        pendingQuestion.reset();
+        return answer;
+    }
+
+    // Withdraws a question still waiting, and any asked from now on.
+    void close() {
+        std::lock_guard lock(questionMutex);
+        closing = true;
+        if (pendingQuestion) pendingQuestion->settle(std::nullopt);
     }
 
     void activate(const std::shared_ptr<SystemExtensionRequest>& request) {
@@ -251,7 +311,13 @@ struct SystemExtensionManager::Impl {
                 }
                 return finish(request, SystemExtensionRequestResult::completed);
             }
-            if (askReplacement(request, old, bundle.properties) != SystemExtensionReplacementAction::replace) {
+            auto action = askReplacement(request, old, bundle.properties);
+            if (!action) {
+                return finish(request, SystemExtensionError{Code::requestCanceled,
+                                                            "The extension manager closed before the replacement of "
+                                                            "extension " + id + " was decided"});
+            }
+            if (*action != SystemExtensionReplacementAction::replace) {
                 return finish(request, SystemExtensionError{Code::requestCanceled,
                                                             "The replacement of extension " + id + " was declined"});
             }
@@ -285,7 +351,12 @@ SystemExtensionManager::SystemExtensionManager(std::filesystem::path application
     impl_->installRoot = std::move(stateDirectory) / "SystemExtensions";
 }
 
-SystemExtensionManager::~SystemExtensionManager() { impl_->worker->flush(); }
+SystemExtensionManager::~SystemExtensionManager() {
+    // Requests already submitted still end (and report), but none waits for an
+    // answer from a queue that may be the one destroying the manager.
+    impl_->close();
+    impl_->worker->flush();
+}
 
 SystemExtensionManager& SystemExtensionManager::shared() {
     static auto* manager = new SystemExtensionManager(Bundle::main().bundlePath(), sessionStateDirectory());  // lives until exit

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <thread>
 
 #include "platform/loginitem/AutostartEntries.h"
@@ -13,6 +14,46 @@ namespace kestovar {
 namespace {
 
 const Date kNow = Date::sinceReferenceDate(800000000);
+
+// A launch on a thread of its own, as the application's would run, held by a stall on `clock`.
+class LaunchThread {
+public:
+    LaunchThread(LoginItemController& controller, std::shared_ptr<ManualClock> clock)
+        : clock_(std::move(clock)), thread_([this, &controller] {
+              controller.stallLaunchIfNeeded();
+              returned_ = true;
+          }) {}
+    // Lets a launch that still waits go, so that a failed check never leaves the test hanging.
+    ~LaunchThread() {
+        while (!returned_) {
+            clock_->advance(LoginItemController::kStallWindowSeconds * 1000);
+            std::this_thread::yield();
+        }
+        thread_.join();
+    }
+
+    // Whether the launch sleeps on the clock now; false once it returned without, or after 20 s.
+    bool stallsOnTheClock() const {
+        return within20Seconds([this] { return clock_->pendingCount() > 0 || returned_; }) && !returned_;
+    }
+    // Waits (at most 20 s) for the launch to go on.
+    bool resumes() const { return within20Seconds([this] { return returned_.load(); }); }
+    bool returned() const { return returned_; }
+
+private:
+    static bool within20Seconds(const std::function<bool()>& done) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (!done()) {
+            if (std::chrono::steady_clock::now() > deadline) return false;
+            std::this_thread::yield();
+        }
+        return true;
+    }
+
+    std::shared_ptr<ManualClock> clock_;
+    std::atomic<bool> returned_{false};
+    std::thread thread_;
+};
 
 // Settings held in the test, a recorded registration, and virtual time.
 class LoginItemControllerTest : public ::testing::Test {
@@ -94,17 +135,13 @@ TEST_F(LoginItemControllerTest, StallsOnlyLaunchesTheLauncherJustMade) {
             EXPECT_EQ(clock->pendingCount(), 0u) << c.name;
             continue;
         }
-        std::atomic<bool> resumed{false};
-        std::thread launch([&] {
-            controller.stallLaunchIfNeeded();
-            resumed = true;
-        });
-        while (clock->pendingCount() == 0) std::this_thread::yield();
+        LaunchThread launch(controller, clock);
+        ASSERT_TRUE(launch.stallsOnTheClock()) << c.name;
         EXPECT_TRUE(capture.contains("Stalling launch to wait for NE load")) << c.name;
         clock->advance(double(c.delay) - 0.01);
-        EXPECT_FALSE(resumed) << c.name;
+        EXPECT_FALSE(launch.returned()) << c.name;
         clock->advance(0.01);
-        launch.join();
+        ASSERT_TRUE(launch.resumes()) << c.name;
         EXPECT_TRUE(capture.contains("Resuming launch")) << c.name;
     }
 }
@@ -113,10 +150,12 @@ TEST_F(LoginItemControllerTest, LogsTheElapsedTimeAndTheDelay) {
     lastLaunch = kNow - 2.0;
     delay = 3;
     LoginItemController controller(environment());
-    std::thread launch([&] { controller.stallLaunchIfNeeded(); });
-    while (clock->pendingCount() == 0) std::this_thread::yield();
-    clock->advance(3);
-    launch.join();
+    {
+        LaunchThread launch(controller, clock);
+        ASSERT_TRUE(launch.stallsOnTheClock());
+        clock->advance(3);
+        ASSERT_TRUE(launch.resumes());
+    }
     std::vector<std::string> lines;
     for (const auto& r : capture.records()) {
         if (r.category == "LoginItemController" && r.message.find("login item") == std::string::npos &&

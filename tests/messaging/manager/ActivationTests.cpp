@@ -26,9 +26,9 @@ protected:
         };
     }
     // Runs one request to its end: the status heard at once, then the outcome.
-    std::vector<Heard> run(bool activation) {
+    std::vector<Heard> run(bool activation, bool forceReplacement = false) {
         std::vector<Heard> heard;
-        if (activation) manager->activateExtension(recorder(heard));
+        if (activation) manager->activateExtension(recorder(heard), forceReplacement);
         else manager->deactivateExtension(recorder(heard));
         EXPECT_EQ(heard.size(), 1u) << "the first status is heard before the call returns";
         EXPECT_TRUE(pumpMainUntil([&] { return heard.size() >= 2; }));
@@ -50,22 +50,35 @@ TEST_F(ActivationTest, ActivationInstallsAndStartsTheExtension) {
     EXPECT_TRUE(logs.contains("Extension activation status = activated"));
 }
 
-TEST_F(ActivationTest, AnotherBuildIsAlwaysReplaced) {
+TEST_F(ActivationTest, AnOlderBuildReplacesTheInstalledOneOnlyWhenForced) {
     shipExtension("12");
     ASSERT_EQ(run(true).back().status, Status::activated);
     auto first = extensions->runningExtension(kExtensionId);
     ASSERT_TRUE(first);
 
-    shipExtension("11");  // an older build: replaced all the same
-    EXPECT_EQ(run(true), (std::vector<Heard>{{Status::activationRequestSent, {}}, {Status::activated, {}}}));
+    shipExtension("11");  // an older application: the newer extension stays
+    const int declined = static_cast<int>(SystemExtensionErrorCode::requestCanceled);
+    EXPECT_EQ(run(true), (std::vector<Heard>{{Status::activationRequestSent, {}}, {Status::activationError, declined}}));
     EXPECT_TRUE(logs.contains("Extension replacement check for " + kExtensionId + ", existing 1.0.12 (12) New 1.0.11 (11)"));
+    EXPECT_TRUE(logs.contains("Keeping extension " + kExtensionId + " version 1.0.12/12: version 1.0.11/11 is older"));
+    EXPECT_FALSE(logs.contains("Replacing extension"));
+    ASSERT_TRUE(extensions->installedExtension(kExtensionId));
+    EXPECT_EQ(extensions->installedExtension(kExtensionId)->bundleVersion, "12");
+    EXPECT_EQ(extensions->runningExtension(kExtensionId), first) << "the newer build's program keeps running";
+
+    // The user insists.
+    EXPECT_EQ(run(true, /*forceReplacement=*/true),
+              (std::vector<Heard>{{Status::activationRequestSent, {}}, {Status::activated, {}}}));
     EXPECT_TRUE(logs.contains("Replacing extension " + kExtensionId + " version 1.0.12/12 by version 1.0.11/11"));
-    auto installed = extensions->installedExtension(kExtensionId);
-    ASSERT_TRUE(installed);
-    EXPECT_EQ(installed->bundleVersion, "11");
+    ASSERT_TRUE(extensions->installedExtension(kExtensionId));
+    EXPECT_EQ(extensions->installedExtension(kExtensionId)->bundleVersion, "11");
     auto second = extensions->runningExtension(kExtensionId);
     ASSERT_TRUE(second);
-    EXPECT_NE(*first, *second) << "the new build's program runs";
+    EXPECT_NE(*first, *second) << "the forced build's program runs";
+
+    shipExtension("13");  // a newer application replaces without being asked
+    EXPECT_EQ(run(true), (std::vector<Heard>{{Status::activationRequestSent, {}}, {Status::activated, {}}}));
+    EXPECT_EQ(extensions->installedExtension(kExtensionId)->bundleVersion, "13");
 }
 
 TEST_F(ActivationTest, FailedRequestsReportTheirError) {
@@ -154,8 +167,12 @@ TEST_F(ActivationStateTest, FollowsTheTableOfTransitions) {
          "Activation request failed with error declined"},
         {"deactivation failure", Kind::deactivation, {Event::failed}, {{Status::deactivationError, failure}},
          Status::deactivationError, "Deactivation request failed with error declined"},
-        {"failure after the end keeps the status", Kind::activation, {Event::finished, Event::failed},
-         {{Status::activated, {}}, {Status::activated, failure}}, Status::activated, "Extension activation status = activated"},
+        {"failure after the end is reported as a failure", Kind::activation, {Event::finished, Event::failed},
+         {{Status::activated, {}}, {Status::activationError, failure}}, Status::activationError,
+         "Activation request failed with error declined"},
+        {"deactivation failure after the end", Kind::deactivation, {Event::finished, Event::failed},
+         {{Status::deactivated, {}}, {Status::deactivationError, failure}}, Status::deactivationError,
+         "Deactivation request failed with error declined"},
         {"finished with no request", std::nullopt, {Event::finished}, {}, Status::undefined,
          "Received activation result while in illegal state undefined"},
     };
@@ -210,28 +227,51 @@ TEST_F(ActivationStateTest, ASecondRequestTakesOverTheCallback) {
 
 struct ReplacementCase {
     std::string existing, replacement;
+    bool forced;
     bool converts;
+    SystemExtensionReplacementAction action;
 };
 
-TEST_F(ActivationStateTest, ReplacementIsAlwaysAccepted) {
+TEST_F(ActivationStateTest, ReplacesOnlyWithTheSameOrANewerBuildUnlessForced) {
+    using Action = SystemExtensionReplacementAction;
     const std::vector<ReplacementCase> cases = {
-        {"12", "11", true}, {"11", "12", true}, {"abc", "12", false}, {"", "12", false}, {"+7", "-3", true}, {"12x", "13", false}};
-    auto request = SystemExtensionRequest::activationRequest(kExtensionId, DispatchQueue::main());
+        {"11", "12", false, true, Action::replace},  {"12", "12", false, true, Action::replace},
+        {"12", "11", false, true, Action::cancel},   {"12", "11", true, true, Action::replace},
+        {"+7", "-3", false, true, Action::cancel},   {"abc", "12", false, false, Action::replace},
+        {"", "12", false, false, Action::replace},   {"12x", "13", false, false, Action::replace},
+    };
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.existing + " -> " + c.replacement);
+        SCOPED_TRACE(c.existing + " -> " + c.replacement + (c.forced ? " (forced)" : ""));
+        manager->activateExtension([](Status, const auto&) {}, c.forced);
+        ASSERT_FALSE(submitted.empty());
+        auto& request = *submitted.back();
         logs.clear();
         SystemExtensionProperties existing{"/old", kExtensionId, c.existing, "1.0"};
         SystemExtensionProperties replacement{"/new", kExtensionId, c.replacement, "2.0"};
-        EXPECT_EQ(manager->actionForReplacingExtension(*request, existing, replacement),
-                  SystemExtensionReplacementAction::replace);
+        EXPECT_EQ(manager->actionForReplacingExtension(request, existing, replacement), c.action);
         EXPECT_TRUE(logs.contains("Extension replacement check for " + kExtensionId + ", existing 1.0 (" + c.existing +
                                   ") New 2.0 (" + c.replacement + ")"));
         const std::string unable = "Unable to convert build numbers " + c.existing + " / " + c.replacement + ", default to replace.";
         const std::string replacing = "Replacing extension " + kExtensionId + " version 1.0/" + c.existing +
                                       " by version 2.0/" + c.replacement;
+        const std::string keeping = "Keeping extension " + kExtensionId + " version 1.0/" + c.existing +
+                                    ": version 2.0/" + c.replacement + " is older";
         EXPECT_EQ(logs.contains(unable), !c.converts);
-        EXPECT_EQ(logs.contains(replacing), c.converts);
+        EXPECT_EQ(logs.contains(replacing), c.converts && c.action == Action::replace);
+        EXPECT_EQ(logs.contains(keeping), c.action == Action::cancel);
     }
+}
+
+TEST_F(ActivationStateTest, ForcingHoldsOnlyForTheRequestThatAskedIt) {
+    manager->activateExtension([](Status, const auto&) {}, /*forceReplacement=*/true);
+    auto forced = submitted.back();
+    manager->activateExtension([](Status, const auto&) {});
+    auto plain = submitted.back();
+    SystemExtensionProperties existing{"/old", kExtensionId, "12", "1.0"};
+    SystemExtensionProperties older{"/new", kExtensionId, "11", "0.9"};
+    EXPECT_EQ(manager->actionForReplacingExtension(*plain, existing, older), SystemExtensionReplacementAction::cancel);
+    EXPECT_EQ(manager->actionForReplacingExtension(*forced, existing, older), SystemExtensionReplacementAction::cancel)
+        << "a superseded request keeps no force";
 }
 
 TEST(ActivationStatusText, ReadsExactlyTheCaseNames) {

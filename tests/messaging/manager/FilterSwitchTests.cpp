@@ -2,6 +2,8 @@
 // other writers, and the texts of its errors.
 #include <sys/stat.h>
 
+#include <fstream>
+
 #include "messaging/monitor/NEConnectionMonitor.h"
 #include "platform/bundle/Localized.h"
 #include "tests/messaging/manager/ManagerTestSupport.h"
@@ -75,6 +77,32 @@ TEST_F(FilterSwitchTest, EnablesAndDisablesTheSavedConfiguration) {
 }
 
 TEST_F(FilterSwitchTest, TurningOffComparesWithTheSavedConfigurationNotTheStaleCopy) {
+    // This process follows the configuration (loaded, observed) and has seen it stopped.
+    writeConfiguration(kestovarFilter(false));
+    manager->observeFilterConfiguration();
+    ASSERT_TRUE(publishes(ExtensionPointStatus::stopped));
+    DispatchQueue::main()->drain();
+    events.clear();
+
+    // Another process is saving it enabled: the file holds the new text, but the
+    // writer has not closed it, so the watcher has not applied it to this copy.
+    std::ofstream writer(configurationFile(), std::ios::trunc);
+    writer << R"({"enabled": true, "grade": 1, "localizedDescription": "Kestovar filter",
+                 "providerConfiguration": {"filterSockets": true, "filterPackets": false,
+                                           "filterDataProviderBundleIdentifier": ")"
+           << kExtensionId << R"("}})";
+    writer.flush();
+    ASSERT_FALSE(filter->isEnabled()) << "the copy must still be stale here";
+
+    EXPECT_FALSE(setFilter(false));
+    writer.close();
+    auto [error, saved] = savedConfiguration();
+    ASSERT_FALSE(error);
+    EXPECT_FALSE(saved.enabled) << "turning the filter off must really turn it off";
+    EXPECT_TRUE(completedThenPublished("stopped"));
+}
+
+TEST_F(FilterSwitchTest, TurningOffANeverLoadedCopyReadsTheSavedConfigurationFirst) {
     // The filter runs (another writer saved it enabled) while this process's
     // copy was never loaded and still says disabled.
     writeConfiguration(kestovarFilter(true));
@@ -86,6 +114,28 @@ TEST_F(FilterSwitchTest, TurningOffComparesWithTheSavedConfigurationNotTheStaleC
     ASSERT_FALSE(error);
     EXPECT_FALSE(saved.enabled) << "turning the filter off must really turn it off";
     EXPECT_TRUE(completedThenPublished("stopped"));
+}
+
+TEST_F(FilterSwitchTest, StatusReadsArePublishedOnTheMainQueue) {
+    // The configuration layer completes its loads on a queue of its own.
+    auto completions = DispatchQueue::make("test.manager.completions");
+    filter = FilterConfigurationManager::make(configurationFile(), completions);
+    writeConfiguration(kestovarFilter(true));
+    std::vector<bool> onMain;
+    auto watch = manager->filterStatusCurrent.sink([&](ExtensionPointStatus) {
+        onMain.push_back(DispatchQueue::main()->isCurrent());
+    });
+    onMain.clear();  // the current value, delivered here at subscription
+
+    manager->refreshFilterStatus();
+    ASSERT_TRUE(publishes(ExtensionPointStatus::running));
+    std::optional<NetworkExtensionManager::FilterStatusResult> result;
+    manager->loadFilterStatus(true, [&](const auto& r) { result = r; });
+    ASSERT_TRUE(pumpMainUntil([&] { return result.has_value(); }));
+    completions->flush();
+    DispatchQueue::main()->drain();
+    ASSERT_GE(onMain.size(), 2u);
+    EXPECT_EQ(onMain, std::vector<bool>(onMain.size(), true));
 }
 
 TEST_F(FilterSwitchTest, NothingIsSavedWhenTheFilterIsAlreadyAsRequested) {

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <thread>
 
 #include "messaging/coder/XPCEncoder.h"
@@ -21,7 +22,9 @@ class RecordingModel : public ModelSyncModel {
 public:
     void apply(std::shared_ptr<const SerializedUpdate> update) override { updates.add(update->description()); }
     AnyPublisher<bool> modelReady() const override { return ready; }
+    void channelLost() override { ++losses; }
     Recorder<std::string> updates;
+    std::atomic<int> losses{0};
     CurrentValueSubject<bool> ready{false};
 };
 
@@ -118,8 +121,14 @@ TEST_F(ModelSyncClientTest, ALossDropsTheConnectionAndRecordsWhy) {
     ASSERT_TRUE(extension.ready);
     client->connect(*extension.endpoint());
     ASSERT_TRUE(client->connection());
+    EXPECT_EQ(client->liveConnection(), client->connection());
+    EXPECT_EQ(model->losses, 0);
     extension.process.kill();
+    // The model hears of the loss at once, before the loss reaches the main queue.
+    ASSERT_TRUE(waitWithoutMainQueue([&] { return model->losses > 0; }));
+    EXPECT_EQ(client->liveConnection(), nullptr);
     ASSERT_TRUE(pumpMainUntil([&] { return !client->connection(); }));
+    EXPECT_EQ(model->losses, 1) << "one loss, told once";
     EXPECT_EQ(client->connectionStatus(), XPCConnection::Status::invalidated);
     EXPECT_TRUE(logs.contains("ModelSyncClient", "Low-level XPC connection invalidated"));
 }
@@ -135,6 +144,8 @@ TEST_F(ModelSyncClientTest, AStaleConnectionIsReplacedBeforeItsLossIsHandled) {
     first->process.kill();
     ASSERT_TRUE(waitWithoutMainQueue([&] { return old->xpcConnection->isInvalid(); }));
     EXPECT_EQ(client->connection(), old);
+    EXPECT_EQ(client->liveConnection(), nullptr) << "nothing to send on";
+    ASSERT_TRUE(waitWithoutMainQueue([&] { return model->losses > 0; }));
 
     Extension second("local.kestovar.test.stale2");
     ASSERT_TRUE(second.ready);
@@ -147,6 +158,7 @@ TEST_F(ModelSyncClientTest, AStaleConnectionIsReplacedBeforeItsLossIsHandled) {
     // The old loss arrives late and must not drop the new channel.
     DispatchQueue::main()->drain();
     EXPECT_EQ(client->connection(), fresh);
+    EXPECT_EQ(client->liveConnection(), fresh);
     ASSERT_TRUE(second.greet(fresh));
     second.requestFullModel();
     ASSERT_TRUE(model->updates.waitUntil([](const auto& v) { return !v.empty() && v.back() == "New Completed"; }));

@@ -23,6 +23,8 @@ protected:
     CurrentValueSubject<bool> modelReady{false};
     int refreshes = 0;
     int connects = 0;
+    bool channelUp = true;  // whether a connect brings the model-sync channel up
+    std::shared_ptr<LLXPCConnection> channel;
     std::optional<std::optional<std::string>> filterOutcome;
 
     std::shared_ptr<xpc::Listener> listener = xpc::Listener::makeAnonymous();
@@ -34,8 +36,13 @@ protected:
             reply(giveEndpoint ? std::make_shared<LLXPCListenerEndpoint>(listener->makeEndpoint()) : nullptr);
         },
         [this] { ++refreshes; },
-        [this](const LLXPCListenerEndpoint&) { ++connects; },
-        [] { return std::shared_ptr<LLXPCConnection>(); },
+        [this](const LLXPCListenerEndpoint& endpoint) {
+            ++connects;
+            if (!channelUp) return;
+            channel = LLXPCConnection::make(xpc::Connection::makeFromEndpoint(endpoint.endpoint()));
+            channel->xpcConnection->resume();
+        },
+        [this] { return channel; },
         [this] { return AnyPublisher<bool>(modelReady); },
         [this](std::function<void(std::optional<std::string>)> done) {
             if (filterOutcome) done(*filterOutcome);
@@ -44,13 +51,26 @@ protected:
     });
     std::vector<State> states;
     Cancellable stateSubscription = monitor->state.sink([this](State s) { states.push_back(s); });
+    std::vector<bool> synchronized;
+    Cancellable synchronizedSubscription = monitor->modelSynchronized.sink([this](bool v) { synchronized.push_back(v); });
+
+    // The extension answers, and the model was in step before the interruption.
+    void interruptWhileModelInStep() {
+        availability = Availability::installed;
+        modelReady.send(true);
+        monitor->update(Status::interrupted, ExtensionPointStatus::running);
+        main->drain();
+    }
 
     void advance(double seconds) {
         clock->advance(seconds);
         while (main->drain() > 0) {
         }
     }
-    void TearDown() override { main->drain(); }
+    void TearDown() override {
+        if (channel) channel->xpcConnection->cancel();
+        main->drain();
+    }
 };
 
 TEST_F(NEConnectionMonitorTest, DerivesTheStateFromBothInputs) {
@@ -102,12 +122,7 @@ TEST_F(NEConnectionMonitorTest, GivesUpAfterFiveAttemptsFiveSecondsApart) {
 }
 
 TEST_F(NEConnectionMonitorTest, AModelAlreadyInStepCompletesTheReconnectionAtOnce) {
-    availability = Availability::installed;
-    modelReady.send(true);
-    std::vector<bool> synchronized;
-    auto sub = monitor->modelSynchronized.sink([&](bool v) { synchronized.push_back(v); });
-    monitor->update(Status::interrupted, ExtensionPointStatus::running);
-    main->drain();
+    interruptWhileModelInStep();
     EXPECT_EQ(connects, 1);
     EXPECT_EQ(refreshes, 1);
     EXPECT_EQ(synchronized, std::vector<bool>{true});
@@ -117,10 +132,26 @@ TEST_F(NEConnectionMonitorTest, AModelAlreadyInStepCompletesTheReconnectionAtOnc
     EXPECT_EQ(logs.count("Reconnecting to Network Extension"), 1u);
 }
 
+TEST_F(NEConnectionMonitorTest, AModelInStepWithoutAChannelIsNoReconnection) {
+    channelUp = false;  // the endpoint came, but the model-sync channel did not come up
+    interruptWhileModelInStep();
+    EXPECT_EQ(connects, 1);
+    EXPECT_TRUE(synchronized.empty());
+    EXPECT_FALSE(logs.contains("Connection re-established"));
+    EXPECT_EQ(monitor->neConnectionRetries(), 1);
+    advance(4.9);
+    EXPECT_EQ(logs.count("Connection timeout, retrying…"), 0u) << "the attempt goes on to its timeout";
+
+    channelUp = true;  // the next attempt brings the channel up
+    advance(0.1);
+    EXPECT_EQ(logs.count("Connection timeout, retrying…"), 1u);
+    EXPECT_EQ(connects, 2);
+    EXPECT_EQ(synchronized, std::vector<bool>{true});
+    EXPECT_EQ(monitor->neConnectionRetries(), 0);
+}
+
 TEST_F(NEConnectionMonitorTest, WaitsForTheModelThenCompletes) {
     availability = Availability::installed;
-    std::vector<bool> synchronized;
-    auto sub = monitor->modelSynchronized.sink([&](bool v) { synchronized.push_back(v); });
     monitor->update(Status::interrupted, ExtensionPointStatus::running);
     advance(3);
     EXPECT_TRUE(synchronized.empty());

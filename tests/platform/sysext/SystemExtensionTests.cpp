@@ -4,11 +4,16 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
 #include <condition_variable>
+#include <functional>
+#include <thread>
 #include <mutex>
 #include <sstream>
 
 #include "platform/defaults/FileWatcher.h"
+#include "platform/log/Log.h"
 #include "platform/process/ProcessHandle.h"
 #include "platform/process/ProcessTable.h"
 #include "tests/platform/process/TestSupport.h"
@@ -101,6 +106,7 @@ protected:
     }
     void TearDown() override {
         // Leave no extension running behind.
+        if (!manager) manager = std::make_unique<SystemExtensionManager>(appBundle(), dir.path() / "state");
         if (auto pid = manager->runningExtension(kExtensionId)) ::kill(*pid, SIGKILL);
     }
 
@@ -246,6 +252,54 @@ TEST_F(SystemExtensionTest, AnotherBuildReplacesTheInstalledOneOnlyWhenAllowed) 
         names.push_back(entry.path().filename().string());
     std::sort(names.begin(), names.end());
     EXPECT_EQ(names, (std::vector<std::string>{kExtensionId, kExtensionId + ".pid"}));
+}
+
+// Polls `predicate` for at most `seconds`.
+bool eventually(const std::function<bool()>& predicate, double seconds = 20.0) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+    while (!predicate()) {
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return true;
+}
+
+TEST_F(SystemExtensionTest, DestroyingTheManagerFromTheRequestQueueWithdrawsAPendingQuestion) {
+    auto first = activateBuild("100");
+    ASSERT_TRUE(first);
+    shipExtension("101");
+    LogCapture logs;
+
+    // The request's queue is busy until the replacement question has been asked, and
+    // then destroys the manager from there, as the application does on its main queue.
+    auto* closing = manager.release();
+    auto destroyed = std::make_shared<std::atomic<bool>>(false);
+    callbacks->async([closing, destroyed, &logs] {
+        eventually([&] { return logs.contains("SystemExtensions", "Asking whether " + kExtensionId + " 101 replaces"); });
+        delete closing;
+        *destroyed = true;
+    });
+    auto request = SystemExtensionRequest::activationRequest(kExtensionId, callbacks);
+    auto delegate = std::make_shared<RecordingDelegate>(callbacks);
+    request->setDelegate(delegate);
+    closing->submitRequest(request);
+
+    if (!eventually([&] { return destroyed->load(); })) {
+        // Deadlocked: the stuck threads keep what they use; fail instead of hanging.
+        new std::shared_ptr<DispatchQueue>(callbacks);
+        new std::shared_ptr<RecordingDelegate>(delegate);
+        ::kill(*first, SIGKILL);
+        FAIL() << "destroying the manager while a replacement question waits deadlocks";
+    }
+    EXPECT_TRUE(delegate->waitForEnd());
+    callbacks->flush();
+    EXPECT_EQ(delegate->events(), std::vector<std::string>{"failed 11"}) << "the question is withdrawn, never asked";
+    ASSERT_TRUE(delegate->error);
+    EXPECT_NE(delegate->error->message.find("closed before the replacement"), std::string::npos);
+
+    manager = std::make_unique<SystemExtensionManager>(appBundle(), dir.path() / "state");
+    EXPECT_EQ(manager->installedExtension(kExtensionId)->bundleVersion, "100");
+    EXPECT_EQ(manager->runningExtension(kExtensionId), first);
 }
 
 TEST_F(SystemExtensionTest, DeactivationStopsAndRemovesTheExtension) {
