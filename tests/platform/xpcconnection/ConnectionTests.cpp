@@ -174,6 +174,28 @@ TEST_F(TransportTest, PeerOfAnotherUserIsRefusedUnlessAllowed) {
     EXPECT_EQ(open.records().peers.values()[0]->effectiveGroupIdentifier(), other->gid);
 }
 
+TEST_F(TransportTest, PeerRunAsAnotherUserStartsFromAFolderThatUserCannotEnter) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to run a peer as another user";
+    auto other = test::nobody();
+    ASSERT_TRUE(other);
+    runtime.openToOthers();
+    // A clone under a home of mode 0700, as root's is.
+    const std::filesystem::path closed = runtime.path() / "closed";
+    std::filesystem::create_directory(closed);
+    ::chmod(closed.c_str(), 0700);
+    const std::filesystem::path program = closed / "peer";
+    std::filesystem::copy_file(XPC_TEST_PEER, program);
+    ::chmod(program.c_str(), 0755);
+
+    InProcessService open(test::uniqueServiceName());
+    open.listener().setAllowedUser(other->uid);
+    open.start();
+    ChildProcess peer(program.string(), {"call", open.name()}, test::User{other->uid, other->gid});
+    EXPECT_EQ(peer.wait(), 0);  // 127: the program could not be started
+    ASSERT_TRUE(open.records().peers.waitForCount(1));
+    EXPECT_EQ(open.records().peers.values()[0]->effectiveUserIdentifier(), other->uid);
+}
+
 TEST_F(TransportTest, ConcurrentSendersKeepTheirOwnOrder) {
     InProcessService service(test::uniqueServiceName());
     service.start();
