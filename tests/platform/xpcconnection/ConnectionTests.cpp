@@ -4,6 +4,7 @@
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/un.h>
 
 #include <cstring>
@@ -353,6 +354,60 @@ TEST_F(TransportTest, InterruptedServiceConnectionReconnectsWhenTheServiceIsBack
     ASSERT_TRUE(reply.isMessage()) << reply.description();
     EXPECT_EQ(intAt(reply.message(), "server_pid"), second->pid());
     EXPECT_EQ(connection->processIdentifier(), second->pid());
+}
+
+// The system call a thread of this process is blocked in; -1 when it runs or cannot be read.
+long blockedSyscall(pid_t thread) {
+    std::ifstream in("/proc/self/task/" + std::to_string(thread) + "/syscall");
+    long number = -1;
+    return in >> number ? number : -1;
+}
+
+TEST_F(TransportTest, ReconnectingSenderDoesNotHoldTheConnectionWhileConnectWaits) {
+    const std::string name = test::uniqueServiceName();
+    Recorder<Event> events;
+    std::shared_ptr<Connection> connection;
+    {
+        InProcessService service(name);
+        service.start();
+        connection = test::recordedConnection(Connection::makeForService(name), events);
+        ASSERT_TRUE(test::roundTrip(*connection, message({})).isMessage());
+    }
+    ASSERT_TRUE(events.waitUntil([](const auto& v) { return hasError(v, Error::connectionInterrupted()); }));
+
+    // A listener whose backlog is full: connecting to it waits.
+    const auto path = serviceSocketPath(runtime.path(), name);
+    FileDescriptor listening(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::strcpy(address.sun_path, path.c_str());
+    ASSERT_EQ(::bind(listening.get(), reinterpret_cast<sockaddr*>(&address), sizeof(address)), 0);
+    ASSERT_EQ(::listen(listening.get(), 0), 0);
+    std::vector<FileDescriptor> fillers;
+    for (;;) {
+        FileDescriptor filler(::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
+        if (::connect(filler.get(), reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0) break;
+        fillers.push_back(std::move(filler));
+        ASSERT_LT(fillers.size(), 16u);
+    }
+
+    std::atomic<pid_t> senderThread{0};
+    std::atomic<bool> sent{false};
+    std::thread sender([&] {
+        senderThread = ::gettid();
+        connection->sendMessage(message({{"first", XPCObject::boolean(true)}}));
+        sent = true;
+    });
+    ASSERT_TRUE(test::eventually([&] { return senderThread != 0 && blockedSyscall(senderThread) == SYS_connect; }));
+    // While connect() waits, the connection answers and takes more frames.
+    EXPECT_FALSE(connection->isInvalid());
+    EXPECT_TRUE(connection->sendMessage(message({{"second", XPCObject::boolean(true)}})));
+    EXPECT_FALSE(sent) << "the connection was held for as long as connect() waited";
+
+    FileDescriptor accepted(::accept4(listening.get(), nullptr, nullptr, SOCK_CLOEXEC));  // room in the backlog
+    sender.join();
+    connection->cancel();
+    ::unlink(path.c_str());
 }
 
 TEST_F(TransportTest, PeerThatDoesNotReadIsDisconnectedWithoutBlockingTheSender) {
