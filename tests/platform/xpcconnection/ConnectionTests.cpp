@@ -16,6 +16,7 @@
 #include "platform/xpcconnection/Frame.h"
 #include "platform/xpcconnection/ServicePath.h"
 #include "platform/xpcconnection/SocketIO.h"
+#include "tests/platform/xpcconnection/RawPeer.h"
 #include "tests/platform/xpcconnection/TransportTestSupport.h"
 
 namespace kestovar::xpc {
@@ -25,6 +26,8 @@ using test::ChildProcess;
 using test::InProcessService;
 using test::intAt;
 using test::message;
+using test::RawPeer;
+using test::rawFrame;
 using test::Recorder;
 using test::RuntimeDirectory;
 
@@ -224,48 +227,6 @@ TEST_F(TransportTest, ConcurrentSendersKeepTheirOwnOrder) {
     }
     EXPECT_EQ(next, std::vector<int>(kThreads, kMessages));
     EXPECT_EQ(service.records().peers.values()[0]->processIdentifier(), ::getpid());
-}
-
-// Writes raw bytes (and optionally descriptors) to a service's socket, as a broken peer would.
-class RawPeer {
-  public:
-    explicit RawPeer(const std::filesystem::path& path) {
-        fd_.reset(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
-        sockaddr_un address{};
-        address.sun_family = AF_UNIX;
-        std::strcpy(address.sun_path, path.c_str());
-        EXPECT_EQ(::connect(fd_.get(), reinterpret_cast<sockaddr*>(&address), sizeof(address)), 0);
-    }
-    void send(const std::vector<std::uint8_t>& bytes, int descriptors = 0) {
-        std::vector<int> fds;
-        std::vector<FileDescriptor> owned;
-        for (int i = 0; i < descriptors; ++i) {
-            owned.emplace_back(::dup(0));
-            fds.push_back(owned.back().get());
-        }
-        EXPECT_EQ(sendWithDescriptors(fd_.get(), bytes, fds), static_cast<ssize_t>(bytes.size()));
-    }
-    // True once the service closed its end.
-    bool closedByService() {
-        pollfd p{fd_.get(), POLLIN, 0};
-        if (::poll(&p, 1, 15000) != 1) return false;
-        char c;
-        return ::recv(fd_.get(), &c, 1, MSG_DONTWAIT) <= 0;
-    }
-
-  private:
-    FileDescriptor fd_;
-};
-
-std::vector<std::uint8_t> rawFrame(std::uint8_t kind, std::uint16_t descriptors,
-                                   std::vector<std::uint8_t> payload, std::uint64_t id = 0) {
-    auto head = encodeFrameHeader(
-        FrameHeader{static_cast<std::uint32_t>(payload.size()), descriptors, FrameKind::message, id});
-    head[6] = kind;
-    std::vector<std::uint8_t> bytes(head.size() + payload.size());
-    std::memcpy(bytes.data(), head.data(), head.size());
-    if (!payload.empty()) std::memcpy(bytes.data() + head.size(), payload.data(), payload.size());
-    return bytes;
 }
 
 TEST_F(TransportTest, MalformedFrameDropsThatPeerAndTheListenerServesOthers) {
