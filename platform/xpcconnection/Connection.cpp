@@ -3,10 +3,12 @@
 #include <fcntl.h>
 #include <sys/epoll.h>
 #include <sys/socket.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
+#include <condition_variable>
 #include <cstring>
 #include <deque>
 #include <mutex>
@@ -31,40 +33,117 @@ std::atomic<std::uint64_t> nextRequestId{1};
 
 constexpr std::size_t kReadChunk = 64 * 1024;
 constexpr int kReadsPerWakeup = 16;
+// Frames gathered into one sendmsg.
+constexpr std::size_t kFramesPerWrite = 64;
+constexpr std::size_t kBytesPerWrite = 256 * 1024;
+
+const std::string& displayName(const std::string& name) {
+    static const std::string anonymous = "(anonymous)";
+    return name.empty() ? anonymous : name;
+}
+
+OutgoingFrame helloFrame() {
+    OutgoingFrame frame;
+    auto head = encodeFrameHeader(FrameHeader{0, 0, FrameKind::hello, 0});
+    frame.bytes.assign(head.begin(), head.end());
+    return frame;
+}
+
+// A connected service socket and the service's credentials.
+struct ServiceSocket {
+    FileDescriptor socket;
+    PeerCredentials credentials;
+};
+
+// Blocks for as long as connect() does; touches no connection state.
+std::optional<ServiceSocket> connectToService(const std::string& name) {
+    auto candidates = serviceSocketCandidates(name);
+    if (candidates.empty()) {
+        logger().error("Invalid service name {}", name);
+        return std::nullopt;
+    }
+    ServiceSocket result;
+    int lastError = ENOENT;
+    for (const auto& path : candidates) {
+        result.socket = connectUnixSocket(path);
+        if (result.socket.valid()) break;
+        lastError = errno;
+    }
+    if (!result.socket.valid()) {
+        logger().error("Cannot reach service {}: {}", name, std::strerror(lastError));
+        return std::nullopt;
+    }
+    auto peer = readPeerCredentials(result.socket.get());
+    // A service is run by root or by ourselves; anything else at that path is not ours to talk to.
+    if (!peer || !rootOrUser(::geteuid())(*peer)) {
+        logger().error("Refusing service {}: it runs as user {}", name, peer ? static_cast<long>(peer->euid) : -1L);
+        return std::nullopt;
+    }
+    result.credentials = *peer;
+    return result;
+}
 
 }  // namespace
+
+// One connected socket and the frames read from it. Only the reactor thread reads, without the
+// connection's lock; the link stays alive (its descriptor open) while that read runs.
+struct Connection::Link {
+    FileDescriptor socket;
+    IOReactor::Token token = 0;
+    std::uint32_t armed = 0;
+    bool writeClosed = false;  // the peer closed: the reactor reads what it left
+    FrameReader reader;
+    explicit Link(XPCWireLimits limits) : reader(limits) {}
+};
+
+// A caller blocked in sendMessageWithReplySync.
+struct Connection::SyncReply {
+    std::mutex mutex;
+    std::condition_variable done;
+    std::optional<Event> result;
+    void fulfil(Event event) {
+        std::lock_guard lock(mutex);
+        if (!result) result.emplace(std::move(event));
+        done.notify_one();
+    }
+};
 
 struct Connection::State {
     struct PendingReply {
         std::shared_ptr<DispatchQueue> queue;
         ReplyHandler handler;
+        std::shared_ptr<SyncReply> waiter;
     };
 
     std::mutex mutex;
     Origin origin;
     XPCWireLimits limits;
     std::shared_ptr<EventPump> pump;
+    std::shared_ptr<Clock> clock;
 
     FileDescriptor connector;  // endpoint connections: our copy of the endpoint's descriptor
-    FileDescriptor socket;
-    IOReactor::Token token = 0;
-    std::uint32_t armed = 0;
+    std::shared_ptr<Link> link;
     PeerCredentials credentials{0, 0, 0, 0};
+    TransportBudget::PeerSlot slot;
+    TransportBudget::Holding held;
+    TransportBudget::Holding inbound;  // the unfinished frame of the link, as last read
 
     bool resumed = false;  // resumed at least once
     bool cancelled = false;
     bool interrupted = false;  // named service: peer lost, reconnect on the next send
+    bool connecting = false;   // a thread connects to the service with the lock released
     bool invalid = false;      // the final event is posted
     std::shared_ptr<Connection> selfRetain;
 
     std::deque<OutgoingFrame> outgoing;
     std::size_t outgoingBytes = 0;
+    std::size_t outgoingDescriptors = 0;
     std::size_t outgoingLimit = kDefaultOutgoingBufferLimit;
 
-    FrameReader reader;
-    std::vector<std::uint8_t> readBuffer;
     std::size_t undelivered = 0;
     bool readPaused = false;
+    std::optional<Duration> frameStarted;  // uptime of the first byte of the unfinished frame
+    std::optional<Clock::Token> frameDeadline;
 
     std::unordered_map<std::uint64_t, PendingReply> replies;
 };
@@ -72,8 +151,8 @@ struct Connection::State {
 Connection::Connection(Origin origin, std::string name)
     : name_(std::move(name)), state_(std::make_unique<State>()) {
     state_->origin = origin;
+    state_->clock = Clock::current();
     state_->pump = EventPump::make("local.kestovar.xpc.connection" + (name_.empty() ? "" : "." + name_));
-    state_->readBuffer.resize(kReadChunk);
 }
 
 std::shared_ptr<Connection> Connection::makeForService(std::string serviceName,
@@ -101,10 +180,13 @@ std::shared_ptr<Connection> Connection::makeFromEndpoint(const XPCObject& endpoi
 }
 
 std::shared_ptr<Connection> Connection::makePeer(FileDescriptor socket, const PeerCredentials& credentials,
-                                                 std::string name) {
+                                                 std::string name, TransportBudget::PeerSlot slot) {
     std::shared_ptr<Connection> connection(new Connection(Origin::peer, std::move(name)));
-    connection->state_->socket = std::move(socket);
-    connection->state_->credentials = credentials;
+    State& s = *connection->state_;
+    s.link = std::make_shared<Link>(s.limits);
+    s.link->socket = std::move(socket);
+    s.credentials = credentials;
+    s.slot = std::move(slot);
     return connection;
 }
 
@@ -119,9 +201,9 @@ void Connection::refuseUnresumedPeerLocked() {
     // A peer dropped before it was ever resumed was turned away: tell it, so that its
     // side ends as invalid rather than interrupted.
     State& s = *state_;
-    if (s.origin != Origin::peer || s.resumed || !s.socket.valid()) return;
+    if (s.origin != Origin::peer || s.resumed || !s.link) return;
     auto refusal = encodeFrameHeader(FrameHeader{0, 0, FrameKind::refusal, 0});
-    sendWithDescriptors(s.socket.get(), refusal, {});
+    sendWithDescriptors(s.link->socket.get(), refusal, {});
 }
 
 void Connection::setTargetQueue(std::shared_ptr<DispatchQueue> queue) {
@@ -137,12 +219,27 @@ void Connection::setEventHandler(EventHandler handler) {
 }
 
 void Connection::resume() {
-    std::lock_guard lock(state_->mutex);
+    std::unique_lock lock(state_->mutex);
     State& s = *state_;
     if (!s.resumed) {
         s.resumed = true;
         targetQueueLocked();
-        if (!s.invalid && startLocked()) s.selfRetain = shared_from_this();
+        if (!s.invalid) {
+            bool started = false;
+            switch (s.origin) {
+                case Origin::service: started = connectService(lock); break;
+                case Origin::endpoint: started = connectEndpointLocked(); break;
+                case Origin::peer:
+                    started = s.link != nullptr;
+                    if (started) registerLinkLocked();
+                    break;
+            }
+            if (!started) invalidateLocked();
+            if (!s.invalid) {
+                flushLocked();
+                if (!s.invalid) s.selfRetain = shared_from_this();
+            }
+        }
     }
     s.pump->resume();
 }
@@ -157,22 +254,31 @@ void Connection::cancel() {
     if (s.invalid) return;
     s.cancelled = true;
     refuseUnresumedPeerLocked();
-    if (s.socket.valid() && !s.outgoing.empty()) flushLocked();
+    if (s.link && !s.outgoing.empty()) flushLocked();
     invalidateLocked();
     if (!s.resumed) s.pump->releaseHandler();
 }
 
-void Connection::sendMessage(const XPCObject& message) {
-    OutgoingFrame frame = makeOutgoingFrame(message, FrameKind::message, 0, state_->limits);
-    std::lock_guard lock(state_->mutex);
-    enqueueLocked(std::move(frame));
+bool Connection::sendMessage(const XPCObject& message) {
+    OutgoingFrame frame;
+    try {
+        frame = makeOutgoingFrame(message, FrameKind::message, 0, state_->limits);
+    } catch (const XPCWireError& e) {
+        logger().error("Not sending a message to {}: {}", displayName(name_), e.what());
+        return false;
+    } catch (const std::system_error& e) {
+        logger().error("Not sending a message to {}: {}", displayName(name_), e.what());
+        return false;
+    }
+    std::unique_lock lock(state_->mutex);
+    return enqueue(lock, std::move(frame));
 }
 
 void Connection::sendMessageWithReply(const XPCObject& message, std::shared_ptr<DispatchQueue> replyQueue,
                                       ReplyHandler handler) {
     const std::uint64_t id = nextRequestId++;
     OutgoingFrame frame = makeOutgoingFrame(message, FrameKind::request, id, state_->limits);
-    std::lock_guard lock(state_->mutex);
+    std::unique_lock lock(state_->mutex);
     State& s = *state_;
     if (!replyQueue) replyQueue = targetQueueLocked();
     if (s.invalid) {
@@ -181,15 +287,33 @@ void Connection::sendMessageWithReply(const XPCObject& message, std::shared_ptr<
         return;
     }
     // Entered first, so that a failing enqueue fails this reply with the others.
-    s.replies.emplace(id, State::PendingReply{std::move(replyQueue), std::move(handler)});
-    enqueueLocked(std::move(frame));
+    s.replies.emplace(id, State::PendingReply{std::move(replyQueue), std::move(handler), nullptr});
+    enqueue(lock, std::move(frame));
+}
+
+Event Connection::sendMessageWithReplySync(const XPCObject& message) {
+    if (IOReactor::isReactorThread())
+        throw std::logic_error("xpc::Connection: a synchronous request from the transport's thread");
+    const std::uint64_t id = nextRequestId++;
+    OutgoingFrame frame = makeOutgoingFrame(message, FrameKind::request, id, state_->limits);
+    auto waiter = std::make_shared<SyncReply>();
+    {
+        std::unique_lock lock(state_->mutex);
+        State& s = *state_;
+        if (s.invalid) return Event::error(Error::connectionInvalid());
+        s.replies.emplace(id, State::PendingReply{nullptr, nullptr, waiter});
+        enqueue(lock, std::move(frame));
+    }
+    std::unique_lock wait(waiter->mutex);
+    waiter->done.wait(wait, [&] { return waiter->result.has_value(); });
+    return std::move(*waiter->result);
 }
 
 void Connection::sendReply(const Event& request, const XPCObject& reply) {
     if (!request.expectsReply()) throw std::logic_error("xpc::Connection: the event expects no reply");
     OutgoingFrame frame = makeOutgoingFrame(reply, FrameKind::reply, *request.requestId(), state_->limits);
-    std::lock_guard lock(state_->mutex);
-    enqueueLocked(std::move(frame));
+    std::unique_lock lock(state_->mutex);
+    enqueue(lock, std::move(frame));
 }
 
 PeerCredentials Connection::peerCredentials() const {
@@ -211,8 +335,8 @@ std::string Connection::description() const {
                                         : "suspended";
     return fmt::format(
         "<connection: {} {{ name = {}, pid = {}, euid = {}, egid = {}, asid = {}, state = {} }}>",
-        static_cast<const void*>(this), name_.empty() ? "(anonymous)" : name_, s.credentials.pid,
-        s.credentials.euid, s.credentials.egid, s.credentials.auditSessionIdentifier, state);
+        static_cast<const void*>(this), displayName(name_), s.credentials.pid, s.credentials.euid,
+        s.credentials.egid, s.credentials.auditSessionIdentifier, state);
 }
 
 void Connection::setOutgoingBufferLimit(std::size_t bytes) {
@@ -230,57 +354,48 @@ void Connection::announceTerminationImminent() {
 }
 
 // ---------------------------------------------------------------------------------------------
-// Under the state mutex
+// Sending and connecting
 
-std::shared_ptr<DispatchQueue> Connection::targetQueueLocked() {
-    auto queue = state_->pump->queue();
-    if (!queue) {
-        queue = DispatchQueue::make("local.kestovar.xpc.connection" + (name_.empty() ? "" : "." + name_));
-        state_->pump->setQueue(queue);
-    }
-    return queue;
-}
-
-bool Connection::startLocked() {
+bool Connection::enqueue(std::unique_lock<std::mutex>& lock, OutgoingFrame frame) {
     State& s = *state_;
-    bool connected = true;
-    if (s.origin == Origin::service) connected = connectServiceLocked();
-    if (s.origin == Origin::endpoint) connected = connectEndpointLocked();
-    if (!connected || !s.socket.valid()) {
+    if (s.invalid) return false;
+    if (s.outgoingBytes + frame.bytes.size() > s.outgoingLimit) {
+        logger().error("Disconnecting {} (pid {}): peer does not keep up, {} bytes waiting", displayName(name_),
+                       s.credentials.pid, s.outgoingBytes);
         invalidateLocked();
         return false;
     }
-    registerLocked();
-    flushLocked();
-    return !s.invalid;
+    s.outgoingBytes += frame.bytes.size();
+    s.outgoingDescriptors += frame.descriptors.size();
+    s.outgoing.push_back(std::move(frame));
+    if (!chargeLocked()) return false;
+    if (s.interrupted && s.resumed && !s.connecting) {
+        if (!connectService(lock)) return false;
+        s.selfRetain = shared_from_this();
+        flushLocked();
+        return !s.invalid;
+    }
+    if (s.link && !(s.link->armed & EPOLLOUT)) flushLocked();
+    return true;
 }
 
-bool Connection::connectServiceLocked() {
+bool Connection::connectService(std::unique_lock<std::mutex>& lock) {
     State& s = *state_;
-    auto candidates = serviceSocketCandidates(name_);
-    if (candidates.empty()) {
-        logger().error("Invalid service name {}", name_);
+    s.connecting = true;
+    s.interrupted = false;
+    // connect() may wait (a full backlog) for up to its timeout: senders and readers of this
+    // connection carry on meanwhile, their frames queue.
+    lock.unlock();
+    auto connected = connectToService(name_);
+    lock.lock();
+    s.connecting = false;
+    if (s.invalid) return false;  // cancelled meanwhile: the new socket closes here
+    if (!connected) {
+        invalidateLocked();
         return false;
     }
-    int lastError = ENOENT;
-    for (const auto& path : candidates) {
-        s.socket = connectUnixSocket(path);
-        if (s.socket.valid()) break;
-        lastError = errno;
-    }
-    if (!s.socket.valid()) {
-        logger().error("Cannot reach service {}: {}", name_, std::strerror(lastError));
-        return false;
-    }
-    auto peer = readPeerCredentials(s.socket.get());
-    // A service is run by root or by ourselves; anything else at that path is not ours to talk to.
-    if (!peer || !rootOrUser(::geteuid())(*peer)) {
-        logger().error("Refusing service {}: it runs as user {}", name_,
-                       peer ? static_cast<long>(peer->euid) : -1L);
-        s.socket.reset();
-        return false;
-    }
-    s.credentials = *peer;
+    s.credentials = connected->credentials;
+    installLinkLocked(std::move(connected->socket), true);
     return true;
 }
 
@@ -299,65 +414,174 @@ bool Connection::connectEndpointLocked() {
         return false;
     }
     s.connector.reset();
-    s.socket = std::move(ours);
+    installLinkLocked(std::move(ours), true);
     return true;
 }
 
-void Connection::registerLocked() {
+// ---------------------------------------------------------------------------------------------
+// Under the state mutex
+
+std::shared_ptr<DispatchQueue> Connection::targetQueueLocked() {
+    auto queue = state_->pump->queue();
+    if (!queue) {
+        queue = DispatchQueue::make("local.kestovar.xpc.connection" + (name_.empty() ? "" : "." + name_));
+        state_->pump->setQueue(queue);
+    }
+    return queue;
+}
+
+void Connection::installLinkLocked(FileDescriptor socket, bool sayHello) {
     State& s = *state_;
-    s.armed = EPOLLIN;
+    s.link = std::make_shared<Link>(s.limits);
+    s.link->socket = std::move(socket);
+    if (sayHello) {
+        // Before anything queued meanwhile: the listener hands us out once we have spoken.
+        s.outgoing.push_front(helloFrame());
+        s.outgoingBytes += kFrameHeaderSize;
+    }
+    registerLinkLocked();
+}
+
+void Connection::registerLinkLocked() {
+    Link& link = *state_->link;
+    link.armed = EPOLLIN;
     // Aliasing: the base is private, so no implicit conversion.
     std::shared_ptr<IOReactor::Client> self(shared_from_this(), static_cast<IOReactor::Client*>(this));
-    s.token = IOReactor::shared().add(s.socket.get(), s.armed, self);
+    link.token = IOReactor::shared().add(link.socket.get(), link.armed, self);
 }
 
 void Connection::armLocked() {
     State& s = *state_;
-    if (!s.socket.valid() || s.token == 0) return;
+    if (!s.link || s.link->token == 0) return;
+    Link& link = *s.link;
     std::uint32_t wanted = (s.readPaused ? 0u : static_cast<std::uint32_t>(EPOLLIN)) |
-                           (s.outgoing.empty() ? 0u : static_cast<std::uint32_t>(EPOLLOUT));
-    if (wanted != s.armed) {
-        s.armed = wanted;
-        IOReactor::shared().modify(s.token, s.socket.get(), wanted);
+                           (s.outgoing.empty() || link.writeClosed ? 0u : static_cast<std::uint32_t>(EPOLLOUT));
+    if (wanted != link.armed) {
+        link.armed = wanted;
+        IOReactor::shared().modify(link.token, link.socket.get(), wanted);
     }
 }
 
-void Connection::onIOReady(IOReactor::Token token, std::uint32_t events) {
-    std::lock_guard lock(state_->mutex);
+void Connection::flushLocked() {
     State& s = *state_;
-    if (!s.socket.valid() || token != s.token) return;
-    if (events & EPOLLOUT) flushLocked();
-    if (!s.socket.valid()) return;
-    const bool hungUp = events & (EPOLLHUP | EPOLLERR);
-    if ((events & EPOLLIN) || hungUp) readLocked(hungUp);
+    Link* link = s.link.get();
+    if (!link || link->token == 0 || link->writeClosed) return;
+    while (!s.outgoing.empty()) {
+        iovec parts[kFramesPerWrite];
+        std::size_t count = 0, bytes = 0;
+        std::vector<int> fds;
+        for (auto& frame : s.outgoing) {
+            if (count == kFramesPerWrite || bytes >= kBytesPerWrite) break;
+            // Descriptors ride on the first byte of their own frame: such a frame starts a write.
+            if (count > 0 && !frame.descriptors.empty()) break;
+            if (count == 0)
+                for (const auto& fd : frame.descriptors) fds.push_back(fd.get());
+            parts[count++] = iovec{frame.bytes.data() + frame.sent, frame.remaining()};
+            bytes += frame.remaining();
+        }
+        const ssize_t n = sendVectorWithDescriptors(link->socket.get(), {parts, count}, fds);
+        if (n < 0) {
+            // The peer closed: the reactor reads what it left (a refusal says why) and ends it.
+            if (errno != EAGAIN) link->writeClosed = true;
+            break;
+        }
+        if (n > 0 && !fds.empty()) {
+            s.outgoingDescriptors -= s.outgoing.front().descriptors.size();
+            s.outgoing.front().descriptors.clear();  // the peer has its own copies now
+        }
+        std::size_t left = static_cast<std::size_t>(n);
+        while (left > 0) {
+            OutgoingFrame& frame = s.outgoing.front();
+            const std::size_t taken = std::min(left, frame.remaining());
+            frame.sent += taken;
+            left -= taken;
+            if (frame.remaining() == 0) {
+                s.outgoingBytes -= frame.bytes.size();
+                s.outgoing.pop_front();
+            }
+        }
+        if (static_cast<std::size_t>(n) < bytes) break;  // the socket is full
+    }
+    armLocked();
+    // Shrinking never fails.
+    TransportBudget::shared().hold(s.held, {s.outgoingBytes + s.inbound.bytes,
+                                            s.outgoingDescriptors + s.inbound.descriptors});
 }
 
-void Connection::readLocked(bool peerHungUp) {
+bool Connection::chargeLocked() {
     State& s = *state_;
+    if (TransportBudget::shared().hold(s.held, {s.outgoingBytes + s.inbound.bytes,
+                                                s.outgoingDescriptors + s.inbound.descriptors}))
+        return true;
+    logger().error("Disconnecting {} (pid {}): the transport's memory budget is spent ({} bytes waiting here)",
+                   displayName(name_), s.credentials.pid, s.outgoingBytes + s.inbound.bytes);
+    invalidateLocked();
+    return false;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Reading, on the reactor thread
+
+void Connection::onIOReady(IOReactor::Token token, std::uint32_t events) {
+    const bool hungUp = events & (EPOLLHUP | EPOLLERR);
+    std::shared_ptr<Link> link;
+    {
+        std::lock_guard lock(state_->mutex);
+        State& s = *state_;
+        if (!s.link || token != s.link->token) return;
+        link = s.link;
+        if (events & EPOLLOUT) flushLocked();
+        if (s.link != link) return;
+        if (!(events & EPOLLIN) && !hungUp) return;
+    }
+    readFrom(link, hungUp);
+}
+
+void Connection::readFrom(const std::shared_ptr<Link>& link, bool peerHungUp) {
+    // Reads run on the reactor thread only: one buffer serves every connection.
+    static thread_local std::vector<std::uint8_t> buffer(kReadChunk);
+    const std::size_t maxDescriptors = state_->limits.maxDescriptors;
     for (int i = 0; i < kReadsPerWakeup || peerHungUp; ++i) {
-        Received r = receiveWithDescriptors(s.socket.get(), s.readBuffer, s.limits.maxDescriptors);
-        if (r.wouldBlock) {
-            if (peerHungUp) peerGoneLocked();  // nothing left to read from a peer that is gone
-            return;
-        }
-        if (r.error != 0 || r.endOfStream) {
-            peerGoneLocked();
-            return;
-        }
-        try {
-            if (r.truncated) throw XPCWireError("descriptors cut off");
-            s.reader.addDescriptors(std::move(r.descriptors));
-            s.reader.addBytes(std::span<const std::uint8_t>(s.readBuffer.data(), r.bytes));
-            while (auto frame = s.reader.next()) {
-                handleFrameLocked(*frame);
-                if (!s.socket.valid()) return;
+        Received r = receiveWithDescriptors(link->socket.get(), buffer, maxDescriptors);
+        const bool drained = r.wouldBlock;
+        const bool gone = (r.wouldBlock && peerHungUp) || r.error != 0 || r.endOfStream;
+        std::vector<IncomingFrame> frames;
+        std::optional<std::string> malformed;
+        if (!drained && !gone) {
+            // Decoding, the costly part, happens outside the lock.
+            try {
+                if (r.truncated) throw XPCWireError("descriptors cut off");
+                link->reader.addDescriptors(std::move(r.descriptors));
+                link->reader.addBytes(std::span<const std::uint8_t>(buffer.data(), r.bytes));
+                while (auto frame = link->reader.next()) frames.push_back(std::move(*frame));
+            } catch (const XPCWireError& e) {
+                malformed = e.what();
             }
-        } catch (const XPCWireError& e) {
+        }
+        std::lock_guard lock(state_->mutex);
+        State& s = *state_;
+        for (auto& frame : frames) {
+            if (s.link != link || malformed) break;
+            try {
+                handleFrameLocked(frame);
+            } catch (const XPCWireError& e) {
+                malformed = e.what();
+            }
+        }
+        if (s.link != link) return;  // closed meanwhile: what was read goes with it
+        if (malformed) {
             logger().error("Dropping connection {} (pid {}): malformed frame: {}", name_, s.credentials.pid,
-                           e.what());
+                           *malformed);
             invalidateLocked();
             return;
         }
+        if (gone) {
+            peerGoneLocked();
+            return;
+        }
+        s.inbound = {link->reader.bufferedBytes(), link->reader.pendingDescriptors()};
+        trackFrameLocked(link->reader.inFrame(), !frames.empty());
+        if (!chargeLocked() || drained) return;
         if (!peerHungUp && s.undelivered > kInboundPauseThreshold) {
             s.readPaused = true;
             armLocked();
@@ -369,6 +593,8 @@ void Connection::readLocked(bool peerHungUp) {
 void Connection::handleFrameLocked(IncomingFrame& frame) {
     State& s = *state_;
     switch (frame.kind) {
+        case FrameKind::hello:
+            break;
         case FrameKind::message:
             postMessageLocked(Event::message(std::move(frame.message)), frame.size);
             break;
@@ -380,16 +606,57 @@ void Connection::handleFrameLocked(IncomingFrame& frame) {
             if (it == s.replies.end()) throw XPCWireError("reply to no pending request");
             auto pending = std::move(it->second);
             s.replies.erase(it);
-            pending.queue->async([handler = std::move(pending.handler), reply = std::move(frame.message)] {
-                handler(Event::message(reply));
-            });
+            if (pending.waiter) {
+                pending.waiter->fulfil(Event::message(std::move(frame.message)));
+            } else {
+                pending.queue->async([handler = std::move(pending.handler), reply = std::move(frame.message)] {
+                    handler(Event::message(reply));
+                });
+            }
             break;
         }
         case FrameKind::refusal:
-            logger().error("Service {} refused the connection", name_.empty() ? "(anonymous)" : name_);
+            logger().error("Service {} refused the connection", displayName(name_));
             invalidateLocked();
             break;
     }
+}
+
+void Connection::trackFrameLocked(bool inFrame, bool completedAny) {
+    State& s = *state_;
+    if (!inFrame) {
+        s.frameStarted.reset();
+        return;
+    }
+    if (completedAny || !s.frameStarted) s.frameStarted = s.clock->uptime();
+    armFrameDeadlineLocked();
+}
+
+void Connection::armFrameDeadlineLocked() {
+    State& s = *state_;
+    if (s.frameDeadline || !s.frameStarted) return;
+    std::weak_ptr<Connection> weak = weak_from_this();
+    s.frameDeadline = s.clock->schedule(Deadline::monotonicAt(*s.frameStarted + seconds(kFrameDeadlineSeconds)),
+                                        [weak] {
+                                            if (auto self = weak.lock()) self->onFrameDeadline();
+                                        });
+}
+
+void Connection::onFrameDeadline() {
+    std::lock_guard lock(state_->mutex);
+    State& s = *state_;
+    s.frameDeadline.reset();
+    if (!s.link || !s.frameStarted || s.invalid) return;
+    const Duration now = s.clock->uptime();
+    if (s.readPaused) {
+        s.frameStarted = now;  // we stopped reading: the peer is not to blame
+    } else if (now - *s.frameStarted >= seconds(kFrameDeadlineSeconds)) {
+        logger().error("Dropping connection {} (pid {}): a frame was not completed within {} s", displayName(name_),
+                       s.credentials.pid, kFrameDeadlineSeconds);
+        invalidateLocked();
+        return;
+    }
+    armFrameDeadlineLocked();
 }
 
 void Connection::postMessageLocked(Event event, std::size_t size) {
@@ -407,61 +674,13 @@ void Connection::inboundDelivered(std::size_t size) {
     s.undelivered -= std::min(size, s.undelivered);
     if (s.readPaused && s.undelivered <= kInboundPauseThreshold / 2) {
         s.readPaused = false;
+        if (s.frameStarted) s.frameStarted = s.clock->uptime();
         armLocked();
     }
 }
 
-bool Connection::enqueueLocked(OutgoingFrame frame) {
-    State& s = *state_;
-    if (s.invalid) return false;
-    if (s.outgoingBytes + frame.bytes.size() > s.outgoingLimit) {
-        logger().error("Disconnecting {} (pid {}): peer does not keep up, {} bytes waiting",
-                       name_.empty() ? "(anonymous)" : name_, s.credentials.pid, s.outgoingBytes);
-        invalidateLocked();
-        return false;
-    }
-    s.outgoingBytes += frame.bytes.size();
-    s.outgoing.push_back(std::move(frame));
-    if (s.interrupted && s.resumed) {
-        s.interrupted = false;
-        s.reader = FrameReader(s.limits);
-        if (!connectServiceLocked()) {
-            invalidateLocked();
-            return false;
-        }
-        s.selfRetain = shared_from_this();
-        registerLocked();
-    }
-    if (s.socket.valid() && !(s.armed & EPOLLOUT)) flushLocked();
-    return true;
-}
-
-void Connection::flushLocked() {
-    State& s = *state_;
-    if (!s.socket.valid() || s.token == 0) return;
-    while (!s.outgoing.empty()) {
-        OutgoingFrame& frame = s.outgoing.front();
-        std::vector<int> fds;
-        if (frame.sent == 0)
-            for (const auto& fd : frame.descriptors) fds.push_back(fd.get());
-        ssize_t n = sendWithDescriptors(s.socket.get(),
-                                        std::span<const std::uint8_t>(frame.bytes).subspan(frame.sent), fds);
-        if (n < 0) {
-            if (errno == EAGAIN) break;
-            // The peer closed: read what it left first (a refusal says why).
-            readLocked(true);
-            if (s.socket.valid()) peerGoneLocked();
-            return;
-        }
-        if (n > 0) frame.descriptors.clear();  // the peer has its own copies now
-        frame.sent += static_cast<std::size_t>(n);
-        if (frame.remaining() == 0) {
-            s.outgoingBytes -= frame.bytes.size();
-            s.outgoing.pop_front();
-        }
-    }
-    armLocked();
-}
+// ---------------------------------------------------------------------------------------------
+// Endings
 
 void Connection::peerGoneLocked() {
     State& s = *state_;
@@ -473,6 +692,7 @@ void Connection::peerGoneLocked() {
     s.interrupted = true;
     s.outgoing.clear();
     s.outgoingBytes = 0;
+    s.outgoingDescriptors = 0;
     s.undelivered = 0;
     s.readPaused = false;
     failRepliesLocked(Error::connectionInterrupted());
@@ -491,6 +711,7 @@ void Connection::invalidateLocked() {
     s.connector.reset();
     s.outgoing.clear();
     s.outgoingBytes = 0;
+    s.outgoingDescriptors = 0;
     failRepliesLocked(Error::connectionInvalid());
     std::weak_ptr<Connection> weak = weak_from_this();
     s.pump->post(
@@ -505,24 +726,35 @@ void Connection::releaseSelfIf(bool whenInterrupted) {
     std::shared_ptr<Connection> self;  // released after the lock
     std::lock_guard lock(state_->mutex);
     State& s = *state_;
-    if (whenInterrupted ? (s.interrupted && !s.socket.valid()) : s.invalid) self = std::move(s.selfRetain);
+    if (whenInterrupted ? (s.interrupted && !s.link) : s.invalid) self = std::move(s.selfRetain);
 }
 
 void Connection::failRepliesLocked(const Error& error) {
     State& s = *state_;
     for (auto& [id, pending] : s.replies) {
-        pending.queue->async(
-            [handler = std::move(pending.handler), event = Event::error(error)] { handler(event); });
+        if (pending.waiter) {
+            pending.waiter->fulfil(Event::error(error));
+        } else {
+            pending.queue->async(
+                [handler = std::move(pending.handler), event = Event::error(error)] { handler(event); });
+        }
     }
     s.replies.clear();
 }
 
 void Connection::closeSocketLocked() {
     State& s = *state_;
-    if (s.token != 0) IOReactor::shared().remove(s.token, s.socket.get());
-    s.token = 0;
-    s.armed = 0;
-    s.socket.reset();
+    if (s.link) {
+        if (s.link->token != 0) IOReactor::shared().remove(s.link->token, s.link->socket.get());
+        // A read running on the reactor keeps the link, and so its descriptor, until it ends.
+        s.link.reset();
+    }
+    if (s.frameDeadline) s.clock->cancel(*s.frameDeadline);
+    s.frameDeadline.reset();
+    s.frameStarted.reset();
+    s.inbound = {};
+    TransportBudget::shared().release(s.held);
+    s.slot.release();
 }
 
 }  // namespace kestovar::xpc

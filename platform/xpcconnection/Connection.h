@@ -15,7 +15,15 @@
 // - A peer connection and a connection from an endpoint become invalid when the
 //   peer goes away.
 // - Sends never block: frames wait in a bounded outgoing buffer; a peer that
-//   does not keep up (buffer full) is disconnected with connectionInvalid.
+//   does not keep up (buffer full, or the process's transport budget spent) is
+//   disconnected with connectionInvalid. Queued frames go out several to a
+//   sendmsg. Connecting to a named service happens outside the connection's lock.
+// - No thread per connection: one reactor thread reads every socket and decodes
+//   frames outside the connection's lock; a caller blocked in
+//   sendMessageWithReplySync is woken by that thread directly.
+// - A frame must complete within kFrameDeadlineSeconds of its first byte, else
+//   the connection is dropped as broken. Clients say hello first, and a listener
+//   closes a peer that says nothing within that time (see Listener.h).
 // - A malformed frame from the peer is logged and ends the connection
 //   (connectionInvalid); the process carries on.
 // - Once resumed, a connection keeps itself alive until it is invalid (or, for a
@@ -28,6 +36,7 @@
 #include <memory>
 #include <string>
 
+#include "platform/dispatch/Clock.h"
 #include "platform/dispatch/DispatchQueue.h"
 #include "platform/xpc/FileDescriptor.h"
 #include "platform/xpc/XPCObject.h"
@@ -35,6 +44,7 @@
 #include "platform/xpcconnection/Frame.h"
 #include "platform/xpcconnection/IOReactor.h"
 #include "platform/xpcconnection/PeerCredentials.h"
+#include "platform/xpcconnection/TransportBudget.h"
 
 namespace kestovar::xpc {
 
@@ -47,6 +57,8 @@ class Connection : public std::enable_shared_from_this<Connection>, private IORe
     static constexpr std::size_t kDefaultOutgoingBufferLimit = 64u << 20;
     // Reading pauses while this much received data waits for the handler.
     static constexpr std::size_t kInboundPauseThreshold = 8u << 20;
+    // How long a frame may take from its first byte to its last, and a new peer to say hello.
+    static constexpr double kFrameDeadlineSeconds = 10;
 
     // A connection to the named service (see ServicePath.h); connects on resume().
     static std::shared_ptr<Connection> makeForService(std::string serviceName,
@@ -56,8 +68,9 @@ class Connection : public std::enable_shared_from_this<Connection>, private IORe
     static std::shared_ptr<Connection> makeFromEndpoint(const XPCObject& endpoint,
                                                         std::shared_ptr<DispatchQueue> targetQueue = nullptr);
     // A connection for a peer a listener accepted (used by Listener).
+    // `slot` is the peer's place in the process's budget, given back when its socket closes.
     static std::shared_ptr<Connection> makePeer(FileDescriptor socket, const PeerCredentials& credentials,
-                                                std::string name);
+                                                std::string name, TransportBudget::PeerSlot slot = {});
 
     ~Connection() override;
     Connection(const Connection&) = delete;
@@ -76,13 +89,18 @@ class Connection : public std::enable_shared_from_this<Connection>, private IORe
     // dropped) before it was ever resumed is told it was refused: its side becomes invalid.
     void cancel();
 
-    // Sends a dictionary without reply, from any thread; order is kept. Throws XPCWireError for a
-    // message beyond the wire limits and std::invalid_argument for one that is not a dictionary.
-    void sendMessage(const XPCObject& message);
+    // Sends a dictionary without reply, from any thread; order is kept. Returns false when the
+    // message is not sent: the connection is invalid, or the message is beyond the wire limits
+    // (logged; the connection carries on). Throws std::invalid_argument for a message that is not
+    // a dictionary.
+    bool sendMessage(const XPCObject& message);
     // Sends a dictionary and calls `handler` on `replyQueue` (the target queue when null) with
     // the reply or with the error that ended the wait.
     void sendMessageWithReply(const XPCObject& message, std::shared_ptr<DispatchQueue> replyQueue,
                               ReplyHandler handler);
+    // Sends a request and waits for what ends it: the reply (a message event) or an error event.
+    // Not from the transport's own thread (std::logic_error). Throws as sendMessageWithReply.
+    Event sendMessageWithReplySync(const XPCObject& message);
     // Answers a request event that this connection delivered (event.expectsReply()).
     void sendReply(const Event& request, const XPCObject& reply);
 
@@ -109,21 +127,28 @@ class Connection : public std::enable_shared_from_this<Connection>, private IORe
   private:
     enum class Origin { service, endpoint, peer };
     struct State;
+    struct Link;
+    struct SyncReply;
 
     Connection(Origin origin, std::string name);
     void onIOReady(IOReactor::Token token, std::uint32_t events) override;
+    void readFrom(const std::shared_ptr<Link>& link, bool peerHungUp);
+    bool enqueue(std::unique_lock<std::mutex>& lock, OutgoingFrame frame);
+    // Connects to the named service with the lock released; false when the connection is over.
+    bool connectService(std::unique_lock<std::mutex>& lock);
+    void onFrameDeadline();
 
     // All below run with state_->mutex held.
-    bool startLocked();
-    bool connectServiceLocked();
     bool connectEndpointLocked();
-    void registerLocked();
+    void installLinkLocked(FileDescriptor socket, bool sayHello);
+    void registerLinkLocked();
+    void armFrameDeadlineLocked();
     void armLocked();
-    void readLocked(bool peerHungUp);
     void handleFrameLocked(IncomingFrame& frame);
     void postMessageLocked(Event event, std::size_t size);
-    bool enqueueLocked(OutgoingFrame frame);
     void flushLocked();
+    bool chargeLocked();
+    void trackFrameLocked(bool inFrame, bool completedAny);
     void peerGoneLocked();
     void invalidateLocked();
     void failRepliesLocked(const Error& error);

@@ -42,7 +42,7 @@ FrameHeader parseFrameHeader(std::span<const std::uint8_t, kFrameHeaderSize> byt
     header.length = get<std::uint32_t>(&bytes[0]);
     header.descriptorCount = get<std::uint16_t>(&bytes[4]);
     const std::uint8_t kind = bytes[6];
-    if (kind < 1 || kind > 4) throw XPCWireError(fmt::format("unknown frame kind {}", kind));
+    if (kind < 1 || kind > 5) throw XPCWireError(fmt::format("unknown frame kind {}", kind));
     header.kind = static_cast<FrameKind>(kind);
     if (bytes[7] != 0) throw XPCWireError("reserved header byte is not zero");
     header.id = get<std::uint64_t>(&bytes[8]);
@@ -50,8 +50,9 @@ FrameHeader parseFrameHeader(std::span<const std::uint8_t, kFrameHeaderSize> byt
         throw XPCWireError(fmt::format("frame of {} bytes exceeds {}", header.length, limits.maxBytes));
     if (header.descriptorCount > limits.maxDescriptors)
         throw XPCWireError(fmt::format("frame announces {} descriptors", header.descriptorCount));
-    if (header.kind == FrameKind::refusal && (header.length != 0 || header.descriptorCount != 0))
-        throw XPCWireError("refusal with a payload");
+    if ((header.kind == FrameKind::refusal || header.kind == FrameKind::hello) &&
+        (header.length != 0 || header.descriptorCount != 0))
+        throw XPCWireError("refusal or hello with a payload");
     return header;
 }
 
@@ -110,7 +111,7 @@ std::optional<IncomingFrame> FrameReader::next() {
     frame.kind = header_->kind;
     frame.id = header_->id;
     frame.size = kFrameHeaderSize + header_->length;
-    if (frame.kind != FrameKind::refusal) {
+    if (frame.kind != FrameKind::refusal && frame.kind != FrameKind::hello) {
         frame.message = decodeXPCFrame(payload, std::move(fds), limits_);
         if (!frame.message.is(XPCType::dictionary)) throw XPCWireError("message is not a dictionary");
     }

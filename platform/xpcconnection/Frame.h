@@ -4,7 +4,8 @@
 // frame's first byte. Header (little-endian):
 //   u32 payload length | u16 descriptor count | u8 kind | u8 zero | u64 id
 // Kinds: 1 message, 2 request (the peer waits for a reply; id names it), 3 reply (id of its request),
-// 4 refusal (a listener turned the peer away; no payload, the stream ends).
+// 4 refusal (a listener turned the peer away; no payload, the stream ends), 5 hello (a client's
+// first frame, no payload: a listener hands a peer out only once it has spoken).
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -19,7 +20,7 @@
 
 namespace kestovar::xpc {
 
-enum class FrameKind : std::uint8_t { message = 1, request = 2, reply = 3, refusal = 4 };
+enum class FrameKind : std::uint8_t { message = 1, request = 2, reply = 3, refusal = 4, hello = 5 };
 
 inline constexpr std::size_t kFrameHeaderSize = 16;
 
@@ -32,7 +33,7 @@ struct FrameHeader {
 
 std::array<std::uint8_t, kFrameHeaderSize> encodeFrameHeader(const FrameHeader& header);
 // Throws XPCWireError for an unknown kind, a non-zero reserved byte, counts above the limits,
-// or a refusal with a payload.
+// or a refusal or hello with a payload.
 FrameHeader parseFrameHeader(std::span<const std::uint8_t, kFrameHeaderSize> bytes,
                              const XPCWireLimits& limits);
 
@@ -55,7 +56,7 @@ OutgoingFrame makeOutgoingFrame(const XPCObject& message, FrameKind kind, std::u
 struct IncomingFrame {
     FrameKind kind = FrameKind::message;
     std::uint64_t id = 0;
-    XPCObject message;     // the null object for a refusal
+    XPCObject message;     // the null object for a refusal or hello
     std::size_t size = 0;  // header and payload
 };
 
@@ -75,6 +76,8 @@ class FrameReader {
     // Bytes received and not yet part of a returned frame.
     std::size_t bufferedBytes() const { return buffer_.size() - start_; }
     std::size_t pendingDescriptors() const { return descriptors_.size(); }
+    // True while a frame has begun and is not complete.
+    bool inFrame() const { return bufferedBytes() > 0; }
 
   private:
     XPCWireLimits limits_;

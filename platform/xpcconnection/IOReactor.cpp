@@ -9,6 +9,14 @@
 
 namespace kestovar::xpc {
 
+namespace {
+thread_local bool onReactorThread = false;
+}
+
+bool IOReactor::isReactorThread() {
+    return onReactorThread;
+}
+
 IOReactor& IOReactor::shared() {
     // Never destroyed: sockets may be closed from static destructors of other objects.
     static IOReactor* reactor = new IOReactor();
@@ -56,6 +64,7 @@ void IOReactor::remove(Token token, int fd) {
 }
 
 void IOReactor::run() {
+    onReactorThread = true;
     epoll_event events[64];
     for (;;) {
         int n = ::epoll_wait(epoll_, events, 64, -1);

@@ -22,6 +22,8 @@ class IOReactor {
     };
 
     static IOReactor& shared();
+    // True on the reactor's own thread (where nothing may wait for the peer).
+    static bool isReactorThread();
 
     Token add(int fd, std::uint32_t events, std::weak_ptr<Client> client);
     void modify(Token token, int fd, std::uint32_t events);

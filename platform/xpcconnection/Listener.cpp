@@ -8,6 +8,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <deque>
 #include <mutex>
 #include <system_error>
 #include <unordered_map>
@@ -16,6 +17,7 @@
 #include "platform/xpcconnection/Connection.h"
 #include "platform/xpcconnection/EventPump.h"
 #include "platform/xpcconnection/Frame.h"
+#include "platform/xpcconnection/ResourceLimits.h"
 #include "platform/xpcconnection/ServicePath.h"
 #include "platform/xpcconnection/SocketIO.h"
 
@@ -34,7 +36,16 @@ constexpr double kAcceptPauseSeconds = 0.1;
 }  // namespace
 
 struct Listener::State {
+    // An accepted peer that has not said anything yet: a socket and its place in the budget,
+    // no connection, no queue.
+    struct Pending {
+        FileDescriptor socket;
+        PeerCredentials credentials;
+        TransportBudget::PeerSlot slot;
+    };
+
     std::mutex mutex;
+    std::shared_ptr<Clock> clock;
     std::shared_ptr<EventPump> pump;
     PeerCheck check;
     std::optional<uid_t> allowedUser;
@@ -45,6 +56,10 @@ struct Listener::State {
     dev_t device = 0;
     ino_t inode = 0;
     std::unordered_map<IOReactor::Token, FileDescriptor> connectors;
+    std::unordered_map<IOReactor::Token, Pending> pending;
+    // Accept order is deadline order: (accepted at, token); tokens already gone are skipped.
+    std::deque<std::pair<Duration, IOReactor::Token>> pendingOrder;
+    std::optional<Clock::Token> pendingDeadline;
 
     bool resumed = false;
     bool invalid = false;
@@ -52,6 +67,7 @@ struct Listener::State {
 };
 
 Listener::Listener(std::string name) : name_(std::move(name)), state_(std::make_unique<State>()) {
+    state_->clock = Clock::current();
     state_->pump = EventPump::make("local.kestovar.xpc.listener." + (name_.empty() ? "anonymous" : name_));
     state_->check = name_.empty() ? anyPeer() : rootOrUser(::geteuid());
 }
@@ -102,6 +118,8 @@ void Listener::resume() {
     State& s = *state_;
     if (!s.resumed) {
         s.resumed = true;
+        static std::once_flag raised;
+        std::call_once(raised, [] { raiseFileDescriptorLimit(); });
         if (!s.invalid) {
             if (!isAnonymous() && !bindLocked()) {
                 invalidateLocked();
@@ -157,6 +175,8 @@ void Listener::onIOReady(IOReactor::Token token, std::uint32_t) {
     if (state_->invalid) return;
     if (token == state_->listenToken) {
         acceptLocked();
+    } else if (state_->pending.count(token)) {
+        pendingReadyLocked(token);
     } else {
         connectorReadyLocked(token);
     }
@@ -302,11 +322,82 @@ void Listener::admitLocked(FileDescriptor socket) {
         logger().notice("Refused connection to {} from pid {} (euid {})",
                         isAnonymous() ? "(anonymous)" : name_, credentials ? credentials->pid : 0,
                         credentials ? static_cast<long>(credentials->euid) : -1L);
-        auto refusal = encodeFrameHeader(FrameHeader{0, 0, FrameKind::refusal, 0});
-        sendWithDescriptors(socket.get(), refusal, {});
+        refuse(socket);
         return;
     }
-    s.pump->post(Event::newConnection(Connection::makePeer(std::move(socket), *credentials, name_)));
+    auto slot = TransportBudget::shared().admitPeer(credentials->euid);
+    if (!slot.valid()) {
+        logger().notice("Refused connection to {} from pid {} (euid {}): too many connections ({} in all, {} of that user)",
+                        isAnonymous() ? "(anonymous)" : name_, credentials->pid, static_cast<long>(credentials->euid),
+                        TransportBudget::shared().peers(), TransportBudget::shared().peersOf(credentials->euid));
+        refuse(socket);
+        return;
+    }
+    // Handed out once it speaks: a peer that connects and says nothing costs a descriptor only.
+    std::shared_ptr<IOReactor::Client> self(shared_from_this(), static_cast<IOReactor::Client*>(this));
+    IOReactor::Token token;
+    try {
+        token = IOReactor::shared().add(socket.get(), EPOLLIN, self);
+    } catch (const std::system_error& e) {
+        logger().error("Cannot watch a peer of {}: {}", isAnonymous() ? "(anonymous)" : name_, e.what());
+        return;
+    }
+    s.pending.emplace(token, State::Pending{std::move(socket), *credentials, std::move(slot)});
+    s.pendingOrder.emplace_back(s.clock->uptime(), token);
+    armPendingDeadlineLocked();
+}
+
+void Listener::refuse(const FileDescriptor& socket) {
+    auto refusal = encodeFrameHeader(FrameHeader{0, 0, FrameKind::refusal, 0});
+    sendWithDescriptors(socket.get(), refusal, {});
+}
+
+void Listener::pendingReadyLocked(IOReactor::Token token) {
+    State& s = *state_;
+    auto it = s.pending.find(token);
+    std::uint8_t first;
+    const ssize_t n = ::recv(it->second.socket.get(), &first, 1, MSG_PEEK | MSG_DONTWAIT);
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) return;
+    IOReactor::shared().remove(token, it->second.socket.get());
+    State::Pending peer = std::move(it->second);
+    s.pending.erase(it);
+    if (n <= 0) return;  // gone without a word
+    s.pump->post(Event::newConnection(
+        Connection::makePeer(std::move(peer.socket), peer.credentials, name_, std::move(peer.slot))));
+}
+
+void Listener::armPendingDeadlineLocked() {
+    State& s = *state_;
+    while (!s.pendingOrder.empty() && !s.pending.count(s.pendingOrder.front().second)) s.pendingOrder.pop_front();
+    if (s.pendingDeadline || s.pendingOrder.empty()) return;
+    std::weak_ptr<Listener> weak = weak_from_this();
+    s.pendingDeadline = s.clock->schedule(
+        Deadline::monotonicAt(s.pendingOrder.front().first + seconds(Connection::kFrameDeadlineSeconds)), [weak] {
+            auto self = weak.lock();
+            if (!self) return;
+            std::lock_guard lock(self->state_->mutex);
+            self->state_->pendingDeadline.reset();
+            self->closeSilentPeersLocked();
+        });
+}
+
+void Listener::closeSilentPeersLocked() {
+    State& s = *state_;
+    const Duration now = s.clock->uptime();
+    std::size_t closed = 0;
+    while (!s.pendingOrder.empty() &&
+           now - s.pendingOrder.front().first >= seconds(Connection::kFrameDeadlineSeconds)) {
+        auto it = s.pending.find(s.pendingOrder.front().second);
+        s.pendingOrder.pop_front();
+        if (it == s.pending.end()) continue;
+        IOReactor::shared().remove(it->first, it->second.socket.get());
+        s.pending.erase(it);
+        ++closed;
+    }
+    if (closed > 0)
+        logger().notice("Closed {} connection(s) to {} that said nothing within {} s", closed,
+                        isAnonymous() ? "(anonymous)" : name_, Connection::kFrameDeadlineSeconds);
+    armPendingDeadlineLocked();
 }
 
 void Listener::invalidateLocked() {
@@ -340,6 +431,11 @@ void Listener::closeAllLocked() {
     }
     for (auto& [token, fd] : s.connectors) IOReactor::shared().remove(token, fd.get());
     s.connectors.clear();
+    for (auto& [token, peer] : s.pending) IOReactor::shared().remove(token, peer.socket.get());
+    s.pending.clear();
+    s.pendingOrder.clear();
+    if (s.pendingDeadline) s.clock->cancel(*s.pendingDeadline);
+    s.pendingDeadline.reset();
 }
 
 }  // namespace kestovar::xpc

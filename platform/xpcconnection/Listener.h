@@ -15,6 +15,12 @@
 // likes; the descriptor is the capability, so every peer is accepted unless a
 // peer check is set.
 //
+// A peer is handed out once it has sent something (clients say hello first);
+// one that sends nothing within Connection::kFrameDeadlineSeconds is closed,
+// having cost a descriptor and no connection. Peers count against the process's
+// TransportBudget (per user and in all): one beyond a cap is refused. The first
+// listener to start raises the descriptor limit (ResourceLimits.h).
+//
 // Errors (connectionInvalid when the listener cannot listen or is cancelled,
 // terminationImminent) reach the same handler.
 #include <sys/types.h>
@@ -79,6 +85,10 @@ class Listener : public std::enable_shared_from_this<Listener>, private IOReacto
     void acceptLocked();
     void connectorReadyLocked(IOReactor::Token token);
     void admitLocked(FileDescriptor socket);
+    void pendingReadyLocked(IOReactor::Token token);
+    void armPendingDeadlineLocked();
+    void closeSilentPeersLocked();
+    static void refuse(const FileDescriptor& socket);
     void invalidateLocked();
     void closeAllLocked();
 

@@ -12,9 +12,13 @@ namespace kestovar::xpc {
 ssize_t sendWithDescriptors(int socket, std::span<const std::uint8_t> bytes,
                             std::span<const int> descriptors) {
     iovec iov{const_cast<std::uint8_t*>(bytes.data()), bytes.size()};
+    return sendVectorWithDescriptors(socket, {&iov, 1}, descriptors);
+}
+
+ssize_t sendVectorWithDescriptors(int socket, std::span<const iovec> parts, std::span<const int> descriptors) {
     msghdr msg{};
-    msg.msg_iov = &iov;
-    msg.msg_iovlen = 1;
+    msg.msg_iov = const_cast<iovec*>(parts.data());
+    msg.msg_iovlen = parts.size();
     std::vector<std::uint8_t> control;
     if (!descriptors.empty()) {
         control.resize(CMSG_SPACE(sizeof(int) * descriptors.size()));

@@ -2,6 +2,7 @@
 // Socket calls of the transport: descriptors passed with SCM_RIGHTS, every
 // descriptor received close-on-exec, EINTR retried, SIGPIPE never raised.
 #include <sys/types.h>
+#include <sys/uio.h>
 
 #include <cstddef>
 #include <cstdint>
@@ -17,6 +18,9 @@ namespace kestovar::xpc {
 // attached to the first byte. Returns the count written, or -1 with errno (EAGAIN when full).
 ssize_t sendWithDescriptors(int socket, std::span<const std::uint8_t> bytes,
                             std::span<const int> descriptors);
+
+// The same for several buffers written as one (frames batched into one sendmsg).
+ssize_t sendVectorWithDescriptors(int socket, std::span<const iovec> parts, std::span<const int> descriptors);
 
 struct Received {
     std::size_t bytes = 0;

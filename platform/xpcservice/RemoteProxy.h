@@ -3,8 +3,9 @@
 // Every call that has a reply ends exactly once: with its reply, or with the
 // proxy's error handler (connection interrupted or invalid, timeout, refused
 // by the service, unreadable reply). Both run on the connection's queue.
-// A call without reply reaches the error handler only when the connection is
-// already invalid. Calling a method the remote interface does not declare, or
+// A call without reply reaches the error handler only when it is not sent: the
+// connection is already invalid, or the call is beyond the transport's limits
+// (messageTooLarge, as for calls with a reply). Calling a method the remote interface does not declare, or
 // with an argument of a type it does not allow, throws std::invalid_argument.
 #include <functional>
 #include <memory>

@@ -264,14 +264,18 @@ void ServiceConnection::send(std::string_view methodName, const XPCObject& argum
     const XPCObject message = encodeCall(methodName, arguments);
     const std::string name(methodName);
     retain();
+    // What the caller cannot be blamed for (the wire's limits) ends the call as an error, never
+    // as an exception: many callers return nothing and have nowhere to catch it.
+    auto failLater = [this, &errorHandler, &name](ServiceError::Code code) {
+        queue_->async([errorHandler, error = ServiceError(code, name)] {
+            if (errorHandler) errorHandler(error);
+        });
+    };
     if (!method->hasReply) {
-        if (connection_->isInvalid()) {
-            queue_->async([errorHandler, name] {
-                if (errorHandler) errorHandler(ServiceError(ServiceError::Code::connectionInvalid, name));
-            });
-            return;
-        }
-        connection_->sendMessage(message);
+        if (connection_->isInvalid()) return failLater(ServiceError::Code::connectionInvalid);
+        if (!connection_->sendMessage(message))
+            failLater(connection_->isInvalid() ? ServiceError::Code::connectionInvalid
+                                               : ServiceError::Code::messageTooLarge);
         return;
     }
 
@@ -284,6 +288,13 @@ void ServiceConnection::send(std::string_view methodName, const XPCObject& argum
                 calls->fail(id, connectionError(event, name));
             }
         });
+    } catch (const XPCWireError& e) {
+        logger().error("Not sending {}: {}", name, e.what());
+        std::weak_ptr<PendingCalls> weakCalls = calls_;
+        queue_->async([weakCalls, id, name] {
+            if (auto calls = weakCalls.lock()) calls->fail(id, ServiceError(ServiceError::Code::messageTooLarge, name));
+        });
+        return;
     } catch (...) {
         calls_->remove(id);
         throw;

@@ -11,6 +11,7 @@ ServiceError ServiceError::fromRawCode(std::int64_t code, std::string detail) {
         case Code::methodNotFound:
         case Code::invalidArguments:
         case Code::noReply:
+        case Code::messageTooLarge:
             return ServiceError(static_cast<Code>(code), std::move(detail));
     }
     return ServiceError(Code::replyInvalid, "unknown error code " + std::to_string(code));
@@ -32,6 +33,8 @@ std::string ServiceError::localizedDescription() const {
             return "The service refused the arguments of the call.";
         case Code::noReply:
             return "The service ended the call without replying.";
+        case Code::messageTooLarge:
+            return "The call is too large to be sent.";
     }
     return "Unknown error.";
 }

@@ -17,6 +17,7 @@ class ServiceError {
         methodNotFound = 4201,    // the service does not export the method
         invalidArguments = 4202,  // the service refused the call's arguments
         noReply = 4203,           // the service dropped the call without replying
+        messageTooLarge = 4204,   // the call is beyond the transport's limits and was not sent
     };
 
     explicit ServiceError(Code code, std::string detail = {}) : code_(code), detail_(std::move(detail)) {}

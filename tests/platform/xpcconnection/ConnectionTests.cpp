@@ -4,6 +4,7 @@
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/un.h>
 
 #include <cstring>
@@ -15,6 +16,7 @@
 #include "platform/xpcconnection/Frame.h"
 #include "platform/xpcconnection/ServicePath.h"
 #include "platform/xpcconnection/SocketIO.h"
+#include "tests/platform/xpcconnection/RawPeer.h"
 #include "tests/platform/xpcconnection/TransportTestSupport.h"
 
 namespace kestovar::xpc {
@@ -24,6 +26,8 @@ using test::ChildProcess;
 using test::InProcessService;
 using test::intAt;
 using test::message;
+using test::RawPeer;
+using test::rawFrame;
 using test::Recorder;
 using test::RuntimeDirectory;
 
@@ -174,6 +178,28 @@ TEST_F(TransportTest, PeerOfAnotherUserIsRefusedUnlessAllowed) {
     EXPECT_EQ(open.records().peers.values()[0]->effectiveGroupIdentifier(), other->gid);
 }
 
+TEST_F(TransportTest, PeerRunAsAnotherUserStartsFromAFolderThatUserCannotEnter) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to run a peer as another user";
+    auto other = test::nobody();
+    ASSERT_TRUE(other);
+    runtime.openToOthers();
+    // A clone under a home of mode 0700, as root's is.
+    const std::filesystem::path closed = runtime.path() / "closed";
+    std::filesystem::create_directory(closed);
+    ::chmod(closed.c_str(), 0700);
+    const std::filesystem::path program = closed / "peer";
+    std::filesystem::copy_file(XPC_TEST_PEER, program);
+    ::chmod(program.c_str(), 0755);
+
+    InProcessService open(test::uniqueServiceName());
+    open.listener().setAllowedUser(other->uid);
+    open.start();
+    ChildProcess peer(program.string(), {"call", open.name()}, test::User{other->uid, other->gid});
+    EXPECT_EQ(peer.wait(), 0);  // 127: the program could not be started
+    ASSERT_TRUE(open.records().peers.waitForCount(1));
+    EXPECT_EQ(open.records().peers.values()[0]->effectiveUserIdentifier(), other->uid);
+}
+
 TEST_F(TransportTest, ConcurrentSendersKeepTheirOwnOrder) {
     InProcessService service(test::uniqueServiceName());
     service.start();
@@ -201,48 +227,6 @@ TEST_F(TransportTest, ConcurrentSendersKeepTheirOwnOrder) {
     }
     EXPECT_EQ(next, std::vector<int>(kThreads, kMessages));
     EXPECT_EQ(service.records().peers.values()[0]->processIdentifier(), ::getpid());
-}
-
-// Writes raw bytes (and optionally descriptors) to a service's socket, as a broken peer would.
-class RawPeer {
-  public:
-    explicit RawPeer(const std::filesystem::path& path) {
-        fd_.reset(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
-        sockaddr_un address{};
-        address.sun_family = AF_UNIX;
-        std::strcpy(address.sun_path, path.c_str());
-        EXPECT_EQ(::connect(fd_.get(), reinterpret_cast<sockaddr*>(&address), sizeof(address)), 0);
-    }
-    void send(const std::vector<std::uint8_t>& bytes, int descriptors = 0) {
-        std::vector<int> fds;
-        std::vector<FileDescriptor> owned;
-        for (int i = 0; i < descriptors; ++i) {
-            owned.emplace_back(::dup(0));
-            fds.push_back(owned.back().get());
-        }
-        EXPECT_EQ(sendWithDescriptors(fd_.get(), bytes, fds), static_cast<ssize_t>(bytes.size()));
-    }
-    // True once the service closed its end.
-    bool closedByService() {
-        pollfd p{fd_.get(), POLLIN, 0};
-        if (::poll(&p, 1, 15000) != 1) return false;
-        char c;
-        return ::recv(fd_.get(), &c, 1, MSG_DONTWAIT) <= 0;
-    }
-
-  private:
-    FileDescriptor fd_;
-};
-
-std::vector<std::uint8_t> rawFrame(std::uint8_t kind, std::uint16_t descriptors,
-                                   std::vector<std::uint8_t> payload, std::uint64_t id = 0) {
-    auto head = encodeFrameHeader(
-        FrameHeader{static_cast<std::uint32_t>(payload.size()), descriptors, FrameKind::message, id});
-    head[6] = kind;
-    std::vector<std::uint8_t> bytes(head.size() + payload.size());
-    std::memcpy(bytes.data(), head.data(), head.size());
-    if (!payload.empty()) std::memcpy(bytes.data() + head.size(), payload.data(), payload.size());
-    return bytes;
 }
 
 TEST_F(TransportTest, MalformedFrameDropsThatPeerAndTheListenerServesOthers) {
@@ -331,6 +315,60 @@ TEST_F(TransportTest, InterruptedServiceConnectionReconnectsWhenTheServiceIsBack
     ASSERT_TRUE(reply.isMessage()) << reply.description();
     EXPECT_EQ(intAt(reply.message(), "server_pid"), second->pid());
     EXPECT_EQ(connection->processIdentifier(), second->pid());
+}
+
+// The system call a thread of this process is blocked in; -1 when it runs or cannot be read.
+long blockedSyscall(pid_t thread) {
+    std::ifstream in("/proc/self/task/" + std::to_string(thread) + "/syscall");
+    long number = -1;
+    return in >> number ? number : -1;
+}
+
+TEST_F(TransportTest, ReconnectingSenderDoesNotHoldTheConnectionWhileConnectWaits) {
+    const std::string name = test::uniqueServiceName();
+    Recorder<Event> events;
+    std::shared_ptr<Connection> connection;
+    {
+        InProcessService service(name);
+        service.start();
+        connection = test::recordedConnection(Connection::makeForService(name), events);
+        ASSERT_TRUE(test::roundTrip(*connection, message({})).isMessage());
+    }
+    ASSERT_TRUE(events.waitUntil([](const auto& v) { return hasError(v, Error::connectionInterrupted()); }));
+
+    // A listener whose backlog is full: connecting to it waits.
+    const auto path = serviceSocketPath(runtime.path(), name);
+    FileDescriptor listening(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::strcpy(address.sun_path, path.c_str());
+    ASSERT_EQ(::bind(listening.get(), reinterpret_cast<sockaddr*>(&address), sizeof(address)), 0);
+    ASSERT_EQ(::listen(listening.get(), 0), 0);
+    std::vector<FileDescriptor> fillers;
+    for (;;) {
+        FileDescriptor filler(::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
+        if (::connect(filler.get(), reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0) break;
+        fillers.push_back(std::move(filler));
+        ASSERT_LT(fillers.size(), 16u);
+    }
+
+    std::atomic<pid_t> senderThread{0};
+    std::atomic<bool> sent{false};
+    std::thread sender([&] {
+        senderThread = ::gettid();
+        connection->sendMessage(message({{"first", XPCObject::boolean(true)}}));
+        sent = true;
+    });
+    ASSERT_TRUE(test::eventually([&] { return senderThread != 0 && blockedSyscall(senderThread) == SYS_connect; }));
+    // While connect() waits, the connection answers and takes more frames.
+    EXPECT_FALSE(connection->isInvalid());
+    EXPECT_TRUE(connection->sendMessage(message({{"second", XPCObject::boolean(true)}})));
+    EXPECT_FALSE(sent) << "the connection was held for as long as connect() waited";
+
+    FileDescriptor accepted(::accept4(listening.get(), nullptr, nullptr, SOCK_CLOEXEC));  // room in the backlog
+    sender.join();
+    connection->cancel();
+    ::unlink(path.c_str());
 }
 
 TEST_F(TransportTest, PeerThatDoesNotReadIsDisconnectedWithoutBlockingTheSender) {

@@ -56,8 +56,15 @@ class ChildProcess {
   public:
     ChildProcess(const std::string& program, const std::vector<std::string>& arguments,
                  std::optional<User> runAs = std::nullopt) {
+        // Opened before the fork: a child that drops to another user may no longer be able to
+        // reach the program's folder (a build under a home of mode 0700), but can run what it holds.
+        const int image = ::open(program.c_str(), O_RDONLY | O_CLOEXEC);
+        if (image < 0) throw std::runtime_error("cannot open " + program);
         int fds[2];
-        if (::pipe2(fds, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
+        if (::pipe2(fds, O_CLOEXEC) != 0) {
+            ::close(image);
+            throw std::runtime_error("pipe");
+        }
         std::vector<std::string> args{program};
         args.insert(args.end(), arguments.begin(), arguments.end());
         std::vector<char*> argv;
@@ -72,9 +79,10 @@ class ChildProcess {
                 if (::setgroups(0, nullptr) != 0 || ::setgid(runAs->gid) != 0 || ::setuid(runAs->uid) != 0)
                     _exit(126);
             }
-            ::execv(program.c_str(), argv.data());
+            ::fexecve(image, argv.data(), environ);
             _exit(127);
         }
+        ::close(image);
         ::close(fds[1]);
         out_ = fds[0];
     }

@@ -319,6 +319,37 @@ TEST_F(InProcessServiceTest, TimeoutEndsTheCallAndALateReplyIsDropped) {
     EXPECT_EQ(invalidations_->size(), 0u);
 }
 
+TEST_F(InProcessServiceTest, CallBeyondTheWireLimitsEndsAsAnErrorAndTheConnectionCarriesOn) {
+    // The client lets "note:" take any argument, so that a large one reaches the transport.
+    auto methods = test::testClientInterface().methods();
+    for (auto& m : methods)
+        if (m.name == "note:") m.argumentTypes.clear();
+    auto connection = ServiceConnection::makeForService(name);
+    connection->setRemoteObjectInterface(Interface("TestServiceProtocol", methods));
+    connection->setInvalidationHandler([r = invalidations_] { r->add(1); });
+    connection->resume();
+    const XPCObject large = XPCObject::data(std::vector<std::uint8_t>(17u << 20, 1));
+
+    struct Case {
+        const char* method;
+        bool hasReply;
+    };
+    for (const Case& c : {Case{"note:", false}, Case{"echo:", true}}) {
+        SCOPED_TRACE(c.method);
+        CallLog log(connection);
+        if (c.hasReply) {
+            EXPECT_NO_THROW(log.call(c.method, large));
+        } else {
+            EXPECT_NO_THROW(log.proxy().call(c.method, large));
+        }
+        EXPECT_EQ(errorCode(log.single()), ServiceError::Code::messageTooLarge);
+    }
+    CallLog after(connection);
+    after.call("echo:", XPCObject::int64(3));
+    ASSERT_TRUE(after.single().reply);
+    EXPECT_EQ(invalidations_->size(), 0u);
+}
+
 TEST_F(InProcessServiceTest, ConnectionTimeoutAppliesToEveryProxy) {
     ScopedManualClock clock;
     auto connection = ServiceConnection::makeForService(name);

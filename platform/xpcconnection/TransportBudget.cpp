@@ -1,0 +1,108 @@
+#include "platform/xpcconnection/TransportBudget.h"
+
+#include "platform/xpcconnection/ResourceLimits.h"
+
+namespace kestovar::xpc {
+
+TransportBudget::PeerSlot::PeerSlot(PeerSlot&& other) noexcept : budget_(other.budget_), user_(other.user_) {
+    other.budget_ = nullptr;
+}
+
+TransportBudget::PeerSlot& TransportBudget::PeerSlot::operator=(PeerSlot&& other) noexcept {
+    if (this != &other) {
+        release();
+        budget_ = other.budget_;
+        user_ = other.user_;
+        other.budget_ = nullptr;
+    }
+    return *this;
+}
+
+TransportBudget::PeerSlot::~PeerSlot() {
+    release();
+}
+
+void TransportBudget::PeerSlot::release() {
+    if (budget_) budget_->releasePeer(user_);
+    budget_ = nullptr;
+}
+
+TransportBudget& TransportBudget::shared() {
+    // Never destroyed: connections may go in static destructors.
+    static TransportBudget* budget = new TransportBudget();
+    return *budget;
+}
+
+TransportBudget::Limits TransportBudget::limits() const {
+    std::lock_guard lock(mutex_);
+    return limits_;
+}
+
+void TransportBudget::setLimits(const Limits& limits) {
+    std::lock_guard lock(mutex_);
+    limits_ = limits;
+}
+
+TransportBudget::PeerSlot TransportBudget::admitPeer(uid_t user) {
+    std::lock_guard lock(mutex_);
+    std::size_t& ofUser = peersByUser_[user];
+    if (peers_ >= limits_.peers || ofUser >= limits_.peersPerUser) {
+        if (ofUser == 0) peersByUser_.erase(user);
+        return {};
+    }
+    ++peers_;
+    ++ofUser;
+    return PeerSlot(this, user);
+}
+
+void TransportBudget::releasePeer(uid_t user) {
+    std::lock_guard lock(mutex_);
+    --peers_;
+    auto it = peersByUser_.find(user);
+    if (it != peersByUser_.end() && --it->second == 0) peersByUser_.erase(it);
+}
+
+std::size_t TransportBudget::peers() const {
+    std::lock_guard lock(mutex_);
+    return peers_;
+}
+
+std::size_t TransportBudget::peersOf(uid_t user) const {
+    std::lock_guard lock(mutex_);
+    auto it = peersByUser_.find(user);
+    return it == peersByUser_.end() ? 0 : it->second;
+}
+
+bool TransportBudget::hold(Holding& held, Holding wanted) {
+    Limits limits;
+    {
+        std::lock_guard lock(mutex_);
+        limits = limits_;
+    }
+    const std::size_t oldBytes = held.bytes + held.descriptors * limits.descriptorCharge;
+    const std::size_t newBytes = wanted.bytes + wanted.descriptors * limits.descriptorCharge;
+    const std::size_t addedBytes = newBytes > oldBytes ? newBytes - oldBytes : 0;
+    const std::size_t addedFds = wanted.descriptors > held.descriptors ? wanted.descriptors - held.descriptors : 0;
+    if (addedBytes > 0 && bytes_.fetch_add(addedBytes) + addedBytes > limits.bytes) {
+        bytes_.fetch_sub(addedBytes);
+        return false;
+    }
+    if (addedFds > 0) {
+        std::size_t cap = limits.descriptors;
+        if (cap == 0) {
+            const std::size_t fds = fileDescriptorLimit();
+            cap = fds == 0 ? 256 : fds / 4;
+        }
+        if (descriptors_.fetch_add(addedFds) + addedFds > cap) {
+            descriptors_.fetch_sub(addedFds);
+            bytes_.fetch_sub(addedBytes);
+            return false;
+        }
+    }
+    if (oldBytes > newBytes) bytes_.fetch_sub(oldBytes - newBytes);
+    if (held.descriptors > wanted.descriptors) descriptors_.fetch_sub(held.descriptors - wanted.descriptors);
+    held = wanted;
+    return true;
+}
+
+}  // namespace kestovar::xpc

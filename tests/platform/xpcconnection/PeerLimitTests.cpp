@@ -1,0 +1,321 @@
+// What a listener does against peers that connect and stall, flood it or hold
+// descriptors: deadlines on the manual clock, caps per user and in all, the
+// shared memory budget, and a good client served throughout.
+#include <gtest/gtest.h>
+#include <sys/resource.h>
+
+#include <atomic>
+#include <fstream>
+#include <thread>
+
+#include "platform/dispatch/Clock.h"
+#include "platform/log/Log.h"
+#include "platform/xpcconnection/ResourceLimits.h"
+#include "platform/xpcconnection/ServicePath.h"
+#include "platform/xpcconnection/TransportBudget.h"
+#include "tests/platform/xpcconnection/RawPeer.h"
+#include "tests/platform/xpcconnection/TransportTestSupport.h"
+
+namespace kestovar::xpc {
+namespace {
+
+using test::InProcessService;
+using test::message;
+using test::RawPeer;
+using test::unfinishedFrame;
+
+int threadCount() {
+    std::ifstream in("/proc/self/status");
+    std::string line;
+    while (std::getline(in, line))
+        if (line.rfind("Threads:", 0) == 0) return std::stoi(line.substr(8));
+    return -1;
+}
+
+// Keeps the process's budget as it was found.
+class BudgetLimits {
+  public:
+    BudgetLimits() : saved_(TransportBudget::shared().limits()) {}
+    ~BudgetLimits() { TransportBudget::shared().setLimits(saved_); }
+    void set(const TransportBudget::Limits& limits) { TransportBudget::shared().setLimits(limits); }
+    const TransportBudget::Limits& saved() const { return saved_; }
+
+  private:
+    TransportBudget::Limits saved_;
+};
+
+std::shared_ptr<Connection> resumedClient(const std::string& name) {
+    auto connection = Connection::makeForService(name);
+    connection->setEventHandler([](const Event&) {});
+    connection->resume();
+    return connection;
+}
+
+class PeerLimitTest : public ::testing::Test {
+  protected:
+    std::filesystem::path socketOf(const std::string& name) { return serviceSocketPath(runtime.path(), name); }
+    test::RuntimeDirectory runtime;
+    BudgetLimits limits;
+};
+
+TEST_F(PeerLimitTest, SilentPeerIsClosedAtTheDeadlineAndNeverHandedOut) {
+    ScopedManualClock clock;
+    InProcessService service(test::uniqueServiceName());
+    service.start();
+    const std::size_t before = TransportBudget::shared().peers();
+    RawPeer silent(socketOf(service.name()));
+    ASSERT_TRUE(test::eventually([&] { return TransportBudget::shared().peers() == before + 1; }));
+    // A client that says hello is handed out at once, the silent one is not.
+    auto good = resumedClient(service.name());
+    ASSERT_TRUE(service.records().peers.waitForCount(1));
+
+    clock->advance(Connection::kFrameDeadlineSeconds - 0.1);
+    EXPECT_TRUE(silent.openAndQuiet());
+    LogCapture logs;
+    clock->advance(0.2);
+    EXPECT_TRUE(silent.closedByService());
+    EXPECT_TRUE(logs.contains("said nothing within"));
+    EXPECT_EQ(TransportBudget::shared().peers(), before + 1);  // the good client only
+    EXPECT_EQ(service.records().peers.size(), 1u);
+    EXPECT_TRUE(good->sendMessageWithReplySync(message({})).isMessage());
+}
+
+TEST_F(PeerLimitTest, FrameNotCompletedInTimeEndsThePeer) {
+    struct Case {
+        const char* name;
+        bool completesInTime;
+    };
+    for (const Case& c : {Case{"stalls mid-frame", false}, Case{"completes just in time", true}}) {
+        SCOPED_TRACE(c.name);
+        ScopedManualClock clock;
+        InProcessService service(test::uniqueServiceName());
+        service.start();
+        const auto frame = test::rawFrame(1, 0, encodeXPCFrame(message({{"x", XPCObject::int64(1)}})).bytes);
+        const std::size_t held = TransportBudget::shared().bytesHeld();
+        RawPeer peer(socketOf(service.name()));
+        peer.send(std::vector<std::uint8_t>(frame.begin(), frame.begin() + 20));
+        ASSERT_TRUE(service.records().peers.waitForCount(1));
+        ASSERT_TRUE(test::eventually([&] { return TransportBudget::shared().bytesHeld() >= held + 20; }));
+
+        LogCapture logs;
+        clock->advance(Connection::kFrameDeadlineSeconds - 0.1);
+        EXPECT_TRUE(peer.openAndQuiet());
+        if (c.completesInTime) {
+            peer.send(std::vector<std::uint8_t>(frame.begin() + 20, frame.end()));
+            ASSERT_TRUE(service.records().received.waitForCount(1));
+        }
+        clock->advance(0.2);
+        if (c.completesInTime) {
+            EXPECT_TRUE(peer.openAndQuiet());
+            EXPECT_EQ(service.records().peerErrors.size(), 0u);
+        } else {
+            EXPECT_TRUE(peer.closedByService());
+            EXPECT_TRUE(logs.contains("a frame was not completed within"));
+            ASSERT_TRUE(service.records().peerErrors.waitForCount(1));
+            EXPECT_TRUE(service.records().peerErrors.values()[0].is(Error::connectionInvalid()));
+        }
+    }
+}
+
+TEST_F(PeerLimitTest, PeersBeyondACapAreRefused) {
+    struct Case {
+        const char* name;
+        bool perUser;
+    };
+    for (const Case& c : {Case{"per user", true}, Case{"in all", false}}) {
+        SCOPED_TRACE(c.name);
+        InProcessService service(test::uniqueServiceName());
+        service.start();
+        auto capped = limits.saved();
+        if (c.perUser) {
+            capped.peersPerUser = TransportBudget::shared().peersOf(::geteuid()) + 2;
+        } else {
+            capped.peers = TransportBudget::shared().peers() + 2;
+        }
+        limits.set(capped);
+        LogCapture logs;
+        std::vector<std::shared_ptr<Connection>> clients;
+        for (int i = 0; i < 3; ++i) clients.push_back(resumedClient(service.name()));
+        EXPECT_TRUE(test::roundTrip(*clients[0], message({})).isMessage());
+        EXPECT_TRUE(test::roundTrip(*clients[1], message({})).isMessage());
+        EXPECT_TRUE(test::roundTrip(*clients[2], message({})).is(Error::connectionInvalid()));
+        EXPECT_TRUE(logs.contains("too many connections"));
+
+        // A place that is given back is taken again.
+        clients[0]->cancel();
+        ASSERT_TRUE(service.records().peerErrors.waitForCount(1));
+        EXPECT_TRUE(test::roundTrip(*resumedClient(service.name()), message({})).isMessage());
+        limits.set(limits.saved());
+    }
+}
+
+TEST_F(PeerLimitTest, DescriptorsHeldByStalledPeersCountAgainstTheBudget) {
+    InProcessService service(test::uniqueServiceName());
+    service.start();
+    auto capped = limits.saved();
+    const std::size_t base = TransportBudget::shared().descriptorsHeld();
+    capped.descriptors = base + 4;
+    limits.set(capped);
+    LogCapture logs;
+    // Each announces a descriptor, passes it and stops: the server holds that descriptor.
+    std::vector<std::unique_ptr<RawPeer>> holders;
+    for (std::size_t i = 0; i < 4; ++i) {
+        holders.push_back(std::make_unique<RawPeer>(socketOf(service.name())));
+        holders.back()->send(unfinishedFrame(100, 20, 1), 1);
+        ASSERT_TRUE(test::eventually([&] { return TransportBudget::shared().descriptorsHeld() == base + i + 1; }));
+    }
+    RawPeer oneTooMany(socketOf(service.name()));
+    oneTooMany.send(unfinishedFrame(100, 20, 1), 1);
+    EXPECT_TRUE(oneTooMany.closedByService());
+    EXPECT_TRUE(logs.contains("memory budget is spent"));
+    for (auto& holder : holders) EXPECT_TRUE(holder->openAndQuiet());
+    EXPECT_EQ(TransportBudget::shared().descriptorsHeld(), base + 4);
+
+    // Peers that go give their share back.
+    holders.clear();
+    EXPECT_TRUE(test::eventually([&] { return TransportBudget::shared().descriptorsHeld() == base; }));
+    EXPECT_TRUE(test::roundTrip(*resumedClient(service.name()), message({})).isMessage());
+}
+
+TEST_F(PeerLimitTest, SynchronousRequestEndsWithItsReplyOrWithTheConnection) {
+    InProcessService service(test::uniqueServiceName());
+    service.start();
+    auto client = resumedClient(service.name());
+    Event reply = client->sendMessageWithReplySync(message({{"n", XPCObject::int64(7)}}));
+    ASSERT_TRUE(reply.isMessage()) << reply.description();
+    EXPECT_EQ(test::intAt(reply.message(), "n"), 7);
+
+    std::thread canceller([&] {
+        service.records().received.waitForCount(2);
+        client->cancel();
+    });
+    Event ended = client->sendMessageWithReplySync(message({{"hang", XPCObject::boolean(true)}}));
+    canceller.join();
+    EXPECT_TRUE(ended.is(Error::connectionInvalid()));
+    EXPECT_TRUE(client->sendMessageWithReplySync(message({})).is(Error::connectionInvalid()));
+}
+
+TEST(ResourceLimitsTest, DescriptorLimitIsRaisedToTheHardLimit) {
+    rlimit saved{};
+    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &saved), 0);
+    if (saved.rlim_max < 256) GTEST_SKIP() << "the hard limit leaves nothing to raise";
+    rlimit lowered = saved;
+    lowered.rlim_cur = 128;
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &lowered), 0);
+    EXPECT_EQ(fileDescriptorLimit(), 128u);
+    EXPECT_EQ(raiseFileDescriptorLimit(), saved.rlim_max);
+    EXPECT_EQ(fileDescriptorLimit(), saved.rlim_max);
+    ::setrlimit(RLIMIT_NOFILE, &saved);
+}
+
+// A service whose peers share one queue, as a server of many clients runs them.
+class SharedQueueService {
+  public:
+    explicit SharedQueueService(std::string name)
+        : name_(std::move(name)),
+          queue_(DispatchQueue::make("test.kestovar.peers")),
+          listener_(Listener::makeNamed(name_)) {
+        listener_->setEventHandler([queue = queue_, peers = peers_](const Event& event) {
+            if (!event.isConnection()) return;
+            auto peer = event.connection();
+            std::weak_ptr<Connection> weak = peer;
+            peer->setTargetQueue(queue);
+            peer->setEventHandler([weak](const Event& e) {
+                auto self = weak.lock();
+                if (self && e.expectsReply()) self->sendReply(e, e.message());
+            });
+            peer->resume();
+            std::lock_guard lock(peers->mutex);
+            peers->list.push_back(peer);
+        });
+        listener_->resume();
+    }
+    ~SharedQueueService() {
+        listener_->cancel();
+        std::lock_guard lock(peers_->mutex);
+        for (auto& peer : peers_->list) peer->cancel();
+    }
+
+  private:
+    struct Peers {
+        std::mutex mutex;
+        std::vector<std::shared_ptr<Connection>> list;
+    };
+    std::string name_;
+    std::shared_ptr<DispatchQueue> queue_;
+    std::shared_ptr<Listener> listener_;
+    std::shared_ptr<Peers> peers_ = std::make_shared<Peers>();
+};
+
+TEST_F(PeerLimitTest, FloodOfHostilePeersLeavesAGoodClientServedWithBoundedThreads) {
+    ScopedManualClock clock;
+    const std::string name = test::uniqueServiceName();
+    SharedQueueService service(name);
+    auto good = resumedClient(name);
+    ASSERT_TRUE(good->sendMessageWithReplySync(message({})).isMessage());
+    const std::size_t peersBefore = TransportBudget::shared().peers();
+    const std::size_t descriptorsBefore = TransportBudget::shared().descriptorsHeld();
+    const std::size_t bytesBefore = TransportBudget::shared().bytesHeld();
+    const int threadsBefore = threadCount();
+
+    constexpr int kPairs = 2000;
+    constexpr int kEach = 300;
+    struct Kind {
+        const char* name;
+        std::vector<std::uint8_t> bytes;
+        int descriptors;
+    };
+    const std::vector<Kind> kept{
+        {"silent", {}, 0},
+        {"half a frame", unfinishedFrame(4096, 100), 0},
+        {"holding a descriptor", unfinishedFrame(4096, 100, 1), 1},
+    };
+    std::vector<std::vector<std::unique_ptr<RawPeer>>> held(kept.size());
+    std::atomic<int> running{static_cast<int>(kept.size()) + 1};
+    std::vector<std::thread> flooders;
+    flooders.emplace_back([&] {
+        for (int i = 0; i < kPairs; ++i) RawPeer pair(socketOf(name));  // connect, then close
+        --running;
+    });
+    for (std::size_t k = 0; k < kept.size(); ++k) {
+        flooders.emplace_back([&, k] {
+            for (int i = 0; i < kEach; ++i) {
+                held[k].push_back(std::make_unique<RawPeer>(socketOf(name)));
+                if (!kept[k].bytes.empty()) held[k].back()->send(kept[k].bytes, kept[k].descriptors);
+            }
+            --running;
+        });
+    }
+    int calls = 0, peakThreads = threadsBefore;
+    while (running > 0 || calls < 10) {
+        Event reply = good->sendMessageWithReplySync(message({{"i", XPCObject::int64(calls)}}));
+        ASSERT_TRUE(reply.isMessage()) << "call " << calls << ": " << reply.description();
+        ++calls;
+        peakThreads = std::max(peakThreads, threadCount());
+    }
+    for (auto& f : flooders) f.join();
+    // The flooding threads themselves, and nothing per peer.
+    EXPECT_LE(peakThreads, threadsBefore + static_cast<int>(flooders.size()) + 2);
+    ASSERT_TRUE(test::eventually(
+        [&] { return TransportBudget::shared().peers() == peersBefore + kept.size() * kEach; }));
+    // Every unfinished frame read (so its deadline runs): 100 bytes each, and the descriptors.
+    const std::size_t heldBytes = bytesBefore + 2 * kEach * 100 + kEach * limits.saved().descriptorCharge;
+    ASSERT_TRUE(test::eventually([&] { return TransportBudget::shared().bytesHeld() == heldBytes; }))
+        << TransportBudget::shared().bytesHeld() << " bytes held, " << heldBytes << " expected";
+    EXPECT_EQ(TransportBudget::shared().descriptorsHeld(), descriptorsBefore + kEach);
+
+    // At the deadline every stalled peer goes; the good client stays and a new one gets in.
+    clock->advance(Connection::kFrameDeadlineSeconds);
+    for (std::size_t k = 0; k < kept.size(); ++k) {
+        SCOPED_TRACE(kept[k].name);
+        for (auto& peer : held[k]) ASSERT_TRUE(peer->closedByService());
+    }
+    EXPECT_TRUE(test::eventually([&] { return TransportBudget::shared().peers() == peersBefore; }));
+    EXPECT_EQ(TransportBudget::shared().descriptorsHeld(), descriptorsBefore);
+    EXPECT_EQ(TransportBudget::shared().bytesHeld(), bytesBefore);
+    EXPECT_TRUE(good->sendMessageWithReplySync(message({})).isMessage());
+    EXPECT_TRUE(resumedClient(name)->sendMessageWithReplySync(message({})).isMessage());
+}
+
+}  // namespace
+}  // namespace kestovar::xpc
