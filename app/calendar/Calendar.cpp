@@ -5,11 +5,15 @@
 #include <QTimeZone>
 #include <algorithm>
 #include <cmath>
+#include <stdexcept>
+
+#include "app/calendar/DateInterval.h"
 
 namespace kestovar {
 namespace {
 
 QDateTime toQt(Date date, const QTimeZone& zone) {
+    if (!isUsableDate(date)) throw std::out_of_range("Date out of range");
     const auto ms = static_cast<qint64>(std::floor(date.timeIntervalSince1970() * 1000.0));
     return QDateTime::fromMSecsSinceEpoch(ms, zone);
 }

@@ -28,6 +28,8 @@ public:
     std::string timeZoneId() const;
     int firstWeekday() const;
 
+    // Every operation refuses a date that is not usable (isUsableDate) with
+    // std::out_of_range rather than compute with it.
     Components components(Date date) const;
     // Number of days of a month (1...12) of a year.
     static int daysInMonth(int year, int month);

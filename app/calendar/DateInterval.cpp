@@ -3,11 +3,16 @@
 #include <cmath>
 #include <cstdio>
 #include <ctime>
+#include <stdexcept>
 
 namespace kestovar {
 
+bool isUsableDate(Date date) {
+    return date.isFinite() && date >= Date::distantPast() && date <= Date::distantFuture();
+}
+
 std::string describeDate(Date date) {
-    if (!date.isFinite()) return "invalid date";
+    if (!isUsableDate(date)) return "invalid date";
     const auto t = static_cast<std::time_t>(std::floor(date.timeIntervalSince1970()));
     std::tm tm{};
     gmtime_r(&t, &tm);
@@ -20,6 +25,7 @@ std::string describeDate(Date date) {
 std::string DateInterval::description() const { return describeDate(start) + " to " + describeDate(end); }
 
 std::int64_t wholeSeconds(Date date) {
+    if (!isUsableDate(date)) throw std::out_of_range("Date out of range");
     return static_cast<std::int64_t>(std::trunc(date.timeIntervalSinceReferenceDate()));
 }
 

@@ -17,11 +17,16 @@ struct DateInterval {
     std::string description() const;
 };
 
-// The default textual form of a date: "2024-05-01 10:00:00 +0000" (UTC).
+// A date the calendar and the history can work with: finite and between the
+// distant past and the distant future.
+bool isUsableDate(Date date);
+
+// The default textual form of a date: "2024-05-01 10:00:00 +0000" (UTC);
+// "invalid date" for a date that is not usable.
 std::string describeDate(Date date);
 
 // Whole seconds since the reference date, truncated toward zero (the unit of
-// every stored history time).
+// every stored history time). Throws std::out_of_range for a date that is not usable.
 std::int64_t wholeSeconds(Date date);
 
 }  // namespace kestovar

@@ -1,11 +1,14 @@
 #pragma once
-// The application's data folder: $XDG_DATA_HOME/kestovar, falling back to
-// ~/.local/share/kestovar; created with its parents when missing.
+// The application's data folder: $XDG_DATA_HOME/kestovar, else the user's
+// home folder's .local/share/kestovar. It holds the user's history, so it is
+// the user's alone (mode 0700) and never a shared folder.
 #include <filesystem>
+#include <optional>
 
 namespace kestovar {
 
-// A failure to create the folder is logged and the path returned anyway.
-std::filesystem::path applicationSupportDirectory();
+// Created with its parents when missing; a failure to create it is logged and
+// the path returned anyway. None when the user has no home folder.
+std::optional<std::filesystem::path> applicationSupportDirectory();
 
 }  // namespace kestovar

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <vector>
 
 #include "app/calendar/DateInterval.h"
@@ -184,7 +185,7 @@ int Bucket::markChildrenForDeletion(const HistoryLevel& level, std::int64_t befo
                                     SQLite::Database& db) {
     SQLite::Statement mark(db, deletionStatement(true));
     const std::string candidates =
-        fmt::format("SELECT DISTINCT {0} FROM {1} WHERE {2} = ? AND {3} <= ? AND {4} = 0 ORDER BY {3} ASC LIMIT ?",
+        fmt::format("SELECT DISTINCT {0} FROM {1} WHERE {2} = ? AND {3} <= ? AND {4} = 0 ORDER BY {3} ASC, {0} ASC LIMIT ?",
                     Columns::id, tableName, Columns::level, Columns::endTime, Columns::lowest);
     SQLite::Statement query(db, candidates);
     query.bind(1, level.index);
@@ -202,31 +203,50 @@ int Bucket::markChildrenForDeletion(const HistoryLevel& level, std::int64_t befo
         mark.bind(":parentId", parent);
         mark.exec();
     }
-    SQLite::Statement flag(db, fmt::format("UPDATE {0} SET {1} = 1 WHERE {2} IN ({3})", tableName, Columns::lowest,
-                                           Columns::id, candidates));
-    flag.bind(1, level.index);
-    flag.bind(2, before);
-    flag.bind(3, limit);
-    flag.exec();
+    SQLite::Statement flag(db, fmt::format("UPDATE {} SET {} = 1 WHERE {} = ?", tableName, Columns::lowest, Columns::id));
+    for (auto parent : parents) {
+        flag.reset();
+        flag.bind(1, parent);
+        flag.exec();
+    }
     bucketLog().debug("Marked child buckets for deletion, Updated {} parent buckets as the lowest available",
                       parents.size());
     return static_cast<int>(parents.size());
 }
 
+void Bucket::markSubtreeDeleted(std::int64_t bucketId, SQLite::Database& db) {
+    SQLite::Statement mark(db, deletionStatement(false));
+    mark.bind(":bucketId", bucketId);
+    mark.exec();
+}
+
 int Bucket::markForDeletion(std::int64_t before, const HistoryLevel& level, std::int64_t limit, SQLite::Database& db) {
     SQLite::Statement mark(db, deletionStatement(false));
-    // The level's oldest `limit` buckets ending by the time (marked ones included), as distinct values of a column.
-    const auto distinctOf = [&](const char* column, const std::string& extra) {
-        SQLite::Statement query(db, fmt::format("SELECT DISTINCT {0} FROM (SELECT {0} FROM {1} WHERE {2} = ? AND {3} <= "
-                                                "? {4} ORDER BY {3} ASC LIMIT ?)",
-                                                column, tableName, Columns::level, Columns::endTime, extra));
+    // The level's oldest `limit` buckets ending by the time (marked ones
+    // included); their parents are taken from exactly these rows, so that no
+    // parent of a bucket left alive becomes the lowest.
+    std::vector<std::int64_t> doomed;
+    std::vector<std::int64_t> parents;
+    {
+        // Below the top level, a live bucket that was never rolled up holds
+        // the only copy of its traffic: it waits for the aggregation instead.
+        const bool top = level.index >= HistoryLevel::all().back().index;
+        SQLite::Statement query(
+            db, fmt::format("SELECT {0}, {1} FROM {2} WHERE {3} = ? AND {4} <= ? {5} ORDER BY {4} ASC, {0} ASC LIMIT ?",
+                            Columns::id, Columns::parentId, tableName, Columns::level, Columns::endTime,
+                            top ? "" : fmt::format("AND ({} IS NOT NULL OR {} = 1)", Columns::parentId,
+                                                   Columns::deleted)));
         query.bind(1, level.index);
         query.bind(2, before);
         query.bind(3, limit);
-        return fetchIds(query);
-    };
-    const auto doomed = distinctOf(Columns::id, "");
-    const auto parents = distinctOf(Columns::parentId, fmt::format("AND {} IS NOT NULL", Columns::parentId));
+        while (query.executeStep()) {
+            doomed.push_back(query.getColumn(0).getInt64());
+            if (auto parent = optionalInt64(query.getColumn(1));
+                parent && std::find(parents.begin(), parents.end(), *parent) == parents.end()) {
+                parents.push_back(*parent);
+            }
+        }
+    }
     bucketLog().debug("Marking level {} buckets for deletion before {}, {} unique parent bucket(s)", level.index,
                       dateText(before), parents.size());
     for (auto bucketId : doomed) {

@@ -69,6 +69,8 @@ struct Bucket {
     // the number of parent rows so flagged.
     static int markForDeletion(std::int64_t before, const HistoryLevel& level, std::int64_t limit,
                                SQLite::Database& db);
+    // Marks one bucket and everything below it deleted.
+    static void markSubtreeDeleted(std::int64_t bucketId, SQLite::Database& db);
 };
 
 }  // namespace kestovar

@@ -3,6 +3,10 @@
 // keeping the top domains of each application, session and side and folding
 // the rest into the nameless "other domains" rows.
 #include <SQLiteCpp/Database.h>
+#include <SQLiteCpp/Statement.h>
+
+#include <limits>
+#include <memory>
 
 #include "app/calendar/Calendar.h"
 #include "app/calendar/DateInterval.h"
@@ -14,9 +18,11 @@ namespace kestovar {
 
 class HistoryAggregation {
 public:
+    // `now` in whole seconds: buckets ending after it were stamped by a clock
+    // that ran ahead and wait until the time has come.
     HistoryAggregation(SQLite::Database& db, const Calendar& calendar, Domain::IdCacheType& domains,
-                       const TimeBudget& budget)
-        : db_(db), calendar_(calendar), domains_(domains), budget_(budget) {}
+                       const TimeBudget& budget, std::int64_t now = std::numeric_limits<std::int64_t>::max());
+    ~HistoryAggregation();
 
     // Walks minute -> hour -> day. True when it stopped on the budget (the
     // next run resumes where it stopped), false when every level was done.
@@ -26,10 +32,19 @@ public:
     bool aggregate(const DateInterval& interval, const HistoryLevel& fromLevel, const HistoryLevel& toLevel);
 
 private:
+    struct Statements;
+    void addInto(std::int64_t destinationId, std::int64_t cutoffRank, std::int64_t s, std::int64_t e,
+                 const HistoryLevel& fromLevel);
+    void fillSlice(std::int64_t s, std::int64_t e, const HistoryLevel& fromLevel, const HistoryLevel& toLevel);
+
     SQLite::Database& db_;
     const Calendar& calendar_;
     Domain::IdCacheType& domains_;
     const TimeBudget& budget_;
+    std::int64_t now_;
+    std::int64_t localOthers_ = 0;
+    std::int64_t remoteOthers_ = 0;
+    std::unique_ptr<Statements> statements_;
 };
 
 }  // namespace kestovar

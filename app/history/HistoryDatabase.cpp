@@ -1,6 +1,11 @@
 #include "app/history/HistoryDatabase.h"
 
 #include <SQLiteCpp/Exception.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <fmt/format.h>
+#include <sqlite3.h>
 
 #include "app/history/SqlValues.h"
 
@@ -9,7 +14,31 @@ namespace {
 
 constexpr int busyTimeoutMs = 5000;
 
+// The history lists every domain the user visited: its file is the user's
+// alone. SQLite gives the -wal and -shm files the main file's mode, so the
+// main file is made (or closed) before SQLite opens it.
+void restrictToOwner(const std::string& path) {
+    const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd >= 0) {
+        ::fchmod(fd, 0600);
+        ::close(fd);
+    }
+    for (const char* suffix : {"-wal", "-shm"}) ::chmod((path + suffix).c_str(), 0600);
+}
+
 }  // namespace
+
+void checkIntegrity(SQLite::Database& db) {
+    SQLite::Statement check(db, "PRAGMA quick_check");
+    std::vector<std::string> problems;
+    while (check.executeStep()) {
+        std::string line = check.getColumn(0).getString();
+        if (line != "ok") problems.push_back(std::move(line));
+    }
+    if (!problems.empty()) {
+        throw SQLite::Exception(fmt::format("Integrity check failed: {}", fmt::join(problems, "; ")), SQLITE_CORRUPT);
+    }
+}
 
 void configureWriterConnection(SQLite::Database& db, bool inMemory) {
     db.setBusyTimeout(busyTimeoutMs);
@@ -33,9 +62,18 @@ HistoryDatabase::~HistoryDatabase() = default;
 std::shared_ptr<HistoryDatabase> HistoryDatabase::openFile(const std::string& path, const std::string& label,
                                                            int maxReaders) {
     std::shared_ptr<HistoryDatabase> db(new HistoryDatabase(false, path, label, maxReaders));
+    restrictToOwner(path);
     db->writer_ = std::make_unique<SQLite::Database>(path, SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE |
                                                                SQLite::OPEN_FULLMUTEX);
-    configureWriterConnection(*db->writer_, false);
+    try {
+        // Checked before anything (the journal mode included) is written to it.
+        db->writer_->setBusyTimeout(busyTimeoutMs);
+        checkIntegrity(*db->writer_);
+        configureWriterConnection(*db->writer_, false);
+    } catch (...) {
+        db->keepFilesOnClose();
+        throw;
+    }
     db->writerQueue_ = DispatchQueue::make(label + ".writer");
     db->readerQueue_ = DispatchQueue::make(label + ".reader", db->maxReaders_);
     return db;
@@ -49,6 +87,10 @@ std::shared_ptr<HistoryDatabase> HistoryDatabase::openInMemory(const std::string
     db->writerQueue_ = DispatchQueue::make(label);
     db->readerQueue_ = db->writerQueue_;
     return db;
+}
+
+void HistoryDatabase::keepFilesOnClose() {
+    if (writer_) sqlite3_db_config(writer_->getHandle(), SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
 }
 
 void HistoryDatabase::setRollbackHandler(std::function<void()> handler) {

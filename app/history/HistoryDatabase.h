@@ -23,9 +23,10 @@ public:
     // A read job receives the connection, or nullptr with the error that kept the read from starting.
     using ReadJob = std::function<void(SQLite::Database*, std::exception_ptr)>;
 
-    // Opens (creating when missing) the file in WAL mode with synchronous NORMAL
-    // and foreign keys enforced. Throws SQLite::Exception when the file cannot
-    // be opened as a database.
+    // Opens (creating when missing) the file, checks its pages, and sets WAL
+    // mode with synchronous NORMAL and foreign keys enforced. Throws
+    // SQLite::Exception when the file cannot be opened as a database or the
+    // check finds damage (SQLITE_CORRUPT); the file is then left as it was.
     static std::shared_ptr<HistoryDatabase> openFile(const std::string& path, const std::string& label,
                                                      int maxReaders = 4);
     // A private in-memory database on one connection.
@@ -51,6 +52,9 @@ public:
     void asyncRead(ReadJob job);
     // A read on the calling thread (waiting for the in-memory database's queue); rethrows.
     void syncRead(const Job& job);
+
+    // The writer's closing leaves the -wal file alone (for a file that is to be set aside as it is).
+    void keepFilesOnClose();
 
     // Called on the writer queue after any write transaction rolled back.
     void setRollbackHandler(std::function<void()> handler);
@@ -80,6 +84,9 @@ private:
     std::vector<std::unique_ptr<SQLite::Database>> idleReaders_;
     std::function<void()> rollbackHandler_;
 };
+
+// The file's pages and indexes are sound ("PRAGMA quick_check"); throws SQLITE_CORRUPT with what it found.
+void checkIntegrity(SQLite::Database& db);
 
 // Pragmas every read-write connection of the history gets, outside any transaction.
 void configureWriterConnection(SQLite::Database& db, bool inMemory);

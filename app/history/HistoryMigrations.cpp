@@ -1,6 +1,8 @@
 #include "app/history/HistoryMigrations.h"
 
+#include <SQLiteCpp/Exception.h>
 #include <SQLiteCpp/Statement.h>
+#include <sqlite3.h>
 #include <fmt/format.h>
 
 #include <algorithm>
@@ -69,8 +71,9 @@ void migrateV5(SQLite::Database& db) {
 void checkForeignKeys(SQLite::Database& db) {
     SQLite::Statement check(db, "PRAGMA foreign_key_check");
     if (check.executeStep()) {
-        throw std::runtime_error(fmt::format("Foreign key violation in table {} (row {})",
-                                             check.getColumn(0).getString(), check.getColumn(1).getInt64()));
+        throw SQLite::Exception(fmt::format("Foreign key violation in table {} (row {})",
+                                            check.getColumn(0).getString(), check.getColumn(1).getInt64()),
+                                SQLITE_CONSTRAINT_FOREIGNKEY);
     }
 }
 

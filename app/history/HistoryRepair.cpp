@@ -63,9 +63,11 @@ void HistoryRepair::run(SQLite::Database& db) {
                                                 Session::tableName, Session::endTimeColumn));
         while (query.executeStep()) unfinished.push_back(Session::fromRow(query));
     }
+    // The session's latest minute by its time, not by the highest bucket id:
+    // after the clock was set back the newest bucket is not the latest one.
     SQLite::Statement lastBucket(
-        db, fmt::format("SELECT MAX({bkt}) AS {bkt}, {bucket}.{level}, {bucket}.{end} FROM {sample} LEFT JOIN {bucket} "
-                        "ON {bkt} = {bucket}.{id} WHERE {ses} = :sessionId AND {level} = 0",
+        db, fmt::format("SELECT MAX({bucket}.{end}) AS {end}, {bucket}.{level}, MAX({bucket}.{end}) FROM {sample} "
+                        "LEFT JOIN {bucket} ON {bkt} = {bucket}.{id} WHERE {ses} = :sessionId AND {level} = 0",
                         fmt::arg("bkt", Sample::Columns::bucketId), fmt::arg("bucket", Bucket::tableName),
                         fmt::arg("level", Bucket::Columns::level), fmt::arg("end", Bucket::Columns::endTime),
                         fmt::arg("sample", Sample::tableName), fmt::arg("id", Bucket::Columns::id),

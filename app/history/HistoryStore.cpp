@@ -1,6 +1,11 @@
 #include "app/history/HistoryStore.h"
 
+#include <SQLiteCpp/Exception.h>
 #include <SQLiteCpp/Statement.h>
+#include <fmt/format.h>
+#include <sqlite3.h>
+
+#include <vector>
 
 #include "app/history/ApplicationSupport.h"
 #include "app/history/Bucket.h"
@@ -38,12 +43,49 @@ HistoryStore::~HistoryStore() {
 }
 
 HistoryResult<std::shared_ptr<HistoryStore>> HistoryStore::open(Environment environment) {
-    return openFile(applicationSupportDirectory() / historyFile, std::move(environment));
+    environment = completed(std::move(environment));
+    const auto folder = applicationSupportDirectory();
+    if (!folder) {
+        HistoryRecovery recovery{HistoryRecovery::Kind::unavailable, "no home folder", {}};
+        historyLog().error("History database unavailable: {}", recovery.reason);
+        return openInMemoryAfter(std::move(recovery), std::move(environment));
+    }
+    return openFile(*folder / historyFile, std::move(environment));
 }
 
 HistoryResult<std::shared_ptr<HistoryStore>> HistoryStore::openFile(const std::filesystem::path& file,
                                                                      Environment environment) {
+    environment = completed(std::move(environment));
     historyLog().info("History file location {}", file.string());
+    auto first = tryOpenFile(file, environment);
+    if (first.ok()) return first;
+    const HistoryFailure failure = first.error();
+    if (!isDamage(failure)) {
+        // Busy, unreadable or on a full disk: the file may be fine, so it is
+        // left alone and this run keeps its history in memory.
+        HistoryRecovery recovery{HistoryRecovery::Kind::unavailable, failure.description, {}};
+        historyLog().error("History database unavailable: {}", failure.description);
+        return openInMemoryAfter(std::move(recovery), std::move(environment));
+    }
+    historyLog().error("History database is damaged: {}", failure.description);
+    const auto aside = moveDamagedFileAside(file, environment.clock->now());
+    if (!aside) {
+        HistoryRecovery recovery{HistoryRecovery::Kind::unavailable, failure.description, {}};
+        return openInMemoryAfter(std::move(recovery), std::move(environment));
+    }
+    auto fresh = tryOpenFile(file, environment);
+    if (!fresh.ok()) {
+        historyLog().error("History database unavailable: {}", fresh.error().description);
+        HistoryRecovery recovery{HistoryRecovery::Kind::unavailable, fresh.error().description, {}};
+        return openInMemoryAfter(std::move(recovery), std::move(environment));
+    }
+    historyLog().info("Started a new history database");
+    fresh.value()->setRecoveryNotice(HistoryRecovery{HistoryRecovery::Kind::setAside, failure.description, *aside});
+    return fresh;
+}
+
+HistoryResult<std::shared_ptr<HistoryStore>> HistoryStore::tryOpenFile(const std::filesystem::path& file,
+                                                                        const Environment& environment) {
     std::shared_ptr<HistoryDatabase> database;
     try {
         database = HistoryDatabase::openFile(file.string(), "History");
@@ -52,7 +94,14 @@ HistoryResult<std::shared_ptr<HistoryStore>> HistoryStore::openFile(const std::f
         historyLog().error("Unable to open history database: {}", failure.description);
         return failure;
     }
-    return finishOpening(std::move(database), completed(std::move(environment)));
+    return finishOpening(std::move(database), environment);
+}
+
+HistoryResult<std::shared_ptr<HistoryStore>> HistoryStore::openInMemoryAfter(HistoryRecovery recovery,
+                                                                              Environment environment) {
+    auto store = openInMemory(std::move(environment));
+    if (store.ok()) store.value()->setRecoveryNotice(std::move(recovery));
+    return store;
 }
 
 HistoryResult<std::shared_ptr<HistoryStore>> HistoryStore::openInMemory(Environment environment) {
@@ -75,9 +124,25 @@ HistoryResult<std::shared_ptr<HistoryStore>> HistoryStore::finishOpening(std::sh
         if (auto self = weak.lock()) self->caches_.clear();
     });
     auto migrated = store->migrate();
-    if (!migrated.ok()) return migrated.error();
+    if (!migrated.ok()) {
+        // The file is set aside as the failed opening left it.
+        store->database_->keepFilesOnClose();
+        return migrated.error();
+    }
     store->startRepair();
     return store;
+}
+
+void HistoryStore::setRecoveryNotice(HistoryRecovery recovery) {
+    std::lock_guard lock(recoveryMutex_);
+    recovery_.set(std::move(recovery));
+}
+
+std::optional<HistoryRecovery> HistoryStore::takeRecoveryNotice() {
+    std::lock_guard lock(recoveryMutex_);
+    auto notice = recovery_.get();
+    if (notice) recovery_.set(std::nullopt);
+    return notice;
 }
 
 HistoryResult<HistoryDone> HistoryStore::migrate() {
@@ -99,7 +164,11 @@ HistoryResult<HistoryDone> HistoryStore::migrate() {
         database_->syncWriteWithoutTransaction([](SQLite::Database& db) { db.exec("VACUUM"); });
         historyLog().info("Database vacuuming completed in {:f}s", timing.elapsed());
     } catch (...) {
-        historyLog().error("Table creation error: {}", HistoryFailure::from(std::current_exception()).description);
+        const auto failure = HistoryFailure::from(std::current_exception());
+        historyLog().error("Table creation error: {}", failure.description);
+        // Damage met by the compaction is damage like any other; a full disk is not.
+        const int primary = failure.databaseCode & 0xff;
+        if (primary == SQLITE_CORRUPT || primary == SQLITE_NOTADB) return failure;
     }
     return HistoryDone{};
 }
@@ -153,6 +222,11 @@ void HistoryStore::save(SampleSet set, std::function<void()> completion) {
         if (completion) completion();
         return;
     }
+    if (!isUsableDate(set.interval.start) || !isUsableDate(set.interval.end)) {
+        historyLog().error("Sample set refused: its interval is not a usable date interval");
+        if (completion) completion();
+        return;
+    }
     historyLog().info("Saving samples from {} to {}", describeDate(set.interval.start), describeDate(set.interval.end));
     const std::int64_t start = wholeSeconds(set.interval.start);
     const std::int64_t end = wholeSeconds(set.interval.end);
@@ -188,11 +262,15 @@ void HistoryStore::save(SampleSet set, std::function<void()> completion) {
 void HistoryStore::runAggregation(std::function<void(HistoryResult<bool>)> completion) {
     historyLog().info("----- Starting periodic aggregation task -----");
     auto self = shared_from_this();
-    auto budget = std::make_shared<TimeBudget>(env_.clock, maxAggregationStepTime);
     auto stopped = std::make_shared<bool>(false);
     database_->asyncWrite(
-        [self, budget, stopped](SQLite::Database& db) {
-            *stopped = HistoryAggregation(db, *self->env_.calendar, self->caches_.domains, *budget).run();
+        [self, stopped](SQLite::Database& db) {
+            // The budget bounds how long the run holds the writer, so it counts
+            // from the start of the transaction, not from the wait for it.
+            const TimeBudget budget(self->env_.clock, maxAggregationStepTime);
+            *stopped = HistoryAggregation(db, *self->env_.calendar, self->caches_.domains, budget,
+                                          wholeSeconds(self->env_.clock->now()))
+                           .run();
         },
         [stopped, completion = std::move(completion)](std::exception_ptr error) {
             if (error) {

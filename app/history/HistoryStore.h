@@ -14,11 +14,13 @@
 #include "app/history/HistoryDatabase.h"
 #include "app/history/HistoryIdCaches.h"
 #include "app/history/HistoryLevel.h"
+#include "app/history/HistoryRecovery.h"
 #include "app/history/HistoryResult.h"
 #include "app/history/HistorySettings.h"
 #include "app/history/HistoryTimeFrame.h"
 #include "app/history/SampleSet.h"
 #include "platform/dispatch/DispatchSource.h"
+#include "platform/reactive/Published.h"
 
 namespace kestovar {
 
@@ -46,7 +48,10 @@ public:
         std::shared_ptr<DispatchQueue> timerQueue;     // the global queue: the periodic timer's handler
     };
 
-    // The file in the application's data folder.
+    // The file in the application's data folder. Opening does not fail: a
+    // damaged file is set aside and a new one started; a file that cannot be
+    // opened at all is left alone and the store keeps this run's history in
+    // memory. Either way recoveryNotice() says so.
     static HistoryResult<std::shared_ptr<HistoryStore>> open(Environment environment = {});
     static HistoryResult<std::shared_ptr<HistoryStore>> openFile(const std::filesystem::path& file,
                                                                  Environment environment = {});
@@ -55,6 +60,11 @@ public:
     ~HistoryStore();
 
     bool inMemory() const { return database_->inMemory(); }
+
+    // What the user is to be told about the opening, until it is taken.
+    const Published<std::optional<HistoryRecovery>>& recoveryNotice() const { return recovery_; }
+    // The notice, once: later calls answer none.
+    std::optional<HistoryRecovery> takeRecoveryNotice();
     const std::shared_ptr<HistoryDatabase>& database() const { return database_; }
 
     // Sessions: written before these return; failures are logged.
@@ -96,7 +106,13 @@ private:
     HistoryStore(std::shared_ptr<HistoryDatabase> database, Environment environment);
     static HistoryResult<std::shared_ptr<HistoryStore>> finishOpening(std::shared_ptr<HistoryDatabase> database,
                                                                       Environment environment);
-    // Migrations and open-time upkeep; fails when the schema could not be brought up to date.
+    static HistoryResult<std::shared_ptr<HistoryStore>> tryOpenFile(const std::filesystem::path& file,
+                                                                    const Environment& environment);
+    static HistoryResult<std::shared_ptr<HistoryStore>> openInMemoryAfter(HistoryRecovery recovery,
+                                                                          Environment environment);
+    void setRecoveryNotice(HistoryRecovery recovery);
+    // The file check, migrations and open-time upkeep; fails when the file is
+    // damaged or the schema could not be brought up to date.
     HistoryResult<HistoryDone> migrate();
     void startRepair();
     void vacuumIfDue(SQLite::Database& db, int markedCount);
@@ -111,6 +127,8 @@ private:
     mutable std::mutex timerMutex_;
     std::shared_ptr<DispatchSourceTimer> periodicTaskTimer_;
     std::function<void()> periodicObserver_;
+    std::mutex recoveryMutex_;
+    Published<std::optional<HistoryRecovery>> recovery_{std::nullopt};
 };
 
 }  // namespace kestovar

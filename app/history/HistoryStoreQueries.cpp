@@ -15,6 +15,10 @@ void HistoryStore::deliver(std::function<void(HistoryResult<T>)> callback, Histo
 
 void HistoryStore::trafficByAppAndDomain(const DateInterval& interval, Session::SessionType type, bool highResolution,
                                          TrafficCallback onComplete) {
+    if (!isUsableDate(interval.start) || !isUsableDate(interval.end)) {
+        deliver<TrafficByApp>(std::move(onComplete), HistoryFailure::of(HistoryError::intervalDoesNotExist));
+        return;
+    }
     const std::int64_t start = wholeSeconds(interval.start);
     const std::int64_t end = wholeSeconds(interval.end);
     auto self = shared_from_this();
@@ -66,6 +70,10 @@ void HistoryStore::trafficByAppAndDomain(HistoryTimeFrame frame, int billingStar
 
 void HistoryStore::profileTotals(std::int64_t profileId, Session::SessionType type, const DateInterval& since,
                                  std::function<void(HistoryResult<ProfileTraffic>)> onComplete) {
+    if (!isUsableDate(since.start)) {
+        deliver<ProfileTraffic>(std::move(onComplete), HistoryFailure::of(HistoryError::intervalDoesNotExist));
+        return;
+    }
     const std::int64_t start = wholeSeconds(since.start);
     auto self = shared_from_this();
     database_->asyncRead([self, profileId, type, start, onComplete = std::move(onComplete)](SQLite::Database* db,

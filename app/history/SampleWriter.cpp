@@ -2,7 +2,9 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 
+#include "app/history/HistoryLog.h"
 #include "app/history/Sample.h"
 #include "shared/model/DomainList.h"
 
@@ -24,6 +26,8 @@ std::string upsertStatement() {
 
 }  // namespace
 
+std::int64_t SampleWriter::clampedCounter(std::int64_t value) { return std::clamp<std::int64_t>(value, 0, maxCounter); }
+
 SampleWriter::SampleWriter(SQLite::Database& db, HistoryIdCaches& caches)
     : db_(db), caches_(caches), upsert_(db, upsertStatement()) {}
 
@@ -41,14 +45,19 @@ void SampleWriter::writeSide(const DomainTraffic& traffic, bool remote, std::int
                              std::int64_t sessionId) {
     for (const auto& [name, delta] : traffic) {
         const std::int64_t domainId = Domain::findOrInsert(name, DomainName::baseDomain(name), remote, db_, caches_.domains);
-        const auto& c = delta.value;
-        if (c.input + c.output + c.inputFiltered + c.outputFiltered < 1) continue;
+        const auto& raw = delta.value;
+        const std::int64_t counters[] = {clampedCounter(raw.input), clampedCounter(raw.output),
+                                         clampedCounter(raw.inputFiltered), clampedCounter(raw.outputFiltered)};
+        if (counters[0] != raw.input || counters[1] != raw.output || counters[2] != raw.inputFiltered ||
+            counters[3] != raw.outputFiltered) {
+            historyLog().error("Out-of-range traffic counters {}/{}/{}/{} clamped to {}/{}/{}/{}", raw.input, raw.output,
+                               raw.inputFiltered, raw.outputFiltered, counters[0], counters[1], counters[2],
+                               counters[3]);
+        }
+        if (counters[0] + counters[1] + counters[2] + counters[3] < 1) continue;
         upsert_.reset();
         upsert_.bind(1);
-        upsert_.bind(2, c.input);
-        upsert_.bind(3, c.output);
-        upsert_.bind(4, c.inputFiltered);
-        upsert_.bind(5, c.outputFiltered);
+        for (int i = 0; i < 4; ++i) upsert_.bind(2 + i, counters[i]);
         upsert_.bind(6, appId);
         upsert_.bind(7, bucketId);
         upsert_.bind(8, domainId);

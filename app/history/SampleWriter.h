@@ -14,6 +14,13 @@ namespace kestovar {
 
 class SampleWriter {
 public:
+    // The most one counter of one sample may hold (1 TiB in a minute, far
+    // beyond any link). Counters come from the filter program; clamping them
+    // keeps every sum the history makes over a year within 64 bits.
+    static constexpr std::int64_t maxCounter = std::int64_t{1} << 40;
+    // A counter as it may be stored: negative ones are 0, huge ones maxCounter.
+    static std::int64_t clampedCounter(std::int64_t value);
+
     SampleWriter(SQLite::Database& db, HistoryIdCaches& caches);
 
     // Writes every delta of the set whose counters sum to at least 1; the

@@ -1,5 +1,6 @@
 #include "app/history/TimeAlignment.h"
 
+#include <algorithm>
 #include <cmath>
 
 #include "platform/log/Log.h"
@@ -71,6 +72,18 @@ std::vector<DateInterval> slicesAlignment(const DateInterval& interval, TimeAlig
     }
     plainLogf("[history] Interval {}, align {} = {}", interval.description(), caseName(alignment),
               alignedInterval->description());
+    if (alignment == TimeAlignment::day) {
+        // Days are sliced at the local midnights: a day is 23 or 25 hours long
+        // when the clocks change, and a fixed step of 24 hours would put the
+        // next day's first hour into the day before.
+        for (Date day = alignedInterval->start; day < alignedInterval->end;) {
+            const Date next = calendar.startOfTomorrow(day);
+            if (next <= day) break;
+            slices.push_back(DateInterval{day, std::min(next, alignedInterval->end)});
+            day = next;
+        }
+        return slices;
+    }
     const double unit = rawValue(alignment);
     const double count = std::max(0.0, rounded(alignedInterval->duration() / unit, rounding));
     const auto n = static_cast<std::int64_t>(count);

@@ -1,4 +1,7 @@
 // Rolling minute buckets up into hours and days.
+#include <future>
+#include <map>
+
 #include "HistoryTestSupport.h"
 #include "app/history/Bucket.h"
 #include "app/history/HistoryAggregation.h"
@@ -60,6 +63,7 @@ TEST_F(HistoryAggregationTest, AFoldedRowEqualToAKeptRowIsNotLost) {
     traffic["small2.example.com"] = delta(20);
     saveMinute(day + 3600.0, traffic);
     saveMinute(day + 5 * 3600.0, {{"late.example.com", delta(1)}});
+    harness.clock->setNow(day + 6 * 3600.0);
     ASSERT_TRUE(aggregate().ok());
     store->waitForPendingWork();
 
@@ -152,6 +156,7 @@ TEST_F(HistoryAggregationTest, LocalAndRemoteAndSessionsAreRankedApart) {
     saveMinute(day + 180.0, {{"r0.example.com", delta(7)}});
     session = other;
     saveMinute(day + 3 * 3600.0, {{"late.example.com", delta(1)}});
+    harness.clock->setNow(day + 4 * 3600.0);
     ASSERT_TRUE(aggregate().ok());
     store->waitForPendingWork();
     auto db = harness.connect();
@@ -170,6 +175,128 @@ TEST_F(HistoryAggregationTest, LocalAndRemoteAndSessionsAreRankedApart) {
                                         hourId)),
               100 + 101 + 102 + 103 + 104 + 105 + 106 + 107 + 108 + 109);
     EXPECT_EQ(rows("name = 'r0.example.com'"), 1);  // only the second session's
+}
+
+// Sums of every application's traffic in a report.
+std::int64_t reportTotal(const TrafficByApp& traffic) {
+    std::int64_t sum = 0;
+    for (const auto& [app, sides] : traffic) {
+        for (const auto& [name, d] : sides.local) sum += total(d.value);
+        for (const auto& [name, d] : sides.remote) sum += total(d.value);
+    }
+    return sum;
+}
+
+TEST_F(HistoryAggregationTest, OneSaveWithTheClockAMonthAheadLosesNothingBehindIt) {
+    std::int64_t saved = 0;
+    const auto saveAt = [&](Date start, std::int64_t bytes) {
+        harness.clock->setNow(start + 60.0);
+        saveMinute(start, {{"a.example.com", delta(bytes)}});
+        saved += bytes;
+    };
+    saveAt(day + 600.0, 100);
+    saveAt(day + 3000.0, 22);
+    harness.runCycle(*store);
+    // The clock runs a month ahead for one save and one periodic run...
+    saveAt(day + 30 * 86400.0, 200);
+    harness.runCycle(*store);
+    // ...and is put right: the traffic of the next twelve days goes behind the
+    // buckets made while it was ahead.
+    for (int d = 0; d < 12; ++d) {
+        const Date morning = day + 4 * 3600.0 + d * 86400.0;
+        saveAt(morning, 10 + d);
+        saveAt(morning + 5 * 3600.0, 1);
+        for (int h = 6; h <= 24; h += 6) {
+            harness.clock->setNow(morning + h * 3600.0);
+            harness.runCycle(*store);
+        }
+    }
+    store->waitForPendingWork();
+    EXPECT_EQ(reportTotal(harness.traffic(*store, everything(), false)), saved);
+    EXPECT_EQ(reportTotal(harness.traffic(*store, everything(), true)), saved);
+    EXPECT_EQ(total(harness.profile(*store, 1, Date::sinceReferenceDate(-4e9)).remote), saved);
+    auto db = harness.connect();
+    // Every minute behind the month-ahead one was rolled up, but for the
+    // newest two hours, which wait as always.
+    const std::int64_t now = wholeSeconds(harness.clock->now());
+    EXPECT_EQ(countRows(db, fmt::format("SELECT COUNT(*) FROM bucket WHERE level = 0 AND parentId IS NULL AND deleted = 0 "
+                                        "AND endTime < (SELECT MAX(endTime) FROM bucket WHERE level = 0 AND endTime <= "
+                                        "{}) - 7200",
+                                        now)),
+              0);
+}
+
+TEST_F(HistoryAggregationTest, TheBudgetCountsFromTheStartOfItsOwnTransaction) {
+    for (int h = 0; h < 4; ++h) saveMinute(day + h * 3600.0, {{"a.example.com", delta(1)}});
+    saveMinute(day + 8 * 3600.0, {{"a.example.com", delta(1)}});
+    harness.clock->setNow(day + 9 * 3600.0);
+    store->waitForPendingWork();
+    // The run waits three seconds for the writer: more than its whole budget.
+    std::promise<void> release;
+    auto held = release.get_future().share();
+    store->database()->writerQueue()->async([held] { held.wait(); });
+    std::promise<HistoryResult<bool>> outcome;
+    store->runAggregation([&](HistoryResult<bool> result) { outcome.set_value(result); });
+    harness.clock->advance(3.0);
+    release.set_value();
+    const auto result = outcome.get_future().get();
+    ASSERT_TRUE(result.ok());
+    EXPECT_FALSE(result.value()) << "stopped on a budget spent waiting";
+    auto db = harness.connect();
+    // Hours 00:00 to 05:00: 08:01 minus the newest two hours lies in 06:00.
+    EXPECT_EQ(countRows(db, "SELECT COUNT(*) FROM bucket WHERE level = 1"), 6);
+}
+
+TEST(HistoryAggregationDays, DayBucketsRunBetweenLocalMidnightsAcrossDaylightSaving) {
+    struct Case {
+        const char* name;
+        double firstDay;  // local midnight, Unix seconds
+        int days;
+    };
+    const Case cases[] = {
+        {"spring forward", 1711753200, 4},  // 30 March 2024 00:00 CET
+        {"fall back", 1729893600, 4},       // 26 October 2024 00:00 CEST
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        StoreHarness harness("Europe/Berlin", Date::sinceUnixEpoch(c.firstDay));
+        auto store = harness.open();
+        ASSERT_TRUE(store);
+        const auto& calendar = *harness.calendar;
+        // One minute of traffic at half past every hour, the bytes telling the local day apart.
+        std::map<double, std::int64_t> perDay;  // local midnight -> bytes
+        Date minute = Date::sinceUnixEpoch(c.firstDay) + 1800.0;
+        const Date end = calendar.startOfDay(Date::sinceUnixEpoch(c.firstDay) + (c.days + 0.5) * 86400.0) + 12 * 3600.0;
+        const UUID session = UUID::random();
+        for (; minute < end; minute = minute + 3600.0) {
+            const auto parts = calendar.components(minute);
+            const std::int64_t bytes = parts.day * 100 + parts.hour;
+            SampleSet set;
+            set.interval = DateInterval{minute, minute + 60.0};
+            set.sessionId = session;
+            set.sessionType = Session::SessionType::filtering;
+            set.entries["app"].remote = DomainTraffic{{"a.example.com", delta(bytes)}};
+            store->save(std::move(set));
+            perDay[calendar.startOfDay(minute).timeIntervalSinceReferenceDate()] += bytes;
+        }
+        harness.clock->setNow(end);
+        harness.runCycle(*store);
+        store->waitForPendingWork();
+        auto db = harness.connect();
+        SQLite::Statement days(db, "SELECT startTime, endTime FROM bucket WHERE level = 2 ORDER BY startTime");
+        int checked = 0;
+        while (days.executeStep()) {
+            const Date start = Date::sinceReferenceDate(static_cast<double>(days.getColumn(0).getInt64()));
+            const Date stop = Date::sinceReferenceDate(static_cast<double>(days.getColumn(1).getInt64()));
+            EXPECT_EQ(calendar.startOfDay(start), start) << describeDate(start);
+            EXPECT_EQ(calendar.startOfTomorrow(start), stop) << describeDate(start);
+            // The report of that local day holds exactly its own traffic.
+            const auto traffic = harness.traffic(*store, DateInterval{start, stop}, false);
+            EXPECT_EQ(reportTotal(traffic), perDay[start.timeIntervalSinceReferenceDate()]) << describeDate(start);
+            ++checked;
+        }
+        EXPECT_GE(checked, 2);
+    }
 }
 
 }  // namespace

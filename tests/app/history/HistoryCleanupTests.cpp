@@ -217,5 +217,19 @@ TEST_F(HistoryRepairTest, UnfinishedSessionsEndAtTheirLastMinuteOrGo) {
     EXPECT_FALSE(log.contains("Unfinished sessions"));
 }
 
+TEST_F(HistoryRepairTest, ASessionThatRanWhileTheClockWasSetBackKeepsItsTraffic) {
+    const UUID session = UUID::random();
+    store->openSession(now, session, Session::SessionType::filtering, 1);
+    save(session, now + 60, 100);
+    save(session, now + 120, 100);
+    // The clock goes back two hours: the newest minute is not the latest one.
+    save(session, now - 7200, 1);
+    store->waitForPendingWork();
+    reopen();  // after a crash: the session was never closed
+    auto db = harness.connect();
+    EXPECT_EQ(countRows(db, "SELECT endTime FROM session"), wholeSeconds(now + 180));
+    EXPECT_EQ(countRows(db, "SELECT SUM(input) FROM sample"), 201);
+}
+
 }  // namespace
 }  // namespace kestovar::testing

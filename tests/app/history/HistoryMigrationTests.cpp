@@ -1,6 +1,4 @@
 // Opening databases written by every earlier schema version, and damaged ones.
-#include <fstream>
-
 #include "HistoryTestSupport.h"
 #include "app/history/HistoryMigrations.h"
 #include "platform/log/Log.h"
@@ -22,11 +20,6 @@ std::vector<std::string> namedIndexes(SQLite::Database& db) {
     std::vector<std::string> names;
     while (query.executeStep()) names.push_back(query.getColumn(0).getString());
     return names;
-}
-
-std::string fileBytes(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
 // Rows every schema version can hold: two buckets (a minute under an hour),
@@ -117,21 +110,19 @@ TEST(HistoryMigrations, EveryOlderVersionMigratesKeepingItsRows) {
     }
 }
 
-TEST(HistoryMigrations, ACorruptFileFailsToOpenAndIsLeftAsItWas) {
-    StoreHarness harness;
-    {
-        std::ofstream out(harness.file(), std::ios::binary);
-        for (int i = 0; i < 4096; ++i) out.put(static_cast<char>((i * 37) % 251));
-    }
-    const std::string before = fileBytes(harness.file());
-    auto result = HistoryStore::openFile(harness.file(), harness.environment());
-    ASSERT_FALSE(result.ok());
-    EXPECT_EQ(result.error().databaseCode, SQLITE_NOTADB);
-    EXPECT_EQ(result.error().description, "file is not a database");
-    EXPECT_EQ(fileBytes(harness.file()), before);
+// A migration that fails leaves the file at its last complete version; the
+// store sets that file aside as it is and starts a new one.
+HistoryRecovery expectSetAside(HistoryStore& store, const std::string& reason) {
+    auto notice = store.takeRecoveryNotice();
+    EXPECT_TRUE(notice);
+    if (!notice) return {};
+    EXPECT_EQ(notice->kind, HistoryRecovery::Kind::setAside);
+    EXPECT_NE(notice->reason.find(reason), std::string::npos) << notice->reason;
+    EXPECT_FALSE(store.takeRecoveryNotice()) << "told once";
+    return *notice;
 }
 
-TEST(HistoryMigrations, AFailingStepIsAnErrorAndKeepsTheLastCompleteVersion) {
+TEST(HistoryMigrations, AFailingStepKeepsTheLastCompleteVersionInTheFileSetAside) {
     StoreHarness harness;
     {
         SQLite::Database db(harness.file().string(), SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE);
@@ -141,13 +132,18 @@ TEST(HistoryMigrations, AFailingStepIsAnErrorAndKeepsTheLastCompleteVersion) {
         db.exec("CREATE TABLE sample_new (id INTEGER PRIMARY KEY, input INTEGER)");
     }
     LogCapture log;
-    auto result = HistoryStore::openFile(harness.file(), harness.environment());
-    ASSERT_FALSE(result.ok());
+    auto store = harness.open();
+    ASSERT_TRUE(store);
     EXPECT_TRUE(log.contains("History", "Table creation error: "));
+    const auto notice = expectSetAside(*store, "sample_new");
+    SQLite::Database aside(notice.setAsidePath.string(), SQLite::OPEN_READONLY);
+    EXPECT_EQ(HistoryMigrations::applied(aside), (std::vector<std::string>{"v1", "v2"}));
+    EXPECT_EQ(countRows(aside, "SELECT COUNT(*) FROM sample"), 2);
+    EXPECT_EQ(countRows(aside, "SELECT COUNT(*) FROM sample_new"), 0);
+    // The new file is complete and empty.
     auto db = harness.connect();
-    EXPECT_EQ(HistoryMigrations::applied(db), (std::vector<std::string>{"v1", "v2"}));
-    EXPECT_EQ(countRows(db, "SELECT COUNT(*) FROM sample"), 2);
-    EXPECT_EQ(countRows(db, "SELECT COUNT(*) FROM sample_new"), 0);
+    EXPECT_EQ(HistoryMigrations::applied(db).size(), 5u);
+    EXPECT_EQ(countRows(db, "SELECT COUNT(*) FROM sample"), 0);
 }
 
 TEST(HistoryMigrations, AForeignKeyViolationFailsTheStepBeforeItCommits) {
@@ -159,12 +155,12 @@ TEST(HistoryMigrations, AForeignKeyViolationFailsTheStepBeforeItCommits) {
         db.exec("PRAGMA foreign_keys = OFF");
         db.exec("UPDATE sample SET domainId = 999 WHERE id = 12");
     }
-    auto result = HistoryStore::openFile(harness.file(), harness.environment());
-    ASSERT_FALSE(result.ok());
-    EXPECT_NE(result.error().description.find("Foreign key violation in table sample"), std::string::npos);
-    auto db = harness.connect();
-    EXPECT_EQ(HistoryMigrations::applied(db).size(), 3u);
-    EXPECT_EQ(columnsOf(db, "bucket").size(), 6u);  // "v4" did not stay half done
+    auto store = harness.open();
+    ASSERT_TRUE(store);
+    const auto notice = expectSetAside(*store, "Foreign key violation in table sample");
+    SQLite::Database aside(notice.setAsidePath.string(), SQLite::OPEN_READONLY);
+    EXPECT_EQ(HistoryMigrations::applied(aside).size(), 3u);
+    EXPECT_EQ(columnsOf(aside, "bucket").size(), 6u);  // "v4" did not stay half done
 }
 
 }  // namespace

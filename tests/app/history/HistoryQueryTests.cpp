@@ -60,6 +60,8 @@ TEST_F(HistoryQueryTest, TrafficIsSummedPerApplicationSideAndDomain) {
     EXPECT_EQ(a.lastActivity, static_cast<double>(wholeSeconds(now - 420)));
     EXPECT_EQ(all.at("app.one").remote.at(std::nullopt).value.input, 7);
     EXPECT_EQ(all.at("app.one").local.at("nas.local").value.input, 2);
+    // The timing line follows the delivery: wait for the read to end.
+    store->waitForPendingWork();
     EXPECT_TRUE(log.contains("History", "trafficByAppAndDomain(inInterval:sessionType:highResolution:onComplete:) for "
                                         "interval "));
 

@@ -90,6 +90,36 @@ TEST_F(HistoryRecordTest, MarkingDescendsTheHierarchy) {
     EXPECT_EQ(count(fmt::format("SELECT lowest FROM bucket WHERE id = {}", *day.id)), 1);
 }
 
+TEST_F(HistoryRecordTest, StaleMarkingFlagsOnlyTheParentsOfTheBucketsItMarks) {
+    // Two old hours marked by an earlier run and not purged yet, then one with
+    // a parent day, all ending before the limit; a limit of 2 takes the first two only.
+    const auto day = Bucket::findOrCreate(7200, 7200 + 86400, 2, false, false, db);
+    Bucket::findOrCreate(0, 3600, 1, true, false, db);
+    Bucket::findOrCreate(3600, 7200, 1, true, false, db);
+    db.exec("UPDATE bucket SET deleted = 1 WHERE level = 1");
+    const auto kept = Bucket::findOrCreate(7200, 10800, 1, true, false, db);
+    db.exec(fmt::format("UPDATE bucket SET parentId = {} WHERE id = {}", *day.id, *kept.id));
+    EXPECT_EQ(Bucket::markForDeletion(86400, HistoryLevel::hour(), 2, db), 0);
+    EXPECT_EQ(count("SELECT COUNT(*) FROM bucket WHERE level = 1 AND deleted = 1"), 2);
+    // The day still has its live hour below it: it is not the lowest.
+    EXPECT_EQ(count(fmt::format("SELECT lowest FROM bucket WHERE id = {}", *day.id)), 0);
+    EXPECT_EQ(count(fmt::format("SELECT parentId FROM bucket WHERE id = {}", *kept.id)), *day.id);
+}
+
+TEST_F(HistoryRecordTest, StaleMarkingBelowTheTopKeepsBucketsThatWereNeverRolledUp) {
+    const auto hour = Bucket::findOrCreate(0, 3600, 1, false, false, db);
+    const auto rolledUp = Bucket::findOrCreate(0, 60, 0, true, false, db);
+    db.exec(fmt::format("UPDATE bucket SET parentId = {} WHERE id = {}", *hour.id, *rolledUp.id));
+    const auto waiting = Bucket::findOrCreate(60, 120, 0, true, false, db);
+    EXPECT_EQ(Bucket::markForDeletion(86400, HistoryLevel::minute(), 50, db), 1);
+    EXPECT_EQ(count(fmt::format("SELECT deleted FROM bucket WHERE id = {}", *rolledUp.id)), 1);
+    EXPECT_EQ(count(fmt::format("SELECT deleted FROM bucket WHERE id = {}", *waiting.id)), 0);
+    // Days are the top level: an old day goes whether or not it has a parent.
+    Bucket::findOrCreate(0, 86400, 2, true, false, db);
+    EXPECT_EQ(Bucket::markForDeletion(86400, HistoryLevel::day(), 2, db), 0);
+    EXPECT_EQ(count("SELECT COUNT(*) FROM bucket WHERE level = 2 AND deleted = 1"), 1);
+}
+
 TEST_F(HistoryRecordTest, SessionRowsAreFoundByUuidThroughASmallCache) {
     Session::IdCacheType cache(Session::cacheCapacity);
     std::vector<UUID> uuids;
@@ -138,6 +168,9 @@ TEST_F(HistoryRecordTest, DomainsAreKeyedByNameAndSideAndUnusedOnesGo) {
     db.exec(fmt::format("INSERT INTO sample (input, output, inputFiltered, outputFiltered, appId, bucketId, domainId, "
                         "sessionId) VALUES (1, 0, 0, 0, 1, 1, {}, 1)",
                         a));
+    // A sample without a domain must not hide every domain from the removal.
+    db.exec("INSERT INTO sample (input, output, inputFiltered, outputFiltered, appId, bucketId, domainId, sessionId) "
+            "VALUES (1, 0, 0, 0, 1, 1, NULL, 1)");
     EXPECT_EQ(Domain::deleteUnused(50, db, cache), 50);
     EXPECT_EQ(Domain::deleteUnused(50, db, cache), 50);
     EXPECT_EQ(Domain::deleteUnused(50, db, cache), 21);

@@ -1,7 +1,11 @@
 // Opening the store, sessions and saving sample sets.
+#include <condition_variable>
 #include <future>
+#include <limits>
+#include <mutex>
 
 #include "HistoryTestSupport.h"
+#include "app/history/SampleWriter.h"
 #include "platform/log/Log.h"
 #include "shared/settings/Keys.h"
 
@@ -146,23 +150,86 @@ TEST_F(HistoryStoreTest, InMemoryStoreWorksWithoutATimer) {
 
 TEST_F(HistoryStoreTest, PeriodicTasksStartAfterTheRepairAndRunEveryFiveMinutes) {
     EXPECT_TRUE(store->periodicTasksStarted());
-    std::atomic<int> runs{0};
-    std::promise<void> first;
+    std::mutex mutex;
+    std::condition_variable changed;
+    int runs = 0;
     store->setPeriodicTasksObserver([&] {
-        if (++runs == 1) first.set_value();
+        std::lock_guard lock(mutex);
+        ++runs;
+        changed.notify_all();
     });
-    harness.clock->advance(29);
-    harness.callbacks->flush();
-    store->waitForPendingWork();
-    EXPECT_EQ(runs.load(), 0);
-    harness.clock->advance(1);
-    first.get_future().get();
-    EXPECT_EQ(runs.load(), 1);
-    harness.clock->advance(299);
-    harness.callbacks->flush();
-    store->waitForPendingWork();
-    harness.callbacks->flush();
-    EXPECT_EQ(runs.load(), 1);
+    const auto runsAfter = [&](double seconds, int expected) {
+        harness.clock->advance(seconds);
+        std::unique_lock lock(mutex);
+        // A run that is due has finished before this returns; one that is not
+        // due must not come (the timer fires on the clock's step, if at all).
+        changed.wait_for(lock, std::chrono::seconds(expected > runs ? 10 : 0), [&] { return runs >= expected; });
+        lock.unlock();
+        harness.callbacks->flush();
+        store->waitForPendingWork();
+        harness.callbacks->flush();
+        std::lock_guard again(mutex);
+        return runs;
+    };
+    EXPECT_EQ(runsAfter(29, 0), 0);
+    EXPECT_EQ(runsAfter(1, 1), 1);
+    EXPECT_EQ(runsAfter(299, 1), 1);
+    EXPECT_EQ(runsAfter(1, 2), 2);
+    EXPECT_EQ(runsAfter(300, 3), 3);
+}
+
+TEST_F(HistoryStoreTest, OutOfRangeCountersAreClampedAndTheRollupStillSums) {
+    constexpr auto max = std::numeric_limits<std::int64_t>::max();
+    constexpr auto min = std::numeric_limits<std::int64_t>::min();
+    LogCapture log;
+    saveAndWait(set(t, {{"huge.example.com", delta(max, -5, 10, min)}}));
+    saveAndWait(set(t + 60.0, {{"huge.example.com", delta(max, max)}, {"negative.example.com", delta(-1000)}}));
+    EXPECT_TRUE(log.contains("History", "Out-of-range traffic counters"));
+    auto db = harness.connect();
+    EXPECT_EQ(inputOf(db, "name = 'huge.example.com'"), 2 * SampleWriter::maxCounter);
+    EXPECT_EQ(countRows(db, "SELECT MIN(MIN(output, inputFiltered), outputFiltered) FROM sample"), 0);
+    EXPECT_EQ(countRows(db, "SELECT COUNT(*) FROM sample JOIN domain ON domainId = domain.id WHERE name = "
+                            "'negative.example.com'"),
+              0);
+    // The rollup's sums fit: aggregation succeeds and keeps every byte.
+    saveAndWait(set(t + 3 * 3600.0, {{"later.example.com", delta(1)}}));
+    harness.clock->setNow(t + 4 * 3600.0);
+    const auto result = harness.await<bool>([&](auto done) { store->runAggregation(done); });
+    ASSERT_TRUE(result.ok()) << result.error().description;
+    EXPECT_EQ(countRows(db, "SELECT SUM(input) FROM sample JOIN bucket ON bucketId = bucket.id WHERE level = 1"),
+              2 * SampleWriter::maxCounter);
+}
+
+TEST_F(HistoryStoreTest, DatesThatAreNotUsableAreRefusedNotCast) {
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    const double inf = std::numeric_limits<double>::infinity();
+    for (const double seconds : {nan, inf, -inf, 1e300, -1e20}) {
+        SCOPED_TRACE(seconds);
+        const Date bad = Date::sinceReferenceDate(seconds);
+        EXPECT_FALSE(isUsableDate(bad));
+        EXPECT_THROW(wholeSeconds(bad), std::out_of_range);
+        EXPECT_EQ(describeDate(bad), "invalid date");
+        EXPECT_THROW(harness.calendar->startOfDay(bad), std::out_of_range);
+        EXPECT_THROW(harness.calendar->components(bad), std::out_of_range);
+
+        LogCapture log;
+        SampleSet refused = set(t, {{"a.example.com", delta(1)}});
+        refused.interval.end = bad;
+        saveAndWait(std::move(refused));
+        EXPECT_TRUE(log.contains("History", "Sample set refused"));
+        const auto report = harness.await<TrafficByApp>([&](auto done) {
+            store->trafficByAppAndDomain(DateInterval{t, bad}, Session::SessionType::both, false, done);
+        });
+        ASSERT_FALSE(report.ok());
+        EXPECT_EQ(report.error().historyError, HistoryError::intervalDoesNotExist);
+        store->openSession(bad, session, Session::SessionType::filtering, 1);
+        EXPECT_TRUE(log.contains("History", "Unable to open session: Date out of range"));
+    }
+    EXPECT_TRUE(isUsableDate(Date::distantFuture()));
+    EXPECT_EQ(wholeSeconds(Date::sinceReferenceDate(-0.9)), 0);
+    auto db = harness.connect();
+    EXPECT_EQ(countRows(db, "SELECT COUNT(*) FROM sample"), 0);
+    EXPECT_EQ(countRows(db, "SELECT COUNT(*) FROM session"), 0);
 }
 
 }  // namespace

@@ -46,26 +46,35 @@ TEST_F(TimeAlignmentTest, AlignmentWithinOneUnitIsEmpty) {
     EXPECT_TRUE(log.contains("[history] Interval "));
 }
 
-TEST_F(TimeAlignmentTest, DaySlicesAcrossDaylightSavingAbsorbOrCutTheRemainder) {
+TEST_F(TimeAlignmentTest, DaySlicesRunFromLocalMidnightToLocalMidnightAcrossDaylightSaving) {
     const auto berlin = Calendar::fixed("Europe/Berlin");
-    // 30 March 12:00 CET to 2 April 12:00 CEST: three local days with the 23-hour one.
-    const DateInterval springForward{Date::sinceUnixEpoch(1711796400), Date::sinceUnixEpoch(1712052000)};
-    auto down = slicesAlignment(springForward, TimeAlignment::day, Rounding::down, *berlin);
-    ASSERT_EQ(down.size(), 2u);
-    EXPECT_EQ(down[1].duration(), 47 * 3600.0);
-    EXPECT_TRUE(log.contains("Last interval differs from alignment by 82800.0"));
-    log.clear();
-    auto up = slicesAlignment(springForward, TimeAlignment::day, Rounding::up, *berlin);
-    ASSERT_EQ(up.size(), 3u);
-    EXPECT_EQ(up[2].duration(), 23 * 3600.0);
-    EXPECT_TRUE(log.contains("Last interval differs from alignment by -3600.0"));
-    log.clear();
-    // 26 October 12:00 CEST to 29 October 12:00 CET, with the 25-hour day.
-    const DateInterval fallBack{Date::sinceUnixEpoch(1729936800), Date::sinceUnixEpoch(1730199600)};
-    EXPECT_EQ(slicesAlignment(fallBack, TimeAlignment::day, Rounding::down, *berlin).size(), 3u);
-    EXPECT_TRUE(log.contains("Last interval differs from alignment by 3600.0"));
+    struct Case {
+        const char* name;
+        DateInterval interval;
+        std::vector<double> hours;  // length of each slice
+    };
+    const Case cases[] = {
+        // 30 March 12:00 CET to 2 April 12:00 CEST: three local days, the middle one 23 hours.
+        {"spring forward", {Date::sinceUnixEpoch(1711796400), Date::sinceUnixEpoch(1712052000)}, {24, 23, 24}},
+        // 26 October 12:00 CEST to 29 October 12:00 CET, with the 25-hour day.
+        {"fall back", {Date::sinceUnixEpoch(1729936800), Date::sinceUnixEpoch(1730199600)}, {24, 25, 24}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (const auto rounding : {Rounding::down, Rounding::up, Rounding::toNearestOrEven}) {
+            log.clear();
+            const auto slices = slicesAlignment(c.interval, TimeAlignment::day, rounding, *berlin);
+            ASSERT_EQ(slices.size(), c.hours.size());
+            for (size_t i = 0; i < slices.size(); ++i) {
+                EXPECT_EQ(slices[i].duration(), c.hours[i] * 3600.0) << i;
+                EXPECT_EQ(berlin->startOfDay(slices[i].start), slices[i].start) << i;
+                EXPECT_EQ(berlin->startOfTomorrow(slices[i].start), slices[i].end) << i;
+            }
+            EXPECT_FALSE(log.contains("Last interval differs"));
+        }
+    }
     // Local midnight, not UTC midnight.
-    EXPECT_EQ(describeDate(aligned(fallBack, TimeAlignment::day, *berlin)->start), "2024-10-25 22:00:00 +0000");
+    EXPECT_EQ(describeDate(aligned(cases[1].interval, TimeAlignment::day, *berlin)->start), "2024-10-25 22:00:00 +0000");
 }
 
 TEST_F(TimeAlignmentTest, ClampingToOneMinute) {
