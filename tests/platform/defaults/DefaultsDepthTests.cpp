@@ -21,7 +21,19 @@ using testing::ScopedConfigDir;
 
 constexpr std::string_view kDomain = "local.kestovar.DepthTests";
 constexpr int kVeryDeep = 50'000;
-constexpr std::size_t kSmallStack = 512 * 1024;
+// A walk per level of the deep files would need megabytes; reading the deepest
+// value we write needs a little (sanitizers make frames several times larger).
+#if defined(__SANITIZE_ADDRESS__)
+constexpr std::size_t kSmallStack = 2 * 1024 * 1024;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr std::size_t kSmallStack = 2 * 1024 * 1024;
+#else
+constexpr std::size_t kSmallStack = 256 * 1024;
+#endif
+#else
+constexpr std::size_t kSmallStack = 256 * 1024;
+#endif
 
 std::string repeated(std::string_view piece, int times) {
     std::string out;
