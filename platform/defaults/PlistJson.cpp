@@ -39,8 +39,11 @@ bool needsDictTag(const PlistDictionary& dict) {
     return false;
 }
 
-void fail(std::string* error, std::string message) {
-    if (error && error->empty()) *error = std::move(message);
+// Out of line: decoding recurses per level, and a formatting buffer in each of
+// its frames would multiply the stack it takes.
+template <typename... Args>
+[[gnu::noinline]] void fail(std::string* error, fmt::format_string<Args...> format, Args&&... args) {
+    if (error && error->empty()) *error = fmt::format(format, std::forward<Args>(args)...);
 }
 
 std::optional<PlistValue> valueFromJson(const json& j, std::size_t depth, std::string* error);
@@ -116,7 +119,7 @@ namespace {
 // `depth` is the plist depth of `j` itself (1 for the outermost value).
 std::optional<PlistValue> valueFromJson(const json& j, std::size_t depth, std::string* error) {
     if (depth > kMaxPlistDepth) {
-        fail(error, fmt::format("nested more than {} levels deep", kMaxPlistDepth));
+        fail(error, "nested more than {} levels deep", kMaxPlistDepth);
         return std::nullopt;
     }
     switch (j.type()) {
@@ -126,7 +129,7 @@ std::optional<PlistValue> valueFromJson(const json& j, std::size_t depth, std::s
             auto v = j.get<std::uint64_t>();
             if (v <= static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()))
                 return PlistValue(static_cast<std::int64_t>(v));
-            fail(error, fmt::format("integer {} is out of range", v));
+            fail(error, "integer {} is out of range", v);
             return std::nullopt;
         }
         case json::value_t::number_float: return PlistValue(j.get<double>());
@@ -150,7 +153,7 @@ std::optional<PlistValue> valueFromJson(const json& j, std::size_t depth, std::s
             }
             return objectFromJson(j, depth, error);
         }
-        default: fail(error, fmt::format("a JSON {} is no property-list value", j.type_name())); return std::nullopt;
+        default: fail(error, "a JSON {} is no property-list value", j.type_name()); return std::nullopt;
     }
 }
 

@@ -10,6 +10,7 @@
 #include "platform/defaults/PlistJson.h"
 #include "platform/defaults/UserDefaults.h"
 #include "platform/log/Log.h"
+#include "tests/platform/core/SmallStack.h"
 #include "tests/platform/defaults/DefaultsTestSupport.h"
 
 namespace kestovar {
@@ -20,6 +21,19 @@ using testing::ScopedConfigDir;
 
 constexpr std::string_view kDomain = "local.kestovar.DepthTests";
 constexpr int kVeryDeep = 50'000;
+// A walk per level of the deep files would need megabytes; reading the deepest
+// value we write needs a little (sanitizers make frames several times larger).
+#if defined(__SANITIZE_ADDRESS__)
+constexpr std::size_t kSmallStack = 2 * 1024 * 1024;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr std::size_t kSmallStack = 2 * 1024 * 1024;
+#else
+constexpr std::size_t kSmallStack = 256 * 1024;
+#endif
+#else
+constexpr std::size_t kSmallStack = 256 * 1024;
+#endif
 
 std::string repeated(std::string_view piece, int times) {
     std::string out;
@@ -92,15 +106,20 @@ TEST(UserDefaultsDepth, AFileNestedTooDeeplyIsKeptAsideAndTheStoreStartsEmpty) {
         std::ofstream(path) << text;
 
         LogCapture capture;
-        UserDefaults defaults(kDomain);
-        EXPECT_TRUE(defaults.persistentValues().empty());
+        // On a worker's small stack, so that any walk of the file per level of
+        // its nesting (the parser's included) fails here.
+        std::optional<UserDefaults> defaults;
+        testing::runOnStackOf(kSmallStack, [&] {
+            defaults.emplace(kDomain);
+            EXPECT_TRUE(defaults->persistentValues().empty());
+        });
         EXPECT_TRUE(capture.contains("is corrupt (nested more than 258 levels deep)")) << text.substr(0, 40);
         const auto aside = testing::corruptCopies(path);
         ASSERT_EQ(aside.size(), 1u);
         EXPECT_EQ(fileText(aside[0]), text);  // kept whole for whoever looks into it
         EXPECT_FALSE(std::filesystem::exists(path));
 
-        EXPECT_TRUE(defaults.set("After", 2));
+        EXPECT_TRUE(defaults->set("After", 2));
         EXPECT_EQ(json::parse(fileText(path)), (json{{"After", 2}}));
     }
 }
@@ -138,11 +157,13 @@ TEST(UserDefaultsDepth, ValuesDeeperThanTheLimitAreNeverWritten) {
     // deepest form, by a fresh reader.
     const PlistValue deepest = nestedTaggedDictionaries(kMaxPlistDepth);
     ASSERT_TRUE(defaults.set("Deep", deepest));
-    auto object = DefaultsFile(defaults.filePath()).load();
-    ASSERT_TRUE(object);
-    ASSERT_TRUE(object->contains("Deep"));
-    std::string error;
-    EXPECT_EQ(plistFromJson((*object)["Deep"], &error), deepest) << error;
+    testing::runOnStackOf(kSmallStack, [&] {
+        auto object = DefaultsFile(defaults.filePath()).load();
+        ASSERT_TRUE(object);
+        ASSERT_TRUE(object->contains("Deep"));
+        std::string error;
+        EXPECT_EQ(plistFromJson((*object)["Deep"], &error), deepest) << error;
+    });
     EXPECT_TRUE(testing::corruptCopies(defaults.filePath()).empty());
 }
 
