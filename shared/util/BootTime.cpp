@@ -1,5 +1,6 @@
 #include "shared/util/BootTime.h"
 
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <memory>
@@ -27,23 +28,34 @@ SleepRecord& record() {
     return *r;
 }
 
+std::atomic<SleepSignalWatcher*>& watcher() {
+    static std::atomic<SleepSignalWatcher*> w{nullptr};  // kept for the life of the process once started
+    return w;
+}
+
+std::atomic<bool> watcherStarted{false};
+
 }  // namespace
 
-std::optional<Date> BootTime::lastSleepDate() {
-    startSleepWatcher();
-    return record().last();
-}
+std::optional<Date> BootTime::lastSleepDate() { return record().last(); }
 
 void BootTime::noteSleep(Date date) { record().note(date); }
 
-bool BootTime::startSleepWatcher() {
-    static const bool started = [] {
-        auto watcher = SleepSignalWatcher::start([](bool goingToSleep) {
+void BootTime::startSleepWatcher() {
+    static std::once_flag once;
+    std::call_once(once, [] {
+        auto started = SleepSignalWatcher::start([](bool goingToSleep) {
             if (goingToSleep) noteSleep(Date::fromSystemTime(std::chrono::system_clock::now()));
         });
-        return watcher.release() != nullptr;  // kept for the life of the process
-    }();
-    return started;
+        watcher() = started.release();
+        watcherStarted = true;
+    });
+}
+
+std::optional<SleepSignalWatcher::State> BootTime::sleepWatcherState() {
+    if (!watcherStarted) return std::nullopt;
+    auto* current = watcher().load();
+    return current ? current->state() : SleepSignalWatcher::State::unavailable;
 }
 
 }  // namespace kestovar

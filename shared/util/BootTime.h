@@ -6,6 +6,7 @@
 #include <optional>
 
 #include "platform/core/Date.h"
+#include "shared/util/SleepSignalWatcher.h"
 
 namespace kestovar {
 
@@ -22,11 +23,17 @@ private:
 
 class BootTime {
 public:
-    // Starts watching for sleeps on first use.
+    // Starts noting logind's sleep announcements for the rest of the process. A
+    // program's main calls it first thing, so that no sleep after its start goes
+    // unnoticed. Returns at once: the system bus is reached from the watcher's
+    // own thread. Later calls do nothing.
+    static void startSleepWatcher();
+    // Absent before startSleepWatcher(); unavailable when there is no system bus.
+    static std::optional<SleepSignalWatcher::State> sleepWatcherState();
+
+    // The last sleep noted; absent before any. Never waits for the bus.
     static std::optional<Date> lastSleepDate();
     static void noteSleep(Date date);
-    // Idempotent; false when there is no system bus to watch (nothing is logged).
-    static bool startSleepWatcher();
 };
 
 }  // namespace kestovar

@@ -6,7 +6,9 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdint>
+#include <system_error>
 #include <thread>
 
 namespace kestovar {
@@ -16,6 +18,7 @@ struct SleepSignalWatcher::Impl {
     sd_bus* bus = nullptr;
     sd_bus_slot* slot = nullptr;
     int stopFd = -1;
+    std::atomic<State> state{State::connecting};
     std::thread thread;
 
     ~Impl() {
@@ -35,11 +38,26 @@ struct SleepSignalWatcher::Impl {
         return 0;
     }
 
-    // Only this thread touches the bus once it runs.
+    static int onSubscribed(sd_bus_message* reply, void* userdata, sd_bus_error*) {
+        auto* self = static_cast<Impl*>(userdata);
+        self->state = sd_bus_message_is_method_error(reply, nullptr) ? State::unavailable : State::listening;
+        return 0;
+    }
+
+    // Only this thread touches the bus while it runs. Nothing here waits for the
+    // bus except poll(), which the stop descriptor ends.
     void run() {
-        for (;;) {
+        // The sender filter lets the bus drop look-alike signals from other peers.
+        if (sd_bus_open_system(&bus) < 0 ||
+            sd_bus_match_signal_async(bus, &slot, "org.freedesktop.login1", "/org/freedesktop/login1",
+                                      "org.freedesktop.login1.Manager", "PrepareForSleep", &Impl::onSignal,
+                                      &Impl::onSubscribed, this) < 0) {
+            state = State::unavailable;
+            return;
+        }
+        while (state != State::unavailable) {
             int r = sd_bus_process(bus, nullptr);
-            if (r < 0) return;  // connection lost: sleeps go unrecorded from now on
+            if (r < 0) break;  // connection lost: sleeps go unrecorded from now on
             if (r > 0) continue;
             uint64_t deadline = UINT64_MAX;
             sd_bus_get_timeout(bus, &deadline);
@@ -52,26 +70,29 @@ struct SleepSignalWatcher::Impl {
             }
             pollfd fds[2] = {{sd_bus_get_fd(bus), static_cast<short>(sd_bus_get_events(bus)), 0},
                              {stopFd, POLLIN, 0}};
-            if (::poll(fds, 2, timeoutMs) < 0 && errno != EINTR) return;
+            if (::poll(fds, 2, timeoutMs) < 0 && errno != EINTR) break;
             if (fds[1].revents) return;
         }
+        state = State::unavailable;
     }
 };
 
 SleepSignalWatcher::SleepSignalWatcher(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
 SleepSignalWatcher::~SleepSignalWatcher() = default;
 
+SleepSignalWatcher::State SleepSignalWatcher::state() const { return impl_->state; }
+
 std::unique_ptr<SleepSignalWatcher> SleepSignalWatcher::start(Handler handler) {
     auto impl = std::make_unique<Impl>();
     impl->handler = std::move(handler);
     impl->stopFd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-    if (impl->stopFd < 0 || sd_bus_open_system(&impl->bus) < 0) return nullptr;
-    // The sender filter lets the bus drop look-alike signals from other peers.
-    if (sd_bus_match_signal(impl->bus, &impl->slot, "org.freedesktop.login1", "/org/freedesktop/login1",
-                            "org.freedesktop.login1.Manager", "PrepareForSleep", &Impl::onSignal, impl.get()) < 0)
-        return nullptr;
+    if (impl->stopFd < 0) return nullptr;
     Impl* raw = impl.get();
-    impl->thread = std::thread([raw] { raw->run(); });
+    try {
+        impl->thread = std::thread([raw] { raw->run(); });
+    } catch (const std::system_error&) {
+        return nullptr;
+    }
     return std::unique_ptr<SleepSignalWatcher>(new SleepSignalWatcher(std::move(impl)));
 }
 

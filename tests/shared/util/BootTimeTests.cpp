@@ -8,7 +8,17 @@
 #include <systemd/sd-bus.h>
 #include <unistd.h>
 
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <poll.h>
+
+#include <atomic>
+#include <chrono>
+#include <cmath>
 #include <condition_variable>
+#include <cstdio>
+#include <functional>
+#include <thread>
 #include <fstream>
 
 #include "shared/util/SleepSignalWatcher.h"
@@ -48,16 +58,107 @@ TEST(SleepRecord, KeepsTheLastSleep) {
     EXPECT_EQ(record.last(), Date::sinceUnixEpoch(kTenOClock + 120));
 }
 
+// Polls `done` for at most 20 s.
+bool eventually(const std::function<bool()>& done) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return true;
+}
+
+// A bus socket that takes connections and never answers: each connection is held
+// until release() (or for 10 s at most), then closed.
+class SilentBus {
+public:
+    SilentBus() {
+        address_ = "unix:path=" + (dir_.path() / "bus").string();
+        fd_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_un addr{};
+        addr.sun_family = AF_UNIX;
+        std::snprintf(addr.sun_path, sizeof addr.sun_path, "%s", (dir_.path() / "bus").c_str());
+        if (fd_ < 0 || ::bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(fd_, 8) != 0) return;
+        thread_ = std::thread([this] { serve(); });
+    }
+    ~SilentBus() {
+        release();
+        ::shutdown(fd_, SHUT_RDWR);
+        if (thread_.joinable()) thread_.join();
+        if (fd_ >= 0) ::close(fd_);
+    }
+    const std::string& address() const { return address_; }
+    int accepted() const { return accepted_; }
+    bool released() const { return released_; }
+    void release() {
+        std::lock_guard lock(mutex_);
+        released_ = true;
+        changed_.notify_all();
+    }
+
+private:
+    void serve() {
+        pollfd listening{fd_, POLLIN, 0};
+        if (::poll(&listening, 1, 10000) <= 0 || !(listening.revents & POLLIN)) return;
+        int client = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
+        if (client < 0) return;
+        ++accepted_;
+        {
+            std::unique_lock lock(mutex_);
+            if (!changed_.wait_for(lock, std::chrono::seconds(10), [this] { return released_.load(); })) released_ = true;
+        }
+        ::close(client);
+    }
+
+    TempDir dir_;
+    std::string address_;
+    int fd_ = -1;
+    std::thread thread_;
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::atomic<int> accepted_{0};
+    std::atomic<bool> released_{false};
+};
+
 TEST(BootTime, AnswersTheNotedSleep) {
-    ScopedEnv noBus("DBUS_SYSTEM_BUS_ADDRESS", "unix:path=/nonexistent/kestovar-test-bus");
-    EXPECT_FALSE(BootTime::startSleepWatcher());
     BootTime::noteSleep(Date::sinceUnixEpoch(kTenOClock + 0.7));
     EXPECT_EQ(BootTime::lastSleepDate(), Date::sinceUnixEpoch(kTenOClock));
 }
 
-TEST(SleepSignalWatcher, NoBusIsQuietlyAbsent) {
+TEST(BootTimeDeathTest, AskingForTheLastSleepNeverReachesTheBus) {
+    // In a process of its own, where nothing has started the watcher yet.
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            SilentBus bus;
+            ScopedEnv systemBus("DBUS_SYSTEM_BUS_ADDRESS", bus.address().c_str());
+            BootTime::lastSleepDate();
+            // Only the program's start call watches the bus; the question neither starts
+            // the watcher nor connects, nor waits.
+            const bool untouched = !BootTime::sleepWatcherState() && bus.accepted() == 0 && !bus.released();
+            std::_Exit(untouched ? 0 : 1);
+        },
+        ::testing::ExitedWithCode(0), "");
+}
+
+TEST(SleepSignalWatcher, NoBusIsQuietlyUnavailable) {
     ScopedEnv noBus("DBUS_SYSTEM_BUS_ADDRESS", "unix:path=/nonexistent/kestovar-test-bus");
-    EXPECT_EQ(SleepSignalWatcher::start([](bool) {}), nullptr);
+    auto watcher = SleepSignalWatcher::start([](bool) {});
+    ASSERT_NE(watcher, nullptr);
+    EXPECT_TRUE(eventually([&] { return watcher->state() == SleepSignalWatcher::State::unavailable; }));
+}
+
+TEST(SleepSignalWatcher, StartNeverWaitsForTheBus) {
+    SilentBus bus;
+    ScopedEnv systemBus("DBUS_SYSTEM_BUS_ADDRESS", bus.address().c_str());
+    auto watcher = SleepSignalWatcher::start([](bool) {});
+    EXPECT_FALSE(bus.released()) << "the start waited for the bus";
+    ASSERT_NE(watcher, nullptr);
+    EXPECT_EQ(watcher->state(), SleepSignalWatcher::State::connecting);
+    ASSERT_TRUE(eventually([&] { return bus.accepted() == 1; })) << "the watcher connects on its own thread";
+    bus.release();  // the bus goes away without having answered
+    EXPECT_TRUE(eventually([&] { return watcher->state() == SleepSignalWatcher::State::unavailable; }));
+    watcher.reset();
 }
 
 // A private message bus standing in for the system bus.
@@ -165,6 +266,7 @@ TEST(SleepSignalWatcher, HearsLogindAndOnlyLogind) {
         changed.notify_all();
     });
     ASSERT_NE(watcher, nullptr);
+    ASSERT_TRUE(eventually([&] { return watcher->state() == SleepSignalWatcher::State::listening; }));
     auto waitForCount = [&](size_t n) {
         std::unique_lock lock(mutex);
         return changed.wait_for(lock, std::chrono::seconds(20), [&] { return heard.size() >= n; });
@@ -189,6 +291,28 @@ TEST(SleepSignalWatcher, HearsLogindAndOnlyLogind) {
     watcher.reset();  // stops and joins its thread
     sd_bus_flush_close_unref(logind);
     sd_bus_flush_close_unref(impostor);
+}
+
+TEST(BootTime, NotesSleepsFromTheProgramsStartOn) {
+    PrivateBus bus;
+    if (!bus.running()) GTEST_SKIP() << "dbus-daemon is not available";
+    ScopedEnv systemBus("DBUS_SYSTEM_BUS_ADDRESS", bus.address().c_str());
+
+    BootTime::startSleepWatcher();  // what a program's main does
+    ASSERT_TRUE(eventually([] { return BootTime::sleepWatcherState() == SleepSignalWatcher::State::listening; }));
+    BootTime::startSleepWatcher();  // later calls change nothing
+
+    sd_bus* logind = bus.connect();
+    ASSERT_TRUE(logind);
+    ASSERT_GE(sd_bus_request_name(logind, "org.freedesktop.login1", 0), 0);
+    const Date before = Date::sinceUnixEpoch(std::trunc(Date::fromSystemTime(std::chrono::system_clock::now()).timeIntervalSince1970()));
+    // The system sleeps before anyone asked for the last sleep.
+    emitPrepareForSleep(logind, true);
+    EXPECT_TRUE(eventually([&] {
+        auto last = BootTime::lastSleepDate();
+        return last && *last >= before;
+    }));
+    sd_bus_flush_close_unref(logind);
 }
 
 }  // namespace
