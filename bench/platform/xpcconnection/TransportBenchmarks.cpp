@@ -11,6 +11,7 @@
 #include <condition_variable>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <mutex>
 
 #include "bench/platform/xpcconnection/BenchmarkPeer.h"
@@ -244,7 +245,9 @@ void BM_FlowUpdate_CoderEncodeDecode(benchmark::State& state) {
 BENCHMARK(BM_FlowUpdate_CoderEncodeDecode);
 
 // ---------------------------------------------------------------------------------------------
-// 10,000 peers that connect and then do nothing useful
+// 10,000 peers that connect and then do nothing useful: the listener's resident memory and
+// threads they add. Run one kind per process (--benchmark_filter=IdlePeers/<kind>/): a kind run
+// after another reuses the memory the earlier one freed.
 
 void BM_IdlePeers(benchmark::State& state, const char* kind) {
     constexpr int kPeers = 10000;
@@ -261,17 +264,26 @@ void BM_IdlePeers(benchmark::State& state, const char* kind) {
         peers->push_back(event.connection());  // on the listener's queue only
     });
     listener->resume();
+    // All peers come from one user here: let that user have them all.
+    auto limits = TransportBudget::shared().limits();
+    limits.peersPerUser = limits.peers;
+    TransportBudget::shared().setLimits(limits);
     const std::size_t peersBefore = TransportBudget::shared().peers();
+    auto waitFor = [](const std::function<bool()>& condition) {
+        for (int i = 0; i < 60000 && !condition(); ++i) ::usleep(1000);
+        return condition();
+    };
     for (auto _ : state) {
         queue->flush();
         const std::size_t before = residentBytes();
         const int threadsBefore = threadCount();
         PeerProcess clients({"clients", name, std::to_string(kPeers), kind});
         if (!clients.ready()) return state.SkipWithError("clients did not connect");
-        while (TransportBudget::shared().peers() < peersBefore + kPeers) ::usleep(1000);
-        if (std::string(kind) != "silent")
-            while (queue->syncResult([&] { return peers->size(); }) < static_cast<std::size_t>(kPeers))
-                ::usleep(1000);
+        if (!waitFor([&] { return TransportBudget::shared().peers() >= peersBefore + kPeers; }))
+            return state.SkipWithError("peers were not all accepted");
+        if (std::string(kind) != "silent" &&
+            !waitFor([&] { return queue->syncResult([&] { return peers->size(); }) >= std::size_t{kPeers}; }))
+            return state.SkipWithError("peers were not all handed out");
         queue->flush();
         state.counters["MB"] = static_cast<double>(residentBytes() - std::min(before, residentBytes())) / 1e6;
         state.counters["threads_added"] = threadCount() - threadsBefore;
