@@ -8,7 +8,6 @@
 
 #include <atomic>
 #include <cerrno>
-#include <condition_variable>
 #include <cstring>
 #include <deque>
 #include <mutex>
@@ -96,15 +95,22 @@ struct Connection::Link {
     explicit Link(XPCWireLimits limits) : reader(limits) {}
 };
 
-// A caller blocked in sendMessageWithReplySync.
+// A caller blocked in sendMessageWithReplySync, woken by the reactor thread itself (one futex
+// wake, no queue between).
 struct Connection::SyncReply {
-    std::mutex mutex;
-    std::condition_variable done;
+    std::atomic<int> state{0};  // 0 waiting, 1 being filled, 2 done
     std::optional<Event> result;
     void fulfil(Event event) {
-        std::lock_guard lock(mutex);
-        if (!result) result.emplace(std::move(event));
-        done.notify_one();
+        int waiting = 0;
+        if (!state.compare_exchange_strong(waiting, 1)) return;
+        result.emplace(std::move(event));
+        state.store(2, std::memory_order_release);
+        state.notify_one();
+    }
+    Event wait() {
+        for (int now = state.load(std::memory_order_acquire); now != 2; now = state.load(std::memory_order_acquire))
+            state.wait(now);
+        return std::move(*result);
     }
 };
 
@@ -271,7 +277,7 @@ bool Connection::sendMessage(const XPCObject& message) {
         return false;
     }
     std::unique_lock lock(state_->mutex);
-    return enqueue(lock, std::move(frame));
+    return enqueue(lock, std::move(frame), /*writeNow=*/false);
 }
 
 void Connection::sendMessageWithReply(const XPCObject& message, std::shared_ptr<DispatchQueue> replyQueue,
@@ -304,9 +310,7 @@ Event Connection::sendMessageWithReplySync(const XPCObject& message) {
         s.replies.emplace(id, State::PendingReply{nullptr, nullptr, waiter});
         enqueue(lock, std::move(frame));
     }
-    std::unique_lock wait(waiter->mutex);
-    waiter->done.wait(wait, [&] { return waiter->result.has_value(); });
-    return std::move(*waiter->result);
+    return waiter->wait();
 }
 
 void Connection::sendReply(const Event& request, const XPCObject& reply) {
@@ -356,7 +360,7 @@ void Connection::announceTerminationImminent() {
 // ---------------------------------------------------------------------------------------------
 // Sending and connecting
 
-bool Connection::enqueue(std::unique_lock<std::mutex>& lock, OutgoingFrame frame) {
+bool Connection::enqueue(std::unique_lock<std::mutex>& lock, OutgoingFrame frame, bool writeNow) {
     State& s = *state_;
     if (s.invalid) return false;
     if (s.outgoingBytes + frame.bytes.size() > s.outgoingLimit) {
@@ -375,7 +379,13 @@ bool Connection::enqueue(std::unique_lock<std::mutex>& lock, OutgoingFrame frame
         flushLocked();
         return !s.invalid;
     }
-    if (s.link && !(s.link->armed & EPOLLOUT)) flushLocked();
+    if (!s.link || (s.link->armed & EPOLLOUT)) return true;  // a write is already due
+    if (writeNow) {
+        flushLocked();
+    } else {
+        // Left to the reactor: what a streaming sender adds meanwhile goes out in the same writes.
+        armLocked();
+    }
     return true;
 }
 

@@ -16,8 +16,10 @@
 //   peer goes away.
 // - Sends never block: frames wait in a bounded outgoing buffer; a peer that
 //   does not keep up (buffer full, or the process's transport budget spent) is
-//   disconnected with connectionInvalid. Queued frames go out several to a
-//   sendmsg. Connecting to a named service happens outside the connection's lock.
+//   disconnected with connectionInvalid. Requests and replies are written at
+//   once; one-way messages are written by the reactor thread, several frames to
+//   a sendmsg, so that a streaming sender makes few system calls. Connecting to
+//   a named service happens outside the connection's lock.
 // - No thread per connection: one reactor thread reads every socket and decodes
 //   frames outside the connection's lock; a caller blocked in
 //   sendMessageWithReplySync is woken by that thread directly.
@@ -133,7 +135,8 @@ class Connection : public std::enable_shared_from_this<Connection>, private IORe
     Connection(Origin origin, std::string name);
     void onIOReady(IOReactor::Token token, std::uint32_t events) override;
     void readFrom(const std::shared_ptr<Link>& link, bool peerHungUp);
-    bool enqueue(std::unique_lock<std::mutex>& lock, OutgoingFrame frame);
+    // Requests and replies are written at once; one-way messages by the reactor, batched.
+    bool enqueue(std::unique_lock<std::mutex>& lock, OutgoingFrame frame, bool writeNow = true);
     // Connects to the named service with the lock released; false when the connection is over.
     bool connectService(std::unique_lock<std::mutex>& lock);
     void onFrameDeadline();

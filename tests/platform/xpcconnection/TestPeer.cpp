@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "platform/xpcconnection/Connection.h"
+#include "platform/xpcconnection/ResourceLimits.h"
 #include "platform/xpcconnection/Listener.h"
 
 using namespace kestovar;
@@ -104,6 +105,7 @@ int call(const std::string& service) {
 
 int main(int argc, char** argv) {
     if (argc != 3) return 2;
+    raiseFileDescriptorLimit();
     const std::string mode = argv[1];
     if (mode == "call") return call(argv[2]);
     if (mode != "serve") return 2;

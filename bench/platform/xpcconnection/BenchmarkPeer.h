@@ -1,0 +1,41 @@
+#pragma once
+// The other process of the transport benchmarks: this same program started
+// again with "--peer <role> ...", and what the measuring side needs of it.
+#include <sys/types.h>
+
+#include <string>
+#include <vector>
+
+#include "platform/xpc/XPCObject.h"
+
+namespace kestovar::bench {
+
+// A flow-update envelope as model sync sends it (an updated flow with its endpoints).
+XPCObject flowUpdateEnvelope();
+// Decodes an envelope into the model's classes, as the receiving application does.
+bool decodeEnvelope(const XPCObject& message);
+
+// Runs the role named by argv ("--peer serve <service> [decode]" or
+// "--peer clients <service> <count> <silent|hello|half-frame>"); returns the exit status.
+int runPeer(int argc, char** argv);
+
+// The peer program in a child process; prints "ready" once set up, ends when its input closes.
+class PeerProcess {
+  public:
+    explicit PeerProcess(const std::vector<std::string>& arguments);
+    ~PeerProcess();
+    PeerProcess(const PeerProcess&) = delete;
+    PeerProcess& operator=(const PeerProcess&) = delete;
+    bool ready() const { return ready_; }
+
+  private:
+    pid_t pid_ = -1;
+    int input_ = -1;
+    bool ready_ = false;
+};
+
+// Resident memory of this process in bytes, and its thread count.
+std::size_t residentBytes();
+int threadCount();
+
+}  // namespace kestovar::bench
