@@ -18,7 +18,8 @@ namespace {
 // application, domain and session, ranks the domains of each application,
 // session and side by total, and adds the kept ranks plus one folded row per
 // side into the destination bucket. UNION ALL: a folded row equal to a kept
-// one must not collapse into it.
+// one must not collapse into it. The kept rows are one per application,
+// domain and session already, so they need no second grouping.
 // The unlinked live source buckets of one slice: those that start inside it
 // (a source that runs past the slice's end still goes into the slice it
 // starts in, so that none is left behind for ever).
@@ -40,7 +41,7 @@ std::string aggregationStatement() {
         "bucketAggregate)\n"
         "INSERT INTO {sample} ({in}, {out}, {inf}, {outf}, {app}, {bkt}, {dom}, {ses})\n"
         "SELECT {in}, {out}, {inf}, {outf}, {app}, :bucketId AS {bkt}, {dom}, {ses} FROM ranked WHERE rank <= "
-        ":cutoffRank GROUP BY {app}, {dom}, {ses}\n"
+        ":cutoffRank\n"
         "UNION ALL\n"
         "SELECT SUM({in}) AS {in}, SUM({out}) AS {out}, SUM({inf}) AS {inf}, SUM({outf}) AS {outf}, {app}, :bucketId "
         "AS {bkt}, CASE remote WHEN 1 THEN :remoteOthersDomainId WHEN 0 THEN :localOthersDomainId END AS {dom}, {ses} "

@@ -47,6 +47,9 @@ void configureWriterConnection(SQLite::Database& db, bool inMemory) {
         SQLite::Statement mode(db, "PRAGMA journal_mode = WAL");
         mode.executeStep();
         db.exec("PRAGMA synchronous = NORMAL");
+        // A minute's save must not pay for copying the log back into the file:
+        // the periodic tasks checkpoint; this only bounds the log if they do not run.
+        db.exec("PRAGMA wal_autocheckpoint = 16384");
     }
     // Room for the aggregation's and the purge's working set without spilling to the log mid-transaction.
     db.exec("PRAGMA cache_size = -16384");
@@ -64,7 +67,7 @@ std::shared_ptr<HistoryDatabase> HistoryDatabase::openFile(const std::string& pa
     std::shared_ptr<HistoryDatabase> db(new HistoryDatabase(false, path, label, maxReaders));
     restrictToOwner(path);
     db->writer_ = std::make_unique<SQLite::Database>(path, SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE |
-                                                               SQLite::OPEN_FULLMUTEX);
+                                                               SQLite::OPEN_NOMUTEX);
     try {
         // Checked before anything (the journal mode included) is written to it.
         db->writer_->setBusyTimeout(busyTimeoutMs);
@@ -82,7 +85,7 @@ std::shared_ptr<HistoryDatabase> HistoryDatabase::openFile(const std::string& pa
 std::shared_ptr<HistoryDatabase> HistoryDatabase::openInMemory(const std::string& label) {
     std::shared_ptr<HistoryDatabase> db(new HistoryDatabase(true, ":memory:", label, 1));
     db->writer_ = std::make_unique<SQLite::Database>(":memory:", SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE |
-                                                                     SQLite::OPEN_MEMORY | SQLite::OPEN_FULLMUTEX);
+                                                                     SQLite::OPEN_MEMORY | SQLite::OPEN_NOMUTEX);
     configureWriterConnection(*db->writer_, true);
     db->writerQueue_ = DispatchQueue::make(label);
     db->readerQueue_ = db->writerQueue_;
@@ -165,7 +168,7 @@ std::unique_ptr<SQLite::Database> HistoryDatabase::takeReader() {
             return connection;
         }
     }
-    auto connection = std::make_unique<SQLite::Database>(path_, SQLite::OPEN_READONLY | SQLite::OPEN_FULLMUTEX);
+    auto connection = std::make_unique<SQLite::Database>(path_, SQLite::OPEN_READONLY | SQLite::OPEN_NOMUTEX);
     connection->setBusyTimeout(busyTimeoutMs);
     return connection;
 }

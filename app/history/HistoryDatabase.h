@@ -2,7 +2,8 @@
 // The history's SQLite connections: one writer that runs every write, one at
 // a time, on its serial queue, and reader connections that read beside it in
 // write-ahead-log mode. An in-memory database has one connection and one
-// serial queue for both.
+// serial queue for both. No connection is ever used by two threads at once,
+// so they are opened without SQLite's per-call locking.
 #include <SQLiteCpp/Database.h>
 
 #include <exception>

@@ -339,13 +339,27 @@ void HistoryStore::startPurge(HistoryResult<int> cleanup, std::function<void()> 
             const TimeBudget budget(self->env_.clock, maxPurgeStepTime);
             *count = HistoryCleanup::purge(db, self->caches_.domains, budget);
         },
-        [count, done = std::move(done)](std::exception_ptr error) {
+        [self, count, done = std::move(done)](std::exception_ptr error) mutable {
             historyLog().debug("----- Deleted entries purge completed -----");
             if (error) {
                 historyLog().info("Database purge failed: {}", HistoryFailure::from(error).description);
             } else {
                 historyLog().info("{} elements marked for deletion removed", *count);
             }
+            self->checkpoint(std::move(done));
+        });
+}
+
+void HistoryStore::checkpoint(std::function<void()> done) {
+    if (inMemory()) {
+        if (done) done();
+        return;
+    }
+    // Copies the write-ahead log back into the file here rather than in a save.
+    database_->asyncWriteWithoutTransaction(
+        [](SQLite::Database& db) { db.exec("PRAGMA wal_checkpoint(PASSIVE)"); },
+        [done = std::move(done)](std::exception_ptr error) {
+            if (error) historyLog().error("Checkpoint failed: {}", HistoryFailure::from(error).description);
             if (done) done();
         });
 }

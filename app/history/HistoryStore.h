@@ -117,6 +117,7 @@ private:
     void startRepair();
     void vacuumIfDue(SQLite::Database& db, int markedCount);
     void startPurge(HistoryResult<int> cleanup, std::function<void()> done);
+    void checkpoint(std::function<void()> done);
     template <typename T>
     void deliver(std::function<void(HistoryResult<T>)> callback, HistoryResult<T> result) const;
 

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <tuple>
 
 #include "app/history/HistoryLog.h"
 #include "app/history/Sample.h"
@@ -34,17 +35,38 @@ SampleWriter::SampleWriter(SQLite::Database& db, HistoryIdCaches& caches)
 void SampleWriter::write(const SampleSet& set, std::int64_t bucketId) {
     const std::int64_t sessionId = Session::findOrInsert(std::nullopt, std::nullopt, set.sessionType, set.sessionId,
                                                          set.profileId, db_, caches_.sessions);
+    rows_.clear();
     for (const auto& [key, entry] : set.entries) {
         const std::int64_t appId = AppEntry::findOrInsert(key, std::nullopt, db_, caches_.apps);
-        if (entry.local) writeSide(*entry.local, false, appId, bucketId, sessionId);
-        if (entry.remote) writeSide(*entry.remote, true, appId, bucketId, sessionId);
+        if (entry.local) collectSide(*entry.local, false, appId);
+        if (entry.remote) collectSide(*entry.remote, true, appId);
+    }
+    // In the order of the unique key, so that the upserts walk its index
+    // forward instead of jumping about it.
+    std::sort(rows_.begin(), rows_.end(), [](const Row& a, const Row& b) {
+        return std::tie(a.appId, a.domainId) < std::tie(b.appId, b.domainId);
+    });
+    for (const auto& row : rows_) {
+        upsert_.reset();
+        upsert_.bind(1);
+        for (int i = 0; i < 4; ++i) upsert_.bind(2 + i, row.counters[i]);
+        upsert_.bind(6, row.appId);
+        upsert_.bind(7, bucketId);
+        upsert_.bind(8, row.domainId);
+        upsert_.bind(9, sessionId);
+        upsert_.exec();
     }
 }
 
-void SampleWriter::writeSide(const DomainTraffic& traffic, bool remote, std::int64_t appId, std::int64_t bucketId,
-                             std::int64_t sessionId) {
+std::int64_t SampleWriter::domainId(const std::optional<std::string>& name, bool remote) {
+    // The base domain is only worked out for a domain not seen lately.
+    if (auto cached = caches_.domains.get(Domain::HashKey{name, remote})) return *cached;
+    return Domain::findOrInsert(name, DomainName::baseDomain(name), remote, db_, caches_.domains);
+}
+
+void SampleWriter::collectSide(const DomainTraffic& traffic, bool remote, std::int64_t appId) {
     for (const auto& [name, delta] : traffic) {
-        const std::int64_t domainId = Domain::findOrInsert(name, DomainName::baseDomain(name), remote, db_, caches_.domains);
+        const std::int64_t domain = domainId(name, remote);
         const auto& raw = delta.value;
         const std::int64_t counters[] = {clampedCounter(raw.input), clampedCounter(raw.output),
                                          clampedCounter(raw.inputFiltered), clampedCounter(raw.outputFiltered)};
@@ -55,14 +77,7 @@ void SampleWriter::writeSide(const DomainTraffic& traffic, bool remote, std::int
                                counters[3]);
         }
         if (counters[0] + counters[1] + counters[2] + counters[3] < 1) continue;
-        upsert_.reset();
-        upsert_.bind(1);
-        for (int i = 0; i < 4; ++i) upsert_.bind(2 + i, counters[i]);
-        upsert_.bind(6, appId);
-        upsert_.bind(7, bucketId);
-        upsert_.bind(8, domainId);
-        upsert_.bind(9, sessionId);
-        upsert_.exec();
+        rows_.push_back(Row{appId, domain, {counters[0], counters[1], counters[2], counters[3]}});
     }
 }
 

@@ -6,6 +6,7 @@
 
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "app/history/HistoryIdCaches.h"
 #include "app/history/SampleSet.h"
@@ -28,12 +29,18 @@ public:
     void write(const SampleSet& set, std::int64_t bucketId);
 
 private:
-    void writeSide(const DomainTraffic& traffic, bool remote, std::int64_t appId, std::int64_t bucketId,
-                   std::int64_t sessionId);
+    struct Row {
+        std::int64_t appId;
+        std::int64_t domainId;
+        std::int64_t counters[4];
+    };
+    std::int64_t domainId(const std::optional<std::string>& name, bool remote);
+    void collectSide(const DomainTraffic& traffic, bool remote, std::int64_t appId);
 
     SQLite::Database& db_;
     HistoryIdCaches& caches_;
     SQLite::Statement upsert_;
+    std::vector<Row> rows_;
 };
 
 }  // namespace kestovar

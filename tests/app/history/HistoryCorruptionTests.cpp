@@ -72,8 +72,8 @@ TEST(HistoryCorruption, ADamagedFileIsSetAsideWholeAndANewHistoryStarts) {
          false},
         {"damaged b-tree page",
          [&](const std::filesystem::path& file) {
-             // The cell pointers of the domain index's root point into nowhere.
-             const auto page = rootPageOf(file, "domain_on_name");
+             // The cell pointers of an index that no opening step reads point into nowhere.
+             const auto page = rootPageOf(file, "sample_on_domainId");
              overwrite(file, (page - 1) * pageSize + 12, std::string(16, '\xff'));
          },
          false},
