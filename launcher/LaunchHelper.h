@@ -3,10 +3,13 @@
 // unless it already runs, and leave the launch time for it in the shared
 // defaults suite. The services it uses are injected, so that tests can run
 // the launch sequence without starting anything.
+#include <atomic>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "platform/core/Date.h"
 #include "platform/log/Log.h"
@@ -28,8 +31,10 @@ struct LaunchHelperServices {
     // Ends the launcher; called on the main thread.
     std::function<void()> terminate;
 
-    // The real ones: /proc, a detached start of <bundle>/Contents/bin/Kestovar,
-    // the user-defaults suite, the system clock, the run loop's stop.
+    // The real ones: /proc, a detached start of <bundle>/Contents/bin/Kestovar
+    // (refused, naming the file, unless <bundle>/Contents/Info.plist has the
+    // application's bundle identifier), the user-defaults suite, the system
+    // clock, the run loop's stop.
     static LaunchHelperServices system();
 };
 
@@ -48,6 +53,9 @@ public:
     void applicationDidFinishLaunching();
     void applicationWillTerminate() {}
 
+    // Whether the open request ended in an error; the program then exits non-zero.
+    bool openFailed() const { return openFailed_->load(); }
+
     // The bundle four levels above the launcher's own (its Contents/Library/LoginItems folder's owner).
     static std::filesystem::path applicationBundle(const std::filesystem::path& ownBundle);
 
@@ -55,9 +63,23 @@ private:
     std::filesystem::path ownBundle_;
     LaunchHelperServices services_;
     Logger log_;
+    std::shared_ptr<std::atomic<bool>> openFailed_ = std::make_shared<std::atomic<bool>>(false);
 };
 
-// The program: runs the launch sequence on the main run loop until it terminates.
-int runLaunchHelper();
+// Why the bundle is not the application's: its Info.plist is missing or
+// carries another (or no) bundle identifier. Absent when it is the application's.
+std::optional<std::string> applicationBundleRefusal(const std::filesystem::path& bundle,
+                                                    const std::string& bundleIdentifier);
+
+// The command line: none starts the launch sequence; "--help" (or "-h") asks for the usage text only.
+enum class LaunchHelperCommand { launch, help, invalid };
+LaunchHelperCommand launchHelperCommand(const std::vector<std::string>& arguments);
+std::string launchHelperUsage();
+
+// The program: prints the usage text for "--help"; otherwise runs the launch
+// sequence on the main run loop until it terminates. Exits 0 when the
+// application runs or was started, 1 when it could not be started, 2 for
+// arguments it does not take.
+int runLaunchHelper(const std::vector<std::string>& arguments);
 
 }  // namespace kestovar

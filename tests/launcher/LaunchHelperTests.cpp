@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include "platform/bundle/Bundle.h"
 #include "platform/defaults/UserDefaults.h"
 #include "platform/dispatch/DispatchQueue.h"
 #include "platform/process/ProcessHandle.h"
@@ -82,6 +83,7 @@ TEST_F(LaunchHelperTest, RecordsTheLaunchThenOpensTheApplication) {
     EXPECT_EQ(calls.size(), 3u) << "termination goes through the main queue";
     drainMain();
     EXPECT_EQ(calls.back(), "terminate");
+    EXPECT_FALSE(delegate.openFailed());
     EXPECT_EQ(mainLines(), (std::vector<std::string>{
                                "info: Kestovar Launch Helper starting",
                                "info: Kestovar is not running, launching\u2026",
@@ -91,11 +93,13 @@ TEST_F(LaunchHelperTest, RecordsTheLaunchThenOpensTheApplication) {
 }
 
 TEST_F(LaunchHelperTest, ReportsAFailedOpenAndQuits) {
-    LaunchHelperDelegate(kHelperBundle, fakes()).applicationDidFinishLaunching();
+    LaunchHelperDelegate failing(kHelperBundle, fakes());
+    failing.applicationDidFinishLaunching();
     ASSERT_TRUE(pendingOpen);
     pendingOpen(std::nullopt, std::string("No such file or directory"));
     drainMain();
     EXPECT_EQ(calls.back(), "terminate");
+    EXPECT_TRUE(failing.openFailed());
     auto lines = mainLines();
     ASSERT_GE(lines.size(), 2u);
     EXPECT_EQ(lines[lines.size() - 2], "error: Error opening main application: No such file or directory");
@@ -103,11 +107,60 @@ TEST_F(LaunchHelperTest, ReportsAFailedOpenAndQuits) {
 
     // Neither an application nor an error: nothing but the exit line.
     capture.clear();
-    LaunchHelperDelegate(kHelperBundle, fakes()).applicationDidFinishLaunching();
+    LaunchHelperDelegate silent(kHelperBundle, fakes());
+    silent.applicationDidFinishLaunching();
     pendingOpen(std::nullopt, std::nullopt);
     drainMain();
     EXPECT_EQ(mainLines().back(), "info: Kestovar Launch Helper exiting");
     EXPECT_FALSE(capture.contains("Main application successfully loaded"));
+    EXPECT_FALSE(silent.openFailed());
+}
+
+TEST(LaunchHelperArguments, OnlyHelpIsTaken) {
+    const std::pair<std::vector<std::string>, LaunchHelperCommand> cases[] = {
+        {{}, LaunchHelperCommand::launch},
+        {{"--help"}, LaunchHelperCommand::help},
+        {{"-h"}, LaunchHelperCommand::help},
+        {{"--help", "--help"}, LaunchHelperCommand::invalid},
+        {{"help"}, LaunchHelperCommand::invalid},
+        {{""}, LaunchHelperCommand::invalid},
+    };
+    for (const auto& [arguments, command] : cases)
+        EXPECT_EQ(launchHelperCommand(arguments), command) << ::testing::PrintToString(arguments);
+}
+
+TEST(LaunchHelperBundleCheck, OnlyABundleWithTheApplicationsIdentifierIsTheApplication) {
+    testing::ScopedTempDir dir;
+    const auto bundle = dir / "Kestovar";
+    const auto info = bundle / "Contents" / "Info.plist";
+    auto plist = [](const std::string& entries) {
+        return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\"><dict>" + entries + "</dict></plist>\n";
+    };
+    const std::string prefix = "No application bundle at " + bundle.string() + ": " + info.string();
+    const std::pair<std::optional<std::string>, std::optional<std::string>> cases[] = {
+        {std::nullopt, prefix + " does not exist"},
+        {plist("<key>CFBundleIdentifier</key><string>local.kestovar.Kestovar</string>"), std::nullopt},
+        {plist("<key>CFBundleIdentifier</key><string>local.kestovar.KestovarLaunchHelper</string>"),
+         prefix + " names the bundle identifier \"local.kestovar.KestovarLaunchHelper\", not \"local.kestovar.Kestovar\""},
+        {plist("<key>CFBundleIdentifier</key><string>local.kestovar.kestovar</string>"),
+         prefix + " names the bundle identifier \"local.kestovar.kestovar\", not \"local.kestovar.Kestovar\""},
+        {plist("<key>CFBundleIdentifier</key><integer>1</integer>"),
+         prefix + " names no bundle identifier (\"local.kestovar.Kestovar\" expected)"},
+        {plist("<key>CFBundleName</key><string>Kestovar</string>"),
+         prefix + " names no bundle identifier (\"local.kestovar.Kestovar\" expected)"},
+        {std::string("not a property list"), prefix + " names no bundle identifier (\"local.kestovar.Kestovar\" expected)"},
+    };
+    for (const auto& [text, refusal] : cases) {
+        std::filesystem::remove_all(bundle);
+        if (text) testing::writeFile(info, *text);
+        EXPECT_EQ(applicationBundleRefusal(bundle, LaunchHelperDelegate::kMainAppBundleId), refusal)
+            << text.value_or("(no Info.plist)");
+    }
+}
+
+TEST(LaunchHelperBundleCheck, TheBuiltApplicationBundleHasTheIdentifierTheLauncherExpects) {
+    EXPECT_EQ(Bundle(KESTOVAR_MAIN_BUNDLE).bundleIdentifier(), LaunchHelperDelegate::kMainAppBundleId);
+    EXPECT_EQ(applicationBundleRefusal(KESTOVAR_MAIN_BUNDLE, LaunchHelperDelegate::kMainAppBundleId), std::nullopt);
 }
 
 TEST(LaunchHelperLocation, TheApplicationLiesFourLevelsAboveTheLauncher) {
@@ -183,10 +236,22 @@ TEST_F(LaunchHelperSystemTest, StartsTheApplicationAroundItOnce) {
 }
 
 TEST_F(LaunchHelperSystemTest, ALauncherOutsideAnApplicationBundleEndsWithTheErrorLine) {
-    launch(sandbox.home() / "Downloads" / "KestovarLaunchHelper");
+    auto helper = sandbox.home() / "Downloads" / "KestovarLaunchHelper";
+    auto bundle = LaunchHelperDelegate::applicationBundle(helper);
+    launch(helper);
     EXPECT_TRUE(capture.contains("Main", "Launching main app at path file:///"));
-    EXPECT_TRUE(capture.contains("Main", "Error opening main application: No such file or directory"));
+    EXPECT_TRUE(capture.contains("Main", "Error opening main application: No application bundle at " + bundle.string() +
+                                             ": " + (bundle / "Contents" / "Info.plist").string() + " does not exist"));
     EXPECT_TRUE(lastSessionLaunch()) << "the time is written before the open request";
+}
+
+TEST_F(LaunchHelperSystemTest, AnApplicationBundleWithoutItsProgramIsNamedInTheErrorLine) {
+    if (RunningApplications().isRunning("local.kestovar.Kestovar")) GTEST_SKIP() << "Kestovar runs on this machine";
+    auto app = makeApplication();
+    std::filesystem::remove(app / "Contents" / "bin" / "Kestovar");
+    launch(app / "Contents" / "Library" / "LoginItems" / "KestovarLaunchHelper");
+    EXPECT_TRUE(capture.contains("Main", "Error opening main application: " +
+                                             (app / "Contents" / "bin" / "Kestovar").string() + ": "));
 }
 
 }  // namespace
