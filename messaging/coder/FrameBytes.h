@@ -16,6 +16,16 @@ class FrameBytes {
     std::size_t size() const { return size_; }
     bool empty() const { return size_ == 0; }
     void clear() { size_ = 0; }
+    // Empties the buffer and gives its memory back when it grew beyond `keep` bytes (after one
+    // huge frame, so that a kept coder does not hold on to it).
+    void clearKeeping(std::size_t keep) {
+        size_ = 0;
+        if (capacity_ > keep) {
+            data_.reset();
+            capacity_ = 0;
+        }
+    }
+    std::size_t capacity() const { return capacity_; }
     void resize(std::size_t size) {
         reserve(size);
         size_ = size;

@@ -20,6 +20,9 @@ using ContainerKind = XPCEncoder::ContainerKind;
 
 namespace {
 
+// Buffers larger than this are freed between values.
+constexpr std::size_t kKeptBufferBytes = 1 << 20;
+
 // In a container's buffer, a nested container stands as this tag and its number.
 constexpr std::uint8_t tagContainerRef = 0xFF;
 
@@ -566,6 +569,10 @@ UnkeyedEncodingContainer UnkeyedContainer::nestedUnkeyedContainer() {
 
 void XPCFrameEncoder::Session::reset(const CodingPath& path) {
     at = path;
+    // Buffers that one huge value made grow are given back.
+    for (Record* r : records) r->bytes.clearKeeping(kKeptBufferBytes);
+    frame.clearKeeping(kKeptBufferBytes);
+    scratch.clearKeeping(kKeptBufferBytes);
     records.clear();
     recordPool.reset();
     encoders.reset();

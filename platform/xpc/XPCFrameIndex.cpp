@@ -16,6 +16,8 @@ namespace {
 // Entries of a dictionary up to this count are checked for repeated names one by one; larger
 // dictionaries through a set.
 constexpr std::size_t kLinearNameCheck = 16;
+// Node lists longer than this are freed before the next frame.
+constexpr std::size_t kKeptNodes = 1 << 16;
 
 }  // namespace
 
@@ -231,6 +233,8 @@ XPCFrameIndex::~XPCFrameIndex() = default;
 void XPCFrameIndex::build(std::span<const std::uint8_t> bytes, std::span<const FileDescriptor> descriptors,
                           const XPCWireLimits& limits) {
     bytes_ = bytes;
+    // The list that one huge frame made grow is given back.
+    if (nodes_.capacity() > kKeptNodes) std::vector<XPCFrameNode>().swap(nodes_);
     try {
         builder_->run(*this, descriptors, limits);
     } catch (...) {

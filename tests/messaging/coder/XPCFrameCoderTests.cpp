@@ -319,6 +319,13 @@ TEST(XPCFrameEncoderTest, AnEncoderIsReusedForValueAfterValue) {
     XPCFrameEncoder encoder;
     std::vector<std::uint8_t> out;
     for (int round = 0; round < 3; ++round) {
+        if (round == 1) {
+            // A huge value in between: its buffers are given back, what follows is unaffected.
+            const std::vector<std::uint8_t> huge(3 << 20, 1);
+            out.clear();
+            encoder.append(out, huge);
+            EXPECT_EQ(out, encodeXPCFrame(XPCEncoder::encode(huge)).bytes);
+        }
         for (const auto& scenario : encodingScenarios()) {
             out.clear();
             const std::string frame = outcome([&] {
@@ -551,6 +558,9 @@ TEST(XPCFrameDecoderTest, ADecoderIsReusedAndMayBeEnteredAgain) {
             EXPECT_EQ(Sample(d), coder_test::sampleRecord());
         });
         EXPECT_THROW(decoder.decode<Sample>(endpoint), DecodingError);
+        // Many objects in between: their index is given back, what follows is unaffected.
+        const std::vector<int> many(100000, 3);
+        EXPECT_EQ(decoder.decode<std::vector<int>>(XPCFrameEncoder::encode(many)), many);
     }
 }
 
