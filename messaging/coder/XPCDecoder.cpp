@@ -2,10 +2,12 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <type_traits>
 
+#include "messaging/coder/ScalarReader.h"
 #include "messaging/coder/ScopedCodingKey.h"
 
 namespace kestovar {
@@ -14,49 +16,21 @@ namespace {
 
 using PathKey = ScopedCodingKey<XPCDecoder>;
 
-[[noreturn]] void typeMismatch(ScalarKind kind, const CodingPath& path) {
-    throw DecodingError::typeMismatch(std::string(scalarKindName(kind)), {path, "Type mismatch."});
-}
-
-// An exact conversion of a 64-bit value to the requested width; never cut down silently.
-template <class Narrow, class Wide>
-ScalarValue exactly(Wide value, ScalarKind kind, const CodingPath& path) {
-    if (value < static_cast<Wide>(std::numeric_limits<Narrow>::min()) ||
-        value > static_cast<Wide>(std::numeric_limits<Narrow>::max())) {
-        throw DecodingError::dataCorrupted(
-            {path, fmt::format("Number {} does not fit in {}.", value, scalarKindName(kind))});
-    }
-    return ScalarValue(std::in_place_type<Narrow>, static_cast<Narrow>(value));
-}
-
-// `value` at the width of `kind`, one of the four kinds from `kind8` (8, 16, 32, 64 bits).
-template <class N8, class N16, class N32, class Wide>
-ScalarValue narrowed(Wide value, ScalarKind kind, ScalarKind kind8, const CodingPath& path) {
-    switch (static_cast<int>(kind) - static_cast<int>(kind8)) {
-        case 0:
-            return exactly<N8>(value, kind, path);
-        case 1:
-            return exactly<N16>(value, kind, path);
-        case 2:
-            return exactly<N32>(value, kind, path);
-        default:
-            return value;
-    }
-}
-
-// The float nearest to `value` (infinity beyond the float range, as IEEE rounding gives).
-float nearestFloat(double value) {
-    constexpr double max = std::numeric_limits<float>::max();
-    // Half a unit in the last place above the largest float: from there on, rounding gives infinity.
-    const double overflow = std::ldexp(1.0, 128) - std::ldexp(1.0, 103);
-    if (std::isnan(value)) return std::numeric_limits<float>::quiet_NaN();
-    if (std::fabs(value) >= overflow) return std::copysign(std::numeric_limits<float>::infinity(), value);
-    if (std::fabs(value) > max) return static_cast<float>(std::copysign(max, value));
-    return static_cast<float>(value);
-}
+// What the scalar readers need of an object of the tree.
+struct TreeScalar {
+    const XPCObject& object;
+    XPCType type() const { return object.type(); }
+    bool boolValue() const { return object.boolValue(); }
+    std::int64_t int64Value() const { return object.int64Value(); }
+    std::uint64_t uint64Value() const { return object.uint64Value(); }
+    double doubleValue() const { return object.doubleValue(); }
+    std::string_view text() const { return object.stringValue(); }
+    UUID uuidValue() const { return object.uuidValue(); }
+    std::span<const std::uint8_t> bytes() const { return object.dataValue(); }
+};
 
 XPCObject entry(const XPCObject& dictionary, const CodingKey& key, const CodingPath& path) {
-    auto value = dictionary.get(key.stringValue());
+    auto value = dictionary.get(key.text());
     if (!value) throw DecodingError::keyNotFound(key, {path, "Could not find key " + key.stringValue()});
     return *value;
 }
@@ -79,7 +53,7 @@ class KeyedContainer final : public KeyedDecodingContainerImpl {
         return keys;
     }
 
-    bool contains(const CodingKey& key) const override { return message_.contains(key.stringValue()); }
+    bool contains(const CodingKey& key) const override { return message_.contains(key.text()); }
 
     bool decodeNil(const CodingKey& key) override {
         PathKey hold(*decoder_, key);
@@ -236,39 +210,28 @@ SingleValueDecodingContainer XPCDecoder::singleValueContainer() {
 }
 
 ScalarValue readXPCScalar(const XPCObject& object, ScalarKind kind, const CodingPath& path) {
-    switch (kind) {
-        case ScalarKind::boolean:
-            if (!object.is(XPCType::boolean)) typeMismatch(kind, path);
-            return object.boolValue();
-        case ScalarKind::string:
-            if (!object.is(XPCType::string)) typeMismatch(kind, path);
-            return repairedUTF8(object.stringValue());
-        case ScalarKind::float64:
-            if (!object.is(XPCType::float64)) typeMismatch(kind, path);
-            return object.doubleValue();
-        case ScalarKind::float32:
-            if (!object.is(XPCType::float64)) typeMismatch(kind, path);
-            return nearestFloat(object.doubleValue());
-        case ScalarKind::int8:
-        case ScalarKind::int16:
-        case ScalarKind::int32:
-        case ScalarKind::int64:
-            if (!object.is(XPCType::int64)) typeMismatch(kind, path);
-            return narrowed<std::int8_t, std::int16_t, std::int32_t>(object.int64Value(), kind,
-                                                                     ScalarKind::int8, path);
-        case ScalarKind::uint8:
-        case ScalarKind::uint16:
-        case ScalarKind::uint32:
-        case ScalarKind::uint64:
-            if (!object.is(XPCType::uint64)) typeMismatch(kind, path);
-            return narrowed<std::uint8_t, std::uint16_t, std::uint32_t>(object.uint64Value(), kind,
-                                                                        ScalarKind::uint8, path);
-    }
-    typeMismatch(kind, path);
+    return readScalarFrom(TreeScalar{object}, kind, [&]() -> const CodingPath& { return path; });
 }
+
+namespace scalar_reading {
+
+float nearestFloat(double value) {
+    constexpr double max = std::numeric_limits<float>::max();
+    // Half a unit in the last place above the largest float: from there on, rounding gives infinity.
+    const double overflow = std::ldexp(1.0, 128) - std::ldexp(1.0, 103);
+    if (std::isnan(value)) return std::numeric_limits<float>::quiet_NaN();
+    if (std::fabs(value) >= overflow) return std::copysign(std::numeric_limits<float>::infinity(), value);
+    if (std::fabs(value) > max) return static_cast<float>(std::copysign(max, value));
+    return static_cast<float>(value);
+}
+
+}  // namespace scalar_reading
 
 std::string repairedUTF8(std::string_view bytes) {
     static constexpr std::string_view replacement = "\xEF\xBF\xBD";
+    // Plain ASCII, the common case, needs no walk.
+    if (std::all_of(bytes.begin(), bytes.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; }))
+        return std::string(bytes);
     std::string out;
     out.reserve(bytes.size());
     std::size_t i = 0;

@@ -4,6 +4,7 @@
 // the mapping gives for what is asked (no conversion between kinds).
 #include <memory>
 
+#include "messaging/coder/ScalarReader.h"
 #include "messaging/coder/XPCCodingKey.h"
 #include "platform/coding/Coding.h"
 #include "platform/xpc/XPCObject.h"
@@ -55,7 +56,5 @@ class XPCDecoder : public Decoder, public std::enable_shared_from_this<XPCDecode
 // read as UTF-8 with ill-formed sequences replaced by U+FFFD.
 ScalarValue readXPCScalar(const XPCObject& object, ScalarKind kind, const CodingPath& path);
 
-// `bytes` as valid UTF-8: each maximal ill-formed subsequence replaced by U+FFFD.
-std::string repairedUTF8(std::string_view bytes);
 
 }  // namespace kestovar

@@ -4,6 +4,7 @@
 #include <utility>
 #include <variant>
 
+#include "messaging/coder/NestedFailure.h"
 #include "messaging/coder/ScopedCodingKey.h"
 
 namespace kestovar {
@@ -18,19 +19,9 @@ using PathKey = ScopedCodingKey<XPCEncoder>;
 // already ends with the entry's key). An EncodingError passes on unchanged; any other failure
 // of the value becomes invalidValue at that path.
 XPCObject encodeNestedEntry(const XPCEncoder& encoder, const EncodeFn& encode, const std::type_info& type) {
-    try {
-        return XPCEncoder::encodeWith(encode, encoder.codingPath(), type);
-    } catch (const EncodingError&) {
-        throw;
-    } catch (const CodingUsageError&) {
-        throw;
-    } catch (const std::bad_alloc&) {
-        throw;
-    } catch (const std::exception& e) {
-        throw EncodingError::invalidValue(codingTypeName(type), {encoder.codingPath(), e.what()});
-    } catch (...) {
-        throw EncodingError::invalidValue(codingTypeName(type), {encoder.codingPath(), "unknown error"});
-    }
+    return encodeNestedValue(
+        type, [&]() -> const CodingPath& { return encoder.codingPath(); },
+        [&] { return XPCEncoder::encodeWith(encode, encoder.codingPath(), type); });
 }
 
 void requireType(const XPCObject& object, XPCType type, const XPCEncoder& encoder) {
@@ -46,18 +37,21 @@ class KeyedContainer final : public KeyedEncodingContainerImpl {
     }
 
     const CodingPath& codingPath() const override { return encoder_->codingPath(); }
-    void encodeNil(const CodingKey& key) override { message_.set(key.stringValue(), XPCObject::null()); }
+    void encodeNil(const CodingKey& key) override { message_.set(key.text(), XPCObject::null()); }
     void encodeScalar(const CodingKey& key, ScalarValue value) override {
-        message_.set(key.stringValue(), xpcObjectForScalar(value));
+        message_.set(key.text(), xpcObjectForScalar(value));
+    }
+    void encodeScalarView(const CodingKey& key, const ScalarView& value) override {
+        message_.set(key.text(), xpcObjectForScalar(value));
     }
     void encodeNested(const CodingKey& key, const EncodeFn& encode, const std::type_info& type) override {
         PathKey hold(*encoder_, key);
-        message_.set(key.stringValue(), encodeNestedEntry(*encoder_, encode, type));
+        message_.set(key.text(), encodeNestedEntry(*encoder_, encode, type));
     }
     KeyedEncodingContainer nestedContainer(const CodingKey& key) override {
         PathKey hold(*encoder_, key);
         XPCObject dictionary = XPCObject::dictionary();
-        message_.set(key.stringValue(), dictionary);
+        message_.set(key.text(), dictionary);
         return KeyedEncodingContainer(std::make_shared<KeyedContainer>(encoder_, dictionary));
     }
     UnkeyedEncodingContainer nestedUnkeyedContainer(const CodingKey& key) override;
@@ -83,6 +77,7 @@ class UnkeyedContainer final : public UnkeyedEncodingContainerImpl {
     std::int64_t count() const override { return static_cast<std::int64_t>(message_.count()); }
     void encodeNil() override { message_.append(XPCObject::null()); }
     void encodeScalar(ScalarValue value) override { message_.append(xpcObjectForScalar(value)); }
+    void encodeScalarView(const ScalarView& value) override { message_.append(xpcObjectForScalar(value)); }
     void encodeNested(const EncodeFn& encode, const std::type_info& type) override {
         PathKey hold(*encoder_, XPCCodingKey(count()));
         message_.append(encodeNestedEntry(*encoder_, encode, type));
@@ -113,7 +108,7 @@ class UnkeyedContainer final : public UnkeyedEncodingContainerImpl {
 UnkeyedEncodingContainer KeyedContainer::nestedUnkeyedContainer(const CodingKey& key) {
     PathKey hold(*encoder_, key);
     XPCObject array = XPCObject::array();
-    message_.set(key.stringValue(), array);
+    message_.set(key.text(), array);
     return UnkeyedEncodingContainer(std::make_shared<UnkeyedContainer>(encoder_, array));
 }
 
@@ -125,6 +120,7 @@ class SingleValueContainer final : public SingleValueEncodingContainerImpl {
     const CodingPath& codingPath() const override { return encoder_->codingPath(); }
     void encodeNil() override { insert_(XPCObject::null()); }
     void encodeScalar(ScalarValue value) override { insert_(xpcObjectForScalar(value)); }
+    void encodeScalarView(const ScalarView& value) override { insert_(xpcObjectForScalar(value)); }
     // Here a failure passes on unchanged, whatever it is.
     void encodeNested(const EncodeFn& encode, const std::type_info& type) override {
         insert_(XPCEncoder::encodeWith(encode, encoder_->codingPath(), type));
@@ -157,14 +153,18 @@ std::string_view containerKindName(XPCEncoder::ContainerKind kind) {
     return "?";
 }
 
-XPCObject xpcObjectForScalar(const ScalarValue& value) {
+XPCObject xpcObjectForScalar(const ScalarView& value) {
     return std::visit(
         [](const auto& v) -> XPCObject {
             using V = std::decay_t<decltype(v)>;
             if constexpr (std::is_same_v<V, bool>) {
                 return XPCObject::boolean(v);
-            } else if constexpr (std::is_same_v<V, std::string>) {
+            } else if constexpr (std::is_same_v<V, std::string_view>) {
                 return XPCObject::string(v);
+            } else if constexpr (std::is_same_v<V, UUID>) {
+                return XPCObject::uuid(v);
+            } else if constexpr (std::is_same_v<V, std::span<const std::uint8_t>>) {
+                return XPCObject::data(std::vector<std::uint8_t>(v.begin(), v.end()));
             } else if constexpr (std::is_floating_point_v<V>) {
                 return XPCObject::float64(static_cast<double>(v));
             } else if constexpr (std::is_signed_v<V>) {
@@ -223,13 +223,13 @@ XPCDictionaryReferencingEncoder::XPCDictionaryReferencingEncoder(XPCObject dicti
 
 KeyedEncodingContainer XPCDictionaryReferencingEncoder::container() {
     XPCObject dictionary = XPCObject::dictionary();
-    dictionary_.set(key_.stringValue(), dictionary);
+    dictionary_.set(key_.text(), dictionary);
     return KeyedEncodingContainer(std::make_shared<KeyedContainer>(shared_from_this(), dictionary));
 }
 
 UnkeyedEncodingContainer XPCDictionaryReferencingEncoder::unkeyedContainer() {
     XPCObject array = XPCObject::array();
-    dictionary_.set(key_.stringValue(), array);
+    dictionary_.set(key_.text(), array);
     return UnkeyedEncodingContainer(std::make_shared<UnkeyedContainer>(shared_from_this(), array));
 }
 

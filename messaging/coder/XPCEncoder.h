@@ -2,7 +2,8 @@
 // Encodes values that follow the coding interface into an XPC object tree:
 // keyed containers become dictionaries, unkeyed containers arrays, signed
 // integers int64 objects, unsigned integers uint64 objects, floats doubles,
-// text strings, nil the null object.
+// text strings, identifiers uuid objects, byte data data objects, nil the null
+// object. XPCFrameEncoder writes the same message straight into its frame form.
 #include <functional>
 #include <memory>
 #include <optional>
@@ -106,7 +107,10 @@ class XPCArrayReferencingEncoder : public XPCEncoder {
 };
 
 // The XPC object of a scalar: int64 for every signed width (sign-extended), uint64 for every
-// unsigned width, double for both float widths, string cut at its first NUL.
-XPCObject xpcObjectForScalar(const ScalarValue& value);
+// unsigned width, double for both float widths, string cut at its first NUL, uuid, data.
+XPCObject xpcObjectForScalar(const ScalarView& value);
+inline XPCObject xpcObjectForScalar(const ScalarValue& value) {
+    return xpcObjectForScalar(scalarViewOf(value));
+}
 
 }  // namespace kestovar

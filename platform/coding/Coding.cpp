@@ -11,9 +11,39 @@ std::string codingPathText(const CodingPath& path) {
     std::string text;
     for (const auto& key : path) {
         if (!text.empty()) text += '.';
-        text += key.stringValue();
+        text += key.text();
     }
     return text;
+}
+
+ScalarValue toScalarValue(const ScalarView& view) {
+    return std::visit(
+        [](const auto& v) -> ScalarValue {
+            using V = std::decay_t<decltype(v)>;
+            if constexpr (std::is_same_v<V, std::string_view>) {
+                return ScalarValue(std::in_place_type<std::string>, v);
+            } else if constexpr (std::is_same_v<V, std::span<const std::uint8_t>>) {
+                return ScalarValue(std::in_place_type<CodingData>, v);
+            } else {
+                return ScalarValue(std::in_place_type<V>, v);
+            }
+        },
+        view);
+}
+
+ScalarView scalarViewOf(const ScalarValue& value) {
+    return std::visit(
+        [](const auto& v) -> ScalarView {
+            using V = std::decay_t<decltype(v)>;
+            if constexpr (std::is_same_v<V, std::string>) {
+                return ScalarView(std::in_place_type<std::string_view>, v);
+            } else if constexpr (std::is_same_v<V, CodingData>) {
+                return ScalarView(std::in_place_type<std::span<const std::uint8_t>>, v.bytes());
+            } else {
+                return ScalarView(std::in_place_type<V>, v);
+            }
+        },
+        value);
 }
 
 std::string_view scalarKindName(ScalarKind kind) {
@@ -42,6 +72,10 @@ std::string_view scalarKindName(ScalarKind kind) {
             return "Double";
         case ScalarKind::string:
             return "String";
+        case ScalarKind::uuid:
+            return "UUID";
+        case ScalarKind::data:
+            return "Data";
     }
     return "?";
 }
@@ -180,19 +214,6 @@ void throwMissingMapValue(const UnkeyedDecodingContainer& container) {
 }
 
 }  // namespace coding_detail
-
-void Coding<UUID>::encode(const UUID& value, Encoder& encoder) {
-    encoder.singleValueContainer().encode(value.uuidString());
-}
-
-UUID Coding<UUID>::decode(Decoder& decoder) {
-    auto c = decoder.singleValueContainer();
-    auto text = c.decode<std::string>();
-    auto uuid = UUID::fromString(text);
-    if (!uuid)
-        throw DecodingError::dataCorruptedError(c, "Attempted to decode UUID from invalid UUID string.");
-    return *uuid;
-}
 
 void Coding<Date>::encode(const Date& value, Encoder& encoder) {
     encoder.singleValueContainer().encode(value.timeIntervalSinceReferenceDate());

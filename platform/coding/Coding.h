@@ -26,9 +26,12 @@
 // or use encodeRawValue/decodeRawValue). Provided: std::optional, std::vector, std::set,
 // std::unordered_set, std::map / std::unordered_map (text keys and integer keys become
 // keyed containers, other keys an array of key, value, key, value...), std::shared_ptr and
-// std::unique_ptr (coded as the object they point to, null as nil), UUID (its 36-character
-// text), Date (seconds since the reference date), ClosedRange (two-element array).
-// Byte buffers are std::vector<uint8_t>: an array of unsigned integers, one per byte.
+// std::unique_ptr (coded as the object they point to, null as nil), Date (seconds since the
+// reference date), ClosedRange (two-element array).
+// UUID and byte data are scalar kinds of their own: a coder writes them as its identifier and
+// data values. Byte data is written from std::vector<uint8_t> or std::span<const uint8_t> and read
+// as CodingData (or std::vector<uint8_t>).
+#include <algorithm>
 #include <any>
 #include <cstdint>
 #include <exception>
@@ -38,6 +41,7 @@
 #include <memory>
 #include <optional>
 #include <set>
+#include <span>
 #include <string>
 #include <string_view>
 #include <type_traits>
@@ -57,22 +61,53 @@ namespace kestovar {
 // Keys, paths, user info
 
 // A key: a text form and an optional integer form. Coders use the text form.
+// A key made from a C string or a string view refers to that text (keys are made at the call
+// that reads or writes an entry, from text that outlives the call); every copy or move of a key
+// owns its text, so keys kept in paths and errors never refer to anything else.
 class CodingKey {
   public:
-    CodingKey(const char* stringValue) : string_(stringValue) {}
-    CodingKey(std::string stringValue) : string_(std::move(stringValue)) {}
-    CodingKey(std::string_view stringValue) : string_(stringValue) {}
+    CodingKey(const char* stringValue) : text_(stringValue) {}
+    CodingKey(std::string_view stringValue) : text_(stringValue) {}
+    CodingKey(std::string stringValue) : owned_(std::move(stringValue)), text_(owned_) {}
     CodingKey(std::string stringValue, std::optional<std::int64_t> intValue)
-        : string_(std::move(stringValue)), int_(intValue) {}
+        : owned_(std::move(stringValue)), text_(owned_), int_(intValue) {}
+    CodingKey(const CodingKey& other) : owned_(other.text_), text_(owned_), int_(other.int_) {}
+    CodingKey(CodingKey&& other) noexcept : int_(other.int_) { take(std::move(other)); }
+    CodingKey& operator=(const CodingKey& other) {
+        if (this != &other) {
+            owned_.assign(other.text_);
+            text_ = owned_;
+            int_ = other.int_;
+        }
+        return *this;
+    }
+    CodingKey& operator=(CodingKey&& other) noexcept {
+        if (this != &other) {
+            int_ = other.int_;
+            take(std::move(other));
+        }
+        return *this;
+    }
     // The key of an array position: text form = the decimal integer.
     static CodingKey index(std::int64_t i) { return CodingKey(std::to_string(i), i); }
 
-    const std::string& stringValue() const { return string_; }
+    std::string_view text() const { return text_; }
+    std::string stringValue() const { return std::string(text_); }
     const std::optional<std::int64_t>& intValue() const { return int_; }
-    bool operator==(const CodingKey&) const = default;
+    bool operator==(const CodingKey& other) const { return text_ == other.text_ && int_ == other.int_; }
 
   private:
-    std::string string_;
+    void take(CodingKey&& other) noexcept {
+        if (other.text_.data() == other.owned_.data() && !other.owned_.empty()) {
+            owned_ = std::move(other.owned_);
+        } else {
+            owned_.assign(other.text_);
+        }
+        text_ = owned_;
+    }
+
+    std::string owned_;
+    std::string_view text_;
     std::optional<std::int64_t> int_;
 };
 
@@ -98,13 +133,65 @@ enum class ScalarKind : std::uint8_t {
     uint64,
     float32,
     float64,
-    string
+    string,
+    uuid,
+    data
 };
+
+// Byte data as read from a coder: up to 16 bytes (an address) inline, longer data on the heap.
+class CodingData {
+  public:
+    CodingData() = default;
+    explicit CodingData(std::span<const std::uint8_t> bytes) { assign(bytes); }
+    CodingData(const CodingData& other) { assign(other.bytes()); }
+    CodingData& operator=(const CodingData& other) {
+        if (this != &other) assign(other.bytes());
+        return *this;
+    }
+    CodingData(CodingData&&) noexcept = default;
+    CodingData& operator=(CodingData&&) noexcept = default;
+
+    std::span<const std::uint8_t> bytes() const {
+        return {heap_.empty() ? inline_ : heap_.data(), size_};
+    }
+    std::size_t size() const { return size_; }
+    std::vector<std::uint8_t> toVector() const { return {bytes().begin(), bytes().end()}; }
+    bool operator==(const CodingData& other) const {
+        return size_ == other.size_ && std::equal(bytes().begin(), bytes().end(), other.bytes().begin());
+    }
+
+  private:
+    void assign(std::span<const std::uint8_t> bytes) {
+        size_ = bytes.size();
+        if (size_ <= sizeof inline_) {
+            heap_.clear();
+            std::copy(bytes.begin(), bytes.end(), inline_);
+        } else {
+            heap_.assign(bytes.begin(), bytes.end());
+        }
+    }
+
+    std::uint8_t inline_[16]{};
+    std::size_t size_ = 0;
+    std::vector<std::uint8_t> heap_;
+};
+
 // Indexed like ScalarKind.
 using ScalarValue = std::variant<bool, std::int8_t, std::int16_t, std::int32_t, std::int64_t, std::uint8_t,
-                                 std::uint16_t, std::uint32_t, std::uint64_t, float, double, std::string>;
+                                 std::uint16_t, std::uint32_t, std::uint64_t, float, double, std::string, UUID,
+                                 CodingData>;
+// A scalar as it is written: text and data are views of the caller's storage. Indexed like ScalarKind.
+using ScalarView = std::variant<bool, std::int8_t, std::int16_t, std::int32_t, std::int64_t, std::uint8_t,
+                                std::uint16_t, std::uint32_t, std::uint64_t, float, double, std::string_view,
+                                UUID, std::span<const std::uint8_t>>;
+inline ScalarKind scalarKindOf(const ScalarView& v) {
+    return static_cast<ScalarKind>(v.index());
+}
+// The owning form of a view, and the view of an owning value (valid while it is).
+ScalarValue toScalarValue(const ScalarView& view);
+ScalarView scalarViewOf(const ScalarValue& value);
 
-// "Bool", "Int8", ..., "UInt64", "Float", "Double", "String": the type named in errors.
+// "Bool", "Int8", ..., "UInt64", "Float", "Double", "String", "UUID", "Data": the type named in errors.
 std::string_view scalarKindName(ScalarKind kind);
 inline ScalarKind scalarKindOf(const ScalarValue& v) {
     return static_cast<ScalarKind>(v.index());
@@ -131,6 +218,14 @@ template <>
 struct ScalarFor<std::string> {
     using type = std::string;
 };
+template <>
+struct ScalarFor<UUID> {
+    using type = UUID;
+};
+template <>
+struct ScalarFor<CodingData> {
+    using type = CodingData;
+};
 template <class T>
 inline constexpr bool isCharacter =
     std::is_same_v<T, char> || std::is_same_v<T, wchar_t> || std::is_same_v<T, char8_t> ||
@@ -153,12 +248,16 @@ requires(std::is_integral_v<T> && !std::is_same_v<T, bool> && !isCharacter<T>) s
 }  // namespace coding_detail
 
 // The scalar kinds the coder writes directly: bool, every integer type (not characters),
-// float, double, std::string.
+// float, double, std::string, UUID, CodingData.
 template <class T>
 concept CodingScalar = !std::is_void_v<typename coding_detail::ScalarFor<std::remove_cvref_t<T>>::type>;
 // Text given as const char* or std::string_view codes as a string scalar.
 template <class T>
 concept CodingText = !CodingScalar<T> && std::is_convertible_v<const T&, std::string_view>;
+// Byte buffers written as data: std::vector<uint8_t> and std::span<const uint8_t>.
+template <class T>
+concept CodingBytes = std::is_same_v<std::remove_cvref_t<T>, std::vector<std::uint8_t>> ||
+                      std::is_same_v<std::remove_cvref_t<T>, std::span<const std::uint8_t>>;
 
 template <CodingScalar T>
 using ScalarStorage = typename coding_detail::ScalarFor<std::remove_cvref_t<T>>::type;
@@ -169,6 +268,17 @@ constexpr ScalarKind scalarKindFor() {
 template <CodingScalar T>
 ScalarValue toScalar(const T& v) {
     return ScalarValue(std::in_place_type<ScalarStorage<T>>, static_cast<ScalarStorage<T>>(v));
+}
+// The view of a scalar, text or byte buffer; valid while `v` is.
+template <CodingScalar T>
+ScalarView toScalarView(const T& v) {
+    if constexpr (std::is_same_v<ScalarStorage<T>, std::string>) {
+        return ScalarView(std::in_place_type<std::string_view>, std::string_view(v));
+    } else if constexpr (std::is_same_v<ScalarStorage<T>, CodingData>) {
+        return ScalarView(std::in_place_type<std::span<const std::uint8_t>>, v.bytes());
+    } else {
+        return ScalarView(std::in_place_type<ScalarStorage<T>>, static_cast<ScalarStorage<T>>(v));
+    }
 }
 // `v` must hold the kind scalarKindFor<T>() (coders return exactly the kind asked for).
 template <CodingScalar T>
@@ -284,6 +394,10 @@ class KeyedEncodingContainerImpl {
     virtual const CodingPath& codingPath() const = 0;
     virtual void encodeNil(const CodingKey& key) = 0;
     virtual void encodeScalar(const CodingKey& key, ScalarValue value) = 0;
+    // What the containers call: a coder that can write views overrides it to spare the copy.
+    virtual void encodeScalarView(const CodingKey& key, const ScalarView& value) {
+        encodeScalar(key, toScalarValue(value));
+    }
     virtual void encodeNested(const CodingKey& key, const EncodeFn& encode, const std::type_info& type) = 0;
     virtual KeyedEncodingContainer nestedContainer(const CodingKey& key) = 0;
     virtual UnkeyedEncodingContainer nestedUnkeyedContainer(const CodingKey& key) = 0;
@@ -298,6 +412,7 @@ class UnkeyedEncodingContainerImpl {
     virtual std::int64_t count() const = 0;
     virtual void encodeNil() = 0;
     virtual void encodeScalar(ScalarValue value) = 0;
+    virtual void encodeScalarView(const ScalarView& value) { encodeScalar(toScalarValue(value)); }
     virtual void encodeNested(const EncodeFn& encode, const std::type_info& type) = 0;
     virtual KeyedEncodingContainer nestedContainer() = 0;
     virtual UnkeyedEncodingContainer nestedUnkeyedContainer() = 0;
@@ -310,6 +425,7 @@ class SingleValueEncodingContainerImpl {
     virtual const CodingPath& codingPath() const = 0;
     virtual void encodeNil() = 0;
     virtual void encodeScalar(ScalarValue value) = 0;
+    virtual void encodeScalarView(const ScalarView& value) { encodeScalar(toScalarValue(value)); }
     virtual void encodeNested(const EncodeFn& encode, const std::type_info& type) = 0;
 };
 
@@ -595,24 +711,29 @@ struct ClosedRange {
 // Template definitions
 
 namespace coding_detail {
-// Writes `value` through `scalar(ScalarValue)` when it is a scalar or text, otherwise as a nested
-// value through `nested(EncodeFn, type)`.
+// Writes `value` through `scalar(ScalarView)` when it is a scalar, text or byte buffer, otherwise
+// as a nested value through `nested(EncodeFn, type)`.
 template <class T, class Scalar, class Nested>
 void encodeValue(const T& value, Scalar&& scalar, Nested&& nested) {
     if constexpr (CodingScalar<T>) {
-        scalar(toScalar(value));
+        scalar(toScalarView(value));
     } else if constexpr (CodingText<T>) {
-        scalar(ScalarValue(std::string(std::string_view(value))));
+        scalar(ScalarView(std::in_place_type<std::string_view>, std::string_view(value)));
+    } else if constexpr (CodingBytes<T>) {
+        scalar(ScalarView(std::in_place_type<std::span<const std::uint8_t>>, std::span<const std::uint8_t>(value)));
     } else {
         nested([&value](Encoder& e) { Coding<T>::encode(value, e); }, typeid(T));
     }
 }
 
-// Reads a T through `scalar(ScalarKind)` when it is a scalar, otherwise through `nested(DecodeFn)`.
+// Reads a T through `scalar(ScalarKind)` when it is a scalar (or a byte buffer), otherwise through
+// `nested(DecodeFn)`.
 template <class T, class Scalar, class Nested>
 T decodeValue(Scalar&& scalar, Nested&& nested) {
     if constexpr (CodingScalar<T>) {
         return fromScalar<T>(scalar(scalarKindFor<T>()));
+    } else if constexpr (std::is_same_v<T, std::vector<std::uint8_t>>) {
+        return std::get<CodingData>(scalar(ScalarKind::data)).toVector();
     } else {
         std::optional<T> out;
         nested([&out](Decoder& d) { out.emplace(Coding<T>::decode(d)); });
@@ -624,7 +745,7 @@ T decodeValue(Scalar&& scalar, Nested&& nested) {
 template <class T, class Impl>
 void encodeInto(Impl& impl, const T& value) {
     encodeValue(
-        value, [&](ScalarValue v) { impl.encodeScalar(std::move(v)); },
+        value, [&](const ScalarView& v) { impl.encodeScalarView(v); },
         [&](const EncodeFn& encode, const std::type_info& type) { impl.encodeNested(encode, type); });
 }
 template <class T, class Impl>
@@ -637,7 +758,7 @@ T decodeFrom(Impl& impl) {
 template <class T>
 void KeyedEncodingContainer::encode(const T& value, const CodingKey& key) {
     coding_detail::encodeValue(
-        value, [&](ScalarValue v) { impl_->encodeScalar(key, std::move(v)); },
+        value, [&](const ScalarView& v) { impl_->encodeScalarView(key, v); },
         [&](const EncodeFn& encode, const std::type_info& type) { impl_->encodeNested(key, encode, type); });
 }
 

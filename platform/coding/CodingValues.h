@@ -5,7 +5,7 @@
 //   std::vector, std::set, std::unordered_set  an unkeyed container of the elements in order
 //   std::map / std::unordered_map  text or integer keys: a keyed container (integer keys as
 //                           decimal text); any other key: an unkeyed container key, value, ...
-//   UUID                    its 36-character upper-case text
+//   std::vector<uint8_t>    byte data (a scalar kind of its own)
 //   Date                    seconds since the reference date, as a 64-bit float
 //   ClosedRange             two elements: lower bound, upper bound
 #include "platform/coding/Coding.h"
@@ -125,12 +125,12 @@ std::optional<std::uint64_t> parseUnsignedKey(std::string_view text);
 template <class K>
 std::optional<K> integerKey(const CodingKey& key) {
     if constexpr (std::is_signed_v<K>) {
-        auto v = parseSignedKey(key.stringValue());
+        auto v = parseSignedKey(key.text());
         if (!v || *v < std::numeric_limits<K>::min() || *v > std::numeric_limits<K>::max())
             return std::nullopt;
         return static_cast<K>(*v);
     } else {
-        auto v = parseUnsignedKey(key.stringValue());
+        auto v = parseUnsignedKey(key.text());
         if (!v || *v > std::numeric_limits<K>::max()) return std::nullopt;
         return static_cast<K>(*v);
     }
@@ -148,7 +148,7 @@ struct MapCoding {
     static void encode(const Map& map, Encoder& encoder) {
         if constexpr (textKeys) {
             auto c = encoder.container();
-            for (const auto& [k, v] : map) c.encode(v, CodingKey(k));
+            for (const auto& [k, v] : map) c.encode(v, CodingKey(std::string_view(k)));
         } else if constexpr (integerKeys) {
             auto c = encoder.container();
             for (const auto& [k, v] : map)
@@ -197,12 +197,15 @@ template <class K, class V, class H, class E, class A>
 struct Coding<std::unordered_map<K, V, H, E, A>>
     : coding_detail::MapCoding<std::unordered_map<K, V, H, E, A>> {};
 
-// The canonical 36-character text; any other text fails as dataCorrupted
-// "Attempted to decode UUID from invalid UUID string.".
+// Byte buffers travel as data.
 template <>
-struct Coding<UUID> {
-    static void encode(const UUID& value, Encoder& encoder);
-    static UUID decode(Decoder& decoder);
+struct Coding<std::vector<std::uint8_t>> {
+    static void encode(const std::vector<std::uint8_t>& value, Encoder& encoder) {
+        encoder.singleValueContainer().encode(value);
+    }
+    static std::vector<std::uint8_t> decode(Decoder& decoder) {
+        return decoder.singleValueContainer().decode<std::vector<std::uint8_t>>();
+    }
 };
 
 // Seconds since the reference date as a 64-bit float.

@@ -244,9 +244,11 @@ void notePlaced(const XPCObject& value) {
     if (isContainer(value)) Node::of(value)->placed = true;
 }
 
-void appendEscaped(std::string& out, std::string_view text) {
+// Stops once `out` holds more than `limit` bytes: the caller cuts the text there.
+void appendEscaped(std::string& out, std::string_view text, std::size_t limit) {
     out += '"';
     for (char c : text) {
+        if (out.size() > limit) return;
         if (c == '"' || c == '\\') {
             out += '\\';
             out += c;
@@ -257,6 +259,72 @@ void appendEscaped(std::string& out, std::string_view text) {
         }
     }
     out += '"';
+}
+
+// Appends the description of `object`, descending no further once `out` exceeds `limit`.
+void describe(const XPCObject& object, std::string& out, std::size_t limit) {
+    if (out.size() > limit) return;
+    out += "<";
+    out += xpcTypeName(object.type());
+    switch (object.type()) {
+        case XPCType::null:
+            break;
+        case XPCType::boolean:
+            out += object.boolValue() ? ": true" : ": false";
+            break;
+        case XPCType::int64:
+            out += fmt::format(": {}", object.int64Value());
+            break;
+        case XPCType::uint64:
+            out += fmt::format(": {}", object.uint64Value());
+            break;
+        case XPCType::float64:
+            out += fmt::format(": {}", object.doubleValue());
+            break;
+        case XPCType::string:
+            out += ": ";
+            appendEscaped(out, object.stringValue(), limit);
+            break;
+        case XPCType::data:
+            out += fmt::format(": {} bytes", object.dataValue().size());
+            break;
+        case XPCType::uuid:
+            out += ": " + object.uuidValue().uuidString();
+            break;
+        case XPCType::date:
+            out += ": " + object.dateValue().iso8601();
+            break;
+        case XPCType::endpoint:
+            out += fmt::format(": fd {}", object.endpointDescriptor());
+            break;
+        case XPCType::array: {
+            out += ": [";
+            bool first = true;
+            for (const auto& e : object.elements()) {
+                if (out.size() > limit) return;
+                if (!first) out += ", ";
+                first = false;
+                describe(e, out, limit);
+            }
+            out += "]";
+            break;
+        }
+        case XPCType::dictionary: {
+            out += ": {";
+            bool first = true;
+            for (const auto& [name, e] : object.entries()) {
+                if (out.size() > limit) return;
+                if (!first) out += ", ";
+                first = false;
+                appendEscaped(out, name, limit);
+                out += ": ";
+                describe(e, out, limit);
+            }
+            out += "}";
+            break;
+        }
+    }
+    out += ">";
 }
 
 }  // namespace
@@ -383,65 +451,16 @@ bool operator==(const XPCObject& a, const XPCObject& b) {
     return false;
 }
 
-std::string XPCObject::description() const {
-    std::string out = "<";
-    out += xpcTypeName(type());
-    switch (type()) {
-        case XPCType::null:
-            break;
-        case XPCType::boolean:
-            out += boolValue() ? ": true" : ": false";
-            break;
-        case XPCType::int64:
-            out += fmt::format(": {}", int64Value());
-            break;
-        case XPCType::uint64:
-            out += fmt::format(": {}", uint64Value());
-            break;
-        case XPCType::float64:
-            out += fmt::format(": {}", doubleValue());
-            break;
-        case XPCType::string:
-            out += ": ";
-            appendEscaped(out, stringValue());
-            break;
-        case XPCType::data:
-            out += fmt::format(": {} bytes", dataValue().size());
-            break;
-        case XPCType::uuid:
-            out += ": " + uuidValue().uuidString();
-            break;
-        case XPCType::date:
-            out += ": " + dateValue().iso8601();
-            break;
-        case XPCType::endpoint:
-            out += fmt::format(": fd {}", endpointDescriptor());
-            break;
-        case XPCType::array: {
-            out += ": [";
-            bool first = true;
-            for (const auto& e : elements()) {
-                if (!first) out += ", ";
-                first = false;
-                out += e.description();
-            }
-            out += "]";
-            break;
-        }
-        case XPCType::dictionary: {
-            out += ": {";
-            bool first = true;
-            for (const auto& [name, e] : entries()) {
-                if (!first) out += ", ";
-                first = false;
-                appendEscaped(out, name);
-                out += ": " + e.description();
-            }
-            out += "}";
-            break;
-        }
-    }
-    return out + ">";
+std::string XPCObject::description(std::size_t limit) const {
+    std::string out;
+    describe(*this, out, limit);
+    if (out.size() <= limit) return out;
+    std::size_t cut = limit;
+    // Never end inside a UTF-8 sequence.
+    while (cut > 0 && (static_cast<unsigned char>(out[cut]) & 0xC0) == 0x80) --cut;
+    out.resize(cut);
+    out += kXPCDescriptionCutMark;
+    return out;
 }
 
 std::ostream& operator<<(std::ostream& out, const XPCObject& object) {

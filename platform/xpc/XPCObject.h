@@ -106,8 +106,13 @@ class XPCObject {
     // Same type and contents, recursively; endpoints are equal when they are the same object.
     friend bool operator==(const XPCObject& a, const XPCObject& b);
 
-    // One-line debugging text: <dictionary: {"key": <int64: 1>}>.
-    std::string description() const;
+    // One-line debugging text: <dictionary: {"key": <int64: 1>}>. A text longer than `limit`
+    // bytes is cut there (on a character boundary) and ends with kXPCDescriptionCutMark, so that
+    // a huge message never turns into a huge log line.
+    std::string description(std::size_t limit = kXPCDescriptionLimit) const;
+
+    static constexpr std::size_t kXPCDescriptionLimit = 4096;
+    static constexpr std::string_view kXPCDescriptionCutMark = "... (cut)";
 
     struct Node;
 

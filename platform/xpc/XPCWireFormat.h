@@ -43,6 +43,11 @@ struct XPCFrame {
 // Throws XPCWireError when the tree exceeds the limits (what the peer would refuse).
 XPCFrame encodeXPCFrame(const XPCObject& object, const XPCWireLimits& limits = {});
 
+// Whether `frame` is a frame of this form whose object is a dictionary (what a message is),
+// judged from its first bytes only: for a transport handed a frame made elsewhere (XPCFrameEncoder),
+// which the receiver checks in full.
+bool isXPCDictionaryFrame(std::span<const std::uint8_t> frame);
+
 // Takes ownership of `descriptors` (received with the frame); endpoints of the result own
 // the ones they name, the others are closed. Throws XPCWireError for any malformed frame.
 XPCObject decodeXPCFrame(std::span<const std::uint8_t> bytes, std::vector<FileDescriptor> descriptors = {},

@@ -48,18 +48,17 @@ std::string repairedUtf8(const char* text) {
 
 IPAddress::IPAddress(Decoder& decoder) : family_(Family::IPv4), address_(in_addr{}) {
     auto c = decoder.singleValueContainer();
-    auto parsed = fromData(c.decode<std::vector<std::uint8_t>>());
+    auto parsed = fromBytes(c.decode<CodingData>().bytes());
     if (!parsed) throw DecodingError::dataCorruptedError(c, "Invalid IP address length");
     family_ = parsed->family_;
     address_ = parsed->address_;
 }
 
 void IPAddress::encode(Encoder& encoder) const {
-    auto c = encoder.singleValueContainer();
-    c.encode(data());
+    encoder.singleValueContainer().encode(bytes());
 }
 
-std::optional<IPAddress> IPAddress::fromData(const std::vector<std::uint8_t>& bytes) {
+std::optional<IPAddress> IPAddress::fromBytes(std::span<const std::uint8_t> bytes) {
     if (bytes.size() == 4) {
         in_addr a{};
         std::memcpy(&a, bytes.data(), 4);
@@ -93,9 +92,14 @@ const IPAddress& IPAddress::anyIPv6() {
 }
 
 std::vector<std::uint8_t> IPAddress::data() const {
+    auto b = bytes();
+    return std::vector<std::uint8_t>(b.begin(), b.end());
+}
+
+std::span<const std::uint8_t> IPAddress::bytes() const {
     std::size_t size = 0;
-    const std::uint8_t* bytes = bytesOf(address_, size);
-    return std::vector<std::uint8_t>(bytes, bytes + size);
+    const std::uint8_t* b = bytesOf(address_, size);
+    return {b, size};
 }
 
 const std::string& IPAddress::presentation() const {

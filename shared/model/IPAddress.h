@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <functional>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -23,12 +24,16 @@ class IPAddress {
     explicit IPAddress(const in_addr& address) : family_(Family::IPv4), address_(address) {}
     explicit IPAddress(const in6_addr& address) : family_(Family::IPv6), address_(address) {}
 
-    // Coded form: the address bytes as one value; any length but 4 or 16 fails as data corrupted.
+    // Coded form: the address bytes as one byte-data value; any length but 4 or 16 fails as data
+    // corrupted.
     explicit IPAddress(Decoder& decoder);
     void encode(Encoder& encoder) const;
 
     // 4 bytes make an IPv4 address, 16 an IPv6 one; any other length nothing.
-    static std::optional<IPAddress> fromData(const std::vector<std::uint8_t>& bytes);
+    static std::optional<IPAddress> fromData(const std::vector<std::uint8_t>& bytes) {
+        return fromBytes(bytes);
+    }
+    static std::optional<IPAddress> fromBytes(std::span<const std::uint8_t> bytes);
     // IPv4 text first, then IPv6 text (so ::ffff:10.0.0.1 is IPv6); nothing otherwise.
     static std::optional<IPAddress> fromString(std::string_view text);
     // The wildcard ("any") addresses 0.0.0.0 and ::.
@@ -40,6 +45,7 @@ class IPAddress {
     bool isIPv4() const { return std::holds_alternative<in_addr>(address_); }
     // The address bytes, 4 or 16, network order.
     std::vector<std::uint8_t> data() const;
+    std::span<const std::uint8_t> bytes() const;
 
     // Numeric text (10.0.0.1, fe80::1), computed on first read and kept.
     // Not guarded: read it on the queue of the component that owns the address.

@@ -80,8 +80,7 @@ TEST(CodingValuesTest, CollectionsTravelAsArraysAndDictionaries) {
 
     UUID key = *UUID::fromString("00000000-0000-0000-0000-0000000000AB");
     XPCObject pairs = XPCEncoder::encode(std::map<UUID, std::uint8_t>{{key, 1}});
-    EXPECT_EQ(pairs, XPCObject::array(
-                         {XPCObject::string("00000000-0000-0000-0000-0000000000AB"), XPCObject::uint64(1)}));
+    EXPECT_EQ(pairs, XPCObject::array({XPCObject::uuid(key), XPCObject::uint64(1)}));
 
     EXPECT_EQ(roundTrip(std::map<std::int32_t, std::string>{{-7, "neg"}, {42, "pos"}}),
               (std::map<std::int32_t, std::string>{{-7, "neg"}, {42, "pos"}}));
@@ -109,34 +108,42 @@ TEST(CodingValuesTest, MalformedMapsFail) {
     tooBig.set("300", XPCObject::string("v"));
     EXPECT_THROW((XPCDecoder::decode<std::map<std::uint8_t, std::string>>(tooBig)), DecodingError);
 
-    auto odd = XPCObject::array({XPCObject::string("00000000-0000-0000-0000-0000000000AB")});
+    auto odd = XPCObject::array({XPCObject::uuid(UUID())});
     EXPECT_EQ(errorDescription([&] { XPCDecoder::decode<std::map<UUID, int>>(odd); }),
               "Unkeyed container reached end before value in key-value pair.");
 }
 
-TEST(CodingValuesTest, UUIDTravelsAsItsUpperCaseText) {
+TEST(CodingValuesTest, UUIDTravelsAsTheUUIDObject) {
     UUID id = UUID::random();
     XPCObject object = XPCEncoder::encode(id);
-    EXPECT_EQ(object.type(), XPCType::string);
-    EXPECT_EQ(object.stringValue(), id.uuidString());
+    EXPECT_EQ(object.type(), XPCType::uuid);
+    EXPECT_EQ(object.uuidValue(), id);
     EXPECT_EQ(roundTrip(id), id);
-    // Lower case is read as well; anything else is refused.
-    EXPECT_EQ(
-        XPCDecoder::decode<UUID>(XPCObject::string("e621e1f8-c36c-495a-93fc-0c247a3e6e5f")).uuidString(),
-        "E621E1F8-C36C-495A-93FC-0C247A3E6E5F");
-    EXPECT_EQ(errorDescription([] { XPCDecoder::decode<UUID>(XPCObject::string("not-a-uuid")); }),
-              "Attempted to decode UUID from invalid UUID string.");
+    // Its text form is not an identifier on the wire.
+    try {
+        XPCDecoder::decode<UUID>(XPCObject::string(id.uuidString()));
+        FAIL() << "text was read as a UUID";
+    } catch (const DecodingError& e) {
+        EXPECT_EQ(e.kind(), DecodingError::Kind::typeMismatch);
+        EXPECT_EQ(e.type(), "UUID");
+        EXPECT_EQ(e.debugDescription(), "Type mismatch.");
+    }
 }
 
-TEST(CodingValuesTest, ByteBuffersTravelAsUnsignedPerByte) {
+TEST(CodingValuesTest, ByteBuffersTravelAsData) {
     std::vector<std::uint8_t> bytes{192, 168, 0, 1};
-    EXPECT_EQ(XPCEncoder::encode(bytes), XPCObject::array({XPCObject::uint64(192), XPCObject::uint64(168),
-                                                           XPCObject::uint64(0), XPCObject::uint64(1)}));
+    EXPECT_EQ(XPCEncoder::encode(bytes), XPCObject::data(bytes));
     EXPECT_EQ(roundTrip(bytes), bytes);
+    EXPECT_EQ(roundTrip(std::vector<std::uint8_t>{}), std::vector<std::uint8_t>{});
+    const std::vector<std::uint8_t> large(1000, 7);  // beyond what CodingData keeps inline
+    EXPECT_EQ(roundTrip(large), large);
+    // One number per byte is refused.
     EXPECT_EQ(errorDescription([] {
-                  XPCDecoder::decode<std::vector<std::uint8_t>>(XPCObject::array({XPCObject::uint64(256)}));
+                  XPCDecoder::decode<std::vector<std::uint8_t>>(XPCObject::array({XPCObject::uint64(1)}));
               }),
-              "Number 256 does not fit in UInt8.");
+              "Type mismatch.");
+    // Other integer lists stay arrays.
+    EXPECT_EQ(XPCEncoder::encode(std::vector<std::uint16_t>{1}), XPCObject::array({XPCObject::uint64(1)}));
 }
 
 TEST(CodingValuesTest, RangesDatesAndPointers) {

@@ -6,6 +6,9 @@
 
 #include "messaging/coder/XPCDecoder.h"
 #include "messaging/coder/XPCEncoder.h"
+#include "messaging/coder/XPCFrameDecoder.h"
+#include "messaging/coder/XPCFrameEncoder.h"
+#include "platform/xpc/XPCWireFormat.h"
 #include "tests/messaging/coder/TestRecords.h"
 
 namespace kestovar {
@@ -93,15 +96,28 @@ void mutate(XPCObject& tree, std::mt19937& rng) {
     }
 }
 
-// Returns whether the tree decoded; anything but a DecodingError fails the test.
+// Returns whether the tree decoded; anything but a DecodingError fails the test. The frame coder
+// must read the tree's frame to the same record or fail with the same error, and write what
+// decoded to the same bytes.
 bool decodes(const XPCObject& tree) {
+    std::optional<Sample> viaFrame;
+    std::string frameError;
+    try {
+        viaFrame = XPCFrameDecoder::decodeFrame<Sample>(encodeXPCFrame(tree).bytes);
+    } catch (const DecodingError& e) {
+        frameError = std::string(e.what()) + " " + codingPathText(e.codingPath());
+    }
     try {
         Sample s = XPCDecoder::decode<Sample>(tree);
+        EXPECT_EQ(viaFrame, s);
         // What decoded must encode and decode to the same record again.
         EXPECT_EQ(XPCDecoder::decode<Sample>(XPCEncoder::encode(s)), s);
+        EXPECT_EQ(XPCFrameEncoder::encode(s), encodeXPCFrame(XPCEncoder::encode(s)).bytes);
         return true;
     } catch (const DecodingError& e) {
         EXPECT_FALSE(e.debugDescription().empty());
+        EXPECT_EQ(frameError, std::string(e.what()) + " " + codingPathText(e.codingPath()));
+        EXPECT_FALSE(viaFrame);
         return false;
     }
 }
@@ -118,6 +134,42 @@ TEST(XPCCoderFuzzTest, MutatedRecordsDecodeOrFailCleanly) {
     }
     EXPECT_GT(decoded, 50);  // mutations of unread or optional parts still decode
     EXPECT_TRUE(decodes(original));
+}
+
+// Damaged frames: the frame decoder refuses exactly what decodeXPCFrame refuses, with the same
+// text, and decodes the rest as the tree decoder does.
+TEST(XPCCoderFuzzTest, DamagedFramesFailAsTheTreePathFails) {
+    std::mt19937 rng(77);
+    const std::vector<std::uint8_t> original = XPCFrameEncoder::encode(coder_test::sampleRecord());
+    for (int i = 0; i < 5000; ++i) {
+        std::vector<std::uint8_t> frame = original;
+        for (int r = 1 + static_cast<int>(rng() % 3); r > 0; --r) {
+            switch (rng() % 3) {
+                case 0:
+                    frame[rng() % frame.size()] = static_cast<std::uint8_t>(rng());
+                    break;
+                case 1:
+                    frame.resize(rng() % frame.size());
+                    break;
+                default:
+                    frame.insert(frame.begin() + static_cast<std::ptrdiff_t>(rng() % (frame.size() + 1)),
+                                 static_cast<std::uint8_t>(rng() % 16));
+                    break;
+            }
+            if (frame.empty()) break;
+        }
+        auto run = [](auto&& decode) -> std::string {
+            try {
+                return "ok " + std::to_string(std::hash<std::string>{}(decode().name));
+            } catch (const XPCWireError& e) {
+                return std::string("wire ") + e.what();
+            } catch (const DecodingError& e) {
+                return std::string("decoding ") + e.what();
+            }
+        };
+        EXPECT_EQ(run([&] { return XPCFrameDecoder::decodeFrame<Sample>(frame); }),
+                  run([&] { return XPCDecoder::decode<Sample>(decodeXPCFrame(frame)); }));
+    }
 }
 
 TEST(XPCCoderFuzzTest, RandomTreesDecodeOrFailCleanly) {

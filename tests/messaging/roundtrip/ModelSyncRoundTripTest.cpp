@@ -5,6 +5,8 @@
 
 #include "messaging/coder/XPCDecoder.h"
 #include "messaging/coder/XPCEncoder.h"
+#include "messaging/coder/XPCFrameDecoder.h"
+#include "messaging/coder/XPCFrameEncoder.h"
 #include "platform/dispatch/Clock.h"
 #include "platform/xpc/XPCWireFormat.h"
 #include "shared/model/SerializedUpdate.h"
@@ -20,16 +22,26 @@ const ModelFactory& applicationFactory() {
     return *ModelFactoryFor<ApplicationTestTypes>::shared();
 }
 
-// Extension side: envelope -> XPC tree -> bytes. Application side: bytes -> XPC tree -> envelope.
+// Extension side: envelope -> frame bytes, written by the frame coder. Application side: bytes ->
+// envelope, read by the frame coder. The object tree's way (envelope -> XPC tree -> bytes -> XPC
+// tree -> envelope) must give the same bytes and the same envelope.
 SerializedUpdate sendAndReceive(Op operation, XPCPayload payload) {
-    auto snapshot = SerializedUpdate::encodeMessage(
-        operation, std::move(payload), [](const SerializedUpdate& u) { return XPCEncoder::encode(u); });
+    auto snapshot = SerializedUpdate::encodeMessage(operation, std::move(payload), [](const SerializedUpdate& u) {
+        return XPCFrameEncoder::encode(u);
+    });
     if (!snapshot) throw std::runtime_error("encoding failed");
-    const XPCFrame frame = encodeXPCFrame(snapshot->encoded);
+    const XPCObject tree = XPCEncoder::encode(*snapshot->volatileUpdate);
+    const XPCFrame frame = encodeXPCFrame(tree);
+    EXPECT_EQ(frame.bytes, snapshot->encoded);
     const XPCObject received = decodeXPCFrame(frame.bytes);
-    EXPECT_EQ(received, snapshot->encoded);
+    EXPECT_EQ(received, tree);
+    std::optional<SerializedUpdate> viaTree;
+    XPCDecoder::decodeWith(received, [&](Decoder& d) { viaTree.emplace(d, applicationFactory()); });
+
     std::optional<SerializedUpdate> update;
-    XPCDecoder::decodeWith(received, [&](Decoder& d) { update.emplace(d, applicationFactory()); });
+    XPCFrameDecoder decoder;
+    decoder.decodeWith(snapshot->encoded, [&](Decoder& d) { update.emplace(d, applicationFactory()); });
+    EXPECT_EQ(update->description(), viaTree->description());
     return std::move(*update);
 }
 
@@ -196,6 +208,18 @@ TEST_F(ModelSyncRoundTripTest, DamagedMessagesAreRefusedWhole) {
         EXPECT_EQ(codingPathText(error.codingPath()), "payload.payload.status");
     }
     EXPECT_FALSE(update);
+
+    // Straight from the frame: the same error, nothing made.
+    const std::vector<std::uint8_t> tamperedFrame = encodeXPCFrame(tampered).bytes;
+    try {
+        XPCFrameDecoder().decodeWith(tamperedFrame, [&](Decoder& d) { update.emplace(d, applicationFactory()); });
+        FAIL() << "decoded a flow with status 9 from its frame";
+    } catch (const DecodingError& error) {
+        EXPECT_EQ(error.debugDescription(), "Unknown status value");
+        EXPECT_EQ(codingPathText(error.codingPath()), "payload.payload.status");
+    }
+    EXPECT_FALSE(update);
+    EXPECT_THROW(XPCFrameDecoder().decodeWith(truncated, [](Decoder&) {}), XPCWireError);
 }
 
 }  // namespace

@@ -20,6 +20,42 @@ TEST(CodingKeyTest, TextAndIntegerForms) {
     EXPECT_NE(CodingKey("3"), CodingKey::index(3));  // same text, but only one has an integer form
 }
 
+TEST(CodingKeyTest, KeysMadeFromTextReferToItAndCopiesOwnTheirs) {
+    std::string text = "a key name longer than any short-string buffer";
+    const std::string original = text;
+    CodingKey view{std::string_view(text)};
+    EXPECT_EQ(view.text().data(), text.data());  // no copy on the way into a read or write
+    CodingKey copy = view;
+    CodingKey assigned("x");
+    assigned = view;
+    CodingKey moved(std::move(view));
+    CodingPath path{copy};
+    text.assign(text.size(), '#');
+    for (const CodingKey* key : {&copy, &assigned, &moved, &path[0]}) {
+        EXPECT_EQ(key->text(), original);
+        EXPECT_EQ(key->stringValue(), original);
+    }
+    CodingKey owned(std::string("owned"), 4);
+    CodingKey ownedMoved(std::move(owned));
+    EXPECT_EQ(ownedMoved.text(), "owned");
+    EXPECT_EQ(ownedMoved.intValue(), 4);
+    EXPECT_EQ(ownedMoved, CodingKey(std::string("owned"), 4));
+}
+
+TEST(CodingDataTest, KeepsShortDataInlineAndLongDataWhole) {
+    const std::vector<std::uint8_t> address{10, 0, 0, 1};
+    const std::vector<std::uint8_t> long_(100, 9);
+    for (const auto& bytes : {address, long_, std::vector<std::uint8_t>{}}) {
+        CodingData data(bytes);
+        EXPECT_EQ(data.toVector(), bytes);
+        CodingData copy = data;
+        CodingData moved(std::move(copy));
+        EXPECT_EQ(moved, data);
+        EXPECT_EQ(moved.size(), bytes.size());
+    }
+    EXPECT_FALSE(CodingData(address) == CodingData(long_));
+}
+
 TEST(CodingKeyTest, PathTextJoinsKeysWithDots) {
     EXPECT_EQ(codingPathText({}), "");
     EXPECT_EQ(codingPathText({CodingKey("payload"), CodingKey::index(0), CodingKey("host")}),
@@ -40,15 +76,21 @@ TEST(ScalarKindTest, IntegerTypesMapByWidthAndSignedness) {
     static_assert(scalarKindFor<float>() == ScalarKind::float32);
     static_assert(scalarKindFor<double>() == ScalarKind::float64);
     static_assert(scalarKindFor<std::string>() == ScalarKind::string);
-    // Characters and records are not scalars; text views are written as strings.
+    // Characters and records are not scalars; identifiers and byte data are; text views are
+    // written as strings, byte buffers as data.
     static_assert(!CodingScalar<char>);
-    static_assert(!CodingScalar<UUID>);
+    static_assert(scalarKindFor<UUID>() == ScalarKind::uuid);
+    static_assert(scalarKindFor<CodingData>() == ScalarKind::data);
+    static_assert(CodingBytes<std::vector<std::uint8_t>>);
+    static_assert(!CodingBytes<std::vector<std::uint16_t>>);
     static_assert(CodingText<const char*>);
     static_assert(CodingText<std::string_view>);
 
     EXPECT_EQ(scalarKindName(ScalarKind::uint16), "UInt16");
     EXPECT_EQ(scalarKindName(ScalarKind::float32), "Float");
     EXPECT_EQ(scalarKindName(ScalarKind::float64), "Double");
+    EXPECT_EQ(scalarKindName(ScalarKind::uuid), "UUID");
+    EXPECT_EQ(scalarKindName(ScalarKind::data), "Data");
     EXPECT_EQ(std::get<std::int64_t>(toScalar(-5L)), -5);
     EXPECT_EQ(fromScalar<long long>(ScalarValue(std::int64_t{-7})), -7);
 }

@@ -168,5 +168,38 @@ TEST(XPCObjectTest, DescriptionShowsTheTree) {
         "true>]>}>");
 }
 
+TEST(XPCObjectTest, DescriptionOfAHugeMessageIsCut) {
+    const std::size_t limit = XPCObject::kXPCDescriptionLimit;
+    const std::string_view mark = XPCObject::kXPCDescriptionCutMark;
+    XPCObject big = XPCObject::dictionary();
+    for (int i = 0; i < 20000; ++i) big.set("key" + std::to_string(i), XPCObject::string(std::string(100, 'x')));
+    const std::string text = big.description();
+    EXPECT_EQ(text.size(), limit + mark.size());
+    EXPECT_TRUE(text.ends_with(mark));
+    EXPECT_TRUE(text.starts_with("<dictionary: {\"key0\": <string: \"xxx"));
+
+    // One long string alike; the cut never splits a character.
+    const std::string accents = [] {
+        std::string t;
+        for (int i = 0; i < 5000; ++i) t += "\xC3\xA9";
+        return t;
+    }();
+    for (std::size_t cut : {20u, 21u, 22u, 23u}) {
+        const std::string shown = XPCObject::string(accents).description(cut);
+        ASSERT_TRUE(shown.ends_with(mark)) << cut;
+        const std::string kept = shown.substr(0, shown.size() - mark.size());
+        EXPECT_LE(kept.size(), cut);
+        EXPECT_GE(kept.size(), cut - 1);
+        EXPECT_EQ(static_cast<unsigned char>(kept.back()), 0xA9) << cut;
+    }
+
+    // What fits stays whole and unmarked.
+    EXPECT_EQ(XPCObject::int64(1).description(), "<int64: 1>");
+    const std::string exact = XPCObject::string(std::string(limit - 12, 'y')).description();
+    EXPECT_EQ(exact.size(), limit);
+    EXPECT_FALSE(exact.ends_with(mark));
+    EXPECT_TRUE(XPCObject::string(std::string(limit - 11, 'y')).description().ends_with(mark));
+}
+
 }  // namespace
 }  // namespace kestovar

@@ -1,7 +1,9 @@
 #include <fcntl.h>
+#include <algorithm>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include "platform/xpc/XPCFrameIndex.h"
 #include "platform/xpc/XPCWireFormat.h"
 #include "tests/platform/xpc/XPCWireTestSupport.h"
 
@@ -210,6 +212,70 @@ TEST(XPCWireFormatTest, DescriptorCountIsCapped) {
     for (auto& p : pipes) received.push_back(std::move(p.read));
     EXPECT_THROW(decodeXPCFrame(encodeXPCFrame(XPCObject()).bytes, std::move(received), limits),
                  XPCWireError);
+}
+
+TEST(XPCWireFormatTest, DictionaryFramesAreToldFromTheirFirstBytes) {
+    EXPECT_TRUE(isXPCDictionaryFrame(encodeXPCFrame(XPCObject::dictionary()).bytes));
+    EXPECT_FALSE(isXPCDictionaryFrame(encodeXPCFrame(XPCObject::array()).bytes));
+    EXPECT_FALSE(isXPCDictionaryFrame(encodeXPCFrame(XPCObject::int64(9)).bytes));
+    std::vector<std::uint8_t> otherVersion = encodeXPCFrame(XPCObject::dictionary()).bytes;
+    otherVersion[2] = 2;
+    EXPECT_FALSE(isXPCDictionaryFrame(otherVersion));
+    EXPECT_FALSE(isXPCDictionaryFrame(std::vector<std::uint8_t>{'K', 'X', 1}));
+}
+
+TEST(XPCFrameIndexTest, ListsObjectsInFrameOrderWithTheirSubtrees) {
+    XPCObject d = XPCObject::dictionary();
+    d.set("a", XPCObject::array({XPCObject::int64(-2), XPCObject::uint64(3)}));
+    d.set("b", XPCObject::string("text"));
+    d.set("c", XPCObject::uuid(*UUID::fromString("E621E1F8-C36C-495A-93FC-0C247A3E6E5F")));
+    d.set("d", XPCObject::data({9, 8}));
+    d.set("e", XPCObject::boolean(true));
+    d.set("f", XPCObject::float64(0.5));
+    const XPCFrame frame = encodeXPCFrame(d);
+    XPCFrameIndex index;
+    for (int round = 0; round < 2; ++round) {  // an index is reused frame after frame
+        index.build(frame.bytes);
+        const auto& nodes = index.nodes();
+        ASSERT_EQ(nodes.size(), 9u);
+        EXPECT_EQ(nodes[0].type, XPCType::dictionary);
+        EXPECT_EQ(nodes[0].size, 6u);
+        EXPECT_EQ(nodes[0].next, 9u);
+        EXPECT_EQ(index.name(nodes[1]), "a");
+        EXPECT_EQ(nodes[1].type, XPCType::array);
+        EXPECT_EQ(nodes[1].next, 4u);
+        EXPECT_EQ(index.int64Value(nodes[2]), -2);
+        EXPECT_EQ(index.uint64Value(nodes[3]), 3u);
+        EXPECT_EQ(index.name(nodes[4]), "b");
+        EXPECT_EQ(index.text(nodes[4]), "text");
+        EXPECT_EQ(index.uuidValue(nodes[5]).uuidString(), "E621E1F8-C36C-495A-93FC-0C247A3E6E5F");
+        EXPECT_EQ(std::vector<std::uint8_t>(index.data(nodes[6]).begin(), index.data(nodes[6]).end()),
+                  (std::vector<std::uint8_t>{9, 8}));
+        EXPECT_TRUE(index.boolValue(nodes[7]));
+        EXPECT_EQ(index.doubleValue(nodes[8]), 0.5);
+    }
+}
+
+TEST(XPCFrameIndexTest, RepeatedNamesAreFoundInLargeDictionariesToo) {
+    // Small dictionaries are checked name by name, large ones through a set.
+    auto name = [](int i) { return std::string("k") + static_cast<char>('0' + i / 10) + static_cast<char>('0' + i % 10); };
+    for (int size : {3, 16, 17, 18, 40}) {
+        XPCObject d = XPCObject::dictionary();
+        for (int i = 0; i < size; ++i) d.set(name(i), XPCObject::null());
+        XPCFrame frame = encodeXPCFrame(d);
+        const std::string last = name(size - 1), earlier = name(size / 2);
+        auto at = std::search(frame.bytes.begin(), frame.bytes.end(), last.begin(), last.end());
+        ASSERT_NE(at, frame.bytes.end());
+        std::copy(earlier.begin(), earlier.end(), at);
+        XPCFrameIndex index;
+        try {
+            index.build(frame.bytes);
+            ADD_FAILURE() << size << ": a repeated name was accepted";
+        } catch (const XPCWireError& e) {
+            EXPECT_EQ(std::string(e.what()), "entry name \"" + earlier + "\" given twice") << size;
+        }
+        EXPECT_THROW(decodeXPCFrame(frame.bytes), XPCWireError);
+    }
 }
 
 }  // namespace

@@ -35,7 +35,7 @@ TEST(DomainListTest, CodedFormAndDuplicates) {
     const UUID id = uuidFrom("0A0B0C0D-0000-0000-0000-000000000001");
     const DomainList list(id, "ads", {"a", "b"});
     const XPCObject encoded = encodeToXPC(list);
-    EXPECT_EQ(encoded.get("identifier")->stringValue(), "0A0B0C0D-0000-0000-0000-000000000001");
+    EXPECT_EQ(encoded.get("identifier")->uuidValue().uuidString(), "0A0B0C0D-0000-0000-0000-000000000001");
     EXPECT_EQ(encoded.get("name")->stringValue(), "ads");
     ASSERT_EQ(encoded.get("domains")->count(), 2u);
 

@@ -129,7 +129,7 @@ TEST(FlowTest, WireFormCarriesOnlyWhatIsSet) {
     std::vector<std::string> keys;
     for (const auto& [key, value] : encoded.entries()) keys.push_back(key);
     EXPECT_EQ(keys, (std::vector<std::string>{"identifier", "status", "proto", "verdict"}));
-    EXPECT_EQ(encoded.get("identifier")->stringValue(), "E621E1F8-C36C-495A-93FC-0C247A3E6E5F");
+    EXPECT_EQ(encoded.get("identifier")->uuidValue().uuidString(), "E621E1F8-C36C-495A-93FC-0C247A3E6E5F");
     EXPECT_EQ(encoded.get("status")->type(), XPCType::int64);
     EXPECT_EQ(encoded.get("status")->int64Value(), 2);
     EXPECT_EQ(encoded.get("proto")->int64Value(), 1);
@@ -181,7 +181,7 @@ TEST(FlowTest, DecodingRejectsBadValues) {
         {"proto", XPCObject::int64(3), "Unknown protocol value"},
         {"verdict", XPCObject::int64(-1), "Unknown action value"},
         {"status", XPCObject::uint64(1), "Type mismatch."},
-        {"identifier", XPCObject::string("not-a-uuid"), "Attempted to decode UUID from invalid UUID string."},
+        {"identifier", XPCObject::string("E621E1F8-C36C-495A-93FC-0C247A3E6E5F"), "Type mismatch."},
     };
     for (const auto& [key, value, message] : cases) {
         XPCObject bad = good.deepCopy();

@@ -92,16 +92,18 @@ TEST(IPAddressTest, LocalNetworkTest) {
 
 TEST(IPAddressTest, CodesAsItsBytes) {
     const XPCObject encoded = encodeToXPC(ip("10.0.0.1"));
-    ASSERT_TRUE(encoded.is(XPCType::array));
-    ASSERT_EQ(encoded.count(), 4u);
-    EXPECT_TRUE(encoded.at(0).is(XPCType::uint64));
-    EXPECT_EQ(encoded.at(0).uint64Value(), 10u);
+    ASSERT_TRUE(encoded.is(XPCType::data));
+    EXPECT_EQ(encoded.dataValue(), (std::vector<std::uint8_t>{10, 0, 0, 1}));
     EXPECT_EQ(decodeFromXPC<IPAddress>(encoded), ip("10.0.0.1"));
     EXPECT_EQ(decodeFromXPC<IPAddress>(encodeToXPC(ip("fe80::1"))), ip("fe80::1"));
+    EXPECT_EQ(encodeToXPC(ip("fe80::1")).dataValue().size(), 16u);
 
-    XPCObject fiveBytes = XPCObject::array();
-    for (int i = 0; i < 5; ++i) fiveBytes.append(XPCObject::uint64(1));
+    const XPCObject fiveBytes = XPCObject::data({1, 1, 1, 1, 1});
     EXPECT_EQ(decodingFailure([&] { decodeFromXPC<IPAddress>(fiveBytes); }), "Invalid IP address length");
+    // One number per byte is not an address any more.
+    const XPCObject numbers = XPCObject::array({XPCObject::uint64(10), XPCObject::uint64(0),
+                                                XPCObject::uint64(0), XPCObject::uint64(1)});
+    EXPECT_EQ(decodingFailure([&] { decodeFromXPC<IPAddress>(numbers); }), "Type mismatch.");
 }
 
 TEST(EndpointTest, HostAndPortAndDescription) {

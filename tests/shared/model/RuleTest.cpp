@@ -109,7 +109,8 @@ TEST(RuleTransportTest, CodesTheListIdentifierWhenPresent) {
     const UUID listId = uuidFrom("AAAAAAAA-0000-0000-0000-000000000000");
     const RuleTransport withList(listId, fullRule());
     const XPCObject encodedList = encodeToXPC(withList);
-    EXPECT_EQ(encodedList.get("domainListIdentifier")->stringValue(), "AAAAAAAA-0000-0000-0000-000000000000");
+    EXPECT_EQ(encodedList.get("domainListIdentifier")->uuidValue().uuidString(),
+              "AAAAAAAA-0000-0000-0000-000000000000");
 
     std::optional<RuleTransport> decoded;
     XPCDecoder::decodeWith(encodedList, [&](Decoder& d) {

@@ -1,0 +1,127 @@
+// Encode + decode of one model-sync envelope, the way the two programs move
+// them: the object tree with its frame (what the transport sends today) against
+// the frame coder that writes and reads the frame form directly. Each run also
+// reports the heap allocations per envelope ("allocs").
+#include <benchmark/benchmark.h>
+
+#include <optional>
+
+#include "bench/messaging/coder/AllocationCounter.h"
+#include "messaging/coder/XPCDecoder.h"
+#include "messaging/coder/XPCEncoder.h"
+#include "messaging/coder/XPCFrameDecoder.h"
+#include "messaging/coder/XPCFrameEncoder.h"
+#include "platform/xpc/XPCWireFormat.h"
+#include "shared/model/ModelTypes.h"
+#include "shared/model/SerializedUpdate.h"
+
+namespace kestovar {
+namespace {
+
+using Op = SerializedUpdate::UpdateType;
+
+const ModelFactory& factory() {
+    return *ModelFactoryFor<SharedModelTypes>::shared();
+}
+
+SerializedUpdate flowUpdate() {
+    auto flow = std::make_shared<Flow>(*UUID::fromString("E621E1F8-C36C-495A-93FC-0C247A3E6E5F"), nullptr);
+    flow->setStatus(FlowStatus::open);
+    flow->setProto(FlowProto::TCP);
+    flow->setVerdict(FlowVerdict::allow);
+    flow->setLocalEndpoint(Endpoint(*IPAddress::fromString("fe80::2"), std::nullopt, 51000));
+    flow->setRemoteEndpoint(Endpoint(*IPAddress::fromString("93.184.216.34"), std::string("www.example.org"), 443));
+    return SerializedUpdate(Op::update, XPCPayload::flow(501, flow));
+}
+
+SerializedUpdate statisticsUpdate() {
+    auto delta = std::make_shared<StatisticsDelta>(StatisticsStruct{1200, 64000, 0, 0, 700'000'123.25});
+    return SerializedUpdate(Op::update, XPCPayload::flowStatisticsDelta(UUID::random(), delta));
+}
+
+// Runs `once` per iteration and reports its heap allocations per iteration.
+template <class Once>
+void measure(benchmark::State& state, Once&& once) {
+    once();  // warm up reusable buffers
+    const std::uint64_t before = bench::allocationCount();
+    std::uint64_t runs = 0;
+    for (auto _ : state) {
+        once();
+        ++runs;
+    }
+    state.counters["allocs"] = runs ? static_cast<double>(bench::allocationCount() - before) / runs : 0;
+}
+
+void treeRoundTrip(benchmark::State& state, const SerializedUpdate& update) {
+    measure(state, [&] {
+        const XPCFrame frame = encodeXPCFrame(XPCEncoder::encode(update));
+        const XPCObject received = decodeXPCFrame(frame.bytes);
+        std::optional<SerializedUpdate> back;
+        XPCDecoder::decodeWith(received, [&](Decoder& d) { back.emplace(d, factory()); });
+        benchmark::DoNotOptimize(back);
+    });
+}
+
+void BM_TreeFlowUpdate(benchmark::State& state) {
+    treeRoundTrip(state, flowUpdate());
+}
+BENCHMARK(BM_TreeFlowUpdate);
+
+void BM_TreeStatisticsUpdate(benchmark::State& state) {
+    treeRoundTrip(state, statisticsUpdate());
+}
+BENCHMARK(BM_TreeStatisticsUpdate);
+
+// The frame coder: the same bytes, with the encoder, decoder and frame buffer kept between envelopes.
+void frameRoundTrip(benchmark::State& state, const SerializedUpdate& update) {
+    XPCFrameEncoder encoder;
+    XPCFrameDecoder decoder;
+    std::vector<std::uint8_t> frame;
+    std::optional<SerializedUpdate> back;
+    measure(state, [&] {
+        frame.clear();
+        encoder.append(frame, update);
+        decoder.decodeWith(frame, [&](Decoder& d) { back.emplace(d, factory()); });
+        benchmark::DoNotOptimize(back);
+    });
+}
+
+void BM_FrameFlowUpdate(benchmark::State& state) {
+    frameRoundTrip(state, flowUpdate());
+}
+BENCHMARK(BM_FrameFlowUpdate);
+
+void BM_FrameStatisticsUpdate(benchmark::State& state) {
+    frameRoundTrip(state, statisticsUpdate());
+}
+BENCHMARK(BM_FrameStatisticsUpdate);
+
+// The two halves apart, for the flow update.
+void BM_FrameFlowUpdateEncodeOnly(benchmark::State& state) {
+    const SerializedUpdate update = flowUpdate();
+    XPCFrameEncoder encoder;
+    std::vector<std::uint8_t> frame;
+    measure(state, [&] {
+        frame.clear();
+        encoder.append(frame, update);
+        benchmark::DoNotOptimize(frame.data());
+    });
+}
+BENCHMARK(BM_FrameFlowUpdateEncodeOnly);
+
+void BM_FrameFlowUpdateDecodeOnly(benchmark::State& state) {
+    std::vector<std::uint8_t> frame;
+    XPCFrameEncoder().append(frame, flowUpdate());
+    XPCFrameDecoder decoder;
+    std::optional<SerializedUpdate> back;
+    measure(state, [&] {
+        decoder.decodeWith(frame, [&](Decoder& d) { back.emplace(d, factory()); });
+        benchmark::DoNotOptimize(back);
+    });
+}
+BENCHMARK(BM_FrameFlowUpdateDecodeOnly);
+
+}  // namespace
+}  // namespace kestovar
+
+BENCHMARK_MAIN();

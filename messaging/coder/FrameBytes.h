@@ -1,0 +1,76 @@
+#pragma once
+// A growable byte buffer for writing frames: appends write in place without
+// first zeroing what they overwrite, and the capacity stays between frames.
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <memory>
+#include <span>
+
+namespace kestovar {
+
+class FrameBytes {
+  public:
+    const std::uint8_t* data() const { return data_.get(); }
+    std::uint8_t* data() { return data_.get(); }
+    std::size_t size() const { return size_; }
+    bool empty() const { return size_ == 0; }
+    void clear() { size_ = 0; }
+    // Empties the buffer and gives its memory back when it grew beyond `keep` bytes (after one
+    // huge frame, so that a kept coder does not hold on to it).
+    void clearKeeping(std::size_t keep) {
+        size_ = 0;
+        if (capacity_ > keep) {
+            data_.reset();
+            capacity_ = 0;
+        }
+    }
+    std::size_t capacity() const { return capacity_; }
+    void resize(std::size_t size) {
+        reserve(size);
+        size_ = size;
+    }
+    operator std::span<const std::uint8_t>() const { return {data_.get(), size_}; }
+
+    // Room for `n` more bytes at the end; the caller fills them.
+    std::uint8_t* extend(std::size_t n) {
+        reserve(size_ + n);
+        std::uint8_t* at = data_.get() + size_;
+        size_ += n;
+        return at;
+    }
+    void push(std::uint8_t b) { *extend(1) = b; }
+    void append(const void* bytes, std::size_t n) {
+        std::uint8_t* at = extend(n);
+        if (n > 0) std::memcpy(at, bytes, n);
+    }
+    void assign(std::span<const std::uint8_t> bytes) {
+        clear();
+        append(bytes.data(), bytes.size());
+    }
+    // Puts `bytes` in place of the `n` bytes at `at`.
+    void replace(std::size_t at, std::size_t n, std::span<const std::uint8_t> bytes) {
+        const std::size_t tail = size_ - at - n;
+        if (bytes.size() > n) reserve(size_ + bytes.size() - n);
+        std::memmove(data_.get() + at + bytes.size(), data_.get() + at + n, tail);
+        if (!bytes.empty()) std::memcpy(data_.get() + at, bytes.data(), bytes.size());
+        size_ = at + bytes.size() + tail;
+    }
+
+  private:
+    void reserve(std::size_t n) {
+        if (n <= capacity_) return;
+        std::size_t capacity = capacity_ ? capacity_ * 2 : 64;
+        while (capacity < n) capacity *= 2;
+        auto grown = std::make_unique_for_overwrite<std::uint8_t[]>(capacity);
+        if (size_ > 0) std::memcpy(grown.get(), data_.get(), size_);
+        data_ = std::move(grown);
+        capacity_ = capacity;
+    }
+
+    std::unique_ptr<std::uint8_t[]> data_;
+    std::size_t size_ = 0;
+    std::size_t capacity_ = 0;
+};
+
+}  // namespace kestovar

@@ -1,0 +1,390 @@
+#include "messaging/coder/XPCFrameDecoder.h"
+
+#include <cstring>
+#include <functional>
+#include <string_view>
+
+#include "messaging/coder/CodingPathChain.h"
+#include "messaging/coder/FramePool.h"
+#include "messaging/coder/ScalarReader.h"
+#include "platform/xpc/XPCFrameIndex.h"
+
+namespace kestovar {
+
+namespace {
+
+// Dictionaries with more entries than this are looked up through a hash table.
+constexpr std::uint32_t kLinearLookup = 32;
+constexpr std::uint32_t kNoNode = UINT32_MAX;
+
+std::string_view cutAtNul(std::string_view text) {
+    const void* nul = std::memchr(text.data(), 0, text.size());
+    return nul ? text.substr(0, static_cast<std::size_t>(static_cast<const char*>(nul) - text.data())) : text;
+}
+
+// Whether the entry name `name` (which holds no NUL) is the key's text cut at its first NUL.
+bool namesKey(std::string_view name, std::string_view key) {
+    return name.size() <= key.size() && std::memcmp(name.data(), key.data(), name.size()) == 0 &&
+           (name.size() == key.size() || key[name.size()] == '\0');
+}
+
+class FrameDecoder;
+class KeyedContainer;
+class UnkeyedContainer;
+class SingleValueContainer;
+
+}  // namespace
+
+struct XPCFrameDecoder::Session {
+    XPCWireLimits limits;
+    XPCFrameIndex index;
+    const CodingPath root;
+    FramePool<FrameDecoder> decoders;
+    FramePool<KeyedContainer> keyed;
+    FramePool<UnkeyedContainer> unkeyed;
+    FramePool<SingleValueContainer> single;
+
+    const XPCFrameNode& node(std::uint32_t i) const { return index.node(i); }
+    FrameDecoder& newDecoder(std::uint32_t node, const CodingPath* base, const CodingPathLink* tip);
+    void reset() {
+        decoders.reset();
+        keyed.reset();
+        unkeyed.reset();
+        single.reset();
+    }
+};
+
+namespace {
+
+using Session = XPCFrameDecoder::Session;
+
+// What the scalar readers need of an object of the frame.
+struct FrameScalar {
+    const XPCFrameIndex& index;
+    const XPCFrameNode& node;
+    XPCType type() const { return node.type; }
+    bool boolValue() const { return index.boolValue(node); }
+    std::int64_t int64Value() const { return index.int64Value(node); }
+    std::uint64_t uint64Value() const { return index.uint64Value(node); }
+    double doubleValue() const { return index.doubleValue(node); }
+    std::string_view text() const { return index.text(node); }
+    UUID uuidValue() const { return index.uuidValue(node); }
+    std::span<const std::uint8_t> bytes() const { return index.data(node); }
+};
+
+class FrameDecoder final : public Decoder {
+  public:
+    void init(Session& session, std::uint32_t node, const CodingPath* base, const CodingPathLink* tip) {
+        session_ = &session;
+        node_ = node;
+        ownedBase_.clear();
+        path_.reset(base, tip);
+        userInfo_.clear();
+    }
+    // A decoder that outlives the read that made it keeps its own copy of the path.
+    void ownPath(CodingPath path) {
+        ownedBase_ = std::move(path);
+        path_.reset(&ownedBase_, nullptr);
+    }
+
+    Session& session() { return *session_; }
+    LazyCodingPath& path() { return path_; }
+    std::uint32_t node() const { return node_; }
+
+    ScalarValue read(std::uint32_t node, ScalarKind kind) {
+        return readScalarFrom(FrameScalar{session_->index, session_->node(node)}, kind,
+                              [this]() -> const CodingPath& { return codingPath(); });
+    }
+
+    const CodingPath& codingPath() const override { return path_.get(); }
+    CodingUserInfo& userInfo() override { return userInfo_; }
+    KeyedDecodingContainer container() override;
+    UnkeyedDecodingContainer unkeyedContainer() override;
+    SingleValueDecodingContainer singleValueContainer() override;
+
+  private:
+    Session* session_ = nullptr;
+    std::uint32_t node_ = 0;
+    LazyCodingPath path_;
+    CodingPath ownedBase_;
+    CodingUserInfo userInfo_;
+};
+
+KeyedDecodingContainer keyedHandle(FrameDecoder& decoder, std::uint32_t node);
+UnkeyedDecodingContainer unkeyedHandle(FrameDecoder& decoder, std::uint32_t node);
+
+class KeyedContainer final : public KeyedDecodingContainerImpl {
+  public:
+    void init(FrameDecoder& decoder, std::uint32_t node) {
+        decoder_ = &decoder;
+        node_ = node;
+        cursor_ = node + 1;
+        last_ = kNoNode;
+        table_.clear();
+    }
+
+    const CodingPath& codingPath() const override { return decoder_->codingPath(); }
+
+    std::vector<CodingKey> allKeys() const override {
+        std::vector<CodingKey> keys;
+        const Session& s = decoder_->session();
+        keys.reserve(s.node(node_).size);
+        for (std::uint32_t c = node_ + 1; c < s.node(node_).next; c = s.node(c).next)
+            keys.push_back(XPCCodingKey(repairedUTF8(s.index.name(s.node(c)))));
+        return keys;
+    }
+
+    bool contains(const CodingKey& key) const override { return find(key) != kNoNode; }
+
+    bool decodeNil(const CodingKey& key) override {
+        ScopedPathLink link(decoder_->path(), key);
+        return decoder_->session().node(entry(key)).type == XPCType::null;
+    }
+
+    ScalarValue decodeScalar(const CodingKey& key, ScalarKind kind) override {
+        ScopedPathLink link(decoder_->path(), key);
+        return decoder_->read(entry(key), kind);
+    }
+
+    void decodeNested(const CodingKey& key, const DecodeFn& decode) override {
+        ScopedPathLink link(decoder_->path(), key);
+        const std::uint32_t node = entry(key);
+        decode(decoder_->session().newDecoder(node, decoder_->path().base(), decoder_->path().tip()));
+    }
+
+    KeyedDecodingContainer nestedContainer(const CodingKey& key) override {
+        ScopedPathLink link(decoder_->path(), key);
+        return keyedHandle(*decoder_, entry(key));
+    }
+
+    UnkeyedDecodingContainer nestedUnkeyedContainer(const CodingKey& key) override {
+        ScopedPathLink link(decoder_->path(), key);
+        return unkeyedHandle(*decoder_, entry(key));
+    }
+
+    std::shared_ptr<Decoder> superDecoder() override { return superDecoder(XPCCodingKey::superKey()); }
+    std::shared_ptr<Decoder> superDecoder(const CodingKey& key) override {
+        ScopedPathLink link(decoder_->path(), key);
+        FrameDecoder& super = decoder_->session().newDecoder(entry(key), nullptr, nullptr);
+        super.ownPath(decoder_->codingPath());
+        return pooled<Decoder>(super);
+    }
+
+  private:
+    std::uint32_t entry(const CodingKey& key) const {
+        const std::uint32_t node = find(key);
+        if (node == kNoNode)
+            throw DecodingError::keyNotFound(key, {decoder_->codingPath(), "Could not find key " + key.stringValue()});
+        return node;
+    }
+
+    // The entry named by `key`, or kNoNode. Records read their entries in the order they wrote
+    // them: the search starts after the entry found last.
+    std::uint32_t find(const CodingKey& key) const {
+        const Session& s = decoder_->session();
+        const XPCFrameNode& dictionary = s.node(node_);
+        const std::string_view name = key.text();
+        // decodeIfPresent asks for one entry up to three times in a row.
+        if (last_ != kNoNode && namesKey(s.index.name(s.node(last_)), name)) return last_;
+        if (dictionary.size > kLinearLookup) return findHashed(cutAtNul(name));
+        const std::uint32_t first = node_ + 1;
+        const std::uint32_t end = dictionary.next;
+        std::uint32_t c = cursor_;
+        for (std::uint32_t seen = 0; seen < dictionary.size; ++seen) {
+            if (c >= end) c = first;
+            const XPCFrameNode& n = s.node(c);
+            if (namesKey(s.index.name(n), name)) {
+                cursor_ = n.next;
+                last_ = c;
+                return c;
+            }
+            c = n.next;
+        }
+        return kNoNode;
+    }
+
+    std::uint32_t findHashed(std::string_view name) const {
+        const Session& s = decoder_->session();
+        const XPCFrameNode& dictionary = s.node(node_);
+        if (table_.empty()) {
+            std::size_t size = 1;
+            while (size < 2 * static_cast<std::size_t>(dictionary.size)) size <<= 1;
+            table_.assign(size, kNoNode);
+            for (std::uint32_t c = node_ + 1; c < dictionary.next; c = s.node(c).next) {
+                std::size_t slot = std::hash<std::string_view>{}(s.index.name(s.node(c))) & (size - 1);
+                while (table_[slot] != kNoNode) slot = (slot + 1) & (size - 1);
+                table_[slot] = c;
+            }
+        }
+        const std::size_t mask = table_.size() - 1;
+        for (std::size_t slot = std::hash<std::string_view>{}(name) & mask; table_[slot] != kNoNode;
+             slot = (slot + 1) & mask) {
+            if (s.index.name(s.node(table_[slot])) == name) return table_[slot];
+        }
+        return kNoNode;
+    }
+
+    FrameDecoder* decoder_ = nullptr;
+    std::uint32_t node_ = 0;
+    mutable std::uint32_t cursor_ = 0;
+    mutable std::uint32_t last_ = kNoNode;
+    mutable std::vector<std::uint32_t> table_;
+};
+
+class UnkeyedContainer final : public UnkeyedDecodingContainerImpl {
+  public:
+    void init(FrameDecoder& decoder, std::uint32_t node) {
+        decoder_ = &decoder;
+        count_ = decoder.session().node(node).size;
+        index_ = 0;
+        child_ = node + 1;
+    }
+
+    const CodingPath& codingPath() const override { return decoder_->codingPath(); }
+    std::int64_t count() const override { return count_; }
+    std::int64_t currentIndex() const override { return index_; }
+
+    bool decodeNil() override {
+        if (decoder_->session().node(next()).type != XPCType::null) return false;
+        advance();
+        return true;
+    }
+
+    ScalarValue decodeScalar(ScalarKind kind) override {
+        const std::uint32_t node = next();
+        ScopedPathLink link(decoder_->path(), index_);
+        ScalarValue value = decoder_->read(node, kind);
+        advance();
+        return value;
+    }
+
+    void decodeNested(const DecodeFn& decode) override {
+        const std::uint32_t node = next();
+        ScopedPathLink link(decoder_->path(), index_);
+        decode(decoder_->session().newDecoder(node, decoder_->path().base(), decoder_->path().tip()));
+        advance();
+    }
+
+    KeyedDecodingContainer nestedContainer() override {
+        const std::uint32_t node = next();
+        ScopedPathLink link(decoder_->path(), index_);
+        KeyedDecodingContainer container = keyedHandle(*decoder_, node);
+        advance();
+        return container;
+    }
+
+    UnkeyedDecodingContainer nestedUnkeyedContainer() override {
+        const std::uint32_t node = next();
+        ScopedPathLink link(decoder_->path(), index_);
+        UnkeyedDecodingContainer container = unkeyedHandle(*decoder_, node);
+        advance();
+        return container;
+    }
+
+    std::shared_ptr<Decoder> superDecoder() override {
+        const std::uint32_t node = next();
+        ScopedPathLink link(decoder_->path(), index_);
+        FrameDecoder& super = decoder_->session().newDecoder(node, nullptr, nullptr);
+        super.ownPath(decoder_->codingPath());
+        advance();
+        return pooled<Decoder>(super);
+    }
+
+  private:
+    // The element at currentIndex; dataCorrupted at the end (path without an index).
+    std::uint32_t next() const {
+        if (index_ >= count_)
+            throw DecodingError::dataCorrupted({decoder_->codingPath(), "Reached end of unkeyed container."});
+        return child_;
+    }
+    void advance() {
+        child_ = decoder_->session().node(child_).next;
+        ++index_;
+    }
+
+    FrameDecoder* decoder_ = nullptr;
+    std::int64_t count_ = 0;
+    std::int64_t index_ = 0;
+    std::uint32_t child_ = 0;
+};
+
+class SingleValueContainer final : public SingleValueDecodingContainerImpl {
+  public:
+    void init(FrameDecoder& decoder) { decoder_ = &decoder; }
+
+    const CodingPath& codingPath() const override { return decoder_->codingPath(); }
+    bool decodeNil() override { return decoder_->session().node(decoder_->node()).type == XPCType::null; }
+    ScalarValue decodeScalar(ScalarKind kind) override { return decoder_->read(decoder_->node(), kind); }
+    void decodeNested(const DecodeFn& decode) override {
+        decode(decoder_->session().newDecoder(decoder_->node(), decoder_->path().base(), decoder_->path().tip()));
+    }
+
+  private:
+    FrameDecoder* decoder_ = nullptr;
+};
+
+KeyedDecodingContainer keyedHandle(FrameDecoder& decoder, std::uint32_t node) {
+    if (decoder.session().node(node).type != XPCType::dictionary)
+        throw DecodingError::dataCorrupted({decoder.codingPath(), "Did not find xpc dictionary in keyed container"});
+    KeyedContainer& c = decoder.session().keyed.take();
+    c.init(decoder, node);
+    return KeyedDecodingContainer(pooled<KeyedDecodingContainerImpl>(c));
+}
+
+UnkeyedDecodingContainer unkeyedHandle(FrameDecoder& decoder, std::uint32_t node) {
+    if (decoder.session().node(node).type != XPCType::array)
+        throw DecodingError::dataCorrupted({decoder.codingPath(), "Did not find xpc array in unkeyed container."});
+    UnkeyedContainer& c = decoder.session().unkeyed.take();
+    c.init(decoder, node);
+    return UnkeyedDecodingContainer(pooled<UnkeyedDecodingContainerImpl>(c));
+}
+
+KeyedDecodingContainer FrameDecoder::container() {
+    return keyedHandle(*this, node_);
+}
+
+UnkeyedDecodingContainer FrameDecoder::unkeyedContainer() {
+    return unkeyedHandle(*this, node_);
+}
+
+SingleValueDecodingContainer FrameDecoder::singleValueContainer() {
+    SingleValueContainer& c = session_->single.take();
+    c.init(*this);
+    return SingleValueDecodingContainer(pooled<SingleValueDecodingContainerImpl>(c));
+}
+
+}  // namespace
+
+FrameDecoder& XPCFrameDecoder::Session::newDecoder(std::uint32_t node, const CodingPath* base,
+                                                   const CodingPathLink* tip) {
+    FrameDecoder& decoder = decoders.take();
+    decoder.init(*this, node, base, tip);
+    return decoder;
+}
+
+XPCFrameDecoder::XPCFrameDecoder(XPCWireLimits limits) : session_(std::make_unique<Session>()) {
+    session_->limits = limits;
+}
+
+XPCFrameDecoder::~XPCFrameDecoder() = default;
+
+void XPCFrameDecoder::decodeWith(std::span<const std::uint8_t> frame, const DecodeFn& decode,
+                                 std::span<const FileDescriptor> descriptors) {
+    if (busy_) {
+        // A value's decoding constructor decoding another frame with this same decoder.
+        XPCFrameDecoder other(session_->limits);
+        other.decodeWith(frame, decode, descriptors);
+        return;
+    }
+    BusyScope busy(busy_);
+    Session& session = *session_;
+    session.index.build(frame, descriptors, session.limits);
+    session.reset();
+    decode(session.newDecoder(0, &session.root, nullptr));
+}
+
+void XPCFrameDecoder::setLimits(const XPCWireLimits& limits) {
+    session_->limits = limits;
+}
+
+}  // namespace kestovar

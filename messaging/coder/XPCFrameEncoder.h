@@ -1,0 +1,78 @@
+#pragma once
+// Encodes values that follow the coding interface straight into the frame form
+// of the transport ("KX" version 1, see platform/xpc/XPCWireFormat.h), with the
+// wire mapping, errors and coding paths of XPCEncoder and the bytes that
+// encodeXPCFrame gives for XPCEncoder's tree: no object tree is built.
+//
+// Each container writes the frame form of its entries into a buffer of its own
+// as they are written (so that a value may keep writing into a container it got
+// earlier, replace an entry, or fail and leave nothing, as with the tree); the
+// frame is the containers' buffers joined, checked against the wire limits on
+// the way. Buffers, containers and nested encoders are kept between values: in
+// the steady state an encoder allocates nothing. One encoder serves one thread
+// at a time; containers and nested encoders are valid during the encode call
+// that made them.
+//
+//     XPCFrameEncoder encoder;                          // kept and reused
+//     std::vector<std::uint8_t> out;
+//     encoder.append(out, update);                      // out: the frame of `update`
+//
+// Endpoints cannot be written this way (their descriptors travel beside the
+// frame): values holding them use XPCEncoder.
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <typeinfo>
+#include <vector>
+
+#include "messaging/coder/CodingUsageError.h"
+#include "messaging/coder/FramePool.h"
+#include "platform/coding/Coding.h"
+#include "platform/xpc/XPCWireFormat.h"
+
+namespace kestovar {
+
+class XPCFrameEncoder {
+  public:
+    explicit XPCFrameEncoder(XPCWireLimits limits = {});
+    ~XPCFrameEncoder();
+    XPCFrameEncoder(const XPCFrameEncoder&) = delete;
+    XPCFrameEncoder& operator=(const XPCFrameEncoder&) = delete;
+
+    // Encodes `value` starting at the coding path `at` and appends its frame to `out`; returns the
+    // frame's size. Throws the value's EncodingError, or XPCWireError when the frame exceeds the
+    // limits; `out` is then as it was.
+    template <class T>
+    std::size_t append(std::vector<std::uint8_t>& out, const T& value, const CodingPath& at = {}) {
+        if constexpr (CodingScalar<T> || CodingText<T> || CodingBytes<T>) {
+            return appendWith(
+                out, [&value](Encoder& e) { e.singleValueContainer().encode(value); }, at, typeid(T));
+        } else {
+            return appendWith(
+                out, [&value](Encoder& e) { Coding<T>::encode(value, e); }, at, typeid(T));
+        }
+    }
+    // The same for a value written by `encode` (`type` names it in errors).
+    std::size_t appendWith(std::vector<std::uint8_t>& out, const EncodeFn& encode, const CodingPath& at = {},
+                           const std::type_info& type = typeid(void));
+
+    // The frame of `value` in a buffer of its own, made by the calling thread's encoder.
+    template <class T>
+    static std::vector<std::uint8_t> encode(const T& value, const XPCWireLimits& limits = {}) {
+        std::vector<std::uint8_t> out;
+        withThreadCoder<XPCFrameEncoder>(limits, [&](XPCFrameEncoder& encoder) { encoder.append(out, value); });
+        return out;
+    }
+
+    bool busy() const { return busy_; }
+    void setLimits(const XPCWireLimits& limits);
+
+    struct Session;
+
+  private:
+
+    std::unique_ptr<Session> session_;
+    bool busy_ = false;
+};
+
+}  // namespace kestovar

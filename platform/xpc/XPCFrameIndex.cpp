@@ -1,0 +1,264 @@
+#include "platform/xpc/XPCFrameIndex.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <unordered_set>
+
+#include "platform/xpc/XPCWireTags.h"
+
+namespace kestovar {
+
+using namespace xpc_wire;
+
+namespace {
+
+// Entries of a dictionary up to this count are checked for repeated names one by one; larger
+// dictionaries through a set.
+constexpr std::size_t kLinearNameCheck = 16;
+// Node lists longer than this are freed before the next frame.
+constexpr std::size_t kKeptNodes = 1 << 16;
+
+}  // namespace
+
+class XPCFrameIndex::Builder {
+  public:
+    void run(XPCFrameIndex& index, std::span<const FileDescriptor> descriptors, const XPCWireLimits& limits) {
+        bytes_ = index.bytes_;
+        nodes_ = &index.nodes_;
+        descriptors_ = descriptors;
+        limits_ = &limits;
+        maxDepth_ = std::min(limits.maxDepth, kDepthCeiling);
+        pos_ = 0;
+        objects_ = 0;
+        nodes_->clear();
+        names_.clear();
+
+        if (bytes_.size() > limits.maxBytes)
+            throw XPCWireError(fmt::format("frame larger than {} bytes", limits.maxBytes));
+        if (descriptors.size() > limits.maxDescriptors)
+            throw XPCWireError(fmt::format("more than {} descriptors", limits.maxDescriptors));
+        if (bytes_.size() < kHeaderSize || bytes_[0] != kMagic0 || bytes_[1] != kMagic1)
+            throw XPCWireError("not an XPC frame");
+        if (bytes_[2] != kVersion) throw XPCWireError(fmt::format("unknown frame version {}", bytes_[2]));
+        pos_ = kHeaderSize;
+        read(1, 0, 0);
+        if (pos_ != bytes_.size())
+            throw XPCWireError(fmt::format("{} bytes after the object", bytes_.size() - pos_));
+    }
+
+  private:
+    // Reads one object at depth `depth`; a dictionary entry passes its name.
+    void read(std::size_t depth, std::uint32_t nameOffset, std::uint32_t nameSize) {
+        if (depth > maxDepth_) throw XPCWireError(fmt::format("nesting deeper than {} levels", maxDepth_));
+        countObjects(1);
+        const std::uint8_t t = byte();
+        const std::size_t at = nodes_->size();
+        nodes_->push_back(XPCFrameNode{XPCType::null, static_cast<std::uint32_t>(pos_), 0, 0, nameOffset, nameSize});
+        auto set = [&](XPCType type, std::size_t size = 0) {
+            (*nodes_)[at].type = type;
+            (*nodes_)[at].size = static_cast<std::uint32_t>(size);
+        };
+        switch (t) {
+            case tagNull:
+                set(XPCType::null);
+                break;
+            case tagFalse:
+                set(XPCType::boolean, 0);
+                break;
+            case tagTrue:
+                set(XPCType::boolean, 1);
+                break;
+            case tagInt64:
+                skip(8);
+                set(XPCType::int64);
+                break;
+            case tagUInt64:
+                skip(8);
+                set(XPCType::uint64);
+                break;
+            case tagDouble:
+                skip(8);
+                set(XPCType::float64);
+                break;
+            case tagString: {
+                std::size_t size = text("string");
+                (*nodes_)[at].offset = static_cast<std::uint32_t>(pos_ - size);
+                set(XPCType::string, size);
+                break;
+            }
+            case tagData: {
+                std::size_t size = blob();
+                (*nodes_)[at].offset = static_cast<std::uint32_t>(pos_ - size);
+                set(XPCType::data, size);
+                break;
+            }
+            case tagArray: {
+                std::size_t count = elementCount(1);
+                set(XPCType::array, count);
+                for (std::size_t i = 0; i < count; ++i) read(depth + 1, 0, 0);
+                break;
+            }
+            case tagDictionary: {
+                // Each entry takes at least a name length and a tag.
+                std::size_t count = elementCount(5);
+                set(XPCType::dictionary, count);
+                const std::size_t firstName = names_.size();
+                std::uint64_t nameBits = 0;
+                for (std::size_t i = 0; i < count; ++i) {
+                    std::size_t size = text("entry name");
+                    std::string_view name(reinterpret_cast<const char*>(bytes_.data()) + pos_ - size, size);
+                    checkNewName(name, firstName, depth, nameBits);
+                    read(depth + 1, static_cast<std::uint32_t>(pos_ - size), static_cast<std::uint32_t>(size));
+                }
+                names_.resize(firstName);
+                break;
+            }
+            case tagUUID:
+                skip(16);
+                set(XPCType::uuid);
+                break;
+            case tagDate:
+                skip(8);
+                set(XPCType::date);
+                break;
+            case tagEndpoint: {
+                std::size_t index = u32();
+                if (index >= descriptors_.size())
+                    throw XPCWireError(
+                        fmt::format("endpoint names descriptor {} of {}", index, descriptors_.size()));
+                if (!descriptors_[index].valid()) throw XPCWireError("endpoint names an invalid descriptor");
+                set(XPCType::endpoint, index);
+                break;
+            }
+            default:
+                throw XPCWireError(fmt::format("unknown object tag {} at offset {}", t, pos_ - 1));
+        }
+        (*nodes_)[at].next = static_cast<std::uint32_t>(nodes_->size());
+    }
+
+    // Refuses a name given earlier in the same dictionary (whose names start at `firstName`;
+    // `nameBits` holds a bit per name hash seen in it so far).
+    void checkNewName(std::string_view name, std::size_t firstName, std::size_t depth, std::uint64_t& nameBits) {
+        const std::size_t seen = names_.size() - firstName;
+        if (seen < kLinearNameCheck) {
+            std::uint64_t h = name.size();
+            if (!name.empty()) h = h * 31 + static_cast<unsigned char>(name.front()) * 7 + static_cast<unsigned char>(name.back());
+            const std::uint64_t bit = std::uint64_t{1} << (h & 63);
+            if (nameBits & bit) {
+                for (std::size_t i = firstName; i < names_.size(); ++i)
+                    if (names_[i] == name) repeated(name);
+            }
+            nameBits |= bit;
+        } else {
+            if (sets_.size() < depth) sets_.resize(depth);
+            auto& set = sets_[depth - 1];
+            if (!set) set = std::make_unique<std::unordered_set<std::string_view>>();
+            if (seen == kLinearNameCheck) {
+                set->clear();
+                set->insert(names_.begin() + static_cast<std::ptrdiff_t>(firstName), names_.end());
+            }
+            if (!set->insert(name).second) repeated(name);
+        }
+        names_.push_back(name);
+    }
+
+    [[noreturn]] static void repeated(std::string_view name) {
+        throw XPCWireError(fmt::format("entry name \"{}\" given twice", name));
+    }
+
+    // A count that the rest of the frame can hold (each element taking at least
+    // `minElementBytes`) and that keeps within the object cap: nothing is reserved on trust.
+    std::size_t elementCount(std::size_t minElementBytes) {
+        std::size_t count = u32();
+        if (count > (bytes_.size() - pos_) / minElementBytes)
+            throw XPCWireError(fmt::format("count {} exceeds the frame", count));
+        if (count > limits_->maxObjects - objects_)
+            throw XPCWireError(fmt::format("more than {} objects", limits_->maxObjects));
+        return count;
+    }
+
+    void countObjects(std::size_t n) {
+        objects_ += n;
+        if (objects_ > limits_->maxObjects)
+            throw XPCWireError(fmt::format("more than {} objects", limits_->maxObjects));
+    }
+
+    // Skips a length-prefixed text that must hold no NUL; returns its length.
+    std::size_t text(const char* what) {
+        std::size_t size = blob();
+        if (std::memchr(bytes_.data() + pos_ - size, 0, size) != nullptr)
+            throw XPCWireError(fmt::format("{} holds a NUL character", what));
+        return size;
+    }
+
+    std::size_t blob() {
+        std::size_t size = u32();
+        skip(size);
+        return size;
+    }
+
+    void need(std::size_t n) {
+        if (n > bytes_.size() - pos_) throw XPCWireError(fmt::format("frame ends early at offset {}", pos_));
+    }
+    void skip(std::size_t n) {
+        need(n);
+        pos_ += n;
+    }
+    std::uint8_t byte() {
+        need(1);
+        return bytes_[pos_++];
+    }
+    std::size_t u32() {
+        need(4);
+        std::uint32_t v = getLittle<std::uint32_t>(bytes_.data() + pos_);
+        pos_ += 4;
+        return v;
+    }
+
+    std::span<const std::uint8_t> bytes_;
+    std::vector<XPCFrameNode>* nodes_ = nullptr;
+    std::span<const FileDescriptor> descriptors_;
+    const XPCWireLimits* limits_ = nullptr;
+    std::size_t maxDepth_ = 0;
+    std::size_t pos_ = 0;
+    std::size_t objects_ = 0;
+    std::vector<std::string_view> names_;
+    std::vector<std::unique_ptr<std::unordered_set<std::string_view>>> sets_;
+};
+
+XPCFrameIndex::XPCFrameIndex() : builder_(std::make_unique<Builder>()) {}
+XPCFrameIndex::~XPCFrameIndex() = default;
+
+void XPCFrameIndex::build(std::span<const std::uint8_t> bytes, std::span<const FileDescriptor> descriptors,
+                          const XPCWireLimits& limits) {
+    bytes_ = bytes;
+    // The list that one huge frame made grow is given back.
+    if (nodes_.capacity() > kKeptNodes) std::vector<XPCFrameNode>().swap(nodes_);
+    try {
+        builder_->run(*this, descriptors, limits);
+    } catch (...) {
+        nodes_.clear();
+        throw;
+    }
+}
+
+std::int64_t XPCFrameIndex::int64Value(const XPCFrameNode& n) const {
+    return static_cast<std::int64_t>(getLittle<std::uint64_t>(bytes_.data() + n.offset));
+}
+
+std::uint64_t XPCFrameIndex::uint64Value(const XPCFrameNode& n) const {
+    return getLittle<std::uint64_t>(bytes_.data() + n.offset);
+}
+
+double XPCFrameIndex::doubleValue(const XPCFrameNode& n) const {
+    return doubleFromBits(getLittle<std::uint64_t>(bytes_.data() + n.offset));
+}
+
+UUID XPCFrameIndex::uuidValue(const XPCFrameNode& n) const {
+    UUID::Bytes b;
+    std::memcpy(b.data(), bytes_.data() + n.offset, b.size());
+    return UUID(b);
+}
+
+}  // namespace kestovar

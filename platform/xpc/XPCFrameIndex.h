@@ -1,0 +1,68 @@
+#pragma once
+// Reads a frame (see XPCWireFormat.h) without building objects: checks all of
+// it, with the same caps and errors as decodeXPCFrame, and lists its objects in
+// frame order so that a reader can walk and look up what it needs. Buffers are
+// kept between frames: indexing one frame after another allocates nothing once
+// they have grown.
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <span>
+#include <string_view>
+#include <vector>
+
+#include "platform/coding/UUID.h"
+#include "platform/xpc/FileDescriptor.h"
+#include "platform/xpc/XPCObject.h"
+#include "platform/xpc/XPCWireFormat.h"
+
+namespace kestovar {
+
+// One object of a frame. A container's objects follow it; `next` is the index of the
+// first object after its whole subtree.
+struct XPCFrameNode {
+    XPCType type = XPCType::null;
+    std::uint32_t offset = 0;  // where the value's bytes start (strings and data: their bytes)
+    std::uint32_t size = 0;    // strings, data: byte length; arrays, dictionaries: count; endpoint: index
+    std::uint32_t next = 0;
+    std::uint32_t nameOffset = 0;  // an entry of a dictionary: its name
+    std::uint32_t nameSize = 0;
+};
+
+class XPCFrameIndex {
+  public:
+    XPCFrameIndex();
+    ~XPCFrameIndex();
+    XPCFrameIndex(const XPCFrameIndex&) = delete;
+    XPCFrameIndex& operator=(const XPCFrameIndex&) = delete;
+
+    // Checks and indexes `bytes`, which must outlive the use of the index. `descriptors` are those
+    // received with the frame (endpoints must name a valid one). Throws XPCWireError.
+    void build(std::span<const std::uint8_t> bytes, std::span<const FileDescriptor> descriptors = {},
+               const XPCWireLimits& limits = {});
+
+    // The root is node 0.
+    const std::vector<XPCFrameNode>& nodes() const { return nodes_; }
+    const XPCFrameNode& node(std::uint32_t i) const { return nodes_[i]; }
+
+    bool boolValue(const XPCFrameNode& n) const { return n.size != 0; }
+    std::int64_t int64Value(const XPCFrameNode& n) const;
+    std::uint64_t uint64Value(const XPCFrameNode& n) const;
+    double doubleValue(const XPCFrameNode& n) const;  // doubles and dates
+    std::string_view text(const XPCFrameNode& n) const {
+        return {reinterpret_cast<const char*>(bytes_.data()) + n.offset, n.size};
+    }
+    std::span<const std::uint8_t> data(const XPCFrameNode& n) const { return bytes_.subspan(n.offset, n.size); }
+    UUID uuidValue(const XPCFrameNode& n) const;
+    std::string_view name(const XPCFrameNode& n) const {
+        return {reinterpret_cast<const char*>(bytes_.data()) + n.nameOffset, n.nameSize};
+    }
+
+  private:
+    class Builder;
+    std::span<const std::uint8_t> bytes_;
+    std::vector<XPCFrameNode> nodes_;
+    std::unique_ptr<Builder> builder_;
+};
+
+}  // namespace kestovar
