@@ -146,12 +146,16 @@ struct Connection::State {
     std::size_t outgoingDescriptors = 0;
     std::size_t outgoingLimit = kDefaultOutgoingBufferLimit;
 
-    std::size_t undelivered = 0;
-    bool readPaused = false;
+    // Bytes of messages posted and not yet handled: the target queue lowers it without the lock.
+    std::atomic<std::size_t> undelivered{0};
+    std::atomic<bool> readPaused{false};  // written under the lock
     std::optional<Duration> frameStarted;  // uptime of the first byte of the unfinished frame
     std::optional<Clock::Token> frameDeadline;
 
     std::unordered_map<std::uint64_t, PendingReply> replies;
+    // Messages of the read being handled, handed to the pump together.
+    std::vector<std::pair<Event, EventPump::AfterDelivery>> posts;
+    bool collecting = false;
 };
 
 Connection::Connection(Origin origin, std::string name)
@@ -570,6 +574,7 @@ void Connection::readFrom(const std::shared_ptr<Link>& link, bool peerHungUp) {
         }
         std::lock_guard lock(state_->mutex);
         State& s = *state_;
+        s.collecting = true;
         for (auto& frame : frames) {
             if (s.link != link || malformed) break;
             try {
@@ -578,6 +583,8 @@ void Connection::readFrom(const std::shared_ptr<Link>& link, bool peerHungUp) {
                 malformed = e.what();
             }
         }
+        s.collecting = false;
+        flushPostsLocked();
         if (s.link != link) return;  // closed meanwhile: what was read goes with it
         if (malformed) {
             logger().error("Dropping connection {} (pid {}): malformed frame: {}", name_, s.credentials.pid,
@@ -592,8 +599,10 @@ void Connection::readFrom(const std::shared_ptr<Link>& link, bool peerHungUp) {
         s.inbound = {link->reader.bufferedBytes(), link->reader.pendingDescriptors()};
         trackFrameLocked(link->reader.inFrame(), !frames.empty());
         if (!chargeLocked() || drained) return;
-        if (!peerHungUp && s.undelivered > kInboundPauseThreshold) {
+        if (!peerHungUp && s.undelivered.load() > kInboundPauseThreshold) {
             s.readPaused = true;
+            // Deliveries that ended meanwhile saw no pause: look again after announcing it.
+            if (s.undelivered.load() <= kInboundPauseThreshold / 2) s.readPaused = false;
             armLocked();
             return;
         }
@@ -671,18 +680,33 @@ void Connection::onFrameDeadline() {
 
 void Connection::postMessageLocked(Event event, std::size_t size) {
     State& s = *state_;
-    s.undelivered += size;
+    s.undelivered.fetch_add(size);
     std::weak_ptr<Connection> weak = weak_from_this();
-    s.pump->post(std::move(event), [weak, size] {
+    EventPump::AfterDelivery after = [weak, size] {
         if (auto self = weak.lock()) self->inboundDelivered(size);
-    });
+    };
+    if (s.collecting) {
+        s.posts.emplace_back(std::move(event), std::move(after));
+    } else {
+        s.pump->post(std::move(event), std::move(after));
+    }
+}
+
+void Connection::flushPostsLocked() {
+    State& s = *state_;
+    if (s.posts.empty()) return;
+    s.pump->postAll(std::move(s.posts));
+    s.posts.clear();
 }
 
 void Connection::inboundDelivered(std::size_t size) {
-    std::lock_guard lock(state_->mutex);
     State& s = *state_;
-    s.undelivered -= std::min(size, s.undelivered);
-    if (s.readPaused && s.undelivered <= kInboundPauseThreshold / 2) {
+    std::size_t now = s.undelivered.load();
+    while (!s.undelivered.compare_exchange_weak(now, now - std::min(size, now))) {
+    }
+    if (!s.readPaused.load()) return;  // the common case takes no lock
+    std::lock_guard lock(s.mutex);
+    if (s.readPaused && s.undelivered.load() <= kInboundPauseThreshold / 2) {
         s.readPaused = false;
         if (s.frameStarted) s.frameStarted = s.clock->uptime();
         armLocked();
@@ -694,6 +718,7 @@ void Connection::inboundDelivered(std::size_t size) {
 
 void Connection::peerGoneLocked() {
     State& s = *state_;
+    flushPostsLocked();  // what arrived before comes first
     if (s.origin != Origin::service || s.cancelled || s.invalid) {
         invalidateLocked();
         return;
@@ -715,6 +740,7 @@ void Connection::peerGoneLocked() {
 void Connection::invalidateLocked() {
     State& s = *state_;
     if (s.invalid) return;
+    flushPostsLocked();  // what arrived before comes first
     s.invalid = true;
     s.interrupted = false;
     closeSocketLocked();

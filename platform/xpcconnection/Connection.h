@@ -149,6 +149,7 @@ class Connection : public std::enable_shared_from_this<Connection>, private IORe
     void armLocked();
     void handleFrameLocked(IncomingFrame& frame);
     void postMessageLocked(Event event, std::size_t size);
+    void flushPostsLocked();
     void flushLocked();
     bool chargeLocked();
     void trackFrameLocked(bool inFrame, bool completedAny);

@@ -42,11 +42,13 @@ std::shared_ptr<DispatchQueue> EventPump::queue() const {
 }
 
 void EventPump::setHandler(Handler handler) {
-    Handler old;
+    std::shared_ptr<const Handler> fresh = handler ? std::make_shared<const Handler>(std::move(handler)) : nullptr;
+    std::shared_ptr<const Handler> old;  // released after the lock
     std::lock_guard lock(mutex_);
     if (finalPosted_ && items_.empty()) return;  // finished: nothing would ever call it
     old = std::move(handler_);
-    handler_ = std::move(handler);
+    handler_ = std::move(fresh);
+    ++handlerGeneration_;
 }
 
 bool EventPump::post(Event event, AfterDelivery after, bool final) {
@@ -56,6 +58,13 @@ bool EventPump::post(Event event, AfterDelivery after, bool final) {
     items_.push_back(Item{std::move(event), std::move(after), final});
     scheduleLocked();
     return true;
+}
+
+void EventPump::postAll(std::vector<std::pair<Event, AfterDelivery>> events) {
+    std::lock_guard lock(mutex_);
+    if (finalPosted_) return;
+    for (auto& [event, after] : events) items_.push_back(Item{std::move(event), std::move(after), false});
+    scheduleLocked();
 }
 
 void EventPump::suspend() {
@@ -77,10 +86,11 @@ bool EventPump::finalPosted() const {
 }
 
 void EventPump::releaseHandler() {
-    Handler old;
+    std::shared_ptr<const Handler> old;
     std::lock_guard lock(mutex_);
     old = std::move(handler_);
     handler_ = nullptr;
+    ++handlerGeneration_;
 }
 
 void EventPump::broadcast(const Error& error) {
@@ -110,27 +120,42 @@ void EventPump::scheduleLocked() {
 
 void EventPump::drain() {
     for (;;) {
-        std::optional<Item> item;
-        Handler handler;
+        // Events are taken a batch at a time; between two of them a suspension or a new handler
+        // is seen without the lock, and what is left goes back to wait.
+        std::deque<Item> batch;
+        std::shared_ptr<const Handler> handler;
+        std::uint64_t generation;
         {
             std::lock_guard lock(mutex_);
             if (suspendCount_ > 0 || items_.empty()) {
                 scheduled_ = false;
                 return;
             }
-            item.emplace(std::move(items_.front()));
-            items_.pop_front();
+            batch.swap(items_);
             handler = handler_;
+            generation = handlerGeneration_;
         }
-        if (handler) handler(item->event);
-        handler = nullptr;
-        if (item->final) {
-            Handler old;  // released after the lock, with whatever it holds
-            std::lock_guard lock(mutex_);
-            old = std::move(handler_);
-            handler_ = nullptr;
+        while (!batch.empty()) {
+            if (suspendCount_.load() > 0 || handlerGeneration_.load() != generation) {
+                std::lock_guard lock(mutex_);
+                items_.insert(items_.begin(), std::make_move_iterator(batch.begin()),
+                              std::make_move_iterator(batch.end()));
+                break;
+            }
+            Item item = std::move(batch.front());
+            batch.pop_front();
+            if (handler) (*handler)(item.event);
+            if (item.final) {
+                handler = nullptr;
+                std::shared_ptr<const Handler> old;  // released after the lock, with whatever it holds
+                std::lock_guard lock(mutex_);
+                old = std::move(handler_);
+                handler_ = nullptr;
+                ++handlerGeneration_;
+                generation = handlerGeneration_;
+            }
+            if (item.after) item.after();
         }
-        if (item->after) item->after();
     }
 }
 

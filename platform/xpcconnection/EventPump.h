@@ -4,11 +4,15 @@
 // event (connection invalid) the handler is released, so that what it holds
 // goes away, and later events are dropped.
 #include <cstddef>
+#include <atomic>
+#include <cstdint>
 #include <deque>
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "platform/dispatch/DispatchQueue.h"
 #include "platform/xpcconnection/Event.h"
@@ -31,6 +35,8 @@ class EventPump : public std::enable_shared_from_this<EventPump> {
     // Queues an event; `after` runs on the queue once it has been handled (also when there is
     // no handler). Nothing is queued after the final event.
     bool post(Event event, AfterDelivery after = {}, bool final = false);
+    // Queues several events in order, taking the lock once (the frames of one read).
+    void postAll(std::vector<std::pair<Event, AfterDelivery>> events);
 
     // Starts suspended: the first resume() starts delivery. Suspensions count.
     void suspend();
@@ -56,9 +62,12 @@ class EventPump : public std::enable_shared_from_this<EventPump> {
     std::string label_;
     mutable std::mutex mutex_;
     std::shared_ptr<DispatchQueue> queue_;
-    Handler handler_;
+    // Shared, so that handing it to each event copies a pointer, not the function.
+    std::shared_ptr<const Handler> handler_;
     std::deque<Item> items_;
-    int suspendCount_ = 1;
+    // Read without the lock between the events of a batch; written under it.
+    std::atomic<int> suspendCount_{1};
+    std::atomic<std::uint64_t> handlerGeneration_{0};
     bool everResumed_ = false;
     bool scheduled_ = false;
     bool finalPosted_ = false;
