@@ -6,7 +6,6 @@
 
 #include <filesystem>
 #include <future>
-#include <random>
 
 #include "app/history/HistoryAggregation.h"
 #include "app/history/HistoryDatabase.h"
@@ -209,6 +208,8 @@ void BM_AggregateYearOfHistory(benchmark::State& state) {
         hours = countOf(db, "SELECT COUNT(*) FROM bucket WHERE level = 1");
         days = countOf(db, "SELECT COUNT(*) FROM bucket WHERE level = 2");
         retained = retainedFileSize(db);
+        // The template stays for the next run; the working copies go.
+        for (const char* name : {"year.sqlite3", "year-retained.sqlite3"}) scratch(name);
         state.ResumeTiming();
     }
     state.counters["minute buckets"] = static_cast<double>(yearMinutes);
