@@ -1,8 +1,10 @@
 #include "platform/dispatch/SerialQueue.h"
 
+#include <atomic>
 #include <condition_variable>
 #include <deque>
 #include <mutex>
+#include <vector>
 
 #include "platform/dispatch/QueueContext.h"
 
@@ -12,6 +14,8 @@ namespace {
 
 // Items a worker runs in a row before it looks whether other queues wait for one.
 constexpr size_t fairnessBatch = 64;
+// Items taken off the list at once.
+constexpr size_t runLength = 32;
 
 }  // namespace
 
@@ -65,10 +69,7 @@ public:
     }
 
     // The queue object is going away; what still runs runs without it.
-    void detachOwner() {
-        std::lock_guard lock(mutex_);
-        owner_ = nullptr;
-    }
+    void detachOwner() { owner_.store(nullptr, std::memory_order_release); }
 
 private:
     enum class State { idle, ready, draining };
@@ -90,10 +91,13 @@ private:
 
     // Runs items on the calling thread, which holds the queue, until the list is
     // empty, a sync caller is reached (who then holds it), or - on a worker -
-    // the worker is given back to let other queues run.
+    // the worker is given back to let other queues run. Items are taken off the
+    // list in runs, one lock for each run.
     void drain(std::unique_lock<std::mutex>& lock, const Waiter* forCaller, const QueueChain* outer) {
         HoldingScope holding(this);
-        for (size_t ran = 0;; ++ran) {
+        std::vector<Work> run;
+        run.reserve(runLength);
+        for (size_t sinceLook = 0;;) {
             if (items_.empty()) {
                 state_ = State::idle;
                 return;
@@ -102,18 +106,26 @@ private:
                 handOverFront();
                 return;
             }
-            if (!forCaller && ran > 0 && ran % fairnessBatch == 0 && pool_.othersWaiting()) {
-                state_ = State::ready;
-                lock.unlock();
-                pool_.submit(shared_from_this());
-                return;
+            if (!forCaller && sinceLook >= fairnessBatch) {
+                sinceLook = 0;
+                if (pool_.othersWaiting()) {
+                    state_ = State::ready;
+                    lock.unlock();
+                    pool_.submit(shared_from_this());
+                    return;
+                }
             }
-            Work work = std::move(items_.front().work);
-            items_.pop_front();
-            DispatchQueue* queue = owner_;
+            while (!items_.empty() && !items_.front().waiter && run.size() < runLength) {
+                run.push_back(std::move(items_.front().work));
+                items_.pop_front();
+            }
             lock.unlock();
-            runTopLevel(queue, outer, work);
-            work = nullptr;  // captured state (maybe the queue itself) goes away outside the lock
+            for (Work& work : run) {
+                runTopLevel(owner_.load(std::memory_order_acquire), outer, work);
+                work = nullptr;  // captured state (maybe the queue itself) goes away outside the lock
+            }
+            sinceLook += run.size();
+            run.clear();
             lock.lock();
         }
     }
@@ -121,7 +133,7 @@ private:
     std::mutex mutex_;
     std::deque<Item> items_;
     State state_ = State::idle;
-    DispatchQueue* owner_;
+    std::atomic<DispatchQueue*> owner_;  // read by the thread holding the queue, between items
     WorkerPool& pool_;
 };
 
