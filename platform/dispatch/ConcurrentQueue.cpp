@@ -1,12 +1,10 @@
 #include "platform/dispatch/ConcurrentQueue.h"
 
-#include <condition_variable>
-#include <cstdint>
-#include <deque>
+#include <algorithm>
 #include <mutex>
-#include <set>
 
 #include "platform/dispatch/QueueContext.h"
+#include "platform/dispatch/SequencedItems.h"
 
 namespace kestovar::dispatch {
 
@@ -23,7 +21,7 @@ public:
 
     void push(Work work) {
         std::unique_lock lock(mutex_);
-        pending_.push_back(Item{nextSeq_++, std::move(work)});
+        items_.push(std::move(work));
         if (workers_ >= width_) return;
         ++workers_;
         lock.unlock();
@@ -34,32 +32,31 @@ public:
     void runOnWorker() override {
         std::unique_lock lock(mutex_);
         HoldingScope holding(this);
-        for (size_t ran = 0; !pending_.empty(); ++ran) {
+        for (size_t ran = 0; !items_.pending.empty(); ++ran) {
             if (ran > 0 && ran % fairnessBatch == 0 && pool_.othersWaiting()) {
                 lock.unlock();
                 pool_.submit(shared_from_this());  // keeps its place among the workers
                 return;
             }
-            runFront(lock, nullptr);
+            items_.runFront(lock, owner_, nullptr);
         }
         --workers_;
-        progress_.notify_all();  // a flush may run items in this place
+        items_.progress.notify_all();  // a flush may run items in this place
     }
 
     // Waits until the items queued so far have run; runs those not started yet
     // here while fewer than `width` run.
     void flush(const QueueChain* callerChain) {
         std::unique_lock lock(mutex_);
-        const std::uint64_t target = nextSeq_ - 1;
+        const std::uint64_t target = items_.lastQueued();
         HoldingScope holding(this);
         for (;;) {
-            if ((pending_.empty() || pending_.front().seq > target) && (running_.empty() || *running_.begin() > target))
-                return;
-            if (workers_ < width_ && !pending_.empty() && pending_.front().seq <= target) {
+            if (items_.doneThrough(target)) return;
+            if (workers_ < width_ && items_.frontWithin(target)) {
                 ++workers_;
-                runFront(lock, callerChain);
+                items_.runFront(lock, owner_, callerChain);
                 --workers_;
-                if (!pending_.empty() && workers_ < width_) {
+                if (!items_.pending.empty() && workers_ < width_) {
                     // Items queued meanwhile found every place taken: a worker takes this one.
                     ++workers_;
                     lock.unlock();
@@ -68,7 +65,7 @@ public:
                 }
                 continue;
             }
-            progress_.wait(lock);
+            items_.progress.wait(lock);
         }
     }
 
@@ -78,29 +75,8 @@ public:
     }
 
 private:
-    struct Item {
-        std::uint64_t seq;
-        Work work;
-    };
-
-    void runFront(std::unique_lock<std::mutex>& lock, const QueueChain* outer) {
-        Item item = std::move(pending_.front());
-        pending_.pop_front();
-        running_.insert(item.seq);
-        DispatchQueue* queue = owner_;
-        lock.unlock();
-        runTopLevel(queue, outer, item.work);
-        item.work = nullptr;  // captured state goes away outside the lock
-        lock.lock();
-        running_.erase(running_.find(item.seq));
-        progress_.notify_all();
-    }
-
     std::mutex mutex_;
-    std::condition_variable progress_;
-    std::deque<Item> pending_;
-    std::multiset<std::uint64_t> running_;
-    std::uint64_t nextSeq_ = 1;
+    SequencedItems items_;
     int workers_ = 0;
     DispatchQueue* owner_;
     const int width_;

@@ -32,29 +32,13 @@ bool MainQueue::isHostThread() const {
 
 void MainQueue::becomeHostThread() { hostThread_.store(std::this_thread::get_id(), std::memory_order_release); }
 
-bool MainQueue::doneThrough(std::uint64_t seq) const {
-    return (pending_.empty() || pending_.front().seq > seq) && (running_.empty() || *running_.begin() > seq);
-}
-
-void MainQueue::runFront(std::unique_lock<std::mutex>& lock) {
-    Item item = std::move(pending_.front());
-    pending_.pop_front();
-    running_.insert(item.seq);
-    lock.unlock();
-    runTopLevel(this, nullptr, item.work);
-    item.work = nullptr;  // captured state goes away outside the lock
-    lock.lock();
-    running_.erase(running_.find(item.seq));
-    progress_.notify_all();
-}
-
 size_t MainQueue::drainQueued() {
     becomeHostThread();
     std::unique_lock lock(mutex_);
-    const size_t count = pending_.size();
+    const size_t count = items_.pending.size();
     size_t ran = 0;
-    while (ran < count && !pending_.empty()) {
-        runFront(lock);
+    while (ran < count && !items_.pending.empty()) {
+        items_.runFront(lock, this, nullptr);
         ++ran;
     }
     return ran;
@@ -71,7 +55,7 @@ void MainQueue::enqueue(Work work) {
     std::shared_ptr<const std::function<void()>> wake;
     {
         std::lock_guard lock(mutex_);
-        pending_.push_back(Item{nextSeq_++, std::move(work)});
+        items_.push(std::move(work));
         wake = wake_;
     }
     workAvailable_.notify_all();
@@ -103,18 +87,18 @@ void MainQueue::runSync(const Work& work) {
 
 void MainQueue::waitForQueued() {
     std::unique_lock lock(mutex_);
-    const std::uint64_t target = nextSeq_ - 1;
+    const std::uint64_t target = items_.lastQueued();
     if (!isHostThread()) {
-        progress_.wait(lock, [&] { return doneThrough(target); });
+        items_.progress.wait(lock, [&] { return items_.doneThrough(target); });
         return;
     }
     if (currentQueue()) throwReentry("flush()", label());  // inside other work of this thread
     // The host loop flushing between items (tests): runs the work up to here.
-    while (!doneThrough(target)) {
-        if (!pending_.empty() && pending_.front().seq <= target) {
-            runFront(lock);
+    while (!items_.doneThrough(target)) {
+        if (items_.frontWithin(target)) {
+            items_.runFront(lock, this, nullptr);
         } else {
-            progress_.wait(lock);
+            items_.progress.wait(lock);
         }
     }
 }
@@ -136,7 +120,7 @@ bool MainQueue::takeStop() {
 
 void MainQueue::waitForWork(std::chrono::steady_clock::time_point until) {
     std::unique_lock lock(mutex_);
-    workAvailable_.wait_until(lock, until, [&] { return !pending_.empty() || stopRequested_; });
+    workAvailable_.wait_until(lock, until, [&] { return !items_.pending.empty() || stopRequested_; });
 }
 
 }  // namespace kestovar::dispatch

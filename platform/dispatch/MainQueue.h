@@ -7,15 +7,13 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
-#include <cstdint>
-#include <deque>
 #include <functional>
 #include <memory>
 #include <mutex>
-#include <set>
 #include <thread>
 
 #include "platform/dispatch/DispatchQueue.h"
+#include "platform/dispatch/SequencedItems.h"
 
 namespace kestovar::dispatch {
 
@@ -43,20 +41,9 @@ protected:
     void waitForQueued() override;
 
 private:
-    struct Item {
-        std::uint64_t seq;
-        Work work;
-    };
-    // Under mutex_ (held by `lock`): runs the front item with the lock released.
-    void runFront(std::unique_lock<std::mutex>& lock);
-    bool doneThrough(std::uint64_t seq) const;
-
     mutable std::mutex mutex_;
     std::condition_variable workAvailable_;
-    std::condition_variable progress_;
-    std::deque<Item> pending_;
-    std::multiset<std::uint64_t> running_;
-    std::uint64_t nextSeq_ = 1;
+    SequencedItems items_;
     std::shared_ptr<const std::function<void()>> wake_;
     std::atomic<std::thread::id> hostThread_{};
     bool stopRequested_ = false;
