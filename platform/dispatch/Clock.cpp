@@ -1,10 +1,6 @@
 #include "platform/dispatch/Clock.h"
 
-#include <pthread.h>
-
-#include <condition_variable>
-#include <limits>
-#include <thread>
+#include "platform/dispatch/TimerThread.h"
 
 namespace kestovar {
 
@@ -37,105 +33,25 @@ void Clock::setCurrent(std::shared_ptr<Clock> clock) {
 }
 
 // ---------------------------------------------------------------------------
-// SystemClock: one timer thread. Wall deadlines are checked again at least
-// once a second, so that a change of the system time moves them.
+// SystemClock: one timer thread on timerfds (see TimerThread).
 
 struct SystemClock::Impl {
-    struct Entry {
-        Deadline deadline;
-        std::function<void()> fire;
-    };
-    static constexpr Duration wallRecheck = std::chrono::seconds(1);
-
-    std::mutex mutex;
-    std::condition_variable wake;
-    std::map<Token, Entry> entries;
-    Token nextToken = 1;
-    bool stopping = false;
-    std::thread thread;
-
-    Duration remaining(const Deadline& deadline, Date wallNow, Duration uptimeNow) const {
-        if (deadline.isWall()) return seconds(deadline.wall - wallNow);
-        return deadline.uptime - uptimeNow;
-    }
-
-    void loop(const SystemClock& clock) {
-        std::unique_lock lock(mutex);
-        while (!stopping) {
-            const Date wallNow = clock.now();
-            const Duration uptimeNow = clock.uptime();
-            auto next = entries.end();
-            Duration nextRemaining = Duration::max();
-            for (auto it = entries.begin(); it != entries.end(); ++it) {
-                Duration r = remaining(it->second.deadline, wallNow, uptimeNow);
-                if (r < nextRemaining) {
-                    nextRemaining = r;
-                    next = it;
-                }
-            }
-            if (next == entries.end()) {
-                wake.wait(lock);
-                continue;
-            }
-            if (nextRemaining <= Duration::zero()) {
-                auto fire = std::move(next->second.fire);
-                entries.erase(next);
-                lock.unlock();
-                fire();
-                fire = nullptr;  // captured state goes away outside the lock
-                lock.lock();
-                continue;
-            }
-            Duration wait = nextRemaining;
-            if (next->second.deadline.isWall() && wait > wallRecheck) wait = wallRecheck;
-            wake.wait_for(lock, wait);
-        }
-    }
+    dispatch::TimerThread timers;
 };
 
-SystemClock::SystemClock() : impl_(std::make_unique<Impl>()) {
-    impl_->thread = std::thread([this] { impl_->loop(*this); });
-    pthread_setname_np(impl_->thread.native_handle(), "kestovar.clock");
-}
+SystemClock::SystemClock() : impl_(std::make_unique<Impl>()) {}
 
-SystemClock::~SystemClock() {
-    {
-        std::lock_guard lock(impl_->mutex);
-        impl_->stopping = true;
-    }
-    impl_->wake.notify_all();
-    if (impl_->thread.get_id() == std::this_thread::get_id()) {
-        impl_->thread.detach();
-    } else {
-        impl_->thread.join();
-    }
-}
+SystemClock::~SystemClock() = default;
 
-Date SystemClock::now() const { return Date::fromSystemTime(std::chrono::system_clock::now()); }
+Date SystemClock::now() const { return dispatch::TimerThread::systemNow(); }
 
-Duration SystemClock::uptime() const {
-    return std::chrono::duration_cast<Duration>(std::chrono::steady_clock::now().time_since_epoch());
-}
+Duration SystemClock::uptime() const { return dispatch::TimerThread::systemUptime(); }
 
 Clock::Token SystemClock::schedule(Deadline deadline, std::function<void()> fire) {
-    Token token;
-    {
-        std::lock_guard lock(impl_->mutex);
-        token = impl_->nextToken++;
-        impl_->entries.emplace(token, Impl::Entry{deadline, std::move(fire)});
-    }
-    impl_->wake.notify_all();
-    return token;
+    return impl_->timers.schedule(deadline, std::move(fire));
 }
 
-void SystemClock::cancel(Token token) {
-    std::function<void()> dropped;
-    std::lock_guard lock(impl_->mutex);
-    auto it = impl_->entries.find(token);
-    if (it == impl_->entries.end()) return;
-    dropped = std::move(it->second.fire);
-    impl_->entries.erase(it);
-}
+void SystemClock::cancel(Token token) { impl_->timers.cancel(token); }
 
 std::shared_ptr<SystemClock> SystemClock::shared() {
     // Never destroyed: timers may still be cancelled during static destruction.
@@ -180,7 +96,7 @@ size_t ManualClock::pendingCount() const {
 }
 
 Duration ManualClock::wallOffset() const {
-    return seconds(now_.timeIntervalSinceReferenceDate()) - uptime_;
+    return saturatingSubtract(seconds(now_.timeIntervalSinceReferenceDate()), uptime_);
 }
 
 // Picks the earliest entry due within the limits (ties in scheduling order),
@@ -195,7 +111,8 @@ bool ManualClock::takeNextDue(Duration uptimeLimit, Date wallLimit, Entry& out, 
         const bool due = d.isWall() ? d.wall <= wallLimit : d.uptime <= uptimeLimit;
         if (!due) continue;
         // Where the deadline lies on the uptime line.
-        const Duration key = d.isWall() ? seconds(d.wall.timeIntervalSinceReferenceDate()) - offset : d.uptime;
+        const Duration key =
+            d.isWall() ? saturatingSubtract(seconds(d.wall.timeIntervalSinceReferenceDate()), offset) : d.uptime;
         if (key < bestKey) {
             bestKey = key;
             best = it;
@@ -212,7 +129,7 @@ bool ManualClock::takeNextDue(Duration uptimeLimit, Date wallLimit, Entry& out, 
         }
     } else if (out.deadline.uptime > uptime_) {
         uptime_ = out.deadline.uptime;
-        now_ = std::min(wallLimit, Date::sinceReferenceDate(toSeconds(uptime_ + offset)));
+        now_ = std::min(wallLimit, Date::sinceReferenceDate(toSeconds(saturatingAdd(uptime_, offset))));
     }
     return true;
 }
@@ -222,7 +139,7 @@ void ManualClock::advance(double secondsToAdvance) {
     Date wallLimit;
     {
         std::lock_guard lock(mutex_);
-        uptimeLimit = uptime_ + seconds(secondsToAdvance);
+        uptimeLimit = saturatingAdd(uptime_, seconds(secondsToAdvance));
         wallLimit = now_ + secondsToAdvance;
     }
     Entry entry;

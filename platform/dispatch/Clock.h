@@ -2,6 +2,7 @@
 // Time sources. Everything that waits or schedules goes through a Clock, so
 // that tests can drive every timer on virtual time with a ManualClock.
 #include <chrono>
+#include <cmath>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -14,8 +15,28 @@ namespace kestovar {
 
 using Duration = std::chrono::nanoseconds;
 
+// Durations saturate: beyond about 292 years either way they stay at the
+// largest one (which no clock reaches: never) or the smallest. NaN tells no
+// time at all and counts as never.
 inline Duration seconds(double s) {
-    return std::chrono::duration_cast<Duration>(std::chrono::duration<double>(s));
+    constexpr double limitNanoseconds = 9223372036854775808.0;  // 2^63
+    const double ns = s * 1e9;
+    if (std::isnan(ns) || ns >= limitNanoseconds) return Duration::max();
+    if (ns <= -limitNanoseconds) return Duration::min();
+    return Duration(static_cast<Duration::rep>(ns));
+}
+
+inline Duration saturatingAdd(Duration a, Duration b) {
+    Duration::rep sum;
+    if (__builtin_add_overflow(a.count(), b.count(), &sum)) return b.count() > 0 ? Duration::max() : Duration::min();
+    return Duration(sum);
+}
+
+inline Duration saturatingSubtract(Duration a, Duration b) {
+    Duration::rep difference;
+    if (__builtin_sub_overflow(a.count(), b.count(), &difference))
+        return b.count() < 0 ? Duration::max() : Duration::min();
+    return Duration(difference);
 }
 
 // A deadline on the wall clock (a time of day, follows clock changes) or on the
@@ -31,7 +52,7 @@ struct Deadline {
     bool isWall() const { return kind == Kind::wall; }
     // The same kind of deadline `seconds` later.
     Deadline adding(double seconds) const {
-        return isWall() ? wallClock(wall + seconds) : monotonicAt(uptime + kestovar::seconds(seconds));
+        return isWall() ? wallClock(wall + seconds) : monotonicAt(saturatingAdd(uptime, kestovar::seconds(seconds)));
     }
 };
 
@@ -49,7 +70,9 @@ public:
     // After cancel returns, `fire` of that token is not called (unless it already runs).
     virtual void cancel(Token token) = 0;
 
-    Deadline after(double seconds) const { return Deadline::monotonicAt(uptime() + kestovar::seconds(seconds)); }
+    Deadline after(double seconds) const {
+        return Deadline::monotonicAt(saturatingAdd(uptime(), kestovar::seconds(seconds)));
+    }
     // True when the deadline is reached on this clock (wall deadlines against now(), others against uptime()).
     bool isDue(const Deadline& deadline) const;
 

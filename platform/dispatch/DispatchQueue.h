@@ -1,7 +1,8 @@
 #pragma once
 // Labelled dispatch queues. A serial queue runs its work items one at a time,
-// in order, on a thread of its own. The main queue has no thread: the host
-// loop (RunLoop here, Qt's event loop in the application) pumps it.
+// in order; it owns no thread: a bounded pool of workers shared by every queue
+// runs it while it has work. The main queue is the host loop's thread (RunLoop
+// here, Qt's event loop in the application), which drains it.
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -26,23 +27,24 @@ class DispatchQueue : public std::enable_shared_from_this<DispatchQueue> {
 public:
     using Work = std::function<void()>;
 
-    // A serial queue (threads == 1) or a concurrent one with that many threads.
+    // A serial queue (threads == 1) or a concurrent one running up to that many items at once.
     static std::shared_ptr<DispatchQueue> make(std::string label, int threads = 1);
     static std::shared_ptr<DispatchQueue> main();
     // The default background queue (concurrent).
     static std::shared_ptr<DispatchQueue> global();
 
-    // Runs the work still queued first. Released from its own thread (a work
-    // item held the last reference), the rest runs after this object is gone.
+    // Runs the work still queued first. Released by its own work (a work item
+    // held the last reference), the rest runs after this object is gone.
     virtual ~DispatchQueue();
     const std::string& label() const { return label_; }
     bool isMain() const { return isMain_; }
 
     void async(Work work);
-    // Runs work on the queue and waits for it; an exception it throws reaches the
-    // caller. Throws DispatchReentryError when called from a work item of this
-    // same queue (or of one it waits for). On the main queue's host thread the
-    // queue is pumped up to the work instead of waited for.
+    // Runs work as the queue once the work queued before it has run, and waits
+    // for it; an exception it throws reaches the caller. A serial or concurrent
+    // queue runs it on the calling thread. Throws DispatchReentryError when called
+    // from a work item of this same queue (or of one it waits for), and for the
+    // main queue from the host loop's thread, which is the only one draining it.
     void sync(const Work& work);
     template <typename F>
     auto syncResult(F&& f) -> std::invoke_result_t<F> {
@@ -66,26 +68,31 @@ public:
     std::shared_ptr<Clock> clock() const;
     void setClock(std::shared_ptr<Clock> clock);
 
-    // True while the calling thread runs a work item of this queue.
+    // True while the calling thread runs a work item of this queue; for the main
+    // queue, anywhere on the host loop's thread.
     bool isCurrent() const;
-    // The queue whose work item the calling thread runs, or nullptr.
+    // The queue whose work item the calling thread runs, or nullptr (also on the
+    // host thread between main-queue items).
     static DispatchQueue* current();
 
     // Waits until every work item queued before this call has run (tests). On the
-    // main queue's host thread it drains instead of waiting.
+    // main queue's host thread, outside any work item, it drains instead of waiting.
     void flush();
 
-    // Main queue only: runs the work queued so far on the calling thread
-    // (the host loop's thread); returns how many items ran.
+    // Main queue only: runs the work queued so far on the calling thread, which
+    // becomes the host loop's thread; returns how many items ran.
     size_t drain();
-    // Main queue only: called from any thread when work arrives, so that a host
-    // loop can wake up and drain(). Pass nullptr to remove.
+    // Main queue only: called from any thread when work arrives, with no lock
+    // held, so that a host loop can wake up and drain(). The thread installing it
+    // becomes the host loop's thread. Pass nullptr to remove.
     void setWakeHandler(std::function<void()> wake);
 
 protected:
     DispatchQueue(std::string label, bool isMain);
     virtual void enqueue(Work work) = 0;
-    void runItem(const Work& work);
+    // sync() and flush() once re-entry has been ruled out.
+    virtual void runSync(const Work& work) = 0;
+    virtual void waitForQueued() = 0;
 
 private:
     std::string label_;

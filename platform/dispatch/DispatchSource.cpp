@@ -29,13 +29,17 @@ DispatchSourceTimer::~DispatchSourceTimer() {
 }
 
 void DispatchSourceTimer::schedule(Deadline deadline, std::optional<double> repeatSeconds, Duration) {
-    std::lock_guard lock(mutex_);
-    if (cancelled_) return;
-    disarm();
-    next_ = deadline;
-    repeat_ = (repeatSeconds && *repeatSeconds > 0) ? repeatSeconds : std::nullopt;
-    firePending_ = false;
-    if (suspendCount_ == 0) arm();
+    bool post = false;
+    {
+        std::lock_guard lock(mutex_);
+        if (cancelled_) return;
+        disarm();
+        next_ = deadline;
+        repeat_ = (repeatSeconds && *repeatSeconds > 0) ? repeatSeconds : std::nullopt;
+        firePending_ = false;
+        if (suspendCount_ == 0) post = arm();
+    }
+    if (post) postEvent();
 }
 
 void DispatchSourceTimer::setEventHandler(std::function<void()> handler) {
@@ -46,14 +50,18 @@ void DispatchSourceTimer::setEventHandler(std::function<void()> handler) {
 }
 
 void DispatchSourceTimer::resume() {
-    std::lock_guard lock(mutex_);
-    if (suspendCount_ == 0) return;
-    if (--suspendCount_ > 0 || cancelled_) return;
-    if (firePending_) {
-        firePending_ = false;
-        postEventLocked();
+    bool post = false;
+    {
+        std::lock_guard lock(mutex_);
+        if (suspendCount_ == 0) return;
+        if (--suspendCount_ > 0 || cancelled_) return;
+        if (firePending_) {
+            firePending_ = false;
+            post = takeEventLocked();
+        }
+        if (next_ && token_ == 0) post = arm() || post;
     }
-    if (next_ && token_ == 0) arm();
+    if (post) postEvent();
 }
 
 void DispatchSourceTimer::suspend() {
@@ -82,15 +90,13 @@ bool DispatchSourceTimer::isSuspended() const {
     return suspendCount_ > 0;
 }
 
-void DispatchSourceTimer::arm() {
-    if (!next_) return;
-    if (clock_->isDue(*next_)) {
-        fireLocked();
-        return;
-    }
+bool DispatchSourceTimer::arm() {
+    if (!next_) return false;
+    if (clock_->isDue(*next_)) return fireLocked();
     token_ = clock_->schedule(*next_, [weak = weak_from_this(), generation = generation_] {
         if (auto self = weak.lock()) self->onFire(generation);
     });
+    return false;
 }
 
 void DispatchSourceTimer::disarm() {
@@ -100,13 +106,17 @@ void DispatchSourceTimer::disarm() {
 }
 
 void DispatchSourceTimer::onFire(std::uint64_t generation) {
-    std::lock_guard lock(mutex_);
-    if (cancelled_ || generation != generation_) return;
-    token_ = 0;
-    fireLocked();
+    bool post = false;
+    {
+        std::lock_guard lock(mutex_);
+        if (cancelled_ || generation != generation_) return;
+        token_ = 0;
+        post = fireLocked();
+    }
+    if (post) postEvent();
 }
 
-void DispatchSourceTimer::fireLocked() {
+bool DispatchSourceTimer::fireLocked() {
     const Deadline fired = *next_;
     next_.reset();
     if (repeat_) {
@@ -121,15 +131,20 @@ void DispatchSourceTimer::fireLocked() {
     }
     if (suspendCount_ > 0) {
         firePending_ = true;
-    } else {
-        postEventLocked();
-        if (next_) arm();
+        return false;
     }
+    const bool post = takeEventLocked();
+    if (next_) arm();  // a fire from here coalesces into the event just taken
+    return post;
 }
 
-void DispatchSourceTimer::postEventLocked() {
-    if (eventQueued_) return;  // coalesces into the event not yet delivered
+bool DispatchSourceTimer::takeEventLocked() {
+    if (eventQueued_) return false;  // coalesces into the event not yet delivered
     eventQueued_ = true;
+    return true;
+}
+
+void DispatchSourceTimer::postEvent() {
     queue_->async([weak = weak_from_this()] {
         if (auto self = weak.lock()) self->deliver();
     });

@@ -36,11 +36,14 @@ private:
     using Handler = std::shared_ptr<const std::function<void()>>;
 
     DispatchSourceTimer(std::shared_ptr<DispatchQueue> queue, std::shared_ptr<Clock> clock);
-    // All under mutex_.
-    void arm();
+    // All under mutex_. Those answering bool answer whether an event is to be
+    // posted: the caller posts it with postEvent() once the lock is released,
+    // since posting to the main queue calls its host's wake hook.
+    bool arm();
     void disarm();
-    void fireLocked();
-    void postEventLocked();
+    bool fireLocked();
+    bool takeEventLocked();
+    void postEvent();
 
     void onFire(std::uint64_t generation);
     void deliver();

@@ -2,9 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <future>
+#include <limits>
 #include <string>
 #include <vector>
+
+#include "platform/dispatch/DispatchQueue.h"
 
 namespace kestovar {
 namespace {
@@ -137,6 +141,62 @@ TEST(SystemClockTest, FiresOnItsThreadAndHonoursCancel) {
     EXPECT_EQ(wallFired.get_future().wait_for(std::chrono::seconds(10)), std::future_status::ready);
     EXPECT_EQ(monoFired.get_future().wait_for(std::chrono::seconds(10)), std::future_status::ready);
     EXPECT_FALSE(cancelledFired);
+}
+
+TEST(DurationTest, SecondsSaturateInsteadOfOverflowing) {
+    constexpr double inf = std::numeric_limits<double>::infinity();
+    const struct {
+        double input;
+        Duration expected;
+    } cases[] = {
+        {0, Duration{0}},
+        {1.5, Duration{1500000000}},
+        {-2, Duration{-2000000000}},
+        {9.2e9, Duration{9200000000000000000}},  // just within about 292 years
+        {9.3e9, Duration::max()},
+        {1e11, Duration::max()},
+        {-1e11, Duration::min()},
+        {inf, Duration::max()},
+        {-inf, Duration::min()},
+        {std::nan(""), Duration::max()},  // no time at all can be told: never
+    };
+    for (const auto& c : cases) EXPECT_EQ(seconds(c.input), c.expected) << c.input;
+
+    const Duration second = std::chrono::seconds(1);
+    EXPECT_EQ(saturatingAdd(Duration::max(), second), Duration::max());
+    EXPECT_EQ(saturatingAdd(Duration::min(), -second), Duration::min());
+    EXPECT_EQ(saturatingAdd(second, second), 2 * second);
+    EXPECT_EQ(saturatingSubtract(Duration::min(), second), Duration::min());
+    EXPECT_EQ(saturatingSubtract(Duration::max(), -second), Duration::max());
+    EXPECT_EQ(saturatingSubtract(second, 3 * second), -2 * second);
+}
+
+TEST(DurationTest, FarDeadlinesStayInTheFuture) {
+    ManualClock clock(Date::sinceReferenceDate(0), seconds(1000));
+    for (double far : {1e11, 1e300, std::numeric_limits<double>::infinity(), std::nan("")}) {
+        EXPECT_FALSE(clock.isDue(clock.after(far))) << far;
+        EXPECT_FALSE(clock.isDue(clock.after(1).adding(far))) << far;
+    }
+    EXPECT_EQ(clock.after(1e11).uptime, Duration::max());
+    clock.advance(1e11);  // the clocks stop at the far end instead of wrapping round
+    EXPECT_EQ(clock.uptime(), Duration::max());
+    EXPECT_GT(clock.now(), Date::sinceReferenceDate(0));
+}
+
+TEST(DurationTest, AsyncAfterAFarDelayDoesNotRunAtOnce) {
+    auto manual = std::make_shared<ManualClock>();
+    auto system = std::make_shared<SystemClock>();
+    for (const auto& clock : {std::shared_ptr<Clock>(manual), std::shared_ptr<Clock>(system)}) {
+        auto queue = DispatchQueue::make("test.far");
+        std::atomic<int> ran{0};
+        queue->asyncAfter(1e11, [&] { ran.fetch_add(1); }, clock);
+        queue->asyncAfter(std::numeric_limits<double>::infinity(), [&] { ran.fetch_add(1); }, clock);
+        queue->asyncAfter(0, [] {}, clock);
+        queue->flush();
+        EXPECT_EQ(ran.load(), 0);
+    }
+    manual->advance(1e10);
+    EXPECT_EQ(manual->pendingCount(), 2u);
 }
 
 }  // namespace

@@ -61,14 +61,16 @@ TEST(DispatchQueueTest, SyncRunsOnTheQueueAndReturnsResultsAndErrors) {
     EXPECT_EQ(DispatchQueue::current(), nullptr);
     EXPECT_FALSE(queue->isCurrent());
 
+    // Like the platform's, the block runs on the calling thread, as the queue.
     const auto caller = std::this_thread::get_id();
-    auto [onQueue, otherThread, value] = queue->syncResult([&] {
+    auto [onQueue, callerThread, value] = queue->syncResult([&] {
         return std::make_tuple(queue->isCurrent() && DispatchQueue::current() == queue.get(),
-                               std::this_thread::get_id() != caller, 42);
+                               std::this_thread::get_id() == caller, 42);
     });
     EXPECT_TRUE(onQueue);
-    EXPECT_TRUE(otherThread);
+    EXPECT_TRUE(callerThread);
     EXPECT_EQ(value, 42);
+    EXPECT_EQ(DispatchQueue::current(), nullptr);
     EXPECT_EQ(queue->syncResult([] { return std::string("text"); }), "text");
     EXPECT_THROW(queue->sync([] { throw std::runtime_error("boom"); }), std::runtime_error);
     // The queue still works after a failing item.

@@ -47,7 +47,12 @@ TEST_F(MainQueueTest, DrainRunsWhatWasQueuedSoFarInOrder) {
 
     EXPECT_EQ(main->drain(), 5u);
     EXPECT_EQ(order, (std::vector<int>{0, 1, 2, 3, 4}));
-    EXPECT_FALSE(main->isCurrent());
+    // Between items the host thread is still the main queue's, but runs no item.
+    EXPECT_TRUE(main->isCurrent());
+    EXPECT_EQ(DispatchQueue::current(), nullptr);
+    bool elsewhere = true;
+    std::thread([&] { elsewhere = main->isCurrent(); }).join();
+    EXPECT_FALSE(elsewhere);
     EXPECT_EQ(main->drain(), 1u);
     EXPECT_EQ(order.back(), 5);
     EXPECT_EQ(main->drain(), 0u);
@@ -101,28 +106,36 @@ TEST_F(MainQueueTest, SyncFromAnotherThreadWaitsForTheHostLoop) {
     other.join();
 }
 
-TEST_F(MainQueueTest, SyncAndFlushOnTheHostThreadPumpInsteadOfDeadlocking) {
+TEST_F(MainQueueTest, SyncOnTheHostThreadIsRefusedFlushPumps) {
     std::vector<int> order;
     main->async([&] { order.push_back(1); });
-    EXPECT_EQ(main->syncResult([&] {
-        order.push_back(2);
-        return 2;
-    }), 2);
-    main->async([&] { order.push_back(3); });
-    main->flush();
-    EXPECT_EQ(order, (std::vector<int>{1, 2, 3}));
+    // Nobody else drains the main queue: a sync from its host would wait for itself,
+    // and running the earlier items here would run them inside whatever the host does.
+    EXPECT_THROW(main->sync([&] { order.push_back(-1); }), DispatchReentryError);
+    EXPECT_TRUE(order.empty());
 
-    // From inside a main work item it would wait for itself: refused.
-    bool refused = false;
+    // flush() between items (tests) runs the work queued so far.
+    main->async([&] { order.push_back(2); });
+    main->flush();
+    EXPECT_EQ(order, (std::vector<int>{1, 2}));
+
+    // From inside a main work item both are refused.
+    bool syncRefused = false, flushRefused = false;
     main->async([&] {
         try {
             main->sync([] {});
         } catch (const DispatchReentryError&) {
-            refused = true;
+            syncRefused = true;
+        }
+        try {
+            main->flush();
+        } catch (const DispatchReentryError&) {
+            flushRefused = true;
         }
     });
     main->drain();
-    EXPECT_TRUE(refused);
+    EXPECT_TRUE(syncRefused);
+    EXPECT_TRUE(flushRefused);
 }
 
 TEST_F(MainQueueTest, AsyncAfterOnTheMainQueueWaitsForTheClockThenTheHost) {

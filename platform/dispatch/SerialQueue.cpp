@@ -1,0 +1,173 @@
+#include "platform/dispatch/SerialQueue.h"
+
+#include <atomic>
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <vector>
+
+#include "platform/dispatch/QueueContext.h"
+
+namespace kestovar::dispatch {
+
+namespace {
+
+// Items a worker runs in a row before it looks whether other queues wait for one.
+constexpr size_t fairnessBatch = 64;
+// Items taken off the list at once.
+constexpr size_t runLength = 32;
+
+}  // namespace
+
+// The list and who holds it. `draining` means one thread holds the queue: a
+// worker running its items, or a sync caller (running earlier items or its block).
+class SerialQueue::Core final : public PoolTask, public std::enable_shared_from_this<Core> {
+public:
+    Core(DispatchQueue* owner, WorkerPool& pool) : owner_(owner), pool_(pool) {}
+
+    void push(Work work) {
+        std::unique_lock lock(mutex_);
+        items_.push_back(Item{std::move(work), nullptr});
+        if (state_ != State::idle) return;
+        state_ = State::ready;
+        lock.unlock();
+        pool_.submit(shared_from_this());
+    }
+
+    void runOnWorker() override {
+        std::unique_lock lock(mutex_);
+        if (state_ != State::ready) return;  // a sync caller took the queue since it was submitted
+        state_ = State::draining;
+        drain(lock, nullptr, nullptr);
+    }
+
+    // Returns once the calling thread holds the queue, every item queued before
+    // having run (on the thread that held the queue, or here when nobody did).
+    void acquire(const QueueChain* callerChain) {
+        std::unique_lock lock(mutex_);
+        Waiter self;
+        items_.push_back(Item{nullptr, &self});
+        if (state_ != State::draining) {
+            state_ = State::draining;
+            drain(lock, &self, callerChain);
+        }
+        self.handedOver.wait(lock, [&] { return self.handed; });
+    }
+
+    // Gives the queue back after acquire(): to the next sync caller in line or to the pool.
+    void release() {
+        std::unique_lock lock(mutex_);
+        if (items_.empty()) {
+            state_ = State::idle;
+        } else if (items_.front().waiter) {
+            handOverFront();
+        } else {
+            state_ = State::ready;
+            lock.unlock();
+            pool_.submit(shared_from_this());
+        }
+    }
+
+    // The queue object is going away; what still runs runs without it.
+    void detachOwner() { owner_.store(nullptr, std::memory_order_release); }
+
+private:
+    enum class State { idle, ready, draining };
+    struct Waiter {
+        std::condition_variable handedOver;
+        bool handed = false;
+    };
+    struct Item {
+        Work work;
+        Waiter* waiter;  // set: a sync caller waiting to hold the queue from here on
+    };
+
+    void handOverFront() {
+        Waiter* waiter = items_.front().waiter;
+        items_.pop_front();
+        waiter->handed = true;
+        waiter->handedOver.notify_one();
+    }
+
+    // Runs items on the calling thread, which holds the queue, until the list is
+    // empty, a sync caller is reached (who then holds it), or - on a worker -
+    // the worker is given back to let other queues run. Items are taken off the
+    // list in runs, one lock for each run.
+    void drain(std::unique_lock<std::mutex>& lock, const Waiter* forCaller, const QueueChain* outer) {
+        HoldingScope holding(this);
+        std::vector<Work> run;
+        run.reserve(runLength);
+        for (size_t sinceLook = 0;;) {
+            if (items_.empty()) {
+                state_ = State::idle;
+                return;
+            }
+            if (items_.front().waiter) {
+                handOverFront();
+                return;
+            }
+            if (!forCaller && sinceLook >= fairnessBatch) {
+                sinceLook = 0;
+                if (pool_.othersWaiting()) {
+                    state_ = State::ready;
+                    lock.unlock();
+                    pool_.submit(shared_from_this());
+                    return;
+                }
+            }
+            while (!items_.empty() && !items_.front().waiter && run.size() < runLength) {
+                run.push_back(std::move(items_.front().work));
+                items_.pop_front();
+            }
+            lock.unlock();
+            for (Work& work : run) {
+                runTopLevel(owner_.load(std::memory_order_acquire), outer, work);
+                work = nullptr;  // captured state (maybe the queue itself) goes away outside the lock
+            }
+            sinceLook += run.size();
+            run.clear();
+            lock.lock();
+        }
+    }
+
+    std::mutex mutex_;
+    std::deque<Item> items_;
+    State state_ = State::idle;
+    std::atomic<DispatchQueue*> owner_;  // read by the thread holding the queue, between items
+    WorkerPool& pool_;
+};
+
+SerialQueue::SerialQueue(std::string label, WorkerPool& pool)
+    : DispatchQueue(std::move(label), false), core_(std::make_shared<Core>(this, pool)) {}
+
+SerialQueue::~SerialQueue() {
+    if (HoldingScope::holds(core_.get())) {
+        // Released by its own work: the rest runs after this object is gone.
+        core_->detachOwner();
+        return;
+    }
+    core_->acquire(currentChain());
+    core_->detachOwner();
+    core_->release();
+}
+
+void SerialQueue::enqueue(Work work) { core_->push(std::move(work)); }
+
+void SerialQueue::runSync(const Work& work) {
+    const auto core = core_;  // the block may release the last reference to this queue
+    HoldingScope holding(core.get());
+    const QueueChain* chain = currentChain();
+    core->acquire(chain);
+    struct Release {
+        Core& core;
+        ~Release() { core.release(); }
+    } release{*core};
+    runAs(this, chain, work);
+}
+
+void SerialQueue::waitForQueued() {
+    core_->acquire(currentChain());
+    core_->release();
+}
+
+}  // namespace kestovar::dispatch
