@@ -194,6 +194,9 @@ std::optional<DateInterval> Profile::currentTrafficPeriod(Date now, const Calend
         // Never reset automatically: counts from the last manual reset, without end.
         start = resetDate.value_or(Date::distantPast());
         end = Date::distantFuture();
+    } else if (resetDate && *resetDate > *start && *resetDate <= now) {
+        // A manual reset within the period starts the counting again from there.
+        start = *resetDate;
     }
     if (*end < *start) return std::nullopt;
     return DateInterval{*start, *end};
