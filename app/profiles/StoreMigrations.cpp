@@ -31,13 +31,7 @@ void report(const Progress& progress, double fraction) {
 // Version 2 -> 3: legacy traffic rows take their time, kind, bundle and flags
 // from the sample set and application history they linked to.
 void migrateTo3(SQLite::Database& db, const MigrationRules& rules, const Progress& progress) {
-    db.exec(R"(CREATE TABLE TrafficHistory_next (
-        id INTEGER PRIMARY KEY, appBundle TEXT, datetime REAL, input INTEGER, inputFiltered INTEGER,
-        isEnabled INTEGER, isUserSpace INTEGER, output INTEGER, outputFiltered INTEGER, sampleSet INTEGER,
-        sessionDuration REAL, type INTEGER, inputDelta INTEGER, inputFilteredDelta INTEGER,
-        inputLoopbackFiltered INTEGER, outputDelta INTEGER, outputFilteredDelta INTEGER,
-        outputLoopbackFiltered INTEGER,
-        application_id INTEGER REFERENCES Application(id) ON DELETE SET NULL))");
+    StoreSchema::createTrafficHistoryTable(db, "TrafficHistory_next", "isEnabled", "isUserSpace");
     migrateTrafficHistory(db, {"TrafficHistory", "TrafficHistory_next", "3"}, rules);
     report(progress, 0.5);
     db.exec("DROP TABLE TrafficHistory");
@@ -50,21 +44,12 @@ void migrateTo3(SQLite::Database& db, const MigrationRules& rules, const Progres
 // traffic; each kept application is linked to its traffic totals and its
 // attributes take their new names; traffic rows older than 32 days go.
 void migrateTo5(SQLite::Database& db, const MigrationRules& rules, const Progress& progress) {
-    db.exec(R"(CREATE TABLE TrafficData_next (
-        id INTEGER PRIMARY KEY, input INTEGER, inputFiltered INTEGER, output INTEGER, outputFiltered INTEGER,
-        lastActivity REAL, inputDelta INTEGER, inputFilteredDelta INTEGER, inputLoopbackFiltered INTEGER,
-        outputDelta INTEGER, outputFilteredDelta INTEGER, outputLoopbackFiltered INTEGER))");
+    StoreSchema::createTrafficDataTable(db, "TrafficData_next");
     db.exec(R"(CREATE TABLE Application_next (
         id INTEGER PRIMARY KEY, allowsBlocking INTEGER, bundle TEXT NOT NULL, displayedName TEXT,
         enabled INTEGER, hidden INTEGER, icon TEXT, userSpace INTEGER,
         totalTraffic_id INTEGER NOT NULL REFERENCES TrafficData(id) ON DELETE SET NULL))");
-    db.exec(R"(CREATE TABLE TrafficHistory_next (
-        id INTEGER PRIMARY KEY, appBundle TEXT, datetime REAL, input INTEGER, inputFiltered INTEGER,
-        enabled INTEGER, userSpace INTEGER, output INTEGER, outputFiltered INTEGER, sampleSet INTEGER,
-        sessionDuration REAL, type INTEGER, inputDelta INTEGER, inputFilteredDelta INTEGER,
-        inputLoopbackFiltered INTEGER, outputDelta INTEGER, outputFilteredDelta INTEGER,
-        outputLoopbackFiltered INTEGER,
-        application_id INTEGER REFERENCES Application(id) ON DELETE SET NULL))");
+    StoreSchema::createTrafficHistoryTable(db, "TrafficHistory_next", "enabled", "userSpace");
     // The applications find only the totals already copied: traffic first.
     MigrationStepCache cache;
     migrateTrafficData(db, {"TrafficData", "TrafficData_next", "5"}, rules, cache);
@@ -79,8 +64,8 @@ void migrateTo5(SQLite::Database& db, const MigrationRules& rules, const Progres
     }
 }
 
-// Version 5 -> 6: applications are known by unique id, and profiles keep a
-// state per application; the weekly schedule gets its table.
+// Version 5 -> 6: applications are known by unique id, profiles keep a
+// state per application and two more flags; the weekly schedule gets its table.
 void migrateTo6(SQLite::Database& db, const MigrationRules&, const Progress& progress) {
     StoreSchema::createApplicationTable(db, "Application_next");
     SQLite::Statement rows(db, "SELECT id, bundle FROM Application ORDER BY id");
@@ -106,6 +91,8 @@ void migrateTo6(SQLite::Database& db, const MigrationRules&, const Progress& pro
             "WHERE application_id NOT IN (SELECT id FROM Application_next)");
     db.exec("DROP TABLE Application");
     db.exec("ALTER TABLE Application_next RENAME TO Application");
+    db.exec("ALTER TABLE ProfileItem ADD COLUMN requestFilter INTEGER NOT NULL DEFAULT 0");
+    db.exec("ALTER TABLE ProfileItem ADD COLUMN defaultForUnknownAppState INTEGER NOT NULL DEFAULT 0");
     StoreSchema::createApplicationStateTable(db);
     StoreSchema::createActivationPeriodTable(db);
 }

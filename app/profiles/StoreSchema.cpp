@@ -1,6 +1,7 @@
 #include "app/profiles/StoreSchema.h"
 
 #include <SQLiteCpp/Statement.h>
+#include <fmt/format.h>
 
 #include <string>
 
@@ -43,20 +44,30 @@ void StoreSchema::create(SQLite::Database& db) {
         id INTEGER PRIMARY KEY, profileId INTEGER NOT NULL, datetime REAL, sessionDuration REAL,
         input INTEGER, output INTEGER, type INTEGER))");
     db.exec("CREATE INDEX ProfileHistory_profileId ON ProfileHistory(profileId)");
-    db.exec(R"(CREATE TABLE TrafficData (
+    createTrafficDataTable(db, "TrafficData");
+    createApplicationTable(db);
+    createTrafficHistoryTable(db, "TrafficHistory", "enabled", "userSpace");
+    createApplicationStateTable(db);
+    createActivationPeriodTable(db);
+}
+
+void StoreSchema::createTrafficDataTable(SQLite::Database& db, const char* name) {
+    db.exec(std::string("CREATE TABLE ") + name + R"( (
         id INTEGER PRIMARY KEY, input INTEGER, inputFiltered INTEGER, output INTEGER, outputFiltered INTEGER,
         lastActivity REAL, inputDelta INTEGER, inputFilteredDelta INTEGER, inputLoopbackFiltered INTEGER,
         outputDelta INTEGER, outputFilteredDelta INTEGER, outputLoopbackFiltered INTEGER))");
-    createApplicationTable(db);
-    db.exec(R"(CREATE TABLE TrafficHistory (
+}
+
+void StoreSchema::createTrafficHistoryTable(SQLite::Database& db, const char* name, const char* enabledColumn,
+                                            const char* userSpaceColumn) {
+    db.exec(fmt::format(R"(CREATE TABLE {} (
         id INTEGER PRIMARY KEY, appBundle TEXT, datetime REAL, input INTEGER, inputFiltered INTEGER,
-        enabled INTEGER, userSpace INTEGER, output INTEGER, outputFiltered INTEGER, sampleSet INTEGER,
+        {} INTEGER, {} INTEGER, output INTEGER, outputFiltered INTEGER, sampleSet INTEGER,
         sessionDuration REAL, type INTEGER, inputDelta INTEGER, inputFilteredDelta INTEGER,
         inputLoopbackFiltered INTEGER, outputDelta INTEGER, outputFilteredDelta INTEGER,
         outputLoopbackFiltered INTEGER,
-        application_id INTEGER REFERENCES Application(id) ON DELETE SET NULL))");
-    createApplicationStateTable(db);
-    createActivationPeriodTable(db);
+        application_id INTEGER REFERENCES Application(id) ON DELETE SET NULL))",
+                        name, enabledColumn, userSpaceColumn));
 }
 
 void StoreSchema::createApplicationTable(SQLite::Database& db, const char* name) {

@@ -15,6 +15,11 @@ struct StoreSchema {
     static void create(SQLite::Database& db);
     // Tables that the current version shares with older ones, so that a
     // migration step can create them as they are now.
+    // Names are our own: a table or its replacement during a migration step.
+    static void createTrafficDataTable(SQLite::Database& db, const char* name);
+    // Before version 5 the flags were "isEnabled" and "isUserSpace".
+    static void createTrafficHistoryTable(SQLite::Database& db, const char* name, const char* enabledColumn,
+                                          const char* userSpaceColumn);
     static void createApplicationTable(SQLite::Database& db, const char* name = "Application");
     static void createApplicationStateTable(SQLite::Database& db);
     static void createActivationPeriodTable(SQLite::Database& db);
