@@ -51,9 +51,10 @@ void probeExistingStore(const std::filesystem::path& file, bool checkPages) {
 ConfigurationStore::ConfigurationStore(std::filesystem::path folder, Environment env)
     : folder_(std::move(folder)), env_(completed(std::move(env))), queue_(DispatchQueue::make(queueLabel)) {}
 
-ConfigurationStore::~ConfigurationStore() {
-    queue_->sync([this] { closeConnection(); });
-}
+// Work queued with perform() holds the store weakly, so the last reference
+// never goes on the store's own queue, and nothing runs on it after this:
+// the connection closes with the store.
+ConfigurationStore::~ConfigurationStore() = default;
 
 std::shared_ptr<ConfigurationStore> ConfigurationStore::shared() {
     static const std::shared_ptr<ConfigurationStore> store = inFolder(applicationSupportDirectory());
@@ -237,9 +238,15 @@ StoreOutcome ConfigurationStore::performAndWait(const Work& work) {
 }
 
 void ConfigurationStore::perform(Work work, std::function<void(StoreOutcome)> done) {
-    auto self = shared_from_this();
-    queue_->async([self, work = std::move(work), done = std::move(done)] {
-        auto outcome = self->runWork(work);
+    std::weak_ptr<ConfigurationStore> weak = shared_from_this();
+    queue_->async([weak, work = std::move(work), done = std::move(done)] {
+        StoreOutcome outcome;
+        if (auto self = weak.lock()) {
+            outcome = self->runWork(work);
+        } else {
+            outcome = StoreError{storeErrorDomain, static_cast<int>(StoreErrorCode::noStore),
+                                 "The configuration store was closed"};
+        }
         if (done) done(std::move(outcome));
     });
 }

@@ -170,9 +170,11 @@ ProfileManager::LoadResult ProfileManager::loadProfile(const std::optional<std::
             if (auto error = saveInto(session)) {
                 result.error = error;
                 if (created) {
-                    // The new profile did not reach the store: stay where we were.
+                    // The new profile did not reach the store: stay where we
+                    // were, and take it back out of the published list.
                     result.changed = false;
                     result.states.reset();
+                    refreshSelectableProfiles(session);
                     return;
                 }
             }

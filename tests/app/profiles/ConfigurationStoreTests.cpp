@@ -2,6 +2,8 @@
 
 #include <atomic>
 #include <fstream>
+#include <future>
+#include <thread>
 
 #include "ProfilesTestSupport.h"
 #include "app/profiles/ConfigurationStoreStartup.h"
@@ -92,6 +94,41 @@ TEST(ConfigurationStore, NestedWorkJoinsTheOpenSession) {
         store->performAndWait([](StoreSession& inner) { insertGroup(inner, "inner"); });
     }));
     EXPECT_EQ(itemCount(*store), 2);
+}
+
+TEST(ConfigurationStore, WorkQueuedForAClosedStoreIsToldSo) {
+    StoreHarness h;
+    auto store = h.makeStore();
+    std::promise<void> started;
+    std::promise<void> release;
+    auto released = release.get_future().share();
+    std::promise<StoreOutcome> first, second;
+    store->perform(
+        [&started, released](StoreSession&) {
+            started.set_value();
+            released.wait();
+        },
+        [&first](StoreOutcome outcome) { first.set_value(outcome); });
+    store->perform([](StoreSession&) { ADD_FAILURE() << "ran after the store was closed"; },
+                   [&second](StoreOutcome outcome) { second.set_value(outcome); });
+    started.get_future().wait();
+    store.reset();  // queued work does not keep the store alive
+    release.set_value();
+    EXPECT_FALSE(first.get_future().get());
+    const auto closed = second.get_future().get();
+    ASSERT_TRUE(closed);
+    EXPECT_EQ(closed->code, static_cast<int>(StoreErrorCode::noStore));
+}
+
+TEST(KnownApplications, GroupsInstalledIdentifiersAndExistingFiles) {
+    TempDir dir;
+    const auto file = dir.path() / "Tool";
+    std::ofstream(file) << "x";
+    EXPECT_TRUE(isKnownApplicationOrGroup("kestovar.group.System"));
+    EXPECT_TRUE(isKnownApplicationOrGroup(file.string()));
+    EXPECT_FALSE(isKnownApplicationOrGroup((dir.path() / "Gone").string()));
+    EXPECT_FALSE(isKnownApplicationOrGroup("com.example.not-installed"));
+    EXPECT_FALSE(isKnownApplicationOrGroup(""));
 }
 
 TEST(ConfigurationStore, AStoreOfAnotherVersionDoesNotOpenUntilMigrated) {

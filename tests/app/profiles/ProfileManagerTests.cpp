@@ -145,8 +145,19 @@ TEST_F(Manager, SwitchingByIdFallsBackToTheDefaultProfile) {
 
 TEST_F(Manager, AFailedSaveReachesTheCallerAndTheSwitchDoesNotHappen) {
     manager->loadProfile(std::nullopt, ProfileType::none, NetworkServiceType::unknown, {}, false);
+    std::mutex mutex;
+    PresentationProfileSet published;
+    auto subscription = manager->selectableProfilesSubject().sink([&](const PresentationProfileSet& set) {
+        std::lock_guard lock(mutex);
+        published = set;
+    });
     failCommits(true);
     const auto result = manager->loadProfile("Train", ProfileType::automatic, NetworkServiceType::wifi, {}, false);
+    callbacks->flush();
+    {
+        std::lock_guard lock(mutex);
+        EXPECT_EQ(published.allProfiles.size(), 1u) << "the unsaved profile is not offered";
+    }
     ASSERT_TRUE(result.error);
     EXPECT_EQ(result.error->domain, sqliteErrorDomain);
     EXPECT_FALSE(result.changed);
@@ -159,6 +170,7 @@ TEST_F(Manager, AFailedSaveReachesTheCallerAndTheSwitchDoesNotHappen) {
 TEST_F(Manager, DeletingRefusesReservedCurrentAndDefaultProfiles) {
     manager->loadProfile("Home", ProfileType::automatic, NetworkServiceType::wifi, {}, false);
     manager->loadProfile("Office", ProfileType::automatic, NetworkServiceType::wifi, {}, false);
+    EXPECT_EQ(manager->profileNames(), (std::vector<std::string>{noProfileName, "Home", "Office"}));
     store->performAndWait([&](StoreSession& s) {
         for (const char* name : {noProfileName, autoProfilesName, manualProfilesName, "Office", "Nobody"}) {
             EXPECT_FALSE(manager->deleteProfile(name, s)) << name;
