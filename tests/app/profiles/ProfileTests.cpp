@@ -6,6 +6,7 @@
 #include "app/profiles/NetworkServiceType.h"
 #include "app/profiles/Profile.h"
 #include "app/profiles/ProfileNames.h"
+#include "platform/bundle/Localized.h"
 
 namespace kestovar::testing {
 namespace {
@@ -167,6 +168,19 @@ TEST(ProfileNames, ReservedNamesAndTheirShownTexts) {
         EXPECT_EQ(isReservedProfileName(c.name), c.reserved);
         EXPECT_EQ(localizedReservedName(c.name), c.shown);
     }
+}
+
+TEST(ProfileNames, TheTranslatedDefaultNameIsReservedToo) {
+    setLocalizationTranslator([](std::string_view text, std::string_view) {
+        return text == "Default" ? std::string("Standard") : std::string(text);
+    });
+    EXPECT_TRUE(isReservedProfileName("Standard"));
+    EXPECT_TRUE(isReservedProfileName("Default"));
+    Profile def;
+    def.displayedName = noProfileName;
+    EXPECT_EQ(def.localizedName(), "Standard");
+    setLocalizationTranslator(nullptr);
+    EXPECT_FALSE(isReservedProfileName("Standard"));
 }
 
 TEST(ProfileValues, FlagsTypesAndDescriptions) {
