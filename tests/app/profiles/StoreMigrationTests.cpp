@@ -155,6 +155,19 @@ TEST_F(Migration, FromVersion5ApplicationsAreKnownByUniqueId) {
     });
 }
 
+TEST_F(Migration, AnOlderStoreInWriteAheadLogModeIsRecognisedAndMigrated) {
+    writeVersion5Store(harness.file());
+    {
+        auto db = harness.connect();
+        SQLite::Statement mode(db, "PRAGMA journal_mode = WAL");
+        ASSERT_TRUE(mode.executeStep());
+        ASSERT_EQ(mode.getColumn(0).getString(), "wal");
+    }
+    auto store = harness.makeStore(legacyKnownApplication);
+    EXPECT_EQ(prepareConfigurationStore(*store, false).result, StoreStartup::migrated);
+    expectProfilesKept(*store);
+}
+
 TEST_F(Migration, AStepThatFailsLeavesTheStoreAtTheLastCompletedVersion) {
     writeVersion2Store(harness.file(), harness.clock->now());
     bool storeWasThere = true;
