@@ -68,12 +68,15 @@ PresentationProfileSet ProfileManager::selectableProfiles(StoreSession& session)
 }
 
 AnyPublisher<PresentationProfileSet> ProfileManager::selectableProfilesSubject() {
-    std::lock_guard lock(subjectMutex_);
-    if (!subject_) {
-        PresentationProfileSet initial;
-        store_->performAndWait([&](StoreSession& session) { initial = selectableProfiles(session); });
-        subject_.emplace(initial);
+    {
+        std::lock_guard lock(subjectMutex_);
+        if (subject_) return *subject_;
     }
+    // Read without the lock: work on the store's queue may be refreshing and need it.
+    PresentationProfileSet initial;
+    store_->performAndWait([&](StoreSession& session) { initial = selectableProfiles(session); });
+    std::lock_guard lock(subjectMutex_);
+    if (!subject_) subject_.emplace(initial);
     return *subject_;
 }
 
