@@ -1,0 +1,19 @@
+#pragma once
+// The reserved names of the profile tree and how they are shown.
+#include <optional>
+#include <string>
+
+namespace kestovar {
+
+inline constexpr const char* noProfileName = "___KVNoProfile";
+inline constexpr const char* autoProfilesName = "___KVAutoProfiles";
+inline constexpr const char* manualProfilesName = "___KVManualProfiles";
+
+// "Default", through the translator.
+std::string localizedDefaultProfileName();
+// The shown text of a reserved name; none for any other name.
+std::optional<std::string> localizedReservedName(const std::string& name);
+// Reserved item names, and any name that would be shown as the default profile's.
+bool isReservedProfileName(const std::string& name);
+
+}  // namespace kestovar

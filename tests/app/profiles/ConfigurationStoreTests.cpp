@@ -1,0 +1,231 @@
+#include <sqlite3.h>
+
+#include <atomic>
+#include <fstream>
+#include <future>
+#include <thread>
+
+#include "ProfilesTestSupport.h"
+#include "app/profiles/ConfigurationStoreStartup.h"
+#include "app/profiles/StoreSchema.h"
+
+namespace kestovar::testing {
+namespace {
+
+std::string readAll(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+void insertGroup(StoreSession& session, const std::string& name) {
+    SQLite::Statement q(session.db(), "INSERT INTO ProfileItem (displayedName, isGroup) VALUES (?, 1)");
+    q.bind(1, name);
+    q.exec();
+}
+
+std::int64_t itemCount(ConfigurationStore& store) {
+    std::int64_t count = -1;
+    store.performAndWait([&](StoreSession& s) { count = countRows(s.db(), "SELECT count(*) FROM ProfileItem"); });
+    return count;
+}
+
+TEST(ConfigurationStore, AFreshFolderGetsAnEmptyStoreOfTheCurrentVersion) {
+    StoreHarness h;
+    auto store = h.makeStore();
+    EXPECT_FALSE(store->needsMigration());
+    EXPECT_FALSE(store->openStore());
+    ASSERT_TRUE(std::filesystem::exists(h.file()));
+    auto db = h.connect();
+    EXPECT_EQ(StoreSchema::version(db), StoreSchema::currentVersion);
+    EXPECT_EQ(countRows(db, "SELECT count(*) FROM ProfileItem"), 0);
+}
+
+TEST(ConfigurationStore, TheApplicationsStoreLivesInTheDataFolder) {
+    ScopedFolders folders;
+    EXPECT_EQ(ConfigurationStore::shared()->storePath(), folders.root() / "data" / "kestovar" / "Kestovar.sqlite");
+}
+
+TEST(ConfigurationStore, OnlyCommittedSavesAreAnnouncedAndAFailedSaveReachesItsCaller) {
+    StoreHarness h;
+    auto store = h.makeStore();
+    std::atomic<int> announced{0};
+    auto subscription = store->changes().sink([&](const StoreChange&) { ++announced; });
+
+    EXPECT_FALSE(store->edit([](StoreSession& s) { insertGroup(s, "kept"); }));
+    EXPECT_EQ(announced.load(), 1);
+
+    // A commit hook that refuses makes COMMIT fail as a full disk would.
+    auto failed = store->edit([](StoreSession& s) {
+        insertGroup(s, "lost");
+        sqlite3_commit_hook(s.db().getHandle(), [](void*) { return 1; }, nullptr);
+    });
+    ASSERT_TRUE(failed);
+    EXPECT_EQ(failed->domain, sqliteErrorDomain);
+    EXPECT_EQ(announced.load(), 1) << "a failed save must not be announced as a change";
+    store->performAndWait([](StoreSession& s) { sqlite3_commit_hook(s.db().getHandle(), nullptr, nullptr); });
+    EXPECT_EQ(itemCount(*store), 1);
+
+    // An edit without changes saves nothing and announces nothing.
+    EXPECT_FALSE(store->edit([](StoreSession&) {}));
+    EXPECT_EQ(announced.load(), 1);
+}
+
+TEST(ConfigurationStore, WorkThatDoesNotSaveLeavesNothingBehind) {
+    StoreHarness h;
+    auto store = h.makeStore();
+    EXPECT_FALSE(store->performAndWait([](StoreSession& s) {
+        insertGroup(s, "unsaved");
+        EXPECT_TRUE(s.hasChanges());
+    }));
+    auto thrown = store->performAndWait([](StoreSession& s) {
+        insertGroup(s, "thrown");
+        throw std::runtime_error("editor failed");
+    });
+    ASSERT_TRUE(thrown);
+    EXPECT_EQ(thrown->description, "editor failed");
+    EXPECT_EQ(itemCount(*store), 0);
+}
+
+TEST(ConfigurationStore, NestedWorkJoinsTheOpenSession) {
+    StoreHarness h;
+    auto store = h.makeStore();
+    EXPECT_FALSE(store->edit([&](StoreSession& outer) {
+        insertGroup(outer, "outer");
+        store->performAndWait([](StoreSession& inner) { insertGroup(inner, "inner"); });
+    }));
+    EXPECT_EQ(itemCount(*store), 2);
+}
+
+TEST(ConfigurationStore, WorkQueuedForAClosedStoreIsToldSo) {
+    StoreHarness h;
+    auto store = h.makeStore();
+    std::promise<void> started;
+    std::promise<void> release;
+    auto released = release.get_future().share();
+    std::promise<StoreOutcome> first, second;
+    store->perform(
+        [&started, released](StoreSession&) {
+            started.set_value();
+            released.wait();
+        },
+        [&first](StoreOutcome outcome) { first.set_value(outcome); });
+    store->perform([](StoreSession&) { ADD_FAILURE() << "ran after the store was closed"; },
+                   [&second](StoreOutcome outcome) { second.set_value(outcome); });
+    started.get_future().wait();
+    store.reset();  // queued work does not keep the store alive
+    release.set_value();
+    EXPECT_FALSE(first.get_future().get());
+    const auto closed = second.get_future().get();
+    ASSERT_TRUE(closed);
+    EXPECT_EQ(closed->code, static_cast<int>(StoreErrorCode::noStore));
+}
+
+TEST(KnownApplications, GroupsInstalledIdentifiersAndExistingFiles) {
+    TempDir dir;
+    const auto file = dir.path() / "Tool";
+    std::ofstream(file) << "x";
+    EXPECT_TRUE(isKnownApplicationOrGroup("kestovar.group.System"));
+    EXPECT_TRUE(isKnownApplicationOrGroup(file.string()));
+    EXPECT_FALSE(isKnownApplicationOrGroup((dir.path() / "Gone").string()));
+    EXPECT_FALSE(isKnownApplicationOrGroup("com.example.not-installed"));
+    EXPECT_FALSE(isKnownApplicationOrGroup(""));
+}
+
+TEST(ConfigurationStore, AStoreOfAnotherVersionDoesNotOpenUntilMigrated) {
+    StoreHarness h;
+    {
+        auto db = SQLite::Database(h.file().string(), SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE);
+        StoreSchema::create(db);
+        StoreSchema::setVersion(db, 5);
+    }
+    auto store = h.makeStore();
+    EXPECT_TRUE(store->needsMigration());
+    auto error = store->openStore();
+    ASSERT_TRUE(error);
+    EXPECT_EQ(error->code, static_cast<int>(StoreErrorCode::incompatibleVersion));
+    EXPECT_FALSE(store->openStore(true)) << "the test-open skips the version check";
+}
+
+// Writes a store and snapshots its files while the writer still holds
+// committed pages in the WAL, as a crash would leave them.
+void makeStoreWithLiveWal(const std::filesystem::path& into) {
+    TempDir scratch;
+    const auto source = scratch.path() / ConfigurationStore::dbFile;
+    {
+        auto store = ConfigurationStore::inFolder(scratch.path());
+        ASSERT_FALSE(store->edit([](StoreSession& s) { insertGroup(s, "old"); }));
+        store->performAndWait([&](StoreSession& s) {
+            // Everything so far goes into the main file; what follows stays in the log.
+            s.db().exec("COMMIT");
+            s.db().exec("PRAGMA wal_checkpoint(TRUNCATE)");
+            s.db().exec("PRAGMA wal_autocheckpoint = 0");
+            s.db().exec("BEGIN IMMEDIATE");
+            for (int i = 0; i < 20; ++i) insertGroup(s, "from the log " + std::to_string(i));
+            ASSERT_FALSE(s.save());
+            for (const char* suffix : {"", "-wal", "-shm"}) {
+                std::filesystem::copy_file(source.string() + suffix, (into / ConfigurationStore::dbFile).string() + suffix);
+            }
+        });
+    }
+    ASSERT_GT(std::filesystem::file_size(into / "Kestovar.sqlite-wal"), 0u);
+    ASSERT_GT(std::filesystem::file_size(into / "Kestovar.sqlite"), 4096u);
+}
+
+TEST(ConfigurationStore, ACorruptStoreIsMovedAsideWithItsLogAndACleanStoreOpens) {
+    StoreHarness h;
+    makeStoreWithLiveWal(h.dir.path());
+    // Damage every page of the main file after the first; the log still holds newer copies of some.
+    {
+        const auto size = std::filesystem::file_size(h.file());
+        std::fstream f(h.file(), std::ios::in | std::ios::out | std::ios::binary);
+        f.seekp(4096);
+        const std::string garbage(size - 4096, '\xAA');
+        f.write(garbage.data(), static_cast<std::streamsize>(garbage.size()));
+    }
+    const auto wal = readAll(h.dir.path() / "Kestovar.sqlite-wal");
+    // An older rescued copy is replaced.
+    std::ofstream(h.dir.path() / "Kestovar.sqlite.previous") << "older copy";
+    std::ofstream(h.dir.path() / "Kestovar.sqlite.previous-wal") << "older log";
+
+    auto store = h.makeStore();
+    const auto report = prepareConfigurationStore(*store, false);
+    EXPECT_EQ(report.result, StoreStartup::movedAside);
+    ASSERT_TRUE(report.error);
+
+    EXPECT_FALSE(std::filesystem::exists(h.dir.path() / "Kestovar.sqlite"));
+    EXPECT_FALSE(std::filesystem::exists(h.dir.path() / "Kestovar.sqlite-wal"));
+    EXPECT_FALSE(std::filesystem::exists(h.dir.path() / "Kestovar.sqlite-shm"));
+    EXPECT_TRUE(readAll(h.dir.path() / "Kestovar.sqlite.previous-wal") == wal) << "the log moved unchanged";
+    EXPECT_TRUE(std::filesystem::exists(h.dir.path() / "Kestovar.sqlite.previous-shm"));
+
+    // The next use starts from an empty, sound store.
+    EXPECT_EQ(itemCount(*store), 0);
+    store->performAndWait([](StoreSession& s) {
+        SQLite::Statement check(s.db(), "PRAGMA integrity_check");
+        ASSERT_TRUE(check.executeStep());
+        EXPECT_EQ(check.getColumn(0).getString(), "ok");
+    });
+}
+
+TEST(ConfigurationStore, StartUpOpensASoundStoreAndResetsOnRequest) {
+    StoreHarness h;
+    auto store = h.makeStore();
+    ASSERT_FALSE(store->edit([](StoreSession& s) { insertGroup(s, "kept"); }));
+    EXPECT_EQ(prepareConfigurationStore(*store, false).result, StoreStartup::opened);
+    EXPECT_EQ(itemCount(*store), 1);
+
+    EXPECT_EQ(prepareConfigurationStore(*store, true).result, StoreStartup::reset);
+    EXPECT_TRUE(std::filesystem::exists(store->previousPath()));
+    EXPECT_EQ(itemCount(*store), 0);
+}
+
+TEST(ConfigurationStore, MovingAsideWithoutAStoreStillGivesAnEmptyStore) {
+    StoreHarness h;
+    auto store = h.makeStore();
+    store->moveCorruptedDatabase();
+    EXPECT_FALSE(std::filesystem::exists(store->previousPath()));
+    EXPECT_EQ(itemCount(*store), 0);
+}
+
+}  // namespace
+}  // namespace kestovar::testing
