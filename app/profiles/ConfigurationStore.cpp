@@ -4,6 +4,7 @@
 #include <SQLiteCpp/Statement.h>
 
 #include <future>
+#include <stdexcept>
 #include <system_error>
 
 #include "app/history/ApplicationSupport.h"
@@ -57,7 +58,13 @@ ConfigurationStore::ConfigurationStore(std::filesystem::path folder, Environment
 ConfigurationStore::~ConfigurationStore() = default;
 
 std::shared_ptr<ConfigurationStore> ConfigurationStore::shared() {
-    static const std::shared_ptr<ConfigurationStore> store = inFolder(applicationSupportDirectory());
+    // Without a home folder there is no private place for the store; a shared
+    // folder such as /tmp would expose the user's settings.
+    static const std::shared_ptr<ConfigurationStore> store = [] {
+        const auto folder = applicationSupportDirectory();
+        if (!folder) throw std::runtime_error("The configuration store needs a home folder, and the user has none");
+        return inFolder(*folder);
+    }();
     return store;
 }
 
