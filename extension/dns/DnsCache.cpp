@@ -44,16 +44,24 @@ DnsCache::FlowState& DnsCache::flowState(const UUID& flow) {
     return it->second;
 }
 
-std::vector<DnsParseResult> DnsCache::parse(FlowState& state, std::span<const std::uint8_t> bytes, bool isTCP,
-                                            bool outbound) {
+std::vector<DnsMessage> DnsCache::parse(FlowState& state, std::span<const std::uint8_t> bytes, bool isTCP,
+                                        bool outbound) {
     std::vector<DnsParseResult> results;
     if (!isTCP) {
         results.push_back(parseDnsMessage(bytes));
-        return results;
+    } else {
+        for (const auto& message : (outbound ? state.outbound : state.inbound).push(bytes))
+            results.push_back(parseDnsMessage(message));
     }
-    for (const auto& message : (outbound ? state.outbound : state.inbound).push(bytes))
-        results.push_back(parseDnsMessage(message));
-    return results;
+    std::vector<DnsMessage> messages;
+    for (auto& result : results) {
+        if (auto* error = std::get_if<DnsParseError>(&result)) {
+            log_.error("Error parsing DNS packet: {}", error->description);
+        } else {
+            messages.push_back(std::move(std::get<DnsMessage>(result)));
+        }
+    }
+    return messages;
 }
 
 void DnsCache::noteQuery(FlowState& state, const DnsMessage& message) {
@@ -65,25 +73,13 @@ void DnsCache::noteQuery(FlowState& state, const DnsMessage& message) {
 void DnsCache::noteQueries(const UUID& flow, std::span<const std::uint8_t> bytes, bool isTCP) {
     std::lock_guard lock(mutex_);
     FlowState& state = flowState(flow);
-    for (const auto& result : parse(state, bytes, isTCP, true)) {
-        if (const auto* error = std::get_if<DnsParseError>(&result)) {
-            log_.error("Error parsing DNS packet: {}", error->description);
-            continue;
-        }
-        noteQuery(state, std::get<DnsMessage>(result));
-    }
+    for (const auto& message : parse(state, bytes, isTCP, true)) noteQuery(state, message);
 }
 
 void DnsCache::ingest(const UUID& flow, std::span<const std::uint8_t> bytes, bool isTCP) {
     std::lock_guard lock(mutex_);
     FlowState& state = flowState(flow);
-    for (const auto& result : parse(state, bytes, isTCP, false)) {
-        if (const auto* error = std::get_if<DnsParseError>(&result)) {
-            log_.error("Error parsing DNS packet: {}", error->description);
-            continue;
-        }
-        takeAnswer(flow, std::get<DnsMessage>(result));
-    }
+    for (const auto& message : parse(state, bytes, isTCP, false)) takeAnswer(flow, message);
 }
 
 void DnsCache::takeAnswer(const UUID& flow, const DnsMessage& message) {

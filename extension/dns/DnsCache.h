@@ -71,8 +71,8 @@ class DnsCache : public EndpointNameLookup {
     void noteQuery(FlowState& state, const DnsMessage& message);
     void takeAnswer(const UUID& flow, const DnsMessage& message);
     void storeLocked(const std::string& name, const IPAddress& address);
-    std::vector<DnsParseResult> parse(FlowState& state, std::span<const std::uint8_t> bytes, bool isTCP,
-                                      bool outbound);
+    // The messages in the bytes; each one that does not parse is logged and left out.
+    std::vector<DnsMessage> parse(FlowState& state, std::span<const std::uint8_t> bytes, bool isTCP, bool outbound);
 
     mutable std::mutex mutex_;
     LRUCache<IPAddress, std::string> storage_{capacity};
