@@ -50,8 +50,12 @@ std::vector<DnsMessage> DnsCache::parse(FlowState& state, std::span<const std::u
     if (!isTCP) {
         results.push_back(parseDnsMessage(bytes));
     } else {
-        for (const auto& message : (outbound ? state.outbound : state.inbound).push(bytes))
-            results.push_back(parseDnsMessage(message));
+        DnsStreamAssembler& stream = outbound ? state.outbound : state.inbound;
+        for (const auto& message : stream.push(bytes)) results.push_back(parseDnsMessage(message));
+        if (stream.pending() > 0 && bufferedBytesLocked() > maximumBufferedBytes) {
+            log_.error("Dropping {} bytes of an unfinished DNS message: buffer budget reached", stream.pending());
+            stream = DnsStreamAssembler();
+        }
     }
     std::vector<DnsMessage> messages;
     for (auto& result : results) {
@@ -141,6 +145,17 @@ std::vector<std::pair<IPAddress, std::string>> DnsCache::entries() const {
     for (auto* node = storage_.list().head(); node; node = node->next)
         result.emplace_back(node->payload.key, node->payload.value);
     return result;
+}
+
+std::size_t DnsCache::bufferedBytesLocked() const {
+    std::size_t total = 0;
+    for (const auto& [flow, state] : flows_) total += state.inbound.pending() + state.outbound.pending();
+    return total;
+}
+
+std::size_t DnsCache::bufferedBytes() const {
+    std::lock_guard lock(mutex_);
+    return bufferedBytesLocked();
 }
 
 std::int64_t DnsCache::count() const {

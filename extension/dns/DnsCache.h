@@ -30,6 +30,9 @@ class DnsCache : public EndpointNameLookup {
     static constexpr std::size_t maximumPendingQueries = 32;
     // DNS flows tracked at once; the least recently active is forgotten first.
     static constexpr std::size_t maximumTrackedFlows = 1024;
+    // Bytes of unfinished TCP messages held over all flows; a flow whose data
+    // would go beyond loses what it held.
+    static constexpr std::size_t maximumBufferedBytes = 4 * 1024 * 1024;
 
     DnsCache();
 
@@ -54,6 +57,7 @@ class DnsCache : public EndpointNameLookup {
     std::int64_t count() const;
     std::size_t trackedFlows() const;
     std::size_t pendingQueries(const UUID& flow) const;
+    std::size_t bufferedBytes() const;
 
   private:
     struct FlowState {
@@ -76,6 +80,8 @@ class DnsCache : public EndpointNameLookup {
 
     mutable std::mutex mutex_;
     LRUCache<IPAddress, std::string> storage_{capacity};
+    std::size_t bufferedBytesLocked() const;
+
     std::unordered_map<UUID, FlowState> flows_;
     std::uint64_t useCounter_ = 0;
     Logger log_{"DnsCache"};

@@ -158,6 +158,21 @@ TEST_F(DnsCacheTest, OutstandingQueriesAndFlowsAreBounded) {
     EXPECT_EQ(cache.pendingQueries(flow), 0u);
 }
 
+TEST_F(DnsCacheTest, UnfinishedTcpMessagesStayWithinTheBudget) {
+    Bytes opening{0xff, 0xff};
+    opening.resize(60000, 0);
+    std::size_t flows = DnsCache::maximumBufferedBytes / opening.size() + 5;
+    for (std::size_t i = 0; i < flows; ++i) cache.ingest(UUID::random(), opening, true);
+    EXPECT_LE(cache.bufferedBytes(), DnsCache::maximumBufferedBytes);
+    EXPECT_GT(cache.bufferedBytes(), DnsCache::maximumBufferedBytes - 2 * opening.size());
+    EXPECT_TRUE(logs.contains("DnsCache", "buffer budget reached"));
+
+    // A flow whose message completes is still served.
+    cache.noteQueries(flow, framed(dnsQuery(50, "fits.example.")), true);
+    cache.ingest(flow, framed(dnsResponse(50, "fits.example.", LDNS_RR_TYPE_A, {"fits.example. 1 IN A 192.0.2.55"})), true);
+    EXPECT_EQ(cache.hostName(ip("192.0.2.55")), "fits.example");
+}
+
 TEST_F(DnsCacheTest, KeepsTheLastTwoThousandAddressesUsed) {
     auto nth = [](int i) { return ip(("10.0." + std::to_string(i / 256) + "." + std::to_string(i % 256)).c_str()); };
     for (int i = 0; i < 2000; ++i) cache.store("host" + std::to_string(i) + ".example.", nth(i));
