@@ -1,6 +1,17 @@
 #include "extension/process/ParentChain.h"
 
 namespace kestovar {
+namespace {
+
+// A never-blocked or hidden system group is the process's own match or
+// nothing: it is not inherited from an ancestor or a responsible process,
+// or every program started from a system daemon would hide in its group.
+CoalescedChain withoutProtectedGroups(CoalescedChain chain) {
+    std::erase_if(chain, [](const CoalescedBundle& b) { return b.override && isProtectedGroup(*b.override); });
+    return chain;
+}
+
+}  // namespace
 
 ParentChainBuilder::ParentChainBuilder(const OverrideRepository& repository, const Pid& pid, XPCParentRecovery& recovery)
     : repository_(repository), pid_(pid), recovery_(recovery) {}
@@ -19,14 +30,14 @@ ParentChainResult ParentChainBuilder::chain(pid_t pid, const std::string& path,
 
     auto join = [&](pid_t other, const std::string& otherPath) {
         auto joined = chain(other, otherPath, std::nullopt, depth + 1);
-        appendRemovingOverlap(result.chain, joined.chain);
+        appendRemovingOverlap(result.chain, withoutProtectedGroups(std::move(joined.chain)));
         result.xpcParentPending = result.xpcParentPending || joined.xpcParentPending;
     };
 
     pid_t ancestor = pid_.topAncestor(pid);
     if (ancestor != pid) {
         if (auto ancestorPath = pid_.path(ancestor))
-            appendRemovingOverlap(result.chain, repository_.coalescedBundle(*ancestorPath));
+            appendRemovingOverlap(result.chain, withoutProtectedGroups(repository_.coalescedBundle(*ancestorPath)));
         return result;
     }
     if (auto responsible = pid_.responsibleProcess(pid); responsible && responsible->pid != pid) {

@@ -2,7 +2,8 @@
 // The chain of bundles a new process belongs to, innermost first: its own
 // coalesced bundles, joined with those of its launching ancestor, or of the
 // process responsible for it, or of the application an XPC-like service
-// works for. Never waits: when that application is not known yet the chain
+// works for. A hidden or never-blocked system group comes only from the
+// process's own program, never from the processes it is joined to. Never waits: when that application is not known yet the chain
 // is answered without it and marked, so the caller can ask again later.
 #include <sys/types.h>
 

@@ -41,6 +41,8 @@ class ParentChainTest : public ::testing::Test {
         observer = std::make_shared<RunningApplicationsObserver>([this] { return running; }, queue);
         PlistDictionary applications{
             {"Remote Shell", PlistValue(PlistDictionary{{"type", "group"}, {"prefixes", texts({"/usr/sbin/sshd$"})}})},
+            {"Daemons", PlistValue(PlistDictionary{{"type", "group"}, {"hidden", true}, {"allowBlocking", false},
+                                                  {"prefixes", texts({"/usr/sbin/crond$"})}})},
             {"Downloads", PlistValue(PlistDictionary{{"type", "group"},
                                                     {"preventPPIDSearch", true},
                                                     {"prefixes", texts({"/usr/bin/wget$"})}})},
@@ -84,6 +86,14 @@ TEST_F(ParentChainTest, AProgramStartedFromAShellJoinsItsLaunchingAncestor) {
     auto result = builder->parentChain(500, "/usr/bin/curl", std::nullopt);
     EXPECT_EQ(keys(result), (std::vector<std::string>{"/usr/bin/curl", "kestovar.group.Remote Shell"}));
     EXPECT_FALSE(result.xpcParentPending);
+}
+
+TEST_F(ParentChainTest, ASystemGroupIsNotInheritedFromAnAncestor) {
+    root.add(310, 1, 10, "/usr/sbin/crond");
+    root.add(520, 310, 40, "/usr/bin/curl");
+    EXPECT_EQ(keys(builder->parentChain(310, "/usr/sbin/crond", std::nullopt)),
+              (std::vector<std::string>{"kestovar.group.Daemons"}));
+    EXPECT_EQ(keys(builder->parentChain(520, "/usr/bin/curl", std::nullopt)), (std::vector<std::string>{"/usr/bin/curl"}));
 }
 
 TEST_F(ParentChainTest, ARuleCanStopTheSearch) {
