@@ -1,0 +1,177 @@
+#include "extension/dns/DnsCache.h"
+
+#include <algorithm>
+#include <unordered_set>
+
+namespace kestovar {
+namespace {
+
+std::string trimDots(const std::string& name) {
+    auto first = name.find_first_not_of('.');
+    if (first == std::string::npos) return "";
+    auto last = name.find_last_not_of('.');
+    return name.substr(first, last - first + 1);
+}
+
+std::string lowerName(std::string name) {
+    if (!name.empty() && name.back() == '.') name.pop_back();
+    for (char& c : name)
+        if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
+    return name;
+}
+
+}  // namespace
+
+DnsCache::DnsCache() = default;
+
+DnsCache& DnsCache::shared() {
+    static DnsCache* cache = new DnsCache();
+    return *cache;
+}
+
+DnsCache::FlowState& DnsCache::flowState(const UUID& flow) {
+    auto it = flows_.find(flow);
+    if (it == flows_.end()) {
+        if (flows_.size() >= maximumTrackedFlows) {
+            auto oldest = std::min_element(flows_.begin(), flows_.end(), [](const auto& a, const auto& b) {
+                return a.second.lastUse < b.second.lastUse;
+            });
+            flows_.erase(oldest);
+        }
+        it = flows_.emplace(flow, FlowState{}).first;
+    }
+    it->second.lastUse = ++useCounter_;
+    return it->second;
+}
+
+std::vector<DnsMessage> DnsCache::parse(FlowState& state, std::span<const std::uint8_t> bytes, bool isTCP,
+                                        bool outbound) {
+    std::vector<DnsParseResult> results;
+    if (!isTCP) {
+        results.push_back(parseDnsMessage(bytes));
+    } else {
+        DnsStreamAssembler& stream = outbound ? state.outbound : state.inbound;
+        for (const auto& message : stream.push(bytes)) results.push_back(parseDnsMessage(message));
+        if (stream.pending() > 0 && bufferedBytesLocked() > maximumBufferedBytes) {
+            log_.error("Dropping {} bytes of an unfinished DNS message: buffer budget reached", stream.pending());
+            stream = DnsStreamAssembler();
+        }
+    }
+    std::vector<DnsMessage> messages;
+    for (auto& result : results) {
+        if (auto* error = std::get_if<DnsParseError>(&result)) {
+            log_.error("Error parsing DNS packet: {}", error->description);
+        } else {
+            messages.push_back(std::move(std::get<DnsMessage>(result)));
+        }
+    }
+    return messages;
+}
+
+void DnsCache::noteQuery(FlowState& state, const DnsMessage& message) {
+    if (message.isResponse || message.questions.empty()) return;
+    state.pending.push_back({message.id, message.questions.front()});
+    while (state.pending.size() > maximumPendingQueries) state.pending.pop_front();
+}
+
+void DnsCache::noteQueries(const UUID& flow, std::span<const std::uint8_t> bytes, bool isTCP) {
+    std::lock_guard lock(mutex_);
+    FlowState& state = flowState(flow);
+    for (const auto& message : parse(state, bytes, isTCP, true)) noteQuery(state, message);
+}
+
+void DnsCache::ingest(const UUID& flow, std::span<const std::uint8_t> bytes, bool isTCP) {
+    std::lock_guard lock(mutex_);
+    FlowState& state = flowState(flow);
+    for (const auto& message : parse(state, bytes, isTCP, false)) takeAnswer(flow, message);
+}
+
+void DnsCache::takeAnswer(const UUID& flow, const DnsMessage& message) {
+    if (!message.isResponse || message.questions.empty()) return;
+    FlowState& state = flows_.at(flow);
+    const DnsQuestion& question = message.questions.front();
+    auto q = std::find_if(state.pending.begin(), state.pending.end(), [&](const FlowState::Query& query) {
+        return query.id == message.id && query.question.matches(question);
+    });
+    if (q == state.pending.end()) {
+        log_.info("Ignoring DNS answer without a matching query: {} id {}", question.description(), message.id);
+        return;
+    }
+    state.pending.erase(q);
+    if (message.responseCode != 0 || message.answers.empty()) return;
+
+    // The names that stand for the question: itself and every alias reached
+    // from it, whatever order the aliases come in.
+    std::unordered_set<std::string> chain{lowerName(question.name)};
+    for (bool grown = true; grown;) {
+        grown = false;
+        for (const auto& record : message.answers) {
+            if (record.kind != DnsAnswerRecord::Kind::alias || !record.canonical) continue;
+            if (chain.count(lowerName(record.owner)) && chain.insert(lowerName(*record.canonical)).second)
+                grown = true;
+        }
+    }
+    for (const auto& record : message.answers) {
+        if (record.kind != DnsAnswerRecord::Kind::ipv4 && record.kind != DnsAnswerRecord::Kind::ipv6) continue;
+        if (!record.address || !chain.count(lowerName(record.owner))) continue;
+        storeLocked(question.name, *record.address);
+    }
+}
+
+void DnsCache::flowClosed(const UUID& flow) {
+    std::lock_guard lock(mutex_);
+    flows_.erase(flow);
+}
+
+std::optional<std::string> DnsCache::hostName(const IPAddress& address) {
+    std::lock_guard lock(mutex_);
+    return storage_.getValue(address);
+}
+
+void DnsCache::store(const std::string& name, const IPAddress& address) {
+    std::lock_guard lock(mutex_);
+    storeLocked(name, address);
+}
+
+void DnsCache::storeLocked(const std::string& name, const IPAddress& address) {
+    std::string trimmed = trimDots(name);
+    if (trimmed.empty()) return;
+    storage_.setValue(std::move(trimmed), address);
+}
+
+std::vector<std::pair<IPAddress, std::string>> DnsCache::entries() const {
+    std::lock_guard lock(mutex_);
+    std::vector<std::pair<IPAddress, std::string>> result;
+    for (auto* node = storage_.list().head(); node; node = node->next)
+        result.emplace_back(node->payload.key, node->payload.value);
+    return result;
+}
+
+std::size_t DnsCache::bufferedBytesLocked() const {
+    std::size_t total = 0;
+    for (const auto& [flow, state] : flows_) total += state.inbound.pending() + state.outbound.pending();
+    return total;
+}
+
+std::size_t DnsCache::bufferedBytes() const {
+    std::lock_guard lock(mutex_);
+    return bufferedBytesLocked();
+}
+
+std::int64_t DnsCache::count() const {
+    std::lock_guard lock(mutex_);
+    return storage_.count();
+}
+
+std::size_t DnsCache::trackedFlows() const {
+    std::lock_guard lock(mutex_);
+    return flows_.size();
+}
+
+std::size_t DnsCache::pendingQueries(const UUID& flow) const {
+    std::lock_guard lock(mutex_);
+    auto it = flows_.find(flow);
+    return it == flows_.end() ? 0 : it->second.pending.size();
+}
+
+}  // namespace kestovar

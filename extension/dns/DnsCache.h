@@ -1,0 +1,90 @@
+#pragma once
+// Names of remote hosts learnt from the DNS answers that pass through the
+// filter. An answer is believed only when it answers a query seen on the same
+// flow (same id, same question), and only its records on the alias chain of
+// that question are named, by the question's name. The cache holds the last
+// 2000 addresses stored or looked up.
+#include <cstdint>
+#include <list>
+#include <mutex>
+#include <optional>
+#include <span>
+#include <string>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include "extension/dns/DnsMessage.h"
+#include "extension/dns/DnsStreamAssembler.h"
+#include "extension/dns/EndpointNameLookup.h"
+#include "platform/coding/UUID.h"
+#include "platform/log/Log.h"
+#include "shared/util/LRUCache.h"
+
+namespace kestovar {
+
+class DnsCache : public EndpointNameLookup {
+  public:
+    static constexpr std::int64_t capacity = 2000;
+    // Queries a flow may have outstanding; older ones are forgotten first.
+    static constexpr std::size_t maximumPendingQueries = 32;
+    // DNS flows tracked at once; the least recently active is forgotten first.
+    static constexpr std::size_t maximumTrackedFlows = 1024;
+    // Bytes of unfinished TCP messages held over all flows; a flow whose data
+    // would go beyond loses what it held.
+    static constexpr std::size_t maximumBufferedBytes = 4 * 1024 * 1024;
+
+    DnsCache();
+
+    // The cache of the program, made on first use.
+    static DnsCache& shared();
+
+    // Outbound bytes of a DNS flow: the queries it asks.
+    void noteQueries(const UUID& flow, std::span<const std::uint8_t> bytes, bool isTCP);
+    // Inbound bytes of a DNS flow: the answers to those queries.
+    void ingest(const UUID& flow, std::span<const std::uint8_t> bytes, bool isTCP);
+    // Forgets what the flow had outstanding.
+    void flowClosed(const UUID& flow);
+
+    std::optional<std::string> hostName(const IPAddress& address) override;
+    // Puts one name under one address, with "." trimmed from both ends.
+    void store(const std::string& name, const IPAddress& address);
+
+    // Every (address, name) pair, most recent first, as one consistent copy;
+    // the recency order is left as it is.
+    std::vector<std::pair<IPAddress, std::string>> entries() const;
+
+    std::int64_t count() const;
+    std::size_t trackedFlows() const;
+    std::size_t pendingQueries(const UUID& flow) const;
+    std::size_t bufferedBytes() const;
+
+  private:
+    struct FlowState {
+        struct Query {
+            std::uint16_t id;
+            DnsQuestion question;
+        };
+        std::list<Query> pending;  // oldest first
+        DnsStreamAssembler outbound;
+        DnsStreamAssembler inbound;
+        std::uint64_t lastUse = 0;
+    };
+
+    FlowState& flowState(const UUID& flow);
+    void noteQuery(FlowState& state, const DnsMessage& message);
+    void takeAnswer(const UUID& flow, const DnsMessage& message);
+    void storeLocked(const std::string& name, const IPAddress& address);
+    // The messages in the bytes; each one that does not parse is logged and left out.
+    std::vector<DnsMessage> parse(FlowState& state, std::span<const std::uint8_t> bytes, bool isTCP, bool outbound);
+
+    mutable std::mutex mutex_;
+    LRUCache<IPAddress, std::string> storage_{capacity};
+    std::size_t bufferedBytesLocked() const;
+
+    std::unordered_map<UUID, FlowState> flows_;
+    std::uint64_t useCounter_ = 0;
+    Logger log_{"DnsCache"};
+};
+
+}  // namespace kestovar

@@ -1,0 +1,27 @@
+#pragma once
+// One step of the chain from an executable to the bundle its traffic is
+// counted under, and the joining of two such chains.
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "shared/model/Override.h"
+
+namespace kestovar {
+
+struct CoalescedBundle {
+    std::string path;               // a bundle or executable path, or a rule's display name
+    std::string signingIdentifier;  // never empty
+    std::shared_ptr<const Override> override;
+
+    // Chains are compared by path alone.
+    friend bool operator==(const CoalescedBundle& a, const CoalescedBundle& b) { return a.path == b.path; }
+};
+
+using CoalescedChain = std::vector<CoalescedBundle>;
+
+// Appends `tail` to `chain` after removing the longest run at the end of
+// `chain` that `tail` begins with (by path).
+void appendRemovingOverlap(CoalescedChain& chain, const CoalescedChain& tail);
+
+}  // namespace kestovar

@@ -1,0 +1,204 @@
+#include "extension/dns/DnsCache.h"
+
+#include <gtest/gtest.h>
+
+#include "tests/extension/dns/DnsTestMessages.h"
+
+namespace kestovar {
+namespace {
+
+using test::Bytes;
+using test::dnsQuery;
+using test::dnsResponse;
+using test::framed;
+
+IPAddress ip(const char* text) { return *IPAddress::fromString(text); }
+
+class DnsCacheTest : public ::testing::Test {
+  protected:
+    // A query on `flow` and its answer, both over UDP.
+    void exchange(const UUID& flow, std::uint16_t id, const std::string& name, ldns_rr_type type,
+                  const std::vector<std::string>& answers, test::ResponseOptions options = {}) {
+        cache.noteQueries(flow, dnsQuery(id, name, type), false);
+        cache.ingest(flow, dnsResponse(id, name, type, answers, options), false);
+    }
+
+    DnsCache cache;
+    UUID flow = UUID::random();
+    LogCapture logs;
+};
+
+TEST_F(DnsCacheTest, AnAnswerNamesItsAddressesByTheQuestion) {
+    exchange(flow, 1, "www.example.com.", LDNS_RR_TYPE_A,
+             {"www.example.com. 60 IN A 192.0.2.1", "www.example.com. 60 IN A 192.0.2.2"});
+    exchange(flow, 2, "www.example.com.", LDNS_RR_TYPE_AAAA, {"www.example.com. 60 IN AAAA 2001:db8::1"});
+    EXPECT_EQ(cache.hostName(ip("192.0.2.1")), "www.example.com");
+    EXPECT_EQ(cache.hostName(ip("192.0.2.2")), "www.example.com");
+    EXPECT_EQ(cache.hostName(ip("2001:db8::1")), "www.example.com");
+    EXPECT_EQ(cache.count(), 3);
+    EXPECT_EQ(cache.pendingQueries(flow), 0u);
+}
+
+TEST_F(DnsCacheTest, AliasChainsNameTheirEndByTheQuestionInAnyOrder) {
+    exchange(flow, 3, "shop.example.com.", LDNS_RR_TYPE_A,
+             {"edge.cdn.example. 60 IN A 192.0.2.30", "shop.example.com. 60 IN CNAME lb.example.net.",
+              "edge.cdn.example. 60 IN A 192.0.2.31", "lb.example.net. 60 IN CNAME edge.cdn.example."});
+    EXPECT_EQ(cache.hostName(ip("192.0.2.30")), "shop.example.com");
+    EXPECT_EQ(cache.hostName(ip("192.0.2.31")), "shop.example.com");
+}
+
+TEST_F(DnsCacheTest, RecordsOfOtherOwnersAreNotNamedByTheQuestion) {
+    exchange(flow, 4, "bank.example.", LDNS_RR_TYPE_A,
+             {"bank.example. 60 IN A 192.0.2.40", "ads.tracker.example. 60 IN A 198.51.100.1",
+              "cdn.other.example. 60 IN AAAA 2001:db8::99"});
+    EXPECT_EQ(cache.hostName(ip("192.0.2.40")), "bank.example");
+    EXPECT_FALSE(cache.hostName(ip("198.51.100.1")));
+    EXPECT_FALSE(cache.hostName(ip("2001:db8::99")));
+}
+
+TEST_F(DnsCacheTest, AnAliasLoopEnds) {
+    exchange(flow, 5, "a.example.", LDNS_RR_TYPE_A,
+             {"a.example. 60 IN CNAME b.example.", "b.example. 60 IN CNAME a.example.", "b.example. 60 IN A 192.0.2.50"});
+    EXPECT_EQ(cache.hostName(ip("192.0.2.50")), "a.example");
+}
+
+TEST_F(DnsCacheTest, AnswersWithoutTheirQueryOnTheSameFlowAreIgnored) {
+    struct Case {
+        const char* what;
+        std::uint16_t queryId;
+        const char* queryName;
+        ldns_rr_type queryType;
+        bool sameFlow;
+    };
+    const Case cases[] = {
+        {"no query at all", 0, nullptr, LDNS_RR_TYPE_A, true},
+        {"another id", 11, "x.example.", LDNS_RR_TYPE_A, true},
+        {"another name", 10, "y.example.", LDNS_RR_TYPE_A, true},
+        {"another type", 10, "x.example.", LDNS_RR_TYPE_AAAA, true},
+        {"another flow", 10, "x.example.", LDNS_RR_TYPE_A, false},
+    };
+    for (const auto& c : cases) {
+        DnsCache fresh;
+        UUID other = UUID::random();
+        if (c.queryName) fresh.noteQueries(c.sameFlow ? flow : other, dnsQuery(c.queryId, c.queryName, c.queryType), false);
+        fresh.ingest(flow, dnsResponse(10, "x.example.", LDNS_RR_TYPE_A, {"x.example. 60 IN A 192.0.2.60"}), false);
+        EXPECT_FALSE(fresh.hostName(ip("192.0.2.60"))) << c.what;
+    }
+    // The question's name matches without regard to case.
+    cache.noteQueries(flow, dnsQuery(10, "X.Example."), false);
+    cache.ingest(flow, dnsResponse(10, "x.example.", LDNS_RR_TYPE_A, {"x.example. 60 IN A 192.0.2.60"}), false);
+    EXPECT_EQ(cache.hostName(ip("192.0.2.60")), "x.example");
+}
+
+TEST_F(DnsCacheTest, AQueryIsAnsweredOnce) {
+    exchange(flow, 12, "once.example.", LDNS_RR_TYPE_A, {"once.example. 60 IN A 192.0.2.70"});
+    cache.ingest(flow, dnsResponse(12, "once.example.", LDNS_RR_TYPE_A, {"once.example. 60 IN A 203.0.113.70"}), false);
+    EXPECT_EQ(cache.hostName(ip("192.0.2.70")), "once.example");
+    EXPECT_FALSE(cache.hostName(ip("203.0.113.70")));
+}
+
+TEST_F(DnsCacheTest, NoSuchNameAndEmptyTruncatedAnswersStoreNothing) {
+    exchange(flow, 20, "gone.example.", LDNS_RR_TYPE_A, {"gone.example. 60 IN CNAME alias.example."},
+             {LDNS_RCODE_NXDOMAIN, false});
+    exchange(flow, 21, "big.example.", LDNS_RR_TYPE_A, {}, {LDNS_RCODE_NOERROR, true});
+    EXPECT_EQ(cache.count(), 0);
+    EXPECT_EQ(cache.pendingQueries(flow), 0u);
+}
+
+TEST_F(DnsCacheTest, ABrokenMessageIsLoggedAndChangesNothing) {
+    cache.noteQueries(flow, dnsQuery(30, "cut.example."), false);
+    Bytes answer = dnsResponse(30, "cut.example.", LDNS_RR_TYPE_A, {"cut.example. 60 IN A 192.0.2.80"});
+    answer.resize(answer.size() - 3);
+    cache.ingest(flow, answer, false);
+    cache.ingest(flow, Bytes{}, false);
+    cache.ingest(flow, Bytes{0xde, 0xad}, true);
+    EXPECT_EQ(cache.count(), 0);
+    EXPECT_TRUE(logs.contains("DnsCache", "Error parsing DNS packet: "));
+    EXPECT_EQ(cache.pendingQueries(flow), 1u);
+}
+
+TEST_F(DnsCacheTest, TcpReadsMayHoldSeveralMessagesOrPartOfOne) {
+    // Two queries in one write, their answers in one read.
+    cache.noteQueries(flow, test::concat({framed(dnsQuery(40, "one.example.")), framed(dnsQuery(41, "two.example."))}),
+                      true);
+    EXPECT_EQ(cache.pendingQueries(flow), 2u);
+    cache.ingest(flow,
+                 test::concat({framed(dnsResponse(41, "two.example.", LDNS_RR_TYPE_A, {"two.example. 1 IN A 192.0.2.92"})),
+                               framed(dnsResponse(40, "one.example.", LDNS_RR_TYPE_A, {"one.example. 1 IN A 192.0.2.91"}))}),
+                 true);
+    EXPECT_EQ(cache.hostName(ip("192.0.2.91")), "one.example");
+    EXPECT_EQ(cache.hostName(ip("192.0.2.92")), "two.example");
+
+    // One answer split over three reads, the last one carrying a broken frame too.
+    cache.noteQueries(flow, framed(dnsQuery(42, "three.example.")), true);
+    Bytes whole = framed(dnsResponse(42, "three.example.", LDNS_RR_TYPE_A, {"three.example. 1 IN A 192.0.2.93"}));
+    Bytes garbage = framed(Bytes{1, 2, 3, 4, 5});
+    cache.ingest(flow, std::span(whole.data(), 1), true);
+    cache.ingest(flow, std::span(whole.data() + 1, 10), true);
+    EXPECT_FALSE(cache.hostName(ip("192.0.2.93")));
+    Bytes rest(whole.begin() + 11, whole.end());
+    rest.insert(rest.end(), garbage.begin(), garbage.end());
+    cache.ingest(flow, rest, true);
+    EXPECT_EQ(cache.hostName(ip("192.0.2.93")), "three.example");
+    EXPECT_TRUE(logs.contains("DnsCache", "Error parsing DNS packet: "));
+}
+
+TEST_F(DnsCacheTest, OutstandingQueriesAndFlowsAreBounded) {
+    for (std::uint16_t id = 0; id < DnsCache::maximumPendingQueries + 5; ++id)
+        cache.noteQueries(flow, dnsQuery(id, "many.example."), false);
+    EXPECT_EQ(cache.pendingQueries(flow), DnsCache::maximumPendingQueries);
+    // The oldest were forgotten: their answers are no longer taken.
+    cache.ingest(flow, dnsResponse(0, "many.example.", LDNS_RR_TYPE_A, {"many.example. 1 IN A 192.0.2.100"}), false);
+    EXPECT_FALSE(cache.hostName(ip("192.0.2.100")));
+
+    for (std::size_t i = 0; i < DnsCache::maximumTrackedFlows + 10; ++i)
+        cache.noteQueries(UUID::random(), dnsQuery(1, "f.example."), false);
+    EXPECT_EQ(cache.trackedFlows(), DnsCache::maximumTrackedFlows);
+    cache.flowClosed(flow);
+    EXPECT_EQ(cache.pendingQueries(flow), 0u);
+}
+
+TEST_F(DnsCacheTest, UnfinishedTcpMessagesStayWithinTheBudget) {
+    Bytes opening{0xff, 0xff};
+    opening.resize(60000, 0);
+    std::size_t flows = DnsCache::maximumBufferedBytes / opening.size() + 5;
+    for (std::size_t i = 0; i < flows; ++i) cache.ingest(UUID::random(), opening, true);
+    EXPECT_LE(cache.bufferedBytes(), DnsCache::maximumBufferedBytes);
+    EXPECT_GT(cache.bufferedBytes(), DnsCache::maximumBufferedBytes - 2 * opening.size());
+    EXPECT_TRUE(logs.contains("DnsCache", "buffer budget reached"));
+
+    // A flow whose message completes is still served.
+    cache.noteQueries(flow, framed(dnsQuery(50, "fits.example.")), true);
+    cache.ingest(flow, framed(dnsResponse(50, "fits.example.", LDNS_RR_TYPE_A, {"fits.example. 1 IN A 192.0.2.55"})), true);
+    EXPECT_EQ(cache.hostName(ip("192.0.2.55")), "fits.example");
+}
+
+TEST_F(DnsCacheTest, KeepsTheLastTwoThousandAddressesUsed) {
+    auto nth = [](int i) { return ip(("10.0." + std::to_string(i / 256) + "." + std::to_string(i % 256)).c_str()); };
+    for (int i = 0; i < 2000; ++i) cache.store("host" + std::to_string(i) + ".example.", nth(i));
+    EXPECT_EQ(cache.hostName(nth(0)), "host0.example");   // now the most recent
+    cache.store(".renamed.example.", nth(1));               // replaced and refreshed
+    cache.store("new.example", nth(2000));
+    EXPECT_EQ(cache.count(), 2000);
+    EXPECT_FALSE(cache.hostName(nth(2)));                   // the least recently used went
+    EXPECT_EQ(cache.hostName(nth(1)), "renamed.example");
+    EXPECT_EQ(cache.hostName(nth(0)), "host0.example");
+}
+
+TEST_F(DnsCacheTest, AMappedAddressIsAnotherKey) {
+    cache.store("v4.example", ip("192.0.2.1"));
+    EXPECT_FALSE(cache.hostName(ip("::ffff:192.0.2.1")));
+}
+
+TEST_F(DnsCacheTest, EntriesAreACopyThatLeavesTheOrder) {
+    cache.store("a.example", ip("192.0.2.1"));
+    cache.store("b.example", ip("192.0.2.2"));
+    auto entries = cache.entries();
+    ASSERT_EQ(entries.size(), 2u);
+    EXPECT_EQ(entries[0].second, "b.example");
+    EXPECT_EQ(entries[1].first, ip("192.0.2.1"));
+    EXPECT_EQ(cache.entries()[0].second, "b.example");
+}
+
+}  // namespace
+}  // namespace kestovar
