@@ -276,5 +276,37 @@ TEST_F(MasterAttributionTest, UdpActivityCancelsADeferredDeletion) {
     EXPECT_TRUE(model->flowMap.contains(uuid(1)));
 }
 
+// The platform's flow callbacks wait on the model queue, so nothing the tree does
+// there may wait on it again: a synchronous hop would throw DispatchReentryError here.
+TEST_F(MasterAttributionTest, EveryOperationRunsOnTheModelQueueWithoutWaitingOnIt) {
+    processes->table[60] = FakeProcess{"/usr/bin/helper-service"};  // no responsible process, XPC parent unknown
+    std::vector<std::string> failures;
+    int completed = 0;
+    queue->sync([&] {
+        try {
+            auto f = socketFlow(1, 60, 17);
+            newFlow(f);
+            model->handle(FilterEvent::outboundData, f, std::nullopt, std::nullopt, nullptr);
+            model->updateStatistics(*f, 10, 10);
+            model->setRules({RuleTransport(uuid(90), test::makeRule(1, RuleVerdict::block))},
+                            "/usr/bin/helper-service");
+            model->updateDomainList(test::makeList(90, {"example.com"}));
+            model->handle(FilterEvent::flowClosed, f, 20, 20, nullptr);
+            model->startGarbageCollection();
+            model->collectGarbage();
+            model->fullModelRefresh();
+            model->removeAllRules();
+            model->takeHeldSocketFlows();
+            model->stopGarbageCollection();
+            ++completed;
+        } catch (const std::exception& error) {
+            failures.push_back(error.what());
+        }
+    });
+    EXPECT_TRUE(failures.empty()) << failures.front();
+    EXPECT_EQ(completed, 1);
+    EXPECT_FALSE(sent.empty());
+}
+
 }  // namespace
 }  // namespace kestovar
