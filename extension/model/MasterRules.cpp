@@ -40,8 +40,9 @@ void AppTreeModelMaster::attachDomainList(const RuleTransport& transport) {
     } else {
         // Without its list the rule would match every host (a domain block would
         // block everything): it waits on an empty stand-in, matching no host.
-        log.error("Domain list {} does not exist, the rule matches no host until it arrives",
-                  identifier.uuidString());
+        log.error("Domain list {} does not exist", identifier.uuidString());
+        log.info("Rule {} matches no host until domain list {} arrives", rule->id().uuidString(),
+                 identifier.uuidString());
         list = std::make_shared<DomainList>(identifier, std::string(), std::set<std::string>());
         awaitedDomainLists_.emplace(identifier, list);
     }
@@ -95,10 +96,10 @@ void AppTreeModelMaster::clearParkedRules(XPCPayload::RuleSet& into) {
 }
 
 void AppTreeModelMaster::removeAllRules() {
-    XPCPayload::RuleSet ruleSets;
-    removeRules(root, false, ruleSets);
-    clearParkedRules(ruleSets);
-    queueUpdate(Op::update, XPCPayload::bundleRuleSet(std::move(ruleSets)));
+    XPCPayload::BundleRuleSetPayload emptied;
+    removeRules(root, false, emptied.ruleSets);
+    clearParkedRules(emptied.ruleSets);
+    queueUpdate(Op::update, XPCPayload(XPCPayload::Value(std::move(emptied))));
     std::erase_if(domainListMap, [](const auto& entry) { return entry.second->useCount < 1; });
     dropUnusedAwaitedLists();
 }
