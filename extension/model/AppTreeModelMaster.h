@@ -1,0 +1,157 @@
+#pragma once
+// The extension's tree of bundles, processes and flows: the master copy that
+// the application mirrors. Flows enter it from platform events and are
+// attributed to a process and a chain of bundles; rules, domain lists, removal,
+// collection and snapshots live here too. Every change is queued, encoded, in
+// `pendingUpdates` and sent in one batch. Everything runs on the model queue,
+// and nothing here waits: the platform's flow callbacks wait on that queue.
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "extension/model/AttributionSources.h"
+#include "extension/model/ExtensionModelTypes.h"
+#include "extension/model/FilterEvent.h"
+#include "extension/model/SocketFlowView.h"
+#include "platform/log/Log.h"
+#include "platform/xpc/XPCObject.h"
+#include "shared/model/AppTreeModel.h"
+#include "shared/model/RuleTransport.h"
+#include "shared/model/SerializedUpdate.h"
+
+namespace kestovar {
+
+using EncodedUpdate = SerializedUpdate::Snapshot<XPCObject>;
+
+class AppTreeModelMaster : public AppTreeModel<ExtensionModelTypes> {
+  public:
+    static constexpr double delayedFlowPersistenceSeconds = 30;
+    static constexpr double garbageCollectionPeriod = 60.0;
+    static constexpr double udpIdleLimit = 160.0;
+    static constexpr double tcpIdleLimit = 3600.0;
+    static constexpr double silentTcpIdleLimit = 180.0;
+
+    AppTreeModelMaster(std::shared_ptr<DispatchQueue> queue, std::shared_ptr<BackendAppBundle> root,
+                       AttributionSources sources = {});
+    ~AppTreeModelMaster() override;
+
+    // --- Attribution of flows ---
+
+    struct EventResult {
+        std::shared_ptr<BackendFlow> flow;
+        bool needsEvaluation = false;
+    };
+    // Applies one platform event: finds or creates (and attributes) the flow and
+    // updates its status, endpoints, activity and counters.
+    EventResult handle(FilterEvent event, const std::shared_ptr<SocketFlowView>& socketFlow,
+                       std::optional<std::int64_t> inboundBytes, std::optional<std::int64_t> outboundBytes,
+                       const std::vector<std::uint8_t>* data);
+    // Enters a new flow and attributes it to its process and bundle chain.
+    void attach(const std::shared_ptr<BackendFlow>& flow, const UUID& identifier, ProcessId pid,
+                const std::optional<std::string>& signingIdentifier);
+    // The bundles the process belongs to, innermost first.
+    std::vector<attribution::CoalescedBundle> parentChain(ProcessId pid, const std::string& path,
+                                             const std::optional<std::string>& signingIdentifier) const;
+    // Fills a missing endpoint from the platform's; true when it now has the one filled.
+    bool checkEndpoints(BackendFlow& flow, const SocketFlowView& socketFlow);
+    // Books a report of a known flow; false when the flow is not in the tree.
+    bool updateStatistics(const SocketFlowView& socketFlow, std::optional<std::int64_t> inboundBytes,
+                          std::optional<std::int64_t> outboundBytes);
+    // Stores the verdict (an allowed new flow opens) and queues the flow when it changed.
+    void setVerdict(FlowVerdict verdict, const std::shared_ptr<BackendFlow>& flow);
+
+    // --- Rules and domain lists ---
+
+    // Gives the rules (highest priority first) to the bundle of `key`, or parks
+    // them until it exists. The rules they replace release their lists.
+    void setRules(const std::vector<RuleTransport>& transports, const std::string& key);
+    // Links the transport's rule to its list. A list that has not arrived yet is
+    // awaited: the rule matches no host until it arrives.
+    void attachDomainList(const RuleTransport& transport);
+    void removeAllRules();
+    void clearParkedRules(XPCPayload::RuleSet& into);
+    // A new list, or new domains for a known one. Answers true when rules were
+    // waiting for it: their bundles are marked, and the caller re-evaluates.
+    bool updateDomainList(const std::shared_ptr<DomainList>& list);
+    void deleteDomainList(const UUID& identifier);
+    void removeAllDomainLists();
+    // Lists that rules name but that have not arrived, by identifier.
+    const std::unordered_map<UUID, std::shared_ptr<DomainList>>& awaitedDomainLists() const {
+        return awaitedDomainLists_;
+    }
+
+    // --- Removal and collection ---
+
+    void startGarbageCollection();
+    void stopGarbageCollection();
+    void collectGarbage();
+    // TCP flows go at once; UDP flows after the deferral unless active again.
+    void retireFlow(const std::shared_ptr<BackendFlow>& flow);
+    void removeFlow(const std::shared_ptr<BackendFlow>& flow);
+    void removeProcess(const std::shared_ptr<BackendAppProcess>& process);
+    void deleteMarkedFlow(const std::shared_ptr<BackendFlow>& flow);
+    // The live platform flows of every flow not allowed yet; the tree is emptied.
+    std::vector<std::shared_ptr<SocketFlowView>> takeHeldSocketFlows();
+
+    // --- Snapshots ---
+
+    void fullModelRefresh();
+    void emitBundleTree(const std::shared_ptr<BackendAppBundle>& bundle);
+    // Encodes and appends one change; a change that fails to encode is logged and left out.
+    void queueUpdate(SerializedUpdate::UpdateType operation, XPCPayload payload);
+    // Hands the pending list to `sender` (dropped without one) and empties it.
+    void sendPendingUpdates();
+
+    // The rule set of one bundle as it travels.
+    static std::vector<RuleTransport> transports(const std::vector<std::shared_ptr<Rule>>& rules);
+    // Highest priority first; equal priorities by identifier text, greater first.
+    static void sortRules(std::vector<std::shared_ptr<Rule>>& rules);
+
+    Logger log{"AppTreeModelMaster"};
+    AttributionSources sources;
+    std::vector<EncodedUpdate> pendingUpdates;
+    std::map<std::string, std::vector<std::shared_ptr<Rule>>> parkedRules;
+    // Written by the service's queue, read here.
+    std::atomic<bool> filtered{false};
+    std::unordered_map<UUID, std::shared_ptr<BackendFlow>> flowsMarkedForDeletion;
+    // Where sent batches go (the model-sync channel); without one they are dropped.
+    std::function<void(std::vector<EncodedUpdate>)> sender;
+    // Where DNS answers seen on DNS flows go (the DNS answer cache).
+    std::function<void(const std::vector<std::uint8_t>& bytes, bool isTCP)> dnsIngest;
+
+  private:
+    double now() const;
+    std::shared_ptr<BackendAppBundle> bundleFor(const attribution::CoalescedBundle& entry, const std::string& key);
+    void buildBundleChain(const std::shared_ptr<BackendAppProcess>& process, ProcessId pid,
+                          const std::optional<std::string>& signingIdentifier);
+    std::vector<attribution::CoalescedBundle> trustedBundles(const std::string& path,
+                                                const std::optional<std::string>& signingIdentifier) const;
+    std::vector<attribution::CoalescedBundle> parentChain(ProcessId pid, const std::string& path,
+                                             const std::optional<std::string>& signingIdentifier,
+                                             std::set<ProcessId>& visited) const;
+    void releaseRules(const std::vector<std::shared_ptr<Rule>>& rules);
+    void dropUnusedAwaitedLists();
+    void queueFlow(SerializedUpdate::UpdateType operation, const std::shared_ptr<BackendFlow>& flow);
+
+    std::unordered_map<UUID, std::shared_ptr<DomainList>> awaitedDomainLists_;
+    // Work queued for later checks it before touching the tree.
+    std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+};
+
+// Whether a process's chain may contain this entry: protected groups (hidden,
+// never blockable, or the system groups) need an executable in a root-owned place.
+bool isProtectedBundle(const attribution::CoalescedBundle& entry);
+
+// The identity a platform flow claims: the source identifier without its team
+// prefix, else the executable path of its process.
+std::optional<std::string> sourceSigningIdentifier(const SocketFlowView& socketFlow,
+                                                   const attribution::ProcessInfoSource* processes);
+
+}  // namespace kestovar

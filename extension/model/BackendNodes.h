@@ -1,0 +1,69 @@
+#pragma once
+// The extension's classes for the nodes of the shared model.
+#include <cstdint>
+#include <memory>
+#include <optional>
+
+#include "extension/model/AttributionSources.h"
+#include "extension/model/SocketFlowView.h"
+#include "shared/model/AppBundle.h"
+#include "shared/model/AppProcess.h"
+#include "shared/model/Endpoint.h"
+#include "shared/model/Flow.h"
+#include "shared/model/Statistics.h"
+
+namespace kestovar {
+
+// Counters that turn the platform's cumulative byte counts into increments.
+class BackendStatistics : public Statistics {
+  public:
+    BackendStatistics() = default;
+    explicit BackendStatistics(Decoder& decoder) : Statistics(decoder) {}
+
+    // Books the increase since the last report (a count that went down adds
+    // nothing and becomes the new base) and answers it.
+    StatisticsDelta update(std::int64_t totalInput, std::int64_t totalOutput, bool filtered, double at);
+
+    std::int64_t lastTotalInput = 0;
+    std::int64_t lastTotalOutput = 0;
+};
+
+class BackendFlow : public Flow {
+  public:
+    explicit BackendFlow(const UUID& identifier) : Flow(identifier, std::make_shared<BackendStatistics>()) {}
+    explicit BackendFlow(Decoder& decoder) : Flow(decoder, std::make_shared<BackendStatistics>()) {}
+    // A new flow from the platform's: endpoints (the remote one named through
+    // `names` when given), URL, protocol (6 TCP, anything else UDP) and a weak link.
+    BackendFlow(const std::shared_ptr<SocketFlowView>& socketFlow, const attribution::EndpointNameLookup* names);
+
+    BackendStatistics& backendStatistics() const { return static_cast<BackendStatistics&>(*statistics()); }
+
+    std::shared_ptr<SocketFlowView> socketFlow() const { return socketFlow_.lock(); }
+    void clearSocketFlow() { socketFlow_.reset(); }
+
+  private:
+    std::weak_ptr<SocketFlowView> socketFlow_;
+};
+
+class BackendAppProcess : public AppProcess {
+  public:
+    BackendAppProcess(std::string path, std::int32_t pid, std::optional<std::uint64_t> startTime = std::nullopt)
+        : AppProcess(std::move(path), pid), startTime(startTime) {}
+    explicit BackendAppProcess(Decoder& decoder) : AppProcess(decoder) {}
+
+    // With the pid, names the process; absent when it could not be read.
+    std::optional<std::uint64_t> startTime;
+};
+
+class BackendAppBundle : public AppBundle {
+  public:
+    using AppBundle::AppBundle;
+
+    // The bundle's flows must be evaluated again.
+    bool evaluateRules = false;
+};
+
+// An endpoint from the platform's, its host name from `names` when given.
+Endpoint makeEndpoint(const HostEndpoint& endpoint, const attribution::EndpointNameLookup* names);
+
+}  // namespace kestovar

@@ -1,0 +1,323 @@
+// How a platform flow enters the tree and is kept up to date.
+#include <algorithm>
+
+#include "extension/model/AppTreeModelMaster.h"
+#include "shared/model/AppInfo.h"
+
+namespace kestovar {
+
+using attribution::CoalescedBundle;
+using Op = SerializedUpdate::UpdateType;
+
+namespace {
+
+bool isDnsPort(const std::optional<Endpoint>& remote) {
+    return remote && (remote->port() == 53 || remote->port() == 5353);
+}
+
+// Appends `other`, first dropping the longest tail of `chain` that `other` starts with (by path).
+void appendRemovingOverlap(std::vector<CoalescedBundle>& chain, const std::vector<CoalescedBundle>& other) {
+    if (other.empty()) return;
+    const std::size_t limit = std::min(chain.size(), other.size());
+    std::size_t overlap = 0;
+    for (std::size_t k = limit; k >= 1; --k) {
+        if (std::equal(chain.end() - static_cast<std::ptrdiff_t>(k), chain.end(), other.begin(),
+                       [](const CoalescedBundle& a, const CoalescedBundle& b) { return a.path == b.path; })) {
+            overlap = k;
+            break;
+        }
+    }
+    chain.erase(chain.end() - static_cast<std::ptrdiff_t>(overlap), chain.end());
+    chain.insert(chain.end(), other.begin(), other.end());
+}
+
+}  // namespace
+
+bool isProtectedBundle(const CoalescedBundle& entry) {
+    if (isSystemGroupKey(entry.path) || isSystemGroupKey(entry.signingIdentifier)) return true;
+    if (!entry.override) return false;
+    return entry.override->hidden() || !entry.override->allowsBlocking() ||
+           isSystemGroupKey(entry.override->uniqueKey());
+}
+
+std::optional<std::string> sourceSigningIdentifier(const SocketFlowView& socketFlow,
+                                                   const attribution::ProcessInfoSource* processes) {
+    const auto processPath = [&]() -> std::optional<std::string> {
+        if (!processes || socketFlow.sourcePid() == 0) return std::nullopt;
+        return processes->path(socketFlow.sourcePid());
+    };
+    static const Logger log("NEFilterFlow");
+    if (auto claimed = socketFlow.sourceAppIdentifier()) {
+        const auto dot = claimed->find('.');
+        if (dot != std::string::npos) return claimed->substr(dot + 1);
+        auto path = processPath();
+        log.error("Unable to split sourceAppIdentifier, falling back to process path {}", path.value_or("unknown"));
+        return path;
+    }
+    auto path = processPath();
+    log.error("Unable to recover sourceAppAuditToken, falling back to process path {}", path.value_or("unknown"));
+    return path;
+}
+
+double AppTreeModelMaster::now() const { return queue->clock()->now().timeIntervalSinceReferenceDate(); }
+
+void AppTreeModelMaster::queueFlow(Op operation, const std::shared_ptr<BackendFlow>& flow) {
+    const auto process = flow->process();
+    queueUpdate(operation, XPCPayload::flow(process ? process->pid() : -1, flow));
+}
+
+AppTreeModelMaster::EventResult AppTreeModelMaster::handle(FilterEvent event,
+                                                           const std::shared_ptr<SocketFlowView>& socketFlow,
+                                                           std::optional<std::int64_t> inboundBytes,
+                                                           std::optional<std::int64_t> outboundBytes,
+                                                           const std::vector<std::uint8_t>* data) {
+    const UUID identifier = socketFlow->identifier();
+    std::shared_ptr<BackendFlow> flow;
+    bool created = false;
+    if (auto found = flowMap.find(identifier); found != flowMap.end()) {
+        flow = found->second;
+        if (flow->proto() == FlowProto::UDP && event != FilterEvent::flowClosed) {
+            // Active again: a pending deferred deletion no longer applies.
+            flowsMarkedForDeletion.erase(identifier);
+            flow->setStatus(FlowStatus::open);
+            queueFlow(Op::update, flow);
+        }
+    } else {
+        if (event == FilterEvent::flowClosed) {
+            log.error("Closing a non-existing flow: {}", identifier.uuidString());
+            return {};
+        }
+        flow = std::make_shared<BackendFlow>(socketFlow, sources.names.get());
+        if (event != FilterEvent::newFlow)
+            log.error("Flow not in map {}, event = {}", flow->description(), filterEventText(event));
+        attach(flow, identifier, socketFlow->sourcePid(),
+               sourceSigningIdentifier(*socketFlow, sources.processes.get()));
+        created = true;
+    }
+
+    auto& statistics = flow->backendStatistics();
+    switch (event) {
+        case FilterEvent::newFlow:
+            statistics.value.lastActivity = now();
+            return {flow, created || flow->verdict() == FlowVerdict::needsMoreData};
+        case FilterEvent::inboundData:
+            if (isDnsPort(flow->remoteEndpoint()) && data && dnsIngest)
+                dnsIngest(*data, flow->proto() == FlowProto::TCP);
+            [[fallthrough]];
+        case FilterEvent::outboundData: {
+            bool changed = false;
+            if (flow->status() == FlowStatus::new_) {
+                changed = checkEndpoints(*flow, *socketFlow);
+                flow->setStatus(FlowStatus::open);
+                queueFlow(Op::update, flow);
+            }
+            statistics.value.lastActivity = now();
+            return {flow, created || changed};
+        }
+        case FilterEvent::outboundDataComplete:
+            log.error("Outbound data complete event called for flow {}", flow->description());
+            statistics.value.lastActivity = now();
+            return {flow, created};
+        case FilterEvent::inboundDataComplete:
+            log.error("Inbound data complete event called for flow {}", flow->description());
+            statistics.value.lastActivity = now();
+            return {flow, created};
+        case FilterEvent::flowClosed: {
+            if (flow->status() != FlowStatus::new_ && flow->status() != FlowStatus::open)
+                log.error("Closing a non-open flow: {}", flow->description());
+            flow->setStatus(FlowStatus::closed);
+            if (flow->verdict() == FlowVerdict::needsMoreData) flow->setVerdict(FlowVerdict::allow);
+            const auto delta = statistics.update(inboundBytes.value_or(statistics.lastTotalInput),
+                                                 outboundBytes.value_or(statistics.lastTotalOutput), filtered,
+                                                 now());
+            queueUpdate(Op::update,
+                        XPCPayload::flowStatisticsDelta(identifier, std::make_shared<StatisticsDelta>(delta)));
+            queueFlow(Op::update, flow);
+            retireFlow(flow);
+            return {flow, false};
+        }
+        case FilterEvent::flowReevaluation:
+            return {flow, created};
+    }
+    return {flow, created};
+}
+
+void AppTreeModelMaster::attach(const std::shared_ptr<BackendFlow>& flow, const UUID& identifier, ProcessId pid,
+                                const std::optional<std::string>& signingIdentifier) {
+    flowMap[identifier] = flow;
+    const auto* processes = sources.processes.get();
+    const auto startTime = processes ? processes->startTime(pid) : std::nullopt;
+    std::shared_ptr<BackendAppProcess> process;
+    if (auto found = processMap.find(pid); found != processMap.end()) {
+        process = found->second;
+        // The pid now names another process: the one we knew has ended.
+        if (process->startTime && startTime && *process->startTime != *startTime) {
+            log.info("Process {} with path {} was replaced, removing…", pid, process->path());
+            removeProcess(process);
+            process.reset();
+        }
+    }
+    bool isNew = false;
+    if (!process) {
+        auto path = processes ? processes->path(pid) : std::nullopt;
+        if (!path) {
+            log.error("Unable to retrieve process path for pid {}", pid);
+            return;
+        }
+        log.debug("New process {} : {} {}", pid, signingIdentifier.value_or("NO BUNDLE ID"), *path);
+        process = std::make_shared<BackendAppProcess>(*path, pid, startTime);
+        processMap[pid] = process;
+        isNew = true;
+    }
+    process->add(flow);
+    if (isNew) {
+        buildBundleChain(process, pid, signingIdentifier);
+    } else if (!process->parentBundle()) {
+        plainLog("AppTreeModel: Consistency error, existing process " + process->description() +
+                 " has no parent bundle. This should have been set on creation.");
+    }
+    queueFlow(Op::new_, flow);
+}
+
+std::shared_ptr<BackendAppBundle> AppTreeModelMaster::bundleFor(const CoalescedBundle& entry,
+                                                                const std::string& key) {
+    auto bundle = std::make_shared<BackendAppBundle>(entry.signingIdentifier, key, entry.path, entry.override);
+    bundleMap[key] = bundle;
+    if (auto parked = parkedRules.find(key); parked != parkedRules.end()) {
+        auto rules = std::move(parked->second);
+        parkedRules.erase(parked);
+        sortRules(rules);
+        bundle->setRules(std::move(rules));
+    }
+    return bundle;
+}
+
+void AppTreeModelMaster::buildBundleChain(const std::shared_ptr<BackendAppProcess>& process, ProcessId pid,
+                                          const std::optional<std::string>& signingIdentifier) {
+    const auto chain = parentChain(pid, process->path(), signingIdentifier);
+    std::shared_ptr<BackendAppBundle> parent = root;
+    std::string key;
+    for (auto entry = chain.rbegin(); entry != chain.rend(); ++entry) {
+        key = key.empty() ? entry->signingIdentifier : entry->signingIdentifier + "|" + key;
+        std::shared_ptr<BackendAppBundle> bundle;
+        bool isNew = false;
+        if (auto found = bundleMap.find(key); found != bundleMap.end()) {
+            bundle = found->second;
+        } else {
+            bundle = bundleFor(*entry, key);
+            isNew = true;
+        }
+        attachBundle(bundle, parent);
+        if (isNew) {
+            queueUpdate(Op::new_, XPCPayload::appBundle(parent->uniqueKey(), bundle));
+            queueUpdate(Op::update, XPCPayload::bundleRuleSet({{key, transports(bundle->rules())}}));
+        }
+        parent = bundle;
+    }
+    if (!chain.empty()) parent->add(process);
+    const auto owner = process->parentBundle();
+    queueUpdate(Op::new_,
+                XPCPayload::appProcess(owner ? std::optional<std::string>(owner->uniqueKey()) : std::nullopt, process));
+}
+
+std::vector<CoalescedBundle> AppTreeModelMaster::trustedBundles(
+    const std::string& path, const std::optional<std::string>& signingIdentifier) const {
+    if (!sources.coalescing) return {};
+    auto bundles = sources.coalescing->coalescedBundles(path, signingIdentifier);
+    const bool anyProtected = std::any_of(bundles.begin(), bundles.end(), isProtectedBundle);
+    if (!anyProtected || (sources.trust && sources.trust->isRootOwnedLocation(path))) return bundles;
+    // An executable anyone could have placed may not claim a protected group: it
+    // is attributed by its path alone, and never into such a group.
+    log.error("Executable {} outside root-owned locations claims a protected group, ignoring the claim", path);
+    if (signingIdentifier) bundles = sources.coalescing->coalescedBundles(path, std::nullopt);
+    std::erase_if(bundles, isProtectedBundle);
+    if (bundles.empty()) bundles.push_back(CoalescedBundle{path, path, nullptr});
+    return bundles;
+}
+
+std::vector<CoalescedBundle> AppTreeModelMaster::parentChain(
+    ProcessId pid, const std::string& path, const std::optional<std::string>& signingIdentifier) const {
+    std::set<ProcessId> visited;
+    return parentChain(pid, path, signingIdentifier, visited);
+}
+
+std::vector<CoalescedBundle> AppTreeModelMaster::parentChain(ProcessId pid, const std::string& path,
+                                                             const std::optional<std::string>& signingIdentifier,
+                                                             std::set<ProcessId>& visited) const {
+    auto result = trustedBundles(path, signingIdentifier);
+    // A process met again on its own chain (a cycle of responsibility) ends the walk.
+    if (pid <= 0 || !visited.insert(pid).second) return result;
+    if (!result.empty() && result.front().override && result.front().override->preventPPIDSearch()) return result;
+    const auto* processes = sources.processes.get();
+    if (!processes) return result;
+    const auto unvisitedPath = [&](ProcessId other) -> std::optional<std::string> {
+        if (visited.contains(other)) return std::nullopt;
+        return processes->path(other);
+    };
+    const ProcessId top = processes->topAncestor(pid);
+    if (top == pid) {
+        if (const auto responsible = processes->responsibleProcess(pid); responsible && *responsible != pid) {
+            if (const auto responsiblePath = unvisitedPath(*responsible)) {
+                appendRemovingOverlap(result, parentChain(*responsible, *responsiblePath, std::nullopt, visited));
+                return result;
+            }
+            if (visited.contains(*responsible)) return result;
+        }
+        const auto xpcParent =
+            sources.coalescing ? sources.coalescing->xpcParentPid(pid, signingIdentifier) : std::nullopt;
+        if (xpcParent && *xpcParent != pid) {
+            if (const auto parentPath = unvisitedPath(*xpcParent)) {
+                log.info("Using backup XPC responsibility check, results may not work or be as precise");
+                appendRemovingOverlap(result, parentChain(*xpcParent, *parentPath, std::nullopt, visited));
+            }
+        }
+    } else if (const auto topPath = unvisitedPath(top)) {
+        appendRemovingOverlap(result, trustedBundles(*topPath, std::nullopt));
+    }
+    return result;
+}
+
+bool AppTreeModelMaster::checkEndpoints(BackendFlow& flow, const SocketFlowView& socketFlow) {
+    const auto text = [](const std::optional<HostEndpoint>& e) {
+        return e ? makeEndpoint(*e, nullptr).description() : std::string("---");
+    };
+    const auto local = socketFlow.localEndpoint();
+    const auto remote = socketFlow.remoteEndpoint();
+    log.info("Checking endpoints {} {}", text(local), text(remote));
+    if (flow.localEndpoint() && flow.remoteEndpoint()) return false;
+    const auto* names = sources.names.get();
+    if (flow.localEndpoint()) {
+        flow.setRemoteEndpoint(remote ? std::optional<Endpoint>(makeEndpoint(*remote, names)) : std::nullopt);
+        return flow.remoteEndpoint().has_value();
+    }
+    flow.setLocalEndpoint(local ? std::optional<Endpoint>(makeEndpoint(*local, names)) : std::nullopt);
+    return flow.localEndpoint().has_value();
+}
+
+bool AppTreeModelMaster::updateStatistics(const SocketFlowView& socketFlow, std::optional<std::int64_t> inboundBytes,
+                                          std::optional<std::int64_t> outboundBytes) {
+    const UUID identifier = socketFlow.identifier();
+    const auto found = flowMap.find(identifier);
+    if (found == flowMap.end()) {
+        const auto remote = socketFlow.remoteEndpoint();
+        log.info("Report for flow {} {} {}, not in map, either closed or not seen before\n{}\n{}",
+                 identifier.uuidString(), remote ? makeEndpoint(*remote, nullptr).description() : "No endpoint",
+                 socketFlow.socketProtocol() == 17 ? "UDP" : "TCP",
+                 socketFlow.sourceAppIdentifier().value_or("NONE"), socketFlow.description());
+        return false;
+    }
+    auto& statistics = found->second->backendStatistics();
+    const auto delta = statistics.update(inboundBytes.value_or(statistics.lastTotalInput),
+                                         outboundBytes.value_or(statistics.lastTotalOutput), filtered, now());
+    queueUpdate(Op::update, XPCPayload::flowStatisticsDelta(identifier, std::make_shared<StatisticsDelta>(delta)));
+    return true;
+}
+
+void AppTreeModelMaster::setVerdict(FlowVerdict verdict, const std::shared_ptr<BackendFlow>& flow) {
+    const auto previous = flow->verdict();
+    flow->setVerdict(verdict);
+    if (verdict == FlowVerdict::allow && flow->status() == FlowStatus::new_) flow->setStatus(FlowStatus::open);
+    if (verdict != previous) queueFlow(Op::update, flow);
+}
+
+}  // namespace kestovar

@@ -1,0 +1,144 @@
+// Removal of flows and processes, deferred deletion and garbage collection.
+#include "extension/model/AppTreeModelMaster.h"
+#include "shared/timing/DispatchTimer.h"
+
+namespace kestovar {
+
+using Op = SerializedUpdate::UpdateType;
+
+AppTreeModelMaster::AppTreeModelMaster(std::shared_ptr<DispatchQueue> queue, std::shared_ptr<BackendAppBundle> root,
+                                       AttributionSources sources)
+    : AppTreeModel(std::move(queue), std::move(root)), sources(std::move(sources)) {}
+
+AppTreeModelMaster::~AppTreeModelMaster() {
+    // Deferred deletions and timer ticks still queued find the tree gone.
+    *alive_ = false;
+    stopGarbageCollection();
+}
+
+void AppTreeModelMaster::startGarbageCollection() {
+    log.info("Scheduling garbage collection");
+    auto timer = DispatchTimer::make(queue->clock()->now(), garbageCollectionPeriod, queue);
+    timer->setEventHandler([this, alive = std::weak_ptr<bool>(alive_)] {
+        if (auto live = alive.lock(); live && *live) collectGarbage();
+    });
+    timer->resume();
+    if (timerSource) timerSource->cancel();
+    timerSource = std::move(timer);
+}
+
+void AppTreeModelMaster::stopGarbageCollection() {
+    if (!timerSource) return;
+    log.info("Stopping garbage collection");
+    timerSource->cancel();
+    timerSource.reset();
+}
+
+void AppTreeModelMaster::collectGarbage() {
+    log.info("Starting garbage collection");
+    const auto* processes = sources.processes.get();
+    std::vector<std::shared_ptr<BackendAppProcess>> ended;
+    for (const auto& [pid, process] : processMap) {
+        if (pid < 1) continue;
+        const auto path = processes ? processes->path(pid) : std::nullopt;
+        const auto startTime = processes ? processes->startTime(pid) : std::nullopt;
+        // A reused pid (other path or other start time) is another process.
+        const bool replaced = process->startTime && startTime && *process->startTime != *startTime;
+        if (!path || *path != process->path() || replaced) ended.push_back(process);
+    }
+    for (const auto& process : ended) {
+        log.info("Process {} with path {} has terminated, removing…", process->pid(), process->path());
+        removeProcess(process);
+    }
+
+    const double time = now();
+    std::vector<std::shared_ptr<BackendFlow>> flows;
+    flows.reserve(flowMap.size());
+    for (const auto& [identifier, flow] : flowMap) flows.push_back(flow);
+    int unclosedTcp = 0;
+    for (const auto& flow : flows) {
+        if (!flowMap.contains(flow->identifier())) continue;
+        const auto& counters = flow->statistics()->value;
+        const double idle = time - counters.lastActivity;
+        if (flow->proto() == FlowProto::UDP) {
+            if (idle >= udpIdleLimit) {
+                log.info("Flow {} timed out ({:f}), marking for deletion…", flow->description(), idle);
+                retireFlow(flow);
+            }
+        } else if (flow->proto() == FlowProto::TCP) {
+            const bool silent =
+                counters.input + counters.output + counters.inputFiltered + counters.outputFiltered == 0;
+            if (idle >= tcpIdleLimit || (silent && idle > silentTcpIdleLimit)) {
+                retireFlow(flow);
+                ++unclosedTcp;
+            }
+        }
+    }
+    if (unclosedTcp > 0)
+        log.error("Found {} unclosed idle TCP flow(s). Those flows should have been closed before hitting this "
+                  "timeout. This is a bug either in Kestovar or macOS.",
+                  unclosedTcp);
+    log.info("Garbage collection done");
+    sendPendingUpdates();
+}
+
+void AppTreeModelMaster::retireFlow(const std::shared_ptr<BackendFlow>& flow) {
+    const auto found = flowMap.find(flow->identifier());
+    if (found == flowMap.end()) {
+        log.error("Flow {} already removed", flow->description());
+        return;
+    }
+    const auto current = found->second;
+    if (current->proto() != FlowProto::UDP) {
+        removeFlow(current);
+        return;
+    }
+    flowsMarkedForDeletion[current->identifier()] = current;
+    queue->asyncAfter(delayedFlowPersistenceSeconds, [this, alive = std::weak_ptr<bool>(alive_), current] {
+        if (auto live = alive.lock(); live && *live) deleteMarkedFlow(current);
+    });
+}
+
+void AppTreeModelMaster::deleteMarkedFlow(const std::shared_ptr<BackendFlow>& flow) {
+    const auto marked = flowsMarkedForDeletion.find(flow->identifier());
+    // Active again since, or already gone.
+    if (marked == flowsMarkedForDeletion.end() || marked->second != flow) return;
+    removeFlow(flow);
+}
+
+void AppTreeModelMaster::removeFlow(const std::shared_ptr<BackendFlow>& flow) {
+    flowsMarkedForDeletion.erase(flow->identifier());
+    queueFlow(Op::delete_, flow);
+    if (auto process = flow->process()) process->remove(flow->identifier());
+    if (auto found = flowMap.find(flow->identifier()); found != flowMap.end() && found->second == flow)
+        flowMap.erase(found);
+}
+
+void AppTreeModelMaster::removeProcess(const std::shared_ptr<BackendAppProcess>& process) {
+    std::vector<std::shared_ptr<BackendFlow>> flows;
+    for (const auto& [identifier, flow] : process->flows()) {
+        if (auto found = flowMap.find(identifier); found != flowMap.end()) flows.push_back(found->second);
+    }
+    for (const auto& flow : flows) removeFlow(flow);
+    const auto owner = process->parentBundle();
+    queueUpdate(Op::delete_,
+                XPCPayload::appProcess(owner ? std::optional<std::string>(owner->uniqueKey()) : std::nullopt, process));
+    if (owner) owner->remove(process);
+    if (auto found = processMap.find(process->pid()); found != processMap.end() && found->second == process)
+        processMap.erase(found);
+}
+
+std::vector<std::shared_ptr<SocketFlowView>> AppTreeModelMaster::takeHeldSocketFlows() {
+    flowsMarkedForDeletion.clear();
+    std::vector<std::shared_ptr<SocketFlowView>> held;
+    for (const auto& [identifier, flow] : flowMap) {
+        if (flow->verdict() == FlowVerdict::allow) continue;
+        auto socketFlow = flow->socketFlow();
+        flow->clearSocketFlow();
+        if (socketFlow) held.push_back(std::move(socketFlow));
+    }
+    wipe();
+    return held;
+}
+
+}  // namespace kestovar

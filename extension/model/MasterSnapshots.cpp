@@ -1,0 +1,44 @@
+// Queuing encoded changes, sending them, and the full snapshot of the tree.
+#include "extension/model/AppTreeModelMaster.h"
+#include "messaging/coder/XPCEncoder.h"
+
+namespace kestovar {
+
+using Op = SerializedUpdate::UpdateType;
+
+void AppTreeModelMaster::queueUpdate(Op operation, XPCPayload payload) {
+    auto snapshot = SerializedUpdate::encodeMessage(operation, std::move(payload),
+                                                    [](const SerializedUpdate& u) { return XPCEncoder::encode(u); });
+    if (snapshot) pendingUpdates.push_back(std::move(*snapshot));
+}
+
+void AppTreeModelMaster::sendPendingUpdates() {
+    if (pendingUpdates.empty()) return;
+    std::vector<EncodedUpdate> batch;
+    batch.swap(pendingUpdates);
+    if (sender) sender(std::move(batch));
+}
+
+void AppTreeModelMaster::emitBundleTree(const std::shared_ptr<BackendAppBundle>& bundle) {
+    visit(bundle, false, [this](const std::shared_ptr<BackendAppBundle>& b) {
+        const auto parent = b->parent();
+        queueUpdate(Op::new_,
+                    XPCPayload::appBundle(parent ? std::optional<std::string>(parent->uniqueKey()) : std::nullopt, b));
+        queueUpdate(Op::update, XPCPayload::bundleRuleSet({{b->uniqueKey(), transports(b->rules())}}));
+    });
+}
+
+void AppTreeModelMaster::fullModelRefresh() {
+    queueUpdate(Op::delete_, XPCPayload::empty());
+    emitBundleTree(root);
+    for (const auto& [pid, process] : processMap) {
+        const auto owner = process->parentBundle();
+        queueUpdate(Op::new_, XPCPayload::appProcess(
+                                  owner ? std::optional<std::string>(owner->uniqueKey()) : std::nullopt, process));
+    }
+    for (const auto& [identifier, flow] : flowMap) queueFlow(Op::new_, flow);
+    queueUpdate(Op::new_, XPCPayload::completed());
+    sendPendingUpdates();
+}
+
+}  // namespace kestovar

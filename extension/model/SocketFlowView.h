@@ -1,0 +1,38 @@
+#pragma once
+// What the tree reads of a platform socket flow. The provider's flows implement
+// it; the tree holds them weakly, since the platform may release a flow at any
+// time (a kernel-backed source identifies them by socket cookie).
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "platform/coding/UUID.h"
+#include "shared/model/IPAddress.h"
+#include "shared/model/URL.h"
+
+namespace kestovar {
+
+// An address and port as the platform reports it, before any host name is known.
+struct HostEndpoint {
+    IPAddress address;
+    std::uint16_t port = 0;
+};
+
+class SocketFlowView {
+  public:
+    virtual ~SocketFlowView() = default;
+
+    virtual UUID identifier() const = 0;
+    virtual std::optional<HostEndpoint> localEndpoint() const = 0;
+    virtual std::optional<HostEndpoint> remoteEndpoint() const = 0;
+    virtual std::optional<URL> url() const = 0;
+    // IP protocol number (6 TCP, 17 UDP).
+    virtual int socketProtocol() const = 0;
+    // The process that opened the socket; 0 when unknown (it may already have exited).
+    virtual std::int32_t sourcePid() const = 0;
+    // "<team>.<identifier>" as the source reports it, when it does.
+    virtual std::optional<std::string> sourceAppIdentifier() const { return std::nullopt; }
+    virtual std::string description() const = 0;
+};
+
+}  // namespace kestovar

@@ -1,0 +1,312 @@
+#include <gtest/gtest.h>
+
+#include "tests/extension/model/ExtensionModelTestSupport.h"
+
+namespace kestovar {
+namespace {
+
+using attribution::CoalescedBundle;
+using test::FakeProcess;
+using test::uuid;
+
+class MasterAttributionTest : public test::MasterTreeTest {
+  protected:
+    MasterAttributionTest() {
+        processes->table[10] = FakeProcess{"/usr/lib/app/helper"};
+        processes->table[11] = FakeProcess{"/usr/lib/app/helper"};
+        coalescing->byPath["/usr/lib/app/helper"] = {{"app.helper", "/usr/lib/app/helper", nullptr},
+                                                     {"app", "/usr/lib/app/main", nullptr}};
+    }
+    std::string flowText(int id) const { return "Flow " + uuid(id).uuidString(); }
+    // The rule-set texts carry the whole map; the kind is enough here.
+    std::vector<std::string> kinds() const {
+        auto all = pending();
+        for (auto& t : all) {
+            if (t.starts_with("Update RuleSet")) t = "Update RuleSet";
+        }
+        return all;
+    }
+    std::vector<std::string> chainKeys(ProcessId pid) {
+        std::vector<std::string> keys;
+        for (const auto& entry : model->parentChain(pid, *processes->path(pid), std::nullopt))
+            keys.push_back(entry.signingIdentifier);
+        return keys;
+    }
+};
+
+TEST_F(MasterAttributionTest, FirstFlowOfANewProcessAnnouncesItsChainOutsideIn) {
+    auto result = newFlow(socketFlow(1, 10));
+    ASSERT_TRUE(result.flow);
+    EXPECT_TRUE(result.needsEvaluation);
+    EXPECT_EQ(kinds(), (std::vector<std::string>{"New Bundle app", "Update RuleSet", "New Bundle app.helper|app",
+                                                 "Update RuleSet", "New Process 10", "New " + flowText(1)}));
+    model->pendingUpdates.clear();
+    newFlow(socketFlow(2, 10));
+    EXPECT_EQ(kinds(), std::vector<std::string>{"New " + flowText(2)});
+
+    auto inner = model->bundleMap.at("app.helper|app");
+    EXPECT_EQ(inner->parent(), model->bundleMap.at("app"));
+    EXPECT_EQ(model->bundleMap.at("app")->parent(), model->root);
+    EXPECT_EQ(model->processMap.at(10)->parentBundle(), inner);
+    EXPECT_EQ(model->flowMap.at(uuid(2))->process(), model->processMap.at(10));
+}
+
+TEST_F(MasterAttributionTest, AnExistingBundleIsLinkedButNotAnnouncedAgain) {
+    newFlow(socketFlow(1, 10));
+    model->pendingUpdates.clear();
+    newFlow(socketFlow(2, 11));
+    EXPECT_EQ(kinds(), (std::vector<std::string>{"New Process 11", "New " + flowText(2)}));
+    EXPECT_EQ(model->processMap.at(11)->parentBundle(), model->bundleMap.at("app.helper|app"));
+}
+
+TEST_F(MasterAttributionTest, ParkedRulesGoToTheNewBundleAndItsRuleSetEnvelope) {
+    model->setRules({RuleTransport(std::nullopt, test::makeRule(7, RuleVerdict::block, 1)),
+                     RuleTransport(std::nullopt, test::makeRule(8, RuleVerdict::allow, 5))},
+                    "app");
+    ASSERT_TRUE(model->parkedRules.contains("app"));
+    newFlow(socketFlow(1, 10));
+    EXPECT_FALSE(model->parkedRules.contains("app"));
+    const auto& rules = model->bundleMap.at("app")->rules();
+    ASSERT_EQ(rules.size(), 2u);
+    EXPECT_EQ(rules[0]->id(), uuid(8));  // higher priority first
+    const auto* ruleSet = model->pendingUpdates.at(1).volatileUpdate->payload().get<XPCPayload::BundleRuleSetPayload>();
+    ASSERT_NE(ruleSet, nullptr);
+    ASSERT_EQ(ruleSet->ruleSets.at("app").size(), 2u);
+    EXPECT_EQ(ruleSet->ruleSets.at("app")[0].rule->id(), uuid(8));
+}
+
+TEST_F(MasterAttributionTest, AProcessWithoutPathLeavesTheFlowUnattributed) {
+    auto result = newFlow(socketFlow(1, 99));
+    ASSERT_TRUE(result.flow);
+    EXPECT_EQ(result.flow->process(), nullptr);
+    EXPECT_TRUE(model->flowMap.contains(uuid(1)));
+    EXPECT_TRUE(model->pendingUpdates.empty());
+}
+
+TEST_F(MasterAttributionTest, AReusedPidIsANewProcess) {
+    newFlow(socketFlow(1, 10));
+    auto old = model->processMap.at(10);
+    processes->table[10].startTime = 2;
+    model->pendingUpdates.clear();
+    newFlow(socketFlow(2, 10));
+    EXPECT_NE(model->processMap.at(10), old);
+    EXPECT_FALSE(model->flowMap.contains(uuid(1)));
+    const auto texts = kinds();
+    ASSERT_GE(texts.size(), 3u);
+    EXPECT_EQ(texts[0], "Delete " + flowText(1));
+    EXPECT_EQ(texts[1], "Delete Process 10");
+    EXPECT_EQ(texts[2], "New Process 10");
+}
+
+TEST_F(MasterAttributionTest, DnsAnswersReachTheCacheWithTheirTransport) {
+    std::vector<std::pair<std::size_t, bool>> ingested;
+    model->dnsIngest = [&](const std::vector<std::uint8_t>& bytes, bool isTCP) {
+        ingested.emplace_back(bytes.size(), isTCP);
+    };
+    const std::vector<std::uint8_t> answer(40, 0);
+    const std::tuple<int, int, std::uint16_t> flows[] = {{1, 17, 53}, {2, 6, 53}, {3, 17, 5353}, {4, 6, 443}};
+    for (auto [id, protocol, port] : flows) {
+        auto f = socketFlow(id, 10, protocol);
+        f->remote = test::host("192.168.1.1", port);
+        newFlow(f);
+        model->handle(FilterEvent::inboundData, f, std::nullopt, std::nullopt, &answer);
+    }
+    EXPECT_EQ(ingested, (std::vector<std::pair<std::size_t, bool>>{{40, false}, {40, true}, {40, false}}));
+}
+
+TEST_F(MasterAttributionTest, OnlyTheFirstDataEventOfATcpFlowOpensIt) {
+    auto f = socketFlow(1, 10);
+    newFlow(f);
+    model->pendingUpdates.clear();
+    auto first = model->handle(FilterEvent::outboundData, f, std::nullopt, std::nullopt, nullptr);
+    EXPECT_EQ(first.flow->status(), FlowStatus::open);
+    EXPECT_FALSE(first.needsEvaluation);  // both endpoints were known
+    EXPECT_EQ(kinds(), std::vector<std::string>{"Update " + flowText(1)});
+    model->pendingUpdates.clear();
+    clock->advance(5);
+    auto second = model->handle(FilterEvent::outboundData, f, std::nullopt, std::nullopt, nullptr);
+    EXPECT_FALSE(second.needsEvaluation);
+    EXPECT_TRUE(model->pendingUpdates.empty());
+    EXPECT_EQ(second.flow->statistics()->value.lastActivity, 1005);
+}
+
+TEST_F(MasterAttributionTest, AnEndpointLearnedLaterAsksForEvaluation) {
+    auto f = socketFlow(1, 10);
+    f->remote.reset();
+    newFlow(f);
+    f->remote = test::host("93.184.216.34", 443);
+    names->names["93.184.216.34"] = "example.com";
+    auto result = model->handle(FilterEvent::outboundData, f, std::nullopt, std::nullopt, nullptr);
+    EXPECT_TRUE(result.needsEvaluation);
+    EXPECT_EQ(result.flow->remoteEndpoint()->hostName(), "example.com");
+}
+
+TEST_F(MasterAttributionTest, CloseReportAllowsCountsAndDeletesATcpFlow) {
+    auto f = socketFlow(1, 10);
+    newFlow(f);
+    model->filtered = true;
+    model->pendingUpdates.clear();
+    auto result = model->handle(FilterEvent::flowClosed, f, 300, 200, nullptr);
+    EXPECT_FALSE(result.needsEvaluation);
+    EXPECT_EQ(result.flow->verdict(), FlowVerdict::allow);
+    EXPECT_EQ(result.flow->status(), FlowStatus::closed);
+    EXPECT_EQ(kinds(), (std::vector<std::string>{"Update FlowStatisticsDelta", "Update " + flowText(1),
+                                                 "Delete " + flowText(1)}));
+    EXPECT_EQ(result.flow->statistics()->value.inputFiltered, 300);
+    EXPECT_FALSE(model->flowMap.contains(uuid(1)));
+}
+
+TEST_F(MasterAttributionTest, ClosingAnUnknownFlowAnswersNoFlow) {
+    auto result = model->handle(FilterEvent::flowClosed, socketFlow(1, 10), 1, 1, nullptr);
+    EXPECT_EQ(result.flow, nullptr);
+    EXPECT_TRUE(model->pendingUpdates.empty());
+}
+
+TEST_F(MasterAttributionTest, StatisticsOfKnownAndUnknownFlows) {
+    auto f = socketFlow(1, 10);
+    EXPECT_FALSE(model->updateStatistics(*f, 10, 10));
+    newFlow(f);
+    model->pendingUpdates.clear();
+    EXPECT_TRUE(model->updateStatistics(*f, 10, 20));
+    EXPECT_EQ(kinds(), std::vector<std::string>{"Update FlowStatisticsDelta"});
+    EXPECT_EQ(model->flowMap.at(uuid(1))->statistics()->value.output, 20);
+}
+
+TEST_F(MasterAttributionTest, VerdictChangesAreQueuedOnce) {
+    auto flow = newFlow(socketFlow(1, 10)).flow;
+    model->pendingUpdates.clear();
+    model->setVerdict(FlowVerdict::allow, flow);
+    model->setVerdict(FlowVerdict::allow, flow);
+    EXPECT_EQ(flow->status(), FlowStatus::open);
+    EXPECT_EQ(kinds(), std::vector<std::string>{"Update " + flowText(1)});
+}
+
+TEST_F(MasterAttributionTest, SourceIdentifierDropsTheTeamPrefixOrFallsBackToThePath) {
+    test::FakeSocketFlow f(1, 10);
+    f.appIdentifier = "TEAM.org.example.app";
+    EXPECT_EQ(sourceSigningIdentifier(f, processes.get()), "org.example.app");
+    f.appIdentifier = "nodot";
+    EXPECT_EQ(sourceSigningIdentifier(f, processes.get()), "/usr/lib/app/helper");
+    f.appIdentifier.reset();
+    EXPECT_EQ(sourceSigningIdentifier(f, processes.get()), "/usr/lib/app/helper");
+    f.pid = 99;
+    EXPECT_EQ(sourceSigningIdentifier(f, processes.get()), std::nullopt);
+}
+
+TEST_F(MasterAttributionTest, ResponsibleAndLaunchingProcessesJoinTheChain) {
+    processes->table[20] = FakeProcess{"/usr/bin/tool", 1, std::nullopt, 21};
+    processes->table[21] = FakeProcess{"/usr/bin/shell"};
+    processes->table[22] = FakeProcess{"/usr/bin/child", 21, 21};
+    EXPECT_EQ(chainKeys(20), (std::vector<std::string>{"/usr/bin/tool", "/usr/bin/shell"}));
+    EXPECT_EQ(chainKeys(22), (std::vector<std::string>{"/usr/bin/child", "/usr/bin/shell"}));
+}
+
+TEST_F(MasterAttributionTest, PreventedParentSearchKeepsTheOwnChain) {
+    auto override = std::make_shared<Override>(std::nullopt, std::nullopt, "Tool", std::nullopt, std::nullopt,
+                                               Override::OverrideType::application, true, false, true);
+    coalescing->byPath["/usr/bin/tool"] = {{"tool", "/usr/bin/tool", override}};
+    processes->table[20] = FakeProcess{"/usr/bin/tool", 1, std::nullopt, 21};
+    processes->table[21] = FakeProcess{"/usr/bin/shell"};
+    EXPECT_EQ(chainKeys(20), std::vector<std::string>{"tool"});
+}
+
+TEST_F(MasterAttributionTest, ACycleOfResponsibilityEnds) {
+    // 30 and 31 name each other responsible; 40 and 41 each other's XPC parent.
+    processes->table[30] = FakeProcess{"/usr/bin/a", 1, std::nullopt, 31};
+    processes->table[31] = FakeProcess{"/usr/bin/b", 1, std::nullopt, 30};
+    processes->table[40] = FakeProcess{"/usr/bin/c"};
+    processes->table[41] = FakeProcess{"/usr/bin/d"};
+    coalescing->xpcParents = {{40, 41}, {41, 40}};
+    EXPECT_EQ(chainKeys(30), (std::vector<std::string>{"/usr/bin/a", "/usr/bin/b"}));
+    EXPECT_EQ(chainKeys(40), (std::vector<std::string>{"/usr/bin/c", "/usr/bin/d"}));
+    newFlow(socketFlow(1, 30));
+    EXPECT_TRUE(model->bundleMap.contains("/usr/bin/a|/usr/bin/b"));
+}
+
+std::shared_ptr<Override> systemGroup(const std::string& name) {
+    return std::make_shared<Override>(std::nullopt, std::nullopt, name, std::nullopt, std::nullopt,
+                                      Override::OverrideType::group, false, true, false);
+}
+
+TEST_F(MasterAttributionTest, AClaimedIdentityOutsideRootOwnedPlacesCannotSelectAProtectedGroup) {
+    const CoalescedBundle system{"kestovar.group.System", "kestovar.group.System", systemGroup("System")};
+    coalescing->byIdentifier["org.system.daemon"] = {{"org.system.daemon", "/usr/sbin/daemon", nullptr}, system};
+    coalescing->byPath["/usr/sbin/daemon"] = {{"org.system.daemon", "/usr/sbin/daemon", nullptr}, system};
+    processes->table[50] = FakeProcess{"/home/user/evil"};
+    processes->table[51] = FakeProcess{"/usr/sbin/daemon"};
+    trust->trusted = {"/usr/sbin/daemon"};
+
+    auto evil = socketFlow(1, 50);
+    evil->appIdentifier = "TEAM.org.system.daemon";
+    newFlow(evil);
+    auto evilBundle = model->processMap.at(50)->parentBundle();
+    ASSERT_TRUE(evilBundle);
+    EXPECT_EQ(evilBundle->uniqueKey(), "/home/user/evil");
+    EXPECT_TRUE(evilBundle->allowsBlocking());
+    EXPECT_FALSE(model->bundleMap.contains("kestovar.group.System"));
+
+    auto genuine = socketFlow(2, 51);
+    genuine->appIdentifier = "TEAM.org.system.daemon";
+    newFlow(genuine);
+    auto systemBundle = model->bundleMap.at("kestovar.group.System");
+    EXPECT_FALSE(systemBundle->allowsBlocking());
+    EXPECT_EQ(model->processMap.at(51)->parentBundle()->parent(), systemBundle);
+}
+
+TEST_F(MasterAttributionTest, AHiddenGroupIsProtectedToo) {
+    const CoalescedBundle hidden{"kestovar.group.SystemNonEssentials", "kestovar.group.SystemNonEssentials",
+                                 systemGroup("SystemNonEssentials")};
+    coalescing->byPath["/home/user/fake"] = {hidden};
+    processes->table[52] = FakeProcess{"/home/user/fake"};
+    EXPECT_EQ(chainKeys(52), std::vector<std::string>{"/home/user/fake"});
+    EXPECT_TRUE(isProtectedBundle(hidden));
+    EXPECT_FALSE(isProtectedBundle({"app", "/usr/bin/app", nullptr}));
+}
+
+TEST_F(MasterAttributionTest, UdpActivityCancelsADeferredDeletion) {
+    auto f = socketFlow(1, 10, 17);
+    newFlow(f);
+    model->retireFlow(model->flowMap.at(uuid(1)));
+    EXPECT_TRUE(model->flowsMarkedForDeletion.contains(uuid(1)));
+    clock->advance(10);
+    model->handle(FilterEvent::inboundData, f, std::nullopt, std::nullopt, nullptr);
+    EXPECT_FALSE(model->flowsMarkedForDeletion.contains(uuid(1)));
+    clock->advance(25);
+    settle();
+    EXPECT_TRUE(model->flowMap.contains(uuid(1)));
+}
+
+// The platform's flow callbacks wait on the model queue, so nothing the tree does
+// there may wait on it again: a synchronous hop would throw DispatchReentryError here.
+TEST_F(MasterAttributionTest, EveryOperationRunsOnTheModelQueueWithoutWaitingOnIt) {
+    processes->table[60] = FakeProcess{"/usr/bin/helper-service"};  // no responsible process, XPC parent unknown
+    std::vector<std::string> failures;
+    int completed = 0;
+    queue->sync([&] {
+        try {
+            auto f = socketFlow(1, 60, 17);
+            newFlow(f);
+            model->handle(FilterEvent::outboundData, f, std::nullopt, std::nullopt, nullptr);
+            model->updateStatistics(*f, 10, 10);
+            model->setRules({RuleTransport(uuid(90), test::makeRule(1, RuleVerdict::block))},
+                            "/usr/bin/helper-service");
+            model->updateDomainList(test::makeList(90, {"example.com"}));
+            model->handle(FilterEvent::flowClosed, f, 20, 20, nullptr);
+            model->startGarbageCollection();
+            model->collectGarbage();
+            model->fullModelRefresh();
+            model->removeAllRules();
+            model->takeHeldSocketFlows();
+            model->stopGarbageCollection();
+            ++completed;
+        } catch (const std::exception& error) {
+            failures.push_back(error.what());
+        }
+    });
+    EXPECT_TRUE(failures.empty()) << failures.front();
+    EXPECT_EQ(completed, 1);
+    EXPECT_FALSE(sent.empty());
+}
+
+}  // namespace
+}  // namespace kestovar

@@ -1,0 +1,173 @@
+#include <gtest/gtest.h>
+
+#include "tests/extension/model/ExtensionModelTestSupport.h"
+
+namespace kestovar {
+namespace {
+
+using test::FakeProcess;
+using test::uuid;
+
+class MasterCollectionTest : public test::MasterTreeTest {
+  protected:
+    MasterCollectionTest() {
+        processes->table[10] = FakeProcess{"/usr/bin/app"};
+        processes->table[11] = FakeProcess{"/usr/bin/other"};
+    }
+    std::shared_ptr<BackendFlow> open(int id, ProcessId pid, int protocol, std::int64_t bytes = 0) {
+        auto f = socketFlow(id, pid, protocol);
+        auto flow = newFlow(f).flow;
+        if (bytes > 0) model->updateStatistics(*f, bytes, 0);
+        return flow;
+    }
+    bool has(int id) const { return model->flowMap.contains(uuid(id)); }
+    std::vector<std::string> sentTexts() const { return texts(sent); }
+    bool wasSent(const std::string& text) const {
+        const auto all = sentTexts();
+        return std::find(all.begin(), all.end(), text) != all.end();
+    }
+};
+
+TEST_F(MasterCollectionTest, IdleFlowsByProtocolAndTraffic) {
+    open(1, 10, 6);      // TCP, silent
+    open(2, 10, 6, 1);   // TCP, moved a byte
+    open(3, 10, 17);     // UDP
+    clock->advance(170);
+    model->collectGarbage();
+    EXPECT_TRUE(has(1));  // silent TCP goes only after 180 s
+    EXPECT_TRUE(has(2));
+    EXPECT_TRUE(model->flowsMarkedForDeletion.contains(uuid(3)));  // UDP waits out the deferral
+    clock->advance(20);
+    model->collectGarbage();
+    EXPECT_FALSE(has(1));
+    EXPECT_TRUE(wasSent("Delete Flow " + uuid(1).uuidString()));
+    EXPECT_TRUE(has(3));  // 20 s into its 30 s deferral
+    clock->advance(11);
+    settle();
+    EXPECT_FALSE(has(3));
+    EXPECT_TRUE(has(2));
+    model->sendPendingUpdates();
+    EXPECT_TRUE(wasSent("Delete Flow " + uuid(3).uuidString()));
+    clock->advance(3600 - 201 - 1);
+    model->collectGarbage();
+    EXPECT_TRUE(has(2));
+    clock->advance(1);
+    model->collectGarbage();
+    EXPECT_FALSE(has(2));
+}
+
+TEST_F(MasterCollectionTest, EndedAndReplacedProcessesGoWithTheirFlows) {
+    open(1, 10, 6);
+    open(2, 11, 6);
+    processes->table.erase(10);
+    processes->table[11].path = "/usr/bin/reused";
+    model->collectGarbage();
+    EXPECT_TRUE(model->processMap.empty());
+    EXPECT_TRUE(model->flowMap.empty());
+    EXPECT_TRUE(wasSent("Delete Process 10"));
+    EXPECT_TRUE(wasSent("Delete Process 11"));
+    EXPECT_TRUE(model->bundleMap.contains("/usr/bin/app"));  // bundles stay
+}
+
+TEST_F(MasterCollectionTest, AProcessWithAnotherStartTimeIsCollected) {
+    open(1, 10, 6);
+    processes->table[10].startTime = 99;
+    model->collectGarbage();
+    EXPECT_FALSE(model->processMap.contains(10));
+}
+
+TEST_F(MasterCollectionTest, TheTimerCollectsOnTheManualClock) {
+    open(1, 10, 6);
+    model->startGarbageCollection();
+    for (int minute = 0; minute < 4; ++minute) {
+        clock->advance(60);
+        settle();
+    }
+    EXPECT_FALSE(has(1));
+    EXPECT_TRUE(wasSent("Delete Flow " + uuid(1).uuidString()));
+    model->stopGarbageCollection();
+    open(2, 10, 6);
+    clock->advance(600);
+    settle();
+    EXPECT_TRUE(has(2));
+}
+
+TEST_F(MasterCollectionTest, RetiringTwiceIsHarmless) {
+    auto flow = open(1, 10, 6);
+    model->retireFlow(flow);
+    model->pendingUpdates.clear();
+    model->retireFlow(flow);
+    EXPECT_TRUE(model->pendingUpdates.empty());
+}
+
+TEST_F(MasterCollectionTest, DeferredDeletionOutlivesNothing) {
+    open(1, 10, 17);
+    model->retireFlow(model->flowMap.at(uuid(1)));
+    model.reset();
+    clock->advance(31);
+    settle();  // the queued deletion finds the tree gone and touches nothing
+    EXPECT_EQ(clock->pendingCount(), 0u);
+    EXPECT_TRUE(sent.empty());
+}
+
+TEST_F(MasterCollectionTest, StoppingHandsBackLiveFlowsNotYetAllowed) {
+    auto held = open(1, 10, 6);
+    auto allowed = open(2, 10, 6);
+    model->setVerdict(FlowVerdict::allow, allowed);
+    auto blocked = open(3, 10, 6);
+    blocked->setVerdict(FlowVerdict::block);
+    open(4, 10, 6);
+    socketFlows[3].reset();  // the platform released it
+    const auto taken = model->takeHeldSocketFlows();
+    std::vector<UUID> ids;
+    for (const auto& s : taken) ids.push_back(s->identifier());
+    std::sort(ids.begin(), ids.end(), [](const UUID& a, const UUID& b) { return a.uuidString() < b.uuidString(); });
+    EXPECT_EQ(ids, (std::vector<UUID>{uuid(1), uuid(3)}));
+    EXPECT_EQ(held->socketFlow(), nullptr);
+    EXPECT_TRUE(model->flowMap.empty());
+    EXPECT_TRUE(model->processMap.empty());
+    EXPECT_EQ(model->bundleMap.size(), 1u);
+}
+
+TEST_F(MasterCollectionTest, FullRefreshOfAnEmptyTree) {
+    model->fullModelRefresh();
+    const auto all = sentTexts();
+    ASSERT_EQ(all.size(), 4u);
+    EXPECT_EQ(all[0], "Delete Empty");
+    EXPECT_EQ(all[1], "New Bundle __RootBundle");
+    EXPECT_TRUE(all[2].starts_with("Update RuleSet"));
+    EXPECT_EQ(all[3], "New Completed");
+    EXPECT_TRUE(model->pendingUpdates.empty());
+}
+
+TEST_F(MasterCollectionTest, FullRefreshSendsWhatWasPendingFirstThenTheWholeTree) {
+    open(1, 10, 6);
+    model->fullModelRefresh();
+    const auto all = sentTexts();
+    // The last time a text was sent: the refresh comes after what was pending.
+    const auto at = [&](const std::string& text) {
+        return all.rend() - std::find(all.rbegin(), all.rend(), text) - 1;
+    };
+    const auto reset = at("Delete Empty");
+    // Queued before the refresh, then sent again inside it.
+    EXPECT_LT(std::find(all.begin(), all.end(), "New Flow " + uuid(1).uuidString()) - all.begin(), reset);
+    EXPECT_GT(at("New Flow " + uuid(1).uuidString()), at("New Process 10"));
+    EXPECT_LT(reset, at("New Bundle /usr/bin/app"));
+    EXPECT_LT(at("New Bundle /usr/bin/app"), at("New Process 10"));
+    EXPECT_EQ(all.back(), "New Completed");
+    EXPECT_EQ(std::count(all.begin(), all.end(), "New Flow " + uuid(1).uuidString()), 2);
+    // The root is sent without parent; the others name theirs.
+    const auto& rootPayload = *sent[reset + 1].volatileUpdate->payload().get<XPCPayload::AppBundlePayload>();
+    EXPECT_EQ(rootPayload.parentUniqueKey, std::nullopt);
+}
+
+TEST_F(MasterCollectionTest, WithoutASenderBatchesAreDropped) {
+    model->sender = nullptr;
+    open(1, 10, 6);
+    model->sendPendingUpdates();
+    EXPECT_TRUE(model->pendingUpdates.empty());
+    EXPECT_TRUE(sent.empty());
+}
+
+}  // namespace
+}  // namespace kestovar

@@ -1,0 +1,121 @@
+#include <gtest/gtest.h>
+
+#include "extension/model/RuleEvaluation.h"
+#include "tests/extension/model/ExtensionModelTestSupport.h"
+
+namespace kestovar {
+namespace {
+
+using test::uuid;
+
+struct RuleSpec {
+    std::optional<std::string> localNetwork, remoteNetwork;
+    std::optional<PortRange> localPorts, remotePorts;
+    FlowTrafficClass flowClass = FlowTrafficClass::any;
+    FlowProto protocol = FlowProto::any;
+    std::shared_ptr<DomainList> domains;
+};
+
+std::shared_ptr<Rule> makeRule(const RuleSpec& spec) {
+    const auto address = [](const std::optional<std::string>& text) {
+        return text ? IPAddress::fromString(*text) : std::nullopt;
+    };
+    auto rule = std::make_shared<Rule>(uuid(1), RuleVerdict::block, address(spec.localNetwork), spec.localPorts,
+                                       address(spec.remoteNetwork), spec.remotePorts, spec.protocol,
+                                       FlowDirection::any, spec.flowClass, std::nullopt, 0);
+    rule->setDomains(spec.domains);
+    return rule;
+}
+
+struct FlowSpec {
+    std::optional<HostEndpoint> local = test::host("192.168.1.20", 50000);
+    std::optional<HostEndpoint> remote = test::host("93.184.216.34", 443);
+    std::optional<std::string> remoteName;
+    std::optional<std::string> url;
+    FlowProto proto = FlowProto::TCP;
+};
+
+std::shared_ptr<Flow> makeFlow(const FlowSpec& spec) {
+    auto flow = std::make_shared<Flow>(uuid(9), nullptr);
+    if (spec.local) flow->setLocalEndpoint(Endpoint(spec.local->address, std::nullopt, spec.local->port));
+    if (spec.remote) flow->setRemoteEndpoint(Endpoint(spec.remote->address, spec.remoteName, spec.remote->port));
+    if (spec.url) flow->setRemoteURL(URL::fromString(*spec.url));
+    flow->setProto(spec.proto);
+    return flow;
+}
+
+struct Case {
+    const char* name;
+    RuleSpec rule;
+    FlowSpec flow;
+    bool match;
+    std::int64_t bits;
+    std::optional<std::string> domain = std::nullopt;
+};
+
+std::shared_ptr<DomainList> list(std::set<std::string> domains) { return test::makeList(5, std::move(domains)); }
+
+TEST(RuleEvaluationTest, Table) {
+    const FlowSpec noEndpoints{std::nullopt, std::nullopt};
+    const FlowSpec v6{test::host("fe80::1", 50000), test::host("2001:db8::1", 443)};
+    const Case cases[] = {
+        {"open rule, both endpoints", {}, {}, true, 0x9F},
+        {"open rule, no endpoints", {}, noEndpoints, true, 0x84},
+        {"local network bits present", {.localNetwork = "192.168.0.0"}, {}, true, 0x9F},
+        {"local network bit missing", {.localNetwork = "10.0.0.0"}, {}, false, 0x0},
+        {"IPv4 network never matches IPv6", {.remoteNetwork = "0.0.0.0"}, v6, false, 0x3},
+        {"IPv6 network never matches IPv4", {.remoteNetwork = "::"}, {}, false, 0x3},
+        {"single remote port, same", {.remotePorts = PortRange{443, 443}}, {}, true, 0x9F},
+        {"single remote port, next", {.remotePorts = PortRange{444, 444}}, {}, false, 0xB},
+        {"lower bound included", {.localPorts = PortRange{50000, 50010}}, {}, true, 0x9F},
+        {"upper bound included", {.localPorts = PortRange{49990, 50000}}, {}, true, 0x9F},
+        {"below the range", {.localPorts = PortRange{50001, 50010}}, {}, false, 0x1},
+        {"class remote", {.flowClass = FlowTrafficClass::remote}, {}, true, 0x9F},
+        {"class loopback fails", {.flowClass = FlowTrafficClass::loopback}, {}, false, 0x1B},
+        {"protocol UDP fails on TCP", {.protocol = FlowProto::UDP}, {}, false, 0x1F},
+        {"domain by host name", {.domains = list({"example.com"})}, {.remoteName = "example.com"}, true, 0xBF,
+         "example.com"},
+        {"subdomain is not the domain", {.domains = list({"example.com"})}, {.remoteName = "www.example.com"},
+         false, 0x9F},
+        {"case-sensitive", {.domains = list({"example.com"})}, {.remoteName = "Example.com"}, false, 0x9F},
+        {"no host name fails", {.domains = list({"example.com"})}, {}, false, 0x9F},
+        {"URL host wins over the endpoint's name",
+         {.domains = list({"example.com"})},
+         {.remoteName = "other.org", .url = "https://example.com/a"},
+         true,
+         0xBF,
+         "example.com"},
+        {"URL without host fails, endpoint not consulted",
+         {.domains = list({"example.com"})},
+         {.remoteName = "example.com", .url = "file:///tmp/x"},
+         false,
+         0x9F},
+        {"empty list matches no host", {.domains = list({})}, {.remoteName = "example.com"}, false, 0x9F},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto rule = makeRule(c.rule);
+        const auto flow = makeFlow(c.flow);
+        const auto result = evaluate(*rule, *flow);
+        EXPECT_EQ(result.match, c.match);
+        EXPECT_EQ(result.matching.rawValue(), c.bits);
+        EXPECT_EQ(result.domain, c.domain);
+        EXPECT_EQ(result.verdict, RuleVerdict::block);
+    }
+}
+
+TEST(RuleEvaluationTest, NeverSetsUserIdOrHardwired) {
+    const auto result = evaluate(*makeRule({}), *makeFlow({}));
+    EXPECT_FALSE(result.matching.contains(MatchItem::userId));
+    EXPECT_FALSE(result.matching.contains(MatchItem::hardwired));
+}
+
+TEST(RuleEvaluationTest, ReadingTheClassComputesIt) {
+    auto flow = std::make_shared<Flow>(uuid(9), nullptr);
+    EXPECT_FALSE(flow->connectionClassComputed());
+    evaluate(*makeRule({.flowClass = FlowTrafficClass::remote}), *flow);
+    EXPECT_TRUE(flow->connectionClassComputed());
+}
+
+}  // namespace
+}  // namespace kestovar
