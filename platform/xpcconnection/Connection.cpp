@@ -694,8 +694,10 @@ void Connection::readFrom(const std::shared_ptr<Link>& link, bool peerHungUp) {
         std::lock_guard lock(state_->mutex);
         State& s = *state_;
         s.collecting = true;
+        // The frames completed before a malformed one are delivered ahead of the ending.
+        bool refused = false;
         for (auto& frame : frames) {
-            if (s.link != link || malformed) break;
+            if (s.link != link || refused) break;
             if (frame.index() == 1) {
                 postFramesLocked(std::move(std::get<1>(frame)));
                 continue;
@@ -704,6 +706,7 @@ void Connection::readFrom(const std::shared_ptr<Link>& link, bool peerHungUp) {
                 handleFrameLocked(std::get<0>(frame));
             } catch (const XPCWireError& e) {
                 malformed = e.what();
+                refused = true;
             }
         }
         s.collecting = false;
