@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <deque>
 #include <mutex>
@@ -31,12 +32,25 @@ const Logger& logger() {
 
 std::atomic<std::uint64_t> nextRequestId{1};
 
+// How long a synchronous caller watches for its reply before it sleeps.
+constexpr auto kReplySpin = std::chrono::microseconds(50);
+
+inline void cpuRelax() {
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_ia32_pause();
+#elif defined(__aarch64__)
+    asm volatile("yield");
+#endif
+}
+
 constexpr std::size_t kReadChunk = 64 * 1024;
 constexpr int kReadsPerWakeup = 16;
 // The outgoing buffer is compacted once this much of it is written; when it empties, it keeps its
 // room up to kOutgoingRoom (a streaming sender refills it without growing it again).
 constexpr std::size_t kOutgoingCompact = 1 << 20;
 constexpr std::size_t kOutgoingRoom = 8 << 20;
+// What a sender charges the transport's budget ahead of its messages.
+constexpr std::size_t kBudgetStep = 64 * 1024;
 
 const std::string& displayName(const std::string& name) {
     static const std::string anonymous = "(anonymous)";
@@ -110,6 +124,13 @@ struct Connection::SyncReply {
         state.notify_one();
     }
     Event wait() {
+        // A reply often comes within a few tens of microseconds: watching for it that long saves
+        // the caller a sleep and the reactor a wake-up call.
+        const auto spinUntil = std::chrono::steady_clock::now() + kReplySpin;
+        for (int i = 0; state.load(std::memory_order_acquire) != 2; ++i) {
+            if ((i & 63) == 63 && std::chrono::steady_clock::now() >= spinUntil) break;
+            cpuRelax();
+        }
         for (int now = state.load(std::memory_order_acquire); now != 2; now = state.load(std::memory_order_acquire))
             state.wait(now);
         return std::move(*result);
@@ -144,14 +165,20 @@ struct Connection::State {
     std::shared_ptr<Connection> selfRetain;
 
     // Queued frames end to end (written from outStart on), so that a streaming sender appends
-    // without allocating and the reactor writes many frames with one call.
+    // without allocating and one write takes many frames. One thread at a time writes, without
+    // the lock: meanwhile `out` is its alone and senders append to `side`, which follows it.
     std::vector<std::uint8_t> out;
     std::size_t outStart = 0;
-    // Frames that carry descriptors: where each starts in `out`. A write starts at such a frame
-    // (its descriptors ride on its first byte) and ends before the next one.
+    std::vector<std::uint8_t> side;
+    bool writing = false;
+    // What a write in progress was taken from, when the link closed meanwhile: kept until it ends.
+    std::vector<std::uint8_t> retired;
+    // Frames that carry descriptors: where each starts in `out` (or `side`). A write starts at such
+    // a frame (its descriptors ride on its first byte) and ends before the next one.
     struct DescriptorFrame {
         std::size_t offset;
         std::vector<FileDescriptor> descriptors;
+        bool inSide = false;
     };
     std::deque<DescriptorFrame> outDescriptors;
     std::size_t outgoingBytes = 0;
@@ -171,10 +198,37 @@ struct Connection::State {
     // Message frames go to the frame handler undecoded (read by the reactor without the lock).
     std::atomic<bool> framesRaw{false};
 
+    // Where senders append.
+    std::vector<std::uint8_t>& tail() { return writing ? side : out; }
+    // Puts what senders appended during a write behind `out`.
+    void joinSide() {
+        if (side.empty()) return;
+        std::size_t base = out.size();
+        if (outStart == out.size()) {
+            // All of `out` is written: the buffers change places, nothing is copied.
+            out.clear();
+            outStart = 0;
+            out.swap(side);
+            base = 0;
+        } else {
+            out.insert(out.end(), side.begin(), side.end());
+            side.clear();
+        }
+        for (auto& frame : outDescriptors)
+            if (frame.inSide) {
+                frame.offset += base;
+                frame.inSide = false;
+            }
+    }
     void clearOutgoing() {
+        if (writing) {
+            retired.swap(out);  // the writer still reads from it
+            std::vector<std::uint8_t>().swap(out);
+        }
         out.clear();
         outStart = 0;
         if (out.capacity() > kOutgoingRoom) std::vector<std::uint8_t>().swap(out);
+        side.clear();
         outDescriptors.clear();
         outgoingBytes = 0;
         outgoingDescriptors = 0;
@@ -299,7 +353,7 @@ void Connection::resume() {
             }
             if (!started) invalidateLocked();
             if (!s.invalid) {
-                flushLocked();
+                flush(lock);
                 if (!s.invalid) s.selfRetain = shared_from_this();
             }
         }
@@ -312,12 +366,13 @@ void Connection::suspend() {
 }
 
 void Connection::cancel() {
-    std::lock_guard lock(state_->mutex);
+    std::unique_lock lock(state_->mutex);
     State& s = *state_;
     if (s.invalid) return;
     s.cancelled = true;
     refuseUnresumedPeerLocked();
-    if (s.link && s.outgoingBytes > 0) flushLocked();
+    if (s.link && s.outgoingBytes > 0) flush(lock);
+    if (s.invalid) return;
     invalidateLocked();
     if (!s.resumed) s.pump->releaseHandler();
 }
@@ -341,31 +396,32 @@ bool Connection::sendMessageWrittenBy(const FrameWriter& writeFrame) {
     std::unique_lock lock(state_->mutex);
     State& s = *state_;
     if (s.invalid) return false;
-    const std::size_t start = s.out.size();
-    s.out.resize(start + kFrameHeaderSize);
+    std::vector<std::uint8_t>& out = s.tail();
+    const std::size_t start = out.size();
+    out.resize(start + kFrameHeaderSize);
     try {
-        writeFrame(s.out);
+        writeFrame(out);
     } catch (const XPCWireError& e) {
-        s.out.resize(start);
+        out.resize(start);
         logger().error("Not sending a message to {}: {}", displayName(name_), e.what());
         return false;
     } catch (...) {
-        s.out.resize(start);
+        out.resize(start);
         throw;
     }
-    const std::size_t length = s.out.size() - start - kFrameHeaderSize;
-    if (!isXPCDictionaryFrame({s.out.data() + start + kFrameHeaderSize, length})) {
-        s.out.resize(start);
+    const std::size_t length = out.size() - start - kFrameHeaderSize;
+    if (!isXPCDictionaryFrame({out.data() + start + kFrameHeaderSize, length})) {
+        out.resize(start);
         throw std::invalid_argument("XPC messages are dictionaries");
     }
     if (length > s.limits.maxBytes) {
-        s.out.resize(start);
+        out.resize(start);
         logger().error("Not sending a message to {}: frame of {} bytes exceeds {}", displayName(name_), length,
                        s.limits.maxBytes);
         return false;
     }
     const auto head = encodeFrameHeader(FrameHeader{static_cast<std::uint32_t>(length), 0, FrameKind::message, 0});
-    std::memcpy(s.out.data() + start, head.data(), head.size());
+    std::memcpy(out.data() + start, head.data(), head.size());
     return enqueued(lock, start, {}, /*writeNow=*/false);
 }
 
@@ -457,17 +513,19 @@ void Connection::announceTerminationImminent() {
 bool Connection::enqueue(std::unique_lock<std::mutex>& lock, OutgoingFrame frame, bool writeNow) {
     State& s = *state_;
     if (s.invalid) return false;
-    const std::size_t start = s.out.size();
-    s.out.insert(s.out.end(), frame.bytes.begin(), frame.bytes.end());
+    std::vector<std::uint8_t>& out = s.tail();
+    const std::size_t start = out.size();
+    out.insert(out.end(), frame.bytes.begin(), frame.bytes.end());
     return enqueued(lock, start, std::move(frame.descriptors), writeNow);
 }
 
 bool Connection::enqueued(std::unique_lock<std::mutex>& lock, std::size_t start,
                           std::vector<FileDescriptor> descriptors, bool writeNow) {
     State& s = *state_;
-    const std::size_t size = s.out.size() - start;
+    std::vector<std::uint8_t>& out = s.tail();
+    const std::size_t size = out.size() - start;
     if (s.outgoingBytes + size > s.outgoingLimit) {
-        s.out.resize(start);
+        out.resize(start);
         logger().error("Disconnecting {} (pid {}): peer does not keep up, {} bytes waiting", displayName(name_),
                        s.credentials.pid, s.outgoingBytes);
         invalidateLocked();
@@ -476,18 +534,18 @@ bool Connection::enqueued(std::unique_lock<std::mutex>& lock, std::size_t start,
     s.outgoingBytes += size;
     if (!descriptors.empty()) {
         s.outgoingDescriptors += descriptors.size();
-        s.outDescriptors.push_back(State::DescriptorFrame{start, std::move(descriptors)});
+        s.outDescriptors.push_back(State::DescriptorFrame{start, std::move(descriptors), s.writing});
     }
-    if (!chargeLocked()) return false;
+    if (!chargeLocked(false)) return false;
     if (s.interrupted && s.resumed && !s.connecting) {
         if (!connectService(lock)) return false;
         s.selfRetain = shared_from_this();
-        flushLocked();
+        flush(lock);
         return !s.invalid;
     }
     if (!s.link || (s.link->armed & EPOLLOUT)) return true;  // a write is already due
     if (writeNow) {
-        flushLocked();
+        flush(lock);
     } else {
         // Left to the reactor: what a streaming sender adds meanwhile goes out in the same writes.
         armLocked();
@@ -553,9 +611,11 @@ void Connection::installLinkLocked(FileDescriptor socket, bool sayHello) {
     if (sayHello) {
         // Before anything queued meanwhile: the listener hands us out once we have spoken.
         // Nothing of the buffer has gone to this socket yet.
+        // A write still running for an earlier link has its buffer retired: `out` is ours.
         const auto hello = helloFrame();
         s.out.insert(s.out.begin() + static_cast<std::ptrdiff_t>(s.outStart), hello.bytes.begin(), hello.bytes.end());
-        for (auto& frame : s.outDescriptors) frame.offset += hello.bytes.size();
+        for (auto& frame : s.outDescriptors)
+            if (!frame.inSide) frame.offset += hello.bytes.size();
         s.outgoingBytes += hello.bytes.size();
     }
     registerLinkLocked();
@@ -581,56 +641,84 @@ void Connection::armLocked() {
     }
 }
 
-void Connection::flushLocked() {
+void Connection::flush(std::unique_lock<std::mutex>& lock) {
     State& s = *state_;
-    Link* link = s.link.get();
+    if (s.writing) return;  // the thread writing takes what was added, before it stops
+    const std::shared_ptr<Link> link = s.link;
     if (!link || link->token == 0 || link->writeClosed) return;
+    s.writing = true;
     while (s.outgoingBytes > 0) {
+        s.joinSide();
         std::size_t end = s.out.size();
+        std::vector<FileDescriptor> descriptors;  // held by this write while the lock is released
         std::vector<int> fds;
         if (!s.outDescriptors.empty()) {
-            const auto& next = s.outDescriptors.front();
+            auto& next = s.outDescriptors.front();
             if (next.offset == s.outStart) {
-                for (const auto& fd : next.descriptors) fds.push_back(fd.get());
+                descriptors = std::move(next.descriptors);
+                for (const auto& fd : descriptors) fds.push_back(fd.get());
                 if (s.outDescriptors.size() > 1) end = s.outDescriptors[1].offset;
             } else {
                 end = next.offset;
             }
         }
         const std::size_t bytes = end - s.outStart;
-        const ssize_t n = sendWithDescriptors(link->socket.get(), {s.out.data() + s.outStart, bytes}, fds);
+        const std::uint8_t* data = s.out.data() + s.outStart;
+        // Senders carry on meanwhile (into `side`): a big write does not hold them up.
+        lock.unlock();
+        const ssize_t n = sendWithDescriptors(link->socket.get(), {data, bytes}, fds);
+        const int error = n < 0 ? errno : 0;
+        lock.lock();
+        if (s.link != link) break;  // closed meanwhile: what was queued went with it
+        if (!fds.empty()) {
+            if (n > 0) {
+                // The peer has its own copies now.
+                s.outgoingDescriptors -= descriptors.size();
+                s.outDescriptors.pop_front();
+            } else {
+                s.outDescriptors.front().descriptors = std::move(descriptors);
+            }
+        }
         if (n < 0) {
             // The peer closed: the reactor reads what it left (a refusal says why) and ends it.
-            if (errno != EAGAIN) link->writeClosed = true;
+            if (error != EAGAIN) link->writeClosed = true;
             break;
-        }
-        if (n > 0 && !fds.empty()) {
-            // The peer has its own copies now.
-            s.outgoingDescriptors -= s.outDescriptors.front().descriptors.size();
-            s.outDescriptors.pop_front();
         }
         s.outStart += static_cast<std::size_t>(n);
         s.outgoingBytes -= static_cast<std::size_t>(n);
-        if (s.outgoingBytes == 0) {
-            s.clearOutgoing();
+        if (s.outStart == s.out.size() && s.side.empty()) {
+            s.out.clear();
+            s.outStart = 0;
+            if (s.out.capacity() > kOutgoingRoom) std::vector<std::uint8_t>().swap(s.out);
         } else if (s.outStart >= kOutgoingCompact && s.outStart * 2 > s.out.size()) {
             s.out.erase(s.out.begin(), s.out.begin() + static_cast<std::ptrdiff_t>(s.outStart));
-            for (auto& frame : s.outDescriptors) frame.offset -= s.outStart;
+            for (auto& frame : s.outDescriptors)
+                if (!frame.inSide) frame.offset -= s.outStart;
             s.outStart = 0;
         }
         if (static_cast<std::size_t>(n) < bytes) break;  // the socket is full
     }
+    s.writing = false;
+    std::vector<std::uint8_t>().swap(s.retired);
+    s.joinSide();
     armLocked();
     // Shrinking never fails.
     TransportBudget::shared().hold(s.held, {s.outgoingBytes + s.inbound.bytes,
                                             s.outgoingDescriptors + s.inbound.descriptors});
 }
 
-bool Connection::chargeLocked() {
+bool Connection::chargeLocked(bool exact) {
     State& s = *state_;
-    if (TransportBudget::shared().hold(s.held, {s.outgoingBytes + s.inbound.bytes,
-                                                s.outgoingDescriptors + s.inbound.descriptors}))
-        return true;
+    const TransportBudget::Holding wanted{s.outgoingBytes + s.inbound.bytes,
+                                          s.outgoingDescriptors + s.inbound.descriptors};
+    if (!exact) {
+        // A sender charges ahead by a step, so that streaming takes the budget's lock once a step,
+        // not once a message; the next write gives back what it did not use.
+        if (wanted.bytes <= s.held.bytes && wanted.descriptors <= s.held.descriptors) return true;
+        const TransportBudget::Holding ahead{(wanted.bytes / kBudgetStep + 1) * kBudgetStep, wanted.descriptors};
+        if (TransportBudget::shared().hold(s.held, ahead)) return true;
+    }
+    if (TransportBudget::shared().hold(s.held, wanted)) return true;
     logger().error("Disconnecting {} (pid {}): the transport's memory budget is spent ({} bytes waiting here)",
                    displayName(name_), s.credentials.pid, s.outgoingBytes + s.inbound.bytes);
     invalidateLocked();
@@ -644,11 +732,11 @@ void Connection::onIOReady(IOReactor::Token token, std::uint32_t events) {
     const bool hungUp = events & (EPOLLHUP | EPOLLERR);
     std::shared_ptr<Link> link;
     {
-        std::lock_guard lock(state_->mutex);
+        std::unique_lock lock(state_->mutex);
         State& s = *state_;
         if (!s.link || token != s.link->token) return;
         link = s.link;
-        if (events & EPOLLOUT) flushLocked();
+        if (events & EPOLLOUT) flush(lock);
         if (s.link != link) return;
         if (!(events & EPOLLIN) && !hungUp) return;
     }
@@ -724,7 +812,7 @@ void Connection::readFrom(const std::shared_ptr<Link>& link, bool peerHungUp) {
         }
         s.inbound = {link->reader.bufferedBytes(), link->reader.pendingDescriptors()};
         trackFrameLocked(link->reader.inFrame(), !frames.empty());
-        if (!chargeLocked() || drained) return;
+        if (!chargeLocked(true) || drained) return;
         if (!peerHungUp && s.undelivered.load() > kInboundPauseThreshold) {
             s.readPaused = true;
             // Deliveries that ended meanwhile saw no pause: look again after announcing it.

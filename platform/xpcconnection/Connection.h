@@ -166,6 +166,8 @@ class Connection : public std::enable_shared_from_this<Connection>, private IORe
     // Connects to the named service with the lock released; false when the connection is over.
     bool connectService(std::unique_lock<std::mutex>& lock);
     void onFrameDeadline();
+    // Writes what is queued as far as the socket takes it; the lock is released during each write.
+    void flush(std::unique_lock<std::mutex>& lock);
 
     // All below run with state_->mutex held.
     bool connectEndpointLocked();
@@ -177,8 +179,8 @@ class Connection : public std::enable_shared_from_this<Connection>, private IORe
     void postMessageLocked(Event event, std::size_t size);
     void postFramesLocked(std::unique_ptr<FrameBatch> batch);
     void flushPostsLocked();
-    void flushLocked();
-    bool chargeLocked();
+    // Charges the budget with what the connection holds; `exact` also gives back what is held beyond.
+    bool chargeLocked(bool exact);
     void trackFrameLocked(bool inFrame, bool completedAny);
     void peerGoneLocked();
     void invalidateLocked();

@@ -191,7 +191,8 @@ TEST_F(FramePathTest, FramesWrittenBySendersGoOutAsTheTreeWouldBeFramed) {
         } else {
             EXPECT_FALSE(connection->sendMessageWrittenBy(r.writer));
         }
-        EXPECT_EQ(connection->outgoingBytes(), 0u);
+        // The writes above may still be counting what the socket took; nothing new waits.
+        EXPECT_TRUE(test::eventually([&] { return connection->outgoingBytes() == 0; }));
     }
     EXPECT_TRUE(logs.contains("Not sending a message"));
     ASSERT_TRUE(connection->sendMessageFrame(payload));
