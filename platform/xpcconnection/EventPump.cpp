@@ -74,21 +74,6 @@ bool EventPump::post(Event event, AfterDelivery after, bool final) {
     return true;
 }
 
-void EventPump::postAll(std::vector<std::pair<Event, AfterDelivery>> events) {
-    std::lock_guard lock(mutex_);
-    if (finalPosted_) return;
-    for (auto& [event, after] : events) items_.push_back(Item{std::move(event), std::move(after), false, nullptr});
-    scheduleLocked();
-}
-
-bool EventPump::postFrames(std::unique_ptr<FrameBatch> batch, AfterDelivery after) {
-    std::lock_guard lock(mutex_);
-    if (finalPosted_) return false;
-    items_.push_back(Item{std::nullopt, std::move(after), false, std::move(batch)});
-    scheduleLocked();
-    return true;
-}
-
 void EventPump::postSequence(std::vector<Posting>& postings) {
     {
         std::lock_guard lock(mutex_);

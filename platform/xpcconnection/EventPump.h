@@ -59,12 +59,8 @@ class EventPump : public std::enable_shared_from_this<EventPump> {
     // Queues an event; `after` runs on the queue once it has been handled (also when there is
     // no handler). Nothing is queued after the final event.
     bool post(Event event, AfterDelivery after = {}, bool final = false);
-    // Queues several events in order, taking the lock once (the frames of one read).
-    void postAll(std::vector<std::pair<Event, AfterDelivery>> events);
-    // Queues a batch of frames for the frame handler, in order with the events (`after` runs once
-    // the whole batch is handled).
-    bool postFrames(std::unique_ptr<FrameBatch> batch, AfterDelivery after);
-    // What the events and batches above take: frames handed to the handler in order.
+    // Queues events and batches of frames in order, taking the lock once (what one read completed);
+    // each `after` runs once its event or whole batch is handled. Empties `postings`.
     struct Posting {
         std::optional<Event> event;
         std::unique_ptr<FrameBatch> frames;
