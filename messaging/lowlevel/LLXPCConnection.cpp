@@ -22,6 +22,8 @@ std::shared_ptr<LLXPCConnection> LLXPCConnection::make(std::shared_ptr<xpc::Conn
     // Held strongly: the wrapper lasts as long as its connection delivers events; the
     // connection lets go of the handler once it is invalid.
     wrapper->xpcConnection->setEventHandler([wrapper](const xpc::Event& event) { wrapper->handle(event); });
+    wrapper->xpcConnection->setFrameHandler(
+        [wrapper](std::span<const std::uint8_t> frame) { wrapper->handleFrame(frame); });
     return wrapper;
 }
 
@@ -42,6 +44,18 @@ void LLXPCConnection::handle(const xpc::Event& event) {
         if (messageHandler) messageHandler(event.message().type(), event.message());
     }
     // Other errors (termination imminent) reach no handler.
+}
+
+void LLXPCConnection::handleFrame(std::span<const std::uint8_t> frame) {
+    if (frameHandler) {
+        frameHandler(frame);
+    } else if (messageHandler) {
+        // Checked in full here: a malformed frame (XPCWireError) ends the connection.
+        const XPCObject message = decodeXPCFrame(frame);
+        messageHandler(message.type(), message);
+    } else {
+        decodeXPCFrame(frame);
+    }
 }
 
 }  // namespace kestovar

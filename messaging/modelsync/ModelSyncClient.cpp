@@ -3,6 +3,7 @@
 #include <exception>
 
 #include "messaging/coder/XPCDecoder.h"
+#include "messaging/coder/XPCFrameDecoder.h"
 
 namespace kestovar {
 
@@ -78,6 +79,10 @@ void ModelSyncClient::connect(const LLXPCListenerEndpoint& endpoint) {
     fresh->messageHandler = [weakSelf](XPCType, const XPCObject& message) {
         if (auto self = weakSelf.lock()) self->received(message);
     };
+    // Envelopes are read straight from their frames.
+    fresh->frameHandler = [weakSelf](std::span<const std::uint8_t> frame) {
+        if (auto self = weakSelf.lock()) self->receivedFrame(frame);
+    };
     fresh->xpcConnection->resume();
 }
 
@@ -124,6 +129,28 @@ void ModelSyncClient::received(const XPCObject& message) {
         log_.error("TypeName: {}\nDescription: {}", xpcTypeName(message.type()), message.description());
         return;
     }
+    apply(std::move(update));
+}
+
+void ModelSyncClient::receivedFrame(std::span<const std::uint8_t> frame) {
+    std::shared_ptr<const SerializedUpdate> update;
+    try {
+        withThreadCoder<XPCFrameDecoder>(XPCWireLimits{}, [&](XPCFrameDecoder& decoder) {
+            decoder.decodeWith(frame, [&update](Decoder& d) { update = std::make_shared<const SerializedUpdate>(d); });
+        });
+    } catch (const XPCWireError&) {
+        throw;  // a malformed frame: the connection ends
+    } catch (const std::exception& error) {
+        log_.error("Exception while decoding message: {}", error.what());
+        // The frame is sound (only its content was not an update): its tree describes it.
+        const XPCObject message = decodeXPCFrame(frame);
+        log_.error("TypeName: {}\nDescription: {}", xpcTypeName(message.type()), message.description());
+        return;
+    }
+    apply(std::move(update));
+}
+
+void ModelSyncClient::apply(std::shared_ptr<const SerializedUpdate> update) {
     if (auto target = model()) {
         target->apply(std::move(update));
     } else {

@@ -5,6 +5,7 @@
 // Reconnecting (a new endpoint, then connect()) is the connection monitor's task.
 #include <memory>
 #include <mutex>
+#include <span>
 
 #include "messaging/lowlevel/LLXPCConnection.h"
 #include "messaging/lowlevel/LLXPCListenerEndpoint.h"
@@ -41,6 +42,8 @@ private:
     explicit ModelSyncClient(std::shared_ptr<DispatchQueue> lossQueue);
     void connectionLost(const std::shared_ptr<LLXPCConnection>& lost, XPCConnection::Status reason);
     void received(const XPCObject& message);
+    void receivedFrame(std::span<const std::uint8_t> frame);
+    void apply(std::shared_ptr<const SerializedUpdate> update);
     void tellModelChannelLost();
 
     const std::shared_ptr<DispatchQueue> lossQueue_;

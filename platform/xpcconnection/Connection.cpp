@@ -8,10 +8,12 @@
 
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <deque>
 #include <mutex>
 #include <unordered_map>
+#include <variant>
 #include <vector>
 
 #include "platform/log/Log.h"
@@ -30,11 +32,25 @@ const Logger& logger() {
 
 std::atomic<std::uint64_t> nextRequestId{1};
 
+// How long a synchronous caller watches for its reply before it sleeps.
+constexpr auto kReplySpin = std::chrono::microseconds(50);
+
+inline void cpuRelax() {
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_ia32_pause();
+#elif defined(__aarch64__)
+    asm volatile("yield");
+#endif
+}
+
 constexpr std::size_t kReadChunk = 64 * 1024;
 constexpr int kReadsPerWakeup = 16;
-// Frames gathered into one sendmsg.
-constexpr std::size_t kFramesPerWrite = 64;
-constexpr std::size_t kBytesPerWrite = 256 * 1024;
+// The outgoing buffer is compacted once this much of it is written; when it empties, it keeps its
+// room up to kOutgoingRoom (a streaming sender refills it without growing it again).
+constexpr std::size_t kOutgoingCompact = 1 << 20;
+constexpr std::size_t kOutgoingRoom = 8 << 20;
+// What a sender charges the transport's budget ahead of its messages.
+constexpr std::size_t kBudgetStep = 64 * 1024;
 
 const std::string& displayName(const std::string& name) {
     static const std::string anonymous = "(anonymous)";
@@ -108,6 +124,13 @@ struct Connection::SyncReply {
         state.notify_one();
     }
     Event wait() {
+        // A reply often comes within a few tens of microseconds: watching for it that long saves
+        // the caller a sleep and the reactor a wake-up call.
+        const auto spinUntil = std::chrono::steady_clock::now() + kReplySpin;
+        for (int i = 0; state.load(std::memory_order_acquire) != 2; ++i) {
+            if ((i & 63) == 63 && std::chrono::steady_clock::now() >= spinUntil) break;
+            cpuRelax();
+        }
         for (int now = state.load(std::memory_order_acquire); now != 2; now = state.load(std::memory_order_acquire))
             state.wait(now);
         return std::move(*result);
@@ -141,7 +164,23 @@ struct Connection::State {
     bool invalid = false;      // the final event is posted
     std::shared_ptr<Connection> selfRetain;
 
-    std::deque<OutgoingFrame> outgoing;
+    // Queued frames end to end (written from outStart on), so that a streaming sender appends
+    // without allocating and one write takes many frames. One thread at a time writes, without
+    // the lock: meanwhile `out` is its alone and senders append to `side`, which follows it.
+    std::vector<std::uint8_t> out;
+    std::size_t outStart = 0;
+    std::vector<std::uint8_t> side;
+    bool writing = false;
+    // What a write in progress was taken from, when the link closed meanwhile: kept until it ends.
+    std::vector<std::uint8_t> retired;
+    // Frames that carry descriptors: where each starts in `out` (or `side`). A write starts at such
+    // a frame (its descriptors ride on its first byte) and ends before the next one.
+    struct DescriptorFrame {
+        std::size_t offset;
+        std::vector<FileDescriptor> descriptors;
+        bool inSide = false;
+    };
+    std::deque<DescriptorFrame> outDescriptors;
     std::size_t outgoingBytes = 0;
     std::size_t outgoingDescriptors = 0;
     std::size_t outgoingLimit = kDefaultOutgoingBufferLimit;
@@ -154,8 +193,46 @@ struct Connection::State {
 
     std::unordered_map<std::uint64_t, PendingReply> replies;
     // Messages of the read being handled, handed to the pump together.
-    std::vector<std::pair<Event, EventPump::AfterDelivery>> posts;
+    std::vector<EventPump::Posting> posts;
     bool collecting = false;
+    // Message frames go to the frame handler undecoded (read by the reactor without the lock).
+    std::atomic<bool> framesRaw{false};
+
+    // Where senders append.
+    std::vector<std::uint8_t>& tail() { return writing ? side : out; }
+    // Puts what senders appended during a write behind `out`.
+    void joinSide() {
+        if (side.empty()) return;
+        std::size_t base = out.size();
+        if (outStart == out.size()) {
+            // All of `out` is written: the buffers change places, nothing is copied.
+            out.clear();
+            outStart = 0;
+            out.swap(side);
+            base = 0;
+        } else {
+            out.insert(out.end(), side.begin(), side.end());
+            side.clear();
+        }
+        for (auto& frame : outDescriptors)
+            if (frame.inSide) {
+                frame.offset += base;
+                frame.inSide = false;
+            }
+    }
+    void clearOutgoing() {
+        if (writing) {
+            retired.swap(out);  // the writer still reads from it
+            std::vector<std::uint8_t>().swap(out);
+        }
+        out.clear();
+        outStart = 0;
+        if (out.capacity() > kOutgoingRoom) std::vector<std::uint8_t>().swap(out);
+        side.clear();
+        outDescriptors.clear();
+        outgoingBytes = 0;
+        outgoingDescriptors = 0;
+    }
 };
 
 Connection::Connection(Origin origin, std::string name)
@@ -228,6 +305,36 @@ void Connection::setEventHandler(EventHandler handler) {
     state_->pump->setHandler(std::move(handler));
 }
 
+void Connection::setFrameHandler(FrameHandler handler) {
+    State& s = *state_;
+    if (!handler) {
+        s.framesRaw = false;
+        s.pump->setFrameHandler(nullptr);
+        return;
+    }
+    // The pump may outlive the connection: the handler holds no pointer into it.
+    auto dropped = std::make_shared<std::atomic<bool>>(false);
+    std::weak_ptr<Connection> weak = weak_from_this();
+    s.pump->setFrameHandler([handler = std::move(handler), dropped, weak](std::span<const std::uint8_t> frame) {
+        if (dropped->load(std::memory_order_relaxed)) return;
+        try {
+            handler(frame);
+        } catch (const XPCWireError& e) {
+            dropped->store(true);
+            if (auto self = weak.lock()) self->dropMalformed(e.what());
+        }
+    });
+    s.framesRaw = true;
+}
+
+void Connection::dropMalformed(const std::string& what) {
+    std::lock_guard lock(state_->mutex);
+    State& s = *state_;
+    if (s.invalid) return;
+    logger().error("Dropping connection {} (pid {}): malformed frame: {}", name_, s.credentials.pid, what);
+    invalidateLocked();
+}
+
 void Connection::resume() {
     std::unique_lock lock(state_->mutex);
     State& s = *state_;
@@ -246,7 +353,7 @@ void Connection::resume() {
             }
             if (!started) invalidateLocked();
             if (!s.invalid) {
-                flushLocked();
+                flush(lock);
                 if (!s.invalid) s.selfRetain = shared_from_this();
             }
         }
@@ -259,12 +366,13 @@ void Connection::suspend() {
 }
 
 void Connection::cancel() {
-    std::lock_guard lock(state_->mutex);
+    std::unique_lock lock(state_->mutex);
     State& s = *state_;
     if (s.invalid) return;
     s.cancelled = true;
     refuseUnresumedPeerLocked();
-    if (s.link && !s.outgoing.empty()) flushLocked();
+    if (s.link && s.outgoingBytes > 0) flush(lock);
+    if (s.invalid) return;
     invalidateLocked();
     if (!s.resumed) s.pump->releaseHandler();
 }
@@ -282,6 +390,44 @@ bool Connection::sendMessage(const XPCObject& message) {
     }
     std::unique_lock lock(state_->mutex);
     return enqueue(lock, std::move(frame), /*writeNow=*/false);
+}
+
+bool Connection::sendMessageWrittenBy(const FrameWriter& writeFrame) {
+    std::unique_lock lock(state_->mutex);
+    State& s = *state_;
+    if (s.invalid) return false;
+    std::vector<std::uint8_t>& out = s.tail();
+    const std::size_t start = out.size();
+    out.resize(start + kFrameHeaderSize);
+    try {
+        writeFrame(out);
+    } catch (const XPCWireError& e) {
+        out.resize(start);
+        logger().error("Not sending a message to {}: {}", displayName(name_), e.what());
+        return false;
+    } catch (...) {
+        out.resize(start);
+        throw;
+    }
+    const std::size_t length = out.size() - start - kFrameHeaderSize;
+    if (!isXPCDictionaryFrame({out.data() + start + kFrameHeaderSize, length})) {
+        out.resize(start);
+        throw std::invalid_argument("XPC messages are dictionaries");
+    }
+    if (length > s.limits.maxBytes) {
+        out.resize(start);
+        logger().error("Not sending a message to {}: frame of {} bytes exceeds {}", displayName(name_), length,
+                       s.limits.maxBytes);
+        return false;
+    }
+    const auto head = encodeFrameHeader(FrameHeader{static_cast<std::uint32_t>(length), 0, FrameKind::message, 0});
+    std::memcpy(out.data() + start, head.data(), head.size());
+    return enqueued(lock, start, {}, /*writeNow=*/false);
+}
+
+bool Connection::sendMessageFrame(std::span<const std::uint8_t> frame) {
+    return sendMessageWrittenBy(
+        [frame](std::vector<std::uint8_t>& out) { out.insert(out.end(), frame.begin(), frame.end()); });
 }
 
 void Connection::sendMessageWithReply(const XPCObject& message, std::shared_ptr<DispatchQueue> replyQueue,
@@ -367,25 +513,39 @@ void Connection::announceTerminationImminent() {
 bool Connection::enqueue(std::unique_lock<std::mutex>& lock, OutgoingFrame frame, bool writeNow) {
     State& s = *state_;
     if (s.invalid) return false;
-    if (s.outgoingBytes + frame.bytes.size() > s.outgoingLimit) {
+    std::vector<std::uint8_t>& out = s.tail();
+    const std::size_t start = out.size();
+    out.insert(out.end(), frame.bytes.begin(), frame.bytes.end());
+    return enqueued(lock, start, std::move(frame.descriptors), writeNow);
+}
+
+bool Connection::enqueued(std::unique_lock<std::mutex>& lock, std::size_t start,
+                          std::vector<FileDescriptor> descriptors, bool writeNow) {
+    State& s = *state_;
+    std::vector<std::uint8_t>& out = s.tail();
+    const std::size_t size = out.size() - start;
+    if (s.outgoingBytes + size > s.outgoingLimit) {
+        out.resize(start);
         logger().error("Disconnecting {} (pid {}): peer does not keep up, {} bytes waiting", displayName(name_),
                        s.credentials.pid, s.outgoingBytes);
         invalidateLocked();
         return false;
     }
-    s.outgoingBytes += frame.bytes.size();
-    s.outgoingDescriptors += frame.descriptors.size();
-    s.outgoing.push_back(std::move(frame));
-    if (!chargeLocked()) return false;
+    s.outgoingBytes += size;
+    if (!descriptors.empty()) {
+        s.outgoingDescriptors += descriptors.size();
+        s.outDescriptors.push_back(State::DescriptorFrame{start, std::move(descriptors), s.writing});
+    }
+    if (!chargeLocked(false)) return false;
     if (s.interrupted && s.resumed && !s.connecting) {
         if (!connectService(lock)) return false;
         s.selfRetain = shared_from_this();
-        flushLocked();
+        flush(lock);
         return !s.invalid;
     }
     if (!s.link || (s.link->armed & EPOLLOUT)) return true;  // a write is already due
     if (writeNow) {
-        flushLocked();
+        flush(lock);
     } else {
         // Left to the reactor: what a streaming sender adds meanwhile goes out in the same writes.
         armLocked();
@@ -450,8 +610,13 @@ void Connection::installLinkLocked(FileDescriptor socket, bool sayHello) {
     s.link->socket = std::move(socket);
     if (sayHello) {
         // Before anything queued meanwhile: the listener hands us out once we have spoken.
-        s.outgoing.push_front(helloFrame());
-        s.outgoingBytes += kFrameHeaderSize;
+        // Nothing of the buffer has gone to this socket yet.
+        // A write still running for an earlier link has its buffer retired: `out` is ours.
+        const auto hello = helloFrame();
+        s.out.insert(s.out.begin() + static_cast<std::ptrdiff_t>(s.outStart), hello.bytes.begin(), hello.bytes.end());
+        for (auto& frame : s.outDescriptors)
+            if (!frame.inSide) frame.offset += hello.bytes.size();
+        s.outgoingBytes += hello.bytes.size();
     }
     registerLinkLocked();
 }
@@ -469,64 +634,91 @@ void Connection::armLocked() {
     if (!s.link || s.link->token == 0) return;
     Link& link = *s.link;
     std::uint32_t wanted = (s.readPaused ? 0u : static_cast<std::uint32_t>(EPOLLIN)) |
-                           (s.outgoing.empty() || link.writeClosed ? 0u : static_cast<std::uint32_t>(EPOLLOUT));
+                           (s.outgoingBytes == 0 || link.writeClosed ? 0u : static_cast<std::uint32_t>(EPOLLOUT));
     if (wanted != link.armed) {
         link.armed = wanted;
         IOReactor::shared().modify(link.token, link.socket.get(), wanted);
     }
 }
 
-void Connection::flushLocked() {
+void Connection::flush(std::unique_lock<std::mutex>& lock) {
     State& s = *state_;
-    Link* link = s.link.get();
+    if (s.writing) return;  // the thread writing takes what was added, before it stops
+    const std::shared_ptr<Link> link = s.link;
     if (!link || link->token == 0 || link->writeClosed) return;
-    while (!s.outgoing.empty()) {
-        iovec parts[kFramesPerWrite];
-        std::size_t count = 0, bytes = 0;
+    s.writing = true;
+    while (s.outgoingBytes > 0) {
+        s.joinSide();
+        std::size_t end = s.out.size();
+        std::vector<FileDescriptor> descriptors;  // held by this write while the lock is released
         std::vector<int> fds;
-        for (auto& frame : s.outgoing) {
-            if (count == kFramesPerWrite || bytes >= kBytesPerWrite) break;
-            // Descriptors ride on the first byte of their own frame: such a frame starts a write.
-            if (count > 0 && !frame.descriptors.empty()) break;
-            if (count == 0)
-                for (const auto& fd : frame.descriptors) fds.push_back(fd.get());
-            parts[count++] = iovec{frame.bytes.data() + frame.sent, frame.remaining()};
-            bytes += frame.remaining();
+        if (!s.outDescriptors.empty()) {
+            auto& next = s.outDescriptors.front();
+            if (next.offset == s.outStart) {
+                descriptors = std::move(next.descriptors);
+                for (const auto& fd : descriptors) fds.push_back(fd.get());
+                if (s.outDescriptors.size() > 1) end = s.outDescriptors[1].offset;
+            } else {
+                end = next.offset;
+            }
         }
-        const ssize_t n = sendVectorWithDescriptors(link->socket.get(), {parts, count}, fds);
+        const std::size_t bytes = end - s.outStart;
+        const std::uint8_t* data = s.out.data() + s.outStart;
+        // Senders carry on meanwhile (into `side`): a big write does not hold them up.
+        lock.unlock();
+        const ssize_t n = sendWithDescriptors(link->socket.get(), {data, bytes}, fds);
+        const int error = n < 0 ? errno : 0;
+        lock.lock();
+        if (s.link != link) break;  // closed meanwhile: what was queued went with it
+        if (!fds.empty()) {
+            if (n > 0) {
+                // The peer has its own copies now.
+                s.outgoingDescriptors -= descriptors.size();
+                s.outDescriptors.pop_front();
+            } else {
+                s.outDescriptors.front().descriptors = std::move(descriptors);
+            }
+        }
         if (n < 0) {
             // The peer closed: the reactor reads what it left (a refusal says why) and ends it.
-            if (errno != EAGAIN) link->writeClosed = true;
+            if (error != EAGAIN) link->writeClosed = true;
             break;
         }
-        if (n > 0 && !fds.empty()) {
-            s.outgoingDescriptors -= s.outgoing.front().descriptors.size();
-            s.outgoing.front().descriptors.clear();  // the peer has its own copies now
-        }
-        std::size_t left = static_cast<std::size_t>(n);
-        while (left > 0) {
-            OutgoingFrame& frame = s.outgoing.front();
-            const std::size_t taken = std::min(left, frame.remaining());
-            frame.sent += taken;
-            left -= taken;
-            if (frame.remaining() == 0) {
-                s.outgoingBytes -= frame.bytes.size();
-                s.outgoing.pop_front();
-            }
+        s.outStart += static_cast<std::size_t>(n);
+        s.outgoingBytes -= static_cast<std::size_t>(n);
+        if (s.outStart == s.out.size() && s.side.empty()) {
+            s.out.clear();
+            s.outStart = 0;
+            if (s.out.capacity() > kOutgoingRoom) std::vector<std::uint8_t>().swap(s.out);
+        } else if (s.outStart >= kOutgoingCompact && s.outStart * 2 > s.out.size()) {
+            s.out.erase(s.out.begin(), s.out.begin() + static_cast<std::ptrdiff_t>(s.outStart));
+            for (auto& frame : s.outDescriptors)
+                if (!frame.inSide) frame.offset -= s.outStart;
+            s.outStart = 0;
         }
         if (static_cast<std::size_t>(n) < bytes) break;  // the socket is full
     }
+    s.writing = false;
+    std::vector<std::uint8_t>().swap(s.retired);
+    s.joinSide();
     armLocked();
     // Shrinking never fails.
     TransportBudget::shared().hold(s.held, {s.outgoingBytes + s.inbound.bytes,
                                             s.outgoingDescriptors + s.inbound.descriptors});
 }
 
-bool Connection::chargeLocked() {
+bool Connection::chargeLocked(bool exact) {
     State& s = *state_;
-    if (TransportBudget::shared().hold(s.held, {s.outgoingBytes + s.inbound.bytes,
-                                                s.outgoingDescriptors + s.inbound.descriptors}))
-        return true;
+    const TransportBudget::Holding wanted{s.outgoingBytes + s.inbound.bytes,
+                                          s.outgoingDescriptors + s.inbound.descriptors};
+    if (!exact) {
+        // A sender charges ahead by a step, so that streaming takes the budget's lock once a step,
+        // not once a message; the next write gives back what it did not use.
+        if (wanted.bytes <= s.held.bytes && wanted.descriptors <= s.held.descriptors) return true;
+        const TransportBudget::Holding ahead{(wanted.bytes / kBudgetStep + 1) * kBudgetStep, wanted.descriptors};
+        if (TransportBudget::shared().hold(s.held, ahead)) return true;
+    }
+    if (TransportBudget::shared().hold(s.held, wanted)) return true;
     logger().error("Disconnecting {} (pid {}): the transport's memory budget is spent ({} bytes waiting here)",
                    displayName(name_), s.credentials.pid, s.outgoingBytes + s.inbound.bytes);
     invalidateLocked();
@@ -540,11 +732,11 @@ void Connection::onIOReady(IOReactor::Token token, std::uint32_t events) {
     const bool hungUp = events & (EPOLLHUP | EPOLLERR);
     std::shared_ptr<Link> link;
     {
-        std::lock_guard lock(state_->mutex);
+        std::unique_lock lock(state_->mutex);
         State& s = *state_;
         if (!s.link || token != s.link->token) return;
         link = s.link;
-        if (events & EPOLLOUT) flushLocked();
+        if (events & EPOLLOUT) flush(lock);
         if (s.link != link) return;
         if (!(events & EPOLLIN) && !hungUp) return;
     }
@@ -559,15 +751,30 @@ void Connection::readFrom(const std::shared_ptr<Link>& link, bool peerHungUp) {
         Received r = receiveWithDescriptors(link->socket.get(), buffer, maxDescriptors);
         const bool drained = r.wouldBlock;
         const bool gone = (r.wouldBlock && peerHungUp) || r.error != 0 || r.endOfStream;
-        std::vector<IncomingFrame> frames;
+        // What this read completed, in order: decoded frames, and runs of message frames for the
+        // frame handler.
+        std::vector<std::variant<IncomingFrame, std::unique_ptr<FrameBatch>>> frames;
         std::optional<std::string> malformed;
         if (!drained && !gone) {
             // Decoding, the costly part, happens outside the lock.
+            const bool raw = state_->framesRaw.load(std::memory_order_relaxed);
             try {
                 if (r.truncated) throw XPCWireError("descriptors cut off");
                 link->reader.addDescriptors(std::move(r.descriptors));
                 link->reader.addBytes(std::span<const std::uint8_t>(buffer.data(), r.bytes));
-                while (auto frame = link->reader.next()) frames.push_back(std::move(*frame));
+                while (auto frame = link->reader.nextRaw()) {
+                    if (raw && frame->header.kind == FrameKind::message && frame->descriptors.empty()) {
+                        if (!isXPCDictionaryFrame(frame->payload)) throw XPCWireError("message is not a dictionary");
+                        if (frames.empty() || frames.back().index() != 1) {
+                            auto batch = std::make_unique<FrameBatch>();
+                            batch->bytes.reserve(r.bytes);
+                            frames.emplace_back(std::move(batch));
+                        }
+                        std::get<1>(frames.back())->add(frame->payload, frame->size());
+                    } else {
+                        frames.emplace_back(decodeIncomingFrame(std::move(*frame), state_->limits));
+                    }
+                }
             } catch (const XPCWireError& e) {
                 malformed = e.what();
             }
@@ -575,12 +782,19 @@ void Connection::readFrom(const std::shared_ptr<Link>& link, bool peerHungUp) {
         std::lock_guard lock(state_->mutex);
         State& s = *state_;
         s.collecting = true;
+        // The frames completed before a malformed one are delivered ahead of the ending.
+        bool refused = false;
         for (auto& frame : frames) {
-            if (s.link != link || malformed) break;
+            if (s.link != link || refused) break;
+            if (frame.index() == 1) {
+                postFramesLocked(std::move(std::get<1>(frame)));
+                continue;
+            }
             try {
-                handleFrameLocked(frame);
+                handleFrameLocked(std::get<0>(frame));
             } catch (const XPCWireError& e) {
                 malformed = e.what();
+                refused = true;
             }
         }
         s.collecting = false;
@@ -598,7 +812,7 @@ void Connection::readFrom(const std::shared_ptr<Link>& link, bool peerHungUp) {
         }
         s.inbound = {link->reader.bufferedBytes(), link->reader.pendingDescriptors()};
         trackFrameLocked(link->reader.inFrame(), !frames.empty());
-        if (!chargeLocked() || drained) return;
+        if (!chargeLocked(true) || drained) return;
         if (!peerHungUp && s.undelivered.load() > kInboundPauseThreshold) {
             s.readPaused = true;
             // Deliveries that ended meanwhile saw no pause: look again after announcing it.
@@ -686,17 +900,26 @@ void Connection::postMessageLocked(Event event, std::size_t size) {
         if (auto self = weak.lock()) self->inboundDelivered(size);
     };
     if (s.collecting) {
-        s.posts.emplace_back(std::move(event), std::move(after));
+        s.posts.push_back(EventPump::Posting{std::move(event), nullptr, std::move(after)});
     } else {
         s.pump->post(std::move(event), std::move(after));
     }
 }
 
+void Connection::postFramesLocked(std::unique_ptr<FrameBatch> batch) {
+    State& s = *state_;
+    const std::size_t size = batch->wireBytes;
+    s.undelivered.fetch_add(size);
+    std::weak_ptr<Connection> weak = weak_from_this();
+    s.posts.push_back(EventPump::Posting{std::nullopt, std::move(batch), [weak, size] {
+                                             if (auto self = weak.lock()) self->inboundDelivered(size);
+                                         }});
+}
+
 void Connection::flushPostsLocked() {
     State& s = *state_;
     if (s.posts.empty()) return;
-    s.pump->postAll(std::move(s.posts));
-    s.posts.clear();
+    s.pump->postSequence(s.posts);
 }
 
 void Connection::inboundDelivered(std::size_t size) {
@@ -725,9 +948,7 @@ void Connection::peerGoneLocked() {
     }
     closeSocketLocked();
     s.interrupted = true;
-    s.outgoing.clear();
-    s.outgoingBytes = 0;
-    s.outgoingDescriptors = 0;
+    s.clearOutgoing();
     s.undelivered = 0;
     s.readPaused = false;
     failRepliesLocked(Error::connectionInterrupted());
@@ -745,9 +966,7 @@ void Connection::invalidateLocked() {
     s.interrupted = false;
     closeSocketLocked();
     s.connector.reset();
-    s.outgoing.clear();
-    s.outgoingBytes = 0;
-    s.outgoingDescriptors = 0;
+    s.clearOutgoing();
     failRepliesLocked(Error::connectionInvalid());
     std::weak_ptr<Connection> weak = weak_from_this();
     s.pump->post(

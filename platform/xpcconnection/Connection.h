@@ -36,13 +36,16 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <span>
 #include <string>
+#include <vector>
 
 #include "platform/dispatch/Clock.h"
 #include "platform/dispatch/DispatchQueue.h"
 #include "platform/xpc/FileDescriptor.h"
 #include "platform/xpc/XPCObject.h"
 #include "platform/xpcconnection/Event.h"
+#include "platform/xpcconnection/EventPump.h"
 #include "platform/xpcconnection/Frame.h"
 #include "platform/xpcconnection/IOReactor.h"
 #include "platform/xpcconnection/PeerCredentials.h"
@@ -55,6 +58,10 @@ class Connection : public std::enable_shared_from_this<Connection>, private IORe
     using EventHandler = std::function<void(const Event&)>;
     // Receives the reply (a message event) or an error event, exactly once.
     using ReplyHandler = std::function<void(const Event&)>;
+    // Receives the frame of a one-way message (its XPC wire form, see XPCWireFormat.h).
+    using FrameHandler = std::function<void(std::span<const std::uint8_t> frame)>;
+    // Appends a message's frame to the buffer it is given (XPCFrameEncoder::append).
+    using FrameWriter = std::function<void(std::vector<std::uint8_t>& out)>;
 
     static constexpr std::size_t kDefaultOutgoingBufferLimit = 64u << 20;
     // Reading pauses while this much received data waits for the handler.
@@ -82,6 +89,13 @@ class Connection : public std::enable_shared_from_this<Connection>, private IORe
     void setTargetQueue(std::shared_ptr<DispatchQueue> queue);
     std::shared_ptr<DispatchQueue> targetQueue() const;
     void setEventHandler(EventHandler handler);
+    // Once set (before resume()), each one-way message that carries no endpoint reaches `handler`
+    // as its frame, undecoded and checked only as far as its first bytes, in order with the events
+    // and on the same queue; the event handler no longer sees those. Messages that expect a reply
+    // or carry endpoints stay events. The handler throws XPCWireError for a malformed frame: the
+    // connection then ends as for any malformed frame (logged, connectionInvalid) and the frames
+    // after it are dropped.
+    void setFrameHandler(FrameHandler handler);
 
     // The first resume() connects and starts delivery; suspend() and resume() pair up after that.
     void resume();
@@ -96,6 +110,14 @@ class Connection : public std::enable_shared_from_this<Connection>, private IORe
     // (logged; the connection carries on). Throws std::invalid_argument for a message that is not
     // a dictionary.
     bool sendMessage(const XPCObject& message);
+    // Sends a one-way message whose frame `writeFrame` appends straight to the outgoing buffer,
+    // with the connection's lock held (it must not call back into the connection). Returns false
+    // as sendMessage does, also when `writeFrame` throws XPCWireError (the frame is beyond the
+    // limits); std::invalid_argument when what it wrote is not a dictionary's frame. Whatever
+    // `writeFrame` throws leaves nothing queued.
+    bool sendMessageWrittenBy(const FrameWriter& writeFrame);
+    // The same for a frame encoded already.
+    bool sendMessageFrame(std::span<const std::uint8_t> frame);
     // Sends a dictionary and calls `handler` on `replyQueue` (the target queue when null) with
     // the reply or with the error that ended the wait.
     void sendMessageWithReply(const XPCObject& message, std::shared_ptr<DispatchQueue> replyQueue,
@@ -137,9 +159,15 @@ class Connection : public std::enable_shared_from_this<Connection>, private IORe
     void readFrom(const std::shared_ptr<Link>& link, bool peerHungUp);
     // Requests and replies are written at once; one-way messages by the reactor, batched.
     bool enqueue(std::unique_lock<std::mutex>& lock, OutgoingFrame frame, bool writeNow = true);
+    // Queues the frame just appended to the outgoing buffer at `start`.
+    bool enqueued(std::unique_lock<std::mutex>& lock, std::size_t start, std::vector<FileDescriptor> descriptors,
+                  bool writeNow);
+    void dropMalformed(const std::string& what);
     // Connects to the named service with the lock released; false when the connection is over.
     bool connectService(std::unique_lock<std::mutex>& lock);
     void onFrameDeadline();
+    // Writes what is queued as far as the socket takes it; the lock is released during each write.
+    void flush(std::unique_lock<std::mutex>& lock);
 
     // All below run with state_->mutex held.
     bool connectEndpointLocked();
@@ -149,9 +177,10 @@ class Connection : public std::enable_shared_from_this<Connection>, private IORe
     void armLocked();
     void handleFrameLocked(IncomingFrame& frame);
     void postMessageLocked(Event event, std::size_t size);
+    void postFramesLocked(std::unique_ptr<FrameBatch> batch);
     void flushPostsLocked();
-    void flushLocked();
-    bool chargeLocked();
+    // Charges the budget with what the connection holds; `exact` also gives back what is held beyond.
+    bool chargeLocked(bool exact);
     void trackFrameLocked(bool inFrame, bool completedAny);
     void peerGoneLocked();
     void invalidateLocked();

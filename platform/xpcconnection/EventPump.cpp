@@ -41,30 +41,49 @@ std::shared_ptr<DispatchQueue> EventPump::queue() const {
     return queue_;
 }
 
-void EventPump::setHandler(Handler handler) {
-    std::shared_ptr<const Handler> fresh = handler ? std::make_shared<const Handler>(std::move(handler)) : nullptr;
-    std::shared_ptr<const Handler> old;  // released after the lock
-    std::lock_guard lock(mutex_);
-    if (finalPosted_ && items_.empty()) return;  // finished: nothing would ever call it
+void EventPump::replaceHandlersLocked(std::shared_ptr<const Handlers> fresh, std::shared_ptr<const Handlers>& old) {
     old = std::move(handler_);
     handler_ = std::move(fresh);
     ++handlerGeneration_;
+}
+
+void EventPump::setHandler(Handler handler) {
+    std::shared_ptr<const Handlers> old;  // released after the lock
+    std::lock_guard lock(mutex_);
+    if (finalPosted_ && items_.empty()) return;  // finished: nothing would ever call it
+    Handlers fresh{std::move(handler), handler_ ? handler_->frames : nullptr};
+    replaceHandlersLocked(fresh.events || fresh.frames ? std::make_shared<const Handlers>(std::move(fresh)) : nullptr,
+                          old);
+}
+
+void EventPump::setFrameHandler(FrameHandler handler) {
+    std::shared_ptr<const Handlers> old;
+    std::lock_guard lock(mutex_);
+    if (finalPosted_ && items_.empty()) return;
+    Handlers fresh{handler_ ? handler_->events : nullptr, std::move(handler)};
+    replaceHandlersLocked(fresh.events || fresh.frames ? std::make_shared<const Handlers>(std::move(fresh)) : nullptr,
+                          old);
 }
 
 bool EventPump::post(Event event, AfterDelivery after, bool final) {
     std::lock_guard lock(mutex_);
     if (finalPosted_) return false;
     finalPosted_ = final;
-    items_.push_back(Item{std::move(event), std::move(after), final});
+    items_.push_back(Item{std::move(event), std::move(after), final, nullptr});
     scheduleLocked();
     return true;
 }
 
-void EventPump::postAll(std::vector<std::pair<Event, AfterDelivery>> events) {
-    std::lock_guard lock(mutex_);
-    if (finalPosted_) return;
-    for (auto& [event, after] : events) items_.push_back(Item{std::move(event), std::move(after), false});
-    scheduleLocked();
+void EventPump::postSequence(std::vector<Posting>& postings) {
+    {
+        std::lock_guard lock(mutex_);
+        if (!finalPosted_) {
+            for (auto& p : postings)
+                items_.push_back(Item{std::move(p.event), std::move(p.after), false, std::move(p.frames)});
+            scheduleLocked();
+        }
+    }
+    postings.clear();
 }
 
 void EventPump::suspend() {
@@ -86,11 +105,9 @@ bool EventPump::finalPosted() const {
 }
 
 void EventPump::releaseHandler() {
-    std::shared_ptr<const Handler> old;
+    std::shared_ptr<const Handlers> old;
     std::lock_guard lock(mutex_);
-    old = std::move(handler_);
-    handler_ = nullptr;
-    ++handlerGeneration_;
+    replaceHandlersLocked(nullptr, old);
 }
 
 void EventPump::broadcast(const Error& error) {
@@ -123,7 +140,7 @@ void EventPump::drain() {
         // Events are taken a batch at a time; between two of them a suspension or a new handler
         // is seen without the lock, and what is left goes back to wait.
         std::deque<Item> batch;
-        std::shared_ptr<const Handler> handler;
+        std::shared_ptr<const Handlers> handler;
         std::uint64_t generation;
         {
             std::lock_guard lock(mutex_);
@@ -135,23 +152,37 @@ void EventPump::drain() {
             handler = handler_;
             generation = handlerGeneration_;
         }
+        auto interrupted = [&] {
+            return suspendCount_.load(std::memory_order_relaxed) > 0 ||
+                   handlerGeneration_.load(std::memory_order_relaxed) != generation;
+        };
         while (!batch.empty()) {
-            if (suspendCount_.load() > 0 || handlerGeneration_.load() != generation) {
+            if (interrupted()) {
                 std::lock_guard lock(mutex_);
                 items_.insert(items_.begin(), std::make_move_iterator(batch.begin()),
                               std::make_move_iterator(batch.end()));
                 break;
             }
-            Item item = std::move(batch.front());
+            Item& front = batch.front();
+            if (front.frames) {
+                // Frames one by one, so that a suspension between two of them holds the rest.
+                const FrameBatch& frames = *front.frames;
+                const FrameHandler* onFrame = handler && handler->frames ? &handler->frames : nullptr;
+                while (front.nextFrame < frames.count()) {
+                    if (front.nextFrame > 0 && interrupted()) break;
+                    const std::size_t i = front.nextFrame++;
+                    if (onFrame) (*onFrame)(frames.frame(i));
+                }
+                if (front.nextFrame < frames.count()) continue;  // put back above
+            }
+            Item item = std::move(front);
             batch.pop_front();
-            if (handler) (*handler)(item.event);
+            if (item.event && handler && handler->events) handler->events(*item.event);
             if (item.final) {
                 handler = nullptr;
-                std::shared_ptr<const Handler> old;  // released after the lock, with whatever it holds
+                std::shared_ptr<const Handlers> old;  // released after the lock, with whatever it holds
                 std::lock_guard lock(mutex_);
-                old = std::move(handler_);
-                handler_ = nullptr;
-                ++handlerGeneration_;
+                replaceHandlersLocked(nullptr, old);
                 generation = handlerGeneration_;
             }
             if (item.after) item.after();

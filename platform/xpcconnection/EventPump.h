@@ -7,9 +7,11 @@
 #include <atomic>
 #include <cstdint>
 #include <deque>
+#include <optional>
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <span>
 #include <string>
 #include <utility>
 #include <vector>
@@ -19,9 +21,30 @@
 
 namespace kestovar::xpc {
 
+// Message frames of one read, handed over undecoded: payloads end to end.
+struct FrameBatch {
+    std::vector<std::uint8_t> bytes;
+    std::vector<std::uint32_t> ends;  // where each frame's payload ends in `bytes`
+    std::size_t wireBytes = 0;        // with their headers, as received
+
+    bool empty() const { return ends.empty(); }
+    std::size_t count() const { return ends.size(); }
+    std::span<const std::uint8_t> frame(std::size_t i) const {
+        const std::size_t begin = i == 0 ? 0 : ends[i - 1];
+        return {bytes.data() + begin, ends[i] - begin};
+    }
+    void add(std::span<const std::uint8_t> payload, std::size_t wireSize) {
+        bytes.insert(bytes.end(), payload.begin(), payload.end());
+        ends.push_back(static_cast<std::uint32_t>(bytes.size()));
+        wireBytes += wireSize;
+    }
+};
+
 class EventPump : public std::enable_shared_from_this<EventPump> {
   public:
     using Handler = std::function<void(const Event&)>;
+    // Receives each frame of a batch, in order, on the queue, as events are.
+    using FrameHandler = std::function<void(std::span<const std::uint8_t> frame)>;
     using AfterDelivery = std::function<void()>;
 
     // `label` names the queue made when none is set before the first event is due.
@@ -31,12 +54,19 @@ class EventPump : public std::enable_shared_from_this<EventPump> {
     void setQueue(std::shared_ptr<DispatchQueue> queue);
     std::shared_ptr<DispatchQueue> queue() const;
     void setHandler(Handler handler);
+    void setFrameHandler(FrameHandler handler);
 
     // Queues an event; `after` runs on the queue once it has been handled (also when there is
     // no handler). Nothing is queued after the final event.
     bool post(Event event, AfterDelivery after = {}, bool final = false);
-    // Queues several events in order, taking the lock once (the frames of one read).
-    void postAll(std::vector<std::pair<Event, AfterDelivery>> events);
+    // Queues events and batches of frames in order, taking the lock once (what one read completed);
+    // each `after` runs once its event or whole batch is handled. Empties `postings`.
+    struct Posting {
+        std::optional<Event> event;
+        std::unique_ptr<FrameBatch> frames;
+        AfterDelivery after;
+    };
+    void postSequence(std::vector<Posting>& postings);
 
     // Starts suspended: the first resume() starts delivery. Suspensions count.
     void suspend();
@@ -52,18 +82,25 @@ class EventPump : public std::enable_shared_from_this<EventPump> {
   private:
     explicit EventPump(std::string label) : label_(std::move(label)) {}
     struct Item {
-        Event event;
+        std::optional<Event> event;
         AfterDelivery after;
         bool final;
+        std::unique_ptr<FrameBatch> frames;  // a batch instead of the event
+        std::size_t nextFrame = 0;           // where a batch put back resumes
+    };
+    struct Handlers {
+        Handler events;
+        FrameHandler frames;
     };
     void scheduleLocked();
+    void replaceHandlersLocked(std::shared_ptr<const Handlers> fresh, std::shared_ptr<const Handlers>& old);
     void drain();
 
     std::string label_;
     mutable std::mutex mutex_;
     std::shared_ptr<DispatchQueue> queue_;
     // Shared, so that handing it to each event copies a pointer, not the function.
-    std::shared_ptr<const Handler> handler_;
+    std::shared_ptr<const Handlers> handler_;
     std::deque<Item> items_;
     // Read without the lock between the events of a batch; written under it.
     std::atomic<int> suspendCount_{1};

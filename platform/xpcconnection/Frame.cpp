@@ -92,37 +92,49 @@ void FrameReader::addDescriptors(std::vector<FileDescriptor> descriptors) {
         throw XPCWireError("too many unclaimed descriptors");
 }
 
-std::optional<IncomingFrame> FrameReader::next() {
+std::optional<RawFrame> FrameReader::nextRaw() {
     if (!header_) {
         if (bufferedBytes() < kFrameHeaderSize) return std::nullopt;
+        // Keep the buffer from growing without bound while the peer streams: what is consumed
+        // goes before a new frame starts (no payload handed out refers to it any more).
+        if (start_ > 1 << 20 && start_ * 2 > buffer_.size()) {
+            buffer_.erase(buffer_.begin(), buffer_.begin() + static_cast<std::ptrdiff_t>(start_));
+            start_ = 0;
+        }
         header_ = parseFrameHeader(
             std::span<const std::uint8_t, kFrameHeaderSize>(&buffer_[start_], kFrameHeaderSize), limits_);
     }
     if (bufferedBytes() < kFrameHeaderSize + header_->length) return std::nullopt;
     if (descriptors_.size() < header_->descriptorCount) throw XPCWireError("frame descriptors missing");
 
-    std::vector<FileDescriptor> fds;
+    RawFrame frame;
+    frame.header = *header_;
     for (std::uint16_t i = 0; i < header_->descriptorCount; ++i) {
-        fds.push_back(std::move(descriptors_.front()));
+        frame.descriptors.push_back(std::move(descriptors_.front()));
         descriptors_.pop_front();
     }
-    std::span<const std::uint8_t> payload(&buffer_[start_ + kFrameHeaderSize], header_->length);
+    frame.payload = std::span<const std::uint8_t>(buffer_.data() + start_ + kFrameHeaderSize, header_->length);
+    start_ += frame.size();
+    header_.reset();
+    return frame;
+}
+
+IncomingFrame decodeIncomingFrame(RawFrame raw, const XPCWireLimits& limits) {
     IncomingFrame frame;
-    frame.kind = header_->kind;
-    frame.id = header_->id;
-    frame.size = kFrameHeaderSize + header_->length;
+    frame.kind = raw.header.kind;
+    frame.id = raw.header.id;
+    frame.size = raw.size();
     if (frame.kind != FrameKind::refusal && frame.kind != FrameKind::hello) {
-        frame.message = decodeXPCFrame(payload, std::move(fds), limits_);
+        frame.message = decodeXPCFrame(raw.payload, std::move(raw.descriptors), limits);
         if (!frame.message.is(XPCType::dictionary)) throw XPCWireError("message is not a dictionary");
     }
-    start_ += frame.size;
-    header_.reset();
-    // Keep the buffer from growing without bound while the peer streams.
-    if (start_ > 1 << 20 && start_ * 2 > buffer_.size()) {
-        buffer_.erase(buffer_.begin(), buffer_.begin() + static_cast<std::ptrdiff_t>(start_));
-        start_ = 0;
-    }
     return frame;
+}
+
+std::optional<IncomingFrame> FrameReader::next() {
+    auto raw = nextRaw();
+    if (!raw) return std::nullopt;
+    return decodeIncomingFrame(std::move(*raw), limits_);
 }
 
 }  // namespace kestovar::xpc

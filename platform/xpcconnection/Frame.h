@@ -60,6 +60,19 @@ struct IncomingFrame {
     std::size_t size = 0;  // header and payload
 };
 
+// A complete frame as received, not decoded: the payload stays in the reader's
+// buffer and is valid until its next addBytes().
+struct RawFrame {
+    FrameHeader header;
+    std::span<const std::uint8_t> payload;
+    std::vector<FileDescriptor> descriptors;
+    std::size_t size() const { return kFrameHeaderSize + payload.size(); }
+};
+
+// Decodes a received frame's message (none for a refusal or hello). Throws XPCWireError for an
+// undecodable payload or one that is not a dictionary.
+IncomingFrame decodeIncomingFrame(RawFrame raw, const XPCWireLimits& limits = {});
+
 // Reassembles frames from what the socket delivers. Descriptors are claimed in
 // arrival order by the frames that announce them.
 class FrameReader {
@@ -72,6 +85,9 @@ class FrameReader {
     // (bad header, missing descriptors, undecodable payload, a payload that is not a dictionary);
     // the reader is then unusable.
     std::optional<IncomingFrame> next();
+    // The next complete frame with its payload undecoded. Throws XPCWireError for a bad header
+    // or missing descriptors.
+    std::optional<RawFrame> nextRaw();
 
     // Bytes received and not yet part of a returned frame.
     std::size_t bufferedBytes() const { return buffer_.size() - start_; }

@@ -18,6 +18,7 @@
 
 #include "messaging/coder/XPCDecoder.h"
 #include "messaging/coder/XPCEncoder.h"
+#include "messaging/coder/XPCFrameDecoder.h"
 #include "platform/xpcconnection/Connection.h"
 #include "platform/xpcconnection/Listener.h"
 #include "platform/xpcconnection/ResourceLimits.h"
@@ -31,7 +32,7 @@ namespace kestovar::bench {
 
 using namespace kestovar::xpc;
 
-XPCObject flowUpdateEnvelope() {
+SerializedUpdate flowUpdate() {
     auto flow = std::make_shared<Flow>(UUID::random(), nullptr);
     flow->setProto(FlowProto::TCP);
     flow->setStatus(FlowStatus::open);
@@ -39,7 +40,22 @@ XPCObject flowUpdateEnvelope() {
     flow->setLocalEndpoint(Endpoint(*IPAddress::fromString("192.168.1.20"), std::nullopt, 52344));
     flow->setRemoteEndpoint(Endpoint(*IPAddress::fromString("93.184.216.34"), "example.com", 443));
     flow->setDomain("example.com");
-    return XPCEncoder::encode(SerializedUpdate(SerializedUpdate::UpdateType::update, XPCPayload::flow(4242, flow)));
+    return SerializedUpdate(SerializedUpdate::UpdateType::update, XPCPayload::flow(4242, flow));
+}
+
+XPCObject flowUpdateEnvelope() {
+    return XPCEncoder::encode(flowUpdate());
+}
+
+bool decodeEnvelopeFrame(std::span<const std::uint8_t> frame) {
+    bool decoded = false;
+    withThreadCoder<XPCFrameDecoder>(XPCWireLimits{}, [&](XPCFrameDecoder& decoder) {
+        decoder.decodeWith(frame, [&](Decoder& d) {
+            SerializedUpdate update(d, *ModelFactoryFor<SharedModelTypes>::shared());
+            decoded = update.payload().kind() == XPCPayload::Kind::flow;
+        });
+    });
+    return decoded;
 }
 
 bool decodeEnvelope(const XPCObject& message) {
@@ -60,11 +76,12 @@ void waitForInputToClose() {
 }
 
 // Answers requests: {"count": …} with how many one-way messages arrived, anything else with itself.
-int serve(const std::string& name, bool decode) {
+// `decode`: messages are decoded into the model from trees; `frames`: straight from their frames.
+int serve(const std::string& name, bool decode, bool frames) {
     auto queue = DispatchQueue::make("bench.peers");
     auto received = std::make_shared<std::atomic<std::int64_t>>(0);
     auto listener = Listener::makeNamed(name, queue);
-    listener->setEventHandler([queue, received, decode](const Event& event) {
+    listener->setEventHandler([queue, received, decode, frames](const Event& event) {
         if (!event.isConnection()) return;
         auto peer = event.connection();
         std::weak_ptr<Connection> weak = peer;
@@ -85,6 +102,10 @@ int serve(const std::string& name, bool decode) {
                 self->sendReply(e, e.message());
             }
         });
+        if (frames)
+            peer->setFrameHandler([received](std::span<const std::uint8_t> frame) {
+                if (decodeEnvelopeFrame(frame)) ++*received;
+            });
         peer->resume();
         static std::mutex mutex;
         static std::vector<std::shared_ptr<Connection>> peers;
@@ -133,7 +154,8 @@ int openClients(const std::string& name, int count, const std::string& kind) {
 
 int runPeer(int argc, char** argv) {
     const std::string role = argc > 2 ? argv[2] : "";
-    if (role == "serve" && argc >= 4) return serve(argv[3], argc > 4 && std::string(argv[4]) == "decode");
+    const std::string mode = argc > 4 ? argv[4] : "";
+    if (role == "serve" && argc >= 4) return serve(argv[3], mode == "decode", mode == "frames");
     if (role == "clients" && argc == 6) return openClients(argv[3], std::stoi(argv[4]), argv[5]);
     return 2;
 }

@@ -3,19 +3,25 @@
 // again with "--peer <role> ...", and what the measuring side needs of it.
 #include <sys/types.h>
 
+#include <span>
 #include <string>
 #include <vector>
 
 #include "platform/xpc/XPCObject.h"
+#include "shared/model/SerializedUpdate.h"
 
 namespace kestovar::bench {
 
 // A flow-update envelope as model sync sends it (an updated flow with its endpoints).
 XPCObject flowUpdateEnvelope();
+// The same update as a value, for the frame coder.
+SerializedUpdate flowUpdate();
+// Decodes an envelope's frame into the model's classes with the calling thread's frame decoder.
+bool decodeEnvelopeFrame(std::span<const std::uint8_t> frame);
 // Decodes an envelope into the model's classes, as the receiving application does.
 bool decodeEnvelope(const XPCObject& message);
 
-// Runs the role named by argv ("--peer serve <service> [decode]" or
+// Runs the role named by argv ("--peer serve <service> [decode|frames]" or
 // "--peer clients <service> <count> <silent|hello|half-frame>"); returns the exit status.
 int runPeer(int argc, char** argv);
 

@@ -17,6 +17,7 @@
 #include "bench/platform/xpcconnection/BenchmarkPeer.h"
 #include "messaging/coder/XPCDecoder.h"
 #include "messaging/coder/XPCEncoder.h"
+#include "messaging/coder/XPCFrameEncoder.h"
 #include "platform/xpc/XPCWireFormat.h"
 #include "platform/xpcconnection/Connection.h"
 #include "platform/xpcconnection/Frame.h"
@@ -193,20 +194,19 @@ void BM_ModelSync_RawSocketPair_Batched(benchmark::State& state) {
 }
 BENCHMARK(BM_ModelSync_RawSocketPair_Batched)->UseRealTime();
 
-// Sends blocks of envelopes, then asks the peer how many arrived (its answer follows them all).
-void modelSync(benchmark::State& state, bool coded) {
+// Sends blocks of envelopes with `sendOne`, then asks the peer how many arrived (its answer follows
+// them all). `peerMode` tells the peer how to take them ("" counts trees, see runPeer).
+void modelSync(benchmark::State& state, const std::string& peerMode, const std::function<void(Connection&)>& sendOne) {
     const std::string name = serviceName("sync");
     std::vector<std::string> role{"serve", name};
-    if (coded) role.push_back("decode");
+    if (!peerMode.empty()) role.push_back(peerMode);
     PeerProcess peer(role);
     if (!peer.ready()) return state.SkipWithError("no peer");
     auto connection = connectTo(name);
-    const XPCObject envelope = flowUpdateEnvelope();
     XPCObject count = XPCObject::dictionary();
     count.set("count", XPCObject::boolean(true));
     for (auto _ : state) {
-        for (int i = 0; i < kEnvelopesPerBlock; ++i)
-            connection->sendMessage(coded ? flowUpdateEnvelope() : envelope);
+        for (int i = 0; i < kEnvelopesPerBlock; ++i) sendOne(*connection);
         Event reply = connection->sendMessageWithReplySync(count);
         if (!reply.isMessage() || reply.message().get("received")->int64Value() != kEnvelopesPerBlock)
             return state.SkipWithError("envelopes lost");
@@ -217,15 +217,29 @@ void modelSync(benchmark::State& state, bool coded) {
 
 // The transport alone: one envelope tree, framed and sent each time, decoded into a tree.
 void BM_ModelSync_Connection(benchmark::State& state) {
-    modelSync(state, false);
+    const XPCObject envelope = flowUpdateEnvelope();
+    modelSync(state, "", [&](Connection& c) { c.sendMessage(envelope); });
 }
 BENCHMARK(BM_ModelSync_Connection)->UseRealTime();
 
-// With the coder on both ends: each envelope encoded from the model and decoded into it.
+// With the tree coder on both ends: each envelope encoded from the model and decoded into it.
 void BM_ModelSync_ConnectionWithCoder(benchmark::State& state) {
-    modelSync(state, true);
+    modelSync(state, "decode", [](Connection& c) { c.sendMessage(flowUpdateEnvelope()); });
 }
 BENCHMARK(BM_ModelSync_ConnectionWithCoder)->UseRealTime();
+
+// Model sync as the programs run it: each update encoded by the frame coder straight into the
+// connection's outgoing buffer, and read by the peer from the frame into the model's classes.
+void BM_ModelSync_FrameCoder(benchmark::State& state) {
+    const SerializedUpdate update = flowUpdate();
+    modelSync(state, "frames", [&](Connection& c) {
+        c.sendMessageWrittenBy([&update](std::vector<std::uint8_t>& out) {
+            withThreadCoder<XPCFrameEncoder>(XPCWireLimits{},
+                                             [&](XPCFrameEncoder& encoder) { encoder.append(out, update); });
+        });
+    });
+}
+BENCHMARK(BM_ModelSync_FrameCoder)->UseRealTime();
 
 // ---------------------------------------------------------------------------------------------
 // Coding one envelope, without the transport
@@ -243,6 +257,26 @@ void BM_FlowUpdate_CoderEncodeDecode(benchmark::State& state) {
     for (auto _ : state) benchmark::DoNotOptimize(decodeEnvelope(flowUpdateEnvelope()));
 }
 BENCHMARK(BM_FlowUpdate_CoderEncodeDecode);
+
+// What each end of model sync does per envelope: the sender encodes the update into a buffer it
+// keeps, the receiver reads it from the frame into the model's classes.
+void BM_FlowUpdate_FrameEncode(benchmark::State& state) {
+    const SerializedUpdate update = flowUpdate();
+    XPCFrameEncoder encoder;
+    std::vector<std::uint8_t> out;
+    for (auto _ : state) {
+        out.clear();
+        encoder.append(out, update);
+        benchmark::DoNotOptimize(out.data());
+    }
+}
+BENCHMARK(BM_FlowUpdate_FrameEncode);
+
+void BM_FlowUpdate_FrameDecodeIntoModel(benchmark::State& state) {
+    const std::vector<std::uint8_t> frame = XPCFrameEncoder::encode(flowUpdate());
+    for (auto _ : state) benchmark::DoNotOptimize(decodeEnvelopeFrame(frame));
+}
+BENCHMARK(BM_FlowUpdate_FrameDecodeIntoModel);
 
 // ---------------------------------------------------------------------------------------------
 // 10,000 peers that connect and then do nothing useful: the listener's resident memory and

@@ -4,6 +4,10 @@
 #include <gtest/gtest.h>
 #include <sys/socket.h>
 
+#include <map>
+#include <stdexcept>
+
+#include "messaging/coder/XPCFrameDecoder.h"
 #include "messaging/lowlevel/LLXPCConnection.h"
 #include "messaging/lowlevel/LLXPCListenerEndpoint.h"
 #include "platform/xpcconnection/Listener.h"
@@ -124,6 +128,41 @@ TEST_F(LLXPCConnectionTest, MessagesReachTheMessageHandlerOnTheWrappersQueueBoth
     ASSERT_TRUE(clientSeen.waitForCount(1));
     EXPECT_EQ(clientSeen.values()[0].message, note(7));
     EXPECT_TRUE(clientSeen.values()[0].onOwnQueue);
+}
+
+TEST_F(LLXPCConnectionTest, EncodedValuesTravelAsFramesToTheFrameHandlerOrAsMessages) {
+    using Note = std::map<std::string, std::int64_t>;
+    // Without a frame handler, an encoded value reaches the message handler as its tree.
+    auto client = connectClient();
+    ASSERT_TRUE(client->sendEncoded(Note{{"n", 1}}));
+    ASSERT_TRUE(peerSeen->waitForCount(1));
+    EXPECT_EQ(peerSeen->values()[0].what, "message");
+    EXPECT_EQ(peerSeen->values()[0].message, note(1));
+    EXPECT_TRUE(peerSeen->values()[0].onOwnQueue);
+
+    // With one, one-way messages without endpoints reach it as frames, on the wrapper's queue, and
+    // the message handler sees none of them.
+    auto framed = LLXPCConnection::make(xpc::Connection::makeFromEndpoint(listener->makeEndpoint()));
+    recordInto(framed, clientSeen);
+    Recorder<std::pair<std::int64_t, bool>> frames;
+    std::weak_ptr<LLXPCConnection> weak = framed;
+    framed->frameHandler = [sink = frames.sink(), weak](std::span<const std::uint8_t> frame) {
+        auto self = weak.lock();
+        sink({XPCFrameDecoder::decodeFrame<Note>(frame).at("n"), self && self->queue->isCurrent()});
+    };
+    framed->xpcConnection->resume();
+    ASSERT_TRUE(framed->sendEncoded(Note{{"n", 2}}));
+    ASSERT_TRUE(peers->waitForCount(2));
+    auto peer = peers->values()[1].lock();
+    ASSERT_TRUE(peer);
+    ASSERT_TRUE(peer->sendEncoded(Note{{"n", 3}}));
+    peer->xpcConnection->sendMessage(note(4));
+    ASSERT_TRUE(frames.waitForCount(2));
+    EXPECT_EQ(frames.values(), (std::vector<std::pair<std::int64_t, bool>>{{3, true}, {4, true}}));
+    EXPECT_EQ(clientSeen.size(), 0u);
+
+    // A value that is not a dictionary is no message.
+    EXPECT_THROW(peer->sendEncoded(std::int64_t{5}), std::invalid_argument);
 }
 
 TEST_F(LLXPCConnectionTest, TerminationImminentReachesNeitherHandler) {

@@ -1,0 +1,222 @@
+// One-way messages as frames: a peer connection on one end of a socket pair,
+// the test writing and reading raw frames on the other end.
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <sys/socket.h>
+
+#include <cstring>
+#include <stdexcept>
+
+#include "platform/log/Log.h"
+#include "platform/xpc/XPCWireFormat.h"
+#include "platform/xpcconnection/Connection.h"
+#include "platform/xpcconnection/Frame.h"
+#include "platform/xpcconnection/SocketIO.h"
+#include "tests/platform/xpcconnection/RawPeer.h"
+#include "tests/platform/xpcconnection/TransportTestSupport.h"
+
+namespace kestovar::xpc {
+namespace {
+
+using test::intAt;
+using test::message;
+using test::rawFrame;
+using test::Recorder;
+
+class FramePathTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        int pair[2];
+        ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair), 0);
+        setNonBlocking(pair[0]);
+        raw_.reset(pair[1]);
+        connection = Connection::makePeer(FileDescriptor(pair[0]), PeerCredentials{::getpid(), 0, 0, 0}, "");
+    }
+    void TearDown() override { connection->cancel(); }
+
+    // Records what reaches either handler, in one sequence: "frame <n>" and "event <n>" (n is the
+    // message's "n"), "error" for error events.
+    void record() {
+        auto sink = seen.sink();
+        connection->setEventHandler([sink](const Event& e) {
+            sink(e.isMessage() ? "event " + std::to_string(intAt(e.message(), "n")) : std::string("error"));
+        });
+        connection->setFrameHandler([sink](std::span<const std::uint8_t> frame) {
+            sink("frame " + std::to_string(intAt(decodeXPCFrame(frame), "n")));
+        });
+    }
+
+    void write(const std::vector<std::uint8_t>& bytes) {
+        ASSERT_EQ(sendWithDescriptors(raw_.get(), bytes, {}), static_cast<ssize_t>(bytes.size()));
+    }
+    static std::vector<std::uint8_t> numbered(std::uint8_t kind, std::int64_t n, std::uint64_t id = 0) {
+        return rawFrame(kind, 0, encodeXPCFrame(message({{"n", XPCObject::int64(n)}})).bytes, id);
+    }
+    // Reads `size` bytes the connection wrote, waiting for them.
+    std::vector<std::uint8_t> readBytes(std::size_t size) {
+        std::vector<std::uint8_t> bytes(size);
+        std::size_t got = 0;
+        while (got < size) {
+            pollfd p{raw_.get(), POLLIN, 0};
+            if (::poll(&p, 1, 15000) != 1) break;
+            const ssize_t n = ::recv(raw_.get(), bytes.data() + got, size - got, MSG_DONTWAIT);
+            if (n <= 0) break;
+            got += static_cast<std::size_t>(n);
+        }
+        bytes.resize(got);
+        return bytes;
+    }
+    bool rawSideQuiet() {
+        pollfd p{raw_.get(), POLLIN, 0};
+        return ::poll(&p, 1, 0) == 0;
+    }
+
+    std::shared_ptr<Connection> connection;
+    Recorder<std::string> seen;
+    FileDescriptor raw_;
+};
+
+TEST_F(FramePathTest, OneWayMessagesReachTheFrameHandlerInOrderWithTheEvents) {
+    record();
+    connection->resume();
+    std::vector<std::uint8_t> stream;
+    for (const auto& frame : {numbered(1, 1), numbered(1, 2), numbered(2, 3, 9), numbered(1, 4)})
+        stream.insert(stream.end(), frame.begin(), frame.end());
+    write(stream);
+    ASSERT_TRUE(seen.waitForCount(4));
+    // Requests stay events (they are answered through the event); one-way messages are frames.
+    EXPECT_EQ(seen.values(), (std::vector<std::string>{"frame 1", "frame 2", "event 3", "frame 4"}));
+}
+
+TEST_F(FramePathTest, MalformedFramesEndTheConnectionAndWhatFollowsIsDropped) {
+    struct Case {
+        const char* name;
+        std::vector<std::uint8_t> frame;
+    };
+    const std::vector<Case> cases{
+        // Seen by the transport from the frame's first bytes.
+        {"not a dictionary", rawFrame(1, 0, encodeXPCFrame(XPCObject::int64(5)).bytes)},
+        {"not this form at all", rawFrame(1, 0, {9, 9, 9, 9})},
+        // Seen only by the handler that reads it through.
+        {"cut short inside", rawFrame(1, 0, [] {
+             auto bytes = encodeXPCFrame(message({{"n", XPCObject::int64(1)}})).bytes;
+             bytes.resize(bytes.size() - 3);
+             return bytes;
+         }())},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TearDown();
+        SetUp();
+        seen = Recorder<std::string>();
+        LogCapture logs;
+        record();
+        connection->resume();
+        std::vector<std::uint8_t> stream = numbered(1, 1);
+        stream.insert(stream.end(), c.frame.begin(), c.frame.end());
+        const auto after = numbered(1, 2);
+        stream.insert(stream.end(), after.begin(), after.end());
+        write(stream);
+        ASSERT_TRUE(seen.waitForCount(2));
+        EXPECT_EQ(seen.values(), (std::vector<std::string>{"frame 1", "error"}));
+        EXPECT_TRUE(connection->isInvalid());
+        EXPECT_EQ(logs.count("malformed frame"), 1u);
+    }
+}
+
+TEST_F(FramePathTest, ASuspensionBetweenTwoFramesOfABatchHoldsTheRest) {
+    auto sink = seen.sink();
+    std::weak_ptr<Connection> weak = connection;
+    connection->setEventHandler([](const Event&) {});
+    connection->setFrameHandler([sink, weak](std::span<const std::uint8_t> frame) {
+        const auto n = intAt(decodeXPCFrame(frame), "n");
+        sink("frame " + std::to_string(n));
+        if (n == 1)
+            if (auto c = weak.lock()) c->suspend();
+    });
+    connection->resume();
+    std::vector<std::uint8_t> stream;
+    for (int n = 1; n <= 3; ++n) {
+        const auto frame = numbered(1, n);
+        stream.insert(stream.end(), frame.begin(), frame.end());
+    }
+    write(stream);  // one write: one read, one batch
+    ASSERT_TRUE(seen.waitForCount(1));
+    // Once the queue has run what it had, the rest still waits.
+    connection->targetQueue()->sync([] {});
+    EXPECT_EQ(seen.size(), 1u);
+    connection->resume();
+    ASSERT_TRUE(seen.waitForCount(3));
+    EXPECT_EQ(seen.values(), (std::vector<std::string>{"frame 1", "frame 2", "frame 3"}));
+}
+
+TEST_F(FramePathTest, FramesWrittenBySendersGoOutAsTheTreeWouldBeFramed) {
+    connection->setEventHandler([](const Event&) {});
+    connection->resume();
+    const XPCObject tree = message({{"n", XPCObject::int64(7)}, {"s", XPCObject::string("seven")}});
+    const auto expected = makeOutgoingFrame(tree, FrameKind::message, 0).bytes;
+    const auto payload = encodeXPCFrame(tree).bytes;
+
+    ASSERT_TRUE(connection->sendMessageWrittenBy(
+        [&](std::vector<std::uint8_t>& out) { out.insert(out.end(), payload.begin(), payload.end()); }));
+    ASSERT_TRUE(connection->sendMessageFrame(payload));
+    EXPECT_EQ(readBytes(expected.size()), expected);
+    EXPECT_EQ(readBytes(expected.size()), expected);
+
+    // A writer that fails leaves nothing queued; the connection carries on.
+    struct Refusal {
+        const char* name;
+        std::function<void(std::vector<std::uint8_t>&)> writer;
+        bool throws;  // std::invalid_argument or the writer's own error; else returns false
+    };
+    const std::vector<Refusal> refusals{
+        {"not a dictionary", [](auto& out) {
+             const auto number = encodeXPCFrame(XPCObject::int64(1)).bytes;
+             out.insert(out.end(), number.begin(), number.end());
+         }, true},
+        {"writer's own error after writing", [&](auto& out) {
+             out.insert(out.end(), payload.begin(), payload.end());
+             throw std::runtime_error("value cannot be encoded");
+         }, true},
+        {"beyond the wire limits", [&](auto& out) {
+             out.insert(out.end(), payload.begin(), payload.begin() + 3);
+             throw XPCWireError("frame too big");
+         }, false},
+    };
+    LogCapture logs;
+    for (const auto& r : refusals) {
+        SCOPED_TRACE(r.name);
+        if (r.throws) {
+            EXPECT_ANY_THROW(connection->sendMessageWrittenBy(r.writer));
+        } else {
+            EXPECT_FALSE(connection->sendMessageWrittenBy(r.writer));
+        }
+        // The writes above may still be counting what the socket took; nothing new waits.
+        EXPECT_TRUE(test::eventually([&] { return connection->outgoingBytes() == 0; }));
+    }
+    EXPECT_TRUE(logs.contains("Not sending a message"));
+    ASSERT_TRUE(connection->sendMessageFrame(payload));
+    EXPECT_EQ(readBytes(expected.size()), expected);
+    EXPECT_TRUE(rawSideQuiet());
+    EXPECT_FALSE(connection->isInvalid());
+}
+
+TEST_F(FramePathTest, FramesAndObjectsSentTogetherKeepTheirOrder) {
+    connection->setEventHandler([](const Event&) {});
+    connection->resume();
+    std::vector<std::uint8_t> expected;
+    for (int n = 0; n < 200; ++n) {
+        const XPCObject tree = message({{"n", XPCObject::int64(n)}});
+        if (n % 3 == 0) {
+            ASSERT_TRUE(connection->sendMessage(tree));
+        } else {
+            ASSERT_TRUE(connection->sendMessageFrame(encodeXPCFrame(tree).bytes));
+        }
+        const auto frame = makeOutgoingFrame(tree, FrameKind::message, 0).bytes;
+        expected.insert(expected.end(), frame.begin(), frame.end());
+    }
+    EXPECT_EQ(readBytes(expected.size()), expected);
+}
+
+}  // namespace
+}  // namespace kestovar::xpc
