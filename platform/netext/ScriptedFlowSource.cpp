@@ -63,6 +63,7 @@ struct ScriptedFlowSource::LiveFlow {
     bool report = false;
     Direction inbound, outbound;
     PausedAt pausedAt = PausedAt::none;
+    std::uint64_t pausedOffset = 0;  // where the chunk a data pause holds begins
     std::deque<const ScenarioEvent*> held;
     std::uint64_t totalIn = 0, totalOut = 0;
 
@@ -297,6 +298,7 @@ void ScriptedFlowSource::applyDataVerdict(LiveFlow& flow, NETrafficDirection dir
     case NEFilterVerdictKind::pause:
         flow.pausedAt = direction == NETrafficDirection::inbound ? LiveFlow::PausedAt::inboundData
                                                                  : LiveFlow::PausedAt::outboundData;
+        flow.pausedOffset = offset;
         break;
     case NEFilterVerdictKind::filterData: side.peekLimit = offset + verdict.passBytes() + verdict.peekBytes(); break;
     }
@@ -437,9 +439,8 @@ void ScriptedFlowSource::applyResume(std::uint64_t cookie, const AnyVerdict& ver
         entry.dataVerdict = data;
         entry.direction = direction;
         record(std::move(entry));
-        // The paused chunk has been counted already: the verdict covers the bytes that were shown.
-        auto& side = flow->side(direction);
-        applyDataVerdict(*flow, direction, side.offset, data);
+        // Its pass and peek sizes count from the start of the chunk that was paused.
+        applyDataVerdict(*flow, direction, flow->pausedOffset, data);
     }
     releaseHeld(*flow);
 }

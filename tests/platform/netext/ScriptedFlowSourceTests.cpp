@@ -269,6 +269,33 @@ TEST(ScriptedFlowSource, APausedFlowWaitsForItsVerdict) {
     EXPECT_EQ(h.source->verdicts().size(), before);
 }
 
+TEST(ScriptedFlowSource, APauseOnDataIsAnsweredFromTheStartOfThatChunk) {
+    auto provider = std::make_shared<RecordingProvider>();
+    provider->dataAnswer = [](NETrafficDirection, const auto&, std::size_t offset, std::span<const std::uint8_t> bytes) {
+        return offset == 0 ? NEFilterDataVerdict::pauseVerdict() : NEFilterDataVerdict::dataVerdict(bytes.size(), 0);
+    };
+    ScriptedHarness h(oneFlow(webFlow, R"([
+        {"at": 0, "open": "f"},
+        {"at": 1, "data": "f", "direction": "inbound", "hex": "01020304"},
+        {"at": 2, "data": "f", "direction": "inbound", "hex": "0506070809"}])"), provider);
+    ASSERT_FALSE(h.start());
+    h.advance(2);
+    EXPECT_THAT(provider->calls(), ElementsAre("start", "new 7", "in 7 @0 +4"));
+    // A new-flow verdict does not answer a pause on data.
+    provider->resumeFlow(h.source->liveFlow("f"), NEFilterNewFlowVerdict::allowVerdict());
+    settle(*h.source);
+    EXPECT_THAT(provider->calls(), ElementsAre("start", "new 7", "in 7 @0 +4"));
+    // Pass the 4 bytes that were shown, then peek 2: the held chunk at offset 4 shows 2 bytes.
+    provider->resumeFlow(h.source->liveFlow("f"), NEFilterDataVerdict::dataVerdict(4, 2));
+    settle(*h.source);
+    EXPECT_THAT(provider->calls(), ElementsAre("start", "new 7", "in 7 @0 +4", "in 7 @4 +2"));
+    const auto verdicts = h.source->verdicts();
+    ASSERT_EQ(verdicts.size(), 4u);
+    EXPECT_EQ(verdicts[2].origin, Origin::resume);
+    EXPECT_EQ(verdicts[2].direction, NETrafficDirection::inbound);
+    EXPECT_EQ(verdicts[2].dataVerdict, NEFilterDataVerdict::dataVerdict(4, 2));
+}
+
 TEST(ScriptedFlowSource, AFlowKeepsTheIdentityOfAProcessThatHasExited) {
     // A pid above the kernel's limit: no such process can be running.
     const std::string exited = R"({"pid": 2147483000, "startTime": 99, "path": "/opt/tool/bin/fetch", "exitAt": 0.5})";
