@@ -40,7 +40,10 @@ public:
 
 struct ScenarioProcess {
     FlowSourceProcess identity;
-    std::optional<double> exitAt;  // when it ends; its flows keep the identity seen at their start
+    // When it ended. Flows are still handed over as written: one opened later
+    // stands for a socket the process made before it exited and that is seen
+    // late; it carries the identity all the same.
+    std::optional<double> exitAt;
 };
 
 struct ScenarioFlow {

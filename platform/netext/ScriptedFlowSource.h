@@ -74,6 +74,7 @@ public:
     std::vector<VerdictRecord> verdicts() const;
     std::vector<VerdictRecord> verdicts(const std::string& flow) const;
     // The socket flow of a scenario flow while it lives (opened, not yet ended).
+    // Not from inside a provider callback: it waits for the source's queue.
     std::shared_ptr<NEFilterSocketFlow> liveFlow(const std::string& flow) const;
     // Every event of the scenario was delivered (or skipped, or is held by a pause).
     bool finished() const;
