@@ -1,0 +1,87 @@
+#include "platform/netext/FilterFlow.h"
+
+#include <fmt/format.h>
+
+namespace kestovar {
+
+const char* description(NETrafficDirection direction) {
+    switch (direction) {
+    case NETrafficDirection::any: return "any";
+    case NETrafficDirection::inbound: return "inbound";
+    case NETrafficDirection::outbound: return "outbound";
+    }
+    return "unknown";
+}
+
+std::string NWHostEndpoint::description() const {
+    if (hostname.find(':') != std::string::npos) return fmt::format("[{}]:{}", hostname, port);
+    return fmt::format("{}:{}", hostname, port);
+}
+
+UUID flowIdentifier(std::uint64_t socketCookie) {
+    // A fixed first half marks identifiers made from cookies; the cookie fills the second.
+    UUID::Bytes bytes{'k', 'f', 'l', 'o', 'w', 0x5c, 0x80, 0x00};
+    for (int i = 0; i < 8; ++i) bytes[15 - i] = static_cast<std::uint8_t>(socketCookie >> (8 * i));
+    return UUID(bytes);
+}
+
+NEFilterFlow::NEFilterFlow(std::uint64_t cookie, NETrafficDirection direction, FlowSourceProcess source,
+                           std::optional<std::string> url)
+    : cookie_(cookie),
+      identifier_(flowIdentifier(cookie)),
+      direction_(direction),
+      source_(std::move(source)),
+      url_(std::move(url)) {}
+
+std::string NEFilterFlow::description() const {
+    return fmt::format("identifier = {} cookie = {} direction = {} pid = {} path = {}", identifier_.uuidString(),
+                       cookie_, kestovar::description(direction_), source_.pid,
+                       source_.executablePath.empty() ? "unknown" : source_.executablePath);
+}
+
+std::shared_ptr<NEFilterSocketFlow> NEFilterSocketFlow::make(Properties properties) {
+    return std::shared_ptr<NEFilterSocketFlow>(new NEFilterSocketFlow(std::move(properties)));
+}
+
+NEFilterSocketFlow::NEFilterSocketFlow(Properties p)
+    : NEFilterFlow(p.socketCookie, p.direction, std::move(p.sourceProcess), std::move(p.url)),
+      family_(p.socketFamily),
+      type_(p.socketType),
+      protocol_(p.socketProtocol),
+      local_(std::move(p.localEndpoint)),
+      remote_(std::move(p.remoteEndpoint)),
+      remoteHostname_(std::move(p.remoteHostname)) {}
+
+std::optional<NWHostEndpoint> NEFilterSocketFlow::localEndpoint() const {
+    std::lock_guard lock(mutex_);
+    return local_;
+}
+
+std::optional<NWHostEndpoint> NEFilterSocketFlow::remoteEndpoint() const {
+    std::lock_guard lock(mutex_);
+    return remote_;
+}
+
+std::optional<std::string> NEFilterSocketFlow::remoteHostname() const {
+    std::lock_guard lock(mutex_);
+    return remoteHostname_;
+}
+
+void NEFilterSocketFlow::setLocalEndpoint(std::optional<NWHostEndpoint> endpoint) {
+    std::lock_guard lock(mutex_);
+    local_ = std::move(endpoint);
+}
+
+void NEFilterSocketFlow::setRemoteEndpoint(std::optional<NWHostEndpoint> endpoint) {
+    std::lock_guard lock(mutex_);
+    remote_ = std::move(endpoint);
+}
+
+std::string NEFilterSocketFlow::description() const {
+    const auto local = localEndpoint();
+    const auto remote = remoteEndpoint();
+    return fmt::format("{} protocol = {} local = {} remote = {}", NEFilterFlow::description(), protocol_,
+                       local ? local->description() : "---", remote ? remote->description() : "---");
+}
+
+}  // namespace kestovar

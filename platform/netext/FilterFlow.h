@@ -1,0 +1,124 @@
+#pragma once
+// The flows that the content filter sees. A socket flow is known by its socket
+// cookie (unique for the life of the system) and carries the identity of the
+// process that made the socket as it was then: the process may have exited by
+// the time the provider looks at the flow, so nothing here reads /proc later.
+#include <sys/types.h>
+
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include "platform/coding/UUID.h"
+
+namespace kestovar {
+
+enum class NETrafficDirection : int { any = 0, inbound = 1, outbound = 2 };
+const char* description(NETrafficDirection direction);
+
+// One side of a flow as the platform gives it: host and port as text
+// ("192.168.1.20", "443"; an IPv6 host without brackets).
+struct NWHostEndpoint {
+    std::string hostname;
+    std::string port;
+
+    // host:port, with an IPv6 host in brackets.
+    std::string description() const;
+    bool operator==(const NWHostEndpoint&) const = default;
+};
+
+// The process that made the socket, as seen when the flow was made.
+struct FlowSourceProcess {
+    pid_t pid = 0;
+    // Start time in clock ticks after boot (field 22 of /proc/<pid>/stat): with
+    // the pid it names the process, so a reused pid is never taken for it.
+    std::uint64_t startTime = 0;
+    std::string executablePath;  // empty when it could not be read
+    std::optional<uid_t> userId;
+    // The application identity the source knows for the process (desktop-entry,
+    // Flatpak or Snap id), when it knows one.
+    std::optional<std::string> appIdentifier;
+
+    bool operator==(const FlowSourceProcess&) const = default;
+};
+
+class NEFilterFlow {
+public:
+    virtual ~NEFilterFlow() = default;
+
+    // The flow's identifier, derived from the socket cookie: the same cookie always gives the same identifier.
+    const UUID& identifier() const { return identifier_; }
+    std::uint64_t socketCookie() const { return cookie_; }
+    NETrafficDirection direction() const { return direction_; }
+    const FlowSourceProcess& sourceProcess() const { return source_; }
+    // The URL the flow was made for, when the source knows it.
+    const std::optional<std::string>& url() const { return url_; }
+
+    virtual std::string description() const;
+
+protected:
+    NEFilterFlow(std::uint64_t cookie, NETrafficDirection direction, FlowSourceProcess source,
+                 std::optional<std::string> url);
+
+private:
+    std::uint64_t cookie_;
+    UUID identifier_;
+    NETrafficDirection direction_;
+    FlowSourceProcess source_;
+    std::optional<std::string> url_;
+};
+
+inline constexpr int kSocketProtocolTCP = 6;
+inline constexpr int kSocketProtocolUDP = 17;
+
+class NEFilterSocketFlow final : public NEFilterFlow {
+public:
+    struct Properties {
+        std::uint64_t socketCookie = 0;
+        NETrafficDirection direction = NETrafficDirection::outbound;
+        FlowSourceProcess sourceProcess;
+        int socketFamily = 2;  // AF_INET
+        int socketType = 1;    // SOCK_STREAM
+        int socketProtocol = kSocketProtocolTCP;
+        std::optional<NWHostEndpoint> localEndpoint;
+        std::optional<NWHostEndpoint> remoteEndpoint;
+        std::optional<std::string> remoteHostname;
+        std::optional<std::string> url;
+    };
+
+    static std::shared_ptr<NEFilterSocketFlow> make(Properties properties);
+
+    int socketFamily() const { return family_; }
+    int socketType() const { return type_; }
+    int socketProtocol() const { return protocol_; }
+    // Endpoints may become known after the flow was handed over (a local
+    // address is bound when the connection is made), so they are read as copies.
+    std::optional<NWHostEndpoint> localEndpoint() const;
+    std::optional<NWHostEndpoint> remoteEndpoint() const;
+    // The host name the process asked for, when the source knows it.
+    std::optional<std::string> remoteHostname() const;
+
+    // For the flow source.
+    void setLocalEndpoint(std::optional<NWHostEndpoint> endpoint);
+    void setRemoteEndpoint(std::optional<NWHostEndpoint> endpoint);
+
+    std::string description() const override;
+
+private:
+    explicit NEFilterSocketFlow(Properties properties);
+
+    const int family_;
+    const int type_;
+    const int protocol_;
+    mutable std::mutex mutex_;
+    std::optional<NWHostEndpoint> local_;
+    std::optional<NWHostEndpoint> remote_;
+    std::optional<std::string> remoteHostname_;
+};
+
+// The identifier of the flow of a socket cookie.
+UUID flowIdentifier(std::uint64_t socketCookie);
+
+}  // namespace kestovar

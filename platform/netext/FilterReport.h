@@ -1,0 +1,23 @@
+#pragma once
+// A flow report: byte counts of a flow so far (cumulative, as the platform counts them) or its end.
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "platform/netext/FilterFlow.h"
+
+namespace kestovar {
+
+enum class NEFilterReportEvent : int { newFlow = 1, dataDecision = 2, flowClosed = 3, statistics = 4 };
+const char* description(NEFilterReportEvent event);
+
+struct NEFilterReport {
+    std::shared_ptr<NEFilterFlow> flow;  // empty when the platform lost it
+    NEFilterReportEvent event = NEFilterReportEvent::statistics;
+    std::uint64_t bytesInboundCount = 0;
+    std::uint64_t bytesOutboundCount = 0;
+
+    std::string description() const;
+};
+
+}  // namespace kestovar
