@@ -8,6 +8,7 @@
 #include "messaging/coder/FramePool.h"
 #include "messaging/coder/ScalarReader.h"
 #include "platform/xpc/XPCFrameIndex.h"
+#include "platform/xpc/XPCWireTags.h"
 
 namespace kestovar {
 
@@ -17,15 +18,10 @@ namespace {
 constexpr std::uint32_t kLinearLookup = 32;
 constexpr std::uint32_t kNoNode = UINT32_MAX;
 
-std::string_view cutAtNul(std::string_view text) {
-    const void* nul = std::memchr(text.data(), 0, text.size());
-    return nul ? text.substr(0, static_cast<std::size_t>(static_cast<const char*>(nul) - text.data())) : text;
-}
-
 // Whether the entry name `name` (which holds no NUL) is the key's text cut at its first NUL.
-bool namesKey(std::string_view name, std::string_view key) {
-    return name.size() <= key.size() && std::memcmp(name.data(), key.data(), name.size()) == 0 &&
-           (name.size() == key.size() || key[name.size()] == '\0');
+inline bool namesKey(std::string_view name, std::string_view key) {
+    if (name.size() != key.size() && (name.size() > key.size() || key[name.size()] != '\0')) return false;
+    return xpc_wire::sameBytes(name.data(), key.data(), name.size());
 }
 
 class FrameDecoder;
@@ -186,7 +182,7 @@ class KeyedContainer final : public KeyedDecodingContainerImpl {
         const std::string_view name = key.text();
         // decodeIfPresent asks for one entry up to three times in a row.
         if (last_ != kNoNode && namesKey(s.index.name(s.node(last_)), name)) return last_;
-        if (dictionary.size > kLinearLookup) return findHashed(cutAtNul(name));
+        if (dictionary.size > kLinearLookup) return findHashed(xpc_wire::textBeforeNul(name));
         const std::uint32_t first = node_ + 1;
         const std::uint32_t end = dictionary.next;
         std::uint32_t c = cursor_;

@@ -26,10 +26,6 @@ constexpr std::size_t kKeptBufferBytes = 1 << 20;
 // In a container's buffer, a nested container stands as this tag and its number.
 constexpr std::uint8_t tagContainerRef = 0xFF;
 
-std::string_view cutAtNul(std::string_view text) {
-    const void* nul = std::memchr(text.data(), 0, text.size());
-    return nul ? text.substr(0, static_cast<std::size_t>(static_cast<const char*>(nul) - text.data())) : text;
-}
 
 void appendBytes(FrameBytes& out, const void* data, std::size_t size) {
     out.append(data, size);
@@ -62,7 +58,7 @@ void appendScalar(FrameBytes& out, const ScalarView& value) {
             if constexpr (std::is_same_v<V, bool>) {
                 out.push(v ? tagTrue : tagFalse);
             } else if constexpr (std::is_same_v<V, std::string_view>) {
-                const std::string_view text = cutAtNul(v);
+                const std::string_view text = xpc_wire::textBeforeNul(v);
                 appendBlob(out, tagString, text.data(), text.size());
             } else if constexpr (std::is_same_v<V, UUID>) {
                 std::uint8_t* at = out.extend(17);
@@ -157,7 +153,7 @@ struct XPCFrameEncoder::Session {
     // Stores `value` under `name`, replacing the value of an entry of that name in place.
     void setEntry(std::uint32_t id, std::string_view name, std::span<const std::uint8_t> value) {
         Record& r = record(id);
-        name = cutAtNul(name);
+        name = xpc_wire::textBeforeNul(name);
         const std::uint64_t bit = nameBit(name);
         if (r.nameBits & bit) {
             const std::uint8_t* b = r.bytes.data();
@@ -167,7 +163,7 @@ struct XPCFrameEncoder::Session {
                 const std::string_view entry(reinterpret_cast<const char*>(b + pos + 4), length);
                 const std::size_t at = pos + 4 + length;
                 const std::size_t size = valueSize(b + at);
-                if (entry == name) {
+                if (length == name.size() && sameBytes(entry.data(), name.data(), length)) {
                     r.bytes.replace(at, size, value);
                     return;
                 }
@@ -410,7 +406,7 @@ class KeyedContainer final : public KeyedEncodingContainerImpl {
     }
     void encodeScalarView(const CodingKey& key, const ScalarView& value) override {
         Record& r = session().record(record_);
-        const std::string_view name = cutAtNul(key.text());
+        const std::string_view name = xpc_wire::textBeforeNul(key.text());
         const std::uint64_t bit = nameBit(name);
         if (!(r.nameBits & bit)) {
             // A new name: written in place.
