@@ -26,14 +26,16 @@ constexpr std::size_t kKeptBufferBytes = 1 << 20;
 // In a container's buffer, a nested container stands as this tag and its number.
 constexpr std::uint8_t tagContainerRef = 0xFF;
 
-
 void appendBytes(FrameBytes& out, const void* data, std::size_t size) {
     out.append(data, size);
 }
 
-void appendLength(FrameBytes& out, std::size_t size) {
-    if (size > UINT32_MAX) throw XPCWireError("length beyond 32 bits");
-    putLittle(out.extend(4), static_cast<std::uint32_t>(size));
+// An entry's name: its length and bytes.
+void appendName(FrameBytes& out, std::string_view name) {
+    if (name.size() > UINT32_MAX) throw XPCWireError("length beyond 32 bits");
+    std::uint8_t* at = out.extend(4 + name.size());
+    putLittle(at, static_cast<std::uint32_t>(name.size()));
+    if (!name.empty()) std::memcpy(at + 4, name.data(), name.size());
 }
 
 void appendBlob(FrameBytes& out, std::uint8_t tag, const void* data, std::size_t size) {
@@ -171,8 +173,7 @@ struct XPCFrameEncoder::Session {
             }
         }
         r.nameBits |= bit;
-        appendLength(r.bytes, name.size());
-        appendBytes(r.bytes, name.data(), name.size());
+        appendName(r.bytes, name);
         appendBytes(r.bytes, value.data(), value.size());
         ++r.count;
     }
@@ -411,8 +412,7 @@ class KeyedContainer final : public KeyedEncodingContainerImpl {
         if (!(r.nameBits & bit)) {
             // A new name: written in place.
             r.nameBits |= bit;
-            appendLength(r.bytes, name.size());
-            appendBytes(r.bytes, name.data(), name.size());
+            appendName(r.bytes, name);
             appendScalar(r.bytes, value);
             ++r.count;
             return;

@@ -49,7 +49,8 @@ class XPCFrameIndex::Builder {
   private:
     // Reads one object at depth `depth`; a dictionary entry passes its name.
     void read(std::size_t depth, std::uint32_t nameOffset, std::uint32_t nameSize) {
-        if (depth > maxDepth_) throw XPCWireError(fmt::format("nesting deeper than {} levels", maxDepth_));
+        if (depth > maxDepth_) [[unlikely]]
+            fail(fmt::format("nesting deeper than {} levels", maxDepth_));
         countObjects(1);
         const std::uint8_t t = byte();
         const std::size_t at = nodes_->size();
@@ -166,6 +167,13 @@ class XPCFrameIndex::Builder {
             nameBits |= bit;
             return;
         }
+        checkNewNameInSet(offset, size, dictionary, seen, depth);
+    }
+
+    // The same for an entry past the first kLinearNameCheck: names are looked up in a set.
+    [[gnu::noinline]] void checkNewNameInSet(std::uint32_t offset, std::uint32_t size, std::size_t dictionary,
+                                             std::size_t seen, std::size_t depth) {
+        const std::vector<XPCFrameNode>& nodes = *nodes_;
         if (sets_.size() < depth) sets_.resize(depth);
         auto& set = sets_[depth - 1];
         if (!set) set = std::make_unique<std::unordered_set<std::string_view>>();
@@ -177,32 +185,35 @@ class XPCFrameIndex::Builder {
         if (!set->insert(nameAt(offset, size)).second) repeated(nameAt(offset, size));
     }
 
-    [[noreturn]] static void repeated(std::string_view name) {
+    [[noreturn, gnu::noinline, gnu::cold]] static void repeated(std::string_view name) {
         throw XPCWireError(fmt::format("entry name \"{}\" given twice", name));
     }
+
+    // Failures are thrown out of line, keeping the readers small enough to inline.
+    [[noreturn, gnu::noinline, gnu::cold]] static void fail(std::string text) { throw XPCWireError(std::move(text)); }
 
     // A count that the rest of the frame can hold (each element taking at least
     // `minElementBytes`) and that keeps within the object cap: nothing is reserved on trust.
     std::size_t elementCount(std::size_t minElementBytes) {
         std::size_t count = u32();
-        if (count > (bytes_.size() - pos_) / minElementBytes)
-            throw XPCWireError(fmt::format("count {} exceeds the frame", count));
-        if (count > limits_->maxObjects - objects_)
-            throw XPCWireError(fmt::format("more than {} objects", limits_->maxObjects));
+        if (count > (bytes_.size() - pos_) / minElementBytes) [[unlikely]]
+            fail(fmt::format("count {} exceeds the frame", count));
+        if (count > limits_->maxObjects - objects_) [[unlikely]]
+            fail(fmt::format("more than {} objects", limits_->maxObjects));
         return count;
     }
 
     void countObjects(std::size_t n) {
         objects_ += n;
-        if (objects_ > limits_->maxObjects)
-            throw XPCWireError(fmt::format("more than {} objects", limits_->maxObjects));
+        if (objects_ > limits_->maxObjects) [[unlikely]]
+            fail(fmt::format("more than {} objects", limits_->maxObjects));
     }
 
     // Skips a length-prefixed text that must hold no NUL; returns its length.
     std::size_t text(const char* what) {
         std::size_t size = blob();
-        if (findNul(reinterpret_cast<const char*>(bytes_.data()) + pos_ - size, size) != nullptr)
-            throw XPCWireError(fmt::format("{} holds a NUL character", what));
+        if (findNul(reinterpret_cast<const char*>(bytes_.data()) + pos_ - size, size) != nullptr) [[unlikely]]
+            fail(fmt::format("{} holds a NUL character", what));
         return size;
     }
 
@@ -213,7 +224,8 @@ class XPCFrameIndex::Builder {
     }
 
     void need(std::size_t n) {
-        if (n > bytes_.size() - pos_) throw XPCWireError(fmt::format("frame ends early at offset {}", pos_));
+        if (n > bytes_.size() - pos_) [[unlikely]]
+            fail(fmt::format("frame ends early at offset {}", pos_));
     }
     void skip(std::size_t n) {
         need(n);
