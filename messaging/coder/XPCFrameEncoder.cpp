@@ -35,7 +35,7 @@ void appendName(FrameBytes& out, std::string_view name) {
     if (name.size() > UINT32_MAX) throw XPCWireError("length beyond 32 bits");
     std::uint8_t* at = out.extend(4 + name.size());
     putLittle(at, static_cast<std::uint32_t>(name.size()));
-    if (!name.empty()) std::memcpy(at + 4, name.data(), name.size());
+    copyBytes(at + 4, name.data(), name.size());
 }
 
 void appendBlob(FrameBytes& out, std::uint8_t tag, const void* data, std::size_t size) {
@@ -43,7 +43,7 @@ void appendBlob(FrameBytes& out, std::uint8_t tag, const void* data, std::size_t
     std::uint8_t* at = out.extend(5 + size);
     at[0] = tag;
     putLittle(at + 1, static_cast<std::uint32_t>(size));
-    if (size > 0) std::memcpy(at + 5, data, size);
+    copyBytes(at + 5, data, size);
 }
 
 void appendWord(FrameBytes& out, std::uint8_t tag, std::uint64_t word) {
