@@ -109,15 +109,21 @@ void BM_FrameFlowUpdateEncodeOnly(benchmark::State& state) {
 }
 BENCHMARK(BM_FrameFlowUpdateEncodeOnly);
 
-void BM_FrameFlowUpdateDecodeOnly(benchmark::State& state) {
+// Decodes the flow update's frame into `back` with `emplace(back, decoder)` per iteration.
+template <class Decoded, class Emplace>
+void decodeFlowUpdate(benchmark::State& state, std::optional<Decoded>& back, Emplace&& emplace) {
     std::vector<std::uint8_t> frame;
     XPCFrameEncoder().append(frame, flowUpdate());
     XPCFrameDecoder decoder;
-    std::optional<SerializedUpdate> back;
     measure(state, [&] {
-        decoder.decodeWith(frame, [&](Decoder& d) { back.emplace(d, factory()); });
+        decoder.decodeWith(frame, [&](Decoder& d) { emplace(back, d); });
         benchmark::DoNotOptimize(back);
     });
+}
+
+void BM_FrameFlowUpdateDecodeOnly(benchmark::State& state) {
+    std::optional<SerializedUpdate> back;
+    decodeFlowUpdate(state, back, [](auto& out, Decoder& d) { out.emplace(d, factory()); });
 }
 BENCHMARK(BM_FrameFlowUpdateDecodeOnly);
 
@@ -170,14 +176,8 @@ struct PlainFlowUpdate {
 };
 
 void BM_FrameFlowUpdateDecodeCoderOnly(benchmark::State& state) {
-    std::vector<std::uint8_t> frame;
-    XPCFrameEncoder().append(frame, flowUpdate());
-    XPCFrameDecoder decoder;
     std::optional<PlainFlowUpdate> back;
-    measure(state, [&] {
-        decoder.decodeWith(frame, [&back](Decoder& d) { back.emplace(d); });
-        benchmark::DoNotOptimize(back);
-    });
+    decodeFlowUpdate(state, back, [](auto& out, Decoder& d) { out.emplace(d); });
     if (!back || !back->flow || !back->flow->remoteEndpoint || back->flow->remoteEndpoint->port != 443 ||
         back->parentPid != 501)
         state.SkipWithError("the plain reading does not match the flow update");
