@@ -9,6 +9,29 @@
 
 namespace kestovar {
 
+// Copies `n` bytes: the short runs of names and values without a call (two overlapping moves),
+// longer ones through memcpy. `n` may be 0 with null pointers.
+inline void copyBytes(std::uint8_t* to, const void* from, std::size_t n) {
+    const auto* src = static_cast<const std::uint8_t*>(from);
+    if (n >= 8 && n <= 16) {
+        std::uint64_t a, b;
+        std::memcpy(&a, src, 8);
+        std::memcpy(&b, src + n - 8, 8);
+        std::memcpy(to, &a, 8);
+        std::memcpy(to + n - 8, &b, 8);
+    } else if (n >= 4 && n < 8) {
+        std::uint32_t a, b;
+        std::memcpy(&a, src, 4);
+        std::memcpy(&b, src + n - 4, 4);
+        std::memcpy(to, &a, 4);
+        std::memcpy(to + n - 4, &b, 4);
+    } else if (n < 4) {
+        for (std::size_t i = 0; i < n; ++i) to[i] = src[i];
+    } else {
+        std::memcpy(to, src, n);
+    }
+}
+
 class FrameBytes {
   public:
     const std::uint8_t* data() const { return data_.get(); }
@@ -42,7 +65,7 @@ class FrameBytes {
     void push(std::uint8_t b) { *extend(1) = b; }
     void append(const void* bytes, std::size_t n) {
         std::uint8_t* at = extend(n);
-        if (n > 0) std::memcpy(at, bytes, n);
+        copyBytes(at, bytes, n);
     }
     void assign(std::span<const std::uint8_t> bytes) {
         clear();

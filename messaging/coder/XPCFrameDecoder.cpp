@@ -8,6 +8,7 @@
 #include "messaging/coder/FramePool.h"
 #include "messaging/coder/ScalarReader.h"
 #include "platform/xpc/XPCFrameIndex.h"
+#include "platform/xpc/XPCWireTags.h"
 
 namespace kestovar {
 
@@ -17,15 +18,10 @@ namespace {
 constexpr std::uint32_t kLinearLookup = 32;
 constexpr std::uint32_t kNoNode = UINT32_MAX;
 
-std::string_view cutAtNul(std::string_view text) {
-    const void* nul = std::memchr(text.data(), 0, text.size());
-    return nul ? text.substr(0, static_cast<std::size_t>(static_cast<const char*>(nul) - text.data())) : text;
-}
-
 // Whether the entry name `name` (which holds no NUL) is the key's text cut at its first NUL.
-bool namesKey(std::string_view name, std::string_view key) {
-    return name.size() <= key.size() && std::memcmp(name.data(), key.data(), name.size()) == 0 &&
-           (name.size() == key.size() || key[name.size()] == '\0');
+inline bool namesKey(std::string_view name, std::string_view key) {
+    if (name.size() != key.size() && (name.size() > key.size() || key[name.size()] != '\0')) return false;
+    return xpc_wire::sameBytes(name.data(), key.data(), name.size());
 }
 
 class FrameDecoder;
@@ -173,20 +169,34 @@ class KeyedContainer final : public KeyedDecodingContainerImpl {
   private:
     std::uint32_t entry(const CodingKey& key) const {
         const std::uint32_t node = find(key);
-        if (node == kNoNode)
-            throw DecodingError::keyNotFound(key, {decoder_->codingPath(), "Could not find key " + key.stringValue()});
+        if (node == kNoNode) [[unlikely]]
+            keyNotFound(key);
         return node;
     }
 
+    [[noreturn, gnu::noinline, gnu::cold]] void keyNotFound(const CodingKey& key) const {
+        throw DecodingError::keyNotFound(key, {decoder_->codingPath(), "Could not find key " + key.stringValue()});
+    }
+
     // The entry named by `key`, or kNoNode. Records read their entries in the order they wrote
-    // them: the search starts after the entry found last.
+    // them: the entry after the one found last is tried first.
     std::uint32_t find(const CodingKey& key) const {
         const Session& s = decoder_->session();
-        const XPCFrameNode& dictionary = s.node(node_);
         const std::string_view name = key.text();
         // decodeIfPresent asks for one entry up to three times in a row.
         if (last_ != kNoNode && namesKey(s.index.name(s.node(last_)), name)) return last_;
-        if (dictionary.size > kLinearLookup) return findHashed(cutAtNul(name));
+        if (cursor_ < s.node(node_).next && namesKey(s.index.name(s.node(cursor_)), name)) {
+            last_ = cursor_;
+            cursor_ = s.node(cursor_).next;
+            return last_;
+        }
+        return search(name);
+    }
+
+    [[gnu::noinline]] std::uint32_t search(std::string_view name) const {
+        const Session& s = decoder_->session();
+        const XPCFrameNode& dictionary = s.node(node_);
+        if (dictionary.size > kLinearLookup) return findHashed(xpc_wire::textBeforeNul(name));
         const std::uint32_t first = node_ + 1;
         const std::uint32_t end = dictionary.next;
         std::uint32_t c = cursor_;

@@ -26,18 +26,16 @@ constexpr std::size_t kKeptBufferBytes = 1 << 20;
 // In a container's buffer, a nested container stands as this tag and its number.
 constexpr std::uint8_t tagContainerRef = 0xFF;
 
-std::string_view cutAtNul(std::string_view text) {
-    const void* nul = std::memchr(text.data(), 0, text.size());
-    return nul ? text.substr(0, static_cast<std::size_t>(static_cast<const char*>(nul) - text.data())) : text;
-}
-
 void appendBytes(FrameBytes& out, const void* data, std::size_t size) {
     out.append(data, size);
 }
 
-void appendLength(FrameBytes& out, std::size_t size) {
-    if (size > UINT32_MAX) throw XPCWireError("length beyond 32 bits");
-    putLittle(out.extend(4), static_cast<std::uint32_t>(size));
+// An entry's name: its length and bytes.
+void appendName(FrameBytes& out, std::string_view name) {
+    if (name.size() > UINT32_MAX) throw XPCWireError("length beyond 32 bits");
+    std::uint8_t* at = out.extend(4 + name.size());
+    putLittle(at, static_cast<std::uint32_t>(name.size()));
+    copyBytes(at + 4, name.data(), name.size());
 }
 
 void appendBlob(FrameBytes& out, std::uint8_t tag, const void* data, std::size_t size) {
@@ -45,7 +43,7 @@ void appendBlob(FrameBytes& out, std::uint8_t tag, const void* data, std::size_t
     std::uint8_t* at = out.extend(5 + size);
     at[0] = tag;
     putLittle(at + 1, static_cast<std::uint32_t>(size));
-    if (size > 0) std::memcpy(at + 5, data, size);
+    copyBytes(at + 5, data, size);
 }
 
 void appendWord(FrameBytes& out, std::uint8_t tag, std::uint64_t word) {
@@ -62,7 +60,7 @@ void appendScalar(FrameBytes& out, const ScalarView& value) {
             if constexpr (std::is_same_v<V, bool>) {
                 out.push(v ? tagTrue : tagFalse);
             } else if constexpr (std::is_same_v<V, std::string_view>) {
-                const std::string_view text = cutAtNul(v);
+                const std::string_view text = xpc_wire::textBeforeNul(v);
                 appendBlob(out, tagString, text.data(), text.size());
             } else if constexpr (std::is_same_v<V, UUID>) {
                 std::uint8_t* at = out.extend(17);
@@ -157,7 +155,7 @@ struct XPCFrameEncoder::Session {
     // Stores `value` under `name`, replacing the value of an entry of that name in place.
     void setEntry(std::uint32_t id, std::string_view name, std::span<const std::uint8_t> value) {
         Record& r = record(id);
-        name = cutAtNul(name);
+        name = xpc_wire::textBeforeNul(name);
         const std::uint64_t bit = nameBit(name);
         if (r.nameBits & bit) {
             const std::uint8_t* b = r.bytes.data();
@@ -167,7 +165,7 @@ struct XPCFrameEncoder::Session {
                 const std::string_view entry(reinterpret_cast<const char*>(b + pos + 4), length);
                 const std::size_t at = pos + 4 + length;
                 const std::size_t size = valueSize(b + at);
-                if (entry == name) {
+                if (length == name.size() && sameBytes(entry.data(), name.data(), length)) {
                     r.bytes.replace(at, size, value);
                     return;
                 }
@@ -175,8 +173,7 @@ struct XPCFrameEncoder::Session {
             }
         }
         r.nameBits |= bit;
-        appendLength(r.bytes, name.size());
-        appendBytes(r.bytes, name.data(), name.size());
+        appendName(r.bytes, name);
         appendBytes(r.bytes, value.data(), value.size());
         ++r.count;
     }
@@ -410,13 +407,12 @@ class KeyedContainer final : public KeyedEncodingContainerImpl {
     }
     void encodeScalarView(const CodingKey& key, const ScalarView& value) override {
         Record& r = session().record(record_);
-        const std::string_view name = cutAtNul(key.text());
+        const std::string_view name = xpc_wire::textBeforeNul(key.text());
         const std::uint64_t bit = nameBit(name);
         if (!(r.nameBits & bit)) {
             // A new name: written in place.
             r.nameBits |= bit;
-            appendLength(r.bytes, name.size());
-            appendBytes(r.bytes, name.data(), name.size());
+            appendName(r.bytes, name);
             appendScalar(r.bytes, value);
             ++r.count;
             return;

@@ -32,7 +32,6 @@ class XPCFrameIndex::Builder {
         pos_ = 0;
         objects_ = 0;
         nodes_->clear();
-        names_.clear();
 
         if (bytes_.size() > limits.maxBytes)
             throw XPCWireError(fmt::format("frame larger than {} bytes", limits.maxBytes));
@@ -50,145 +49,171 @@ class XPCFrameIndex::Builder {
   private:
     // Reads one object at depth `depth`; a dictionary entry passes its name.
     void read(std::size_t depth, std::uint32_t nameOffset, std::uint32_t nameSize) {
-        if (depth > maxDepth_) throw XPCWireError(fmt::format("nesting deeper than {} levels", maxDepth_));
+        if (depth > maxDepth_) [[unlikely]]
+            fail(fmt::format("nesting deeper than {} levels", maxDepth_));
         countObjects(1);
         const std::uint8_t t = byte();
         const std::size_t at = nodes_->size();
-        nodes_->push_back(XPCFrameNode{XPCType::null, static_cast<std::uint32_t>(pos_), 0, 0, nameOffset, nameSize});
-        auto set = [&](XPCType type, std::size_t size = 0) {
-            (*nodes_)[at].type = type;
-            (*nodes_)[at].size = static_cast<std::uint32_t>(size);
-        };
+        XPCFrameNode& added = nodes_->emplace_back();
+        added.offset = static_cast<std::uint32_t>(pos_);
+        added.nameOffset = nameOffset;
+        added.nameSize = nameSize;
+        XPCType type;
+        std::size_t size = 0;
         switch (t) {
             case tagNull:
-                set(XPCType::null);
+                type = XPCType::null;
                 break;
             case tagFalse:
-                set(XPCType::boolean, 0);
+                type = XPCType::boolean;
                 break;
             case tagTrue:
-                set(XPCType::boolean, 1);
+                type = XPCType::boolean;
+                size = 1;
                 break;
             case tagInt64:
                 skip(8);
-                set(XPCType::int64);
+                type = XPCType::int64;
                 break;
             case tagUInt64:
                 skip(8);
-                set(XPCType::uint64);
+                type = XPCType::uint64;
                 break;
             case tagDouble:
                 skip(8);
-                set(XPCType::float64);
+                type = XPCType::float64;
                 break;
-            case tagString: {
-                std::size_t size = text("string");
-                (*nodes_)[at].offset = static_cast<std::uint32_t>(pos_ - size);
-                set(XPCType::string, size);
+            case tagString:
+                size = text("string");
+                added.offset = static_cast<std::uint32_t>(pos_ - size);
+                type = XPCType::string;
                 break;
-            }
-            case tagData: {
-                std::size_t size = blob();
-                (*nodes_)[at].offset = static_cast<std::uint32_t>(pos_ - size);
-                set(XPCType::data, size);
+            case tagData:
+                size = blob();
+                added.offset = static_cast<std::uint32_t>(pos_ - size);
+                type = XPCType::data;
                 break;
-            }
             case tagArray: {
-                std::size_t count = elementCount(1);
-                set(XPCType::array, count);
-                for (std::size_t i = 0; i < count; ++i) read(depth + 1, 0, 0);
-                break;
+                size = elementCount(1);
+                setShape(at, XPCType::array, size);
+                for (std::size_t i = 0; i < size; ++i) read(depth + 1, 0, 0);
+                (*nodes_)[at].next = static_cast<std::uint32_t>(nodes_->size());
+                return;
             }
             case tagDictionary: {
                 // Each entry takes at least a name length and a tag.
-                std::size_t count = elementCount(5);
-                set(XPCType::dictionary, count);
-                const std::size_t firstName = names_.size();
+                size = elementCount(5);
+                setShape(at, XPCType::dictionary, size);
                 std::uint64_t nameBits = 0;
-                for (std::size_t i = 0; i < count; ++i) {
-                    std::size_t size = text("entry name");
-                    std::string_view name(reinterpret_cast<const char*>(bytes_.data()) + pos_ - size, size);
-                    checkNewName(name, firstName, depth, nameBits);
-                    read(depth + 1, static_cast<std::uint32_t>(pos_ - size), static_cast<std::uint32_t>(size));
+                for (std::size_t i = 0; i < size; ++i) {
+                    const std::size_t length = text("entry name");
+                    const std::uint32_t name = static_cast<std::uint32_t>(pos_ - length);
+                    checkNewName(name, static_cast<std::uint32_t>(length), at, i, depth, nameBits);
+                    read(depth + 1, name, static_cast<std::uint32_t>(length));
                 }
-                names_.resize(firstName);
-                break;
+                (*nodes_)[at].next = static_cast<std::uint32_t>(nodes_->size());
+                return;
             }
             case tagUUID:
                 skip(16);
-                set(XPCType::uuid);
+                type = XPCType::uuid;
                 break;
             case tagDate:
                 skip(8);
-                set(XPCType::date);
+                type = XPCType::date;
                 break;
             case tagEndpoint: {
-                std::size_t index = u32();
-                if (index >= descriptors_.size())
+                size = u32();
+                if (size >= descriptors_.size())
                     throw XPCWireError(
-                        fmt::format("endpoint names descriptor {} of {}", index, descriptors_.size()));
-                if (!descriptors_[index].valid()) throw XPCWireError("endpoint names an invalid descriptor");
-                set(XPCType::endpoint, index);
+                        fmt::format("endpoint names descriptor {} of {}", size, descriptors_.size()));
+                if (!descriptors_[size].valid()) throw XPCWireError("endpoint names an invalid descriptor");
+                type = XPCType::endpoint;
                 break;
             }
             default:
                 throw XPCWireError(fmt::format("unknown object tag {} at offset {}", t, pos_ - 1));
         }
-        (*nodes_)[at].next = static_cast<std::uint32_t>(nodes_->size());
+        // No node was added after this one: `added` still refers to it.
+        added.type = type;
+        added.size = static_cast<std::uint32_t>(size);
+        added.next = static_cast<std::uint32_t>(at + 1);
     }
 
-    // Refuses a name given earlier in the same dictionary (whose names start at `firstName`;
-    // `nameBits` holds a bit per name hash seen in it so far).
-    void checkNewName(std::string_view name, std::size_t firstName, std::size_t depth, std::uint64_t& nameBits) {
-        const std::size_t seen = names_.size() - firstName;
+    void setShape(std::size_t at, XPCType type, std::size_t size) {
+        (*nodes_)[at].type = type;
+        (*nodes_)[at].size = static_cast<std::uint32_t>(size);
+    }
+
+    std::string_view nameAt(std::uint32_t offset, std::uint32_t size) const {
+        return {reinterpret_cast<const char*>(bytes_.data()) + offset, size};
+    }
+
+    // Refuses a name given earlier in the dictionary at node `dictionary`, of which `seen` entries
+    // (complete subtrees) are indexed; `nameBits` holds a bit per name hash seen in it so far.
+    void checkNewName(std::uint32_t offset, std::uint32_t size, std::size_t dictionary, std::size_t seen,
+                      std::size_t depth, std::uint64_t& nameBits) {
+        const char* name = reinterpret_cast<const char*>(bytes_.data()) + offset;
+        const std::vector<XPCFrameNode>& nodes = *nodes_;
         if (seen < kLinearNameCheck) {
-            std::uint64_t h = name.size();
-            if (!name.empty()) h = h * 31 + static_cast<unsigned char>(name.front()) * 7 + static_cast<unsigned char>(name.back());
+            std::uint64_t h = size;
+            if (size != 0) h = h * 31 + static_cast<unsigned char>(name[0]) * 7 + static_cast<unsigned char>(name[size - 1]);
             const std::uint64_t bit = std::uint64_t{1} << (h & 63);
             if (nameBits & bit) {
-                for (std::size_t i = firstName; i < names_.size(); ++i)
-                    if (names_[i] == name) repeated(name);
+                for (std::size_t c = dictionary + 1; c < nodes.size(); c = nodes[c].next)
+                    if (nodes[c].nameSize == size && sameBytes(bytes_.data() + nodes[c].nameOffset, name, size))
+                        repeated(nameAt(offset, size));
             }
             nameBits |= bit;
-        } else {
-            if (sets_.size() < depth) sets_.resize(depth);
-            auto& set = sets_[depth - 1];
-            if (!set) set = std::make_unique<std::unordered_set<std::string_view>>();
-            if (seen == kLinearNameCheck) {
-                set->clear();
-                set->insert(names_.begin() + static_cast<std::ptrdiff_t>(firstName), names_.end());
-            }
-            if (!set->insert(name).second) repeated(name);
+            return;
         }
-        names_.push_back(name);
+        checkNewNameInSet(offset, size, dictionary, seen, depth);
     }
 
-    [[noreturn]] static void repeated(std::string_view name) {
+    // The same for an entry past the first kLinearNameCheck: names are looked up in a set.
+    [[gnu::noinline]] void checkNewNameInSet(std::uint32_t offset, std::uint32_t size, std::size_t dictionary,
+                                             std::size_t seen, std::size_t depth) {
+        const std::vector<XPCFrameNode>& nodes = *nodes_;
+        if (sets_.size() < depth) sets_.resize(depth);
+        auto& set = sets_[depth - 1];
+        if (!set) set = std::make_unique<std::unordered_set<std::string_view>>();
+        if (seen == kLinearNameCheck) {
+            set->clear();
+            for (std::size_t c = dictionary + 1; c < nodes.size(); c = nodes[c].next)
+                set->insert(nameAt(nodes[c].nameOffset, nodes[c].nameSize));
+        }
+        if (!set->insert(nameAt(offset, size)).second) repeated(nameAt(offset, size));
+    }
+
+    [[noreturn, gnu::noinline, gnu::cold]] static void repeated(std::string_view name) {
         throw XPCWireError(fmt::format("entry name \"{}\" given twice", name));
     }
+
+    // Failures are thrown out of line, keeping the readers small enough to inline.
+    [[noreturn, gnu::noinline, gnu::cold]] static void fail(std::string text) { throw XPCWireError(std::move(text)); }
 
     // A count that the rest of the frame can hold (each element taking at least
     // `minElementBytes`) and that keeps within the object cap: nothing is reserved on trust.
     std::size_t elementCount(std::size_t minElementBytes) {
         std::size_t count = u32();
-        if (count > (bytes_.size() - pos_) / minElementBytes)
-            throw XPCWireError(fmt::format("count {} exceeds the frame", count));
-        if (count > limits_->maxObjects - objects_)
-            throw XPCWireError(fmt::format("more than {} objects", limits_->maxObjects));
+        if (count > (bytes_.size() - pos_) / minElementBytes) [[unlikely]]
+            fail(fmt::format("count {} exceeds the frame", count));
+        if (count > limits_->maxObjects - objects_) [[unlikely]]
+            fail(fmt::format("more than {} objects", limits_->maxObjects));
         return count;
     }
 
     void countObjects(std::size_t n) {
         objects_ += n;
-        if (objects_ > limits_->maxObjects)
-            throw XPCWireError(fmt::format("more than {} objects", limits_->maxObjects));
+        if (objects_ > limits_->maxObjects) [[unlikely]]
+            fail(fmt::format("more than {} objects", limits_->maxObjects));
     }
 
     // Skips a length-prefixed text that must hold no NUL; returns its length.
     std::size_t text(const char* what) {
         std::size_t size = blob();
-        if (std::memchr(bytes_.data() + pos_ - size, 0, size) != nullptr)
-            throw XPCWireError(fmt::format("{} holds a NUL character", what));
+        if (findNul(reinterpret_cast<const char*>(bytes_.data()) + pos_ - size, size) != nullptr) [[unlikely]]
+            fail(fmt::format("{} holds a NUL character", what));
         return size;
     }
 
@@ -199,7 +224,8 @@ class XPCFrameIndex::Builder {
     }
 
     void need(std::size_t n) {
-        if (n > bytes_.size() - pos_) throw XPCWireError(fmt::format("frame ends early at offset {}", pos_));
+        if (n > bytes_.size() - pos_) [[unlikely]]
+            fail(fmt::format("frame ends early at offset {}", pos_));
     }
     void skip(std::size_t n) {
         need(n);
@@ -223,7 +249,6 @@ class XPCFrameIndex::Builder {
     std::size_t maxDepth_ = 0;
     std::size_t pos_ = 0;
     std::size_t objects_ = 0;
-    std::vector<std::string_view> names_;
     std::vector<std::unique_ptr<std::unordered_set<std::string_view>>> sets_;
 };
 

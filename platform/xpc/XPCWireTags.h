@@ -1,9 +1,11 @@
 #pragma once
 // The building blocks of the frame form (see XPCWireFormat.h): header, object
 // tags and little-endian numbers, shared by every writer and reader of frames.
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <string_view>
 #include <vector>
 
 namespace kestovar::xpc_wire {
@@ -30,16 +32,73 @@ enum Tag : std::uint8_t {
     tagEndpoint = 12,
 };
 
+// One load or store on a little-endian host (the byte loop is not merged into one at -O2).
 template <class U>
 inline void putLittle(std::uint8_t* out, U v) {
-    for (std::size_t i = 0; i < sizeof(U); ++i) out[i] = static_cast<std::uint8_t>(v >> (8 * i));
+    if constexpr (std::endian::native == std::endian::little) {
+        std::memcpy(out, &v, sizeof(U));
+    } else {
+        for (std::size_t i = 0; i < sizeof(U); ++i) out[i] = static_cast<std::uint8_t>(v >> (8 * i));
+    }
 }
 
 template <class U>
 inline U getLittle(const std::uint8_t* in) {
     U v = 0;
-    for (std::size_t i = 0; i < sizeof(U); ++i) v |= static_cast<U>(static_cast<U>(in[i]) << (8 * i));
+    if constexpr (std::endian::native == std::endian::little) {
+        std::memcpy(&v, in, sizeof(U));
+    } else {
+        for (std::size_t i = 0; i < sizeof(U); ++i) v |= static_cast<U>(static_cast<U>(in[i]) << (8 * i));
+    }
     return v;
+}
+
+inline std::uint64_t loadWord(const void* p) {
+    std::uint64_t w;
+    std::memcpy(&w, p, sizeof w);
+    return w;
+}
+
+// Whether the word holds a zero byte.
+inline bool hasZeroByte(std::uint64_t w) {
+    return ((w - 0x0101010101010101u) & ~w & 0x8080808080808080u) != 0;
+}
+
+// Where the first NUL of `n` bytes at `p` is, or nullptr. Names and short texts are scanned
+// in place, a word at a time; longer ones through memchr.
+inline const char* findNul(const char* p, std::size_t n) {
+    if (n > 64) return static_cast<const char*>(std::memchr(p, 0, n));
+    std::size_t i = 0;
+    if (n >= 8) {
+        // Whole words, then the last eight bytes (overlapping what was read).
+        while (i + 8 <= n && !hasZeroByte(loadWord(p + i))) i += 8;
+        if (i + 8 > n && !hasZeroByte(loadWord(p + n - 8))) return nullptr;
+    }
+    for (; i < n; ++i)
+        if (p[i] == 0) return p + i;
+    return nullptr;
+}
+
+// `text` up to its first NUL: the part of a key that a frame's name can hold.
+inline std::string_view textBeforeNul(std::string_view text) {
+    const char* nul = findNul(text.data(), text.size());
+    return nul ? text.substr(0, static_cast<std::size_t>(nul - text.data())) : text;
+}
+
+// Whether `n` bytes at `a` and `b` are equal; short runs compared in place, a word at a time.
+inline bool sameBytes(const void* a, const void* b, std::size_t n) {
+    if (n > 64) return std::memcmp(a, b, n) == 0;
+    const auto* x = static_cast<const unsigned char*>(a);
+    const auto* y = static_cast<const unsigned char*>(b);
+    if (n >= 8) {
+        // Whole words, then the last eight bytes (overlapping what was compared).
+        for (std::size_t i = 0; i + 8 <= n; i += 8)
+            if (loadWord(x + i) != loadWord(y + i)) return false;
+        return loadWord(x + n - 8) == loadWord(y + n - 8);
+    }
+    for (std::size_t i = 0; i < n; ++i)
+        if (x[i] != y[i]) return false;
+    return true;
 }
 
 inline std::uint64_t doubleBits(double d) {

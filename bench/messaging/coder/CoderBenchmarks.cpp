@@ -109,17 +109,80 @@ void BM_FrameFlowUpdateEncodeOnly(benchmark::State& state) {
 }
 BENCHMARK(BM_FrameFlowUpdateEncodeOnly);
 
-void BM_FrameFlowUpdateDecodeOnly(benchmark::State& state) {
+// Decodes the flow update's frame into `back` with `emplace(back, decoder)` per iteration.
+template <class Decoded, class Emplace>
+void decodeFlowUpdate(benchmark::State& state, std::optional<Decoded>& back, Emplace&& emplace) {
     std::vector<std::uint8_t> frame;
     XPCFrameEncoder().append(frame, flowUpdate());
     XPCFrameDecoder decoder;
-    std::optional<SerializedUpdate> back;
     measure(state, [&] {
-        decoder.decodeWith(frame, [&](Decoder& d) { back.emplace(d, factory()); });
+        decoder.decodeWith(frame, [&](Decoder& d) { emplace(back, d); });
         benchmark::DoNotOptimize(back);
     });
 }
+
+void BM_FrameFlowUpdateDecodeOnly(benchmark::State& state) {
+    std::optional<SerializedUpdate> back;
+    decodeFlowUpdate(state, back, [](auto& out, Decoder& d) { out.emplace(d, factory()); });
+}
 BENCHMARK(BM_FrameFlowUpdateDecodeOnly);
+
+// The flow update's entries read into values that keep nothing on the heap, with the same reads
+// as the model records: its allocations are the coder's own (the model records' Flow and
+// statistics objects, which the receiver keeps, are not made here).
+struct PlainEndpoint {
+    CodingData host;
+    std::uint16_t port = 0;
+    std::optional<std::string> hostName;
+    explicit PlainEndpoint(Decoder& d) {
+        auto c = d.container();
+        host = c.decode<CodingData>("host");
+        port = c.decode<std::uint16_t>("port");
+        hostName = c.decodeIfPresent<std::string>("hostName");
+    }
+};
+
+struct PlainFlow {
+    UUID identifier;
+    std::optional<PlainEndpoint> localEndpoint, remoteEndpoint;
+    std::int64_t status = 0, proto = 0, verdict = 0;
+    std::optional<std::string> remoteDomain;
+    explicit PlainFlow(Decoder& d) {
+        auto c = d.container();
+        identifier = c.decode<UUID>("identifier");
+        localEndpoint = c.decodeIfPresent<PlainEndpoint>("localEndpoint");
+        remoteEndpoint = c.decodeIfPresent<PlainEndpoint>("remoteEndpoint");
+        status = c.decode<std::int64_t>("status");
+        proto = c.decode<std::int64_t>("proto");
+        remoteDomain = c.decodeIfPresent<std::string>("remoteDomain");
+        verdict = c.decode<std::int64_t>("verdict");
+    }
+};
+
+struct PlainFlowUpdate {
+    std::int64_t operation = 0, type = 0;
+    std::int32_t parentPid = 0;
+    std::optional<PlainFlow> flow;
+    explicit PlainFlowUpdate(Decoder& d) {
+        auto c = d.container();
+        operation = c.decode<std::int64_t>("operation");
+        c.decodeWith("payload", [this](Decoder& p) {
+            auto payload = p.container();
+            type = payload.nestedContainer("type").decode<std::int64_t>("objectType");
+            payload.decodeWith("payload", [this](Decoder& f) { flow.emplace(f); });
+            parentPid = payload.decode<std::int32_t>("parentPid");
+        });
+    }
+};
+
+void BM_FrameFlowUpdateDecodeCoderOnly(benchmark::State& state) {
+    std::optional<PlainFlowUpdate> back;
+    decodeFlowUpdate(state, back, [](auto& out, Decoder& d) { out.emplace(d); });
+    if (!back || !back->flow || !back->flow->remoteEndpoint || back->flow->remoteEndpoint->port != 443 ||
+        back->parentPid != 501)
+        state.SkipWithError("the plain reading does not match the flow update");
+}
+BENCHMARK(BM_FrameFlowUpdateDecodeCoderOnly);
 
 }  // namespace
 }  // namespace kestovar

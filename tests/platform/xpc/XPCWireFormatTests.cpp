@@ -259,22 +259,31 @@ TEST(XPCFrameIndexTest, ListsObjectsInFrameOrderWithTheirSubtrees) {
 TEST(XPCFrameIndexTest, RepeatedNamesAreFoundInLargeDictionariesToo) {
     // Small dictionaries are checked name by name, large ones through a set.
     auto name = [](int i) { return std::string("k") + static_cast<char>('0' + i / 10) + static_cast<char>('0' + i % 10); };
+    // Entries holding containers too: the earlier names sit before whole nested subtrees.
+    auto nested = [](int i) {
+        XPCObject inner = XPCObject::dictionary();
+        inner.set("inner", XPCObject::array());
+        inner.set("other", XPCObject::null());
+        return i % 2 ? inner : XPCObject::null();
+    };
     for (int size : {3, 16, 17, 18, 40}) {
-        XPCObject d = XPCObject::dictionary();
-        for (int i = 0; i < size; ++i) d.set(name(i), XPCObject::null());
-        XPCFrame frame = encodeXPCFrame(d);
-        const std::string last = name(size - 1), earlier = name(size / 2);
-        auto at = std::search(frame.bytes.begin(), frame.bytes.end(), last.begin(), last.end());
-        ASSERT_NE(at, frame.bytes.end());
-        std::copy(earlier.begin(), earlier.end(), at);
-        XPCFrameIndex index;
-        try {
-            index.build(frame.bytes);
-            ADD_FAILURE() << size << ": a repeated name was accepted";
-        } catch (const XPCWireError& e) {
-            EXPECT_EQ(std::string(e.what()), "entry name \"" + earlier + "\" given twice") << size;
+        for (bool withContainers : {false, true}) {
+            XPCObject d = XPCObject::dictionary();
+            for (int i = 0; i < size; ++i) d.set(name(i), withContainers ? nested(i) : XPCObject::null());
+            XPCFrame frame = encodeXPCFrame(d);
+            const std::string last = name(size - 1), earlier = name(size / 2);
+            auto at = std::search(frame.bytes.begin(), frame.bytes.end(), last.begin(), last.end());
+            ASSERT_NE(at, frame.bytes.end());
+            std::copy(earlier.begin(), earlier.end(), at);
+            XPCFrameIndex index;
+            try {
+                index.build(frame.bytes);
+                ADD_FAILURE() << size << (withContainers ? " with containers" : "") << ": a repeated name was accepted";
+            } catch (const XPCWireError& e) {
+                EXPECT_EQ(std::string(e.what()), "entry name \"" + earlier + "\" given twice") << size << withContainers;
+            }
+            EXPECT_THROW(decodeXPCFrame(frame.bytes), XPCWireError);
         }
-        EXPECT_THROW(decodeXPCFrame(frame.bytes), XPCWireError);
     }
 }
 
