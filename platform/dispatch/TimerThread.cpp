@@ -46,9 +46,9 @@ timespec absoluteTime(double unixSeconds) {
 }
 
 void arm(int fd, int flags, std::optional<timespec> at) {
-    itimerspec spec{};
-    if (at) spec.it_value = *at;
-    ::timerfd_settime(fd, flags, &spec, nullptr);
+    itimerspec setting{};
+    if (at) setting.it_value = *at;
+    ::timerfd_settime(fd, flags, &setting, nullptr);
 }
 
 }  // namespace

@@ -8,7 +8,7 @@ namespace {
 
 using test::uuid;
 
-struct RuleSpec {
+struct RuleRow {
     std::optional<std::string> localNetwork, remoteNetwork;
     std::optional<PortRange> localPorts, remotePorts;
     FlowTrafficClass flowClass = FlowTrafficClass::any;
@@ -16,18 +16,18 @@ struct RuleSpec {
     std::shared_ptr<DomainList> domains;
 };
 
-std::shared_ptr<Rule> makeRule(const RuleSpec& spec) {
+std::shared_ptr<Rule> makeRule(const RuleRow& row) {
     const auto address = [](const std::optional<std::string>& text) {
         return text ? IPAddress::fromString(*text) : std::nullopt;
     };
-    auto rule = std::make_shared<Rule>(uuid(1), RuleVerdict::block, address(spec.localNetwork), spec.localPorts,
-                                       address(spec.remoteNetwork), spec.remotePorts, spec.protocol,
-                                       FlowDirection::any, spec.flowClass, std::nullopt, 0);
-    rule->setDomains(spec.domains);
+    auto rule = std::make_shared<Rule>(uuid(1), RuleVerdict::block, address(row.localNetwork), row.localPorts,
+                                       address(row.remoteNetwork), row.remotePorts, row.protocol,
+                                       FlowDirection::any, row.flowClass, std::nullopt, 0);
+    rule->setDomains(row.domains);
     return rule;
 }
 
-struct FlowSpec {
+struct FlowRow {
     std::optional<HostEndpoint> local = test::host("192.168.1.20", 50000);
     std::optional<HostEndpoint> remote = test::host("93.184.216.34", 443);
     std::optional<std::string> remoteName;
@@ -35,19 +35,19 @@ struct FlowSpec {
     FlowProto proto = FlowProto::TCP;
 };
 
-std::shared_ptr<Flow> makeFlow(const FlowSpec& spec) {
+std::shared_ptr<Flow> makeFlow(const FlowRow& row) {
     auto flow = std::make_shared<Flow>(uuid(9), nullptr);
-    if (spec.local) flow->setLocalEndpoint(Endpoint(spec.local->address, std::nullopt, spec.local->port));
-    if (spec.remote) flow->setRemoteEndpoint(Endpoint(spec.remote->address, spec.remoteName, spec.remote->port));
-    if (spec.url) flow->setRemoteURL(URL::fromString(*spec.url));
-    flow->setProto(spec.proto);
+    if (row.local) flow->setLocalEndpoint(Endpoint(row.local->address, std::nullopt, row.local->port));
+    if (row.remote) flow->setRemoteEndpoint(Endpoint(row.remote->address, row.remoteName, row.remote->port));
+    if (row.url) flow->setRemoteURL(URL::fromString(*row.url));
+    flow->setProto(row.proto);
     return flow;
 }
 
 struct Case {
     const char* name;
-    RuleSpec rule;
-    FlowSpec flow;
+    RuleRow rule;
+    FlowRow flow;
     bool match;
     std::int64_t bits;
     std::optional<std::string> domain = std::nullopt;
@@ -56,8 +56,8 @@ struct Case {
 std::shared_ptr<DomainList> list(std::set<std::string> domains) { return test::makeList(5, std::move(domains)); }
 
 TEST(RuleEvaluationTest, Table) {
-    const FlowSpec noEndpoints{std::nullopt, std::nullopt};
-    const FlowSpec v6{test::host("fe80::1", 50000), test::host("2001:db8::1", 443)};
+    const FlowRow noEndpoints{std::nullopt, std::nullopt};
+    const FlowRow v6{test::host("fe80::1", 50000), test::host("2001:db8::1", 443)};
     const Case cases[] = {
         {"open rule, both endpoints", {}, {}, true, 0x9F},
         {"open rule, no endpoints", {}, noEndpoints, true, 0x84},
