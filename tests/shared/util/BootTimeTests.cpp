@@ -130,12 +130,15 @@ TEST(BootTimeDeathTest, AskingForTheLastSleepNeverReachesTheBus) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     EXPECT_EXIT(
         {
-            SilentBus bus;
-            ScopedEnv systemBus("DBUS_SYSTEM_BUS_ADDRESS", bus.address().c_str());
-            BootTime::lastSleepDate();
-            // Only the program's start call watches the bus; the question neither starts
-            // the watcher nor connects, nor waits.
-            const bool untouched = !BootTime::sleepWatcherState() && bus.accepted() == 0 && !bus.released();
+            bool untouched = false;
+            {  // closed before _Exit, so that the bus folder is removed
+                SilentBus bus;
+                ScopedEnv systemBus("DBUS_SYSTEM_BUS_ADDRESS", bus.address().c_str());
+                BootTime::lastSleepDate();
+                // Only the program's start call watches the bus; the question neither starts
+                // the watcher nor connects, nor waits.
+                untouched = !BootTime::sleepWatcherState() && bus.accepted() == 0 && !bus.released();
+            }
             std::_Exit(untouched ? 0 : 1);
         },
         ::testing::ExitedWithCode(0), "");
