@@ -8,8 +8,9 @@
 namespace kestovar {
 
 const std::shared_ptr<ModelSyncClient>& ModelSyncClient::shared() {
-    static const std::shared_ptr<ModelSyncClient> client = make(DispatchQueue::main());
-    return client;
+    // Never destroyed: the transport's thread may still deliver to it while the process exits.
+    static const auto* client = new std::shared_ptr<ModelSyncClient>(make(DispatchQueue::main()));
+    return *client;
 }
 
 std::shared_ptr<ModelSyncClient> ModelSyncClient::make(std::shared_ptr<DispatchQueue> lossQueue) {

@@ -8,8 +8,9 @@ namespace {
 
 std::mutex currentClockMutex;
 std::shared_ptr<Clock>& currentClockSlot() {
-    static std::shared_ptr<Clock> clock;
-    return clock;
+    // Never destroyed: pool threads may still ask for the clock while the process exits.
+    static auto* clock = new std::shared_ptr<Clock>();
+    return *clock;
 }
 
 double toSeconds(Duration d) { return std::chrono::duration<double>(d).count(); }
