@@ -108,6 +108,12 @@ public:
         return NWHostEndpoint{host, std::to_string(std::stoul(port))};
     }
 
+    std::filesystem::path absolutePath(const json& value, const std::string& path) const {
+        std::filesystem::path result = text(value, path);
+        if (!result.is_absolute()) fail(path, fmt::format("expected an absolute path, found \"{}\"", result.string()));
+        return result;
+    }
+
     std::vector<std::uint8_t> hex(const json& value, const std::string& path) const {
         auto word = text(value, path);
         std::vector<std::uint8_t> bytes;
@@ -256,6 +262,7 @@ const char* description(ScenarioEvent::Kind kind) {
     case ScenarioEvent::Kind::endpoints: return "endpoints";
     case ScenarioEvent::Kind::report: return "report";
     case ScenarioEvent::Kind::close: return "close";
+    case ScenarioEvent::Kind::wait: return "wait";
     }
     return "unknown";
 }
@@ -263,8 +270,9 @@ const char* description(ScenarioEvent::Kind kind) {
 FlowScenario FlowScenario::parse(std::string_view text, std::string_view origin) {
     const Checker check(origin);
     const json document = parseJson(text, origin);
-    check.object(document, "", {"processes", "flows", "events"});
+    check.object(document, "", {"processes", "flows", "events", "verdictLog"});
     FlowScenario scenario;
+    if (auto* v = check.optional(document, "verdictLog")) scenario.verdictLog = check.absolutePath(*v, "/verdictLog");
 
     if (auto* processes = check.optional(document, "processes")) {
         if (!processes->is_object()) check.fail("/processes", fmt::format("expected an object, found {}", processes->type_name()));
@@ -346,7 +354,7 @@ FlowScenario FlowScenario::parse(std::string_view text, std::string_view origin)
             const std::string path = "/events/" + std::to_string(i);
             const auto& e = check.object((*events)[i], path,
                                          {"at", "open", "data", "endpoints", "report", "close", "direction", "hex",
-                                          "base64", "in", "out", "local", "remote"});
+                                          "base64", "in", "out", "local", "remote", "waitForFile"});
             ScenarioEvent event;
             event.at = check.time(check.required(e, path, "at"), path + "/at");
             if (event.at < previous)
@@ -364,7 +372,20 @@ FlowScenario FlowScenario::parse(std::string_view text, std::string_view origin)
                     allowed.insert(key);
                 }
             }
-            if (kinds != 1) check.fail(path, "expected exactly one of \"open\", \"data\", \"endpoints\", \"report\", \"close\"");
+            if (auto* v = check.optional(e, "waitForFile")) {
+                ++kinds;
+                event.kind = Kind::wait;
+                event.waitFile = check.absolutePath(*v, path + "/waitForFile");
+                allowed.insert("waitForFile");
+            }
+            if (kinds != 1)
+                check.fail(path, "expected exactly one of \"open\", \"data\", \"endpoints\", \"report\", \"close\", \"waitForFile\"");
+            if (event.kind == Kind::wait) {
+                for (const auto& item : e.items())
+                    if (!allowed.count(item.key())) check.fail(path + "/" + item.key(), "does not belong to a \"wait\" event");
+                scenario.events.push_back(std::move(event));
+                continue;
+            }
             const std::string kindPath = path + "/" + description(event.kind);
             if (!scenario.flows.count(event.flow)) check.fail(kindPath, fmt::format("no flow named \"{}\"", event.flow));
             Stage& stage = stages[event.flow];
@@ -378,7 +399,8 @@ FlowScenario FlowScenario::parse(std::string_view text, std::string_view origin)
             }
 
             switch (event.kind) {
-            case Kind::open: break;
+            case Kind::open:
+            case Kind::wait: break;
             case Kind::data: {
                 allowed.insert({"direction", "hex", "base64"});
                 event.direction = check.direction(check.required(e, path, "direction"), path + "/direction");

@@ -16,10 +16,18 @@
 //               { "at": 0.2, "data": "dns", "direction": "inbound", "base64": "EjSBgA..." },
 //               { "at": 0.3, "endpoints": "dns", "local": "192.168.1.20:40001" },
 //               { "at": 1.0, "report": "dns", "in": 120, "out": 40 },
-//               { "at": 2.0, "close": "dns", "in": 120, "out": 40 } ]
+//               { "at": 2.0, "close": "dns", "in": 120, "out": 40 },
+//               { "at": 2.5, "waitForFile": "/tmp/run/go" },
+//               { "at": 2.5, "open": "dns-again" } ],
+//   "verdictLog": "/tmp/run/verdicts.jsonl"
 // }
-// Times are seconds after the filter started, in order. Byte counts are the
-// flow's totals so far. Endpoints are "host:port" ("[v6]:port" for IPv6).
+// Times are seconds after the filter started, in order; after a wait they
+// count from when the file appeared (late by as long as the wait lasted).
+// Byte counts are the flow's totals so far. Endpoints are "host:port"
+// ("[v6]:port" for IPv6). A wait holds every later event until its file
+// exists, so that another program can pace the flows. With "verdictLog" every
+// verdict is also appended to that file as one line of JSON, for programs
+// that watch the replay from outside. Both paths are absolute.
 #include <cstdint>
 #include <filesystem>
 #include <map>
@@ -52,10 +60,11 @@ struct ScenarioFlow {
 };
 
 struct ScenarioEvent {
-    enum class Kind { open, data, endpoints, report, close };
+    enum class Kind { open, data, endpoints, report, close, wait };
     double at = 0;
     Kind kind = Kind::open;
-    std::string flow;
+    std::string flow;                                             // every kind but wait
+    std::filesystem::path waitFile;                               // wait
     NETrafficDirection direction = NETrafficDirection::outbound;  // data
     std::vector<std::uint8_t> bytes;                              // data
     std::optional<std::uint64_t> bytesIn, bytesOut;               // report (both), close (optional)
@@ -66,6 +75,7 @@ struct FlowScenario {
     std::map<std::string, ScenarioProcess> processes;
     std::map<std::string, ScenarioFlow> flows;
     std::vector<ScenarioEvent> events;  // in time order
+    std::optional<std::filesystem::path> verdictLog;
 
     // `origin` names the text in error messages (a file name).
     static FlowScenario parse(std::string_view text, std::string_view origin = "scenario");

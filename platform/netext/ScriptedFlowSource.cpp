@@ -2,7 +2,11 @@
 
 #include <fmt/format.h>
 
+#include <nlohmann/json.hpp>
+
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <utility>
 
 #include "platform/log/Log.h"
@@ -17,6 +21,19 @@ const Logger& log() {
 
 bool covers(NETrafficDirection verdictDirection, NETrafficDirection direction) {
     return verdictDirection == NETrafficDirection::any || verdictDirection == direction;
+}
+
+// How often a wait looks for its file.
+constexpr double waitPollSeconds = 0.02;
+
+std::string verdictLine(const VerdictRecord& record) {
+    nlohmann::ordered_json line{{"at", record.at},
+                                {"flow", record.flow},
+                                {"cookie", record.socketCookie},
+                                {"origin", description(record.origin)},
+                                {"verdict", description(record.kind)},
+                                {"direction", description(record.direction)}};
+    return line.dump() + "\n";
 }
 
 }  // namespace
@@ -79,11 +96,17 @@ ScriptedFlowSource::ScriptedFlowSource(FlowScenario scenario, std::shared_ptr<Cl
       clock_(clock ? std::move(clock) : Clock::current()),
       queue_(DispatchQueue::make("local.kestovar.ScriptedFlowSource")) {
     queue_->setClock(clock_);
+    if (scenario_.verdictLog) {
+        verdictLog_ = std::fopen(scenario_.verdictLog->c_str(), "ae");
+        if (!verdictLog_)
+            log().error("Verdicts will not be written to {}: {}", scenario_.verdictLog->string(), std::strerror(errno));
+    }
 }
 
 ScriptedFlowSource::~ScriptedFlowSource() {
     std::lock_guard lock(mutex_);
     if (timer_) clock_->cancel(timer_);
+    if (verdictLog_) std::fclose(verdictLog_);
 }
 
 std::optional<std::string> ScriptedFlowSource::applySettings(const std::optional<NEFilterSettings>& settings) {
@@ -139,19 +162,37 @@ double ScriptedFlowSource::elapsed() const {
 void ScriptedFlowSource::run() {
     do {
         while (nextEvent_ < scenario_.events.size() && !stopped() && isDue(scenario_.events[nextEvent_])) {
-            const auto& event = scenario_.events[nextEvent_++];
-            deliver(event);
+            const auto& event = scenario_.events[nextEvent_];
+            if (event.kind == ScenarioEvent::Kind::wait && !passWait(event)) return;
+            ++nextEvent_;
+            if (event.kind != ScenarioEvent::Kind::wait) deliver(event);
         }
     } while (!waitForNext());
 }
 
-bool ScriptedFlowSource::isDue(const ScenarioEvent& event) const {
-    Duration start;
-    {
-        std::lock_guard lock(mutex_);
-        start = startUptime_;
+bool ScriptedFlowSource::passWait(const ScenarioEvent& event) {
+    std::error_code ec;
+    const bool present = std::filesystem::exists(event.waitFile, ec);
+    std::lock_guard lock(mutex_);
+    if (present) {
+        const Duration due = saturatingAdd(saturatingAdd(startUptime_, waited_), seconds(event.at));
+        const Duration now = clock_->uptime();
+        if (now > due) waited_ += now - due;
+        log().info("{} appeared: the scenario goes on", event.waitFile.string());
+        return true;
     }
-    return clock_->isDue(Deadline::monotonicAt(saturatingAdd(start, seconds(event.at))));
+    if (stopped_) return false;
+    timer_ = scheduleRun(clock_->after(waitPollSeconds));
+    return false;
+}
+
+Duration ScriptedFlowSource::timelineStart() const {
+    std::lock_guard lock(mutex_);
+    return saturatingAdd(startUptime_, waited_);
+}
+
+bool ScriptedFlowSource::isDue(const ScenarioEvent& event) const {
+    return clock_->isDue(Deadline::monotonicAt(saturatingAdd(timelineStart(), seconds(event.at))));
 }
 
 bool ScriptedFlowSource::waitForNext() {
@@ -162,15 +203,20 @@ bool ScriptedFlowSource::waitForNext() {
         finished_ = true;
         return true;
     }
-    const Deadline deadline = Deadline::monotonicAt(saturatingAdd(startUptime_, seconds(scenario_.events[nextEvent_].at)));
+    const Deadline deadline =
+        Deadline::monotonicAt(saturatingAdd(saturatingAdd(startUptime_, waited_), seconds(scenario_.events[nextEvent_].at)));
     if (clock_->isDue(deadline)) return false;
-    timer_ = clock_->schedule(deadline, [weak = weak_from_this()] {
+    timer_ = scheduleRun(deadline);
+    return true;
+}
+
+Clock::Token ScriptedFlowSource::scheduleRun(Deadline deadline) {
+    return clock_->schedule(deadline, [weak = weak_from_this()] {
         // The clock's thread only posts: the delivery runs on the source's queue.
         if (auto self = weak.lock()) self->queue_->async([weak] {
                 if (auto self = weak.lock()) self->run();
             });
     });
-    return true;
 }
 
 ScriptedFlowSource::LiveFlow* ScriptedFlowSource::flowWithCookie(std::uint64_t cookie) {
@@ -211,6 +257,7 @@ void ScriptedFlowSource::deliver(const ScenarioEvent& event) {
         if (event.bytesOut) flow.totalOut = *event.bytesOut;
         close(flow);
         break;
+    case ScenarioEvent::Kind::wait: break;  // run() passes waits
     }
 }
 
@@ -474,6 +521,11 @@ void ScriptedFlowSource::record(VerdictRecord entry) {
         std::lock_guard lock(mutex_);
         verdicts_.push_back(entry);
         observer = observer_;
+        if (verdictLog_) {
+            const auto line = verdictLine(entry);
+            std::fwrite(line.data(), 1, line.size(), verdictLog_);
+            std::fflush(verdictLog_);
+        }
     }
     if (observer) (*observer)(entry);
 }

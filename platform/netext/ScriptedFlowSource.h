@@ -11,6 +11,7 @@
 // lets go of its socket flow. Simplification: bytes a data verdict does not
 // pass are not shown again.
 #include <cstdint>
+#include <cstdio>
 #include <deque>
 #include <functional>
 #include <map>
@@ -95,8 +96,13 @@ private:
     // Delivers every event that is due, then waits for the next one on the clock.
     void run();
     bool isDue(const ScenarioEvent& event) const;
+    Duration timelineStart() const;
     // Arms the clock for the next event; false when that one is due already.
     bool waitForNext();
+    // A wait whose file exists ends (later times move by its lateness); else look again soon.
+    bool passWait(const ScenarioEvent& event);
+    // Runs run() on the source's queue at the deadline (under mutex_).
+    Clock::Token scheduleRun(Deadline deadline);
     void deliver(const ScenarioEvent& event);
     void open(const ScenarioEvent& event);
     void data(LiveFlow& flow, const ScenarioEvent& event);
@@ -132,10 +138,12 @@ private:
     bool stopped_ = false;
     bool finished_ = false;
     Duration startUptime_{0};
+    Duration waited_{0};  // how much later than written the events after waits come
     Clock::Token timer_ = 0;
     std::vector<VerdictRecord> verdicts_;
     std::size_t skipped_ = 0;
     std::shared_ptr<const std::function<void(const VerdictRecord&)>> observer_;
+    std::FILE* verdictLog_ = nullptr;
 };
 
 }  // namespace kestovar

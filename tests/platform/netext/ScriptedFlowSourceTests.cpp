@@ -2,6 +2,7 @@
 #include <gmock/gmock.h>
 
 #include <filesystem>
+#include <fstream>
 
 #include "tests/platform/netext/ProviderTestSupport.h"
 
@@ -326,6 +327,44 @@ TEST(ScriptedFlowSource, StoppingTheFilterEndsTheCallbacks) {
     h.advance(10);
     EXPECT_THAT(h.provider->calls(), ElementsAre("start", "new 7", "stop User initiated"));
     EXPECT_FALSE(h.source->finished());
+}
+
+TEST(ScriptedFlowSource, AWaitHoldsLaterEventsUntilItsFileExistsAndVerdictsGoToTheLog) {
+    testing::ScopedTempDir folder;
+    const auto gate = folder / "go";
+    const auto log = folder / "verdicts.jsonl";
+    ScriptedHarness h(R"({"processes": {"browser": {"pid": 4100, "path": "/usr/bin/browser"}},
+        "flows": {"a": {"process": "browser", "cookie": 1}, "b": {"process": "browser", "cookie": 2}},
+        "events": [{"at": 0, "open": "a"}, {"at": 1, "waitForFile": ")" + gate.string() + R"("},
+                   {"at": 2, "open": "b"}],
+        "verdictLog": ")" + log.string() + R"("})");
+    ASSERT_FALSE(h.start());
+    h.advance(30);
+    EXPECT_THAT(h.provider->calls(), ElementsAre("start", "new 1"));
+    EXPECT_FALSE(h.source->finished());
+
+    std::ofstream(gate).put('\n');
+    h.advance(0.05);  // the wait looks again, ends 29 s late, and "b" moves by as much
+    h.advance(0.9);
+    EXPECT_THAT(h.provider->calls(), ElementsAre("start", "new 1"));
+    h.advance(0.1);
+    EXPECT_THAT(h.provider->calls(), ElementsAre("start", "new 1", "new 2"));
+    EXPECT_TRUE(h.source->finished());
+
+    std::ifstream in(log);
+    std::vector<std::string> lines;
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_NE(lines[0].find(R"("flow":"a","cookie":1,"origin":"new flow","verdict":"filterData")"), std::string::npos) << lines[0];
+    EXPECT_NE(lines[1].find(R"("flow":"b","cookie":2)"), std::string::npos) << lines[1];
+}
+
+TEST(ScriptedFlowSource, WaitsAndTheVerdictLogNeedAbsolutePaths) {
+    EXPECT_THROW(FlowScenario::parse(R"({"events": [{"at": 0, "waitForFile": "go"}]})"), FlowScenarioError);
+    EXPECT_THROW(FlowScenario::parse(R"({"verdictLog": "v.jsonl"})"), FlowScenarioError);
+    EXPECT_THROW(FlowScenario::parse(R"({"events": [{"at": 0, "waitForFile": "/go", "open": "x"}]})"), FlowScenarioError);
+    EXPECT_EQ(FlowScenario::parse(R"({"events": [{"at": 0, "waitForFile": "/go"}]})").events.at(0).kind,
+              ScenarioEvent::Kind::wait);
 }
 
 TEST(ScriptedFlowSource, StopReasonsHaveTheirTexts) {
