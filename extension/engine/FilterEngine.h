@@ -11,13 +11,17 @@
 // the service writes `enabled` and `fullLockdown` from its own queues.
 #include <atomic>
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <optional>
 #include <span>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
+#include "extension/engine/DnsExemption.h"
+#include "extension/engine/PlatformSocketFlow.h"
 #include "extension/model/AppTreeModelMaster.h"
 #include "extension/model/AttributionSources.h"
 #include "extension/model/FilterEvent.h"
@@ -73,6 +77,11 @@ class FilterEngine : public std::enable_shared_from_this<FilterEngine> {
     AppTreeModelMaster& model() { return *model_; }
     const std::shared_ptr<AppTreeModelMaster>& sharedModel() const { return model_; }
 
+    // Where the configured DNS resolvers are read (resolv.conf); on the model queue.
+    void setResolverConfiguration(std::filesystem::path resolvConf);
+    // The platform flows the tree holds now (one view each); on the model queue.
+    std::size_t liveSocketFlowCount() const { return socketFlows_.size(); }
+
     // Written by the service's queues, read on the model queue.
     std::atomic<bool> fullLockdown{false};
     std::atomic<bool> enabled{false};
@@ -80,10 +89,25 @@ class FilterEngine : public std::enable_shared_from_this<FilterEngine> {
   private:
     FilterEngine(std::weak_ptr<NEFilterDataProvider> provider, AttributionSources sources, Sender sender);
 
+    // The tree's view of a platform flow: the one made before, or a new one.
+    std::shared_ptr<PlatformSocketFlow> viewOf(const std::shared_ptr<NEFilterSocketFlow>& socketFlow);
+    // Gives a running flow a verdict through the provider, when both still exist.
+    void updatePlatformFlow(const std::shared_ptr<SocketFlowView>& view, const NEFilterDataVerdict& verdict);
+    void collectFlows(const std::shared_ptr<BackendAppBundle>& bundle,
+                      std::vector<std::shared_ptr<BackendFlow>>& into) const;
+    void scheduleFlush();
+    // The verdict that ends a running flow, with reports at the highest frequency.
+    static NEFilterDataVerdict dropWithReports();
+
     std::shared_ptr<DispatchQueue> queue_;
     std::shared_ptr<DispatchQueue> modelQueue_;
     std::shared_ptr<AppTreeModelMaster> model_;
     std::weak_ptr<NEFilterDataProvider> provider_;
+    // One view per platform flow in the tree, by identifier (model queue only).
+    std::unordered_map<UUID, std::shared_ptr<PlatformSocketFlow>> socketFlows_;
+    mutable DnsExemption dnsExemption_;
+    // A flush is queued and has not run yet: new flows need not queue another.
+    std::atomic<bool> flushQueued_{false};
     Logger log_{"FilterEngine"};
 };
 

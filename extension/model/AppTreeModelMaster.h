@@ -28,7 +28,10 @@
 
 namespace kestovar {
 
-using EncodedUpdate = SerializedUpdate::Snapshot<XPCObject>;
+// A change ready to send: the envelope and its message frame, written by the
+// message coder's frame encoder (the bytes the object tree would give, without
+// building the tree).
+using EncodedUpdate = SerializedUpdate::Snapshot<std::vector<std::uint8_t>>;
 
 class AppTreeModelMaster : public AppTreeModel<ExtensionModelTypes> {
   public:
@@ -99,6 +102,9 @@ class AppTreeModelMaster : public AppTreeModel<ExtensionModelTypes> {
     void deleteMarkedFlow(const std::shared_ptr<BackendFlow>& flow);
     // The live platform flows of every flow not allowed yet; the tree is emptied.
     std::vector<std::shared_ptr<SocketFlowView>> takeHeldSocketFlows();
+    // Drops from the pending list the flow and statistics changes of `identifier`,
+    // keeping the order of the rest; answers how many went.
+    std::size_t dropPendingFlowUpdates(const UUID& identifier);
 
     // --- Snapshots ---
 
@@ -123,6 +129,8 @@ class AppTreeModelMaster : public AppTreeModel<ExtensionModelTypes> {
     std::unordered_map<UUID, std::shared_ptr<BackendFlow>> flowsMarkedForDeletion;
     // Where sent batches go (the model-sync channel); without one they are dropped.
     std::function<void(std::vector<EncodedUpdate>)> sender;
+    // Told of every flow that leaves the tree (its platform flow may be let go).
+    std::function<void(const UUID&)> flowRemoved;
     // Where DNS answers seen on DNS flows go (the DNS answer cache).
     std::function<void(const std::vector<std::uint8_t>& bytes, bool isTCP)> dnsIngest;
 

@@ -40,6 +40,7 @@ class BackendFlow : public Flow {
 
     std::shared_ptr<SocketFlowView> socketFlow() const { return socketFlow_.lock(); }
     void clearSocketFlow() { socketFlow_.reset(); }
+    void setSocketFlow(const std::shared_ptr<SocketFlowView>& socketFlow) { socketFlow_ = socketFlow; }
 
   private:
     std::weak_ptr<SocketFlowView> socketFlow_;

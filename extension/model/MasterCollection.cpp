@@ -110,8 +110,10 @@ void AppTreeModelMaster::removeFlow(const std::shared_ptr<BackendFlow>& flow) {
     flowsMarkedForDeletion.erase(flow->identifier());
     queueFlow(Op::delete_, flow);
     if (auto process = flow->process()) process->remove(flow->identifier());
-    if (auto found = flowMap.find(flow->identifier()); found != flowMap.end() && found->second == flow)
+    if (auto found = flowMap.find(flow->identifier()); found != flowMap.end() && found->second == flow) {
         flowMap.erase(found);
+        if (flowRemoved) flowRemoved(flow->identifier());
+    }
 }
 
 void AppTreeModelMaster::removeProcess(const std::shared_ptr<BackendAppProcess>& process) {

@@ -1,6 +1,6 @@
 // Queuing encoded changes, sending them, and the full snapshot of the tree.
 #include "extension/model/AppTreeModelMaster.h"
-#include "messaging/coder/XPCEncoder.h"
+#include "messaging/coder/XPCFrameEncoder.h"
 
 namespace kestovar {
 
@@ -8,7 +8,7 @@ using Op = SerializedUpdate::UpdateType;
 
 void AppTreeModelMaster::queueUpdate(Op operation, XPCPayload payload) {
     auto snapshot = SerializedUpdate::encodeMessage(operation, std::move(payload),
-                                                    [](const SerializedUpdate& u) { return XPCEncoder::encode(u); });
+                                                    [](const SerializedUpdate& u) { return XPCFrameEncoder::encode(u); });
     if (snapshot) pendingUpdates.push_back(std::move(*snapshot));
 }
 
@@ -17,6 +17,16 @@ void AppTreeModelMaster::sendPendingUpdates() {
     std::vector<EncodedUpdate> batch;
     batch.swap(pendingUpdates);
     if (sender) sender(std::move(batch));
+}
+
+std::size_t AppTreeModelMaster::dropPendingFlowUpdates(const UUID& identifier) {
+    const auto concerns = [&identifier](const EncodedUpdate& u) {
+        const auto& payload = u.volatileUpdate->payload();
+        if (const auto* flow = payload.get<XPCPayload::FlowPayload>()) return flow->flow && flow->flow->identifier() == identifier;
+        if (const auto* delta = payload.get<XPCPayload::FlowStatisticsDeltaPayload>()) return delta->flowId == identifier;
+        return false;
+    };
+    return std::erase_if(pendingUpdates, concerns);
 }
 
 void AppTreeModelMaster::emitBundleTree(const std::shared_ptr<BackendAppBundle>& bundle) {

@@ -1,0 +1,192 @@
+// The engine's event path: attribution in the tree, rule evaluation, verdicts.
+#include "extension/engine/FilterEngine.h"
+
+#include "extension/model/RuleEvaluation.h"
+#include "extension/model/TreeOperations.h"
+
+namespace kestovar {
+
+using Op = SerializedUpdate::UpdateType;
+
+namespace {
+
+bool isDnsPort(std::uint16_t port) { return port == 53 || port == 5353; }
+
+}  // namespace
+
+std::shared_ptr<FilterEngine> FilterEngine::make(std::weak_ptr<NEFilterDataProvider> provider,
+                                                 AttributionSources sources, Sender sender) {
+    std::shared_ptr<FilterEngine> engine(new FilterEngine(std::move(provider), std::move(sources), std::move(sender)));
+    engine->model_->flowRemoved = [weak = std::weak_ptr<FilterEngine>(engine)](const UUID& identifier) {
+        if (auto self = weak.lock()) self->socketFlows_.erase(identifier);
+    };
+    return engine;
+}
+
+FilterEngine::FilterEngine(std::weak_ptr<NEFilterDataProvider> provider, AttributionSources sources, Sender sender)
+    : queue_(DispatchQueue::make("local.kestovar.Filter.FilterEngineQueue")),
+      modelQueue_(DispatchQueue::make("local.kestovar.Kestovar.FilterModelQueue")),
+      model_(std::make_shared<AppTreeModelMaster>(
+          modelQueue_, std::make_shared<BackendAppBundle>("kestovar.group.rootBundle", "__RootBundle", "", nullptr),
+          std::move(sources))),
+      provider_(std::move(provider)) {
+    model_->sender = std::move(sender);
+    log_.info("Initializing");
+}
+
+FilterEngine::~FilterEngine() = default;
+
+void FilterEngine::setResolverConfiguration(std::filesystem::path resolvConf) {
+    dnsExemption_.setPath(std::move(resolvConf));
+}
+
+FlowVerdict FilterEngine::handle(Event event, const std::shared_ptr<NEFilterFlow>& flow,
+                                 std::optional<std::span<const std::uint8_t>> data, std::size_t /*offset*/,
+                                 std::optional<std::int64_t> inboundBytes, std::optional<std::int64_t> outboundBytes) {
+    const auto socketFlow = std::dynamic_pointer_cast<NEFilterSocketFlow>(flow);
+    if (!socketFlow) return FlowVerdict::allow;
+    FlowVerdict verdict = FlowVerdict::allow;
+    modelQueue_->sync([&] { verdict = process(event, socketFlow, data, inboundBytes, outboundBytes); });
+    scheduleFlush();
+    return verdict;
+}
+
+void FilterEngine::scheduleFlush() {
+    // Changes of events that arrive before the flush runs go out in its batch.
+    if (flushQueued_.exchange(true)) return;
+    modelQueue_->async([weak = weak_from_this()] {
+        auto self = weak.lock();
+        if (!self) return;
+        self->flushQueued_ = false;
+        self->flushPendingUpdates();
+    });
+}
+
+std::shared_ptr<PlatformSocketFlow> FilterEngine::viewOf(const std::shared_ptr<NEFilterSocketFlow>& socketFlow) {
+    const UUID& identifier = socketFlow->identifier();
+    auto& view = socketFlows_[identifier];
+    if (view && view->isFor(*socketFlow)) return view;
+    view = std::make_shared<PlatformSocketFlow>(socketFlow);
+    // A flow the tree still holds follows the platform's current flow.
+    if (auto found = model_->flowMap.find(identifier); found != model_->flowMap.end())
+        found->second->setSocketFlow(view);
+    return view;
+}
+
+FlowVerdict FilterEngine::process(Event event, const std::shared_ptr<NEFilterSocketFlow>& socketFlow,
+                                  std::optional<std::span<const std::uint8_t>> data,
+                                  std::optional<std::int64_t> inboundBytes, std::optional<std::int64_t> outboundBytes) {
+    const auto view = viewOf(socketFlow);
+    // Only answers on DNS flows are read by the tree: other data is not copied.
+    std::optional<std::vector<std::uint8_t>> dnsData;
+    if (data && event == Event::inboundData && model_->dnsIngest) {
+        if (const auto remote = view->remoteEndpoint(); remote && isDnsPort(remote->port))
+            dnsData.emplace(data->begin(), data->end());
+    }
+    const auto result = model_->handle(event, view, inboundBytes, outboundBytes, dnsData ? &*dnsData : nullptr);
+    if (event == Event::flowClosed) socketFlows_.erase(view->identifier());
+    if (!result.flow) return FlowVerdict::allow;
+    if (!result.needsEvaluation) return result.flow->verdict();
+
+    const auto match = std::make_shared<RuleMatch>(evaluate(result.flow));
+    const FlowVerdict verdict = match->verdict;
+    model_->queueUpdate(Op::new_, XPCPayload::match(match));
+    model_->setVerdict(verdict, result.flow);
+    if (verdict == FlowVerdict::block) {
+        log_.info("Removing blocked flow {}", result.flow->description());
+        model_->retireFlow(result.flow);
+        const UUID identifier = result.flow->identifier();
+        const std::size_t removed = model_->dropPendingFlowUpdates(identifier);
+        log_.info("Removed {} change(s) associated with flow {}", removed, identifier.uuidString());
+    }
+    return result.flow->verdict();
+}
+
+RuleMatch FilterEngine::evaluate(const std::shared_ptr<BackendFlow>& flow) const {
+    RuleMatch result;
+    const auto process = flow ? flow->process() : nullptr;
+    if (!flow || !process) {
+        log_.error("No flow or process, this should not happen. Flow={}, Process={}",
+                   flow ? flow->description() : "nil", process ? process->description() : "nil");
+        return result;
+    }
+    const auto parent = process->parentBundle();
+    if (parent) result.bundleUniqueId = parent->uniqueKey();
+
+    // DNS flows to this machine's resolvers are never decided by rules: the
+    // provider keeps peeking them so that the DNS cache sees their answers.
+    if (const auto& remote = flow->remoteEndpoint();
+        remote && isDnsPort(remote->port()) && dnsExemption_.isExempt(*remote, *modelQueue_->clock()))
+        return result;
+
+    result.verdict = FlowVerdict::allow;
+    if (!enabled.load(std::memory_order_relaxed)) return result;
+    const bool lockdown = fullLockdown.load(std::memory_order_relaxed);
+
+    for (auto bundle = parent; bundle; bundle = bundle->parent()) {
+        if (!lockdown && !bundle->allowsBlocking()) {
+            log_.info("Parent bundle {} does not allow blocking, bypassing rule evaluation for process {}",
+                      bundle->uniqueKey(), process->description());
+            result.matching.insert(MatchItem::hardwired);
+            result.match = true;
+            return result;
+        }
+        for (const auto& rule : bundle->rules()) {
+            const RuleEvaluation evaluation = kestovar::evaluate(*rule, *flow);
+            if (!evaluation.match) continue;
+            result.matching = evaluation.matching;
+            result.domain = evaluation.domain;
+            result.match = true;
+            switch (rule->verdict()) {
+                case RuleVerdict::needsMoreData:
+                    break;
+                case RuleVerdict::block:
+                    result.verdict = FlowVerdict::block;
+                    return result;
+                case RuleVerdict::allow:
+                    result.verdict = FlowVerdict::allow;
+                    break;
+                case RuleVerdict::allowQuick:
+                    result.verdict = FlowVerdict::allow;
+                    return result;
+                default: {
+                    const Logger merger("RuleMerger");
+                    merger.info("FIXME: Rule evaluation {} not implemented", displayText(rule->verdict()));
+                    break;
+                }
+            }
+        }
+    }
+    return result;
+}
+
+NEFilterDataVerdict FilterEngine::dropWithReports() {
+    auto verdict = NEFilterDataVerdict::dropVerdict();
+    verdict.setStatisticsReportFrequency(NEFilterReportFrequency::high);
+    return verdict;
+}
+
+void FilterEngine::updatePlatformFlow(const std::shared_ptr<SocketFlowView>& view, const NEFilterDataVerdict& verdict) {
+    const auto platform = platformFlowOf(view);
+    const auto provider = provider_.lock();
+    if (platform && provider) provider->updateFlow(platform, verdict, NETrafficDirection::any);
+}
+
+void FilterEngine::handleStatisticsReport(const std::shared_ptr<NEFilterSocketFlow>& socketFlow,
+                                          std::int64_t inboundBytes, std::int64_t outboundBytes) {
+    const auto view = viewOf(socketFlow);
+    if (!model_->updateStatistics(*view, inboundBytes, outboundBytes)) {
+        if (process(Event::newFlow, socketFlow, std::nullopt, std::nullopt, std::nullopt) == FlowVerdict::block) {
+            log_.info("Blocking active (from report) flow {}", socketFlow->description());
+            if (const auto provider = provider_.lock())
+                provider->updateFlow(socketFlow, dropWithReports(), NETrafficDirection::any);
+        } else {
+            model_->updateStatistics(*view, inboundBytes, outboundBytes);
+        }
+    }
+    flushPendingUpdates();
+}
+
+void FilterEngine::flushPendingUpdates() { model_->sendPendingUpdates(); }
+
+}  // namespace kestovar

@@ -1,0 +1,49 @@
+#include "extension/engine/PlatformSocketFlow.h"
+
+#include "extension/dns/HostEndpoint.h"
+
+namespace kestovar {
+
+namespace {
+
+std::optional<HostEndpoint> hostEndpoint(const std::optional<NWHostEndpoint>& endpoint) {
+    if (!endpoint) return std::nullopt;
+    const auto parsed = endpointFromHost(std::string_view(endpoint->hostname), endpoint->port, nullptr);
+    if (!parsed) return std::nullopt;
+    return HostEndpoint{parsed->host(), parsed->port()};
+}
+
+}  // namespace
+
+PlatformSocketFlow::PlatformSocketFlow(const std::shared_ptr<NEFilterSocketFlow>& flow)
+    : flow_(flow),
+      identifier_(flow->identifier()),
+      protocol_(flow->socketProtocol()),
+      pid_(static_cast<std::int32_t>(flow->sourceProcess().pid)),
+      description_(flow->description()) {
+    if (const auto& identity = flow->sourceProcess().appIdentifier)
+        appIdentifier_ = std::string(identityTeam) + "." + *identity;
+    if (const auto& text = flow->url()) url_ = URL::fromString(*text);
+}
+
+std::optional<HostEndpoint> PlatformSocketFlow::localEndpoint() const {
+    const auto flow = flow_.lock();
+    return flow ? hostEndpoint(flow->localEndpoint()) : std::nullopt;
+}
+
+std::optional<HostEndpoint> PlatformSocketFlow::remoteEndpoint() const {
+    const auto flow = flow_.lock();
+    return flow ? hostEndpoint(flow->remoteEndpoint()) : std::nullopt;
+}
+
+std::string PlatformSocketFlow::description() const {
+    const auto flow = flow_.lock();
+    return flow ? flow->description() : description_;
+}
+
+std::shared_ptr<NEFilterSocketFlow> platformFlowOf(const std::shared_ptr<SocketFlowView>& view) {
+    const auto platform = std::dynamic_pointer_cast<PlatformSocketFlow>(view);
+    return platform ? platform->platformFlow() : nullptr;
+}
+
+}  // namespace kestovar

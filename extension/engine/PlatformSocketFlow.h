@@ -1,0 +1,45 @@
+#pragma once
+// The tree's view of one provider socket flow. It holds the platform flow
+// weakly: the platform may let go of a flow at any time, and a flow it let go
+// of must not be given verdicts. What cannot change is read once, at creation.
+#include <memory>
+
+#include "extension/model/SocketFlowView.h"
+#include "platform/netext/FilterFlow.h"
+
+namespace kestovar {
+
+class PlatformSocketFlow final : public SocketFlowView {
+  public:
+    explicit PlatformSocketFlow(const std::shared_ptr<NEFilterSocketFlow>& flow);
+
+    // The platform flow while it lives.
+    std::shared_ptr<NEFilterSocketFlow> platformFlow() const { return flow_.lock(); }
+    bool isFor(const NEFilterSocketFlow& flow) const { return flow_.lock().get() == &flow; }
+
+    UUID identifier() const override { return identifier_; }
+    std::optional<HostEndpoint> localEndpoint() const override;
+    std::optional<HostEndpoint> remoteEndpoint() const override;
+    std::optional<URL> url() const override { return url_; }
+    int socketProtocol() const override { return protocol_; }
+    std::int32_t sourcePid() const override { return pid_; }
+    std::optional<std::string> sourceAppIdentifier() const override { return appIdentifier_; }
+    std::string description() const override;
+
+    // The team part that prefixes the source's application identities.
+    static constexpr const char* identityTeam = "local";
+
+  private:
+    std::weak_ptr<NEFilterSocketFlow> flow_;
+    UUID identifier_;
+    int protocol_;
+    std::int32_t pid_;
+    std::optional<std::string> appIdentifier_;
+    std::optional<URL> url_;
+    std::string description_;
+};
+
+// The live platform flow behind a view the engine made; nothing for other views.
+std::shared_ptr<NEFilterSocketFlow> platformFlowOf(const std::shared_ptr<SocketFlowView>& view);
+
+}  // namespace kestovar
