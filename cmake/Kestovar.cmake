@@ -30,6 +30,9 @@ endfunction()
 
 # The staged application bundle: build/Kestovar (see DESIGN.md).
 set(KESTOVAR_BUNDLE_DIR ${CMAKE_BINARY_DIR}/Kestovar CACHE INTERNAL "")
+# The filter program's bundle inside it, where the application and session-mode activation look for it.
+set(KESTOVAR_EXTENSION_BUNDLE_DIR
+    ${KESTOVAR_BUNDLE_DIR}/Contents/Library/SystemExtensions/local.kestovar.Kestovar.FilterExtension CACHE INTERNAL "")
 
 # kestovar_stage_bundle(<bundle dir> IDENTIFIER <id> EXECUTABLE <name> [NAME <display name>] [EXTRA <plist xml>])
 # Writes <bundle dir>/Contents/Info.plist with the project's version and build number.

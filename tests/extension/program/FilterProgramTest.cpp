@@ -1,0 +1,231 @@
+// The filter program from end to end: session-mode activation starts the staged
+// program on a scripted scenario; a client built from the messaging layer
+// mirrors its model, blocks one application, locks everything down and
+// compares the extension's own dump with its mirror.
+#include <gtest/gtest.h>
+
+#include <future>
+
+#include "app/model/ApplicationModelTypes.h"
+#include "app/model/PresentationAppTreeModel.h"
+#include "messaging/client/ContentFilterClient.h"
+#include "messaging/modelsync/ModelSyncClient.h"
+#include "messaging/status/MachServiceName.h"
+#include "messaging/status/XPCConnection.h"
+#include "platform/bundle/Bundle.h"
+#include "platform/dispatch/DispatchQueue.h"
+#include "platform/sysext/ExtensionBundle.h"
+#include "shared/model/Rule.h"
+#include "shared/model/RuleTransport.h"
+#include "shared/model/SerializedUpdate.h"
+#include "tests/extension/program/ProgramTestSupport.h"
+
+namespace kestovar {
+namespace {
+
+using namespace program_test;
+using Op = SerializedUpdate::UpdateType;
+
+const std::string kExtensionId = "local.kestovar.Kestovar.FilterExtension";
+
+std::shared_ptr<Rule> blockEverything() {
+    return std::make_shared<Rule>(UUID::random(), RuleVerdict::block, std::nullopt, std::nullopt, std::nullopt,
+                                  std::nullopt, FlowProto::any, FlowDirection::any, FlowTrafficClass::any, std::nullopt, 0);
+}
+
+// Waits for a reply that arrives on another thread, pumping the main queue meanwhile.
+template <class T>
+std::optional<T> await(std::future<T>& future) {
+    RunLoop::runUntil([&] { return future.wait_for(std::chrono::seconds(0)) == std::future_status::ready; },
+                      std::chrono::duration<double>(kPatience).count());
+    if (future.wait_for(std::chrono::seconds(0)) != std::future_status::ready) return std::nullopt;
+    return future.get();
+}
+
+class FilterProgramTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        installApplicationModelFactory();
+        browser.emplace(sandbox.root(), "browser");
+        mailer.emplace(sandbox.root(), "mailer");
+        writeScenario();
+        ::setenv("KESTOVAR_FLOW_SCENARIO", (sandbox.root() / "scenario.json").c_str(), 1);
+        manager.emplace(KESTOVAR_BUNDLE_DIR, sandbox.root() / "state");
+        ASSERT_EQ(Activation::run(*manager, SystemExtensionRequest::activationRequest(kExtensionId, requests)), "");
+        ASSERT_TRUE(manager->runningExtension(kExtensionId)) << "the activation started no program";
+    }
+
+    void TearDown() override {
+        if (manager) {
+            EXPECT_EQ(Activation::run(*manager, SystemExtensionRequest::deactivationRequest(kExtensionId, requests)), "");
+            EXPECT_FALSE(manager->runningExtension(kExtensionId));
+        }
+        ::unsetenv("KESTOVAR_FLOW_SCENARIO");
+    }
+
+    void writeScenario() {
+        auto tcp = [](const char* process, int cookie, const char* remote) {
+            return nlohmann::json{{"process", process}, {"cookie", cookie}, {"protocol", "tcp"},
+                                  {"local", "192.168.1.20:" + std::to_string(50000 + cookie)}, {"remote", remote}};
+        };
+        nlohmann::json flows{{"browser-live", tcp("browser", 11, "93.184.216.34:443")},
+                             {"mailer-live", tcp("mailer", 21, "198.51.100.25:993")},
+                             {"browser-new", tcp("browser", 12, "93.184.216.34:443")},
+                             {"mailer-new", tcp("mailer", 22, "198.51.100.25:993")},
+                             {"browser-locked", tcp("browser", 13, "93.184.216.34:443")},
+                             {"mailer-locked", tcp("mailer", 23, "198.51.100.25:993")},
+                             {"mdns-locked",
+                              {{"process", "browser"}, {"cookie", 14}, {"protocol", "udp"},
+                               {"local", "192.168.1.20:5353"}, {"remote", "224.0.0.251:5353"}}}};
+        auto gate = [&](const char* name) { return nlohmann::json{{"at", 0}, {"waitForFile", gateFile(name).string()}}; };
+        auto open = [](const char* flow) { return nlohmann::json{{"at", 0}, {"open", flow}}; };
+        nlohmann::json scenario{
+            {"processes", {{"browser", browser->scenarioEntry()}, {"mailer", mailer->scenarioEntry()}}},
+            {"flows", flows},
+            {"events",
+             {open("browser-live"), open("mailer-live"), gate("rules"), open("browser-new"), open("mailer-new"),
+              gate("lockdown"), open("browser-locked"), open("mailer-locked"), open("mdns-locked"), gate("end")}},
+            {"verdictLog", verdictLog().string()}};
+        std::ofstream(sandbox.root() / "scenario.json") << scenario.dump(2);
+    }
+
+    std::filesystem::path gateFile(const std::string& name) const { return sandbox.root() / ("gate-" + name); }
+    std::filesystem::path verdictLog() const { return sandbox.root() / "verdicts.jsonl"; }
+    void openGate(const std::string& name) const { std::ofstream(gateFile(name)) << "go\n"; }
+
+    // The first verdict of `flow` given at `origin` ("new flow", "update"), once it was given.
+    std::optional<std::string> verdictOf(const std::string& flow, const std::string& origin) const {
+        std::optional<std::string> found;
+        eventually([&] {
+            for (const auto& v : readVerdicts(verdictLog()))
+                if (v.flow == flow && v.origin == origin) {
+                    found = v.verdict;
+                    return true;
+                }
+            return false;
+        });
+        return found;
+    }
+    bool everDropped(const std::string& flow) const {
+        for (const auto& v : readVerdicts(verdictLog()))
+            if (v.flow == flow && v.verdict == "drop") return true;
+        return false;
+    }
+
+    Sandbox sandbox;
+    std::optional<StandInProcess> browser, mailer;
+    std::shared_ptr<DispatchQueue> requests = DispatchQueue::make("test.extensionRequests");
+    std::optional<SystemExtensionManager> manager;
+};
+
+TEST_F(FilterProgramTest, AClientMirrorsTheModelBlocksOneApplicationAndLocksEverythingDown) {
+    // Filtering is off until the application switches it on: the first flows pass.
+    EXPECT_EQ(verdictOf("browser-live", "new flow"), "allow");
+    EXPECT_EQ(verdictOf("mailer-live", "new flow"), "allow");
+
+    const std::string service = machServiceName(Bundle(KESTOVAR_EXTENSION_BUNDLE_DIR));
+    auto client = ContentFilterClient::make({[service] { return service; }, 0, DispatchQueue::main()});
+
+    std::promise<bool> filtering;
+    client->setFilter(true, [&](const ContentFilterClient::Result<bool>& result) {
+        filtering.set_value(std::holds_alternative<bool>(result) && std::get<bool>(result));
+    });
+    auto filteringFuture = filtering.get_future();
+    ASSERT_EQ(await(filteringFuture), std::optional<bool>(true));
+
+    std::promise<std::shared_ptr<LLXPCListenerEndpoint>> granted;
+    client->getModelSyncConnectionEndpoint([&](const auto& result) {
+        auto* endpoint = std::get_if<std::shared_ptr<LLXPCListenerEndpoint>>(&result);
+        granted.set_value(endpoint ? *endpoint : nullptr);
+    });
+    auto grantedFuture = granted.get_future();
+    auto endpoint = await(grantedFuture);
+    ASSERT_TRUE(endpoint && *endpoint) << "the model-sync endpoint was not granted";
+
+    auto mirror = PresentationAppTreeModel::makeForApplication();
+    auto modelSync = ModelSyncClient::make(DispatchQueue::main());
+    modelSync->setModel(mirror);
+    modelSync->connect(**endpoint);
+    client->requestFullModelRefresh();
+    auto bundleKeyOf = [&](pid_t pid) -> std::optional<std::string> {
+        auto process = mirror->processMap.find(pid);
+        if (process == mirror->processMap.end() || !process->second->parentBundle()) return std::nullopt;
+        return process->second->parentBundle()->uniqueKey();
+    };
+    ASSERT_TRUE(RunLoop::runUntil(
+        [&] { return mirror->modelReadySubject.value() && bundleKeyOf(browser->pid()) && bundleKeyOf(mailer->pid()); },
+        std::chrono::duration<double>(kPatience).count()))
+        << "the whole model did not arrive:\n" << mirror->dump();
+    const std::string browserKey = *bundleKeyOf(browser->pid());
+    const std::string mailerKey = *bundleKeyOf(mailer->pid());
+    ASSERT_NE(browserKey, mailerKey);
+    EXPECT_EQ(mirror->flowMap.size(), 2u) << mirror->dump();
+
+    // Block the browser: its running flow is dropped, the mailer's keeps going.
+    ASSERT_TRUE(modelSync->connection()->sendEncoded(SerializedUpdate(
+        Op::update, XPCPayload::bundleRuleSet({{browserKey, {RuleTransport(std::nullopt, blockEverything())}}}))));
+    EXPECT_EQ(verdictOf("browser-live", "update"), "drop");
+    // New flows after the rule: the browser's is dropped at once, the mailer's passes.
+    openGate("rules");
+    EXPECT_EQ(verdictOf("browser-new", "new flow"), "drop");
+    EXPECT_EQ(verdictOf("mailer-new", "new flow"), "allow");
+    EXPECT_FALSE(everDropped("mailer-live"));
+
+    // Full lockdown: one block rule on the root, every application's own rules emptied.
+    ASSERT_TRUE(modelSync->connection()->sendEncoded(SerializedUpdate(
+        Op::update, XPCPayload::bundleRuleSet({{"__RootBundle", {RuleTransport(std::nullopt, blockEverything())}},
+                                               {browserKey, {}},
+                                               {mailerKey, {}}}))));
+    XPCObject options = XPCObject::dictionary();
+    options.set("FullLockdown", XPCObject::boolean(true));
+    client->setOptions(options);
+    EXPECT_EQ(verdictOf("mailer-live", "update"), "drop");
+    EXPECT_EQ(verdictOf("mailer-new", "update"), "drop");
+    openGate("lockdown");
+    EXPECT_EQ(verdictOf("browser-locked", "new flow"), "drop");
+    EXPECT_EQ(verdictOf("mailer-locked", "new flow"), "drop");
+    // Multicast DNS is never decided by rules: it is watched so that its answers name hosts.
+    EXPECT_EQ(verdictOf("mdns-locked", "new flow"), "filterData");
+
+    // The extension's own dump is the tree the client mirrored.
+    std::string extensionDump;
+    ASSERT_TRUE(RunLoop::runUntil(
+        [&] {
+            std::promise<std::string> dumped;
+            client->getModelDump([&](const ContentFilterClient::Result<std::string>& result) {
+                auto* text = std::get_if<std::string>(&result);
+                dumped.set_value(text ? *text : std::string("(no dump)"));
+            });
+            auto future = dumped.get_future();
+            extensionDump = await(future).value_or("(no dump)");
+            return extensionDump == mirror->dump();
+        },
+        std::chrono::duration<double>(kPatience).count()))
+        << "extension:\n" << extensionDump << "\nmirror:\n" << mirror->dump();
+    EXPECT_NE(extensionDump.find(browserKey), std::string::npos) << extensionDump;
+}
+
+TEST(FilterProgramBundle, IsWhereTheApplicationAndActivationLookForIt) {
+    auto located = XPCConnection::locateExtensionBundle(KESTOVAR_BUNDLE_DIR);
+    ASSERT_TRUE(std::holds_alternative<Bundle>(located)) << std::get<std::string>(located);
+    const Bundle& bundle = std::get<Bundle>(located);
+    EXPECT_EQ(bundle.bundlePath(), std::filesystem::path(KESTOVAR_EXTENSION_BUNDLE_DIR));
+    EXPECT_EQ(bundle.bundleIdentifier(), kExtensionId);
+    EXPECT_EQ(findMachServiceName(bundle), std::optional<std::string>("QK5ZR2WX9T.local.kestovar.Kestovar.FilterExtension"));
+    const auto networkExtension = bundle.objectForInfoDictionaryKey("NetworkExtension");
+    ASSERT_TRUE(networkExtension);
+    const PlistValue* classes = networkExtension->find("NEProviderClasses");
+    ASSERT_TRUE(classes && classes->find("filter-data"));
+    EXPECT_EQ(classes->find("filter-data")->stringValue(), std::optional<std::string>("FilterDataProvider"));
+
+    auto read = readExtensionBundle(KESTOVAR_EXTENSION_BUNDLE_DIR);
+    ASSERT_TRUE(std::holds_alternative<ExtensionBundle>(read)) << std::get<SystemExtensionError>(read).message;
+    const auto& extension = std::get<ExtensionBundle>(read);
+    EXPECT_EQ(extension.executable, bundle.contentsPath() / "bin" / kExtensionId);
+    EXPECT_EQ(extension.properties.bundleShortVersion, KESTOVAR_VERSION);
+    EXPECT_EQ(extension.properties.bundleVersion, KESTOVAR_BUILD_NUMBER);
+    EXPECT_TRUE(bundle.pathForResource("coalescing", "plist"));
+}
+
+}  // namespace
+}  // namespace kestovar

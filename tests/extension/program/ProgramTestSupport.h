@@ -1,0 +1,144 @@
+#pragma once
+// For the filter program's end-to-end test: temporary folders for every state
+// and runtime variable, stand-in application processes with real /proc
+// entries, the scripted scenario's verdict log, and session-mode activation.
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <nlohmann/json.hpp>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <future>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "platform/sysext/SystemExtension.h"
+#include "tests/platform/xpcconnection/TestProcess.h"
+
+namespace kestovar::program_test {
+
+using xpc::test::eventually;
+using xpc::test::kPatience;
+
+// A folder removed with everything in it; the variables the programs read point inside it.
+class Sandbox {
+  public:
+    Sandbox() {
+        char pattern[] = "/tmp/kestovar-program-XXXXXX";
+        root_ = ::mkdtemp(pattern);
+        for (const char* name : {"KESTOVAR_CONFIG_DIR", "KESTOVAR_STATE_DIR", "KESTOVAR_RUNTIME_DIR", "XDG_CONFIG_HOME",
+                                 "XDG_RUNTIME_DIR", "XDG_DATA_HOME", "XDG_STATE_HOME", "XDG_CACHE_HOME"}) {
+            const auto folder = root_ / name;
+            std::filesystem::create_directories(folder);
+            ::chmod(folder.c_str(), 0700);
+            ::setenv(name, folder.c_str(), 1);
+        }
+    }
+    ~Sandbox() {
+        std::error_code ignored;
+        std::filesystem::remove_all(root_, ignored);
+    }
+    const std::filesystem::path& root() const { return root_; }
+
+  private:
+    std::filesystem::path root_;
+};
+
+// A running process standing for an application: a copy of sleep under the application's name.
+class StandInProcess {
+  public:
+    StandInProcess(const std::filesystem::path& folder, const std::string& name) : path_(folder / name) {
+        std::filesystem::copy_file("/bin/sleep", path_, std::filesystem::copy_options::overwrite_existing);
+        ::chmod(path_.c_str(), 0755);
+        pid_ = ::fork();
+        if (pid_ == 0) {
+            ::execl(path_.c_str(), path_.c_str(), "600", static_cast<char*>(nullptr));
+            _exit(127);
+        }
+        // The start time names the process in /proc/<pid>/stat (field 22).
+        eventually([&] {
+            std::ifstream stat("/proc/" + std::to_string(pid_) + "/stat");
+            std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+            auto close = text.rfind(')');
+            if (close == std::string::npos) return false;
+            std::istringstream fields(text.substr(close + 2));
+            std::string field;
+            for (int i = 3; i <= 22 && fields >> field; ++i)
+                if (i == 22) startTime_ = std::stoull(field);
+            return startTime_ != 0 && std::filesystem::read_symlink("/proc/" + std::to_string(pid_) + "/exe") == path_;
+        });
+    }
+    ~StandInProcess() {
+        ::kill(pid_, SIGKILL);
+        ::waitpid(pid_, nullptr, 0);
+    }
+    pid_t pid() const { return pid_; }
+    std::uint64_t startTime() const { return startTime_; }
+    const std::filesystem::path& path() const { return path_; }
+
+    nlohmann::json scenarioEntry() const {
+        return {{"pid", pid_}, {"startTime", startTime_}, {"path", path_.string()}, {"uid", ::getuid()}};
+    }
+
+  private:
+    std::filesystem::path path_;
+    pid_t pid_ = -1;
+    std::uint64_t startTime_ = 0;
+};
+
+struct Verdict {
+    std::string flow;
+    std::string origin;
+    std::string verdict;
+};
+
+// The lines the scripted source appended to its verdict log so far.
+inline std::vector<Verdict> readVerdicts(const std::filesystem::path& log) {
+    std::vector<Verdict> verdicts;
+    std::ifstream in(log);
+    for (std::string line; std::getline(in, line);) {
+        auto entry = nlohmann::json::parse(line, nullptr, false);
+        if (entry.is_discarded()) continue;  // a line being written
+        verdicts.push_back({entry.value("flow", ""), entry.value("origin", ""), entry.value("verdict", "")});
+    }
+    return verdicts;
+}
+
+// Activation and deactivation in session mode, as the application asks for them.
+class Activation final : public SystemExtensionRequestDelegate {
+  public:
+    SystemExtensionReplacementAction actionForReplacingExtension(SystemExtensionRequest&, const SystemExtensionProperties&,
+                                                                 const SystemExtensionProperties&) override {
+        return SystemExtensionReplacementAction::replace;
+    }
+    void requestNeedsUserApproval(SystemExtensionRequest&) override {}
+    void requestDidFinish(SystemExtensionRequest&, SystemExtensionRequestResult) override { done_.set_value(""); }
+    void requestDidFail(SystemExtensionRequest&, const SystemExtensionError& error) override {
+        done_.set_value(error.localizedDescription().empty() ? "failed" : error.localizedDescription());
+    }
+    // Empty when the request finished; why it failed otherwise.
+    std::string outcome() {
+        auto future = done_.get_future();
+        if (future.wait_for(kPatience) != std::future_status::ready) return "no answer";
+        return future.get();
+    }
+
+    static std::string run(SystemExtensionManager& manager, std::shared_ptr<SystemExtensionRequest> request) {
+        auto delegate = std::make_shared<Activation>();
+        request->setDelegate(delegate);
+        manager.submitRequest(std::move(request));
+        return delegate->outcome();
+    }
+
+  private:
+    std::promise<std::string> done_;
+};
+
+}  // namespace kestovar::program_test
