@@ -117,6 +117,23 @@ class FakeTrust : public attribution::ExecutableTrust {
     std::set<std::string> trusted;
 };
 
+// One fake of each attribution source.
+struct AttributionFakes {
+    std::shared_ptr<FakeProcesses> processes = std::make_shared<FakeProcesses>();
+    std::shared_ptr<FakeCoalescing> coalescing = std::make_shared<FakeCoalescing>();
+    std::shared_ptr<FakeNames> names = std::make_shared<FakeNames>();
+    std::shared_ptr<FakeTrust> trust = std::make_shared<FakeTrust>();
+
+    AttributionSources sources() const {
+        AttributionSources result;
+        result.processes = processes;
+        result.coalescing = coalescing;
+        result.names = names;
+        result.trust = trust;
+        return result;
+    }
+};
+
 inline std::shared_ptr<Rule> makeRule(int id, RuleVerdict verdict, std::int64_t priority = 0) {
     return std::make_shared<Rule>(uuid(id), verdict, std::nullopt, std::nullopt, std::nullopt, std::nullopt,
                                   FlowProto::any, FlowDirection::any, FlowTrafficClass::any, std::nullopt, priority);
@@ -131,10 +148,6 @@ inline std::shared_ptr<DomainList> makeList(int id, std::set<std::string> domain
 class MasterTreeTest : public ::testing::Test {
   protected:
     MasterTreeTest() {
-        sources.processes = processes;
-        sources.coalescing = coalescing;
-        sources.names = names;
-        sources.trust = trust;
         model = std::make_unique<AppTreeModelMaster>(
             queue,
             std::make_shared<BackendAppBundle>("kestovar.group.rootBundle", "__RootBundle", "", nullptr),
@@ -167,11 +180,12 @@ class MasterTreeTest : public ::testing::Test {
 
     ScopedManualClock clock{Date::sinceReferenceDate(1000)};
     std::shared_ptr<DispatchQueue> queue = DispatchQueue::make("local.kestovar.test.FilterModelQueue");
-    std::shared_ptr<FakeProcesses> processes = std::make_shared<FakeProcesses>();
-    std::shared_ptr<FakeCoalescing> coalescing = std::make_shared<FakeCoalescing>();
-    std::shared_ptr<FakeNames> names = std::make_shared<FakeNames>();
-    std::shared_ptr<FakeTrust> trust = std::make_shared<FakeTrust>();
-    AttributionSources sources;
+    AttributionFakes fakes;
+    std::shared_ptr<FakeProcesses>& processes = fakes.processes;
+    std::shared_ptr<FakeCoalescing>& coalescing = fakes.coalescing;
+    std::shared_ptr<FakeNames>& names = fakes.names;
+    std::shared_ptr<FakeTrust>& trust = fakes.trust;
+    AttributionSources sources = fakes.sources();
     std::unique_ptr<AppTreeModelMaster> model;
     std::vector<EncodedUpdate> sent;
     std::vector<std::shared_ptr<FakeSocketFlow>> socketFlows;

@@ -1,0 +1,305 @@
+// The engine on its event path: verdicts, the rule walk, what goes to the
+// application, re-evaluation, stopping and the platform flows it holds.
+#include "tests/extension/engine/EngineTestSupport.h"
+
+namespace kestovar {
+namespace {
+
+using test::EngineTest;
+using test::FakeProcess;
+using test::makeRule;
+
+// A flow that is not a socket flow.
+class OtherFlow : public NEFilterFlow {
+  public:
+    OtherFlow() : NEFilterFlow(99, NETrafficDirection::outbound, {}, std::nullopt) {}
+};
+
+TEST_F(EngineTest, AFlowThatIsNoSocketFlowIsAllowedAndLeavesNoTrace) {
+    EXPECT_EQ(engine->handle(FilterEngine::Event::newFlow, std::make_shared<OtherFlow>(), std::nullopt, 0,
+                             std::nullopt, std::nullopt),
+              FlowVerdict::allow);
+    onModel([&] { EXPECT_TRUE(engine->model().flowMap.empty()); });
+    EXPECT_TRUE(sentTexts().empty());
+}
+
+TEST_F(EngineTest, WithFilteringOffEveryFlowIsAllowedAndTheMatchNamesItsBundleOnly) {
+    setRules("/usr/bin/browser", {makeRule(1, RuleVerdict::block)});
+    auto flow = open(10, "93.184.216.34", 443);
+    EXPECT_EQ(newFlow(flow), FlowVerdict::allow);  // the bundle did not exist when its rules came: parked
+    const auto match = evaluate(flow);
+    EXPECT_EQ(match.verdict, FlowVerdict::allow);
+    EXPECT_EQ(match.bundleUniqueId, std::optional<std::string>("/usr/bin/browser"));
+    EXPECT_FALSE(match.match);
+    EXPECT_EQ(match.matching, MatchItem());
+    EXPECT_TRUE(logs.contains("FilterEngine", "Initializing"));
+}
+
+TEST_F(EngineTest, ANewFlowIsDecidedByItsBundlesRulesAndItsMatchIsSent) {
+    engine->enabled = true;
+    blockBrowser();
+    clearSent();
+    auto flow = open(10, "93.184.216.34", 443);
+    EXPECT_EQ(newFlow(flow), FlowVerdict::block);
+    EXPECT_EQ(newFlow(open(20, "93.184.216.34", 443)), FlowVerdict::allow);  // another application
+    const auto sent = sentTexts();
+    ASSERT_FALSE(sent.empty());
+    EXPECT_EQ(std::count(sent.begin(), sent.end(), "New RuleMatch"), 2);
+    EXPECT_TRUE(logs.contains("FilterEngine", "Removing blocked flow "));
+}
+
+struct ChainCase {
+    const char* name;
+    RuleVerdict child;
+    FlowVerdict expected;
+};
+
+class RuleWalkTest : public EngineTest, public ::testing::WithParamInterface<ChainCase> {};
+
+TEST_P(RuleWalkTest, AQuickAllowInAChildWinsOverTheParentsBlockAPlainAllowDoesNot) {
+    // The helper's chain: its own bundle inside the browser's.
+    processes->table[11] = FakeProcess{"/usr/lib/browser/helper"};
+    coalescing->byPath["/usr/lib/browser/helper"] = {{"helper", "/usr/lib/browser/helper", nullptr},
+                                                     {"browser", "/usr/bin/browser", nullptr}};
+    engine->enabled = true;
+    newFlow(open(11, "93.184.216.34", 443));
+    setRules("browser", {makeRule(1, RuleVerdict::block)});
+    setRules("helper|browser", {makeRule(2, GetParam().child)});
+    auto flow = open(11, "93.184.216.34", 443);
+    EXPECT_EQ(newFlow(flow), GetParam().expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, RuleWalkTest,
+                         ::testing::Values(ChainCase{"AllowQuick", RuleVerdict::allowQuick, FlowVerdict::allow},
+                                           ChainCase{"Allow", RuleVerdict::allow, FlowVerdict::block},
+                                           ChainCase{"NeedsMoreData", RuleVerdict::needsMoreData, FlowVerdict::block},
+                                           ChainCase{"AskFirst", RuleVerdict::askFirst, FlowVerdict::block}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(EngineTest, AnUnimplementedRuleVerdictIsLoggedAndChangesNothing) {
+    engine->enabled = true;
+    newFlow(open(10, "93.184.216.34", 443));
+    setRules("/usr/bin/browser", {makeRule(1, RuleVerdict::inherit)});
+    EXPECT_EQ(newFlow(open(10, "93.184.216.34", 443)), FlowVerdict::allow);
+    EXPECT_TRUE(logs.contains("RuleMerger", "FIXME: Rule evaluation Inherit not implemented"));
+}
+
+TEST_F(EngineTest, ABundleThatDoesNotAllowBlockingStopsTheWalkUnlessInFullLockdown) {
+    engine->enabled = true;
+    auto first = open(10, "93.184.216.34", 443);
+    newFlow(first);
+    setRules("/usr/bin/browser", {makeRule(1, RuleVerdict::block)});
+    const auto browser = bundle("/usr/bin/browser");
+    onModel([&] { browser->setAllowsBlocking(false); });
+    auto flow = open(10, "93.184.216.34", 443);
+    EXPECT_EQ(newFlow(flow), FlowVerdict::allow);
+    const auto match = evaluate(flow);
+    EXPECT_TRUE(match.match);
+    EXPECT_TRUE(match.matching.contains(MatchItem::hardwired));
+    EXPECT_EQ(match.verdict, FlowVerdict::allow);
+    EXPECT_TRUE(logs.contains("Parent bundle /usr/bin/browser does not allow blocking, bypassing rule evaluation"));
+
+    engine->fullLockdown = true;
+    const auto locked = evaluate(flow);
+    EXPECT_EQ(locked.verdict, FlowVerdict::block);
+    EXPECT_FALSE(locked.matching.contains(MatchItem::hardwired));
+}
+
+TEST_F(EngineTest, ABlockedFlowLeavesNoFlowOrStatisticsChangeButItsMatchIsSent) {
+    engine->enabled = true;
+    blockBrowser();
+    clearSent();
+    auto flow = open(10, "93.184.216.34", 443);
+    EXPECT_EQ(newFlow(flow), FlowVerdict::block);
+    const auto sent = sentTexts();
+    const std::string flowText = "Flow " + flow->identifier().uuidString();
+    for (const auto& text : sent) {
+        EXPECT_EQ(text.find(flowText), std::string::npos) << text;
+        EXPECT_EQ(text.find("FlowStatisticsDelta"), std::string::npos) << text;
+    }
+    EXPECT_NE(std::find(sent.begin(), sent.end(), "New RuleMatch"), sent.end());
+    // Its new, verdict and delete entries.
+    EXPECT_TRUE(logs.contains("Removed 3 change(s) associated with flow " + flow->identifier().uuidString()));
+    EXPECT_FALSE(treeFlow(flow)) << "a blocked TCP flow leaves the tree at once";
+}
+
+TEST_F(EngineTest, RuleSetsReevaluateTheirBundlesSubtreeOrTheWholeTree) {
+    engine->enabled = true;
+    auto browserFlow = open(10, "93.184.216.34", 443);
+    auto mailFlow = open(20, "93.184.216.34", 443);
+    newFlow(browserFlow);
+    newFlow(mailFlow);
+    const auto block = [](int id) { return RuleTransport(std::nullopt, makeRule(id, RuleVerdict::block)); };
+
+    // One entry: only that bundle's flows.
+    onModel([&] { engine->applyRuleSet({{"/usr/bin/browser", {block(1)}}}); });
+    EXPECT_EQ(logs.count("Reevaluating pending rules for "), 1u);
+    EXPECT_TRUE(logs.contains("Reevaluating pending rules for /usr/bin/browser"));
+    EXPECT_FALSE(treeFlow(browserFlow)) << "blocked and removed";
+    EXPECT_TRUE(treeFlow(mailFlow));
+    ASSERT_EQ(flowSource->taken().size(), 1u);
+    EXPECT_EQ(flowSource->taken()[0].flow, browserFlow->identifier());
+    EXPECT_EQ(flowSource->taken()[0].kind, NEFilterVerdictKind::drop);
+    EXPECT_EQ(flowSource->taken()[0].frequency, NEFilterReportFrequency::high);
+    EXPECT_EQ(flowSource->taken()[0].direction, NETrafficDirection::any);
+    EXPECT_TRUE(logs.contains("Blocking active flow "));
+
+    // One entry for a key no bundle has yet: parked, nothing evaluated.
+    logs.clear();
+    onModel([&] { engine->applyRuleSet({{"/usr/bin/unknown", {block(2)}}}); });
+    EXPECT_EQ(logs.count("Reevaluating pending rules for "), 0u);
+
+    // Two entries: from the root.
+    onModel([&] { engine->applyRuleSet({{"/usr/bin/mail", {block(3)}}, {"/usr/bin/other", {}}}); });
+    EXPECT_TRUE(logs.contains("Reevaluating pending rules for /usr/bin/mail"));
+    EXPECT_FALSE(treeFlow(mailFlow));
+    // The confirmation of each rule set goes to the application.
+    const auto sent = sentTexts();
+    EXPECT_GE(std::count_if(sent.begin(), sent.end(), [](const std::string& t) { return t.starts_with("Update RuleSet"); }),
+              3);
+}
+
+TEST_F(EngineTest, SwitchingFilteringOnReevaluatesLiveFlows) {
+    auto flow = open(10, "93.184.216.34", 443);
+    newFlow(flow);
+    setRules("/usr/bin/browser", {makeRule(1, RuleVerdict::block)});
+    EXPECT_TRUE(treeFlow(flow)) << "filtering is off";
+    engine->enabled = true;  // as the service does, from its own queue
+    onModel([&] { engine->reevaluateAllRules(); });
+    EXPECT_TRUE(logs.contains("Reevaluating all rules…"));
+    EXPECT_FALSE(treeFlow(flow));
+    onModel([&] { engine->removeAllRules(); });
+    EXPECT_EQ(newFlow(open(10, "93.184.216.34", 443)), FlowVerdict::allow);
+}
+
+TEST_F(EngineTest, MessagesFromTheApplicationApplyRuleSetsLogPingsAndIgnoreTheRest) {
+    engine->enabled = true;
+    auto flow = open(10, "93.184.216.34", 443);
+    newFlow(flow);
+    engine->receive(SerializedUpdate(SerializedUpdate::UpdateType::new_, XPCPayload::ping()));
+    engine->receive(SerializedUpdate(SerializedUpdate::UpdateType::new_,
+                                     XPCPayload::flow(10, std::make_shared<Flow>(test::uuid(5), nullptr))));
+    engine->receive(SerializedUpdate(
+        SerializedUpdate::UpdateType::delete_,
+        XPCPayload::bundleRuleSet({{"/usr/bin/browser", {RuleTransport(std::nullopt, makeRule(1, RuleVerdict::block))}}})));
+    engine->queue()->flush();
+    engine->modelQueue()->flush();
+    EXPECT_EQ(logs.count("Received UI ping"), 1u);
+    EXPECT_FALSE(treeFlow(flow));
+    onModel([&] { EXPECT_FALSE(engine->model().flowMap.contains(test::uuid(5))); });
+}
+
+TEST_F(EngineTest, AReportOfAnUnknownFlowEntersItAndBlocksItWhenItsRulesSaySo) {
+    engine->enabled = true;
+    blockBrowser();
+    const auto before = flowSource->taken().size();
+    auto unseen = open(10, "93.184.216.34", 443);
+    onModel([&] { engine->handleStatisticsReport(unseen, 100, 200); });
+    EXPECT_TRUE(logs.contains("Blocking active (from report) flow "));
+    ASSERT_EQ(flowSource->taken().size(), before + 1);
+    EXPECT_EQ(flowSource->taken().back().flow, unseen->identifier());
+    EXPECT_EQ(flowSource->taken().back().kind, NEFilterVerdictKind::drop);
+
+    auto allowed = open(20, "93.184.216.34", 443);
+    onModel([&] { engine->handleStatisticsReport(allowed, 100, 200); });
+    ASSERT_TRUE(treeFlow(allowed));
+    EXPECT_EQ(treeFlow(allowed)->backendStatistics().lastTotalInput, 100);
+    EXPECT_EQ(flowSource->taken().size(), before + 1);
+}
+
+TEST_F(EngineTest, StoppingReleasesEveryHeldLiveFlowWithAnAllowAndEmptiesTheTree) {
+    engine->enabled = true;
+    auto dns = open(10, "127.0.0.53", 53, kSocketProtocolUDP);             // needs more data
+    auto allowed = open(10, "93.184.216.34", 443);                        // allowed: not held
+    newFlow(dns);
+    newFlow(allowed);
+    setRules("/usr/bin/mail", {makeRule(1, RuleVerdict::block)});        // parked until mail appears
+    auto blocked = open(20, "93.184.216.36", 443, kSocketProtocolUDP);   // blocked; UDP stays 30 s
+    EXPECT_EQ(newFlow(blocked), FlowVerdict::block);
+    auto askedAgain = open(10, "93.184.216.37", 443);
+    newFlow(askedAgain);
+    onModel([&] { engine->model().flowMap.at(askedAgain->identifier())->setVerdict(FlowVerdict::ask); });
+    auto goneToo = open(10, "93.184.216.38", 443);
+    newFlow(goneToo);
+    onModel([&] { engine->model().flowMap.at(goneToo->identifier())->setVerdict(FlowVerdict::ask); });
+    flows.erase(std::find(flows.begin(), flows.end(), goneToo));
+    goneToo.reset();
+    const auto before = flowSource->taken().size();
+
+    engine->stop();
+    std::vector<UUID> released;
+    for (std::size_t i = before; i < flowSource->taken().size(); ++i) {
+        EXPECT_EQ(flowSource->taken()[i].kind, NEFilterVerdictKind::allow);
+        released.push_back(flowSource->taken()[i].flow);
+    }
+    std::sort(released.begin(), released.end());
+    std::vector<UUID> expected{dns->identifier(), blocked->identifier(), askedAgain->identifier()};
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(released, expected);
+    EXPECT_TRUE(logs.contains("Released 3 flow(s)"));
+    EXPECT_TRUE(logs.contains("FilterEngine", "Stop"));
+    onModel([&] {
+        EXPECT_TRUE(engine->model().flowMap.empty());
+        EXPECT_EQ(engine->liveSocketFlowCount(), 0u);
+    });
+}
+
+TEST_F(EngineTest, ThePlatformFlowsAreHeldOnlyWhileTheirFlowsAreInTheTree) {
+    engine->enabled = true;
+    auto tcp = open(10, "93.184.216.34", 443);
+    auto udp = open(10, "93.184.216.34", 443, kSocketProtocolUDP);
+    newFlow(tcp);
+    newFlow(udp);
+    onModel([&] { EXPECT_EQ(engine->liveSocketFlowCount(), 2u); });
+    // Weakly: the engine does not keep a flow the platform let go of.
+    std::weak_ptr<NEFilterSocketFlow> weakTcp = tcp;
+    engine->handle(FilterEngine::Event::flowClosed, tcp, std::nullopt, 0, 10, 20);
+    engine->handle(FilterEngine::Event::flowClosed, udp, std::nullopt, 0, 10, 20);
+    onModel([&] { EXPECT_EQ(engine->liveSocketFlowCount(), 0u); });
+    EXPECT_FALSE(treeFlow(tcp));
+    EXPECT_TRUE(treeFlow(udp)) << "a closed UDP flow stays a while";
+    flows.clear();
+    tcp.reset();
+    EXPECT_TRUE(weakTcp.expired());
+
+    // A flow that leaves the tree for another reason lets go of its platform flow too.
+    auto again = open(20, "93.184.216.34", 443);
+    newFlow(again);
+    setRules("/usr/bin/mail", {makeRule(1, RuleVerdict::block)});
+    EXPECT_FALSE(treeFlow(again));
+    onModel([&] { EXPECT_EQ(engine->liveSocketFlowCount(), 0u); });
+}
+
+TEST_F(EngineTest, TheFlagsMayBeWrittenFromAnotherThreadWhileFlowsAreEvaluated) {
+    blockBrowser();
+    std::atomic<bool> done{false};
+    std::thread service([&] {
+        for (int i = 0; !done; ++i) {
+            engine->enabled = (i % 2) == 0;
+            engine->fullLockdown = (i % 3) == 0;
+        }
+    });
+    for (int i = 0; i < 2000; ++i) {
+        const auto verdict = newFlow(open(10, "93.184.216.34", 443));
+        EXPECT_TRUE(verdict == FlowVerdict::allow || verdict == FlowVerdict::block);
+    }
+    done = true;
+    service.join();
+    engine->enabled = true;
+    EXPECT_EQ(newFlow(open(10, "93.184.216.34", 443)), FlowVerdict::block);
+    engine->enabled = false;
+    EXPECT_EQ(newFlow(open(10, "93.184.216.34", 443)), FlowVerdict::allow);
+}
+
+TEST_F(EngineTest, TheModelDumpIsTheTreesDump) {
+    newFlow(open(10, "93.184.216.34", 443));
+    std::string dump;
+    onModel([&] { engine->modelDump([&](std::string text) { dump = std::move(text); }); });
+    std::string expected;
+    onModel([&] { expected = engine->model().dump(); });
+    EXPECT_EQ(dump, expected);
+    EXPECT_NE(dump.find("/usr/bin/browser"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace kestovar
