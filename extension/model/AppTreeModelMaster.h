@@ -133,8 +133,18 @@ class AppTreeModelMaster : public AppTreeModel<ExtensionModelTypes> {
     std::function<void(const UUID&)> flowRemoved;
     // Where DNS answers seen on DNS flows go (the DNS answer cache).
     std::function<void(const std::vector<std::uint8_t>& bytes, bool isTCP)> dnsIngest;
+    // Told when a process moved to another bundle after its attribution was
+    // completed later (its flows may now fall under other rules).
+    std::function<void(const std::shared_ptr<BackendAppProcess>&)> processMoved;
+    // Responsible and service parents are followed no deeper than this.
+    static constexpr int maximumChainDepth = 8;
 
   private:
+    struct ChainWalk {
+        std::set<ProcessId> visited;
+        // The application of a service process was not known yet.
+        bool serviceParentPending = false;
+    };
     double now() const;
     std::shared_ptr<BackendAppBundle> bundleFor(const attribution::CoalescedBundle& entry, const std::string& key);
     void buildBundleChain(const std::shared_ptr<BackendAppProcess>& process, ProcessId pid,
@@ -143,7 +153,13 @@ class AppTreeModelMaster : public AppTreeModel<ExtensionModelTypes> {
                                                 const std::optional<std::string>& signingIdentifier) const;
     std::vector<attribution::CoalescedBundle> parentChain(ProcessId pid, const std::string& path,
                                              const std::optional<std::string>& signingIdentifier,
-                                             std::set<ProcessId>& visited) const;
+                                             ChainWalk& walk, int depth) const;
+    // Links the chain's bundles outside in, announcing new ones; the innermost, or none for an empty chain.
+    std::shared_ptr<BackendAppBundle> linkChain(const std::vector<attribution::CoalescedBundle>& chain);
+    void scheduleReattribution(const std::shared_ptr<BackendAppProcess>& process,
+                               const std::optional<std::string>& signingIdentifier, int attempt);
+    void reattribute(const std::shared_ptr<BackendAppProcess>& process,
+                     const std::optional<std::string>& signingIdentifier, int attempt);
     void releaseRules(const std::vector<std::shared_ptr<Rule>>& rules);
     void dropUnusedAwaitedLists();
     void queueFlow(SerializedUpdate::UpdateType operation, const std::shared_ptr<BackendFlow>& flow);

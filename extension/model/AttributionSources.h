@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "shared/apps/CoalescedBundle.h"
 #include "shared/model/IPAddress.h"
 #include "shared/model/Override.h"
 
@@ -35,12 +36,26 @@ class ProcessInfoSource {
     virtual std::optional<std::uint64_t> startTime(ProcessId pid) const = 0;
 };
 
-// One level of a process's bundle chain.
-struct CoalescedBundle {
-    std::string signingIdentifier;
-    std::string path;
-    std::shared_ptr<const Override> override;
+// One level of a process's bundle chain: the type the coalescing table gives.
+using CoalescedBundle = kestovar::CoalescedBundle;
+
+// What the look-up of the application an XPC-style helper works for answers.
+struct ServiceParent {
+    enum class Kind { parent, none, retryLater };
+    Kind kind = Kind::none;
+    ProcessId pid = 0;  // with parent
+
+    static ServiceParent parent(ProcessId pid) { return {Kind::parent, pid}; }
+    static ServiceParent none() { return {}; }
+    // Not known yet: ask again after serviceParentRetryDelaySeconds.
+    static ServiceParent retryLater() { return {Kind::retryLater, 0}; }
+    bool operator==(const ServiceParent&) const = default;
 };
+
+// The tree asks again for a helper whose application was not known yet, this
+// often at most; the look-up itself gives up (answers) well before.
+inline constexpr int serviceParentRetries = 18;
+inline constexpr double serviceParentRetryDelaySeconds = 0.1;
 
 class BundleCoalescing {
   public:
@@ -51,6 +66,12 @@ class BundleCoalescing {
     // The application an XPC-style helper works for, when known now.
     virtual std::optional<ProcessId> xpcParentPid(ProcessId pid,
                                                   const std::optional<std::string>& signingIdentifier) const = 0;
+    // The same, telling "not known yet" apart from "none"; sources that cannot
+    // tell answer what xpcParentPid gives.
+    virtual ServiceParent serviceParent(ProcessId pid, const std::optional<std::string>& signingIdentifier) const {
+        const auto parent = xpcParentPid(pid, signingIdentifier);
+        return parent ? ServiceParent::parent(*parent) : ServiceParent::none();
+    }
 };
 
 // The host name seen for an address (the DNS answer cache).

@@ -15,20 +15,13 @@ bool isDnsPort(const std::optional<Endpoint>& remote) {
     return remote && (remote->port() == 53 || remote->port() == 5353);
 }
 
-// Appends `other`, first dropping the longest tail of `chain` that `other` starts with (by path).
-void appendRemovingOverlap(std::vector<CoalescedBundle>& chain, const std::vector<CoalescedBundle>& other) {
-    if (other.empty()) return;
-    const std::size_t limit = std::min(chain.size(), other.size());
-    std::size_t overlap = 0;
-    for (std::size_t k = limit; k >= 1; --k) {
-        if (std::equal(chain.end() - static_cast<std::ptrdiff_t>(k), chain.end(), other.begin(),
-                       [](const CoalescedBundle& a, const CoalescedBundle& b) { return a.path == b.path; })) {
-            overlap = k;
-            break;
-        }
-    }
-    chain.erase(chain.end() - static_cast<std::ptrdiff_t>(overlap), chain.end());
-    chain.insert(chain.end(), other.begin(), other.end());
+// Joins the chain of a process the walk followed (its launching ancestor, the
+// process responsible for it or the application a service works for). A
+// protected group is a process's own match or nothing: were it inherited,
+// every program a system daemon starts would hide in that group.
+void joinWithoutProtectedGroups(std::vector<CoalescedBundle>& chain, std::vector<CoalescedBundle> other) {
+    std::erase_if(other, isProtectedBundle);
+    appendRemovingOverlap(chain, other);
 }
 
 }  // namespace
@@ -192,9 +185,7 @@ std::shared_ptr<BackendAppBundle> AppTreeModelMaster::bundleFor(const CoalescedB
     return bundle;
 }
 
-void AppTreeModelMaster::buildBundleChain(const std::shared_ptr<BackendAppProcess>& process, ProcessId pid,
-                                          const std::optional<std::string>& signingIdentifier) {
-    const auto chain = parentChain(pid, process->path(), signingIdentifier);
+std::shared_ptr<BackendAppBundle> AppTreeModelMaster::linkChain(const std::vector<CoalescedBundle>& chain) {
     std::shared_ptr<BackendAppBundle> parent = root;
     std::string key;
     for (auto entry = chain.rbegin(); entry != chain.rend(); ++entry) {
@@ -214,10 +205,64 @@ void AppTreeModelMaster::buildBundleChain(const std::shared_ptr<BackendAppProces
         }
         parent = bundle;
     }
-    if (!chain.empty()) parent->add(process);
+    return chain.empty() ? nullptr : parent;
+}
+
+void AppTreeModelMaster::buildBundleChain(const std::shared_ptr<BackendAppProcess>& process, ProcessId pid,
+                                          const std::optional<std::string>& signingIdentifier) {
+    ChainWalk walk;
+    const auto chain = parentChain(pid, process->path(), signingIdentifier, walk, 0);
+    if (auto innermost = linkChain(chain)) innermost->add(process);
     const auto owner = process->parentBundle();
     queueUpdate(Op::new_,
                 XPCPayload::appProcess(owner ? std::optional<std::string>(owner->uniqueKey()) : std::nullopt, process));
+    if (walk.serviceParentPending) scheduleReattribution(process, signingIdentifier, 1);
+}
+
+// The application of a service process may become known a little later (the
+// list of running applications is refreshed on its own queue). Nothing waits
+// for it: the process is attributed to what is known now and looked at again.
+void AppTreeModelMaster::scheduleReattribution(const std::shared_ptr<BackendAppProcess>& process,
+                                               const std::optional<std::string>& signingIdentifier, int attempt) {
+    queue->asyncAfter(attribution::serviceParentRetryDelaySeconds,
+                      [this, alive = std::weak_ptr<bool>(alive_), weak = std::weak_ptr<BackendAppProcess>(process),
+                       signingIdentifier, attempt] {
+                          const auto live = alive.lock();
+                          if (!live || !*live) return;
+                          if (const auto process = weak.lock()) reattribute(process, signingIdentifier, attempt);
+                      });
+}
+
+void AppTreeModelMaster::reattribute(const std::shared_ptr<BackendAppProcess>& process,
+                                     const std::optional<std::string>& signingIdentifier, int attempt) {
+    const ProcessId pid = process->pid();
+    if (const auto found = processMap.find(pid); found == processMap.end() || found->second != process) return;
+    const auto* processes = sources.processes.get();
+    const auto startTime = processes ? processes->startTime(pid) : std::nullopt;
+    // Ended: its pid may already name another process, whose chain is not this one's.
+    if (!startTime || (process->startTime && *process->startTime != *startTime)) return;
+
+    ChainWalk walk;
+    const auto chain = parentChain(pid, process->path(), signingIdentifier, walk, 0);
+    std::string key;
+    for (auto entry = chain.rbegin(); entry != chain.rend(); ++entry)
+        key = key.empty() ? entry->signingIdentifier : entry->signingIdentifier + "|" + key;
+    const auto owner = process->parentBundle();
+    if (!chain.empty() && (!owner || owner->uniqueKey() != key)) {
+        const auto innermost = linkChain(chain);
+        log.info("Process {} with path {} moves to {}", pid, process->path(), key);
+        innermost->add(process);
+        // Announcing a known process again moves it in the application's tree.
+        queueUpdate(Op::new_, XPCPayload::appProcess(innermost->uniqueKey(), process));
+        if (processMoved) processMoved(process);
+        sendPendingUpdates();
+    }
+    if (!walk.serviceParentPending) return;
+    if (attempt < attribution::serviceParentRetries) {
+        scheduleReattribution(process, signingIdentifier, attempt + 1);
+    } else {
+        log.info("Application of process {} still unknown after {} tries, keeping its chain", pid, attempt);
+    }
 }
 
 std::vector<CoalescedBundle> AppTreeModelMaster::trustedBundles(
@@ -237,42 +282,48 @@ std::vector<CoalescedBundle> AppTreeModelMaster::trustedBundles(
 
 std::vector<CoalescedBundle> AppTreeModelMaster::parentChain(
     ProcessId pid, const std::string& path, const std::optional<std::string>& signingIdentifier) const {
-    std::set<ProcessId> visited;
-    return parentChain(pid, path, signingIdentifier, visited);
+    ChainWalk walk;
+    return parentChain(pid, path, signingIdentifier, walk, 0);
 }
 
 std::vector<CoalescedBundle> AppTreeModelMaster::parentChain(ProcessId pid, const std::string& path,
                                                              const std::optional<std::string>& signingIdentifier,
-                                                             std::set<ProcessId>& visited) const {
+                                                             ChainWalk& walk, int depth) const {
     auto result = trustedBundles(path, signingIdentifier);
     // A process met again on its own chain (a cycle of responsibility) ends the walk.
-    if (pid <= 0 || !visited.insert(pid).second) return result;
+    if (pid <= 0 || depth >= maximumChainDepth || !walk.visited.insert(pid).second) return result;
     if (!result.empty() && result.front().override && result.front().override->preventPPIDSearch()) return result;
     const auto* processes = sources.processes.get();
     if (!processes) return result;
     const auto unvisitedPath = [&](ProcessId other) -> std::optional<std::string> {
-        if (visited.contains(other)) return std::nullopt;
+        if (walk.visited.contains(other)) return std::nullopt;
         return processes->path(other);
     };
+    const auto join = [&](ProcessId other, const std::string& otherPath) {
+        joinWithoutProtectedGroups(result, parentChain(other, otherPath, std::nullopt, walk, depth + 1));
+    };
     const ProcessId top = processes->topAncestor(pid);
-    if (top == pid) {
-        if (const auto responsible = processes->responsibleProcess(pid); responsible && *responsible != pid) {
-            if (const auto responsiblePath = unvisitedPath(*responsible)) {
-                appendRemovingOverlap(result, parentChain(*responsible, *responsiblePath, std::nullopt, visited));
-                return result;
-            }
-            if (visited.contains(*responsible)) return result;
+    if (top != pid) {
+        if (const auto topPath = unvisitedPath(top))
+            joinWithoutProtectedGroups(result, trustedBundles(*topPath, std::nullopt));
+        return result;
+    }
+    if (const auto responsible = processes->responsibleProcess(pid); responsible && *responsible != pid) {
+        if (const auto responsiblePath = unvisitedPath(*responsible)) {
+            join(*responsible, *responsiblePath);
+            return result;
         }
-        const auto xpcParent =
-            sources.coalescing ? sources.coalescing->xpcParentPid(pid, signingIdentifier) : std::nullopt;
-        if (xpcParent && *xpcParent != pid) {
-            if (const auto parentPath = unvisitedPath(*xpcParent)) {
-                log.info("Using backup XPC responsibility check, results may not work or be as precise");
-                appendRemovingOverlap(result, parentChain(*xpcParent, *parentPath, std::nullopt, visited));
-            }
+        if (walk.visited.contains(*responsible)) return result;
+    }
+    if (!sources.coalescing) return result;
+    const auto parent = sources.coalescing->serviceParent(pid, signingIdentifier);
+    if (parent.kind == attribution::ServiceParent::Kind::retryLater) {
+        walk.serviceParentPending = true;
+    } else if (parent.kind == attribution::ServiceParent::Kind::parent && parent.pid != pid) {
+        if (const auto parentPath = unvisitedPath(parent.pid)) {
+            log.info("Using backup XPC responsibility check, results may not work or be as precise");
+            join(parent.pid, *parentPath);
         }
-    } else if (const auto topPath = unvisitedPath(top)) {
-        appendRemovingOverlap(result, trustedBundles(*topPath, std::nullopt));
     }
     return result;
 }

@@ -16,6 +16,7 @@
 #include <optional>
 #include <string>
 
+#include "extension/model/AttributionSources.h"
 #include "platform/log/Log.h"
 #include "platform/process/ProcessIdentity.h"
 #include "shared/apps/RunningApplicationsObserver.h"
@@ -23,16 +24,8 @@
 
 namespace kestovar {
 
-struct XPCParentAnswer {
-    enum class Kind { parent, none, retryLater };
-    Kind kind = Kind::none;
-    pid_t pid = 0;  // with parent
-
-    static XPCParentAnswer parent(pid_t pid) { return {Kind::parent, pid}; }
-    static XPCParentAnswer none() { return {}; }
-    static XPCParentAnswer retryLater() { return {Kind::retryLater, 0}; }
-    bool operator==(const XPCParentAnswer&) const = default;
-};
+// Parent, none, or retry later.
+using XPCParentAnswer = attribution::ServiceParent;
 
 class XPCParentRecovery {
   public:

@@ -61,13 +61,19 @@ struct RegularExpression::Compiled {
     ~Compiled() { pcre2_code_free(code); }
     std::string pattern;
     Anchoring anchoring = Anchoring::anywhere;
+    Encoding encoding = Encoding::utf8;
     pcre2_code* code = nullptr;
 };
 
 std::optional<RegularExpression> RegularExpression::compile(std::string_view pattern, Anchoring anchoring,
                                                             std::string* error) {
+    return compile(pattern, anchoring, Encoding::utf8, error);
+}
+
+std::optional<RegularExpression> RegularExpression::compile(std::string_view pattern, Anchoring anchoring,
+                                                            Encoding encoding, std::string* error) {
     // Anchoring is part of the compiled code: the JIT does not take it as a match option.
-    std::uint32_t options = PCRE2_UTF | PCRE2_MATCH_INVALID_UTF;
+    std::uint32_t options = encoding == Encoding::utf8 ? PCRE2_UTF | PCRE2_MATCH_INVALID_UTF : 0;
     if (anchoring == Anchoring::atStart) options |= PCRE2_ANCHORED;
     int code = 0;
     PCRE2_SIZE offset = 0;
@@ -82,6 +88,7 @@ std::optional<RegularExpression> RegularExpression::compile(std::string_view pat
     auto result = std::make_shared<Compiled>();
     result->pattern = std::string(pattern);
     result->anchoring = anchoring;
+    result->encoding = encoding;
     result->code = compiled;
     return RegularExpression(std::move(result));
 }
@@ -89,6 +96,8 @@ std::optional<RegularExpression> RegularExpression::compile(std::string_view pat
 const std::string& RegularExpression::pattern() const { return compiled_->pattern; }
 
 RegularExpression::Anchoring RegularExpression::anchoring() const { return compiled_->anchoring; }
+
+RegularExpression::Encoding RegularExpression::encoding() const { return compiled_->encoding; }
 
 bool RegularExpression::matches(std::string_view subject, std::string* error) const {
     thread_local ThreadMatcher matcher;

@@ -10,8 +10,8 @@
 namespace kestovar {
 
 struct CoalescedBundle {
-    std::string path;               // a bundle or executable path, or a rule's display name
     std::string signingIdentifier;  // never empty
+    std::string path;               // a bundle or executable path, or a rule's display name
     std::shared_ptr<const Override> override;
 
     // Chains are compared by path alone.

@@ -59,7 +59,7 @@ std::optional<std::string> claimable(std::optional<std::string> identifier) {
 std::optional<std::string> sid(const std::string& path) { return claimable(signingIdentifierForPath(path)); }
 
 CoalescedBundle element(const std::string& path, const std::optional<std::string>& given) {
-    return CoalescedBundle{path, sid(path).value_or(given.value_or(path)), nullptr};
+    return CoalescedBundle{sid(path).value_or(given.value_or(path)), path, nullptr};
 }
 
 }  // namespace
@@ -170,8 +170,8 @@ CoalescedChain OverrideRepository::coalescedBundle(const std::string& path,
     if (const PatternRule* rule = matchingRule(path)) {
         const auto& override = rule->override;
         const auto& appPath = override->appPath();
-        if (!appPath) return {CoalescedBundle{override->displayName(), override->uniqueKey(), override}};
-        return {element(path, given), CoalescedBundle{*appPath, sid(*appPath).value_or(*appPath), override}};
+        if (!appPath) return {CoalescedBundle{override->uniqueKey(), override->displayName(), override}};
+        return {element(path, given), CoalescedBundle{sid(*appPath).value_or(*appPath), *appPath, override}};
     }
     return heuristics(path, given);
 }

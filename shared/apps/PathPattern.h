@@ -1,11 +1,13 @@
 #pragma once
-// A path pattern of the coalescing table: a PCRE2 regular expression that
-// matches a path from its first character (the match need not reach the
-// end). Matching is bounded, so no path can make it run away.
-#include <memory>
+// A path pattern of the coalescing table: a regular expression that matches a
+// path from its first character (the match need not reach the end), byte by
+// byte, so a path that is no valid UTF-8 is matched too. Matching is bounded,
+// so no path can make it run away.
 #include <optional>
 #include <string>
 #include <string_view>
+
+#include "platform/core/RegularExpression.h"
 
 namespace kestovar {
 
@@ -16,14 +18,12 @@ class PathPattern {
 
     // False on no match and on a match that would exceed the limits.
     bool matches(std::string_view path) const;
-    const std::string& pattern() const { return pattern_; }
+    const std::string& pattern() const { return expression_.pattern(); }
 
   private:
-    struct Code;
-    PathPattern(std::string pattern, std::shared_ptr<const Code> code);
+    explicit PathPattern(RegularExpression expression) : expression_(std::move(expression)) {}
 
-    std::string pattern_;
-    std::shared_ptr<const Code> code_;
+    RegularExpression expression_;
 };
 
 }  // namespace kestovar

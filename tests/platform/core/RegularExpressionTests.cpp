@@ -54,6 +54,31 @@ TEST(RegularExpression, MatchesAnchoredAtTheStartOrAnywhere) {
     }
 }
 
+TEST(RegularExpression, InBytesModeEveryByteIsOneCharacter) {
+    const struct {
+        const char* pattern;
+        std::string subject;
+        bool matches;
+    } cases[] = {
+        {"/data/.", "/data/\xff", true},
+        {"/data/\\xff$", "/data/\xff", true},
+        {"/home/.{4}/", "/home/J\xc3\xbcrg/", false},
+        {"/home/.{5}/", "/home/J\xc3\xbcrg/", true},
+        {"/opt/", "\xff/opt/", false},
+        {"(?i)/OPT/", "/opt/\xfe", true},
+    };
+    for (const auto& c : cases) {
+        std::string error;
+        const auto expression = RegularExpression::compile(c.pattern, Anchoring::atStart,
+                                                           RegularExpression::Encoding::bytes, &error);
+        ASSERT_TRUE(expression) << c.pattern << ": " << error;
+        EXPECT_EQ(expression->encoding(), RegularExpression::Encoding::bytes);
+        EXPECT_EQ(expression->matches(c.subject, &error), c.matches) << c.pattern;
+        EXPECT_EQ(error, "") << c.pattern;
+    }
+    EXPECT_EQ(compiled("/x").encoding(), RegularExpression::Encoding::utf8);
+}
+
 TEST(RegularExpression, APatternThatDoesNotCompileSaysWhyAndWhere) {
     const struct {
         std::string pattern;

@@ -41,6 +41,9 @@ public:
         }
     }
 
+    // The process ends: its /proc folder goes (its pid may then be added again).
+    void remove(pid_t pid) { std::filesystem::remove_all(proc() / std::to_string(pid)); }
+
 private:
     ScopedTempDir dir_;
 };

@@ -7,7 +7,7 @@ namespace {
 
 CoalescedChain chain(std::initializer_list<const char*> paths) {
     CoalescedChain result;
-    for (const char* p : paths) result.push_back(CoalescedBundle{p, std::string("id.") + p, nullptr});
+    for (const char* p : paths) result.push_back(CoalescedBundle{std::string("id.") + p, p, nullptr});
     return result;
 }
 
@@ -40,8 +40,8 @@ TEST(AppendRemovingOverlap, JoinsWithoutTheCommonPart) {
 TEST(CoalescedBundle, EqualByPathAlone) {
     auto o = std::make_shared<const Override>(std::nullopt, std::nullopt, "X", std::nullopt, std::nullopt,
                                               Override::OverrideType::application, true, false, false);
-    EXPECT_EQ((CoalescedBundle{"/p", "a", o}), (CoalescedBundle{"/p", "b", nullptr}));
-    EXPECT_NE((CoalescedBundle{"/p", "a", o}), (CoalescedBundle{"/q", "a", o}));
+    EXPECT_EQ((CoalescedBundle{"a", "/p", o}), (CoalescedBundle{"b", "/p", nullptr}));
+    EXPECT_NE((CoalescedBundle{"a", "/p", o}), (CoalescedBundle{"a", "/q", o}));
 }
 
 }  // namespace

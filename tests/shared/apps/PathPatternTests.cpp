@@ -42,6 +42,11 @@ TEST(PathPattern, InvalidUtf8NeverMatchesWrongly) {
     ASSERT_TRUE(pattern);
     EXPECT_TRUE(pattern->matches(std::string("/opt/x/\xff\xfe")));
     EXPECT_FALSE(pattern->matches(std::string("\xff/opt/x/")));
+    // Byte by byte: any byte of a path is one character.
+    auto anyByte = PathPattern::compile("/opt/x/.$");
+    ASSERT_TRUE(anyByte);
+    EXPECT_TRUE(anyByte->matches(std::string("/opt/x/\xff")));
+    EXPECT_FALSE(anyByte->matches(std::string("/opt/x/\xc3\xbc")));
 }
 
 }  // namespace
