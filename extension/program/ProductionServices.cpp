@@ -1,6 +1,8 @@
 #include "extension/program/ProductionServices.h"
 
+#include "extension/attribution/ProductionAttributionSources.h"
 #include "extension/modelsync/LowLevelXPCListener.h"
+#include "extension/service/XPCListener.h"
 
 namespace kestovar {
 
@@ -8,12 +10,11 @@ FilterDataProvider::Services productionServices() {
     return {
         .makeEngine =
             [](std::weak_ptr<NEFilterDataProvider> provider) {
-                return FilterEngine::make(std::move(provider), AttributionSources{}, [](std::vector<EncodedUpdate> updates) {
-                    LowLevelXPCListener::shared().send(updates);
-                });
+                return FilterEngine::make(std::move(provider), attribution::makeAttributionSources(),
+                                          [](std::vector<EncodedUpdate> updates) { LowLevelXPCListener::shared().send(updates); });
             },
-        .startService = [](const std::shared_ptr<FilterEngine>&) {},
-        .stopService = [] {},
+        .startService = [](const std::shared_ptr<FilterEngine>& engine) { XPCListener::shared().start(engine); },
+        .stopService = [] { XPCListener::shared().stop(); },
         .startModelSync = [](LowLevelXPCListener::Handler handler) { LowLevelXPCListener::shared().start(std::move(handler)); },
         .stopModelSync = [] { LowLevelXPCListener::shared().stop(); },
     };

@@ -5,6 +5,10 @@
 #include <gtest/gtest.h>
 
 #include <future>
+#include <sstream>
+
+#include "extension/engine/DnsExemption.h"
+#include "platform/netext/FilterFlow.h"
 
 #include "app/model/ApplicationModelTypes.h"
 #include "app/model/PresentationAppTreeModel.h"
@@ -27,6 +31,33 @@ using namespace program_test;
 using Op = SerializedUpdate::UpdateType;
 
 const std::string kExtensionId = "local.kestovar.Kestovar.FilterExtension";
+
+// Port 53 of this machine's first resolver, the one DNS flows may reach under any rule.
+std::string configuredResolverEndpoint() {
+    std::ifstream in("/etc/resolv.conf");
+    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const auto resolvers = DnsExemption::parseNameservers(text);
+    const std::string host = resolvers.empty() ? "127.0.0.1" : resolvers.begin()->presentation();
+    return host.find(':') == std::string::npos ? host + ":53" : "[" + host + "]:53";
+}
+
+// A dump as both programs share it: bundles and processes line by line, flows by
+// identifier, state, protocol and endpoints. Each program keeps its own activity times
+// and derives its own display domain, so those are left out.
+std::string treeOf(const std::string& dump) {
+    std::istringstream lines(dump);
+    std::string tree;
+    for (std::string line; std::getline(lines, line);) {
+        if (line.find("<->") != std::string::npos) {
+            std::istringstream words(line);
+            std::string word, kept;
+            for (int i = 0; i < 7 && words >> word; ++i) kept += word + " ";
+            line = line.substr(0, line.find_first_not_of(' ')) + kept;
+        }
+        tree += line + "\n";
+    }
+    return tree;
+}
 
 std::shared_ptr<Rule> blockEverything() {
     return std::make_shared<Rule>(UUID::random(), RuleVerdict::block, std::nullopt, std::nullopt, std::nullopt,
@@ -68,15 +99,20 @@ class FilterProgramTest : public ::testing::Test {
             return nlohmann::json{{"process", process}, {"cookie", cookie}, {"protocol", "tcp"},
                                   {"local", "192.168.1.20:" + std::to_string(50000 + cookie)}, {"remote", remote}};
         };
+        auto udp = [](const char* process, int cookie, const std::string& remote) {
+            return nlohmann::json{{"process", process}, {"cookie", cookie}, {"protocol", "udp"},
+                                  {"local", "192.168.1.20:" + std::to_string(40000 + cookie)}, {"remote", remote}};
+        };
         nlohmann::json flows{{"browser-live", tcp("browser", 11, "93.184.216.34:443")},
                              {"mailer-live", tcp("mailer", 21, "198.51.100.25:993")},
                              {"browser-new", tcp("browser", 12, "93.184.216.34:443")},
                              {"mailer-new", tcp("mailer", 22, "198.51.100.25:993")},
                              {"browser-locked", tcp("browser", 13, "93.184.216.34:443")},
                              {"mailer-locked", tcp("mailer", 23, "198.51.100.25:993")},
-                             {"mdns-locked",
-                              {{"process", "browser"}, {"cookie", 14}, {"protocol", "udp"},
-                               {"local", "192.168.1.20:5353"}, {"remote", "224.0.0.251:5353"}}}};
+                             {"mdns-locked", udp("browser", 14, "224.0.0.251:5353")},
+                             {"dns-locked", udp("mailer", 24, configuredResolverEndpoint())},
+                             // TCP: a blocked UDP flow stays in the extension's tree for 30 s, unseen by the client.
+                             {"rogue-dns-locked", tcp("mailer", 25, "203.0.113.53:53")}};
         auto gate = [&](const char* name) { return nlohmann::json{{"at", 0}, {"waitForFile", gateFile(name).string()}}; };
         auto open = [](const char* flow) { return nlohmann::json{{"at", 0}, {"open", flow}}; };
         nlohmann::json scenario{
@@ -84,7 +120,8 @@ class FilterProgramTest : public ::testing::Test {
             {"flows", flows},
             {"events",
              {open("browser-live"), open("mailer-live"), gate("rules"), open("browser-new"), open("mailer-new"),
-              gate("lockdown"), open("browser-locked"), open("mailer-locked"), open("mdns-locked"), gate("end")}},
+              gate("lockdown"), open("browser-locked"), open("mailer-locked"), open("mdns-locked"),
+              open("dns-locked"), open("rogue-dns-locked"), gate("end")}},
             {"verdictLog", verdictLog().string()}};
         std::ofstream(sandbox.root() / "scenario.json") << scenario.dump(2);
     }
@@ -184,25 +221,30 @@ TEST_F(FilterProgramTest, AClientMirrorsTheModelBlocksOneApplicationAndLocksEver
     openGate("lockdown");
     EXPECT_EQ(verdictOf("browser-locked", "new flow"), "drop");
     EXPECT_EQ(verdictOf("mailer-locked", "new flow"), "drop");
-    // Multicast DNS is never decided by rules: it is watched so that its answers name hosts.
+    // DNS to this machine's resolver and multicast DNS are never decided by rules: they are
+    // watched so that their answers name hosts. DNS to any other server is blocked like the rest.
     EXPECT_EQ(verdictOf("mdns-locked", "new flow"), "filterData");
+    EXPECT_EQ(verdictOf("dns-locked", "new flow"), "filterData");
+    EXPECT_EQ(verdictOf("rogue-dns-locked", "new flow"), "drop");
 
-    // The extension's own dump is the tree the client mirrored.
-    std::string extensionDump;
-    ASSERT_TRUE(RunLoop::runUntil(
-        [&] {
-            std::promise<std::string> dumped;
-            client->getModelDump([&](const ContentFilterClient::Result<std::string>& result) {
-                auto* text = std::get_if<std::string>(&result);
-                dumped.set_value(text ? *text : std::string("(no dump)"));
-            });
-            auto future = dumped.get_future();
-            extensionDump = await(future).value_or("(no dump)");
-            return extensionDump == mirror->dump();
-        },
-        std::chrono::duration<double>(kPatience).count()))
-        << "extension:\n" << extensionDump << "\nmirror:\n" << mirror->dump();
-    EXPECT_NE(extensionDump.find(browserKey), std::string::npos) << extensionDump;
+    // The extension's own dump is the tree the client mirrored (once the last batch has arrived).
+    auto extensionDump = [&] {
+        std::promise<std::string> dumped;
+        client->getModelDump([&](const ContentFilterClient::Result<std::string>& result) {
+            auto* text = std::get_if<std::string>(&result);
+            dumped.set_value(text ? *text : std::string("(no dump)"));
+        });
+        auto future = dumped.get_future();
+        return await(future).value_or("(no dump)");
+    };
+    std::string dumpText = extensionDump();
+    for (int attempt = 0; attempt < 50 && treeOf(dumpText) != treeOf(mirror->dump()); ++attempt) {
+        RunLoop::runUntil([] { return false; }, 0.1);
+        dumpText = extensionDump();
+    }
+    EXPECT_EQ(treeOf(dumpText), treeOf(mirror->dump()));
+    EXPECT_NE(dumpText.find(browser->path().string()), std::string::npos) << dumpText;
+    EXPECT_NE(dumpText.find(flowIdentifier(14).uuidString()), std::string::npos) << dumpText;
 }
 
 TEST(FilterProgramBundle, IsWhereTheApplicationAndActivationLookForIt) {
