@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <chrono>
 
+#include "bench/messaging/coder/AllocationCounter.h"
 #include "extension/engine/FilterEngine.h"
 #include "platform/netext/FlowSource.h"
 #include "tests/extension/model/AttributionFakes.h"
@@ -129,19 +130,24 @@ BENCHMARK(BM_NewFlow)->UseRealTime()->MinTime(2.0);
 void BM_ProcessNewFlowOnTheModelQueue(benchmark::State& state) {
     Setup setup;
     std::vector<std::shared_ptr<NEFilterSocketFlow>> batch;
+    std::uint64_t allocations = 0;
     for (auto _ : state) {
         state.PauseTiming();
         setup.closeAll(batch);
         for (std::size_t i = 0; i < kBatch; ++i) batch.push_back(setup.makeFlow(i));
         state.ResumeTiming();
         setup.engine->modelQueue()->sync([&] {
+            const auto before = bench::allocationCount();
             for (const auto& flow : batch) {
                 benchmark::DoNotOptimize(
                     setup.engine->process(FilterEngine::Event::newFlow, flow, std::nullopt, std::nullopt, std::nullopt));
                 setup.engine->flushPendingUpdates();
             }
+            allocations += bench::allocationCount() - before;
         });
     }
+    state.counters["allocs_per_flow"] =
+        static_cast<double>(allocations) / static_cast<double>(std::max<std::int64_t>(state.iterations() * kBatch, 1));
     state.counters["flows_per_s"] = benchmark::Counter(static_cast<double>(state.iterations() * kBatch),
                                                       benchmark::Counter::kIsRate);
 }
