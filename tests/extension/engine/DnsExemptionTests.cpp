@@ -55,8 +55,7 @@ TEST_P(DnsFlows, OnlyTheConfiguredResolversAndMulticastDnsSkipTheRules) {
     writeResolvConf("nameserver 127.0.0.53\nnameserver 2001:db8::53\n");
     engine->enabled = true;
     engine->fullLockdown = true;
-    newFlow(open(10, "93.184.216.34", 443));
-    setRules("/usr/bin/browser", {makeRule(1, RuleVerdict::block)});
+    blockBrowser();
     const auto flow = open(10, GetParam().remote, GetParam().port, kSocketProtocolUDP);
     EXPECT_EQ(newFlow(flow), GetParam().exempt ? FlowVerdict::needsMoreData : FlowVerdict::block);
 }
@@ -79,8 +78,7 @@ TEST_F(EngineTest, AResolverFlowGetsNeedsMoreDataEvenWithFilteringOff) {
 
 TEST_F(EngineTest, AChangedResolvConfIsReadAgainAtTheNextCheck) {
     engine->enabled = true;
-    newFlow(open(10, "93.184.216.34", 443));
-    setRules("/usr/bin/browser", {makeRule(1, RuleVerdict::block)});
+    blockBrowser();
     EXPECT_EQ(newFlow(open(10, "10.0.0.53", 53, kSocketProtocolUDP)), FlowVerdict::block);
 
     writeResolvConf("nameserver 10.0.0.53\n");

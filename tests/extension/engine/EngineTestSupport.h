@@ -71,10 +71,6 @@ inline std::shared_ptr<NEFilterSocketFlow> platformFlow(std::uint64_t cookie, pi
 class EngineTest : public ::testing::Test {
   protected:
     EngineTest() {
-        sources.processes = processes;
-        sources.coalescing = coalescing;
-        sources.names = names;
-        sources.trust = trust;
         provider->setFlowSource(flowSource);
         resolvConf = std::filesystem::path(std::getenv("KESTOVAR_RUNTIME_DIR")) /
                      ("resolv-" + std::to_string(reinterpret_cast<std::uintptr_t>(this)) + ".conf");
@@ -125,6 +121,11 @@ class EngineTest : public ::testing::Test {
         for (auto& rule : rules) transports.emplace_back(std::nullopt, std::move(rule));
         onModel([&] { engine->applyRuleSet({{key, transports}}); });
     }
+    // The browser's bundle exists (one flow made it) and blocks every flow.
+    void blockBrowser() {
+        newFlow(open(10, "93.184.216.34", 443));
+        setRules("/usr/bin/browser", {makeRule(1, RuleVerdict::block)});
+    }
     RuleMatch evaluate(const std::shared_ptr<NEFilterSocketFlow>& flow) {
         RuleMatch match;
         onModel([&] { match = engine->evaluate(engine->model().flowMap.at(flow->identifier())); });
@@ -143,11 +144,10 @@ class EngineTest : public ::testing::Test {
 
     ScopedManualClock clock{Date::sinceReferenceDate(1000)};
     LogCapture logs;
-    std::shared_ptr<FakeProcesses> processes = std::make_shared<FakeProcesses>();
-    std::shared_ptr<FakeCoalescing> coalescing = std::make_shared<FakeCoalescing>();
-    std::shared_ptr<FakeNames> names = std::make_shared<FakeNames>();
-    std::shared_ptr<FakeTrust> trust = std::make_shared<FakeTrust>();
-    AttributionSources sources;
+    AttributionFakes fakes;
+    std::shared_ptr<FakeProcesses>& processes = fakes.processes;
+    std::shared_ptr<FakeCoalescing>& coalescing = fakes.coalescing;
+    AttributionSources sources = fakes.sources();
     std::shared_ptr<RecordingFlowSource> flowSource = std::make_shared<RecordingFlowSource>();
     std::shared_ptr<TestProvider> provider = std::make_shared<TestProvider>();
     std::filesystem::path resolvConf;

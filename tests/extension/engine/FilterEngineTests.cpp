@@ -37,8 +37,7 @@ TEST_F(EngineTest, WithFilteringOffEveryFlowIsAllowedAndTheMatchNamesItsBundleOn
 
 TEST_F(EngineTest, ANewFlowIsDecidedByItsBundlesRulesAndItsMatchIsSent) {
     engine->enabled = true;
-    newFlow(open(10, "93.184.216.34", 443));
-    setRules("/usr/bin/browser", {makeRule(1, RuleVerdict::block)});
+    blockBrowser();
     clearSent();
     auto flow = open(10, "93.184.216.34", 443);
     EXPECT_EQ(newFlow(flow), FlowVerdict::block);
@@ -108,8 +107,7 @@ TEST_F(EngineTest, ABundleThatDoesNotAllowBlockingStopsTheWalkUnlessInFullLockdo
 
 TEST_F(EngineTest, ABlockedFlowLeavesNoFlowOrStatisticsChangeButItsMatchIsSent) {
     engine->enabled = true;
-    newFlow(open(10, "93.184.216.34", 443));
-    setRules("/usr/bin/browser", {makeRule(1, RuleVerdict::block)});
+    blockBrowser();
     clearSent();
     auto flow = open(10, "93.184.216.34", 443);
     EXPECT_EQ(newFlow(flow), FlowVerdict::block);
@@ -193,8 +191,7 @@ TEST_F(EngineTest, MessagesFromTheApplicationApplyRuleSetsLogPingsAndIgnoreTheRe
 
 TEST_F(EngineTest, AReportOfAnUnknownFlowEntersItAndBlocksItWhenItsRulesSaySo) {
     engine->enabled = true;
-    newFlow(open(10, "93.184.216.34", 443));
-    setRules("/usr/bin/browser", {makeRule(1, RuleVerdict::block)});
+    blockBrowser();
     const auto before = flowSource->taken().size();
     auto unseen = open(10, "93.184.216.34", 443);
     onModel([&] { engine->handleStatisticsReport(unseen, 100, 200); });
@@ -274,8 +271,7 @@ TEST_F(EngineTest, ThePlatformFlowsAreHeldOnlyWhileTheirFlowsAreInTheTree) {
 }
 
 TEST_F(EngineTest, TheFlagsMayBeWrittenFromAnotherThreadWhileFlowsAreEvaluated) {
-    newFlow(open(10, "93.184.216.34", 443));
-    setRules("/usr/bin/browser", {makeRule(1, RuleVerdict::block)});
+    blockBrowser();
     std::atomic<bool> done{false};
     std::thread service([&] {
         for (int i = 0; !done; ++i) {
@@ -303,6 +299,28 @@ TEST_F(EngineTest, TheModelDumpIsTheTreesDump) {
     onModel([&] { expected = engine->model().dump(); });
     EXPECT_EQ(dump, expected);
     EXPECT_NE(dump.find("/usr/bin/browser"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace kestovar
+
+namespace kestovar {
+namespace {
+
+using test::EngineTest;
+
+TEST_F(EngineTest, TheChangesOfAnEventAreSentBeforeHandleReturns) {
+    auto flow = open(10, "93.184.216.34", 443);
+    newFlow(flow);
+    std::vector<std::string> seen;
+    {
+        std::lock_guard lock(sentMutex);  // no flush of the queue: what handle() sent by itself
+        seen = sent;
+    }
+    const std::string flowText = "New Flow " + flow->identifier().uuidString();
+    EXPECT_NE(std::find(seen.begin(), seen.end(), flowText), seen.end());
+    EXPECT_NE(std::find(seen.begin(), seen.end(), "New RuleMatch"), seen.end());
+    onModel([&] { EXPECT_TRUE(engine->model().pendingUpdates.empty()); });
 }
 
 }  // namespace
