@@ -20,8 +20,10 @@ namespace {
 
 using Op = SerializedUpdate::UpdateType;
 
+// Held, as a receiver holds its factory.
 const ModelFactory& factory() {
-    return *ModelFactoryFor<SharedModelTypes>::shared();
+    static const auto held = ModelFactoryFor<SharedModelTypes>::shared();
+    return *held;
 }
 
 SerializedUpdate flowUpdate() {
@@ -72,7 +74,8 @@ void BM_TreeStatisticsUpdate(benchmark::State& state) {
 }
 BENCHMARK(BM_TreeStatisticsUpdate);
 
-// The frame coder: the same bytes, with the encoder, decoder and frame buffer kept between envelopes.
+// The frame coder: the same bytes, with the encoder, decoder and frame buffer kept between envelopes;
+// envelopes are written in one pass, and each decoded flow takes the memory of the one dropped before.
 void frameRoundTrip(benchmark::State& state, const SerializedUpdate& update) {
     XPCFrameEncoder encoder;
     XPCFrameDecoder decoder;
@@ -95,6 +98,35 @@ void BM_FrameStatisticsUpdate(benchmark::State& state) {
     frameRoundTrip(state, statisticsUpdate());
 }
 BENCHMARK(BM_FrameStatisticsUpdate);
+
+// The flow update written container by container (the frame encoder's way for values that are not
+// write-only, and for envelopes before the one pass), against the one pass above.
+void BM_FrameFlowUpdateByContainers(benchmark::State& state) {
+    const SerializedUpdate update = flowUpdate();
+    XPCFrameEncoder encoder;
+    XPCFrameDecoder decoder;
+    std::vector<std::uint8_t> frame;
+    std::optional<SerializedUpdate> back;
+    measure(state, [&] {
+        frame.clear();
+        encoder.appendWith(frame, [&](Encoder& e) { update.encode(e); }, {}, typeid(SerializedUpdate), false);
+        decoder.decodeWith(frame, [&](Decoder& d) { back.emplace(d, factory()); });
+        benchmark::DoNotOptimize(back);
+    });
+}
+BENCHMARK(BM_FrameFlowUpdateByContainers);
+
+void BM_FrameFlowUpdateEncodeOnlyByContainers(benchmark::State& state) {
+    const SerializedUpdate update = flowUpdate();
+    XPCFrameEncoder encoder;
+    std::vector<std::uint8_t> frame;
+    measure(state, [&] {
+        frame.clear();
+        encoder.appendWith(frame, [&](Encoder& e) { update.encode(e); }, {}, typeid(SerializedUpdate), false);
+        benchmark::DoNotOptimize(frame.data());
+    });
+}
+BENCHMARK(BM_FrameFlowUpdateEncodeOnlyByContainers);
 
 // The two halves apart, for the flow update.
 void BM_FrameFlowUpdateEncodeOnly(benchmark::State& state) {
