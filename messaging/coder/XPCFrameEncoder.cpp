@@ -9,13 +9,16 @@
 #include "messaging/coder/CodingPathChain.h"
 #include "messaging/coder/FrameBytes.h"
 #include "messaging/coder/FramePool.h"
+#include "messaging/coder/FrameValueWriting.h"
 #include "messaging/coder/NestedFailure.h"
+#include "messaging/coder/StreamingFrameEncoder.h"
 #include "messaging/coder/XPCEncoder.h"
 #include "platform/xpc/XPCWireTags.h"
 
 namespace kestovar {
 
 using namespace xpc_wire;
+using namespace frame_writing;
 using ContainerKind = XPCEncoder::ContainerKind;
 
 namespace {
@@ -25,59 +28,6 @@ constexpr std::size_t kKeptBufferBytes = 1 << 20;
 
 // In a container's buffer, a nested container stands as this tag and its number.
 constexpr std::uint8_t tagContainerRef = 0xFF;
-
-void appendBytes(FrameBytes& out, const void* data, std::size_t size) {
-    out.append(data, size);
-}
-
-// An entry's name: its length and bytes.
-void appendName(FrameBytes& out, std::string_view name) {
-    if (name.size() > UINT32_MAX) throw XPCWireError("length beyond 32 bits");
-    std::uint8_t* at = out.extend(4 + name.size());
-    putLittle(at, static_cast<std::uint32_t>(name.size()));
-    copyBytes(at + 4, name.data(), name.size());
-}
-
-void appendBlob(FrameBytes& out, std::uint8_t tag, const void* data, std::size_t size) {
-    if (size > UINT32_MAX) throw XPCWireError("length beyond 32 bits");
-    std::uint8_t* at = out.extend(5 + size);
-    at[0] = tag;
-    putLittle(at + 1, static_cast<std::uint32_t>(size));
-    copyBytes(at + 5, data, size);
-}
-
-void appendWord(FrameBytes& out, std::uint8_t tag, std::uint64_t word) {
-    std::uint8_t* at = out.extend(9);
-    at[0] = tag;
-    putLittle(at + 1, word);
-}
-
-// A scalar in its frame form: the object tag and its value.
-void appendScalar(FrameBytes& out, const ScalarView& value) {
-    std::visit(
-        [&out](const auto& v) {
-            using V = std::decay_t<decltype(v)>;
-            if constexpr (std::is_same_v<V, bool>) {
-                out.push(v ? tagTrue : tagFalse);
-            } else if constexpr (std::is_same_v<V, std::string_view>) {
-                const std::string_view text = xpc_wire::textBeforeNul(v);
-                appendBlob(out, tagString, text.data(), text.size());
-            } else if constexpr (std::is_same_v<V, UUID>) {
-                std::uint8_t* at = out.extend(17);
-                at[0] = tagUUID;
-                std::memcpy(at + 1, v.bytes().data(), 16);
-            } else if constexpr (std::is_same_v<V, std::span<const std::uint8_t>>) {
-                appendBlob(out, tagData, v.data(), v.size());
-            } else if constexpr (std::is_floating_point_v<V>) {
-                appendWord(out, tagDouble, doubleBits(static_cast<double>(v)));
-            } else if constexpr (std::is_signed_v<V>) {
-                appendWord(out, tagInt64, static_cast<std::uint64_t>(static_cast<std::int64_t>(v)));
-            } else {
-                appendWord(out, tagUInt64, static_cast<std::uint64_t>(v));
-            }
-        },
-        value);
-}
 
 // Size of the value starting at `p` in a container's buffer.
 std::size_t valueSize(const std::uint8_t* p) {
@@ -110,11 +60,6 @@ struct Record {
     FrameBytes bytes;
 };
 
-std::uint64_t nameBit(std::string_view name) {
-    std::uint64_t h = name.size();
-    if (!name.empty()) h = h * 31 + static_cast<unsigned char>(name.front()) * 7 + static_cast<unsigned char>(name.back());
-    return std::uint64_t{1} << (h & 63);
-}
 
 class FrameEncoder;
 class KeyedContainer;
@@ -133,6 +78,7 @@ struct XPCFrameEncoder::Session {
     FramePool<UnkeyedContainer> unkeyed;
     FramePool<SingleValueContainer> single;
     FrameBytes scratch;
+    StreamingFrameEncoder streaming;
 
     // While the frame is written.
     FrameBytes frame;
@@ -590,19 +536,20 @@ XPCFrameEncoder::XPCFrameEncoder(XPCWireLimits limits) : session_(std::make_uniq
 XPCFrameEncoder::~XPCFrameEncoder() = default;
 
 std::size_t XPCFrameEncoder::appendWith(std::vector<std::uint8_t>& out, const EncodeFn& encode,
-                                        const CodingPath& at, const std::type_info& type) {
+                                        const CodingPath& at, const std::type_info& type, bool writesOnly) {
     if (busy_) {
         // A value's encode operation encoding another value with this same encoder.
         XPCFrameEncoder other(session_->limits);
-        return other.appendWith(out, encode, at, type);
+        return other.appendWith(out, encode, at, type, writesOnly);
     }
     BusyScope busy(busy_);
     Session& session = *session_;
+    const std::size_t start = out.size();
+    if (writesOnly && session.streaming.tryAppend(out, encode, at, session.limits)) return out.size() - start;
     session.reset(at);
     FrameEncoder& top = session.newEncoder(&session.at, nullptr);
     encode(top);
     const std::span<const std::uint8_t> root = top.result(type);
-    const std::size_t start = out.size();
     session.writeFrame(out, root);
     return out.size() - start;
 }

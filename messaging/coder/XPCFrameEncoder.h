@@ -4,7 +4,10 @@
 // wire mapping, errors and coding paths of XPCEncoder and the bytes that
 // encodeXPCFrame gives for XPCEncoder's tree: no object tree is built.
 //
-// Each container writes the frame form of its entries into a buffer of its own
+// Values whose coding only writes (codingWritesOnly, e.g. the model-sync
+// envelope) are first written in one pass straight into the frame; see
+// StreamingFrameEncoder.h. Otherwise, and when that pass gives up, each
+// container writes the frame form of its entries into a buffer of its own
 // as they are written (so that a value may keep writing into a container it got
 // earlier, replace an entry, or fail and leave nothing, as with the tree); the
 // frame is the containers' buffers joined, checked against the wire limits on
@@ -46,15 +49,16 @@ class XPCFrameEncoder {
     std::size_t append(std::vector<std::uint8_t>& out, const T& value, const CodingPath& at = {}) {
         if constexpr (CodingScalar<T> || CodingText<T> || CodingBytes<T>) {
             return appendWith(
-                out, [&value](Encoder& e) { e.singleValueContainer().encode(value); }, at, typeid(T));
+                out, [&value](Encoder& e) { e.singleValueContainer().encode(value); }, at, typeid(T), true);
         } else {
             return appendWith(
-                out, [&value](Encoder& e) { Coding<T>::encode(value, e); }, at, typeid(T));
+                out, [&value](Encoder& e) { Coding<T>::encode(value, e); }, at, typeid(T), codingWritesOnly<T>);
         }
     }
-    // The same for a value written by `encode` (`type` names it in errors).
+    // The same for a value written by `encode` (`type` names it in errors). With `writesOnly`
+    // (see codingWritesOnly) the value is first written in one pass (StreamingFrameEncoder).
     std::size_t appendWith(std::vector<std::uint8_t>& out, const EncodeFn& encode, const CodingPath& at = {},
-                           const std::type_info& type = typeid(void));
+                           const std::type_info& type = typeid(void), bool writesOnly = false);
 
     // The frame of `value` in a buffer of its own, made by the calling thread's encoder.
     template <class T>

@@ -669,6 +669,12 @@ struct Coding {
     static T decode(Decoder& decoder) { return T(decoder); }
 };
 
+// Set for a type whose coding does nothing but write (no effect that a second run would repeat):
+// a coder may try a faster way first and, when the value needs it, run the coding again the
+// usual way. Types declare it beside their coding.
+template <class T>
+inline constexpr bool codingWritesOnly = false;
+
 // Enumerations with a raw value code as that raw value in a single-value container.
 template <class E>
 requires std::is_enum_v<E>

@@ -3,6 +3,8 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <bit>
+#include <cstring>
 #include <unordered_set>
 
 #include "platform/xpc/XPCWireTags.h"
@@ -156,9 +158,7 @@ class XPCFrameIndex::Builder {
         const char* name = reinterpret_cast<const char*>(bytes_.data()) + offset;
         const std::vector<XPCFrameNode>& nodes = *nodes_;
         if (seen < kLinearNameCheck) {
-            std::uint64_t h = size;
-            if (size != 0) h = h * 31 + static_cast<unsigned char>(name[0]) * 7 + static_cast<unsigned char>(name[size - 1]);
-            const std::uint64_t bit = std::uint64_t{1} << (h & 63);
+            const std::uint64_t bit = std::uint64_t{1} << nameHash(offset, size);
             if (nameBits & bit) {
                 for (std::size_t c = dictionary + 1; c < nodes.size(); c = nodes[c].next)
                     if (nodes[c].nameSize == size && sameBytes(bytes_.data() + nodes[c].nameOffset, name, size))
@@ -183,6 +183,36 @@ class XPCFrameIndex::Builder {
                 set->insert(nameAt(nodes[c].nameOffset, nodes[c].nameSize));
         }
         if (!set->insert(nameAt(offset, size)).second) repeated(nameAt(offset, size));
+    }
+
+    // Six bits of a name's hash: its length and first eight bytes mixed.
+    unsigned nameHash(std::uint32_t offset, std::uint32_t size) const {
+        std::uint64_t w = size;
+        if (offset + 8 <= bytes_.size()) {
+            w ^= loadWord(bytes_.data() + offset) & lowBytesMask(size);
+        } else {
+            std::uint8_t head[8] = {};
+            std::memcpy(head, bytes_.data() + offset, std::min<std::size_t>(size, 8));
+            w ^= loadWord(head);
+        }
+        return static_cast<unsigned>((w * 0x9E3779B97F4A7C15u) >> 58);
+    }
+
+    // Bits of the first `n` bytes of a word read from memory (all of them from 8 on).
+    static std::uint64_t lowBytesMask(std::size_t n) {
+        if (n >= 8) return ~std::uint64_t{0};
+        if constexpr (std::endian::native == std::endian::little) {
+            return (std::uint64_t{1} << (8 * n)) - 1;
+        } else {
+            return ~(~std::uint64_t{0} >> (8 * n));
+        }
+    }
+
+    // Whether the `n` bytes at `at` hold a NUL. Up to eight are checked in one word when the frame
+    // has eight bytes from there.
+    bool holdsNul(std::size_t at, std::size_t n) const {
+        if (n <= 8 && at + 8 <= bytes_.size()) return hasZeroByte(loadWord(bytes_.data() + at) | ~lowBytesMask(n));
+        return findNul(reinterpret_cast<const char*>(bytes_.data()) + at, n) != nullptr;
     }
 
     [[noreturn, gnu::noinline, gnu::cold]] static void repeated(std::string_view name) {
@@ -212,7 +242,7 @@ class XPCFrameIndex::Builder {
     // Skips a length-prefixed text that must hold no NUL; returns its length.
     std::size_t text(const char* what) {
         std::size_t size = blob();
-        if (findNul(reinterpret_cast<const char*>(bytes_.data()) + pos_ - size, size) != nullptr) [[unlikely]]
+        if (holdsNul(pos_ - size, size)) [[unlikely]]
             fail(fmt::format("{} holds a NUL character", what));
         return size;
     }

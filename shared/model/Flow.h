@@ -8,6 +8,7 @@
 #include "platform/coding/Coding.h"
 #include "shared/model/Endpoint.h"
 #include "shared/model/FlowTypes.h"
+#include "shared/model/RecyclingAllocator.h"
 #include "shared/model/Statistics.h"
 #include "shared/model/URL.h"
 
@@ -31,7 +32,7 @@ class Flow {
     // its initial state. "parentPid" is ignored: the envelope carries it.
     Flow(Decoder& decoder, std::shared_ptr<Statistics> statistics);
     // For the shared classes themselves: plain Statistics counters.
-    explicit Flow(Decoder& decoder) : Flow(decoder, std::make_shared<Statistics>()) {}
+    explicit Flow(Decoder& decoder) : Flow(decoder, makeRecycled<Statistics>()) {}
     virtual ~Flow() = default;
     Flow(const Flow&) = delete;
     Flow& operator=(const Flow&) = delete;

@@ -24,6 +24,7 @@
 #include "shared/model/AppBundle.h"
 #include "shared/model/AppProcess.h"
 #include "shared/model/Flow.h"
+#include "shared/model/RecyclingAllocator.h"
 #include "shared/model/Rule.h"
 
 namespace kestovar {
@@ -63,9 +64,10 @@ class ModelFactoryFor final : public ModelFactory {
         return std::make_shared<typename Types::Process>(d);
     }
     // Once the object is complete its own domain derivation runs (virtual calls do
-    // not reach a program class from the shared constructor).
+    // not reach a program class from the shared constructor). Flows come with every
+    // envelope and most are dropped once applied: their memory is recycled.
     std::shared_ptr<Flow> decodeFlow(Decoder& d) const override {
-        auto flow = std::make_shared<typename Types::Flow>(d);
+        auto flow = makeRecycled<typename Types::Flow>(d);
         flow->updateDomain();
         return flow;
     }

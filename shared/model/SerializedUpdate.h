@@ -64,6 +64,10 @@ class SerializedUpdate {
     XPCPayload payload_;
 };
 
+// Envelopes and everything they carry only write when they encode.
+template <>
+inline constexpr bool codingWritesOnly<SerializedUpdate> = true;
+
 // "New", "Update", "Delete".
 const char* updateTypeText(SerializedUpdate::UpdateType type);
 

@@ -1,5 +1,7 @@
 #include "shared/model/XPCPayload.h"
 
+#include "shared/model/RecyclingAllocator.h"
+
 namespace kestovar {
 namespace {
 
@@ -64,7 +66,7 @@ XPCPayload::Value decodeValue(KeyedDecodingContainer& c, const ModelFactory& fac
         }
         case ObjectType::flowStatisticsDelta: {
             auto delta = decodeObject<StatisticsDelta>(
-                c, "payload", [](Decoder& d) { return std::make_shared<StatisticsDelta>(d); });
+                c, "payload", [](Decoder& d) { return makeRecycled<StatisticsDelta>(d); });
             return XPCPayload::FlowStatisticsDeltaPayload{c.decode<UUID>("flowId"), delta};
         }
         case ObjectType::match:

@@ -20,8 +20,10 @@ namespace {
 
 using Op = SerializedUpdate::UpdateType;
 
+// Held, as a receiver holds its factory.
 const ModelFactory& factory() {
-    return *ModelFactoryFor<SharedModelTypes>::shared();
+    static const auto held = ModelFactoryFor<SharedModelTypes>::shared();
+    return *held;
 }
 
 SerializedUpdate flowUpdate() {
@@ -72,15 +74,27 @@ void BM_TreeStatisticsUpdate(benchmark::State& state) {
 }
 BENCHMARK(BM_TreeStatisticsUpdate);
 
-// The frame coder: the same bytes, with the encoder, decoder and frame buffer kept between envelopes.
-void frameRoundTrip(benchmark::State& state, const SerializedUpdate& update) {
+// Appends the update's frame as a sender does (envelopes in one pass), or container by container
+// (the frame encoder's way for values that are not write-only, and for envelopes before).
+void appendFrame(XPCFrameEncoder& encoder, std::vector<std::uint8_t>& frame, const SerializedUpdate& update,
+                 bool onePass) {
+    if (onePass) {
+        encoder.append(frame, update);
+    } else {
+        encoder.appendWith(frame, [&](Encoder& e) { update.encode(e); }, {}, typeid(SerializedUpdate), false);
+    }
+}
+
+// The frame coder: the same bytes, with the encoder, decoder and frame buffer kept between envelopes;
+// each decoded flow takes the memory of the one dropped before.
+void frameRoundTrip(benchmark::State& state, const SerializedUpdate& update, bool onePass = true) {
     XPCFrameEncoder encoder;
     XPCFrameDecoder decoder;
     std::vector<std::uint8_t> frame;
     std::optional<SerializedUpdate> back;
     measure(state, [&] {
         frame.clear();
-        encoder.append(frame, update);
+        appendFrame(encoder, frame, update, onePass);
         decoder.decodeWith(frame, [&](Decoder& d) { back.emplace(d, factory()); });
         benchmark::DoNotOptimize(back);
     });
@@ -91,23 +105,37 @@ void BM_FrameFlowUpdate(benchmark::State& state) {
 }
 BENCHMARK(BM_FrameFlowUpdate);
 
+void BM_FrameFlowUpdateByContainers(benchmark::State& state) {
+    frameRoundTrip(state, flowUpdate(), false);
+}
+BENCHMARK(BM_FrameFlowUpdateByContainers);
+
 void BM_FrameStatisticsUpdate(benchmark::State& state) {
     frameRoundTrip(state, statisticsUpdate());
 }
 BENCHMARK(BM_FrameStatisticsUpdate);
 
 // The two halves apart, for the flow update.
-void BM_FrameFlowUpdateEncodeOnly(benchmark::State& state) {
+void encodeFlowUpdate(benchmark::State& state, bool onePass) {
     const SerializedUpdate update = flowUpdate();
     XPCFrameEncoder encoder;
     std::vector<std::uint8_t> frame;
     measure(state, [&] {
         frame.clear();
-        encoder.append(frame, update);
+        appendFrame(encoder, frame, update, onePass);
         benchmark::DoNotOptimize(frame.data());
     });
 }
+
+void BM_FrameFlowUpdateEncodeOnly(benchmark::State& state) {
+    encodeFlowUpdate(state, true);
+}
 BENCHMARK(BM_FrameFlowUpdateEncodeOnly);
+
+void BM_FrameFlowUpdateEncodeOnlyByContainers(benchmark::State& state) {
+    encodeFlowUpdate(state, false);
+}
+BENCHMARK(BM_FrameFlowUpdateEncodeOnlyByContainers);
 
 // Decodes the flow update's frame into `back` with `emplace(back, decoder)` per iteration.
 template <class Decoded, class Emplace>

@@ -287,5 +287,50 @@ TEST(XPCFrameIndexTest, RepeatedNamesAreFoundInLargeDictionariesToo) {
     }
 }
 
+// Names and strings are checked a word at a time where the frame has room for a word, byte by byte
+// near its end: both ways find a NUL anywhere, and a name repeated at the end of a frame is
+// recognised as the one given before it.
+TEST(XPCFrameIndexTest, NulsAndRepeatedNamesAreFoundAtTheEndOfAFrameToo) {
+    for (std::size_t length = 1; length <= 12; ++length) {
+        for (std::size_t nul = 0; nul < length; ++nul) {
+            for (bool last : {true, false}) {
+                for (bool inName : {true, false}) {
+                    const std::string text(length, 'a');
+                    XPCObject d = XPCObject::dictionary();
+                    if (inName) {
+                        d.set(text, XPCObject::null());
+                    } else {
+                        d.set("s", XPCObject::string(text));
+                    }
+                    if (!last) d.set("after", XPCObject::string("padding after the text"));
+                    XPCFrame frame = encodeXPCFrame(d);
+                    auto at = std::search(frame.bytes.begin(), frame.bytes.end(), text.begin(), text.end());
+                    ASSERT_NE(at, frame.bytes.end());
+                    *(at + static_cast<std::ptrdiff_t>(nul)) = 0;
+                    XPCFrameIndex index;
+                    try {
+                        index.build(frame.bytes);
+                        ADD_FAILURE() << length << " " << nul << " " << last << inName << ": a NUL was accepted";
+                    } catch (const XPCWireError& e) {
+                        EXPECT_EQ(std::string(e.what()),
+                                  inName ? "entry name holds a NUL character" : "string holds a NUL character");
+                    }
+                }
+            }
+        }
+        const std::string name(length, 'N');
+        const std::string other(length, 'Q');
+        XPCObject d = XPCObject::dictionary();
+        d.set(name, XPCObject::string("a value long enough for a word"));
+        d.set(other, XPCObject::null());
+        XPCFrame frame = encodeXPCFrame(d);
+        auto at = std::search(frame.bytes.begin(), frame.bytes.end(), other.begin(), other.end());
+        ASSERT_NE(at, frame.bytes.end());
+        std::copy(name.begin(), name.end(), at);
+        XPCFrameIndex index;
+        EXPECT_THROW(index.build(frame.bytes), XPCWireError) << length;
+    }
+}
+
 }  // namespace
 }  // namespace kestovar

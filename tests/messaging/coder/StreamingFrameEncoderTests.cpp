@@ -1,0 +1,149 @@
+// The frame encoder's one-pass way: every value it takes gets the bytes of the object tree's
+// frame; a value that needs the container-by-container way is given up on, and the frame encoder
+// then gives the bytes or the error that the tree gives.
+#include <gtest/gtest.h>
+
+#include <set>
+
+#include "messaging/coder/StreamingFrameEncoder.h"
+#include "messaging/coder/XPCEncoder.h"
+#include "messaging/coder/XPCFrameEncoder.h"
+#include "platform/xpc/XPCWireFormat.h"
+#include "tests/messaging/coder/FrameCoderScenarios.h"
+
+namespace kestovar {
+namespace {
+
+using coder_test::Probe;
+
+// A probe that declares its coding write-only, so that the frame encoder tries the one pass.
+struct WritesOnlyProbe {
+    Probe probe;
+    void encode(Encoder& encoder) const { probe.encode(encoder); }
+};
+
+}  // namespace
+
+template <>
+inline constexpr bool codingWritesOnly<WritesOnlyProbe> = true;
+
+namespace {
+
+// What the one pass gives alone: nothing when it gives up, else the frame's bytes.
+std::optional<std::vector<std::uint8_t>> onePass(const EncodeFn& encode, const XPCWireLimits& limits = {}) {
+    StreamingFrameEncoder encoder;
+    std::vector<std::uint8_t> out{0xAB};
+    if (!encoder.tryAppend(out, encode, {CodingKey("at")}, limits)) {
+        EXPECT_EQ(out, std::vector<std::uint8_t>{0xAB}) << "a pass given up on leaves the output as it was";
+        return std::nullopt;
+    }
+    EXPECT_EQ(out.front(), 0xAB);
+    out.erase(out.begin());
+    return out;
+}
+
+// Values written in order are taken in one pass; the rest are given up on.
+TEST(StreamingFrameEncoderTest, TakesValuesWrittenInOrderWithTheTreesBytes) {
+    const std::set<std::string> givenUp = {
+        "an entry written again is replaced in place",
+        "nested containers filled after later entries",
+        "a single value written twice",
+        "a failed nested entry leaves nothing",
+        "a failed nested entry that caught its error",
+        "an EncodingError passes unchanged",
+        "a failure through a single value passes unchanged",
+        "a value that writes nothing",
+        "a single value never written",
+        "a nested value that writes nothing",
+        "keyed after unkeyed",
+        "single value after keyed",
+        "single value twice",
+        "misuse inside a nested value",
+        "keyed super encoders",
+        "unkeyed super encoders",
+        "a large dictionary with a repeated name",
+    };
+    std::size_t taken = 0;
+    for (const auto& scenario : coder_test::encodingScenarios()) {
+        SCOPED_TRACE(scenario.label);
+        const auto bytes = onePass(scenario.body);
+        EXPECT_EQ(bytes.has_value(), !givenUp.count(scenario.label));
+        if (!bytes) continue;
+        ++taken;
+        EXPECT_EQ(*bytes, encodeXPCFrame(XPCEncoder::encode(Probe{scenario.body}, {CodingKey("at")})).bytes);
+    }
+    EXPECT_GE(taken, 5u);
+
+    const auto sample = coder_test::sampleRecord();
+    const auto bytes = onePass([&](Encoder& e) { sample.encode(e); });
+    ASSERT_TRUE(bytes);
+    EXPECT_EQ(*bytes, encodeXPCFrame(XPCEncoder::encode(sample)).bytes);
+}
+
+// A wire limit met is the other way's to report; the one pass never gives a frame beyond one.
+TEST(StreamingFrameEncoderTest, GivesUpOnAValueBeyondAWireLimit) {
+    const auto sample = coder_test::sampleRecord();
+    const EncodeFn encode = [&](Encoder& e) { sample.encode(e); };
+    const std::size_t size = encodeXPCFrame(XPCEncoder::encode(sample)).bytes.size();
+    const auto fits = [&](const XPCWireLimits& limits) {
+        try {
+            encodeXPCFrame(XPCEncoder::encode(sample), limits);
+            return true;
+        } catch (const XPCWireError&) {
+            return false;
+        }
+    };
+    std::vector<XPCWireLimits> table;
+    for (std::size_t bytes : {size - 1, size}) table.push_back({.maxBytes = bytes});
+    for (std::size_t objects : {1u, 5u, 12u, 20u, 40u, 1000u}) table.push_back({.maxObjects = objects});
+    for (std::size_t depth : {1u, 2u, 3u, 64u}) table.push_back({.maxDepth = depth});
+    for (const auto& limits : table) {
+        SCOPED_TRACE(testing::Message() << limits.maxBytes << " bytes, " << limits.maxObjects << " objects, "
+                                        << limits.maxDepth << " levels");
+        EXPECT_EQ(onePass(encode, limits).has_value(), fits(limits));
+    }
+}
+
+// Through the frame encoder, a write-only value gets the tree's bytes or error whichever way it
+// takes, also under limits, and the encoder goes on serving values after a pass it gave up on.
+TEST(StreamingFrameEncoderTest, TheFrameEncoderGivesTheTreesBytesAndErrorsForWriteOnlyValues) {
+    XPCFrameEncoder encoder;
+    for (int round = 0; round < 2; ++round) {
+        for (const auto& scenario : coder_test::encodingScenarios()) {
+            coder_test::expectSameEncoding(WritesOnlyProbe{Probe{scenario.body}}, scenario.label);
+        }
+    }
+    const auto sample = coder_test::sampleRecord();
+    const WritesOnlyProbe wrapped{Probe{[&](Encoder& e) { sample.encode(e); }}};
+    for (std::size_t maxBytes : {3u, 10u, 40u, 100u, 200u, 1000u}) {
+        coder_test::expectSameEncoding(wrapped, "bytes " + std::to_string(maxBytes), {.maxBytes = maxBytes});
+    }
+    for (std::size_t maxObjects : {1u, 5u, 12u, 20u, 40u}) {
+        coder_test::expectSameEncoding(wrapped, "objects " + std::to_string(maxObjects), {.maxObjects = maxObjects});
+    }
+    for (std::size_t maxDepth : {1u, 2u, 3u}) {
+        coder_test::expectSameEncoding(wrapped, "depth " + std::to_string(maxDepth), {.maxDepth = maxDepth});
+    }
+}
+
+// A value given up on runs once more the other way: what it sees of its coding paths the second
+// time is what the tree shows it.
+TEST(StreamingFrameEncoderTest, AValueGivenUpOnSeesTheTreesCodingPathsWhenRunAgain) {
+    std::vector<std::string> seen;
+    const WritesOnlyProbe value{Probe{[&seen](Encoder& e) {
+        auto c = e.container();
+        c.encode(Probe{[&seen](Encoder& inner) {
+                     seen.push_back(coder_test::pathText(inner.codingPath()));
+                     inner.singleValueContainer().encode(1);
+                 }},
+                 "first");
+        seen.push_back(coder_test::pathText(c.superEncoder("base")->codingPath()));
+    }}};
+    std::vector<std::uint8_t> out;
+    XPCFrameEncoder().append(out, value, {CodingKey("at")});
+    EXPECT_EQ(seen, (std::vector<std::string>{"/at/first", "/at/first", "/at/base"}));
+    EXPECT_EQ(out, encodeXPCFrame(XPCEncoder::encode(value.probe, {CodingKey("at")})).bytes);
+}
+
+}  // namespace
+}  // namespace kestovar

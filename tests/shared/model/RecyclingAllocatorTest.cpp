@@ -1,0 +1,139 @@
+// Recycled memory: a dropped object's block serves the next object of its size, on the thread
+// that dropped it or, through the shared store, on another; what is kept stays bounded.
+#include <gtest/gtest.h>
+
+#include <set>
+#include <thread>
+#include <vector>
+
+#include "messaging/coder/XPCFrameDecoder.h"
+#include "messaging/coder/XPCFrameEncoder.h"
+#include "shared/model/ModelTypes.h"
+#include "shared/model/RecyclingAllocator.h"
+#include "shared/model/SerializedUpdate.h"
+
+namespace kestovar {
+namespace {
+
+// Counts its live instances; sized to fall into a size class no other test object uses.
+struct Counted {
+    static inline int alive = 0;
+    explicit Counted(int v) : value(v) { ++alive; }
+    ~Counted() { --alive; }
+    int value;
+    char padding[860]{};
+};
+
+// The block of one Counted: the object after the shared pointer's control-block header.
+constexpr std::size_t countedBlock = sizeof(Counted) + 2 * sizeof(void*);
+static_assert((countedBlock - 1) / block_recycling::kSizeStep ==
+                  (sizeof(Counted) + 4 * sizeof(void*) - 1) / block_recycling::kSizeStep,
+              "Counted's block must stay clear of a size boundary");
+
+TEST(RecyclingAllocatorTest, ADroppedObjectsBlockServesTheNextOneOnTheSameThread) {
+    const void* first = nullptr;
+    {
+        auto object = makeRecycled<Counted>(1);
+        EXPECT_EQ(Counted::alive, 1);
+        EXPECT_EQ(object->value, 1);
+        first = object.get();
+    }
+    EXPECT_EQ(Counted::alive, 0) << "the destructor runs when the last owner lets go";
+    EXPECT_GE(block_recycling::heldByThisThread(countedBlock), 1u);
+    auto second = makeRecycled<Counted>(2);
+    EXPECT_EQ(second.get(), first);
+    EXPECT_EQ(second->value, 2);
+}
+
+TEST(RecyclingAllocatorTest, BlocksReleasedOnAnotherThreadComeBackThroughTheStore) {
+    constexpr int count = 300;
+    std::vector<std::shared_ptr<Counted>> objects;
+    std::set<const void*> addresses;
+    for (int i = 0; i < count; ++i) {
+        objects.push_back(makeRecycled<Counted>(i));
+        addresses.insert(objects.back().get());
+    }
+    const std::size_t storedBefore = block_recycling::heldInStore(countedBlock);
+    std::thread([moved = std::move(objects)]() mutable { moved.clear(); }).join();
+    EXPECT_EQ(Counted::alive, 0);
+    // The releasing thread kept none of them once it ended.
+    EXPECT_EQ(block_recycling::heldInStore(countedBlock), storedBefore + count);
+
+    // This thread runs out of its own blocks and takes the released ones from the store.
+    std::vector<std::shared_ptr<Counted>> again;
+    std::size_t reused = 0;
+    for (int i = 0; i < count + 64; ++i) {
+        again.push_back(makeRecycled<Counted>(i));
+        reused += addresses.count(again.back().get());
+    }
+    EXPECT_EQ(reused, static_cast<std::size_t>(count));
+}
+
+TEST(RecyclingAllocatorTest, WhatIsKeptStaysBounded) {
+    constexpr int count = 10'000;
+    std::vector<std::shared_ptr<Counted>> objects;
+    for (int i = 0; i < count; ++i) objects.push_back(makeRecycled<Counted>(i));
+    objects.clear();
+    EXPECT_LE(block_recycling::heldByThisThread(countedBlock), 64u);
+    EXPECT_LE(block_recycling::heldInStore(countedBlock), 4096u);
+}
+
+TEST(RecyclingAllocatorTest, LargeObjectsUseTheHeapDirectly) {
+    struct Large {
+        char bytes[4096];
+    };
+    const std::size_t heldBefore = block_recycling::heldByThisThread(sizeof(Large));
+    { auto large = makeRecycled<Large>(); }
+    EXPECT_EQ(block_recycling::heldByThisThread(sizeof(Large)), heldBefore);
+    EXPECT_EQ(block_recycling::heldInStore(sizeof(Large)), 0u);
+}
+
+// A receiver applying flow updates and dropping the decoded flows: each decoded flow (and its
+// counters) takes the memory of the one dropped before it.
+TEST(RecyclingAllocatorTest, DecodedFlowUpdatesReuseTheMemoryOfDroppedOnes) {
+    auto flow = std::make_shared<Flow>(*UUID::fromString("E621E1F8-C36C-495A-93FC-0C247A3E6E5F"), nullptr);
+    flow->setRemoteEndpoint(Endpoint(*IPAddress::fromString("93.184.216.34"), std::string("example.org"), 443));
+    const SerializedUpdate update(SerializedUpdate::UpdateType::update, XPCPayload::flow(501, flow));
+    const std::vector<std::uint8_t> frame = XPCFrameEncoder::encode(update);
+    const ModelFactory& factory = *ModelFactoryFor<SharedModelTypes>::shared();
+
+    XPCFrameDecoder decoder;
+    auto decode = [&] {
+        std::shared_ptr<Flow> decoded;
+        decoder.decodeWith(frame, [&](Decoder& d) {
+            SerializedUpdate u(d, factory);
+            decoded = u.payload().get<XPCPayload::FlowPayload>()->flow;
+        });
+        return decoded;
+    };
+    // A shared pointer's block: the object after the control block's header.
+    const std::size_t flowBlock = sizeof(Flow) + 2 * sizeof(void*);
+    const std::size_t statisticsBlock = sizeof(Statistics) + 2 * sizeof(void*);
+    const bool sameSize = (flowBlock - 1) / block_recycling::kSizeStep ==
+                          (statisticsBlock - 1) / block_recycling::kSizeStep;
+    const Flow* firstFlow = nullptr;
+    const Statistics* firstStatistics = nullptr;
+    {
+        auto first = decode();
+        ASSERT_TRUE(first);
+        firstFlow = first.get();
+        firstStatistics = first->statistics().get();
+        const std::size_t flowsHeld = block_recycling::heldByThisThread(flowBlock);
+        const std::size_t statisticsHeld = block_recycling::heldByThisThread(statisticsBlock);
+        first.reset();
+        if (sameSize) {
+            EXPECT_EQ(block_recycling::heldByThisThread(flowBlock), flowsHeld + 2);
+        } else {
+            EXPECT_EQ(block_recycling::heldByThisThread(flowBlock), flowsHeld + 1);
+            EXPECT_EQ(block_recycling::heldByThisThread(statisticsBlock), statisticsHeld + 1);
+        }
+    }
+    auto second = decode();
+    EXPECT_EQ(second.get(), firstFlow);
+    EXPECT_EQ(second->statistics().get(), firstStatistics);
+    EXPECT_EQ(second->identifier(), flow->identifier());
+    EXPECT_EQ(second->remoteEndpoint()->port(), 443);
+}
+
+}  // namespace
+}  // namespace kestovar
