@@ -1,6 +1,7 @@
 #include "platform/xpcconnection/Connection.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/epoll.h>
 #include <sys/socket.h>
 #include <sys/uio.h>
@@ -100,10 +101,12 @@ std::optional<ServiceSocket> connectToService(const std::string& name) {
 
 }  // namespace
 
-// One connected socket and the frames read from it. Only the reactor thread reads, without the
-// connection's lock; the link stays alive (its descriptor open) while that read runs.
+// One connected socket and the frames read from it. One thread at a time reads (the reactor, or a
+// caller waiting for its reply), holding `reading` and not the connection's lock; the link stays
+// alive (its descriptor open) while that read runs.
 struct Connection::Link {
     FileDescriptor socket;
+    std::mutex reading;
     IOReactor::Token token = 0;
     std::uint32_t armed = 0;
     bool writeClosed = false;  // the peer closed: the reactor reads what it left
@@ -162,6 +165,7 @@ struct Connection::State {
     bool interrupted = false;  // named service: peer lost, reconnect on the next send
     bool connecting = false;   // a thread connects to the service with the lock released
     bool invalid = false;      // the final event is posted
+    bool callerReading = false;  // a synchronous caller reads the socket (the reactor does not)
     std::shared_ptr<Connection> selfRetain;
 
     // Queued frames end to end (written from outStart on), so that a streaming sender appends
@@ -460,7 +464,47 @@ Event Connection::sendMessageWithReplySync(const XPCObject& message) {
         s.replies.emplace(id, State::PendingReply{nullptr, nullptr, waiter});
         enqueue(lock, std::move(frame));
     }
-    return waiter->wait();
+    return awaitReply(*waiter);
+}
+
+Event Connection::awaitReply(SyncReply& waiter) {
+    // The caller reads the socket itself until its reply is there: the peer's write wakes it
+    // directly, as a plain blocking read would, with no reactor wake-up in between. One caller at
+    // a time; the others (and callers when the link is not up) are woken by whoever reads.
+    std::shared_ptr<Link> link;
+    {
+        std::lock_guard lock(state_->mutex);
+        State& s = *state_;
+        if (s.link && s.link->token != 0 && !s.callerReading && !s.link->writeClosed &&
+            waiter.state.load(std::memory_order_acquire) != 2) {
+            link = s.link;
+            s.callerReading = true;
+            armLocked();
+        }
+    }
+    if (link) {
+        {
+            std::lock_guard reading(link->reading);
+            while (waiter.state.load(std::memory_order_acquire) != 2) {
+                pollfd ready{link->socket.get(), POLLIN, 0};
+                if (::poll(&ready, 1, -1) < 0) continue;  // EINTR
+                {
+                    std::lock_guard lock(state_->mutex);
+                    // Closed: the wait was ended with an error. Paused: the reactor reads once the
+                    // target queue catches up.
+                    if (state_->link != link || state_->readPaused) break;
+                }
+                readFrom(link, (ready.revents & (POLLHUP | POLLERR)) != 0);
+            }
+        }
+        std::lock_guard lock(state_->mutex);
+        State& s = *state_;
+        if (s.link == link) {
+            s.callerReading = false;
+            armLocked();  // the reactor reads again, also what came after the reply
+        }
+    }
+    return waiter.wait();
 }
 
 void Connection::sendReply(const Event& request, const XPCObject& reply) {
@@ -633,7 +677,7 @@ void Connection::armLocked() {
     State& s = *state_;
     if (!s.link || s.link->token == 0) return;
     Link& link = *s.link;
-    std::uint32_t wanted = (s.readPaused ? 0u : static_cast<std::uint32_t>(EPOLLIN)) |
+    std::uint32_t wanted = (s.readPaused || s.callerReading ? 0u : static_cast<std::uint32_t>(EPOLLIN)) |
                            (s.outgoingBytes == 0 || link.writeClosed ? 0u : static_cast<std::uint32_t>(EPOLLOUT));
     if (wanted != link.armed) {
         link.armed = wanted;
@@ -740,11 +784,13 @@ void Connection::onIOReady(IOReactor::Token token, std::uint32_t events) {
         if (s.link != link) return;
         if (!(events & EPOLLIN) && !hungUp) return;
     }
-    readFrom(link, hungUp);
+    // A caller waiting for its reply reads meanwhile (and took EPOLLIN off): it sees this too.
+    std::unique_lock reading(link->reading, std::try_to_lock);
+    if (reading.owns_lock()) readFrom(link, hungUp);
 }
 
 void Connection::readFrom(const std::shared_ptr<Link>& link, bool peerHungUp) {
-    // Reads run on the reactor thread only: one buffer serves every connection.
+    // One buffer per reading thread serves every connection.
     static thread_local std::vector<std::uint8_t> buffer(kReadChunk);
     const std::size_t maxDescriptors = state_->limits.maxDescriptors;
     for (int i = 0; i < kReadsPerWakeup || peerHungUp; ++i) {
@@ -842,9 +888,10 @@ void Connection::handleFrameLocked(IncomingFrame& frame) {
             if (pending.waiter) {
                 pending.waiter->fulfil(Event::message(std::move(frame.message)));
             } else {
-                pending.queue->async([handler = std::move(pending.handler), reply = std::move(frame.message)] {
-                    handler(Event::message(reply));
-                });
+                IOReactor::submit(pending.queue,
+                                  [handler = std::move(pending.handler), reply = std::move(frame.message)] {
+                                      handler(Event::message(reply));
+                                  });
             }
             break;
         }
@@ -1001,6 +1048,9 @@ void Connection::closeSocketLocked() {
     State& s = *state_;
     if (s.link) {
         if (s.link->token != 0) IOReactor::shared().remove(s.link->token, s.link->socket.get());
+        // A caller waiting in poll() for its reply wakes up and finds the link gone.
+        if (s.callerReading) ::shutdown(s.link->socket.get(), SHUT_RD);
+        s.callerReading = false;
         // A read running on the reactor keeps the link, and so its descriptor, until it ends.
         s.link.reset();
     }
