@@ -796,6 +796,9 @@ void Connection::readFrom(const std::shared_ptr<Link>& link, bool peerHungUp) {
     for (int i = 0; i < kReadsPerWakeup || peerHungUp; ++i) {
         Received r = receiveWithDescriptors(link->socket.get(), buffer, maxDescriptors);
         const bool drained = r.wouldBlock;
+        // Less than asked for: the socket is empty now, or was a moment ago; a level-triggered
+        // watch (or the waiting caller's poll) reports what comes next, so no read to learn EAGAIN.
+        const bool shortRead = !r.wouldBlock && r.bytes < buffer.size() && !peerHungUp;
         const bool gone = (r.wouldBlock && peerHungUp) || r.error != 0 || r.endOfStream;
         // What this read completed, in order: decoded frames, and runs of message frames for the
         // frame handler.
@@ -866,6 +869,7 @@ void Connection::readFrom(const std::shared_ptr<Link>& link, bool peerHungUp) {
             armLocked();
             return;
         }
+        if (shortRead) return;
     }
 }
 

@@ -132,14 +132,17 @@ void IOReactor::run() {
 }
 
 bool IOReactor::handOffLeadership() {
-    std::lock_guard lock(leadMutex_);
-    if (waiting_ == 0 && threads_ >= kMaxThreads) return false;
-    hasLeader_ = false;
-    if (waiting_ > 0) {
-        leaderWanted_.notify_one();
-    } else {
-        startThreadLocked();
+    {
+        std::lock_guard lock(leadMutex_);
+        if (waiting_ == 0 && threads_ >= kMaxThreads) return false;
+        hasLeader_ = false;
+        if (waiting_ == 0) {
+            startThreadLocked();
+            return true;
+        }
     }
+    // Outside the lock, so that the thread woken does not wait for it at once.
+    leaderWanted_.notify_one();
     return true;
 }
 
