@@ -44,7 +44,9 @@ inline void cpuRelax() {
 #endif
 }
 
-constexpr std::size_t kReadChunk = 64 * 1024;
+constexpr std::size_t kReadChunk = 256 * 1024;
+// A streaming sender writes itself once this much is queued, rather than wait for the reactor.
+constexpr std::size_t kSenderWriteBatch = 128 * 1024;
 constexpr int kReadsPerWakeup = 16;
 // The outgoing buffer is compacted once this much of it is written; when it empties, it keeps its
 // room up to kOutgoingRoom (a streaming sender refills it without growing it again).
@@ -175,6 +177,7 @@ struct Connection::State {
     std::size_t outStart = 0;
     std::vector<std::uint8_t> side;
     bool writing = false;
+    bool socketFull = false;  // the last write was cut short
     // What a write in progress was taken from, when the link closed meanwhile: kept until it ends.
     std::vector<std::uint8_t> retired;
     // Frames that carry descriptors: where each starts in `out` (or `side`). A write starts at such
@@ -587,8 +590,8 @@ bool Connection::enqueued(std::unique_lock<std::mutex>& lock, std::size_t start,
         flush(lock);
         return !s.invalid;
     }
-    if (!s.link || (s.link->armed & EPOLLOUT)) return true;  // a write is already due
-    if (writeNow) {
+    if (!s.link || s.socketFull) return true;  // the reactor writes once the socket has room
+    if (writeNow || s.outgoingBytes >= kSenderWriteBatch) {
         flush(lock);
     } else {
         // Left to the reactor: what a streaming sender adds meanwhile goes out in the same writes.
@@ -652,6 +655,7 @@ void Connection::installLinkLocked(FileDescriptor socket, bool sayHello) {
     State& s = *state_;
     s.link = std::make_shared<Link>(s.limits);
     s.link->socket = std::move(socket);
+    s.socketFull = false;
     if (sayHello) {
         // Before anything queued meanwhile: the listener hands us out once we have spoken.
         // Nothing of the buffer has gone to this socket yet.
@@ -678,7 +682,10 @@ void Connection::armLocked() {
     if (!s.link || s.link->token == 0) return;
     Link& link = *s.link;
     std::uint32_t wanted = (s.readPaused || s.callerReading ? 0u : static_cast<std::uint32_t>(EPOLLIN)) |
-                           (s.outgoingBytes == 0 || link.writeClosed ? 0u : static_cast<std::uint32_t>(EPOLLOUT));
+                           // While a thread writes, it takes what is added; it arms EPOLLOUT when it
+                           // stops with bytes left (else a level-triggered watch would spin meanwhile).
+                           (s.outgoingBytes == 0 || s.writing || link.writeClosed ? 0u
+                                                                                  : static_cast<std::uint32_t>(EPOLLOUT));
     if (wanted != link.armed) {
         link.armed = wanted;
         IOReactor::shared().modify(link.token, link.socket.get(), wanted);
@@ -687,7 +694,10 @@ void Connection::armLocked() {
 
 void Connection::flush(std::unique_lock<std::mutex>& lock) {
     State& s = *state_;
-    if (s.writing) return;  // the thread writing takes what was added, before it stops
+    if (s.writing) {
+        armLocked();  // the thread writing takes what was added, before it stops
+        return;
+    }
     const std::shared_ptr<Link> link = s.link;
     if (!link || link->token == 0 || link->writeClosed) return;
     s.writing = true;
@@ -726,8 +736,10 @@ void Connection::flush(std::unique_lock<std::mutex>& lock) {
         if (n < 0) {
             // The peer closed: the reactor reads what it left (a refusal says why) and ends it.
             if (error != EAGAIN) link->writeClosed = true;
+            s.socketFull = error == EAGAIN;
             break;
         }
+        s.socketFull = static_cast<std::size_t>(n) < bytes;
         s.outStart += static_cast<std::size_t>(n);
         s.outgoingBytes -= static_cast<std::size_t>(n);
         if (s.outStart == s.out.size() && s.side.empty()) {
