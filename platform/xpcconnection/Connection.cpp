@@ -701,6 +701,9 @@ void Connection::flush(std::unique_lock<std::mutex>& lock) {
     const std::shared_ptr<Link> link = s.link;
     if (!link || link->token == 0 || link->writeClosed) return;
     s.writing = true;
+    // What senders charged ahead goes back before the peer can see these bytes: once it has them,
+    // the budget holds no more than what still waits here.
+    if (s.held.bytes > s.outgoingBytes + s.inbound.bytes) holdExactLocked();
     while (s.outgoingBytes > 0) {
         s.joinSide();
         std::size_t end = s.out.size();
@@ -758,6 +761,11 @@ void Connection::flush(std::unique_lock<std::mutex>& lock) {
     std::vector<std::uint8_t>().swap(s.retired);
     s.joinSide();
     armLocked();
+    holdExactLocked();
+}
+
+void Connection::holdExactLocked() {
+    State& s = *state_;
     // Shrinking never fails.
     TransportBudget::shared().hold(s.held, {s.outgoingBytes + s.inbound.bytes,
                                             s.outgoingDescriptors + s.inbound.descriptors});
