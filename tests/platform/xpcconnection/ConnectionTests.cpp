@@ -515,6 +515,8 @@ TEST_F(TransportTest, HandlerThatBlocksHoldsUpNoOtherPeerAndMayWaitForAnotherSer
         client->cancel();
     }
     EXPECT_EQ(blockedReply.size(), 0u);
+    // Handlers that block or wait take reactor threads only up to its bound.
+    EXPECT_LE(IOReactor::shared().threadCount(), IOReactor::kMaxThreads);
 
     release.set_value();
     ASSERT_TRUE(blockedReply.waitForCount(1));
