@@ -45,6 +45,14 @@ void DispatchQueue::setClock(std::shared_ptr<Clock> clock) {
 
 void DispatchQueue::async(Work work) { enqueue(std::move(work)); }
 
+bool DispatchQueue::runHereIfIdle(Work work) {
+    if (tryRunHere(work)) return true;
+    enqueue(std::move(work));
+    return false;
+}
+
+bool DispatchQueue::tryRunHere(Work&) { return false; }
+
 void DispatchQueue::sync(const Work& work) {
     if (dispatch::currentQueue() == this || dispatch::chainHolds(dispatch::currentChain(), this))
         dispatch::throwReentry("sync()", label_);

@@ -40,6 +40,11 @@ public:
     bool isMain() const { return isMain_; }
 
     void async(Work work);
+    // Runs work at once on the calling thread, as an item of this queue, when the
+    // queue is idle (a serial queue that no thread holds and nothing waits in);
+    // otherwise queues it as async() does. Returns true when it ran here. For a
+    // thread that would otherwise hand the work to a worker and wait for nothing.
+    bool runHereIfIdle(Work work);
     // Runs work as the queue once the work queued before it has run, and waits
     // for it; an exception it throws reaches the caller. A serial or concurrent
     // queue runs it on the calling thread. Throws DispatchReentryError when called
@@ -93,6 +98,8 @@ protected:
     // sync() and flush() once re-entry has been ruled out.
     virtual void runSync(const Work& work) = 0;
     virtual void waitForQueued() = 0;
+    // Runs work on the calling thread when the queue is idle; false (work untouched) when not.
+    virtual bool tryRunHere(Work& work);
 
 private:
     std::string label_;

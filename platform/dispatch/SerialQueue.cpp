@@ -54,6 +54,16 @@ public:
         self.handedOver.wait(lock, [&] { return self.handed; });
     }
 
+    // Takes the queue for the calling thread when nobody holds it and nothing is queued.
+    bool tryAcquireIdle() {
+        std::lock_guard lock(mutex_);
+        if (state_ != State::idle || !items_.empty()) return false;
+        state_ = State::draining;
+        return true;
+    }
+
+    DispatchQueue* owner() const { return owner_.load(std::memory_order_acquire); }
+
     // Gives the queue back after acquire(): to the next sync caller in line or to the pool.
     void release() {
         std::unique_lock lock(mutex_);
@@ -163,6 +173,18 @@ void SerialQueue::runSync(const Work& work) {
         ~Release() { core.release(); }
     } release{*core};
     runAs(this, chain, work);
+}
+
+bool SerialQueue::tryRunHere(Work& work) {
+    const auto core = core_;  // the item may release the last reference to this queue
+    if (!core->tryAcquireIdle()) return false;
+    {
+        HoldingScope holding(core.get());
+        runTopLevel(core->owner(), currentChain(), work);
+        work = nullptr;  // what it captured goes while the queue is still held, as after a worker's item
+    }
+    core->release();  // to the pool when items arrived meanwhile
+    return true;
 }
 
 void SerialQueue::waitForQueued() {

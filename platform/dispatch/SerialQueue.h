@@ -20,6 +20,7 @@ protected:
     void enqueue(Work work) override;
     void runSync(const Work& work) override;
     void waitForQueued() override;
+    bool tryRunHere(Work& work) override;
 
 private:
     class Core;

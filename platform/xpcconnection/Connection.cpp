@@ -1,6 +1,7 @@
 #include "platform/xpcconnection/Connection.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/epoll.h>
 #include <sys/socket.h>
 #include <sys/uio.h>
@@ -43,7 +44,9 @@ inline void cpuRelax() {
 #endif
 }
 
-constexpr std::size_t kReadChunk = 64 * 1024;
+constexpr std::size_t kReadChunk = 256 * 1024;
+// A streaming sender writes itself once this much is queued, rather than wait for the reactor.
+constexpr std::size_t kSenderWriteBatch = 128 * 1024;
 constexpr int kReadsPerWakeup = 16;
 // The outgoing buffer is compacted once this much of it is written; when it empties, it keeps its
 // room up to kOutgoingRoom (a streaming sender refills it without growing it again).
@@ -100,10 +103,12 @@ std::optional<ServiceSocket> connectToService(const std::string& name) {
 
 }  // namespace
 
-// One connected socket and the frames read from it. Only the reactor thread reads, without the
-// connection's lock; the link stays alive (its descriptor open) while that read runs.
+// One connected socket and the frames read from it. One thread at a time reads (the reactor, or a
+// caller waiting for its reply), holding `reading` and not the connection's lock; the link stays
+// alive (its descriptor open) while that read runs.
 struct Connection::Link {
     FileDescriptor socket;
+    std::mutex reading;
     IOReactor::Token token = 0;
     std::uint32_t armed = 0;
     bool writeClosed = false;  // the peer closed: the reactor reads what it left
@@ -162,6 +167,7 @@ struct Connection::State {
     bool interrupted = false;  // named service: peer lost, reconnect on the next send
     bool connecting = false;   // a thread connects to the service with the lock released
     bool invalid = false;      // the final event is posted
+    bool callerReading = false;  // a synchronous caller reads the socket (the reactor does not)
     std::shared_ptr<Connection> selfRetain;
 
     // Queued frames end to end (written from outStart on), so that a streaming sender appends
@@ -171,6 +177,7 @@ struct Connection::State {
     std::size_t outStart = 0;
     std::vector<std::uint8_t> side;
     bool writing = false;
+    bool socketFull = false;  // the last write was cut short
     // What a write in progress was taken from, when the link closed meanwhile: kept until it ends.
     std::vector<std::uint8_t> retired;
     // Frames that carry descriptors: where each starts in `out` (or `side`). A write starts at such
@@ -460,7 +467,47 @@ Event Connection::sendMessageWithReplySync(const XPCObject& message) {
         s.replies.emplace(id, State::PendingReply{nullptr, nullptr, waiter});
         enqueue(lock, std::move(frame));
     }
-    return waiter->wait();
+    return awaitReply(*waiter);
+}
+
+Event Connection::awaitReply(SyncReply& waiter) {
+    // The caller reads the socket itself until its reply is there: the peer's write wakes it
+    // directly, as a plain blocking read would, with no reactor wake-up in between. One caller at
+    // a time; the others (and callers when the link is not up) are woken by whoever reads.
+    std::shared_ptr<Link> link;
+    {
+        std::lock_guard lock(state_->mutex);
+        State& s = *state_;
+        if (s.link && s.link->token != 0 && !s.callerReading && !s.link->writeClosed &&
+            waiter.state.load(std::memory_order_acquire) != 2) {
+            link = s.link;
+            s.callerReading = true;
+            armLocked();
+        }
+    }
+    if (link) {
+        {
+            std::lock_guard reading(link->reading);
+            while (waiter.state.load(std::memory_order_acquire) != 2) {
+                pollfd ready{link->socket.get(), POLLIN, 0};
+                if (::poll(&ready, 1, -1) < 0) continue;  // EINTR
+                {
+                    std::lock_guard lock(state_->mutex);
+                    // Closed: the wait was ended with an error. Paused: the reactor reads once the
+                    // target queue catches up.
+                    if (state_->link != link || state_->readPaused) break;
+                }
+                readFrom(link, (ready.revents & (POLLHUP | POLLERR)) != 0);
+            }
+        }
+        std::lock_guard lock(state_->mutex);
+        State& s = *state_;
+        if (s.link == link) {
+            s.callerReading = false;
+            armLocked();  // the reactor reads again, also what came after the reply
+        }
+    }
+    return waiter.wait();
 }
 
 void Connection::sendReply(const Event& request, const XPCObject& reply) {
@@ -543,8 +590,8 @@ bool Connection::enqueued(std::unique_lock<std::mutex>& lock, std::size_t start,
         flush(lock);
         return !s.invalid;
     }
-    if (!s.link || (s.link->armed & EPOLLOUT)) return true;  // a write is already due
-    if (writeNow) {
+    if (!s.link || s.socketFull) return true;  // the reactor writes once the socket has room
+    if (writeNow || s.outgoingBytes >= kSenderWriteBatch) {
         flush(lock);
     } else {
         // Left to the reactor: what a streaming sender adds meanwhile goes out in the same writes.
@@ -608,6 +655,7 @@ void Connection::installLinkLocked(FileDescriptor socket, bool sayHello) {
     State& s = *state_;
     s.link = std::make_shared<Link>(s.limits);
     s.link->socket = std::move(socket);
+    s.socketFull = false;
     if (sayHello) {
         // Before anything queued meanwhile: the listener hands us out once we have spoken.
         // Nothing of the buffer has gone to this socket yet.
@@ -633,8 +681,11 @@ void Connection::armLocked() {
     State& s = *state_;
     if (!s.link || s.link->token == 0) return;
     Link& link = *s.link;
-    std::uint32_t wanted = (s.readPaused ? 0u : static_cast<std::uint32_t>(EPOLLIN)) |
-                           (s.outgoingBytes == 0 || link.writeClosed ? 0u : static_cast<std::uint32_t>(EPOLLOUT));
+    std::uint32_t wanted = (s.readPaused || s.callerReading ? 0u : static_cast<std::uint32_t>(EPOLLIN)) |
+                           // While a thread writes, it takes what is added; it arms EPOLLOUT when it
+                           // stops with bytes left (else a level-triggered watch would spin meanwhile).
+                           (s.outgoingBytes == 0 || s.writing || link.writeClosed ? 0u
+                                                                                  : static_cast<std::uint32_t>(EPOLLOUT));
     if (wanted != link.armed) {
         link.armed = wanted;
         IOReactor::shared().modify(link.token, link.socket.get(), wanted);
@@ -643,10 +694,16 @@ void Connection::armLocked() {
 
 void Connection::flush(std::unique_lock<std::mutex>& lock) {
     State& s = *state_;
-    if (s.writing) return;  // the thread writing takes what was added, before it stops
+    if (s.writing) {
+        armLocked();  // the thread writing takes what was added, before it stops
+        return;
+    }
     const std::shared_ptr<Link> link = s.link;
     if (!link || link->token == 0 || link->writeClosed) return;
     s.writing = true;
+    // What senders charged ahead goes back before the peer can see these bytes: once it has them,
+    // the budget holds no more than what still waits here.
+    if (s.held.bytes > s.outgoingBytes + s.inbound.bytes) holdExactLocked();
     while (s.outgoingBytes > 0) {
         s.joinSide();
         std::size_t end = s.out.size();
@@ -682,8 +739,10 @@ void Connection::flush(std::unique_lock<std::mutex>& lock) {
         if (n < 0) {
             // The peer closed: the reactor reads what it left (a refusal says why) and ends it.
             if (error != EAGAIN) link->writeClosed = true;
+            s.socketFull = error == EAGAIN;
             break;
         }
+        s.socketFull = static_cast<std::size_t>(n) < bytes;
         s.outStart += static_cast<std::size_t>(n);
         s.outgoingBytes -= static_cast<std::size_t>(n);
         if (s.outStart == s.out.size() && s.side.empty()) {
@@ -702,6 +761,11 @@ void Connection::flush(std::unique_lock<std::mutex>& lock) {
     std::vector<std::uint8_t>().swap(s.retired);
     s.joinSide();
     armLocked();
+    holdExactLocked();
+}
+
+void Connection::holdExactLocked() {
+    State& s = *state_;
     // Shrinking never fails.
     TransportBudget::shared().hold(s.held, {s.outgoingBytes + s.inbound.bytes,
                                             s.outgoingDescriptors + s.inbound.descriptors});
@@ -740,16 +804,21 @@ void Connection::onIOReady(IOReactor::Token token, std::uint32_t events) {
         if (s.link != link) return;
         if (!(events & EPOLLIN) && !hungUp) return;
     }
-    readFrom(link, hungUp);
+    // A caller waiting for its reply reads meanwhile (and took EPOLLIN off): it sees this too.
+    std::unique_lock reading(link->reading, std::try_to_lock);
+    if (reading.owns_lock()) readFrom(link, hungUp);
 }
 
 void Connection::readFrom(const std::shared_ptr<Link>& link, bool peerHungUp) {
-    // Reads run on the reactor thread only: one buffer serves every connection.
+    // One buffer per reading thread serves every connection.
     static thread_local std::vector<std::uint8_t> buffer(kReadChunk);
     const std::size_t maxDescriptors = state_->limits.maxDescriptors;
     for (int i = 0; i < kReadsPerWakeup || peerHungUp; ++i) {
         Received r = receiveWithDescriptors(link->socket.get(), buffer, maxDescriptors);
         const bool drained = r.wouldBlock;
+        // Less than asked for: the socket is empty now, or was a moment ago; a level-triggered
+        // watch (or the waiting caller's poll) reports what comes next, so no read to learn EAGAIN.
+        const bool shortRead = !r.wouldBlock && r.bytes < buffer.size() && !peerHungUp;
         const bool gone = (r.wouldBlock && peerHungUp) || r.error != 0 || r.endOfStream;
         // What this read completed, in order: decoded frames, and runs of message frames for the
         // frame handler.
@@ -820,6 +889,7 @@ void Connection::readFrom(const std::shared_ptr<Link>& link, bool peerHungUp) {
             armLocked();
             return;
         }
+        if (shortRead) return;
     }
 }
 
@@ -842,9 +912,10 @@ void Connection::handleFrameLocked(IncomingFrame& frame) {
             if (pending.waiter) {
                 pending.waiter->fulfil(Event::message(std::move(frame.message)));
             } else {
-                pending.queue->async([handler = std::move(pending.handler), reply = std::move(frame.message)] {
-                    handler(Event::message(reply));
-                });
+                IOReactor::submit(pending.queue,
+                                  [handler = std::move(pending.handler), reply = std::move(frame.message)] {
+                                      handler(Event::message(reply));
+                                  });
             }
             break;
         }
@@ -1001,6 +1072,9 @@ void Connection::closeSocketLocked() {
     State& s = *state_;
     if (s.link) {
         if (s.link->token != 0) IOReactor::shared().remove(s.link->token, s.link->socket.get());
+        // A caller waiting in poll() for its reply wakes up and finds the link gone.
+        if (s.callerReading) ::shutdown(s.link->socket.get(), SHUT_RD);
+        s.callerReading = false;
         // A read running on the reactor keeps the link, and so its descriptor, until it ends.
         s.link.reset();
     }

@@ -17,12 +17,14 @@
 // - Sends never block: frames wait in a bounded outgoing buffer; a peer that
 //   does not keep up (buffer full, or the process's transport budget spent) is
 //   disconnected with connectionInvalid. Requests and replies are written at
-//   once; one-way messages are written by the reactor thread, several frames to
-//   a sendmsg, so that a streaming sender makes few system calls. Connecting to
-//   a named service happens outside the connection's lock.
-// - No thread per connection: one reactor thread reads every socket and decodes
-//   frames outside the connection's lock; a caller blocked in
-//   sendMessageWithReplySync is woken by that thread directly.
+//   once; one-way messages are written by the reactor thread, or by the sender
+//   once a batch has gathered, several frames to a sendmsg, so that a streaming
+//   sender makes few system calls. Connecting to a named service happens
+//   outside the connection's lock.
+// - No thread per connection: the reactor (IOReactor.h) reads every socket and
+//   decodes frames outside the connection's lock, and runs the handler of what it
+//   read itself when the target queue is idle. A caller blocked in
+//   sendMessageWithReplySync reads the socket itself until its reply is there.
 // - A frame must complete within kFrameDeadlineSeconds of its first byte, else
 //   the connection is dropped as broken. Clients say hello first, and a listener
 //   closes a peer that says nothing within that time (see Listener.h).
@@ -156,8 +158,11 @@ class Connection : public std::enable_shared_from_this<Connection>, private IORe
 
     Connection(Origin origin, std::string name);
     void onIOReady(IOReactor::Token token, std::uint32_t events) override;
+    // Reads `link` holding its reading lock.
     void readFrom(const std::shared_ptr<Link>& link, bool peerHungUp);
-    // Requests and replies are written at once; one-way messages by the reactor, batched.
+    // Waits for a synchronous request's reply, reading the socket itself when nobody else does.
+    Event awaitReply(SyncReply& waiter);
+    // Requests and replies are written at once; one-way messages by the reactor or in batches.
     bool enqueue(std::unique_lock<std::mutex>& lock, OutgoingFrame frame, bool writeNow = true);
     // Queues the frame just appended to the outgoing buffer at `start`.
     bool enqueued(std::unique_lock<std::mutex>& lock, std::size_t start, std::vector<FileDescriptor> descriptors,
@@ -181,6 +186,8 @@ class Connection : public std::enable_shared_from_this<Connection>, private IORe
     void flushPostsLocked();
     // Charges the budget with what the connection holds; `exact` also gives back what is held beyond.
     bool chargeLocked(bool exact);
+    // Holds exactly what the connection holds (gives back what senders charged ahead).
+    void holdExactLocked();
     void trackFrameLocked(bool inFrame, bool completedAny);
     void peerGoneLocked();
     void invalidateLocked();

@@ -1,5 +1,7 @@
 #include "platform/xpcconnection/EventPump.h"
 
+#include "platform/xpcconnection/IOReactor.h"
+
 #include <algorithm>
 #include <optional>
 #include <vector>
@@ -132,7 +134,8 @@ void EventPump::scheduleLocked() {
     if (scheduled_ || suspendCount_ > 0 || items_.empty()) return;
     if (!queue_) queue_ = DispatchQueue::make(label_);
     scheduled_ = true;
-    queue_->async([self = shared_from_this()] { self->drain(); });
+    // Posted by the reactor: its thread runs the events itself once it has passed the watching on.
+    IOReactor::submit(queue_, [self = shared_from_this()] { self->drain(); });
 }
 
 void EventPump::drain() {

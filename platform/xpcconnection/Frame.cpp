@@ -8,44 +8,33 @@
 #include <stdexcept>
 #include <system_error>
 
+#include "platform/xpc/XPCWireTags.h"
+
 namespace kestovar::xpc {
 
-namespace {
-
-template <typename T>
-void put(std::uint8_t* out, T value) {
-    for (std::size_t i = 0; i < sizeof(T); ++i) out[i] = static_cast<std::uint8_t>(value >> (8 * i));
-}
-
-template <typename T>
-T get(const std::uint8_t* in) {
-    T value = 0;
-    for (std::size_t i = 0; i < sizeof(T); ++i) value |= static_cast<T>(in[i]) << (8 * i);
-    return value;
-}
-
-}  // namespace
+using xpc_wire::getLittle;
+using xpc_wire::putLittle;
 
 std::array<std::uint8_t, kFrameHeaderSize> encodeFrameHeader(const FrameHeader& header) {
     std::array<std::uint8_t, kFrameHeaderSize> bytes{};
-    put<std::uint32_t>(&bytes[0], header.length);
-    put<std::uint16_t>(&bytes[4], header.descriptorCount);
+    putLittle<std::uint32_t>(&bytes[0], header.length);
+    putLittle<std::uint16_t>(&bytes[4], header.descriptorCount);
     bytes[6] = static_cast<std::uint8_t>(header.kind);
     bytes[7] = 0;
-    put<std::uint64_t>(&bytes[8], header.id);
+    putLittle<std::uint64_t>(&bytes[8], header.id);
     return bytes;
 }
 
 FrameHeader parseFrameHeader(std::span<const std::uint8_t, kFrameHeaderSize> bytes,
                              const XPCWireLimits& limits) {
     FrameHeader header;
-    header.length = get<std::uint32_t>(&bytes[0]);
-    header.descriptorCount = get<std::uint16_t>(&bytes[4]);
+    header.length = getLittle<std::uint32_t>(&bytes[0]);
+    header.descriptorCount = getLittle<std::uint16_t>(&bytes[4]);
     const std::uint8_t kind = bytes[6];
     if (kind < 1 || kind > 5) throw XPCWireError(fmt::format("unknown frame kind {}", kind));
     header.kind = static_cast<FrameKind>(kind);
     if (bytes[7] != 0) throw XPCWireError("reserved header byte is not zero");
-    header.id = get<std::uint64_t>(&bytes[8]);
+    header.id = getLittle<std::uint64_t>(&bytes[8]);
     if (header.length > limits.maxBytes)
         throw XPCWireError(fmt::format("frame of {} bytes exceeds {}", header.length, limits.maxBytes));
     if (header.descriptorCount > limits.maxDescriptors)

@@ -40,8 +40,7 @@ class PeerProcess {
     bool ready_ = false;
 };
 
-// Resident memory of this process in bytes, and its thread count.
+// Resident memory of this process in bytes.
 std::size_t residentBytes();
-int threadCount();
 
 }  // namespace kestovar::bench

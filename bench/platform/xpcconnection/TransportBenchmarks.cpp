@@ -24,6 +24,7 @@
 #include "platform/xpcconnection/Listener.h"
 #include "platform/xpcconnection/ResourceLimits.h"
 #include "platform/xpcconnection/TransportBudget.h"
+#include "tests/platform/dispatch/ProcessThreads.h"
 
 namespace kestovar::bench {
 namespace {
@@ -310,7 +311,7 @@ void BM_IdlePeers(benchmark::State& state, const char* kind) {
     for (auto _ : state) {
         queue->flush();
         const std::size_t before = residentBytes();
-        const int threadsBefore = threadCount();
+        const long threadsBefore = testing::processThreadCount();
         PeerProcess clients({"clients", name, std::to_string(kPeers), kind});
         if (!clients.ready()) return state.SkipWithError("clients did not connect");
         if (!waitFor([&] { return TransportBudget::shared().peers() >= peersBefore + kPeers; }))
@@ -320,7 +321,7 @@ void BM_IdlePeers(benchmark::State& state, const char* kind) {
             return state.SkipWithError("peers were not all handed out");
         queue->flush();
         state.counters["MB"] = static_cast<double>(residentBytes() - std::min(before, residentBytes())) / 1e6;
-        state.counters["threads_added"] = threadCount() - threadsBefore;
+        state.counters["threads_added"] = static_cast<double>(testing::processThreadCount() - threadsBefore);
         state.counters["peers"] = static_cast<double>(TransportBudget::shared().peers() - peersBefore);
     }
     queue->sync([&] {

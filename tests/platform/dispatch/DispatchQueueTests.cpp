@@ -111,6 +111,51 @@ TEST(DispatchQueueTest, SyncAndFlushRefuseReentryInsteadOfDeadlocking) {
     b->flush();
 }
 
+TEST(DispatchQueueTest, RunHereIfIdleRunsOnTheCallerOnlyWhenNothingIsAhead) {
+    auto queue = DispatchQueue::make("test.here");
+    const auto caller = std::this_thread::get_id();
+
+    // Idle: runs at once, here, as the queue's item (sync from inside it is refused).
+    std::thread::id ranOn;
+    bool current = false, reentryRefused = false;
+    EXPECT_TRUE(queue->runHereIfIdle([&] {
+        ranOn = std::this_thread::get_id();
+        current = queue->isCurrent();
+        try {
+            queue->sync([] {});
+        } catch (const DispatchReentryError&) {
+            reentryRefused = true;
+        }
+    }));
+    EXPECT_EQ(ranOn, caller);
+    EXPECT_TRUE(current);
+    EXPECT_TRUE(reentryRefused);
+
+    // Busy: queued behind what runs, in order.
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    std::promise<void> started;
+    std::vector<int> order;  // only touched on the queue
+    queue->async([&] {
+        started.set_value();
+        released.wait();
+        order.push_back(1);
+    });
+    started.get_future().wait();
+    EXPECT_FALSE(queue->runHereIfIdle([&] { order.push_back(2); }));
+    release.set_value();
+    queue->flush();
+    EXPECT_EQ(order, (std::vector<int>{1, 2}));
+
+    // From the queue's own item: queued after that item, never run inside it.
+    queue->sync([&] {
+        EXPECT_FALSE(queue->runHereIfIdle([&] { order.push_back(4); }));
+        order.push_back(3);
+    });
+    queue->flush();
+    EXPECT_EQ(order, (std::vector<int>{1, 2, 3, 4}));
+}
+
 TEST(DispatchQueueTest, ConcurrentQueueRunsInParallelAndFlushWaitsForAll) {
     auto queue = DispatchQueue::make("test.concurrent", 3);
     // Three items that can only finish together prove three threads.

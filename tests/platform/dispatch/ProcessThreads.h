@@ -1,5 +1,5 @@
 #pragma once
-// The number of threads of this process, as the kernel counts them.
+// The number of threads of this process, as the kernel counts them (tests and benchmarks).
 #include <fstream>
 #include <string>
 

@@ -9,6 +9,7 @@
 
 #include <cstring>
 #include <fstream>
+#include <future>
 #include <thread>
 
 #include "platform/log/Log.h"
@@ -454,6 +455,75 @@ TEST_F(TransportTest, CancelFailsPendingRequestsAndReleasesTheHandler) {
     // The service sees its peer go.
     ASSERT_TRUE(service.records().peerErrors.waitForCount(1));
     EXPECT_TRUE(service.records().peerErrors.values()[0].is(Error::connectionInvalid()));
+}
+
+TEST_F(TransportTest, HandlerThatBlocksHoldsUpNoOtherPeerAndMayWaitForAnotherService) {
+    // What a handler calls out to, synchronously.
+    InProcessService other(test::uniqueServiceName());
+    other.start();
+
+    const std::string name = test::uniqueServiceName();
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    Recorder<int> blocking;
+    Recorder<std::shared_ptr<Connection>> peers;
+    auto listener = Listener::makeNamed(name);
+    listener->setEventHandler([&, otherName = other.name()](const Event& event) {
+        if (!event.isConnection()) return;
+        auto peer = event.connection();
+        peers.add(peer);
+        std::weak_ptr<Connection> weak = peer;
+        peer->setEventHandler([weak, released, blocked = blocking.sink(), otherName](const Event& e) {
+            auto self = weak.lock();
+            if (!self || !e.isMessage() || !e.expectsReply()) return;
+            XPCObject reply = e.message().deepCopy();
+            if (e.message().contains("block")) {
+                blocked(1);
+                released.wait_for(std::chrono::seconds(30));
+            }
+            if (e.message().contains("call out")) {
+                auto out = Connection::makeForService(otherName);
+                out->setEventHandler([](const Event&) {});
+                out->resume();
+                Event answer = out->sendMessageWithReplySync(message({{"n", XPCObject::int64(7)}}));
+                reply.set("answer", XPCObject::int64(answer.isMessage() ? intAt(answer.message(), "n") : -1));
+                out->cancel();
+            }
+            self->sendReply(e, reply);
+        });
+        peer->resume();
+    });
+    listener->resume();
+
+    auto blocked = Connection::makeForService(name);
+    blocked->setEventHandler([](const Event&) {});
+    blocked->resume();
+    Recorder<Event> blockedReply;
+    blocked->sendMessageWithReply(message({{"block", XPCObject::boolean(true)}}), nullptr, blockedReply.sink());
+    ASSERT_TRUE(blocking.waitForCount(1));
+
+    // Meanwhile other peers are read, handled and answered, by handlers that wait for a service.
+    for (std::int64_t i = 0; i < 4; ++i) {
+        auto client = Connection::makeForService(name);
+        client->setEventHandler([](const Event&) {});
+        client->resume();
+        Event reply = client->sendMessageWithReplySync(
+            message({{"call out", XPCObject::boolean(true)}, {"i", XPCObject::int64(i)}}));
+        ASSERT_TRUE(reply.isMessage()) << reply.description();
+        EXPECT_EQ(intAt(reply.message(), "i"), i);
+        EXPECT_EQ(intAt(reply.message(), "answer"), 7);
+        client->cancel();
+    }
+    EXPECT_EQ(blockedReply.size(), 0u);
+    // Handlers that block or wait take reactor threads only up to its bound.
+    EXPECT_LE(IOReactor::shared().threadCount(), IOReactor::kMaxThreads);
+
+    release.set_value();
+    ASSERT_TRUE(blockedReply.waitForCount(1));
+    EXPECT_TRUE(blockedReply.values()[0].isMessage()) << blockedReply.values()[0].description();
+    blocked->cancel();
+    listener->cancel();
+    for (auto& peer : peers.values()) peer->cancel();
 }
 
 TEST_F(TransportTest, UnreachableServiceMakesTheConnectionInvalid) {

@@ -27,6 +27,22 @@ std::vector<std::uint8_t> header(std::uint32_t length, std::uint16_t descriptors
     return {bytes.begin(), bytes.end()};
 }
 
+TEST(FrameTests, HeaderIsLittleEndianInItsFixedPlaces) {
+    const FrameHeader header{0x04030201u, 0x0605u, FrameKind::request, 0x100f0e0d0c0b0a09ull};
+    const std::array<std::uint8_t, kFrameHeaderSize> expected{0x01, 0x02, 0x03, 0x04, 0x05, 0x06, 0x02, 0x00,
+                                                              0x09, 0x0a, 0x0b, 0x0c, 0x0d, 0x0e, 0x0f, 0x10};
+    EXPECT_EQ(encodeFrameHeader(header), expected);
+
+    XPCWireLimits roomy;
+    roomy.maxBytes = 0xffffffffu;
+    roomy.maxDescriptors = 0xffffu;
+    const FrameHeader parsed = parseFrameHeader(expected, roomy);
+    EXPECT_EQ(parsed.length, header.length);
+    EXPECT_EQ(parsed.descriptorCount, header.descriptorCount);
+    EXPECT_EQ(parsed.kind, header.kind);
+    EXPECT_EQ(parsed.id, header.id);
+}
+
 TEST(FrameTests, FramesSurviveArrivingByteByByte) {
     FrameReader reader;
     auto first = makeOutgoingFrame(sampleMessage(), FrameKind::request, 41);

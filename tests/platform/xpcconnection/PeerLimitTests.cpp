@@ -13,6 +13,7 @@
 #include "platform/xpcconnection/ResourceLimits.h"
 #include "platform/xpcconnection/ServicePath.h"
 #include "platform/xpcconnection/TransportBudget.h"
+#include "tests/platform/dispatch/ProcessThreads.h"
 #include "tests/platform/xpcconnection/RawPeer.h"
 #include "tests/platform/xpcconnection/TransportTestSupport.h"
 
@@ -23,14 +24,6 @@ using test::InProcessService;
 using test::message;
 using test::RawPeer;
 using test::unfinishedFrame;
-
-int threadCount() {
-    std::ifstream in("/proc/self/status");
-    std::string line;
-    while (std::getline(in, line))
-        if (line.rfind("Threads:", 0) == 0) return std::stoi(line.substr(8));
-    return -1;
-}
 
 // Keeps the process's budget as it was found.
 class BudgetLimits {
@@ -256,7 +249,7 @@ TEST_F(PeerLimitTest, FloodOfHostilePeersLeavesAGoodClientServedWithBoundedThrea
     const std::size_t peersBefore = TransportBudget::shared().peers();
     const std::size_t descriptorsBefore = TransportBudget::shared().descriptorsHeld();
     const std::size_t bytesBefore = TransportBudget::shared().bytesHeld();
-    const int threadsBefore = threadCount();
+    const long threadsBefore = testing::processThreadCount();
 
     constexpr int kPairs = 2000;
     constexpr int kEach = 300;
@@ -286,12 +279,13 @@ TEST_F(PeerLimitTest, FloodOfHostilePeersLeavesAGoodClientServedWithBoundedThrea
             --running;
         });
     }
-    int calls = 0, peakThreads = threadsBefore;
+    int calls = 0;
+    long peakThreads = threadsBefore;
     while (running > 0 || calls < 10) {
         Event reply = good->sendMessageWithReplySync(message({{"i", XPCObject::int64(calls)}}));
         ASSERT_TRUE(reply.isMessage()) << "call " << calls << ": " << reply.description();
         ++calls;
-        peakThreads = std::max(peakThreads, threadCount());
+        peakThreads = std::max(peakThreads, testing::processThreadCount());
     }
     for (auto& f : flooders) f.join();
     // The flooding threads themselves, and nothing per peer.
