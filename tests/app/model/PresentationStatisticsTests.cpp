@@ -5,6 +5,8 @@
 
 #include "app/model/PresentationStatistics.h"
 #include "app/model/RateInterval.h"
+#include "messaging/coder/XPCDecoder.h"
+#include "messaging/coder/XPCEncoder.h"
 #include "platform/log/Log.h"
 
 namespace kestovar {
@@ -32,6 +34,22 @@ TEST(PresentationStatisticsTest, NewCountersStartAtZeroWithTheirOwnIdentity) {
     copy += delta(1, 2, 3, 4);
     EXPECT_EQ(copy, a);
     EXPECT_EQ(std::hash<PresentationStatistics>{}(copy), std::hash<PresentationStatistics>{}(a));
+}
+
+TEST(PresentationStatisticsTest, DecodedCountersStartWithTheirOwnFieldsInitial) {
+    Statistics sent(StatisticsStruct{7, 8, 9, 10, 11.5});
+    const XPCObject message = XPCEncoder::encode(sent);
+    auto decode = [&] {
+        std::shared_ptr<PresentationStatistics> decoded;
+        XPCDecoder::decodeWith(message, [&](Decoder& d) { decoded = std::make_shared<PresentationStatistics>(d); });
+        return decoded;
+    };
+    const auto a = decode(), b = decode();
+    EXPECT_EQ(a->value, sent.value);
+    EXPECT_EQ(a->inputRate, 0);
+    EXPECT_EQ(a->outputDelta, 0);
+    EXPECT_EQ(a->rateDampening, 0.25);
+    EXPECT_NE(a->id, b->id);
 }
 
 TEST(PresentationStatisticsTest, BookingAddsCountersAndBothDirectionsOfPendingBytes) {
