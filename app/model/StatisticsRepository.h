@@ -65,12 +65,13 @@ public:
     StatisticsRepositoryBase& operator=(const StatisticsRepositoryBase&) = delete;
 
     const std::string& identifier() const { return identifier_; }
+    // All traffic, local traffic, remote traffic, with their rates.
     PresentationStatistics& total() { return total_; }
+    PresentationStatistics& totalLocal() { return totalLocal_; }
+    PresentationStatistics& totalRemote() { return totalRemote_; }
     const PresentationStatistics& total() const { return total_; }
     const PresentationStatistics& totalLocal() const { return totalLocal_; }
     const PresentationStatistics& totalRemote() const { return totalRemote_; }
-    PresentationStatistics& totalLocal() { return totalLocal_; }
-    PresentationStatistics& totalRemote() { return totalRemote_; }
     const DomainDeltaTable& perDomainLocalDelta() const { return perDomainLocalDelta_; }
     const DomainDeltaTable& perDomainRemoteDelta() const { return perDomainRemoteDelta_; }
 

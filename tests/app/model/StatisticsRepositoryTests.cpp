@@ -321,7 +321,8 @@ TEST_F(StatisticsCleanupTest, KeepsOnlyTheLargestEntries) {
     repository.cleanUpDomains(0, 5, 1e9);  // nothing small or stale: the ranking decides
     const auto& cleaned = repository.perDomainRemote();
     EXPECT_EQ(cleaned.size(), 6u);
-    for (int i : {49, 48, 47, 45, 44})  // d46 holds 99999 bytes EXPECT_EQ(cleaned.count("d" + std::to_string(i) + ".com"), 1u) << i;
+    // d46 holds 99999 bytes.
+    for (int i : {49, 48, 47, 45, 44}) EXPECT_EQ(cleaned.count("d" + std::to_string(i) + ".com"), 1u) << i;
     EXPECT_EQ(sum(cleaned), before);
     EXPECT_EQ(Repository::totalBytes(repository.totalRemote().value), before);
     // The local side is cleaned too.
