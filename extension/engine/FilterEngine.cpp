@@ -46,20 +46,14 @@ FlowVerdict FilterEngine::handle(Event event, const std::shared_ptr<NEFilterFlow
     const auto socketFlow = std::dynamic_pointer_cast<NEFilterSocketFlow>(flow);
     if (!socketFlow) return FlowVerdict::allow;
     FlowVerdict verdict = FlowVerdict::allow;
-    modelQueue_->sync([&] { verdict = process(event, socketFlow, data, inboundBytes, outboundBytes); });
-    scheduleFlush();
-    return verdict;
-}
-
-void FilterEngine::scheduleFlush() {
-    // Changes of events that arrive before the flush runs go out in its batch.
-    if (flushQueued_.exchange(true)) return;
-    modelQueue_->async([weak = weak_from_this()] {
-        auto self = weak.lock();
-        if (!self) return;
-        self->flushQueued_ = false;
-        self->flushPendingUpdates();
+    // The event's changes leave in the same visit to the model queue: a flush
+    // queued apart would hand every event to a worker a second time, which costs
+    // more than the event itself.
+    modelQueue_->sync([&] {
+        verdict = process(event, socketFlow, data, inboundBytes, outboundBytes);
+        flushPendingUpdates();
     });
+    return verdict;
 }
 
 std::shared_ptr<PlatformSocketFlow> FilterEngine::viewOf(const std::shared_ptr<NEFilterSocketFlow>& socketFlow) {

@@ -46,7 +46,8 @@ class FilterEngine : public std::enable_shared_from_this<FilterEngine> {
                                               AttributionSources sources = {}, Sender sender = {});
     ~FilterEngine();
 
-    // Provider side, on the platform's threads. Waits for the model queue.
+    // Provider side, on the platform's threads. Runs process() on the model queue
+    // and sends the changes it queued before returning.
     FlowVerdict handle(Event event, const std::shared_ptr<NEFilterFlow>& flow,
                        std::optional<std::span<const std::uint8_t>> data, std::size_t offset,
                        std::optional<std::int64_t> inboundBytes, std::optional<std::int64_t> outboundBytes);
@@ -95,7 +96,6 @@ class FilterEngine : public std::enable_shared_from_this<FilterEngine> {
     void updatePlatformFlow(const std::shared_ptr<SocketFlowView>& view, const NEFilterDataVerdict& verdict);
     void collectFlows(const std::shared_ptr<BackendAppBundle>& bundle,
                       std::vector<std::shared_ptr<BackendFlow>>& into) const;
-    void scheduleFlush();
     // The verdict that ends a running flow, with reports at the highest frequency.
     static NEFilterDataVerdict dropWithReports();
 
@@ -106,8 +106,6 @@ class FilterEngine : public std::enable_shared_from_this<FilterEngine> {
     // One view per platform flow in the tree, by identifier (model queue only).
     std::unordered_map<UUID, std::shared_ptr<PlatformSocketFlow>> socketFlows_;
     mutable DnsExemption dnsExemption_;
-    // A flush is queued and has not run yet: new flows need not queue another.
-    std::atomic<bool> flushQueued_{false};
     Logger log_{"FilterEngine"};
 };
 

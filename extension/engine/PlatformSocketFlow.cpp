@@ -19,8 +19,7 @@ PlatformSocketFlow::PlatformSocketFlow(const std::shared_ptr<NEFilterSocketFlow>
     : flow_(flow),
       identifier_(flow->identifier()),
       protocol_(flow->socketProtocol()),
-      pid_(static_cast<std::int32_t>(flow->sourceProcess().pid)),
-      description_(flow->description()) {
+      pid_(static_cast<std::int32_t>(flow->sourceProcess().pid)) {
     if (const auto& identity = flow->sourceProcess().appIdentifier)
         appIdentifier_ = std::string(identityTeam) + "." + *identity;
     if (const auto& text = flow->url()) url_ = URL::fromString(*text);
@@ -38,7 +37,7 @@ std::optional<HostEndpoint> PlatformSocketFlow::remoteEndpoint() const {
 
 std::string PlatformSocketFlow::description() const {
     const auto flow = flow_.lock();
-    return flow ? flow->description() : description_;
+    return flow ? flow->description() : "Flow " + identifier_.uuidString() + " (released)";
 }
 
 std::shared_ptr<NEFilterSocketFlow> platformFlowOf(const std::shared_ptr<SocketFlowView>& view) {

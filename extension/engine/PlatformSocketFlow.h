@@ -36,7 +36,6 @@ class PlatformSocketFlow final : public SocketFlowView {
     std::int32_t pid_;
     std::optional<std::string> appIdentifier_;
     std::optional<URL> url_;
-    std::string description_;
 };
 
 // The live platform flow behind a view the engine made; nothing for other views.

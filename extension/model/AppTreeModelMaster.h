@@ -40,6 +40,7 @@ class AppTreeModelMaster : public AppTreeModel<ExtensionModelTypes> {
     static constexpr double udpIdleLimit = 160.0;
     static constexpr double tcpIdleLimit = 3600.0;
     static constexpr double silentTcpIdleLimit = 180.0;
+    static constexpr std::size_t kPendingUpdatesReserve = 8;
 
     AppTreeModelMaster(std::shared_ptr<DispatchQueue> queue, std::shared_ptr<BackendAppBundle> root,
                        AttributionSources sources = {});

@@ -16,6 +16,8 @@ void AppTreeModelMaster::sendPendingUpdates() {
     if (pendingUpdates.empty()) return;
     std::vector<EncodedUpdate> batch;
     batch.swap(pendingUpdates);
+    // A new flow queues a few changes: room for them without regrowing.
+    pendingUpdates.reserve(kPendingUpdatesReserve);
     if (sender) sender(std::move(batch));
 }
 

@@ -303,3 +303,25 @@ TEST_F(EngineTest, TheModelDumpIsTheTreesDump) {
 
 }  // namespace
 }  // namespace kestovar
+
+namespace kestovar {
+namespace {
+
+using test::EngineTest;
+
+TEST_F(EngineTest, TheChangesOfAnEventAreSentBeforeHandleReturns) {
+    auto flow = open(10, "93.184.216.34", 443);
+    newFlow(flow);
+    std::vector<std::string> seen;
+    {
+        std::lock_guard lock(sentMutex);  // no flush of the queue: what handle() sent by itself
+        seen = sent;
+    }
+    const std::string flowText = "New Flow " + flow->identifier().uuidString();
+    EXPECT_NE(std::find(seen.begin(), seen.end(), flowText), seen.end());
+    EXPECT_NE(std::find(seen.begin(), seen.end(), "New RuleMatch"), seen.end());
+    onModel([&] { EXPECT_TRUE(engine->model().pendingUpdates.empty()); });
+}
+
+}  // namespace
+}  // namespace kestovar
