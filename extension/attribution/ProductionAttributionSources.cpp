@@ -3,6 +3,8 @@
 #include "extension/attribution/DnsCacheNames.h"
 #include "extension/attribution/ProcessInfoCache.h"
 #include "extension/attribution/RepositoryCoalescing.h"
+#include "platform/bundle/Bundle.h"
+#include "platform/process/RunningApplications.h"
 
 namespace kestovar::attribution {
 

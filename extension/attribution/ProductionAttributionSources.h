@@ -3,7 +3,10 @@
 // warm cache, coalescing and service parents from the program's coalescing
 // table and the running applications, names from the DNS answer cache, and
 // trust from the ownership of the executable's folders.
+#include <sys/types.h>
+
 #include <memory>
+#include <optional>
 
 #include "extension/dns/DnsCache.h"
 #include "extension/model/AttributionSources.h"
@@ -15,6 +18,10 @@ namespace kestovar::attribution {
 struct ProductionSourcesOptions {
     // Made from the main bundle's "coalescing" resource when absent.
     std::shared_ptr<const OverrideRepository> repository;
+    // Whose running applications a service process may work for, when the
+    // repository is made here; this process's user when absent (the filter
+    // program runs as root, the applications as the session's user).
+    std::optional<uid_t> applicationsUser;
     // This machine's /proc when absent.
     std::shared_ptr<const Pid> pid;
     // The program's shared cache when absent; must outlive the sources.

@@ -10,6 +10,8 @@
 #include <thread>
 
 #include "extension/attribution/ProcessInfoCache.h"
+#include "extension/attribution/ProductionAttributionSources.h"
+#include "tests/extension/model/ExtensionModelTestSupport.h"
 #include "tests/platform/process/TestSupport.h"
 
 namespace kestovar::attribution {
@@ -94,6 +96,33 @@ TEST_F(RealProcessTest, AnEndedProcessIsNotAnsweredFromTheCache) {
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
     EXPECT_EQ(cache.startTime(grandchild), std::nullopt);
     EXPECT_EQ(cache.path(grandchild), std::nullopt);
+}
+
+TEST_F(RealProcessTest, AFlowOfTheGrandchildJoinsTheBundleOfItsLaunchingAncestor) {
+    auto observerQueue = DispatchQueue::make("test.RunningApplicationsObservationQueue");
+    OverrideRepository::Options options;
+    options.runningAppsObserver = std::make_shared<RunningApplicationsObserver>(
+        [] { return std::vector<RunningApplication>{}; }, observerQueue);
+    DnsCache names;
+    ProductionSourcesOptions production;
+    production.repository = std::make_shared<const OverrideRepository>(std::nullopt, std::move(options));
+    production.names = &names;
+    auto queue = DispatchQueue::make("local.kestovar.test.FilterModelQueue");
+    AppTreeModelMaster model(
+        queue, std::make_shared<BackendAppBundle>("kestovar.group.rootBundle", "__RootBundle", "", nullptr),
+        makeAttributionSources(std::move(production)));
+
+    auto flow = std::make_shared<test::FakeSocketFlow>(1, grandchild);
+    ASSERT_TRUE(model.handle(FilterEvent::newFlow, flow, std::nullopt, std::nullopt, nullptr).flow);
+    const auto process = model.processMap.at(grandchild);
+    EXPECT_EQ(process->path(), program.string());
+    EXPECT_EQ(process->startTime, Pid::system().identity(grandchild)->startTicks);
+    const auto own = process->parentBundle();
+    ASSERT_TRUE(own);
+    EXPECT_EQ(own->path(), program.string());
+    ASSERT_TRUE(own->parent());
+    EXPECT_EQ(own->parent()->path(), Pid::system().path(Pid::system().topAncestor(::getpid())));
+    observerQueue->flush();
 }
 
 }  // namespace
