@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <future>
+#include <iostream>
 #include <sstream>
 
 #include "extension/engine/DnsExemption.h"
@@ -20,6 +21,7 @@
 #include "platform/dispatch/DispatchQueue.h"
 #include "platform/sysext/ExtensionBundle.h"
 #include "shared/model/Rule.h"
+#include "shared/settings/Keys.h"
 #include "shared/model/RuleTransport.h"
 #include "shared/model/SerializedUpdate.h"
 #include "tests/extension/program/ProgramTestSupport.h"
@@ -79,6 +81,7 @@ class FilterProgramTest : public ::testing::Test {
         installApplicationModelFactory();
         browser.emplace(sandbox.root(), "browser");
         mailer.emplace(sandbox.root(), "mailer");
+        daemon.emplace(sandbox.root(), "/usr/lib/polkit-1/polkitd");
         writeScenario();
         ::setenv("KESTOVAR_FLOW_SCENARIO", (sandbox.root() / "scenario.json").c_str(), 1);
         manager.emplace(KESTOVAR_BUNDLE_DIR, sandbox.root() / "state");
@@ -115,13 +118,23 @@ class FilterProgramTest : public ::testing::Test {
                              {"rogue-dns-locked", tcp("mailer", 25, "203.0.113.53:53")}};
         auto gate = [&](const char* name) { return nlohmann::json{{"at", 0}, {"waitForFile", gateFile(name).string()}}; };
         auto open = [](const char* flow) { return nlohmann::json{{"at", 0}, {"open", flow}}; };
+        nlohmann::json processes{{"browser", browser->scenarioEntry()}, {"mailer", mailer->scenarioEntry()}};
+        nlohmann::json events{open("browser-live"), open("mailer-live")};
+        if (daemon->ready()) {
+            processes["daemon"] = daemon->scenarioEntry();
+            flows["daemon-live"] = tcp("daemon", 31, "192.0.2.80:443");
+            flows["daemon-locked"] = tcp("daemon", 32, "192.0.2.80:443");
+            events.push_back(open("daemon-live"));
+        }
+        for (auto event : {gate("rules"), open("browser-new"), open("mailer-new"), gate("lockdown"), open("browser-locked"),
+                           open("mailer-locked"), open("mdns-locked"), open("dns-locked"), open("rogue-dns-locked")})
+            events.push_back(event);
+        if (daemon->ready()) events.push_back(open("daemon-locked"));
+        events.push_back(gate("end"));
         nlohmann::json scenario{
-            {"processes", {{"browser", browser->scenarioEntry()}, {"mailer", mailer->scenarioEntry()}}},
+            {"processes", processes},
             {"flows", flows},
-            {"events",
-             {open("browser-live"), open("mailer-live"), gate("rules"), open("browser-new"), open("mailer-new"),
-              gate("lockdown"), open("browser-locked"), open("mailer-locked"), open("mdns-locked"),
-              open("dns-locked"), open("rogue-dns-locked"), gate("end")}},
+            {"events", events},
             {"verdictLog", verdictLog().string()}};
         std::ofstream(sandbox.root() / "scenario.json") << scenario.dump(2);
     }
@@ -151,6 +164,8 @@ class FilterProgramTest : public ::testing::Test {
 
     Sandbox sandbox;
     std::optional<StandInProcess> browser, mailer;
+    // Its group ("SystemNonEssentials") does not allow blocking.
+    std::optional<SystemDaemonStandIn> daemon;
     std::shared_ptr<DispatchQueue> requests = DispatchQueue::make("test.extensionRequests");
     std::optional<SystemExtensionManager> manager;
 };
@@ -160,6 +175,8 @@ TEST_F(FilterProgramTest, AClientMirrorsTheModelBlocksOneApplicationAndLocksEver
     EXPECT_EQ(verdictOf("browser-live", "new flow"), "allow");
     EXPECT_EQ(verdictOf("mailer-live", "new flow"), "allow");
 
+    // The user has not asked for full lockdown: the client sends that with its options.
+    ASSERT_TRUE(keys::fullLockdown().write(false));
     const std::string service = machServiceName(Bundle(KESTOVAR_EXTENSION_BUNDLE_DIR));
     auto client = ContentFilterClient::make({[service] { return service; }, 0, DispatchQueue::main()});
 
@@ -183,20 +200,23 @@ TEST_F(FilterProgramTest, AClientMirrorsTheModelBlocksOneApplicationAndLocksEver
     auto modelSync = ModelSyncClient::make(DispatchQueue::main());
     modelSync->setModel(mirror);
     modelSync->connect(**endpoint);
-    client->requestFullModelRefresh();
     auto bundleKeyOf = [&](pid_t pid) -> std::optional<std::string> {
         auto process = mirror->processMap.find(pid);
         if (process == mirror->processMap.end() || !process->second->parentBundle()) return std::nullopt;
         return process->second->parentBundle()->uniqueKey();
     };
-    ASSERT_TRUE(RunLoop::runUntil(
-        [&] { return mirror->modelReadySubject.value() && bundleKeyOf(browser->pid()) && bundleKeyOf(mailer->pid()); },
-        std::chrono::duration<double>(kPatience).count()))
-        << "the whole model did not arrive:\n" << mirror->dump();
+    // The refresh travels on the service connection, the model on the channel: a refresh the
+    // extension serves before it has taken the new peer goes nowhere, so ask until it arrives.
+    auto wholeModel = [&] { return mirror->modelReadySubject.value() && bundleKeyOf(browser->pid()) && bundleKeyOf(mailer->pid()); };
+    for (int attempt = 0; attempt < 20 && !wholeModel(); ++attempt) {
+        client->requestFullModelRefresh();
+        RunLoop::runUntil(wholeModel, 1.0);
+    }
+    ASSERT_TRUE(wholeModel()) << "the whole model did not arrive:\n" << mirror->dump();
     const std::string browserKey = *bundleKeyOf(browser->pid());
     const std::string mailerKey = *bundleKeyOf(mailer->pid());
     ASSERT_NE(browserKey, mailerKey);
-    EXPECT_EQ(mirror->flowMap.size(), 2u) << mirror->dump();
+    EXPECT_EQ(mirror->flowMap.size(), daemon->ready() ? 3u : 2u) << mirror->dump();
 
     // Block the browser: its running flow is dropped, the mailer's keeps going.
     ASSERT_TRUE(modelSync->connection()->sendEncoded(SerializedUpdate(
@@ -213,14 +233,23 @@ TEST_F(FilterProgramTest, AClientMirrorsTheModelBlocksOneApplicationAndLocksEver
         Op::update, XPCPayload::bundleRuleSet({{"__RootBundle", {RuleTransport(std::nullopt, blockEverything())}},
                                                {browserKey, {}},
                                                {mailerKey, {}}}))));
+    EXPECT_EQ(verdictOf("mailer-live", "update"), "drop");
+    EXPECT_EQ(verdictOf("mailer-new", "update"), "drop");
+    if (daemon->ready()) {
+        // A group that does not allow blocking is passed over by the root's rule...
+        EXPECT_FALSE(everDropped("daemon-live"));
+    } else {
+        std::cout << "Not run as root: the system group's part is left out\n";
+    }
+    // ...until full lockdown applies the rules to such groups too.
     XPCObject options = XPCObject::dictionary();
     options.set("FullLockdown", XPCObject::boolean(true));
     client->setOptions(options);
-    EXPECT_EQ(verdictOf("mailer-live", "update"), "drop");
-    EXPECT_EQ(verdictOf("mailer-new", "update"), "drop");
+    if (daemon->ready()) EXPECT_EQ(verdictOf("daemon-live", "update"), "drop");
     openGate("lockdown");
     EXPECT_EQ(verdictOf("browser-locked", "new flow"), "drop");
     EXPECT_EQ(verdictOf("mailer-locked", "new flow"), "drop");
+    if (daemon->ready()) EXPECT_EQ(verdictOf("daemon-locked", "new flow"), "drop");
     // DNS to this machine's resolver and multicast DNS are never decided by rules: they are
     // watched so that their answers name hosts. DNS to any other server is blocked like the rest.
     EXPECT_EQ(verdictOf("mdns-locked", "new flow"), "filterData");
@@ -267,6 +296,38 @@ TEST(FilterProgramBundle, IsWhereTheApplicationAndActivationLookForIt) {
     EXPECT_EQ(extension.properties.bundleShortVersion, KESTOVAR_VERSION);
     EXPECT_EQ(extension.properties.bundleVersion, KESTOVAR_BUILD_NUMBER);
     EXPECT_TRUE(bundle.pathForResource("coalescing", "plist"));
+}
+
+// The program run by hand, as scripts/run does: its start-up lines, its service
+// socket, and a termination signal that stops the filter and ends main with 0.
+TEST(FilterProgramRun, StartsListensAndEndsCleanlyOnTermination) {
+    Sandbox sandbox;
+    const std::string program = (std::filesystem::path(KESTOVAR_EXTENSION_BUNDLE_DIR) / "Contents" / "bin" / kExtensionId).string();
+    // Log lines go to standard error; the shell hands them to the pipe the test reads.
+    xpc::test::ChildProcess child("/bin/sh", {"-c", "KESTOVAR_LOG_QUIET=0 KESTOVAR_FLOW_SCENARIO= exec \"$0\" 2>&1", program});
+    auto lineWith = [&](const std::string& text) -> std::optional<std::string> {
+        for (auto line = child.waitForLine(); line; line = child.waitForLine())
+            if (line->find(text) != std::string::npos) return line;
+        return std::nullopt;
+    };
+    const auto first = lineWith("Starting Kestovar Network Extension");
+    ASSERT_TRUE(first);
+    EXPECT_NE(first->find(std::string("Starting Kestovar Network Extension ") + kExtensionId + " " + KESTOVAR_VERSION +
+                          " build " + KESTOVAR_BUILD_NUMBER),
+              std::string::npos)
+        << *first;
+    EXPECT_TRUE(lineWith("Starting NEProvider SystemExtensionMode"));
+    EXPECT_TRUE(lineWith("Starting run loop"));
+    EXPECT_TRUE(lineWith("Will call start completion handler"));
+    const auto socket = std::filesystem::path(std::getenv("KESTOVAR_RUNTIME_DIR")) /
+                        "QK5ZR2WX9T.local.kestovar.Kestovar.FilterExtension.socket";
+    EXPECT_TRUE(eventually([&] { return std::filesystem::exists(socket); })) << socket;
+
+    ::kill(child.pid(), SIGTERM);
+    EXPECT_TRUE(lineWith("Stopping filter with reason: Provider disabled"));
+    EXPECT_TRUE(lineWith("Will call stop completion handler"));
+    EXPECT_TRUE(lineWith("Run loop exited"));
+    EXPECT_EQ(child.wait(), 0);
 }
 
 }  // namespace

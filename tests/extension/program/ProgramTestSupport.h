@@ -2,7 +2,9 @@
 // For the filter program's end-to-end test: temporary folders for every state
 // and runtime variable, stand-in application processes with real /proc
 // entries, the scripted scenario's verdict log, and session-mode activation.
+#include <sched.h>
 #include <signal.h>
+#include <sys/mount.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -91,6 +93,44 @@ class StandInProcess {
     std::filesystem::path path_;
     pid_t pid_ = -1;
     std::uint64_t startTime_ = 0;
+};
+
+// A process whose executable reads as a system daemon's, in a root-owned place: a
+// copy of sleep bound over that file in a mount namespace of the process's own,
+// so nothing changes for the rest of the machine. Needs root; ready() says whether it runs.
+class SystemDaemonStandIn {
+  public:
+    SystemDaemonStandIn(const std::filesystem::path& folder, const std::filesystem::path& daemon) : path_(daemon) {
+        const auto copy = folder / "daemon-sleep";
+        std::filesystem::copy_file("/bin/sleep", copy, std::filesystem::copy_options::overwrite_existing);
+        if (::geteuid() != 0 || !std::filesystem::exists(daemon)) return;
+        pid_ = ::fork();
+        if (pid_ == 0) {
+            if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+                ::mount(copy.c_str(), daemon.c_str(), nullptr, MS_BIND, nullptr) != 0)
+                _exit(126);
+            ::execl(daemon.c_str(), daemon.c_str(), "600", static_cast<char*>(nullptr));
+            _exit(127);
+        }
+        std::error_code ec;
+        ready_ = pid_ > 0 && eventually([&] {
+            return std::filesystem::read_symlink("/proc/" + std::to_string(pid_) + "/exe", ec) == daemon &&
+                   std::filesystem::exists("/proc/" + std::to_string(pid_) + "/stat");
+        });
+    }
+    ~SystemDaemonStandIn() {
+        if (pid_ <= 0) return;
+        ::kill(pid_, SIGKILL);
+        ::waitpid(pid_, nullptr, 0);
+    }
+    bool ready() const { return ready_; }
+    pid_t pid() const { return pid_; }
+    nlohmann::json scenarioEntry() const { return {{"pid", pid_}, {"path", path_.string()}, {"uid", 0}}; }
+
+  private:
+    std::filesystem::path path_;
+    pid_t pid_ = -1;
+    bool ready_ = false;
 };
 
 struct Verdict {
