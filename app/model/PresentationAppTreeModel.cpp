@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <vector>
 
+#include "app/model/AppWhitelisting.h"
 #include "app/model/PresentationDomain.h"
 #include "shared/model/DomainList.h"
 #include "shared/settings/Keys.h"
@@ -20,7 +21,7 @@ PresentationAppTreeModel::PresentationAppTreeModel(std::shared_ptr<DispatchQueue
       uiUpdateQueue(DispatchQueue::make("local.kestovar.Kestovar.uiUpdateQueue")),
       domainRepository_(dependencies.domainRepository ? std::move(dependencies.domainRepository)
                                                       : std::make_unique<PlainDomainRepository>()),
-      allowListContains_(std::move(dependencies.allowListContains)) {}
+      whitelist_(std::move(dependencies.whitelist)) {}
 
 PresentationAppTreeModel::~PresentationAppTreeModel() {
     subscriptions_.clear();
@@ -107,6 +108,11 @@ void PresentationAppTreeModel::startCleanupTimer() {
         });
     });
     statsCleanupTimer_->resume();
+}
+
+AppWhitelisting& PresentationAppTreeModel::whitelist() {
+    if (!whitelist_) whitelist_ = std::make_shared<AppWhitelisting>(queue);
+    return *whitelist_;
 }
 
 // ---- services on the model queue ------------------------------------------
@@ -199,7 +205,7 @@ void PresentationAppTreeModel::setUpNewBundle(const std::shared_ptr<Presentation
     if (restoreCarriedState(*bundle)) return;
     auto parent = bundle->parent();
     if (parent && parent->uniqueKey() == root->uniqueKey()) {
-        if (allowListContains_ && (allowListContains_(bundle->path()) || allowListContains_(bundle->uniqueKey()))) {
+        if (whitelist().contains(bundle->path()) || whitelist().contains(bundle->uniqueKey())) {
             log_.info("Bundle {} is whitelisted, defaults to enabled", bundle->uniqueKey());
             bundle->setEnabled(true);
             return;

@@ -31,6 +31,7 @@
 
 namespace kestovar {
 
+class AppWhitelisting;
 class DispatchTimer;
 
 enum class FilterMode : std::uint8_t { passthrough, normal, lockdown };
@@ -43,8 +44,8 @@ public:
     // What the application needs of its neighbours; each has a plain default.
     struct Dependencies {
         std::unique_ptr<DomainRepositoryProtocol> domainRepository;
-        // Whether the built-in allow-list holds a path or unique key.
-        std::function<bool(const std::string&)> allowListContains;
+        // The built-in allow-list; read from the bundle on first use when not given.
+        std::shared_ptr<AppWhitelisting> whitelist;
     };
 
     // The six constants of the presentation.
@@ -156,6 +157,7 @@ private:
     void applyDefaultForUnknownApps(const std::int64_t& value);
     void applyPrivateMode(const bool& value);
     void startCleanupTimer();
+    AppWhitelisting& whitelist();
 
     void enterBundle(const XPCPayload::AppBundlePayload& payload);
     void takeOverPlaceholder(const std::shared_ptr<PresentationBundle>& placeholder, const PresentationBundle& copy);
@@ -179,7 +181,7 @@ private:
 
     Logger log_{"PresentationModel"};
     std::unique_ptr<DomainRepositoryProtocol> domainRepository_;
-    std::function<bool(const std::string&)> allowListContains_;
+    std::shared_ptr<AppWhitelisting> whitelist_;
     std::shared_ptr<PresentationModelPersistenceProtocol> persistence_;
     PassthroughSubject<PrioritizedItem<AppTreeItem>> syncSubject_;
     std::optional<AppTreeItem> currentPresentedItem_;

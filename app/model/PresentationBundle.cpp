@@ -4,7 +4,7 @@
 
 #include "app/model/PresentationDomain.h"
 #include "app/model/PresentationProcess.h"
-#include "app/model/StatisticsRepositoryProtocol.h"
+#include "app/model/DomainStatisticsRepository.h"
 
 namespace kestovar {
 
@@ -46,13 +46,13 @@ void PresentationBundle::present() {
     owner->present(AppTreeItem::bundle(sharedBundle()), "Bundle", uniqueKey(), false);
 }
 
-StatisticsRepositoryProtocol& PresentationBundle::statistics() {
-    if (!statistics_) statistics_ = makeStatisticsRepository(uniqueKey());
+DomainStatisticsRepository& PresentationBundle::statistics() {
+    if (!statistics_) statistics_ = std::make_unique<DomainStatisticsRepository>(uniqueKey());
     return *statistics_;
 }
 
-StatisticsRepositoryProtocol& PresentationBundle::frozenStatistics() {
-    if (!frozenStatistics_) frozenStatistics_ = makeStatisticsRepository(uniqueKey() + "-frozen");
+DomainStatisticsRepository& PresentationBundle::frozenStatistics() {
+    if (!frozenStatistics_) frozenStatistics_ = std::make_unique<DomainStatisticsRepository>(uniqueKey() + "-frozen");
     return *frozenStatistics_;
 }
 
@@ -68,7 +68,7 @@ void PresentationBundle::addStatisticsDelta(const std::optional<std::string>& do
 }
 
 const PresentationStatistics& PresentationBundle::accountedStatistics(TrafficAccounting accounting) {
-    StatisticsRepositoryProtocol& repository = isFrozenAccounting(accounting) ? frozenStatistics() : statistics();
+    DomainStatisticsRepository& repository = isFrozenAccounting(accounting) ? frozenStatistics() : statistics();
     switch (accounting) {
         case TrafficAccounting::remoteOnlyLive:
         case TrafficAccounting::remoteOnlyFrozen: return repository.totalRemote();
@@ -97,7 +97,7 @@ void PresentationBundle::updateDisplayedValues() {
 
 void PresentationBundle::refreshStatisticsLists() {
     auto owner = model();
-    StatisticsRepositoryProtocol& repository =
+    DomainStatisticsRepository& repository =
         owner && isFrozenAccounting(owner->trafficAccounting()) ? frozenStatistics() : statistics();
     localStatistics_ = repository.topLocalDomains(3);
     remoteStatistics_ = repository.topRemoteDomains(5);
@@ -177,7 +177,7 @@ void PresentationBundle::cleanUpDomains(std::int64_t minTraffic, std::int64_t ma
 }
 
 namespace {
-void addTotals(StatisticsRepositoryProtocol& repository, const std::optional<DomainTotals>& local,
+void addTotals(DomainStatisticsRepository& repository, const std::optional<DomainTotals>& local,
                const std::optional<DomainTotals>& remote) {
     if (local) {
         for (const auto& [domain, delta] : *local) repository.add(domain, FlowTrafficClass::local, delta, false);

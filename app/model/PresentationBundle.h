@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "app/model/PresentationModel.h"
-#include "app/model/StatisticsRepositoryProtocol.h"
+#include "app/model/DomainStatisticsRepository.h"
 #include "shared/model/AppBundle.h"
 #include "shared/model/FlowTypes.h"
 #include "shared/model/Rule.h"
@@ -90,8 +90,8 @@ public:
 
     // The live repository (identifier the unique key) and the history's copy
     // ("<key>-frozen"), both made on first use.
-    virtual StatisticsRepositoryProtocol& statistics();
-    virtual StatisticsRepositoryProtocol& frozenStatistics();
+    virtual DomainStatisticsRepository& statistics();
+    virtual DomainStatisticsRepository& frozenStatistics();
 
     // Books a byte report here and on every ancestor; only this bundle records it for the history.
     virtual void addStatisticsDelta(const std::optional<std::string>& domain, FlowTrafficClass trafficClass,
@@ -145,8 +145,8 @@ private:
     UISynchronizationType needsSync_ = UISynchronizationType::none;
     std::weak_ptr<PresentationModel> model_;
     std::vector<std::shared_ptr<PresentationRule>> requestedRules_;
-    std::unique_ptr<StatisticsRepositoryProtocol> statistics_;
-    std::unique_ptr<StatisticsRepositoryProtocol> frozenStatistics_;
+    std::unique_ptr<DomainStatisticsRepository> statistics_;
+    std::unique_ptr<DomainStatisticsRepository> frozenStatistics_;
     ChangePublisher objectWillChange_;
 };
 

@@ -2,6 +2,8 @@
 
 #include <limits>
 
+#include "app/model/StatisticsRepository.h"
+
 namespace kestovar {
 
 void addCounters(StatisticsStruct& into, const StatisticsStruct& delta) {
@@ -16,10 +18,7 @@ std::int64_t saturatingSum(std::int64_t a, std::int64_t b) {
     return b > 0 ? std::numeric_limits<std::int64_t>::max() : std::numeric_limits<std::int64_t>::min();
 }
 
-std::int64_t totalBytes(const StatisticsStruct& counters) {
-    return saturatingSum(saturatingSum(counters.input, counters.output),
-                         saturatingSum(counters.inputFiltered, counters.outputFiltered));
-}
+std::int64_t totalBytes(const StatisticsStruct& counters) { return StatisticsRepositoryBase::totalBytes(counters); }
 
 PresentationDomain::PresentationDomain(std::optional<std::string> domain, const std::string& identifier,
                                        bool remote, const StatisticsStruct& statistics)

@@ -3,7 +3,7 @@
 #include "app/model/PresentationBundle.h"
 #include "app/model/PresentationDomain.h"
 #include "app/model/PresentationProcess.h"
-#include "app/model/StatisticsRepositoryProtocol.h"
+#include "app/model/DomainStatisticsRepository.h"
 #include "shared/model/DomainList.h"
 
 namespace kestovar {

@@ -4,7 +4,7 @@
 
 #include "app/model/PresentationDomain.h"
 #include "app/model/PresentationFlow.h"
-#include "app/model/StatisticsRepositoryProtocol.h"
+#include "app/model/DomainStatisticsRepository.h"
 
 namespace kestovar {
 
@@ -18,8 +18,8 @@ std::string PresentationProcess::name() const {
     return full.substr(slash == std::string::npos ? 0 : slash + 1, end - (slash == std::string::npos ? 0 : slash + 1) + 1);
 }
 
-StatisticsRepositoryProtocol& PresentationProcess::statistics() {
-    if (!statistics_) statistics_ = makeStatisticsRepository(std::to_string(pid()));
+DomainStatisticsRepository& PresentationProcess::statistics() {
+    if (!statistics_) statistics_ = std::make_unique<DomainStatisticsRepository>(std::to_string(pid()));
     return *statistics_;
 }
 

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "app/model/PresentationModel.h"
-#include "app/model/StatisticsRepositoryProtocol.h"
+#include "app/model/DomainStatisticsRepository.h"
 #include "shared/model/AppProcess.h"
 
 namespace kestovar {
@@ -27,7 +27,7 @@ public:
     // The last non-empty component of the path, else the whole path.
     std::string name() const;
     // Made on first use; identifier the pid in decimal.
-    StatisticsRepositoryProtocol& statistics();
+    DomainStatisticsRepository& statistics();
 
     UISynchronizationType needsSync() const { return needsSync_; }
     const std::vector<std::shared_ptr<PresentationFlow>>& sortedFlows() const { return sortedFlows_; }
@@ -51,7 +51,7 @@ private:
     UISynchronizationType needsSync_ = UISynchronizationType::none;
     std::vector<std::shared_ptr<PresentationFlow>> sortedFlows_;
     std::int64_t totalBytes_ = 0;
-    std::unique_ptr<StatisticsRepositoryProtocol> statistics_;
+    std::unique_ptr<DomainStatisticsRepository> statistics_;
     ChangePublisher objectWillChange_;
 };
 

@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "app/model/PresentationDomain.h"
-#include "app/model/StatisticsRepositoryProtocol.h"
+#include "app/model/DomainStatisticsRepository.h"
 
 namespace kestovar {
 
