@@ -163,7 +163,10 @@ std::vector<std::shared_ptr<PresentationRule>> PresentationAppTreeModel::rulesFo
         case FilterMode::lockdown: block = isRoot; break;
         case FilterMode::passthrough: block = false; break;
     }
-    if (!block) return {};
+    return block ? blockAll() : RuleList{};
+}
+
+PresentationAppTreeModel::RuleList PresentationAppTreeModel::blockAll() {
     return {std::make_shared<PresentationRule>(UUID::random(), RuleVerdict::block, std::nullopt, std::nullopt,
                                                std::nullopt, std::nullopt, FlowProto::any, FlowDirection::any,
                                                FlowTrafficClass::any, std::nullopt, 0)};
@@ -203,6 +206,11 @@ bool PresentationAppTreeModel::restoreCarriedState(PresentationBundle& bundle) {
 void PresentationAppTreeModel::setUpNewBundle(const std::shared_ptr<PresentationBundle>& bundle) {
     // The state the application had before a full refresh wins over every default.
     if (restoreCarriedState(*bundle)) return;
+    if (auto parked = parkedStates_.find(bundle->uniqueKey()); parked != parkedStates_.end()) {
+        log_.info("Found parked state for newly seen bundle {}", bundle->uniqueKey());
+        bundle->setEnabled(parked->second.enabled);
+        return;
+    }
     auto parent = bundle->parent();
     if (parent && parent->uniqueKey() == root->uniqueKey()) {
         if (whitelist().contains(bundle->path()) || whitelist().contains(bundle->uniqueKey())) {
@@ -217,6 +225,40 @@ void PresentationAppTreeModel::setUpNewBundle(const std::shared_ptr<Presentation
         return;
     }
     bundle->setEnabled(true);
+}
+
+void PresentationAppTreeModel::setParkedStates(std::unordered_map<std::string, ExtendedAppState> states) {
+    // The system groups are never blocked by a profile.
+    for (const char* key : {"kestovar.group.System", "kestovar.group.SystemNonEssentials"}) {
+        if (auto found = states.find(key); found != states.end()) {
+            found->second.enabled = true;
+            found->second.userTouched = true;
+        }
+    }
+    parkedStates_ = states;
+    visit(root, true, [&](const std::shared_ptr<PresentationBundle>& bundle) {
+        auto state = states.find(bundle->uniqueKey());
+        if (state == states.end()) {
+            setUpNewBundle(bundle);
+            return;
+        }
+        parkedStates_.erase(bundle->uniqueKey());
+        bundle->setEnabled(state->second.enabled);
+        bundle->setUserTouched(false);
+    });
+    if (parkedStates_.empty() || filterMode_ != FilterMode::normal || !ruleSetSender_) return;
+    std::map<std::string, std::vector<std::shared_ptr<PresentationRule>>> ruleSets;
+    for (const auto& [key, state] : parkedStates_) ruleSets[key] = state.enabled ? RuleList{} : blockAll();
+    ruleSetSender_(ruleSets);
+}
+
+std::unordered_map<std::string, ExtendedAppState> PresentationAppTreeModel::collectExtendedAppStates() const {
+    std::unordered_map<std::string, ExtendedAppState> states;
+    visit(root, true, [&](const std::shared_ptr<PresentationBundle>& bundle) {
+        states[bundle->uniqueKey()] = ExtendedAppState{bundle->displayName(), bundle->icon(), bundle->enabled(),
+                                                       bundle->path(), false, bundle->userTouched()};
+    });
+    return states;
 }
 
 void PresentationAppTreeModel::setBundleEnabled(const std::string& uniqueKey, bool enabled) {

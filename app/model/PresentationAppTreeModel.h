@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "app/model/ApplicationModelTypes.h"
+#include "app/model/ExtendedAppState.h"
 #include "app/model/PresentationModel.h"
 #include "app/model/PresentationModelPersistenceProtocol.h"
 #include "messaging/modelsync/ModelSyncModel.h"
@@ -111,6 +112,12 @@ public:
 
     // The initial allowed state of a bundle the extension just reported.
     void setUpNewBundle(const std::shared_ptr<PresentationBundle>& bundle);
+    // The active profile's application states: bundles in the tree take theirs at
+    // once, the others wait here until their bundle enters the tree.
+    void setParkedStates(std::unordered_map<std::string, ExtendedAppState> states);
+    const std::unordered_map<std::string, ExtendedAppState>& parkedStates() const { return parkedStates_; }
+    // The state of every bundle below the root, by unique key.
+    std::unordered_map<std::string, ExtendedAppState> collectExtendedAppStates() const;
     // Hops to the model queue.
     void setBundleEnabled(const std::string& uniqueKey, bool enabled);
     using SummaryCompletion = std::function<void(std::optional<std::string>, std::optional<std::string>,
@@ -175,7 +182,10 @@ private:
     void markInStep();
     void logMissingParent(const std::string& parentKey) const;
     bool restoreCarriedState(PresentationBundle& bundle);
-    std::vector<std::shared_ptr<PresentationRule>> rulesFor(const PresentationBundle& bundle) const;
+    using RuleList = std::vector<std::shared_ptr<PresentationRule>>;
+    // One catch-all block rule.
+    static RuleList blockAll();
+    RuleList rulesFor(const PresentationBundle& bundle) const;
     void sendRules(const std::vector<std::shared_ptr<PresentationBundle>>& bundles);
     void resendAllRules();
 
@@ -196,6 +206,7 @@ private:
     // The allowed states of the tree's bundles taken before a full refresh wipes
     // it, given back when the same applications come again.
     std::unordered_map<std::string, CarriedState> carriedStates_;
+    std::unordered_map<std::string, ExtendedAppState> parkedStates_;
     std::unordered_set<std::string> restoredPlaceholders_;
     std::vector<DefaultsObservation> subscriptions_;
     std::shared_ptr<DispatchTimer> statsCleanupTimer_;
