@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "app/model/ApplicationModelTypes.h"
-#include "app/model/ExtendedAppState.h"
+#include "app/profiles/ExtendedAppState.h"
 #include "app/model/PresentationModel.h"
 #include "app/model/PresentationModelPersistenceProtocol.h"
 #include "messaging/modelsync/ModelSyncModel.h"
