@@ -96,7 +96,9 @@ public:
     double now() const override;
     // Hops to the model queue; sends the bundle's rules while the filter mode is normal.
     void scheduleRuleSync(const std::shared_ptr<PresentationBundle>& bundle) override;
-    void subscribeToPeriodicUpdates() override {}
+    // The periodic refresh timers belong to the UI synchronisation; here the
+    // presented item's visibility set is built.
+    void subscribeToPeriodicUpdates() override { rebuildVisibilitySet(); }
     void unsubscribeFromPeriodicUpdates() override {}
     void rebuildVisibilitySet() override;
     void synchronizeVisibleItems(bool rebuildVisibilitySet) override;

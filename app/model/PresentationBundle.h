@@ -26,7 +26,7 @@ class PresentationRule;
 
 
 // Per-domain traffic tables from the history; the absent key is "Other".
-using DomainTotals = std::unordered_map<std::optional<std::string>, StatisticsDelta>;
+using DomainTotals = DomainDeltaTable;
 
 bool isFrozenAccounting(TrafficAccounting accounting);
 

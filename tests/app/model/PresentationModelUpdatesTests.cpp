@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "app/model/AppWhitelisting.h"
+#include "platform/dispatch/Clock.h"
 #include "shared/settings/Keys.h"
 #include "tests/app/model/PresentationModelFixture.h"
 
@@ -230,6 +231,70 @@ TEST_F(PresentationModelUpdatesTest, ASummaryNamesTheTopLevelParent) {
     model->setBundleEnabled("missing", true);
     queue->flush();
     EXPECT_TRUE(logs.contains("No bundle with id missing, ignoring action"));
+}
+
+}  // namespace
+}  // namespace kestovar
+
+namespace kestovar {
+namespace {
+
+class PresentationModelServicesTest : public test::PresentationModelFixture {
+protected:
+    std::shared_ptr<ManualClock> clock = std::make_shared<ManualClock>(Date::sinceReferenceDate(5000));
+    void SetUp() override {
+        queue->setClock(clock);
+        model = PresentationAppTreeModel::make(queue, std::make_shared<PresentationRootBundle>());
+        send(Op::new_, XPCPayload::appBundle("__RootBundle", bundle("app")));
+    }
+};
+
+TEST_F(PresentationModelServicesTest, TheHourlyCleanupFoldsSmallDomainsOfEveryBundle) {
+    auto app = queue->syncResult([&] { return model->bundleMap.at("app"); });
+    queue->sync([&] {
+        for (int i = 0; i < 60; ++i)
+            app->addStatisticsDelta("site" + std::to_string(i) + ".com", FlowTrafficClass::remote,
+                                    StatisticsDelta({10, 0, 0, 0, 5000}), true);
+    });
+    clock->advance(3599);
+    queue->flush();
+    EXPECT_EQ(queue->syncResult([&] { return app->statistics().perDomainRemote().size(); }), 60u);
+    clock->advance(1);
+    queue->flush();
+    queue->sync([&] {
+        ASSERT_EQ(app->statistics().perDomainRemote().size(), 1u);  // all small: folded into "Other"
+        EXPECT_EQ(app->statistics().perDomainRemote().at(std::nullopt)->statistics().input, 600);
+        EXPECT_EQ(model->root->statistics().perDomainRemote().size(), 1u);
+    });
+}
+
+TEST_F(PresentationModelServicesTest, APresentedBundleShowsItsTotalsWhenTheVisibleItemsAreRefreshed) {
+    auto app = queue->syncResult([&] { return model->bundleMap.at("app"); });
+    queue->sync([&] {
+        app->present();
+        app->addStatisticsDelta("example.com", FlowTrafficClass::remote, StatisticsDelta({7, 3, 0, 0, 4990}), true);
+        EXPECT_EQ(app->displayedTotalBytes(), 0);  // nothing published until the refresh
+        model->synchronizeVisibleItems(true);
+        EXPECT_EQ(app->displayedTotalBytes(), 10);
+        EXPECT_DOUBLE_EQ(app->timeIntervalSinceLastActivity(), 10);
+        EXPECT_EQ(app->needsSync(), UISynchronizationType::none);
+        ASSERT_EQ(app->remoteStatistics().size(), 1u);
+        EXPECT_TRUE(model->visibilitySet()->count(AppTreeItem::domain(app->remoteStatistics()[0])));
+    });
+    EXPECT_TRUE(logs.contains("PresentationModel", "Presented item = Bundle app"));
+}
+
+TEST_F(PresentationModelServicesTest, DomainNamesAndFlowDescriptionsStayPrivateInTheLog) {
+    auto flow = std::make_shared<PresentationFlow>(UUID::random());
+    flow->setRemoteEndpoint(Endpoint(*IPAddress::fromString("203.0.113.9"), "secret.example", 443));
+    flow->updateDomain();
+    send(Op::delete_, XPCPayload::flow(1, flow));
+    send(Op::new_, XPCPayload::appBundle("secret.example", bundle("other")));
+    EXPECT_TRUE(logs.contains("Received delete for flow not in tree <private>"));
+    for (const auto& message : logs.messages()) {
+        EXPECT_EQ(message.find("secret.example"), std::string::npos) << message;
+        EXPECT_EQ(message.find("203.0.113.9"), std::string::npos) << message;
+    }
 }
 
 }  // namespace
