@@ -1,6 +1,7 @@
 #include "app/model/PresentationAppTreeModel.h"
 
 #include <algorithm>
+#include <atomic>
 #include <vector>
 
 #include "app/model/AppWhitelisting.h"
@@ -53,7 +54,7 @@ double PresentationAppTreeModel::now() const { return queue->clock()->now().time
 
 template <class T>
 void PresentationAppTreeModel::observe(const Key<T>& key, void (PresentationAppTreeModel::*handler)(const T&)) {
-    auto starting = std::make_shared<bool>(true);
+    auto starting = std::make_shared<std::atomic<bool>>(true);
     subscriptions_.push_back(key.observe([weak = weak_from_this(), handler, starting](const T& value) {
         auto self = weak.lock();
         if (!self) return;

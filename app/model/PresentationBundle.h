@@ -20,7 +20,6 @@
 namespace kestovar {
 
 class PresentationDomain;
-class PresentationStatistics;
 class PresentationProcess;
 class PresentationRule;
 

@@ -12,10 +12,11 @@ PresentationProcess::~PresentationProcess() = default;
 
 std::string PresentationProcess::name() const {
     const std::string& full = path();
-    const auto end = full.find_last_not_of('/');
-    if (end == std::string::npos) return full;
-    const auto slash = full.rfind('/', end);
-    return full.substr(slash == std::string::npos ? 0 : slash + 1, end - (slash == std::string::npos ? 0 : slash + 1) + 1);
+    const auto last = full.find_last_not_of('/');
+    if (last == std::string::npos) return full;  // empty, or slashes only
+    const auto slash = full.rfind('/', last);
+    const auto first = slash == std::string::npos ? 0 : slash + 1;
+    return full.substr(first, last - first + 1);
 }
 
 DomainStatisticsRepository& PresentationProcess::statistics() {

@@ -120,6 +120,21 @@ TEST_F(PresentationModelUpdatesTest, AllowedStatesSurviveAFullRefresh) {
     }
 }
 
+TEST_F(PresentationModelUpdatesTest, APlaceholderNeverReplacesABundleOfTheTree) {
+    enter("app");
+    const auto held = at("app");
+    auto placeholder = bundle("app", "Stored name");
+    placeholder->setPlaceholder(true);
+    queue->sync([&] {
+        model->insertPlaceholder(placeholder, "__RootBundle");
+        model->insertPlaceholder(bundle("loose"), std::nullopt);  // no parent key: not entered
+        EXPECT_EQ(model->bundleMap.at("app"), held);
+        EXPECT_EQ(model->bundleMap.size(), 2u);
+        EXPECT_EQ(model->root->childrenBundles().size(), 1u);
+    });
+    EXPECT_TRUE(logs.contains("Bundle already in tree Stored name id.app app, placeholder will be ignored"));
+}
+
 TEST_F(PresentationModelUpdatesTest, ANewTopLevelBundleGetsItsParkedStateOrTheAllowListOrTheDefault) {
     model = PresentationAppTreeModel::make(
         queue, std::make_shared<PresentationRootBundle>(),
