@@ -1,7 +1,14 @@
 #include "app/model/PresentationAppTreeModel.h"
 
 #include <algorithm>
+#include <atomic>
 #include <vector>
+
+#include "app/model/AppWhitelisting.h"
+#include "app/model/PresentationDomain.h"
+#include "shared/model/DomainList.h"
+#include "shared/settings/Keys.h"
+#include "shared/timing/DispatchTimer.h"
 
 namespace kestovar {
 
@@ -9,13 +16,307 @@ using Kind = XPCPayload::Kind;
 using Op = SerializedUpdate::UpdateType;
 
 PresentationAppTreeModel::PresentationAppTreeModel(std::shared_ptr<DispatchQueue> queue,
-                                                   std::shared_ptr<PresentationRootBundle> root)
-    : AppTreeModel(std::move(queue), std::move(root)) {}
+                                                   std::shared_ptr<PresentationRootBundle> root,
+                                                   Dependencies dependencies)
+    : AppTreeModel(std::move(queue), std::move(root)),
+      uiUpdateQueue(DispatchQueue::make("local.kestovar.Kestovar.uiUpdateQueue")),
+      domainRepository_(dependencies.domainRepository ? std::move(dependencies.domainRepository)
+                                                      : std::make_unique<PlainDomainRepository>()),
+      whitelist_(std::move(dependencies.whitelist)) {}
+
+PresentationAppTreeModel::~PresentationAppTreeModel() {
+    subscriptions_.clear();
+    if (statsCleanupTimer_) statsCleanupTimer_->cancel();
+}
+
+std::shared_ptr<PresentationAppTreeModel> PresentationAppTreeModel::make(std::shared_ptr<DispatchQueue> queue,
+                                                                         std::shared_ptr<PresentationRootBundle> root,
+                                                                         Dependencies dependencies) {
+    auto model = std::make_shared<PresentationAppTreeModel>(std::move(queue), std::move(root),
+                                                            std::move(dependencies));
+    model->root->setModel(model);
+    model->observeSettings();
+    model->startCleanupTimer();
+    return model;
+}
 
 std::shared_ptr<PresentationAppTreeModel> PresentationAppTreeModel::makeForApplication() {
-    return std::make_shared<PresentationAppTreeModel>(DispatchQueue::main(),
-                                                      std::make_shared<PresentationRootBundle>());
+    return make(DispatchQueue::main(), std::make_shared<PresentationRootBundle>());
 }
+
+std::shared_ptr<PresentationRootBundle> PresentationAppTreeModel::rootBundle() const {
+    return std::static_pointer_cast<PresentationRootBundle>(root);
+}
+
+double PresentationAppTreeModel::now() const { return queue->clock()->now().timeIntervalSinceReferenceDate(); }
+
+// ---- settings --------------------------------------------------------------
+
+template <class T>
+void PresentationAppTreeModel::observe(const Key<T>& key, void (PresentationAppTreeModel::*handler)(const T&)) {
+    auto starting = std::make_shared<std::atomic<bool>>(true);
+    subscriptions_.push_back(key.observe([weak = weak_from_this(), handler, starting](const T& value) {
+        auto self = weak.lock();
+        if (!self) return;
+        // The current value, delivered while the model is being made, applies at once.
+        if (*starting || self->queue->isCurrent()) {
+            (self.get()->*handler)(value);
+            return;
+        }
+        self->queue->async([weak, handler, value] {
+            if (auto model = weak.lock()) (model.get()->*handler)(value);
+        });
+    }));
+    *starting = false;
+}
+
+void PresentationAppTreeModel::observeSettings() {
+    observe(keys::showLocalTraffic(), &PresentationAppTreeModel::applyShowLocalTraffic);
+    observe(keys::applicationSorting(), &PresentationAppTreeModel::applySorting);
+    observe(keys::defaultForUnknownApps(), &PresentationAppTreeModel::applyDefaultForUnknownApps);
+    observe(keys::privateMode(), &PresentationAppTreeModel::applyPrivateMode);
+}
+
+void PresentationAppTreeModel::applyShowLocalTraffic(const bool& value) {
+    showLocalTraffic_ = value;
+    synchronizeVisibleItems(true);
+}
+
+void PresentationAppTreeModel::applySorting(const AppSortOrder& value) {
+    bundleSortOrder_ = value;
+    synchronizeVisibleItems(true);
+}
+
+void PresentationAppTreeModel::applyDefaultForUnknownApps(const std::int64_t& value) {
+    defaultUnknownVerdict_ = value != 0 ? FlowVerdict::allow : FlowVerdict::block;
+    log_.info("Default for unknown apps changed to {}", displayText(defaultUnknownVerdict_));
+}
+
+void PresentationAppTreeModel::applyPrivateMode(const bool& value) {
+    log_.info("Private mode set to {}", value ? "Enabled" : "Disabled");
+    privateMode_ = value;
+    refreshShadowedFlows();
+}
+
+void PresentationAppTreeModel::startCleanupTimer() {
+    statsCleanupTimer_ = DispatchTimer::make(queue->clock()->now() + statisticsCleanupPeriod,
+                                             statisticsCleanupPeriod, queue);
+    statsCleanupTimer_->setEventHandler([weak = weak_from_this()] {
+        auto self = weak.lock();
+        if (!self) return;
+        visit(self->root, false, [](const std::shared_ptr<PresentationBundle>& bundle) {
+            bundle->cleanUpDomains(minDomainTraffic, maxKeptDomains, domainStalePeriod);
+        });
+    });
+    statsCleanupTimer_->resume();
+}
+
+AppWhitelisting& PresentationAppTreeModel::whitelist() {
+    if (!whitelist_) whitelist_ = std::make_shared<AppWhitelisting>(queue);
+    return *whitelist_;
+}
+
+// ---- services on the model queue ------------------------------------------
+
+void PresentationAppTreeModel::refreshShadowedFlows() {
+    for (const auto& [id, flow] : flowMap) flow->updateDomain();
+}
+
+void PresentationAppTreeModel::rebuildVisibilitySet() {
+    if (!currentPresentedItem_) {
+        visibilitySet_.reset();
+        return;
+    }
+    const AppTreeItem& item = *currentPresentedItem_;
+    switch (item.kind()) {
+        case AppTreeItem::Kind::bundle:
+            visibilitySet_ = item.asBundle()->visibleItems(UISynchronizationType::fullWithVisibilitySetUpdate);
+            break;
+        case AppTreeItem::Kind::process: visibilitySet_ = item.asProcess()->visibleItems(); break;
+        case AppTreeItem::Kind::flow: visibilitySet_ = item.asFlow()->visibleItems(); break;
+        case AppTreeItem::Kind::domain: visibilitySet_ = std::unordered_set<AppTreeItem>{item}; break;
+    }
+}
+
+void PresentationAppTreeModel::synchronizeVisibleItems(bool rebuild) {
+    if (rebuild) rebuildVisibilitySet();
+    if (!visibilitySet_) return;
+    for (const auto& item : *visibilitySet_) item.synchronize();
+}
+
+void PresentationAppTreeModel::setFilterMode(FilterMode mode) {
+    if (mode == filterMode_) return;
+    filterMode_ = mode;
+    switch (mode) {
+        case FilterMode::normal: log_.info("Synching normal filter rules"); break;
+        case FilterMode::lockdown: log_.info("Synching lockdown filter rules"); break;
+        case FilterMode::passthrough: log_.info("Synching passthrough filter rules"); break;
+    }
+    resendAllRules();
+}
+
+std::vector<std::shared_ptr<PresentationRule>> PresentationAppTreeModel::rulesFor(
+    const PresentationBundle& bundle) const {
+    const bool isRoot = bundle.uniqueKey() == root->uniqueKey();
+    bool block = false;
+    switch (filterMode_) {
+        case FilterMode::normal: block = !bundle.enabled(); break;
+        case FilterMode::lockdown: block = isRoot; break;
+        case FilterMode::passthrough: block = false; break;
+    }
+    return block ? blockAll() : RuleList{};
+}
+
+PresentationAppTreeModel::RuleList PresentationAppTreeModel::blockAll() {
+    return {std::make_shared<PresentationRule>(UUID::random(), RuleVerdict::block, std::nullopt, std::nullopt,
+                                               std::nullopt, std::nullopt, FlowProto::any, FlowDirection::any,
+                                               FlowTrafficClass::any, std::nullopt, 0)};
+}
+
+void PresentationAppTreeModel::sendRules(const std::vector<std::shared_ptr<PresentationBundle>>& bundles) {
+    std::map<std::string, std::vector<std::shared_ptr<PresentationRule>>> ruleSets;
+    for (const auto& bundle : bundles) {
+        bundle->setRequestedRules(rulesFor(*bundle));
+        ruleSets[bundle->uniqueKey()] = bundle->requestedRules();
+    }
+    if (ruleSetSender_) ruleSetSender_(ruleSets);
+}
+
+void PresentationAppTreeModel::resendAllRules() {
+    std::vector<std::shared_ptr<PresentationBundle>> bundles;
+    visit(root, false, [&](const std::shared_ptr<PresentationBundle>& bundle) { bundles.push_back(bundle); });
+    sendRules(bundles);
+}
+
+void PresentationAppTreeModel::scheduleRuleSync(const std::shared_ptr<PresentationBundle>& bundle) {
+    queue->async([self = shared_from_this(), bundle] {
+        if (self->filterMode_ == FilterMode::normal) self->sendRules({bundle});
+    });
+}
+
+bool PresentationAppTreeModel::restoreCarriedState(PresentationBundle& bundle) {
+    auto carried = carriedStates_.find(bundle.uniqueKey());
+    if (carried == carriedStates_.end()) return false;
+    const CarriedState state = carried->second;
+    carriedStates_.erase(carried);
+    bundle.setUserTouched(state.userTouched);
+    bundle.setEnabled(state.enabled);
+    return true;
+}
+
+void PresentationAppTreeModel::setUpNewBundle(const std::shared_ptr<PresentationBundle>& bundle) {
+    // The state the application had before a full refresh wins over every default.
+    if (restoreCarriedState(*bundle)) return;
+    if (auto parked = parkedStates_.find(bundle->uniqueKey()); parked != parkedStates_.end()) {
+        log_.info("Found parked state for newly seen bundle {}", bundle->uniqueKey());
+        bundle->setEnabled(parked->second.enabled);
+        return;
+    }
+    auto parent = bundle->parent();
+    if (parent && parent->uniqueKey() == root->uniqueKey()) {
+        if (whitelist().contains(bundle->path()) || whitelist().contains(bundle->uniqueKey())) {
+            log_.info("Bundle {} is whitelisted, defaults to enabled", bundle->uniqueKey());
+            bundle->setEnabled(true);
+            return;
+        }
+        const bool allow = defaultUnknownVerdict_ == FlowVerdict::allow;
+        log_.info("Bundle {} is a root level bundle, setting hard default to {}", bundle->uniqueKey(),
+                  allow ? "allow" : "block");
+        bundle->setEnabled(allow);
+        return;
+    }
+    bundle->setEnabled(true);
+}
+
+void PresentationAppTreeModel::setParkedStates(std::unordered_map<std::string, ExtendedAppState> states) {
+    // The system groups are never blocked by a profile.
+    for (const char* key : {"kestovar.group.System", "kestovar.group.SystemNonEssentials"}) {
+        if (auto found = states.find(key); found != states.end()) {
+            found->second.enabled = true;
+            found->second.userTouched = true;
+        }
+    }
+    parkedStates_ = states;
+    visit(root, true, [&](const std::shared_ptr<PresentationBundle>& bundle) {
+        auto state = states.find(bundle->uniqueKey());
+        if (state == states.end()) {
+            setUpNewBundle(bundle);
+            return;
+        }
+        parkedStates_.erase(bundle->uniqueKey());
+        bundle->setEnabled(state->second.enabled);
+        bundle->setUserTouched(false);
+    });
+    if (parkedStates_.empty() || filterMode_ != FilterMode::normal || !ruleSetSender_) return;
+    std::map<std::string, std::vector<std::shared_ptr<PresentationRule>>> ruleSets;
+    for (const auto& [key, state] : parkedStates_) ruleSets[key] = state.enabled ? RuleList{} : blockAll();
+    ruleSetSender_(ruleSets);
+}
+
+std::unordered_map<std::string, ExtendedAppState> PresentationAppTreeModel::collectExtendedAppStates() const {
+    std::unordered_map<std::string, ExtendedAppState> states;
+    visit(root, true, [&](const std::shared_ptr<PresentationBundle>& bundle) {
+        states[bundle->uniqueKey()] = ExtendedAppState{bundle->displayName(), bundle->icon(), bundle->enabled(),
+                                                       bundle->path(), false, bundle->userTouched()};
+    });
+    return states;
+}
+
+void PresentationAppTreeModel::setBundleEnabled(const std::string& uniqueKey, bool enabled) {
+    queue->async([self = shared_from_this(), uniqueKey, enabled] {
+        auto found = self->bundleMap.find(uniqueKey);
+        if (found == self->bundleMap.end()) {
+            self->log_.error("No bundle with id {}, ignoring action", uniqueKey);
+            return;
+        }
+        found->second->setEnabled(enabled);
+    });
+}
+
+void PresentationAppTreeModel::bundleSummary(const std::string& uniqueKey, SummaryCompletion completion) {
+    queue->async([self = shared_from_this(), uniqueKey, completion = std::move(completion)] {
+        auto found = self->bundleMap.find(uniqueKey);
+        if (found == self->bundleMap.end()) {
+            completion(std::nullopt, std::nullopt, std::nullopt, std::nullopt);
+            return;
+        }
+        const auto bundle = found->second;
+        std::shared_ptr<AppBundle> top = bundle;
+        while (auto up = top->parent()) {
+            if (up->uniqueKey() == self->root->uniqueKey()) break;
+            top = up;
+        }
+        if (top->uniqueKey() == bundle->uniqueKey()) {
+            completion(bundle->displayName(), bundle->icon(), std::nullopt, std::nullopt);
+        } else {
+            completion(bundle->displayName(), bundle->icon(), top->displayName(), top->icon());
+        }
+    });
+}
+
+void PresentationAppTreeModel::shadowedDomains(std::function<void(std::vector<std::string>)> completion) {
+    queue->async([self = shared_from_this(), completion = std::move(completion)] {
+        const auto set = self->domainRepository_->shadowedDomains();
+        completion(std::vector<std::string>(set.begin(), set.end()));
+    });
+}
+
+void PresentationAppTreeModel::addShadowedDomains(std::vector<std::string> domains, std::function<void()> completion) {
+    queue->async([self = shared_from_this(), domains = std::move(domains), completion = std::move(completion)] {
+        self->domainRepository_->addShadowedDomains(domains);
+        if (completion) completion();
+    });
+}
+
+void PresentationAppTreeModel::deleteShadowedDomains(std::vector<std::string> domains,
+                                                     std::function<void()> completion) {
+    queue->async([self = shared_from_this(), domains = std::move(domains), completion = std::move(completion)] {
+        self->domainRepository_->deleteShadowedDomains(domains);
+        if (completion) completion();
+    });
+}
+
+// ---- model-sync updates ----------------------------------------------------
 
 void PresentationAppTreeModel::apply(std::shared_ptr<const SerializedUpdate> update) {
     if (!update) return;
@@ -83,6 +384,21 @@ void PresentationAppTreeModel::logMissingParent(const std::string& parentKey) co
     log_.error("Existing bundles:\n{}", priv(joined));
 }
 
+// Links `bundle` under the bundle with `parentKey`; false when the parent is
+// unknown or the move would bend the tree (both logged).
+bool PresentationAppTreeModel::attachUnder(const std::shared_ptr<PresentationBundle>& bundle,
+                                           const std::string& parentKey) {
+    auto parent = bundleMap.find(parentKey);
+    if (parent == bundleMap.end()) {
+        logMissingParent(parentKey);
+        return false;
+    }
+    if (bundle->parent() == parent->second) return true;
+    if (!attachBundle(bundle, parent->second)) return false;
+    parent->second->setNeedsSync(UISynchronizationType::fullWithVisibilitySetUpdate, ItemPriority::base);
+    return true;
+}
+
 void PresentationAppTreeModel::enterBundle(const XPCPayload::AppBundlePayload& payload) {
     auto bundle = std::dynamic_pointer_cast<PresentationBundle>(payload.bundle);
     if (!bundle) {
@@ -99,37 +415,65 @@ void PresentationAppTreeModel::enterBundle(const XPCPayload::AppBundlePayload& p
     if (auto existing = bundleMap.find(bundle->uniqueKey()); existing != bundleMap.end()) {
         const auto present = existing->second;
         if (present->placeholder()) {
-            present->update(*bundle);
-            present->setPlaceholder(false);
+            takeOverPlaceholder(present, *bundle);
             return;
         }
         log_.error("Bundle already in tree {}", bundle->description());
         reenterBundle(present, *bundle, *payload.parentUniqueKey);
         return;
     }
-    if (auto parent = bundleMap.find(*payload.parentUniqueKey); parent != bundleMap.end()) {
-        if (!attachBundle(bundle, parent->second)) return;
-    } else {
-        logMissingParent(*payload.parentUniqueKey);
-    }
+    const bool attached = attachUnder(bundle, *payload.parentUniqueKey);
+    if (!attached && bundleMap.count(*payload.parentUniqueKey)) return;  // the move was refused
     bundleMap[bundle->uniqueKey()] = bundle;
+    bundle->objectWillChange().send(true);
+    bundle->setLocalizedDisplayName(bundle->displayName());
+    setUpNewBundle(bundle);
     newBundleSubject.send(bundle);
+    if (persistence_) persistence_->storeBundle(bundle);
+}
+
+// The extension reports a known application: the placeholder keeps its place and
+// takes the reported fields. Its allowed state is the one it carried over a full
+// refresh, else what a newly seen application gets.
+void PresentationAppTreeModel::takeOverPlaceholder(const std::shared_ptr<PresentationBundle>& placeholder,
+                                                   const PresentationBundle& copy) {
+    placeholder->update(copy);
+    placeholder->setPlaceholder(false);
+    placeholder->objectWillChange().send(true);
+    placeholder->setLocalizedDisplayName(placeholder->displayName());
+    if (!restoredPlaceholders_.erase(placeholder->uniqueKey())) setUpNewBundle(placeholder);
+    placeholder->setNeedsSync(UISynchronizationType::full, ItemPriority::base);
 }
 
 // The node the tree holds stays (with its children and the application's state of it):
 // it takes over the copy's fields and moves when the copy names another known parent.
+// Entering the copy instead would leave the map and the parent's children naming
+// two different objects for one application.
 void PresentationAppTreeModel::reenterBundle(const std::shared_ptr<PresentationBundle>& present,
                                              const PresentationBundle& copy, const std::string& parentKey) {
-    auto parent = bundleMap.find(parentKey);
-    if (parent == bundleMap.end()) {
-        logMissingParent(parentKey);
-    } else if (present->parent() != parent->second && !attachBundle(present, parent->second)) {
+    if (!attachUnder(present, parentKey) && bundleMap.count(parentKey)) {
         log_.error("Bundle {} stays where it is, the move under {} was refused", present->description(),
-                   parent->second->description());
+                   bundleMap.at(parentKey)->description());
         return;
     }
     present->update(copy);
+    present->objectWillChange().send(true);
+    present->setLocalizedDisplayName(present->displayName());
     newBundleSubject.send(present);
+    if (persistence_) persistence_->storeBundle(present);
+}
+
+void PresentationAppTreeModel::insertPlaceholder(const std::shared_ptr<PresentationBundle>& placeholder,
+                                                 const std::optional<std::string>& parentKey) {
+    placeholder->setModel(weak_from_this());
+    if (!parentKey) return;
+    if (bundleMap.count(placeholder->uniqueKey())) {
+        log_.error("Bundle already in tree {}, placeholder will be ignored", placeholder->description());
+        return;
+    }
+    if (!attachUnder(placeholder, *parentKey) && bundleMap.count(*parentKey)) return;
+    bundleMap[placeholder->uniqueKey()] = placeholder;
+    if (restoreCarriedState(*placeholder)) restoredPlaceholders_.insert(placeholder->uniqueKey());
 }
 
 void PresentationAppTreeModel::enterProcess(const XPCPayload::AppProcessPayload& payload) {
@@ -154,6 +498,8 @@ void PresentationAppTreeModel::enterProcess(const XPCPayload::AppProcessPayload&
     processMap[process->pid()] = process;
 }
 
+// The process's flows leave the flow map with it: left there they would be
+// orphans that no later delete names, kept and dumped for ever.
 void PresentationAppTreeModel::removeProcess(const XPCPayload::AppProcessPayload& payload) {
     auto stored = processMap.find(payload.process->pid());
     if (stored == processMap.end()) {
@@ -165,8 +511,15 @@ void PresentationAppTreeModel::removeProcess(const XPCPayload::AppProcessPayload
     if (!payload.parentUniqueKey || !bundleMap.count(*payload.parentUniqueKey)) {
         log_.error("Missing parent unique key for deleting process");
     }
+    for (const auto& [id, flow] : process->flows()) {
+        auto held = flowMap.find(id);
+        if (held != flowMap.end() && held->second == flow) flowMap.erase(held);
+    }
     // Out of the bundle that holds it, whatever the message named.
-    if (auto owner = process->parentBundle()) owner->remove(process);
+    if (auto owner = std::dynamic_pointer_cast<PresentationBundle>(process->parentBundle())) {
+        owner->remove(process);
+        owner->setNeedsSync(UISynchronizationType::fullWithVisibilitySetUpdate, ItemPriority::base);
+    }
 }
 
 void PresentationAppTreeModel::enterFlow(const XPCPayload::FlowPayload& payload) {
@@ -175,28 +528,37 @@ void PresentationAppTreeModel::enterFlow(const XPCPayload::FlowPayload& payload)
         log_.error("Received a flow of another class, dropped");
         return;
     }
+    flow->setModel(weak_from_this());
     // A flow announced again replaces the one held, in its process too.
     if (auto stored = flowMap.find(flow->identifier()); stored != flowMap.end()) {
         if (auto owner = stored->second->process()) owner->remove(flow->identifier());
     }
-    if (auto process = processMap.find(payload.parentPid); process != processMap.end()) process->second->add(flow);
+    if (auto process = processMap.find(payload.parentPid); process != processMap.end()) {
+        process->second->add(flow);
+        process->second->setNeedsSync(UISynchronizationType::fullWithVisibilitySetUpdate, ItemPriority::base);
+    }
     flowMap[flow->identifier()] = flow;
 }
 
 void PresentationAppTreeModel::updateFlow(const XPCPayload::FlowPayload& payload) {
-    if (auto stored = flowMap.find(payload.flow->identifier()); stored != flowMap.end())
-        stored->second->update(*payload.flow);
+    auto stored = flowMap.find(payload.flow->identifier());
+    if (stored == flowMap.end()) return;
+    stored->second->update(*payload.flow);
+    stored->second->setNeedsSync(UISynchronizationType::shallow, ItemPriority::base);
 }
 
 void PresentationAppTreeModel::removeFlow(const XPCPayload::FlowPayload& payload) {
     auto stored = flowMap.find(payload.flow->identifier());
     if (stored == flowMap.end()) {
-        log_.error("Received delete for flow not in tree {}", payload.flow->description());
+        log_.error("Received delete for flow not in tree {}", priv(payload.flow->description()));
         return;
     }
     auto flow = stored->second;
     flowMap.erase(stored);
-    if (auto process = flow->process()) process->remove(flow->identifier());
+    if (auto process = std::dynamic_pointer_cast<PresentationProcess>(flow->process())) {
+        process->remove(flow->identifier());
+        process->setNeedsSync(UISynchronizationType::fullWithVisibilitySetUpdate, ItemPriority::base);
+    }
 }
 
 void PresentationAppTreeModel::applyDelta(const XPCPayload::FlowStatisticsDeltaPayload& payload) {
@@ -207,12 +569,26 @@ void PresentationAppTreeModel::applyDelta(const XPCPayload::FlowStatisticsDeltaP
 void PresentationAppTreeModel::handleMatch(const XPCPayload::MatchPayload& payload) {
     if (!payload.match || payload.match->verdict != FlowVerdict::block) return;
     ruleMatchSubject.send(payload.match);
+    if (!payload.match->bundleUniqueId) return;
+    auto found = bundleMap.find(*payload.match->bundleUniqueId);
+    if (found == bundleMap.end()) return;
+    found->second->addStatisticsDelta(std::nullopt, FlowTrafficClass::remote,
+                                      StatisticsDelta(StatisticsStruct{0, 0, 0, 0, now()}), false);
 }
 
+// The applications' allowed states outlive the wipe: the extension sends the same
+// applications again, and each gets back the state it had.
 void PresentationAppTreeModel::startFullRefresh() {
     log_.info("Wiping whole model");
+    if (persistence_) persistence_->save(*this);
     modelReadySubject.send(false);
+    visit(root, true, [this](const std::shared_ptr<PresentationBundle>& bundle) {
+        if (!bundle->placeholder() || restoredPlaceholders_.count(bundle->uniqueKey()))
+            carriedStates_[bundle->uniqueKey()] = CarriedState{bundle->enabled(), bundle->userTouched()};
+    });
+    restoredPlaceholders_.clear();
     wipe();
+    if (persistence_) persistence_->load(*this);
 }
 
 void PresentationAppTreeModel::markInStep() {

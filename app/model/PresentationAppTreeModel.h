@@ -1,38 +1,146 @@
 #pragma once
-// The application's mirror of the extension's tree. Model-sync updates arrive
-// from any thread through apply() and are applied one at a time, in arrival
-// order, on the tree's queue (the main queue in the application).
+// The application's mirror of the extension's tree, with what the application
+// needs around it: the defaults of newly seen applications, the filter mode,
+// the subjects of readiness, new bundles and rule matches, the private-mode
+// handling of flow domains and the services other parts call on the model
+// queue. Model-sync updates arrive from any thread through apply() and are
+// applied one at a time, in arrival order, on the model queue (the main queue
+// in the application).
+#include <cstdint>
+#include <functional>
+#include <map>
 #include <memory>
+#include <optional>
+#include <string>
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
 
 #include "app/model/ApplicationModelTypes.h"
+#include "app/profiles/ExtendedAppState.h"
+#include "app/model/PresentationModel.h"
+#include "app/model/PresentationModelPersistenceProtocol.h"
 #include "messaging/modelsync/ModelSyncModel.h"
+#include "platform/defaults/UserDefaults.h"
 #include "platform/log/Log.h"
 #include "platform/reactive/Reactive.h"
 #include "shared/model/AppTreeModel.h"
 #include "shared/model/RuleMatch.h"
 #include "shared/model/SerializedUpdate.h"
+#include "shared/settings/DefaultsKey.h"
+#include "shared/settings/StoredEnums.h"
 
 namespace kestovar {
 
+class AppWhitelisting;
+class DispatchTimer;
+
+enum class FilterMode : std::uint8_t { passthrough, normal, lockdown };
+
 class PresentationAppTreeModel : public AppTreeModel<ApplicationModelTypes>,
                                  public ModelSyncModel,
+                                 public PresentationModel,
                                  public std::enable_shared_from_this<PresentationAppTreeModel> {
 public:
-    PresentationAppTreeModel(std::shared_ptr<DispatchQueue> queue, std::shared_ptr<PresentationRootBundle> root);
+    // What the application needs of its neighbours; each has a plain default.
+    struct Dependencies {
+        std::unique_ptr<DomainRepositoryProtocol> domainRepository;
+        // The built-in allow-list; read from the bundle on first use when not given.
+        std::shared_ptr<AppWhitelisting> whitelist;
+    };
 
+    // The six constants of the presentation.
+    static constexpr int updatePeriod = 100;                 // ms, throttle of the UI synchronisation
+    static constexpr double statisticsCleanupPeriod = 3600;  // s
+    static constexpr int shallowUpdatePeriod = 500;          // ms, rate refresh while shown
+    static constexpr double domainStalePeriod = 7200;        // s
+    static constexpr std::int64_t minDomainTraffic = 100000;  // bytes
+    static constexpr std::int64_t maxKeptDomains = 50;
+
+    // Prefer make(): only it starts the settings observations and the cleanup timer.
+    PresentationAppTreeModel(std::shared_ptr<DispatchQueue> queue, std::shared_ptr<PresentationRootBundle> root,
+                             Dependencies dependencies = {});
+    ~PresentationAppTreeModel() override;
+
+    static std::shared_ptr<PresentationAppTreeModel> make(std::shared_ptr<DispatchQueue> queue,
+                                                          std::shared_ptr<PresentationRootBundle> root,
+                                                          Dependencies dependencies = {});
     // The application's tree on the main queue with a new root. Decoding the messages
     // that feed it needs the application's node classes installed first
     // (installApplicationModelFactory, once at start).
     static std::shared_ptr<PresentationAppTreeModel> makeForApplication();
 
-    // Hops to the tree's queue; never fails towards the caller.
+    std::shared_ptr<PresentationRootBundle> rootBundle() const;
+
+    // ModelSyncModel: hops to the model queue; never fails towards the caller.
     void apply(std::shared_ptr<const SerializedUpdate> update) override;
     AnyPublisher<bool> modelReady() const override { return modelReadySubject; }
-    // Hops to the tree's queue; the tree is out of step until the next whole model.
+    // Hops to the model queue; the tree is out of step until the next whole model.
     void channelLost() override;
 
-    // Applies one update; on the tree's queue.
+    // Applies one update; on the model queue.
     void apply(const SerializedUpdate& update);
+    // Enters a known application restored by the persistence below `parentKey`; on the model queue.
+    void insertPlaceholder(const std::shared_ptr<PresentationBundle>& placeholder,
+                           const std::optional<std::string>& parentKey);
+
+    // PresentationModel
+    const Logger& log() const override { return log_; }
+    PassthroughSubject<PrioritizedItem<AppTreeItem>>& syncSubject() override { return syncSubject_; }
+    const std::optional<AppTreeItem>& currentPresentedItem() const override { return currentPresentedItem_; }
+    void setCurrentPresentedItem(std::optional<AppTreeItem> item) override { currentPresentedItem_ = std::move(item); }
+    TrafficAccounting trafficAccounting() const override { return trafficAccounting_; }
+    void setTrafficAccounting(TrafficAccounting accounting) { trafficAccounting_ = accounting; }
+    DomainRepositoryProtocol& domainRepository() override { return *domainRepository_; }
+    bool privateMode() const override { return privateMode_; }
+    double now() const override;
+    // Hops to the model queue; sends the bundle's rules while the filter mode is normal.
+    void scheduleRuleSync(const std::shared_ptr<PresentationBundle>& bundle) override;
+    // The periodic refresh timers belong to the UI synchronisation; here the
+    // presented item's visibility set is built.
+    void subscribeToPeriodicUpdates() override { rebuildVisibilitySet(); }
+    void unsubscribeFromPeriodicUpdates() override {}
+    void rebuildVisibilitySet() override;
+    void synchronizeVisibleItems(bool rebuildVisibilitySet) override;
+    const std::optional<std::unordered_set<AppTreeItem>>& visibilitySet() const { return visibilitySet_; }
+
+    // Filter mode: a change resends the rules of the whole tree.
+    FilterMode filterMode() const { return filterMode_; }
+    void setFilterMode(FilterMode mode);
+    // Where rule sets go (the model-sync connection); key -> requested rules.
+    using RuleSetSender =
+        std::function<void(const std::map<std::string, std::vector<std::shared_ptr<PresentationRule>>>&)>;
+    void setRuleSetSender(RuleSetSender sender) { ruleSetSender_ = std::move(sender); }
+
+    // The initial allowed state of a bundle the extension just reported.
+    void setUpNewBundle(const std::shared_ptr<PresentationBundle>& bundle);
+    // The active profile's application states: bundles in the tree take theirs at
+    // once, the others wait here until their bundle enters the tree.
+    void setParkedStates(std::unordered_map<std::string, ExtendedAppState> states);
+    const std::unordered_map<std::string, ExtendedAppState>& parkedStates() const { return parkedStates_; }
+    // The state of every bundle below the root, by unique key.
+    std::unordered_map<std::string, ExtendedAppState> collectExtendedAppStates() const;
+    // Hops to the model queue.
+    void setBundleEnabled(const std::string& uniqueKey, bool enabled);
+    using SummaryCompletion = std::function<void(std::optional<std::string>, std::optional<std::string>,
+                                                 std::optional<std::string>, std::optional<std::string>)>;
+    // Hops to the model queue and answers there: name, icon, top parent's name and icon.
+    void bundleSummary(const std::string& uniqueKey, SummaryCompletion completion);
+    void shadowedDomains(std::function<void(std::vector<std::string>)> completion);
+    void addShadowedDomains(std::vector<std::string> domains, std::function<void()> completion);
+    void deleteShadowedDomains(std::vector<std::string> domains, std::function<void()> completion);
+    // Derives every flow's grouping domain and shadowed flag again.
+    void refreshShadowedFlows();
+
+    void setPersistence(std::shared_ptr<PresentationModelPersistenceProtocol> persistence) {
+        persistence_ = std::move(persistence);
+    }
+
+    bool showLocalTraffic() const { return showLocalTraffic_; }
+    AppSortOrder bundleSortOrder() const { return bundleSortOrder_; }
+    FlowVerdict defaultUnknownVerdict() const { return defaultUnknownVerdict_; }
+    static constexpr FlowVerdict defaultRootVerdict = FlowVerdict::allow;
+    bool presented = false;
 
     // True once the extension reported a whole model; false while a full refresh is applied.
     CurrentValueSubject<bool> modelReadySubject{false};
@@ -40,11 +148,31 @@ public:
     PassthroughSubject<std::shared_ptr<PresentationBundle>> newBundleSubject;
     // Every rule match with the verdict block.
     PassthroughSubject<std::shared_ptr<RuleMatch>> ruleMatchSubject;
+    PassthroughSubject<TrafficAccounting> trafficAccountingSubject;
+    const std::shared_ptr<DispatchQueue> uiUpdateQueue;
 
 private:
+    struct CarriedState {
+        bool enabled = true;
+        bool userTouched = false;
+    };
+
+    void observeSettings();
+    // Settings may be written on any thread: what they change reaches the model on its queue.
+    template <class T>
+    void observe(const Key<T>& key, void (PresentationAppTreeModel::*apply)(const T&));
+    void applyShowLocalTraffic(const bool& value);
+    void applySorting(const AppSortOrder& value);
+    void applyDefaultForUnknownApps(const std::int64_t& value);
+    void applyPrivateMode(const bool& value);
+    void startCleanupTimer();
+    AppWhitelisting& whitelist();
+
     void enterBundle(const XPCPayload::AppBundlePayload& payload);
+    void takeOverPlaceholder(const std::shared_ptr<PresentationBundle>& placeholder, const PresentationBundle& copy);
     void reenterBundle(const std::shared_ptr<PresentationBundle>& present, const PresentationBundle& copy,
                        const std::string& parentKey);
+    bool attachUnder(const std::shared_ptr<PresentationBundle>& bundle, const std::string& parentKey);
     void enterProcess(const XPCPayload::AppProcessPayload& payload);
     void removeProcess(const XPCPayload::AppProcessPayload& payload);
     void enterFlow(const XPCPayload::FlowPayload& payload);
@@ -55,8 +183,35 @@ private:
     void startFullRefresh();
     void markInStep();
     void logMissingParent(const std::string& parentKey) const;
+    bool restoreCarriedState(PresentationBundle& bundle);
+    using RuleList = std::vector<std::shared_ptr<PresentationRule>>;
+    // One catch-all block rule.
+    static RuleList blockAll();
+    RuleList rulesFor(const PresentationBundle& bundle) const;
+    void sendRules(const std::vector<std::shared_ptr<PresentationBundle>>& bundles);
+    void resendAllRules();
 
     Logger log_{"PresentationModel"};
+    std::unique_ptr<DomainRepositoryProtocol> domainRepository_;
+    std::shared_ptr<AppWhitelisting> whitelist_;
+    std::shared_ptr<PresentationModelPersistenceProtocol> persistence_;
+    PassthroughSubject<PrioritizedItem<AppTreeItem>> syncSubject_;
+    std::optional<AppTreeItem> currentPresentedItem_;
+    std::optional<std::unordered_set<AppTreeItem>> visibilitySet_;
+    FilterMode filterMode_ = FilterMode::normal;
+    RuleSetSender ruleSetSender_;
+    FlowVerdict defaultUnknownVerdict_ = FlowVerdict::block;
+    bool showLocalTraffic_ = false;
+    bool privateMode_ = false;
+    TrafficAccounting trafficAccounting_ = TrafficAccounting::remoteOnlyLive;
+    AppSortOrder bundleSortOrder_ = AppSortOrder::dataUsage;
+    // The allowed states of the tree's bundles taken before a full refresh wipes
+    // it, given back when the same applications come again.
+    std::unordered_map<std::string, CarriedState> carriedStates_;
+    std::unordered_map<std::string, ExtendedAppState> parkedStates_;
+    std::unordered_set<std::string> restoredPlaceholders_;
+    std::vector<DefaultsObservation> subscriptions_;
+    std::shared_ptr<DispatchTimer> statsCleanupTimer_;
 };
 
 }  // namespace kestovar

@@ -1,5 +1,6 @@
 #pragma once
-// A presentation tree on a queue of its own, fed one update at a time.
+// A presentation tree on a queue of its own, fed one update at a time. The
+// settings it reads live in the test binary's temporary config folder.
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -16,7 +17,7 @@ protected:
 
     std::shared_ptr<DispatchQueue> queue = DispatchQueue::make("test.model");
     std::shared_ptr<PresentationAppTreeModel> model =
-        std::make_shared<PresentationAppTreeModel>(queue, std::make_shared<PresentationRootBundle>());
+        PresentationAppTreeModel::make(queue, std::make_shared<PresentationRootBundle>());
     LogCapture logs;
 
     // Applies one update and waits until the tree's queue has run it.
