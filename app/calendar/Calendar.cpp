@@ -5,9 +5,11 @@
 #include <QTimeZone>
 #include <algorithm>
 #include <cmath>
+#include <optional>
 #include <stdexcept>
 
 #include "app/calendar/DateInterval.h"
+#include "platform/log/Log.h"
 
 namespace kestovar {
 namespace {
@@ -24,6 +26,34 @@ Date fromQt(const QDateTime& dt) {
 
 // Qt numbers Monday 1 ... Sunday 7; the calendar numbers Sunday 1 ... Saturday 7.
 int calendarWeekday(int qtDayOfWeek) { return qtDayOfWeek % 7 + 1; }
+
+QDate localDate(double secondsSince1970, const QTimeZone& zone) {
+    return QDateTime::fromSecsSinceEpoch(static_cast<qint64>(secondsSince1970), zone).date();
+}
+
+// The first moment whose local date is the given day or later. Qt's own start
+// of day is invalid for a day the zone skipped entirely, and for a midnight
+// that occurs twice it gives the second occurrence; both are searched here.
+Date firstMomentOfDay(const QDate& day, const QTimeZone& zone) {
+    const QDateTime quick = day.startOfDay(zone);
+    if (quick.isValid() && localDate(static_cast<double>(quick.toSecsSinceEpoch()) - 1, zone) < day) return fromQt(quick);
+    // Offsets stay within a day of UTC, so the day's first moment lies within
+    // 26 hours of its midnight read as UTC. Transitions fall on whole seconds.
+    const double asUtc = static_cast<double>(QDateTime(day, QTime(0, 0), QTimeZone::utc()).toSecsSinceEpoch());
+    double before = asUtc - 26 * 3600.0, onOrAfter = asUtc + 26 * 3600.0;
+    while (onOrAfter - before > 1) {
+        const double mid = std::floor((before + onOrAfter) / 2);
+        (localDate(mid, zone) < day ? before : onOrAfter) = mid;
+    }
+    return Date::sinceUnixEpoch(onOrAfter);
+}
+
+// The first moment of the day when the zone has that day at all.
+std::optional<Date> startOfExistingDay(const QDate& day, const QTimeZone& zone) {
+    const Date start = firstMomentOfDay(day, zone);
+    if (toQt(start, zone).date() != day) return std::nullopt;
+    return start;
+}
 
 // Start of the unit of `unitSeconds` that contains the date, in local wall time.
 Date startOfLocalUnit(Date date, const QTimeZone& zone, double unitSeconds) {
@@ -80,23 +110,41 @@ Date Calendar::startOfHour(Date date) const { return startOfLocalUnit(date, zone
 
 Date Calendar::startOfDay(Date date) const {
     const QTimeZone zone = zoneOf(fixedZone_.get());
-    return fromQt(toQt(date, zone).date().startOfDay(zone));
+    return firstMomentOfDay(toQt(date, zone).date(), zone);
 }
 
 Date Calendar::startOfTomorrow(Date date) const {
     const QTimeZone zone = zoneOf(fixedZone_.get());
-    return fromQt(toQt(date, zone).date().addDays(1).startOfDay(zone));
+    const QDate today = toQt(date, zone).date();
+    // A day the zone skipped has no start: the next day that exists follows.
+    const Date tomorrow = firstMomentOfDay(today.addDays(1), zone);
+    if (isUsableDate(tomorrow)) return tomorrow;
+    plainLog("Unable to compute tomorrow date from " + describeDate(date) + ", will use fallback.");
+    return firstMomentOfDay(today, zone);
 }
 
 Date Calendar::startOfWeek(Date date) const {
     const QTimeZone zone = zoneOf(fixedZone_.get());
     const int first = firstWeekday();
     const QDate day = toQt(date, zone).date();
-    for (int back = 0; back <= 7; ++back) {
+    // Eight days back: a week, and one more for a day the zone skipped.
+    for (int back = 0; back <= 8; ++back) {
         const QDate candidate = day.addDays(-back);
         if (calendarWeekday(candidate.dayOfWeek()) != first) continue;
-        const Date start = fromQt(candidate.startOfDay(zone));
-        if (start < date) return start;
+        const auto start = startOfExistingDay(candidate, zone);
+        if (start && *start < date) return *start;
+    }
+    return date;
+}
+
+Date Calendar::nextWeekday(Date date, int weekday) const {
+    const QTimeZone zone = zoneOf(fixedZone_.get());
+    const QDate day = toQt(date, zone).date();
+    for (int ahead = 0; ahead <= 8; ++ahead) {
+        const QDate candidate = day.addDays(ahead);
+        if (calendarWeekday(candidate.dayOfWeek()) != weekday) continue;
+        const auto start = startOfExistingDay(candidate, zone);
+        if (start && *start > date) return *start;
     }
     return date;
 }
@@ -112,9 +160,9 @@ Date Calendar::startOfMonthlyPeriod(Date date, int startDay) const {
     // period from 31 March and again to the one that starts on 30 April, and
     // its traffic would count against two periods.
     const int thisMonthDay = std::min(wanted, day.daysInMonth());
-    if (day.day() >= thisMonthDay) return fromQt(QDate(day.year(), day.month(), thisMonthDay).startOfDay(zone));
+    if (day.day() >= thisMonthDay) return firstMomentOfDay(QDate(day.year(), day.month(), thisMonthDay), zone);
     const QDate previous = QDate(day.year(), day.month(), 1).addMonths(-1);
-    return fromQt(QDate(previous.year(), previous.month(), std::min(wanted, previous.daysInMonth())).startOfDay(zone));
+    return firstMomentOfDay(QDate(previous.year(), previous.month(), std::min(wanted, previous.daysInMonth())), zone);
 }
 
 std::shared_ptr<const Calendar> sharedCalendar() {

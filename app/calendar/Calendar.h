@@ -38,11 +38,16 @@ public:
     Date startOfMinute(Date date) const;
     Date startOfHour(Date date) const;
     Date startOfDay(Date date) const;
-    // Midnight of the day after the date's day.
+    // Midnight of the day after the date's day (the next day that exists, when
+    // the zone skipped that one). A midnight missing for a clock change gives
+    // the day's first moment; one that occurs twice, its first occurrence.
     Date startOfTomorrow(Date date) const;
     // The latest start of a day strictly before the date whose weekday is the
     // first weekday (so a date at that very midnight gives the week before).
     Date startOfWeek(Date date) const;
+    // The first start of a day with the weekday (1...7) strictly after the
+    // date; the date itself for a weekday outside 1...7.
+    Date nextWeekday(Date date, int weekday) const;
     // The next whole minute after the date.
     Date nextMinute(Date date) const;
     // Midnight of the day on which the monthly period that contains the date

@@ -5,6 +5,7 @@
 
 #include "app/calendar/Calendar.h"
 #include "app/calendar/DateInterval.h"
+#include "platform/log/Log.h"
 
 namespace kestovar {
 namespace {
@@ -73,11 +74,84 @@ TEST(Calendar, StartOfWeekIsTheLatestFirstWeekdayMidnightBeforeTheDate) {
     EXPECT_EQ(sunday->components(local(*sunday, 2024, 5, 12)).weekday, 1);
 }
 
+TEST(Calendar, NextWeekdayIsTheFirstMatchingMidnightAfterTheDate) {
+    const auto berlin = Calendar::fixed("Europe/Berlin");
+    struct Case {
+        int day, hour;   // May 2024 (the 12th is a Sunday)
+        int weekday;
+        int wantDay;     // May 2024, midnight
+    };
+    const Case cases[] = {
+        {12, 10, 1, 19},  // a Sunday asking for Sunday gets the following one
+        {12, 0, 1, 19},   // Sunday midnight exactly is not after itself
+        {11, 23, 1, 12},  // Saturday night: the very next midnight
+        {15, 15, 2, 20},  // Wednesday to Monday
+        {15, 15, 5, 16},  // Wednesday to Thursday
+        {15, 15, 4, 22},  // Wednesday to the next Wednesday
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(berlin->nextWeekday(local(*berlin, 2024, 5, c.day, c.hour), c.weekday), local(*berlin, 2024, 5, c.wantDay))
+            << "weekday " << c.weekday << " from May " << c.day << " " << c.hour << ":00";
+    }
+    // A weekday outside 1...7 matches no day: the date comes back.
+    const Date date = local(*berlin, 2024, 5, 15, 15);
+    for (const int weekday : {0, 8, -1}) EXPECT_EQ(berlin->nextWeekday(date, weekday), date) << weekday;
+    // Across the switch to summer time the Sunday midnight is still a local midnight.
+    const Date sunday = berlin->nextWeekday(local(*berlin, 2024, 3, 30, 12), 1);
+    EXPECT_EQ(describeDate(sunday), "2024-03-30 23:00:00 +0000");
+    EXPECT_EQ(describeDate(berlin->nextWeekday(sunday, 2)), "2024-03-31 22:00:00 +0000");
+}
+
+TEST(Calendar, DayStartsWhereMidnightIsMissingRepeatedOrTheDayIsSkipped) {
+    // Sao Paulo's summer time of 2018 began at midnight: 4 November started at 01:00 (UTC-2).
+    const auto saoPaulo = Calendar::fixed("America/Sao_Paulo", 1);
+    const Date saturday = local(*saoPaulo, 2018, 11, 3, 12);
+    EXPECT_EQ(describeDate(saoPaulo->startOfTomorrow(saturday)), "2018-11-04 03:00:00 +0000");
+    EXPECT_EQ(describeDate(saoPaulo->nextWeekday(saturday, 1)), "2018-11-04 03:00:00 +0000");
+    EXPECT_EQ(saoPaulo->components(saoPaulo->startOfTomorrow(saturday)).hour, 1);
+    EXPECT_EQ(describeDate(saoPaulo->startOfWeek(saturday + 2 * 86400)), "2018-11-04 03:00:00 +0000");
+    const Date sunday = local(*saoPaulo, 2018, 11, 4, 12);
+    EXPECT_EQ(saoPaulo->startOfTomorrow(sunday) - saoPaulo->startOfDay(sunday), 23 * 3600.0);
+
+    // Havana left summer time at 01:00 on 3 November 2024, back to 00:00: the
+    // midnight came twice (04:00 and 05:00 UTC) and the day began at the first.
+    const auto havana = Calendar::fixed("America/Havana");
+    const Date before = local(*havana, 2024, 11, 2, 12);
+    EXPECT_EQ(describeDate(havana->startOfTomorrow(before)), "2024-11-03 04:00:00 +0000");
+    EXPECT_EQ(describeDate(havana->nextWeekday(before, 1)), "2024-11-03 04:00:00 +0000");
+    const Date secondMidnight = Date::sinceUnixEpoch(1730610000);  // 05:00 UTC
+    EXPECT_EQ(describeDate(havana->startOfDay(secondMidnight)), "2024-11-03 04:00:00 +0000");
+    EXPECT_EQ(havana->startOfTomorrow(secondMidnight) - havana->startOfDay(secondMidnight), 25 * 3600.0);
+
+    // Samoa skipped 30 December 2011 altogether: the day after the 29th is the 31st.
+    const auto apia = Calendar::fixed("Pacific/Apia", 6);  // weeks start on Friday, the missing weekday
+    const Date thursday = local(*apia, 2011, 12, 29, 12);
+    const Date saturdayMidnight = apia->startOfTomorrow(thursday);
+    EXPECT_EQ(describeDate(saturdayMidnight), "2011-12-30 10:00:00 +0000");
+    EXPECT_EQ(apia->components(saturdayMidnight).day, 31);
+    EXPECT_EQ(apia->components(saturdayMidnight).hour, 0);
+    // No Friday that week: the next Friday is a week later, the week's start a week earlier.
+    EXPECT_EQ(apia->components(apia->nextWeekday(thursday, 6)).day, 6);
+    EXPECT_EQ(apia->components(apia->startOfWeek(saturdayMidnight + 3600)).day, 23);
+}
+
+TEST(Calendar, TomorrowBeyondTheCalendarFallsBackToTodayAndSaysSo) {
+    const auto utc = Calendar::fixed("UTC");
+    // The calendar ends with the first moment of its last day.
+    const Date lastDay = Date::distantFuture();
+    LogCapture capture;
+    EXPECT_EQ(utc->startOfTomorrow(lastDay - 3600), lastDay);
+    EXPECT_EQ(capture.count("Unable to compute tomorrow date"), 0u);
+    EXPECT_EQ(utc->startOfTomorrow(lastDay), lastDay);
+    EXPECT_EQ(capture.count("Unable to compute tomorrow date from " + describeDate(lastDay) + ", will use fallback."), 1u);
+}
+
 TEST(Calendar, NextMinuteCarriesIntoHoursDaysAndYears) {
     const auto utc = Calendar::fixed("UTC");
     EXPECT_EQ(utc->nextMinute(local(*utc, 2024, 1, 1, 12, 34, 56) + 0.7), local(*utc, 2024, 1, 1, 12, 35));
     EXPECT_EQ(utc->nextMinute(local(*utc, 2024, 1, 1, 12, 34)), local(*utc, 2024, 1, 1, 12, 35));
     EXPECT_EQ(utc->nextMinute(local(*utc, 2023, 12, 31, 23, 59, 59)), local(*utc, 2024, 1, 1));
+    EXPECT_EQ(utc->nextMinute(local(*utc, 2024, 1, 1, 12, 59, 30)), local(*utc, 2024, 1, 1, 13));
 }
 
 TEST(Calendar, MonthlyPeriodsStartOnTheBillingDayOrTheMonthsLastDay) {
