@@ -9,6 +9,7 @@
 
 #include "app/model/PresentationModel.h"
 #include "app/model/PresentationStatistics.h"
+#include "shared/model/RecyclingAllocator.h"
 #include "shared/model/Flow.h"
 
 namespace kestovar {
@@ -16,9 +17,9 @@ namespace kestovar {
 class PresentationFlow : public Flow, public std::enable_shared_from_this<PresentationFlow> {
 public:
     // Every decoded flow gets new presentation counters in their initial state.
-    explicit PresentationFlow(Decoder& decoder) : Flow(decoder, std::make_shared<PresentationStatistics>()) {}
+    explicit PresentationFlow(Decoder& decoder) : Flow(decoder, makeRecycled<PresentationStatistics>()) {}
     explicit PresentationFlow(const UUID& identifier)
-        : Flow(identifier, std::make_shared<PresentationStatistics>()) {}
+        : Flow(identifier, makeRecycled<PresentationStatistics>()) {}
 
     // Weak: the model holds the tree that holds this flow.
     std::shared_ptr<PresentationModel> model() const { return model_.lock(); }

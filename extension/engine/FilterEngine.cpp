@@ -18,7 +18,10 @@ std::shared_ptr<FilterEngine> FilterEngine::make(std::weak_ptr<NEFilterDataProvi
                                                  AttributionSources sources, Sender sender) {
     std::shared_ptr<FilterEngine> engine(new FilterEngine(std::move(provider), std::move(sources), std::move(sender)));
     engine->model_->flowRemoved = [weak = std::weak_ptr<FilterEngine>(engine)](const UUID& identifier) {
-        if (auto self = weak.lock()) self->socketFlows_.erase(identifier);
+        if (auto self = weak.lock()) {
+            self->socketFlows_.erase(identifier);
+            if (self->dnsCache_) self->dnsCache_->flowClosed(identifier);
+        }
     };
     return engine;
 }
@@ -35,6 +38,21 @@ FilterEngine::FilterEngine(std::weak_ptr<NEFilterDataProvider> provider, Attribu
 }
 
 FilterEngine::~FilterEngine() = default;
+
+void FilterEngine::setDnsCache(DnsCache* cache) {
+    dnsCache_ = cache;
+    if (!cache) {
+        model_->dnsIngest = nullptr;
+        return;
+    }
+    // A query is noted on the way out so that only its own answer names addresses.
+    model_->dnsIngest = [cache](const UUID& flow, const std::vector<std::uint8_t>& bytes, bool isTCP, bool outbound) {
+        if (outbound)
+            cache->noteQueries(flow, bytes, isTCP);
+        else
+            cache->ingest(flow, bytes, isTCP);
+    };
+}
 
 void FilterEngine::setResolverConfiguration(std::filesystem::path resolvConf) {
     dnsExemption_.setPath(std::move(resolvConf));
@@ -73,12 +91,15 @@ FlowVerdict FilterEngine::process(Event event, const std::shared_ptr<NEFilterSoc
     const auto view = viewOf(socketFlow);
     // Only answers on DNS flows are read by the tree: other data is not copied.
     std::optional<std::vector<std::uint8_t>> dnsData;
-    if (data && event == Event::inboundData && model_->dnsIngest) {
+    if (data && (event == Event::inboundData || event == Event::outboundData) && model_->dnsIngest) {
         if (const auto remote = view->remoteEndpoint(); remote && isDnsPort(remote->port))
             dnsData.emplace(data->begin(), data->end());
     }
     const auto result = model_->handle(event, view, inboundBytes, outboundBytes, dnsData ? &*dnsData : nullptr);
-    if (event == Event::flowClosed) socketFlows_.erase(view->identifier());
+    if (event == Event::flowClosed) {
+        socketFlows_.erase(view->identifier());
+        if (dnsCache_) dnsCache_->flowClosed(view->identifier());
+    }
     if (!result.flow) return FlowVerdict::allow;
     if (!result.needsEvaluation) return result.flow->verdict();
 
@@ -156,6 +177,7 @@ RuleMatch FilterEngine::evaluate(const std::shared_ptr<BackendFlow>& flow) const
 
 NEFilterDataVerdict FilterEngine::dropWithReports() {
     auto verdict = NEFilterDataVerdict::dropVerdict();
+    verdict.setShouldReport(true);
     verdict.setStatisticsReportFrequency(NEFilterReportFrequency::high);
     return verdict;
 }

@@ -22,6 +22,7 @@
 
 #include "extension/engine/DnsExemption.h"
 #include "extension/engine/PlatformSocketFlow.h"
+#include "extension/dns/DnsCache.h"
 #include "extension/model/AppTreeModelMaster.h"
 #include "extension/model/AttributionSources.h"
 #include "extension/model/FilterEvent.h"
@@ -80,6 +81,8 @@ class FilterEngine : public std::enable_shared_from_this<FilterEngine> {
 
     // Where the configured DNS resolvers are read (resolv.conf); on the model queue.
     void setResolverConfiguration(std::filesystem::path resolvConf);
+    // Where queries and answers seen on DNS flows go; the cache outlives the engine.
+    void setDnsCache(DnsCache* cache);
     // The platform flows the tree holds now (one view each); on the model queue.
     std::size_t liveSocketFlowCount() const { return socketFlows_.size(); }
 
@@ -107,6 +110,7 @@ class FilterEngine : public std::enable_shared_from_this<FilterEngine> {
     std::unordered_map<UUID, std::shared_ptr<PlatformSocketFlow>> socketFlows_;
     mutable DnsExemption dnsExemption_;
     Logger log_{"FilterEngine"};
+    DnsCache* dnsCache_ = nullptr;
 };
 
 }  // namespace kestovar

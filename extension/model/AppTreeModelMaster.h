@@ -133,7 +133,8 @@ class AppTreeModelMaster : public AppTreeModel<ExtensionModelTypes> {
     // Told of every flow that leaves the tree (its platform flow may be let go).
     std::function<void(const UUID&)> flowRemoved;
     // Where DNS answers seen on DNS flows go (the DNS answer cache).
-    std::function<void(const std::vector<std::uint8_t>& bytes, bool isTCP)> dnsIngest;
+    // Queries (outbound) and answers (inbound) seen on DNS flows, for the DNS answer cache.
+    std::function<void(const UUID& flow, const std::vector<std::uint8_t>& bytes, bool isTCP, bool outbound)> dnsIngest;
     // Told when a process moved to another bundle after its attribution was
     // completed later (its flows may now fall under other rules).
     std::function<void(const std::shared_ptr<BackendAppProcess>&)> processMoved;

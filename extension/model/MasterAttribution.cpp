@@ -94,10 +94,9 @@ AppTreeModelMaster::EventResult AppTreeModelMaster::handle(FilterEvent event,
             statistics.value.lastActivity = now();
             return {flow, created || flow->verdict() == FlowVerdict::needsMoreData};
         case FilterEvent::inboundData:
-            if (isDnsPort(flow->remoteEndpoint()) && data && dnsIngest)
-                dnsIngest(*data, flow->proto() == FlowProto::TCP);
-            [[fallthrough]];
         case FilterEvent::outboundData: {
+            if (isDnsPort(flow->remoteEndpoint()) && data && dnsIngest)
+                dnsIngest(identifier, *data, flow->proto() == FlowProto::TCP, event == FilterEvent::outboundData);
             bool changed = false;
             if (flow->status() == FlowStatus::new_) {
                 changed = checkEndpoints(*flow, *socketFlow);

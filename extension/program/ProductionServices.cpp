@@ -10,8 +10,10 @@ FilterDataProvider::Services productionServices() {
     return {
         .makeEngine =
             [](std::weak_ptr<NEFilterDataProvider> provider) {
-                return FilterEngine::make(std::move(provider), attribution::makeAttributionSources(),
-                                          [](std::vector<EncodedUpdate> updates) { LowLevelXPCListener::shared().send(updates); });
+                auto engine = FilterEngine::make(std::move(provider), attribution::makeAttributionSources(),
+                                                 [](std::vector<EncodedUpdate> updates) { LowLevelXPCListener::shared().send(updates); });
+                engine->setDnsCache(&DnsCache::shared());
+                return engine;
             },
         .startService = [](const std::shared_ptr<FilterEngine>& engine) { XPCListener::shared().start(engine); },
         .stopService = [] { XPCListener::shared().stop(); },

@@ -99,19 +99,27 @@ TEST_F(MasterAttributionTest, AReusedPidIsANewProcess) {
 }
 
 TEST_F(MasterAttributionTest, DnsAnswersReachTheCacheWithTheirTransport) {
-    std::vector<std::pair<std::size_t, bool>> ingested;
-    model->dnsIngest = [&](const std::vector<std::uint8_t>& bytes, bool isTCP) {
-        ingested.emplace_back(bytes.size(), isTCP);
+    // (flow, size, TCP, outbound)
+    std::vector<std::tuple<UUID, std::size_t, bool, bool>> ingested;
+    model->dnsIngest = [&](const UUID& flow, const std::vector<std::uint8_t>& bytes, bool isTCP, bool outbound) {
+        ingested.emplace_back(flow, bytes.size(), isTCP, outbound);
     };
+    const std::vector<std::uint8_t> query(30, 0);
     const std::vector<std::uint8_t> answer(40, 0);
     const std::tuple<int, int, std::uint16_t> flows[] = {{1, 17, 53}, {2, 6, 53}, {3, 17, 5353}, {4, 6, 443}};
     for (auto [id, protocol, port] : flows) {
         auto f = socketFlow(id, 10, protocol);
         f->remote = test::host("192.168.1.1", port);
         newFlow(f);
+        model->handle(FilterEvent::outboundData, f, std::nullopt, std::nullopt, &query);
         model->handle(FilterEvent::inboundData, f, std::nullopt, std::nullopt, &answer);
     }
-    EXPECT_EQ(ingested, (std::vector<std::pair<std::size_t, bool>>{{40, false}, {40, true}, {40, false}}));
+    EXPECT_EQ(ingested, (std::vector<std::tuple<UUID, std::size_t, bool, bool>>{{uuid(1), 30, false, true},
+                                                                                {uuid(1), 40, false, false},
+                                                                                {uuid(2), 30, true, true},
+                                                                                {uuid(2), 40, true, false},
+                                                                                {uuid(3), 30, false, true},
+                                                                                {uuid(3), 40, false, false}}));
 }
 
 TEST_F(MasterAttributionTest, OnlyTheFirstDataEventOfATcpFlowOpensIt) {

@@ -1,0 +1,51 @@
+// Queries and answers on DNS flows reach the DNS answer cache through the engine.
+#include <gtest/gtest.h>
+
+#include "extension/dns/DnsCache.h"
+#include "tests/extension/dns/DnsTestMessages.h"
+#include "tests/extension/engine/EngineTestSupport.h"
+
+namespace kestovar {
+namespace {
+
+class EngineDnsCacheTest : public test::EngineTest {
+  protected:
+    void SetUp() override {
+        test::EngineTest::SetUp();
+        engine->setDnsCache(&cache);
+    }
+    void TearDown() override {
+        engine->setDnsCache(nullptr);
+        test::EngineTest::TearDown();
+    }
+    void data(FilterEngine::Event event, const std::shared_ptr<NEFilterSocketFlow>& flow, const test::Bytes& bytes) {
+        engine->handle(event, flow, std::span<const std::uint8_t>(bytes), 0, std::nullopt, std::nullopt);
+    }
+    DnsCache cache;
+};
+
+TEST_F(EngineDnsCacheTest, AnAnswerToAQuerySeenOnTheSameFlowNamesTheAddress) {
+    auto dns = open(10, "127.0.0.53", 53, kSocketProtocolUDP);
+    newFlow(dns);
+    data(FilterEngine::Event::outboundData, dns, test::dnsQuery(7, "www.example.org."));
+    data(FilterEngine::Event::inboundData, dns,
+         test::dnsResponse(7, "www.example.org.", LDNS_RR_TYPE_A, {"www.example.org. 300 IN A 192.0.2.10"}));
+    EXPECT_EQ(cache.hostName(IPAddress::fromString("192.0.2.10").value()), "www.example.org");
+}
+
+TEST_F(EngineDnsCacheTest, AnAnswerWithoutItsQueryNamesNothingAndAClosedFlowIsForgotten) {
+    auto dns = open(10, "127.0.0.53", 53, kSocketProtocolUDP);
+    newFlow(dns);
+    data(FilterEngine::Event::inboundData, dns,
+         test::dnsResponse(7, "www.example.org.", LDNS_RR_TYPE_A, {"www.example.org. 300 IN A 192.0.2.10"}));
+    EXPECT_FALSE(cache.hostName(IPAddress::fromString("192.0.2.10").value()));
+
+    data(FilterEngine::Event::outboundData, dns, test::dnsQuery(8, "www.example.org."));
+    EXPECT_EQ(cache.pendingQueries(dns->identifier()), 1u);
+    engine->handle(FilterEngine::Event::flowClosed, dns, std::nullopt, 0, 0, 0);
+    EXPECT_EQ(cache.pendingQueries(dns->identifier()), 0u);
+    EXPECT_EQ(cache.trackedFlows(), 0u);
+}
+
+}  // namespace
+}  // namespace kestovar
