@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <thread>
 
 #include "platform/dispatch/Clock.h"
 #include "platform/log/Log.h"
@@ -414,6 +416,11 @@ TEST_F(InProcessServiceTest, ServiceSideLearnsItsCallerLeftAndLetsGoOfItsObject)
     std::weak_ptr<ServiceConnection> watch = serviceSide;
     serviceSide->queue()->flush();
     serviceSide.reset();
+    // The transport's thread that delivered the invalidation may still be unwinding its own
+    // reference for a moment; a leak would keep it for good.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (!watch.expired() && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
     EXPECT_TRUE(watch.expired());  // the self-reference and the exported object are gone
 }
 
