@@ -20,8 +20,13 @@ PlatformSocketFlow::PlatformSocketFlow(const std::shared_ptr<NEFilterSocketFlow>
       identifier_(flow->identifier()),
       protocol_(flow->socketProtocol()),
       pid_(static_cast<std::int32_t>(flow->sourceProcess().pid)) {
-    if (const auto& identity = flow->sourceProcess().appIdentifier)
-        appIdentifier_ = std::string(identityTeam) + "." + *identity;
+    if (const auto& identity = flow->sourceProcess().appIdentifier) {
+        // Sized once: every new flow makes this text.
+        const std::string_view team(identityTeam);
+        std::string& text = appIdentifier_.emplace();
+        text.reserve(team.size() + 1 + identity->size());
+        text.append(team).append(1, '.').append(*identity);
+    }
     if (const auto& text = flow->url()) url_ = URL::fromString(*text);
 }
 

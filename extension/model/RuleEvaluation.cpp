@@ -5,10 +5,15 @@ namespace kestovar {
 namespace {
 
 // Every bit set in the network must be set in the address; families must agree.
+// Byte by byte on the addresses themselves: every new flow meets this test.
 bool networkAdmits(const std::optional<IPAddress>& network, const IPAddress& address) {
     if (!network) return true;
-    const auto masked = address & *network;
-    return masked && *masked == *network;
+    if (network->isIPv4() != address.isIPv4()) return false;
+    const auto bits = network->bytes();
+    const auto bytes = address.bytes();
+    for (std::size_t i = 0; i < bits.size(); ++i)
+        if ((bytes[i] & bits[i]) != bits[i]) return false;
+    return true;
 }
 
 bool rangeAdmits(const std::optional<PortRange>& range, std::uint16_t port) {
