@@ -29,13 +29,15 @@ struct Traffic {
         out += other.out;
         return *this;
     }
+    Traffic operator-(const Traffic& other) const { return {in - other.in, out - other.out}; }
 };
 
 std::ostream& operator<<(std::ostream& out, const Traffic& t) { return out << t.in << " in/" << t.out << " out"; }
 
+// Passed and blocked bytes alike: the scenario only says how many went each way.
 Traffic countedBy(PresentationBundle& bundle) {
     const auto& counters = bundle.statistics().total().value;
-    return {counters.input, counters.output};
+    return {counters.input + counters.inputFiltered, counters.output + counters.outputFiltered};
 }
 
 struct ScriptedFlow {
@@ -142,10 +144,6 @@ class PresentationTreeMirrorTest : public ::testing::Test {
         return result;
     }
 
-    void expectMirrored(MirrorClient& app, const std::map<std::string, Traffic>& flows, bool closed, const char* when) {
-        expectSameTree(app, flows, closed, when);
-        if (checkTotals) expectTotals(app, flows, when);
-    }
 
     void expectSameTree(MirrorClient& app, const std::map<std::string, Traffic>& flows, bool closed, const char* when) {
         SCOPED_TRACE(when);
@@ -164,12 +162,24 @@ class PresentationTreeMirrorTest : public ::testing::Test {
         EXPECT_NE(*browserKey, *mailerKey);
     }
 
-    void expectTotals(MirrorClient& app, const std::map<std::string, Traffic>& flows, const char* when) {
+    // With `since`, what was counted then plus what was reported after it.
+    Totals expectTotals(MirrorClient& app, const std::map<std::string, Traffic>& flows, const char* when,
+                        const Totals* since = nullptr) {
         SCOPED_TRACE(when);
-        RunLoop::runUntil([&] { return totals(app, flows).counted == totals(app, flows).expected; },
+        auto current = [&] {
+            Totals t = totals(app, flows);
+            if (since)
+                for (auto& [name, bytes] : t.expected) {
+                    bytes = bytes - since->expected.at(name);
+                    bytes += since->counted.at(name);
+                }
+            return t;
+        };
+        RunLoop::runUntil([&] { const Totals t = current(); return t.counted == t.expected; },
                           std::chrono::duration<double>(kPatience).count());
-        const Totals t = totals(app, flows);
+        const Totals t = current();
         EXPECT_EQ(t.counted, t.expected) << app.mirror->dump();
+        return totals(app, flows);
     }
 
     void run() {
@@ -186,27 +196,31 @@ class PresentationTreeMirrorTest : public ::testing::Test {
             return app.mirror->flowMap.count(flowIdentifier(22)) && totals(app, kFirst).counted.size() == 3;
         })) << "the whole model did not arrive:\n"
             << app.mirror->dump();
-        expectMirrored(app, kFirst, false, "after the full refresh");
+        expectSameTree(app, kFirst, false, "after the full refresh");
+        const Totals refreshed = checkWholeTotals ? expectTotals(app, kFirst, "after the full refresh") : totals(app, kFirst);
 
         // Live: no refresh is asked for from here on.
         sandbox.openGate("live");
         ASSERT_TRUE(decided("mailer-live"));
-        expectMirrored(app, kLive, true, "after live updates");
+        expectSameTree(app, kLive, true, "after live updates");
+        // Every byte reported while the application watched reaches the root and its application.
+        expectTotals(app, kLive, "after live updates", checkWholeTotals ? nullptr : &refreshed);
     }
 
-    bool checkTotals = false;
+    // Whether the totals must hold the bytes reported before the application connected too.
+    bool checkWholeTotals = false;
     Sandbox sandbox;
     std::optional<StandInProcess> browser, mailer;
     std::optional<ActivatedProgram> program;
 };
 
-TEST_F(PresentationTreeMirrorTest, HoldsTheExtensionsTreeAfterAFullRefreshAndLiveUpdates) { run(); }
+TEST_F(PresentationTreeMirrorTest, HoldsTheExtensionsTreeAfterAFullRefreshAndCountsLiveBytes) { run(); }
 
-// Left out until the counters reach the application: the extension's flows show the
-// reported bytes, but neither the full refresh nor the live updates bring them to the
-// presentation tree, whose flows, applications and root stay at zero.
+// Left out until a full refresh carries the counters: the bytes reported before the
+// application connected are in the extension's flows but reach none of the
+// presentation tree's flows, applications or root (live reports do).
 TEST_F(PresentationTreeMirrorTest, DISABLED_CountsTheReportedBytesAfterAFullRefreshAndLiveUpdates) {
-    checkTotals = true;
+    checkWholeTotals = true;
     run();
 }
 
