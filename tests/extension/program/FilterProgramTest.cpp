@@ -4,35 +4,27 @@
 // compares the extension's own dump with its mirror.
 #include <gtest/gtest.h>
 
-#include <future>
 #include <iostream>
 #include <sstream>
 
 #include "extension/engine/DnsExemption.h"
 #include "platform/netext/FilterFlow.h"
 
-#include "app/model/ApplicationModelTypes.h"
-#include "app/model/PresentationAppTreeModel.h"
-#include "messaging/client/ContentFilterClient.h"
-#include "messaging/modelsync/ModelSyncClient.h"
 #include "messaging/status/MachServiceName.h"
 #include "messaging/status/XPCConnection.h"
 #include "platform/bundle/Bundle.h"
-#include "platform/dispatch/DispatchQueue.h"
 #include "platform/sysext/ExtensionBundle.h"
 #include "shared/model/Rule.h"
 #include "shared/settings/Keys.h"
 #include "shared/model/RuleTransport.h"
 #include "shared/model/SerializedUpdate.h"
-#include "tests/extension/program/ProgramTestSupport.h"
+#include "tests/extension/program/MirrorClientSupport.h"
 
 namespace kestovar {
 namespace {
 
 using namespace program_test;
 using Op = SerializedUpdate::UpdateType;
-
-const std::string kExtensionId = "local.kestovar.Kestovar.FilterExtension";
 
 // Port 53 of this machine's first resolver, the one DNS flows may reach under any rule.
 std::string configuredResolverEndpoint() {
@@ -43,58 +35,20 @@ std::string configuredResolverEndpoint() {
     return host.find(':') == std::string::npos ? host + ":53" : "[" + host + "]:53";
 }
 
-// A dump as both programs share it: bundles and processes line by line, flows by
-// identifier, state, protocol and endpoints. Each program keeps its own activity times
-// and derives its own display domain, so those are left out.
-std::string treeOf(const std::string& dump) {
-    std::istringstream lines(dump);
-    std::string tree;
-    for (std::string line; std::getline(lines, line);) {
-        if (line.find("<->") != std::string::npos) {
-            std::istringstream words(line);
-            std::string word, kept;
-            for (int i = 0; i < 7 && words >> word; ++i) kept += word + " ";
-            line = line.substr(0, line.find_first_not_of(' ')) + kept;
-        }
-        tree += line + "\n";
-    }
-    return tree;
-}
-
 std::shared_ptr<Rule> blockEverything() {
     return std::make_shared<Rule>(UUID::random(), RuleVerdict::block, std::nullopt, std::nullopt, std::nullopt,
                                   std::nullopt, FlowProto::any, FlowDirection::any, FlowTrafficClass::any, std::nullopt, 0);
 }
 
-// Waits for a reply that arrives on another thread, pumping the main queue meanwhile.
-template <class T>
-std::optional<T> await(std::future<T>& future) {
-    RunLoop::runUntil([&] { return future.wait_for(std::chrono::seconds(0)) == std::future_status::ready; },
-                      std::chrono::duration<double>(kPatience).count());
-    if (future.wait_for(std::chrono::seconds(0)) != std::future_status::ready) return std::nullopt;
-    return future.get();
-}
-
 class FilterProgramTest : public ::testing::Test {
   protected:
     void SetUp() override {
-        installApplicationModelFactory();
         browser.emplace(sandbox.root(), "browser");
         mailer.emplace(sandbox.root(), "mailer");
         daemon.emplace(sandbox.root(), "/usr/lib/polkit-1/polkitd");
         writeScenario();
-        ::setenv("KESTOVAR_FLOW_SCENARIO", (sandbox.root() / "scenario.json").c_str(), 1);
-        manager.emplace(KESTOVAR_BUNDLE_DIR, sandbox.root() / "state");
-        ASSERT_EQ(Activation::run(*manager, SystemExtensionRequest::activationRequest(kExtensionId, requests)), "");
-        ASSERT_TRUE(manager->runningExtension(kExtensionId)) << "the activation started no program";
-    }
-
-    void TearDown() override {
-        if (manager) {
-            EXPECT_EQ(Activation::run(*manager, SystemExtensionRequest::deactivationRequest(kExtensionId, requests)), "");
-            EXPECT_FALSE(manager->runningExtension(kExtensionId));
-        }
-        ::unsetenv("KESTOVAR_FLOW_SCENARIO");
+        program.emplace(sandbox, sandbox.root() / "scenario.json");
+        ASSERT_EQ(program->failure(), "");
     }
 
     void writeScenario() {
@@ -139,22 +93,11 @@ class FilterProgramTest : public ::testing::Test {
         std::ofstream(sandbox.root() / "scenario.json") << scenario.dump(2);
     }
 
-    std::filesystem::path gateFile(const std::string& name) const { return sandbox.root() / ("gate-" + name); }
-    std::filesystem::path verdictLog() const { return sandbox.root() / "verdicts.jsonl"; }
-    void openGate(const std::string& name) const { std::ofstream(gateFile(name)) << "go\n"; }
-
-    // The first verdict of `flow` given at `origin` ("new flow", "update"), once it was given.
+    std::filesystem::path gateFile(const std::string& name) const { return sandbox.gateFile(name); }
+    std::filesystem::path verdictLog() const { return sandbox.verdictLog(); }
+    void openGate(const std::string& name) const { sandbox.openGate(name); }
     std::optional<std::string> verdictOf(const std::string& flow, const std::string& origin) const {
-        std::optional<std::string> found;
-        eventually([&] {
-            for (const auto& v : readVerdicts(verdictLog()))
-                if (v.flow == flow && v.origin == origin) {
-                    found = v.verdict;
-                    return true;
-                }
-            return false;
-        });
-        return found;
+        return program_test::verdictOf(verdictLog(), flow, origin);
     }
     bool everDropped(const std::string& flow) const {
         for (const auto& v : readVerdicts(verdictLog()))
@@ -166,8 +109,7 @@ class FilterProgramTest : public ::testing::Test {
     std::optional<StandInProcess> browser, mailer;
     // Its group ("SystemNonEssentials") does not allow blocking.
     std::optional<SystemDaemonStandIn> daemon;
-    std::shared_ptr<DispatchQueue> requests = DispatchQueue::make("test.extensionRequests");
-    std::optional<SystemExtensionManager> manager;
+    std::optional<ActivatedProgram> program;
 };
 
 TEST_F(FilterProgramTest, AClientMirrorsTheModelBlocksOneApplicationAndLocksEverythingDown) {
@@ -177,42 +119,15 @@ TEST_F(FilterProgramTest, AClientMirrorsTheModelBlocksOneApplicationAndLocksEver
 
     // The user has not asked for full lockdown: the client sends that with its options.
     ASSERT_TRUE(keys::fullLockdown().write(false));
-    const std::string service = machServiceName(Bundle(KESTOVAR_EXTENSION_BUNDLE_DIR));
-    auto client = ContentFilterClient::make({[service] { return service; }, 0, DispatchQueue::main()});
-
-    std::promise<bool> filtering;
-    client->setFilter(true, [&](const ContentFilterClient::Result<bool>& result) {
-        filtering.set_value(std::holds_alternative<bool>(result) && std::get<bool>(result));
-    });
-    auto filteringFuture = filtering.get_future();
-    ASSERT_EQ(await(filteringFuture), std::optional<bool>(true));
-
-    std::promise<std::shared_ptr<LLXPCListenerEndpoint>> granted;
-    client->getModelSyncConnectionEndpoint([&](const auto& result) {
-        auto* endpoint = std::get_if<std::shared_ptr<LLXPCListenerEndpoint>>(&result);
-        granted.set_value(endpoint ? *endpoint : nullptr);
-    });
-    auto grantedFuture = granted.get_future();
-    auto endpoint = await(grantedFuture);
-    ASSERT_TRUE(endpoint && *endpoint) << "the model-sync endpoint was not granted";
-
-    auto mirror = PresentationAppTreeModel::makeForApplication();
-    auto modelSync = ModelSyncClient::make(DispatchQueue::main());
-    modelSync->setModel(mirror);
-    modelSync->connect(**endpoint);
-    auto bundleKeyOf = [&](pid_t pid) -> std::optional<std::string> {
-        auto process = mirror->processMap.find(pid);
-        if (process == mirror->processMap.end() || !process->second->parentBundle()) return std::nullopt;
-        return process->second->parentBundle()->uniqueKey();
-    };
-    // The refresh travels on the service connection, the model on the channel: a refresh the
-    // extension serves before it has taken the new peer goes nowhere, so ask until it arrives.
-    auto wholeModel = [&] { return mirror->modelReadySubject.value() && bundleKeyOf(browser->pid()) && bundleKeyOf(mailer->pid()); };
-    for (int attempt = 0; attempt < 20 && !wholeModel(); ++attempt) {
-        client->requestFullModelRefresh();
-        RunLoop::runUntil(wholeModel, 1.0);
-    }
-    ASSERT_TRUE(wholeModel()) << "the whole model did not arrive:\n" << mirror->dump();
+    MirrorClient app;
+    ASSERT_EQ(app.switchOn(), "");
+    ASSERT_EQ(app.connect(), "");
+    auto& mirror = app.mirror;
+    auto& modelSync = app.modelSync;
+    auto& client = app.client;
+    auto bundleKeyOf = [&](pid_t pid) { return app.bundleKeyOf(pid); };
+    ASSERT_TRUE(app.refreshUntil([&] { return bundleKeyOf(browser->pid()) && bundleKeyOf(mailer->pid()); }))
+        << "the whole model did not arrive:\n" << mirror->dump();
     const std::string browserKey = *bundleKeyOf(browser->pid());
     const std::string mailerKey = *bundleKeyOf(mailer->pid());
     ASSERT_NE(browserKey, mailerKey);
@@ -257,20 +172,7 @@ TEST_F(FilterProgramTest, AClientMirrorsTheModelBlocksOneApplicationAndLocksEver
     EXPECT_EQ(verdictOf("rogue-dns-locked", "new flow"), "drop");
 
     // The extension's own dump is the tree the client mirrored (once the last batch has arrived).
-    auto extensionDump = [&] {
-        std::promise<std::string> dumped;
-        client->getModelDump([&](const ContentFilterClient::Result<std::string>& result) {
-            auto* text = std::get_if<std::string>(&result);
-            dumped.set_value(text ? *text : std::string("(no dump)"));
-        });
-        auto future = dumped.get_future();
-        return await(future).value_or("(no dump)");
-    };
-    std::string dumpText = extensionDump();
-    for (int attempt = 0; attempt < 50 && treeOf(dumpText) != treeOf(mirror->dump()); ++attempt) {
-        RunLoop::runUntil([] { return false; }, 0.1);
-        dumpText = extensionDump();
-    }
+    const std::string dumpText = app.extensionDumpMatchingMirror();
     EXPECT_EQ(treeOf(dumpText), treeOf(mirror->dump()));
     EXPECT_NE(dumpText.find(browser->path().string()), std::string::npos) << dumpText;
     EXPECT_NE(dumpText.find(flowIdentifier(14).uuidString()), std::string::npos) << dumpText;

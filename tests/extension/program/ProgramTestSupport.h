@@ -49,6 +49,12 @@ class Sandbox {
     }
     const std::filesystem::path& root() const { return root_; }
 
+    // A file a scenario's "waitForFile" event waits for, and opening it.
+    std::filesystem::path gateFile(const std::string& name) const { return root_ / ("gate-" + name); }
+    void openGate(const std::string& name) const { std::ofstream(gateFile(name)) << "go\n"; }
+    // Where the scenario's source appends its verdicts.
+    std::filesystem::path verdictLog() const { return root_ / "verdicts.jsonl"; }
+
   private:
     std::filesystem::path root_;
 };
@@ -149,6 +155,21 @@ inline std::vector<Verdict> readVerdicts(const std::filesystem::path& log) {
         verdicts.push_back({entry.value("flow", ""), entry.value("origin", ""), entry.value("verdict", "")});
     }
     return verdicts;
+}
+
+// The first verdict of `flow` given at `origin` ("new flow", "update"), once it was given.
+inline std::optional<std::string> verdictOf(const std::filesystem::path& log, const std::string& flow,
+                                            const std::string& origin) {
+    std::optional<std::string> found;
+    eventually([&] {
+        for (const auto& v : readVerdicts(log))
+            if (v.flow == flow && v.origin == origin) {
+                found = v.verdict;
+                return true;
+            }
+        return false;
+    });
+    return found;
 }
 
 // Activation and deactivation in session mode, as the application asks for them.
