@@ -31,7 +31,8 @@ struct Application {
         connection->messageHandler = [sink = received.sink()](XPCType, const XPCObject& message) {
             sink(XPCDecoder::decode<SerializedUpdate>(message).description());
         };
-        connection->invalidationHandler = [&invalidated = invalidated] { invalidated = true; };
+        // Shared: the invalidation may arrive after this side is gone.
+        connection->invalidationHandler = [invalidated = invalidated] { *invalidated = true; };
         connection->xpcConnection->resume();
     }
     ~Application() { connection->xpcConnection->cancel(); }
@@ -40,7 +41,7 @@ struct Application {
 
     std::shared_ptr<LLXPCConnection> connection;
     Recorder<std::string> received;
-    std::atomic<bool> invalidated{false};
+    std::shared_ptr<std::atomic<bool>> invalidated = std::make_shared<std::atomic<bool>>(false);
 };
 
 bool eventually(const std::function<bool()>& predicate) {
@@ -138,7 +139,7 @@ TEST_F(LowLevelXPCListenerTest, OutboundMessagesGoOnlyToTheCurrentPeer) {
     first->greet();
     ASSERT_TRUE(handled.waitForCount(3));
     EXPECT_TRUE(first->received.values().empty());
-    EXPECT_FALSE(first->invalidated) << "a replaced peer stays open";
+    EXPECT_FALSE(*first->invalidated) << "a replaced peer stays open";
 }
 
 TEST_F(LowLevelXPCListenerTest, LosingTheCurrentPeerLeavesTheChannelListening) {
@@ -161,11 +162,11 @@ TEST_F(LowLevelXPCListenerTest, StopWhileConnectedCancelsTheListenerAndThePeer) 
     EXPECT_FALSE(listener->isStarted());
     EXPECT_FALSE(listener->currentPeer());
     EXPECT_FALSE(listener->makeEndpoint());
-    ASSERT_TRUE(eventually([&] { return application->invalidated.load(); })) << "the peer was cancelled";
+    ASSERT_TRUE(eventually([&] { return application->invalidated->load(); })) << "the peer was cancelled";
     // The listener is gone too: an endpoint it made reaches nobody.
     Application late(*endpoint);
     late.greet();
-    ASSERT_TRUE(eventually([&] { return late.invalidated.load(); }));
+    ASSERT_TRUE(eventually([&] { return late.invalidated->load(); }));
 }
 
 TEST(LowLevelXPCListenerShared, TheSharedChannelIsOneInstanceStoppedUntilStarted) {
