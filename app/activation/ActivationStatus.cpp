@@ -1,6 +1,6 @@
 #include "app/activation/ActivationStatus.h"
 
-#include "app/activation/CaseNames.h"
+#include "app/scheduling/CaseNames.h"
 
 namespace kestovar {
 namespace {

@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "app/activation/ScheduleKinds.h"
+#include "app/scheduling/ScheduleKinds.h"
 #include "app/calendar/DateInterval.h"
 #include "app/profiles/Profile.h"
 

@@ -9,7 +9,7 @@
 #include "app/calendar/ResetPeriods.h"
 #include "app/history/SqlValues.h"
 #include "app/profiles/ConfigurationStore.h"
-#include "app/profiles/NetworkServiceType.h"
+#include "platform/netenv/NetworkServiceType.h"
 #include "app/profiles/ProfileNames.h"
 #include "platform/bundle/Localized.h"
 #include "platform/log/Log.h"

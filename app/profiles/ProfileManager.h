@@ -14,7 +14,7 @@
 
 #include "app/profiles/ConfigurationStore.h"
 #include "app/profiles/ExtendedAppState.h"
-#include "app/profiles/NetworkServiceType.h"
+#include "platform/netenv/NetworkServiceType.h"
 #include "app/profiles/Profile.h"
 #include "platform/reactive/Subjects.h"
 

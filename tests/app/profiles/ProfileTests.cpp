@@ -3,7 +3,7 @@
 #include "ProfilesTestSupport.h"
 #include "app/profiles/ActivationPeriod.h"
 #include "app/profiles/Application.h"
-#include "app/profiles/NetworkServiceType.h"
+#include "platform/netenv/NetworkServiceType.h"
 #include "app/profiles/Profile.h"
 #include "app/profiles/ProfileNames.h"
 #include "platform/bundle/Localized.h"

@@ -1,6 +1,6 @@
-#include "app/activation/ScheduleKinds.h"
+#include "app/scheduling/ScheduleKinds.h"
 
-#include "app/activation/CaseNames.h"
+#include "app/scheduling/CaseNames.h"
 
 namespace kestovar::scheduling {
 namespace {
