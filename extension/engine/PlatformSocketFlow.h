@@ -23,7 +23,7 @@ class PlatformSocketFlow final : public SocketFlowView {
     std::optional<URL> url() const override { return url_; }
     int socketProtocol() const override { return protocol_; }
     std::int32_t sourcePid() const override { return pid_; }
-    std::optional<std::string> sourceAppIdentifier() const override { return appIdentifier_; }
+    const std::optional<std::string>& sourceAppIdentifier() const override { return appIdentifier_; }
     std::string description() const override;
 
     // The team part that prefixes the source's application identities.

@@ -40,7 +40,7 @@ std::optional<std::string> sourceSigningIdentifier(const SocketFlowView& socketF
         return processes->path(socketFlow.sourcePid());
     };
     static const Logger log("NEFilterFlow");
-    if (auto claimed = socketFlow.sourceAppIdentifier()) {
+    if (const auto& claimed = socketFlow.sourceAppIdentifier()) {
         const auto dot = claimed->find('.');
         if (dot != std::string::npos) return claimed->substr(dot + 1);
         auto path = processPath();

@@ -30,8 +30,12 @@ class SocketFlowView {
     virtual int socketProtocol() const = 0;
     // The process that opened the socket; 0 when unknown (it may already have exited).
     virtual std::int32_t sourcePid() const = 0;
-    // "<team>.<identifier>" as the source reports it, when it does.
-    virtual std::optional<std::string> sourceAppIdentifier() const { return std::nullopt; }
+    // "<team>.<identifier>" as the source reports it, when it does. A reference:
+    // every new flow reads it, and a copy would cost an allocation each time.
+    virtual const std::optional<std::string>& sourceAppIdentifier() const {
+        static const std::optional<std::string> none;
+        return none;
+    }
     virtual std::string description() const = 0;
 };
 

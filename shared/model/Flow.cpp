@@ -99,7 +99,7 @@ Flow::TrafficClass Flow::connectionClass() const {
 Flow::TrafficClass Flow::classify(const std::optional<Endpoint>& remote) {
     if (!remote) return TrafficClass::remote;
     const IPAddress& host = remote->host();
-    const std::vector<std::uint8_t> bytes = host.data();
+    const auto bytes = host.bytes();
     if (host.isIPv4()) {
         if (bytes[0] == 127) return TrafficClass::loopback;
     } else {

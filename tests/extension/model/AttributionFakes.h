@@ -33,7 +33,7 @@ class FakeSocketFlow : public SocketFlowView {
     std::optional<URL> url() const override { return remoteURL; }
     int socketProtocol() const override { return protocol; }
     std::int32_t sourcePid() const override { return pid; }
-    std::optional<std::string> sourceAppIdentifier() const override { return appIdentifier; }
+    const std::optional<std::string>& sourceAppIdentifier() const override { return appIdentifier; }
     std::string description() const override { return "fake " + id_.uuidString(); }
 
     UUID id_;
