@@ -483,3 +483,51 @@ TEST_F(Controller, LoadedStatesGoToThePresentationModel) {
 
 }  // namespace
 }  // namespace kestovar::testing
+
+namespace kestovar::testing {
+namespace {
+
+// The zone of the process, as the system calendar reads it, for one test.
+class ScopedTimeZone {
+public:
+    explicit ScopedTimeZone(const char* zone) {
+        if (const char* old = ::getenv("TZ")) saved_ = old;
+        set(zone);
+    }
+    ~ScopedTimeZone() {
+        if (saved_) {
+            set(saved_->c_str());
+        } else {
+            ::unsetenv("TZ");
+            ::tzset();
+        }
+    }
+    static void set(const char* zone) {
+        ::setenv("TZ", zone, 1);
+        ::tzset();
+    }
+
+private:
+    std::optional<std::string> saved_;
+};
+
+class SystemZone : public ActivationFixture {};
+
+TEST_F(SystemZone, ATimeZoneChangeReArmsTheDayTimer) {
+    ScopedTimeZone zone("Europe/Berlin");
+    calendar = Calendar::system();
+    makeController();
+    sendStartingInputs(networkSnapshot({"Home"}));
+    // 2024-03-20 13:00 in Berlin: midnight is at 23:00 UTC.
+    EXPECT_EQ(controller->dayChangeDate(), Date::sinceUnixEpoch(1710975600));
+    const size_t before = statuses.size();
+    ScopedTimeZone::set("America/New_York");
+    notifications.post(kSystemTimeZoneDidChangeNotification);
+    drain();
+    EXPECT_EQ(statuses.size(), before + 1);
+    // 08:00 in New York (summer time since March 10): midnight is at 04:00 UTC.
+    EXPECT_EQ(controller->dayChangeDate(), Date::sinceUnixEpoch(1710993600));
+}
+
+}  // namespace
+}  // namespace kestovar::testing
