@@ -487,30 +487,6 @@ TEST_F(Controller, LoadedStatesGoToThePresentationModel) {
 namespace kestovar::testing {
 namespace {
 
-// The zone of the process, as the system calendar reads it, for one test.
-class ScopedTimeZone {
-public:
-    explicit ScopedTimeZone(const char* zone) {
-        if (const char* old = ::getenv("TZ")) saved_ = old;
-        set(zone);
-    }
-    ~ScopedTimeZone() {
-        if (saved_) {
-            set(saved_->c_str());
-        } else {
-            ::unsetenv("TZ");
-            ::tzset();
-        }
-    }
-    static void set(const char* zone) {
-        ::setenv("TZ", zone, 1);
-        ::tzset();
-    }
-
-private:
-    std::optional<std::string> saved_;
-};
-
 class SystemZone : public ActivationFixture {};
 
 TEST_F(SystemZone, ATimeZoneChangeReArmsTheDayTimer) {

@@ -1,5 +1,8 @@
 #include "ActivationTestSupport.h"
 
+#include <stdlib.h>
+#include <time.h>
+
 #include "platform/defaults/UserDefaults.h"
 
 namespace kestovar::testing {
@@ -96,6 +99,25 @@ UserActivationRequest schedulerButton() {
     UserActivationRequest request;
     request.schedulerActivation = true;
     return request;
+}
+
+ScopedTimeZone::ScopedTimeZone(const char* zone) {
+    if (const char* old = ::getenv("TZ")) saved_ = old;
+    set(zone);
+}
+
+ScopedTimeZone::~ScopedTimeZone() {
+    if (saved_) {
+        set(saved_->c_str());
+    } else {
+        ::unsetenv("TZ");
+        ::tzset();
+    }
+}
+
+void ScopedTimeZone::set(const char* zone) {
+    ::setenv("TZ", zone, 1);
+    ::tzset();
 }
 
 void setBoolSetting(const char* name, bool value) { UserDefaults::standard().set(name, PlistValue(value)); }

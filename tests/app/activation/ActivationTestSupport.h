@@ -47,6 +47,20 @@ UserActivationRequest filterRequest(bool on);
 UserActivationRequest volatileRequest(bool on);
 UserActivationRequest schedulerButton();
 
+// The process's time zone, as the C library and the system calendar read it,
+// for as long as it lives.
+class ScopedTimeZone {
+public:
+    explicit ScopedTimeZone(const char* zone);
+    ~ScopedTimeZone();
+    ScopedTimeZone(const ScopedTimeZone&) = delete;
+    ScopedTimeZone& operator=(const ScopedTimeZone&) = delete;
+    static void set(const char* zone);
+
+private:
+    std::optional<std::string> saved_;
+};
+
 // Raw writes of the settings the controller follows, by their stored names.
 void setBoolSetting(const char* name, bool value);
 void setIntSetting(const char* name, std::int64_t value);
