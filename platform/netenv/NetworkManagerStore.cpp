@@ -59,6 +59,13 @@ std::vector<std::string> paths(const dbus::Value& properties, std::string_view n
     return value->textList().value_or(std::vector<std::string>{});
 }
 
+bool isVirtualType(const std::string& type) {
+    static const std::set<std::string> virtualTypes = {"bridge", "bond", "team", "vlan", "tun", "veth", "macvlan",
+                                                       "dummy", "vrf", "vxlan", "ip-tunnel", "ovs-bridge",
+                                                       "ovs-port", "ovs-interface", "generic", "loopback"};
+    return virtualTypes.count(type) > 0;
+}
+
 bool isObject(const std::string& path) { return !path.empty() && path != "/"; }
 
 // "AA:BB:CC:DD:EE:FF" to its bytes; absent unless every part is one byte in hexadecimal.
@@ -166,20 +173,42 @@ void NetworkManagerStore::read() {
         return;
     }
     const std::string primaryPath = text(*manager, "PrimaryConnection");
-    std::vector<std::string> order = paths(*manager, "ActiveConnections");
-    // The primary connection leads the service order.
-    if (auto it = std::find(order.begin(), order.end(), primaryPath); it != order.end()) std::rotate(order.begin(), it, it + 1);
+    struct ActiveConnection {
+        std::string path;
+        dbus::Value properties;
+    };
+    std::vector<ActiveConnection> actives;
+    for (const auto& path : paths(*manager, "ActiveConnections")) {
+        if (auto properties = getAll(path, kActive)) {
+            watched.insert(path);
+            actives.push_back({path, std::move(*properties)});
+        }
+    }
+    // Service order: the primary connection, then the connection whose device a
+    // primary VPN runs over, then the others as NetworkManager lists them.
+    std::string carrier;  // the primary connection's device
+    for (const auto& active : actives) {
+        const auto devices = paths(active.properties, "Devices");
+        if (active.path == primaryPath && !devices.empty()) carrier = devices.front();
+    }
+    auto rank = [&](const ActiveConnection& active) {
+        if (active.path == primaryPath) return 0;
+        const auto devices = paths(active.properties, "Devices");
+        return !carrier.empty() && !devices.empty() && devices.front() == carrier ? 1 : 2;
+    };
+    std::stable_sort(actives.begin(), actives.end(), [&](const auto& a, const auto& b) { return rank(a) < rank(b); });
 
     std::vector<std::string> serviceOrder;
     std::vector<std::string> interfaceNames;
     StoreDictionary global;
-    for (const auto& activePath : order) {
-        const auto active = getAll(activePath, kActive);
-        if (!active) continue;
-        watched.insert(activePath);
+
+    for (const auto& [activePath, activeProperties] : actives) {
+        const auto* active = &activeProperties;
         const std::string uuid = text(*active, "Uuid");
         const std::string type = text(*active, "Type");
         if (uuid.empty() || type == "loopback") continue;
+        // Bridges, bonds, VLANs, container and tunnel links carry no network of their own unless they are primary.
+        if (activePath != primaryPath && isVirtualType(type)) continue;
         const std::string name = text(*active, "Id");
         const auto* vpnFlag = active->find("Vpn");
         const bool isVpn = (vpnFlag && vpnFlag->toBool().value_or(false)) || type == "vpn" || type == "wireguard";
