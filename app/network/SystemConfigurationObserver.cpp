@@ -2,6 +2,7 @@
 
 #include "platform/bundle/Localized.h"
 #include "platform/dispatch/DispatchQueue.h"
+#include "platform/netenv/NetworkManagerStore.h"
 #include "shared/settings/Keys.h"
 
 namespace kestovar {
@@ -41,6 +42,12 @@ const std::vector<std::string>& SystemConfigurationObserver::patterns() {
         "State:/Network/Interface/.*/Link", "State:/Network/Interface/.*/AirPort", "Setup:/Network/Service/.*",
         "State:/Network/Service/.*/IPv4", "State:/Network/Service/.*/IPv6"};
     return patterns;
+}
+
+SystemConfigurationObserver::Environment SystemConfigurationObserver::Environment::system() {
+    Environment environment;
+    environment.store = NetworkManagerStore::startOnSystemBus();
+    return environment;
 }
 
 std::shared_ptr<SystemConfigurationObserver> SystemConfigurationObserver::create(Environment environment) {

@@ -35,6 +35,10 @@ public:
         std::shared_ptr<DispatchQueue> mainQueue;  // the main queue when absent
         std::function<int(const LocationAlert&)> runAlert = [](const LocationAlert&) { return 0; };
         std::function<void(const std::string& url)> openURL = [](const std::string&) {};
+
+        // What the application runs with: NetworkManager on the system bus, and
+        // location services that are always authorized.
+        static Environment system();
     };
 
     // Builds and starts the observer (call on the main queue).

@@ -68,5 +68,22 @@ TEST(ObserverOnNetworkManager, PublishesARoamAndAMeteredFlipAndNothingForUnrelat
     EXPECT_EQ(harness.published().size(), 3u);
 }
 
+TEST(ObserverOnNetworkManager, TheSystemEnvironmentReadsNetworkManagerOnTheSystemBus) {
+    testing::PrivateBus bus;
+    if (!bus.running()) GTEST_SKIP() << "dbus-daemon is not available";
+    FakeNetworkManager nm(bus);
+    ASSERT_TRUE(nm.ok());
+    FakeLaptop laptop(nm);
+    testing::ScopedEnv systemBus("DBUS_SYSTEM_BUS_ADDRESS", bus.address().c_str());
+    testing::ObserverHarness harness;
+    harness.start(SystemConfigurationObserver::Environment::system());
+    ASSERT_TRUE(testing::eventually([&] {
+        harness.advance(0.5);
+        harness.onMain([&] { harness.observer().updateNow(); });
+        return !harness.published().empty();
+    }));
+    EXPECT_EQ(harness.published().back().primaryNetworkService->ssid, FakeLaptop::kHomeSsid);
+}
+
 }  // namespace
 }  // namespace kestovar
