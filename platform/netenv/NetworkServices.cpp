@@ -134,6 +134,35 @@ std::string NetworkService::description() const {
     return text;
 }
 
+std::shared_ptr<NetworkService> NetworkServicesDictionary::identityService() const {
+    auto carriesTheNetwork = [](const NetworkService& service) {
+        return service.uuid && (service.type == NetworkServiceType::ethernet || service.type == NetworkServiceType::wifi);
+    };
+    for (const auto& service : serviceList)
+        if (service == primaryNetworkService && carriesTheNetwork(*service)) return service;
+    for (const auto& service : serviceList)
+        if (service->active && carriesTheNetwork(*service)) return service;
+    return nullptr;
+}
+
+std::string NetworkServicesDictionary::hashString() const {
+    Md5 md5;
+    if (auto service = identityService()) {
+        // Each part with its length, so that no two different identities share their bytes.
+        auto addPart = [&md5](std::string_view part) {
+            const std::uint32_t size = static_cast<std::uint32_t>(part.size());
+            const std::uint8_t length[4] = {static_cast<std::uint8_t>(size >> 24), static_cast<std::uint8_t>(size >> 16),
+                                            static_cast<std::uint8_t>(size >> 8), static_cast<std::uint8_t>(size)};
+            md5.add(length, sizeof length);
+            md5.add(part);
+        };
+        addPart(name(service->type));
+        addPart(*service->uuid);
+        addPart(service->ssid.value_or(""));
+    }
+    return hexString(md5.finish());
+}
+
 Md5Digest NetworkServicesDictionary::digest() const {
     Md5 md5;
     for (const auto& service : serviceList) {

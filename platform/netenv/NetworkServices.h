@@ -16,6 +16,15 @@
 
 namespace kestovar {
 
+class DynamicStore;
+
+// Location authorization as the builder takes it: only this value counts as
+// authorized (0 not determined, 1 restricted, 2 denied, 4 when in use). Linux
+// asks no authorization for Wi-Fi names: its callers always pass this.
+inline constexpr int kLocationAuthorized = 3;
+// The setting that makes every PPP and IPsec service expensive.
+inline constexpr std::string_view kOnDemandConnectionsAreExpensiveKey = "OnDemandConnectionsAreExpensive";
+
 using Md5Digest = std::array<std::uint8_t, 16>;
 using Bytes = std::vector<std::uint8_t>;
 
@@ -49,6 +58,11 @@ public:
     // service locally administered and expensive; nothing clears them again.
     void setBssid(std::optional<Bytes> bssid);
 
+    // For an "Ethernet" interface D: link activity and cost from
+    // "State:/Network/Interface/D/Link"; with "State:/Network/Interface/D/AirPort"
+    // it is Wi-Fi, and its SSID and BSSID come from there or the Wi-Fi client.
+    void loadInterfaceState(const DynamicStore& store, const std::string& interfaceName, int authorizationStatus);
+
     // displayName, then " - " and the SSID when there is one.
     std::string fullDisplayName() const;
     // Over uuid, interface, active, expensive, ssid and isPrimaryInterface only.
@@ -61,6 +75,12 @@ private:
 };
 
 struct NetworkServicesDictionary {
+    // Reads the store in one pass; never fails: what cannot be read keeps its default.
+    static NetworkServicesDictionary build(const DynamicStore& store, int authorizationStatus,
+                                           bool onDemandConnectionsAreExpensive);
+    // The same, with "OnDemandConnectionsAreExpensive" read from the standard defaults.
+    static NetworkServicesDictionary build(const DynamicStore& store, int authorizationStatus);
+
     std::optional<std::string> primaryInterface;  // "PrimaryInterface" of the global IPv4 state
     bool primaryServiceIsExpensive = false;
     // The primary service's record; when it is listed, the same object as its entry in serviceList.
@@ -70,9 +90,21 @@ struct NetworkServicesDictionary {
     std::optional<std::string> primaryService;  // "PrimaryService" of the global IPv4 state
 
     // MD5 over the services' digests in list order (no services: MD5 of nothing).
+    // Any change of a listed service's link, cost, SSID or primacy changes it:
+    // it decides whether a new snapshot is published.
     Md5Digest digest() const;
-    // The digest as 32 lower-case hexadecimal digits: the key of per-network choices.
-    std::string hashString() const { return hexString(digest()); }
+
+    // The identity of the network environment, the key of per-network choices:
+    // 32 lower-case hexadecimal digits of an MD5 over the kind, service id and
+    // SSID of identityService() only (MD5 of nothing without one). Links that
+    // come and go beside it (an idle adapter, a VPN), its cost and its link
+    // state leave it unchanged.
+    std::string hashString() const;
+    // The service that carries the environment: the primary service when it is
+    // a listed Ethernet or Wi-Fi service; else (a VPN or PPP link is primary, or
+    // the primary is not listed) the first active listed Ethernet or Wi-Fi
+    // service; nullptr when there is none.
+    std::shared_ptr<NetworkService> identityService() const;
 };
 
 }  // namespace kestovar
