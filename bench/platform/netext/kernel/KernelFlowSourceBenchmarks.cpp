@@ -13,6 +13,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstring>
 #include <chrono>
@@ -21,6 +22,7 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "platform/netext/kernel/CgroupMount.h"
 #include "platform/netext/kernel/KernelFlowSource.h"
@@ -54,13 +56,17 @@ public:
         return sandbox;
     }
     bool ready() const { return ready_; }
+    // Where the source is attached; `plain` is a sibling it does not see.
     const std::filesystem::path& cgroup() const { return cgroup_; }
+    // Moves this process: sockets made afterwards belong to that cgroup.
+    void enter(bool filtered) const { std::ofstream(filtered ? cgroup_ / "cgroup.procs" : plain_ / "cgroup.procs") << ::getpid(); }
 
     ~Sandbox() {
         if (cgroup_.empty()) return;
         std::ofstream(home_ / "cgroup.procs") << ::getpid();
         std::error_code error;
         std::filesystem::remove(cgroup_, error);
+        std::filesystem::remove(plain_, error);
     }
 
 private:
@@ -80,13 +86,15 @@ private:
             if (line.rfind("0::", 0) == 0) home_ = *mount / line.substr(4);
         if (home_.empty()) home_ = *mount;
         cgroup_ = *mount / ("kestovar-bench-" + std::to_string(::getpid()));
+        plain_ = *mount / ("kestovar-bench-plain-" + std::to_string(::getpid()));
         std::filesystem::create_directory(cgroup_);
-        std::ofstream(cgroup_ / "cgroup.procs") << ::getpid();
+        std::filesystem::create_directory(plain_);
+        enter(true);
         ready_ = true;
     }
 
     bool ready_ = false;
-    std::filesystem::path home_, cgroup_;
+    std::filesystem::path home_, cgroup_, plain_;
 };
 
 // Accepts and closes connections on 127.0.0.1.
@@ -132,8 +140,26 @@ void connectOnce(const sockaddr_in& to) {
     ::close(fd);
 }
 
-// Connect latency; argument 1: with the flow source attached to our cgroup.
-void BM_TcpConnect(benchmark::State& state) {
+std::shared_ptr<KernelFlowSource> startSource(benchmark::State& state, const std::shared_ptr<AllowingProvider>& provider) {
+    auto source = KernelFlowSource::make({Sandbox::get().cgroup(), std::chrono::milliseconds(1000)});
+    if (auto error = source->applySettings(NEFilterSettings::everyFlowToProvider())) {
+        state.SkipWithError(error->c_str());
+        return nullptr;
+    }
+    source->start(provider);
+    return source;
+}
+
+double median(std::vector<double> values) {
+    std::sort(values.begin(), values.end());
+    return values[values.size() / 2];
+}
+
+// Connect latency side by side: rounds of connects alternate between a cgroup
+// the source's programs are attached to and a sibling they are not, so that the
+// machine's changing load weighs on both alike. Counters: the medians of the
+// rounds' mean connect time (microseconds) and the overhead in percent.
+void BM_TcpConnectSideBySide(benchmark::State& state) {
     auto& sandbox = Sandbox::get();
     if (!sandbox.ready()) {
         state.SkipWithError("needs root (cgroup, network namespace, eBPF)");
@@ -141,24 +167,34 @@ void BM_TcpConnect(benchmark::State& state) {
     }
     Listener listener;
     auto provider = std::make_shared<AllowingProvider>();
-    std::shared_ptr<KernelFlowSource> source;
-    if (state.range(0)) {
-        source = KernelFlowSource::make({sandbox.cgroup(), std::chrono::milliseconds(1000)});
-        if (auto error = source->applySettings(NEFilterSettings::everyFlowToProvider())) {
-            state.SkipWithError(error->c_str());
-            return;
+    auto source = startSource(state, provider);
+    if (!source) return;
+    constexpr int rounds = 101, connectsPerRound = 300;
+    std::vector<double> plain, filtered;
+    for (auto _ : state) {
+        for (int round = 0; round < rounds; ++round) {
+            for (bool attached : {false, true}) {
+                sandbox.enter(attached);
+                const auto begin = std::chrono::steady_clock::now();
+                for (int i = 0; i < connectsPerRound; ++i) connectOnce(listener.address());
+                const double us =
+                    std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - begin).count() /
+                    connectsPerRound;
+                (attached ? filtered : plain).push_back(us);
+            }
         }
-        source->start(provider);
     }
-    for (auto _ : state) connectOnce(listener.address());
-    if (source) {
-        source->flush();
-        state.counters["flows_seen"] = static_cast<double>(provider->flows.load());
-        state.counters["dropped_events"] = static_cast<double>(source->counters().droppedEvents);
-        source->stop();
-    }
+    sandbox.enter(true);
+    source->flush();
+    const double base = median(plain), with = median(filtered);
+    state.counters["plain_us"] = base;
+    state.counters["attached_us"] = with;
+    state.counters["overhead_percent"] = 100.0 * (with - base) / base;
+    state.counters["flows_seen"] = static_cast<double>(provider->flows.load());
+    state.counters["dropped_events"] = static_cast<double>(source->counters().droppedEvents);
+    source->stop();
 }
-BENCHMARK(BM_TcpConnect)->ArgName("attached")->Arg(0)->Arg(1)->Repetitions(5)->ReportAggregatesOnly(true)->UseRealTime();
+BENCHMARK(BM_TcpConnectSideBySide)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 long statusKilobytes(const char* name) {
     std::ifstream status("/proc/self/status");
@@ -185,12 +221,8 @@ void BM_SourceLoad(benchmark::State& state) {
     const auto seconds = state.range(0);
     Listener listener;
     auto provider = std::make_shared<AllowingProvider>();
-    auto source = KernelFlowSource::make({sandbox.cgroup(), std::chrono::milliseconds(1000)});
-    if (auto error = source->applySettings(NEFilterSettings::everyFlowToProvider())) {
-        state.SkipWithError(error->c_str());
-        return;
-    }
-    source->start(provider);
+    auto source = startSource(state, provider);
+    if (!source) return;
     for (auto _ : state) {
         const double cpuBefore = cpuSeconds();
         const double threadBefore = source->counters().threadCpuSeconds;

@@ -21,7 +21,8 @@ enum kv_counter {
     KV_COUNTER_DROPPED_EVENTS = 0,
     KV_COUNTER_DENIED = 1,
     KV_COUNTER_DROPPED_PATHS = 2,
-    KV_COUNTER_COUNT = 3,
+    KV_COUNTER_UNCOUNTED_FLOWS = 3, /* the counters map was full */
+    KV_COUNTER_COUNT = 4,
 };
 
 /* An executable as the kernel names it: super block device (kernel encoding:

@@ -118,10 +118,11 @@ struct {
     __type(value, struct kv_sock_owner);
 } owners SEC(".maps");
 
-// Sockets that became flows. Entries leave at the close event; the LRU bounds
-// what a lost close could leave behind.
+// Sockets that became flows. Entries leave at the close event (and when the
+// source finds them closed). A plain hash: an LRU's list locks cost more per
+// connect; when full, new flows go uncounted (and counted as such).
 struct {
-    __uint(type, BPF_MAP_TYPE_LRU_HASH);
+    __uint(type, BPF_MAP_TYPE_HASH);
     __uint(max_entries, 65536);
     __type(key, __u64);
     __type(value, struct kv_flow_bytes);
@@ -286,7 +287,7 @@ static __always_inline void new_flow(struct bpf_sock_addr *ctx, struct bpf_sock 
     bytes.protocol = ctx->protocol;
     bytes.remote_port = bpf_ntohs((__u16)ctx->user_port);
     __builtin_memcpy(bytes.remote_addr, remote, 16);
-    bpf_map_update_elem(&flow_bytes, &cookie, &bytes, BPF_ANY);
+    if (bpf_map_update_elem(&flow_bytes, &cookie, &bytes, BPF_ANY)) count(KV_COUNTER_UNCOUNTED_FLOWS);
 
     // Only an executable not known yet makes the event carry its path.
     struct kv_exe_key key = {owner->exe_dev, owner->exe_ino};
