@@ -1,0 +1,269 @@
+// What the kernel flow source costs: connect latency without and with its
+// programs attached (side by side, one run), and the source's CPU and memory
+// while 10,000 flows a minute pass. Needs root; runs in a private network
+// namespace (loopback) and a cgroup of its own, both gone at the end.
+#include <arpa/inet.h>
+#include <benchmark/benchmark.h>
+#include <net/if.h>
+#include <netinet/in.h>
+#include <sched.h>
+#include <sys/ioctl.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstring>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/netext/kernel/CgroupMount.h"
+#include "platform/netext/kernel/KernelFlowSource.h"
+
+namespace kestovar {
+namespace {
+
+// Allows every flow and asks for reports, as the engine does.
+class AllowingProvider : public NEFilterDataProvider {
+public:
+    void startFilter(StartCompletion completion) override { completion(std::nullopt); }
+    void stopFilter(NEProviderStopReason, std::function<void()> completion) override { completion(); }
+    NEFilterNewFlowVerdict handleNewFlow(const std::shared_ptr<NEFilterFlow>&) override {
+        flows.fetch_add(1, std::memory_order_relaxed);
+        auto verdict = NEFilterNewFlowVerdict::allowVerdict();
+        verdict.setShouldReport(true);
+        verdict.setStatisticsReportFrequency(NEFilterReportFrequency::high);
+        return verdict;
+    }
+    void handleReport(const NEFilterReport&) override { reports.fetch_add(1, std::memory_order_relaxed); }
+
+    std::atomic<long> flows{0}, reports{0};
+};
+
+// This process inside a fresh cgroup and network namespace (loopback up) for
+// the benchmarks' life; the cgroup is removed at exit.
+class Sandbox {
+public:
+    static Sandbox& get() {
+        static Sandbox sandbox;
+        return sandbox;
+    }
+    bool ready() const { return ready_; }
+    // Where the source is attached; `plain` is a sibling it does not see.
+    const std::filesystem::path& cgroup() const { return cgroup_; }
+    // Moves this process: sockets made afterwards belong to that cgroup.
+    void enter(bool filtered) const { std::ofstream(filtered ? cgroup_ / "cgroup.procs" : plain_ / "cgroup.procs") << ::getpid(); }
+
+    ~Sandbox() {
+        if (cgroup_.empty()) return;
+        std::ofstream(home_ / "cgroup.procs") << ::getpid();
+        std::error_code error;
+        std::filesystem::remove(cgroup_, error);
+        std::filesystem::remove(plain_, error);
+    }
+
+private:
+    Sandbox() {
+        if (::geteuid() != 0) return;
+        const auto mount = cgroup2Mount();
+        if (!mount || ::unshare(CLONE_NEWNET) != 0) return;
+        const int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
+        ifreq request{};
+        std::strncpy(request.ifr_name, "lo", IFNAMSIZ - 1);
+        ::ioctl(fd, SIOCGIFFLAGS, &request);
+        request.ifr_flags |= IFF_UP;
+        ::ioctl(fd, SIOCSIFFLAGS, &request);
+        ::close(fd);
+        std::ifstream own("/proc/self/cgroup");
+        for (std::string line; std::getline(own, line);)
+            if (line.rfind("0::", 0) == 0) home_ = *mount / line.substr(4);
+        if (home_.empty()) home_ = *mount;
+        cgroup_ = *mount / ("kestovar-bench-" + std::to_string(::getpid()));
+        plain_ = *mount / ("kestovar-bench-plain-" + std::to_string(::getpid()));
+        std::filesystem::create_directory(cgroup_);
+        std::filesystem::create_directory(plain_);
+        enter(true);
+        ready_ = true;
+    }
+
+    bool ready_ = false;
+    std::filesystem::path home_, cgroup_, plain_;
+};
+
+// Accepts and closes connections on 127.0.0.1.
+class Listener {
+public:
+    Listener() {
+        fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        ::bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address);
+        ::listen(fd_, 4096);
+        socklen_t size = sizeof address;
+        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &size);
+        address_ = address;
+        thread_ = std::thread([this] {
+            for (;;) {
+                const int connection = ::accept(fd_, nullptr, nullptr);
+                if (connection < 0) return;
+                ::close(connection);
+            }
+        });
+    }
+    ~Listener() {
+        ::shutdown(fd_, SHUT_RDWR);
+        thread_.join();
+        ::close(fd_);
+    }
+    const sockaddr_in& address() const { return address_; }
+
+private:
+    int fd_ = -1;
+    sockaddr_in address_{};
+    std::thread thread_;
+};
+
+// One TCP connect, closed with a reset so that no TIME_WAIT piles up.
+void connectOnce(const sockaddr_in& to) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const linger reset{1, 0};
+    ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
+    if (::connect(fd, reinterpret_cast<const sockaddr*>(&to), sizeof to) != 0) std::abort();
+    ::close(fd);
+}
+
+std::shared_ptr<KernelFlowSource> startSource(benchmark::State& state, const std::shared_ptr<AllowingProvider>& provider) {
+    auto source = KernelFlowSource::make({Sandbox::get().cgroup(), std::chrono::milliseconds(1000)});
+    if (auto error = source->applySettings(NEFilterSettings::everyFlowToProvider())) {
+        state.SkipWithError(error->c_str());
+        return nullptr;
+    }
+    source->start(provider);
+    return source;
+}
+
+double median(std::vector<double> values) {
+    std::sort(values.begin(), values.end());
+    return values[values.size() / 2];
+}
+
+// Connect latency side by side: rounds of connects alternate between a cgroup
+// the source's programs are attached to and a sibling they are not, so that the
+// machine's changing load weighs on both alike. Counters: the medians of the
+// rounds' mean connect time (microseconds) and the overhead in percent.
+void BM_TcpConnectSideBySide(benchmark::State& state) {
+    auto& sandbox = Sandbox::get();
+    if (!sandbox.ready()) {
+        state.SkipWithError("needs root (cgroup, network namespace, eBPF)");
+        return;
+    }
+    Listener listener;
+    auto provider = std::make_shared<AllowingProvider>();
+    auto source = startSource(state, provider);
+    if (!source) return;
+    constexpr int rounds = 101, connectsPerRound = 300;
+    std::vector<double> plain, filtered;
+    for (auto _ : state) {
+        for (int round = 0; round < rounds; ++round) {
+            for (bool attached : {false, true}) {
+                sandbox.enter(attached);
+                const auto begin = std::chrono::steady_clock::now();
+                for (int i = 0; i < connectsPerRound; ++i) connectOnce(listener.address());
+                const double us =
+                    std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - begin).count() /
+                    connectsPerRound;
+                (attached ? filtered : plain).push_back(us);
+            }
+        }
+    }
+    sandbox.enter(true);
+    source->flush();
+    const double base = median(plain), with = median(filtered);
+    state.counters["plain_us"] = base;
+    state.counters["attached_us"] = with;
+    state.counters["overhead_percent"] = 100.0 * (with - base) / base;
+    state.counters["flows_seen"] = static_cast<double>(provider->flows.load());
+    state.counters["dropped_events"] = static_cast<double>(source->counters().droppedEvents);
+    source->stop();
+}
+BENCHMARK(BM_TcpConnectSideBySide)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+long statusKilobytes(const char* name) {
+    std::ifstream status("/proc/self/status");
+    for (std::string line; std::getline(status, line);)
+        if (line.rfind(name, 0) == 0) return std::stol(line.substr(std::strlen(name) + 1));
+    return -1;
+}
+
+double cpuSeconds() {
+    rusage usage{};
+    ::getrusage(RUSAGE_SELF, &usage);
+    return usage.ru_utime.tv_sec + usage.ru_stime.tv_sec + (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
+
+// The source's share of one core and this process's memory while a child
+// process makes 10,000 flows a minute (167 a second, each a connect and a
+// datagram) for the given seconds.
+void BM_SourceLoad(benchmark::State& state) {
+    auto& sandbox = Sandbox::get();
+    if (!sandbox.ready()) {
+        state.SkipWithError("needs root (cgroup, network namespace, eBPF)");
+        return;
+    }
+    const auto seconds = state.range(0);
+    Listener listener;
+    auto provider = std::make_shared<AllowingProvider>();
+    auto source = startSource(state, provider);
+    if (!source) return;
+    for (auto _ : state) {
+        const double cpuBefore = cpuSeconds();
+        const double threadBefore = source->counters().threadCpuSeconds;
+        const auto begin = std::chrono::steady_clock::now();
+        const pid_t child = ::fork();
+        if (child == 0) {
+            const auto period = std::chrono::microseconds(60'000'000 / 10'000);
+            auto next = std::chrono::steady_clock::now();
+            const int udp = ::socket(AF_INET, SOCK_DGRAM, 0);
+            for (long i = 0; i < seconds * 10'000 / 60; ++i) {
+                if (i % 2) {
+                    connectOnce(listener.address());
+                } else {
+                    // A new socket per datagram: each is a flow.
+                    const int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
+                    ::sendto(fd, "x", 1, 0, reinterpret_cast<const sockaddr*>(&listener.address()), sizeof(sockaddr_in));
+                    ::close(fd);
+                }
+                next += period;
+                std::this_thread::sleep_until(next);
+            }
+            ::close(udp);
+            ::_exit(0);
+        }
+        int status = 0;
+        ::waitpid(child, &status, 0);
+        source->flush();
+        const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
+        state.counters["process_cpu_percent_of_core"] = 100.0 * (cpuSeconds() - cpuBefore) / elapsed;
+        state.counters["source_cpu_percent_of_core"] =
+            100.0 * (source->counters().threadCpuSeconds - threadBefore) / elapsed;
+        state.counters["rss_mb"] = statusKilobytes("VmRSS:") / 1024.0;
+        state.counters["flows_seen"] = static_cast<double>(provider->flows.load());
+        state.counters["live_flows_after"] = static_cast<double>(source->counters().liveFlows);
+        state.counters["dropped_events"] = static_cast<double>(source->counters().droppedEvents);
+    }
+    source->stop();
+}
+BENCHMARK(BM_SourceLoad)->Arg(12)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+
+}  // namespace
+}  // namespace kestovar
+
+BENCHMARK_MAIN();
