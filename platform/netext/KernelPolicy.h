@@ -1,0 +1,56 @@
+#pragma once
+// What the kernel decides alone, at a process's first connect or send, with no
+// round trip to the provider: executables and cgroups that may not reach the
+// network, full lockdown, and the executables that always may. The flow source
+// that enforces it implements this; the engine fills it after rule changes.
+//
+// Rules with endpoints or domains cannot be written here: flows they block are
+// ended after the engine's verdict, through the provider's drop verdicts.
+#include <sys/stat.h>
+#include <sys/types.h>
+
+#include <compare>
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <set>
+
+namespace kestovar {
+
+// An executable file as stat() names it (st_dev, st_ino).
+struct ExecutableFile {
+    std::uint64_t device = 0;
+    std::uint64_t inode = 0;
+
+    auto operator<=>(const ExecutableFile&) const = default;
+
+    // The file at `path` (links followed), or nothing when it cannot be read.
+    static std::optional<ExecutableFile> at(const std::filesystem::path& path);
+};
+
+struct KernelPolicyRules {
+    std::set<ExecutableFile> blockedExecutables;
+    // cgroup2 ids (the inode number of the cgroup's folder); a cgroup's descendants are blocked too.
+    std::set<std::uint64_t> blockedCgroups;
+    // Blocks everything but the exempt executables.
+    bool fullLockdown = false;
+    // Never blocked, not even by lockdown (the hardwired).
+    std::set<ExecutableFile> exemptExecutables;
+
+    bool operator==(const KernelPolicyRules&) const = default;
+};
+
+class KernelPolicy {
+public:
+    virtual ~KernelPolicy() = default;
+    // Replaces the rules; live flows they now refuse are ended.
+    virtual void applyKernelPolicy(const KernelPolicyRules& rules) = 0;
+};
+
+inline std::optional<ExecutableFile> ExecutableFile::at(const std::filesystem::path& path) {
+    struct ::stat status {};
+    if (::stat(path.c_str(), &status) != 0) return std::nullopt;
+    return ExecutableFile{static_cast<std::uint64_t>(status.st_dev), static_cast<std::uint64_t>(status.st_ino)};
+}
+
+}  // namespace kestovar

@@ -1,0 +1,23 @@
+#pragma once
+// Reading the kernel programs' events: endpoints, the walked executable path,
+// the socket flow handed to the provider.
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "platform/netext/FilterFlow.h"
+#include "platform/netext/kernel/bpf/FlowEvents.h"
+
+namespace kestovar {
+
+// An address of `family` (AF_INET: the first 4 bytes) and a host-order port; none for port 0.
+std::optional<NWHostEndpoint> kernelEndpoint(int family, const std::uint8_t* address, std::uint16_t port);
+// The path the programs walked (innermost component first), or empty when they did not.
+std::string walkedExecutablePath(const kv_event& event);
+// Boot-time nanoseconds as /proc/<pid>/stat's start time (clock ticks).
+std::uint64_t startTimeTicks(std::uint64_t bootNanoseconds);
+// The provider's flow for a new-flow event, with the executable path found for it.
+std::shared_ptr<NEFilterSocketFlow> socketFlowFor(const kv_event& event, std::string executablePath);
+
+}  // namespace kestovar

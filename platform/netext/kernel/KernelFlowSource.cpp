@@ -1,0 +1,560 @@
+#include "platform/netext/kernel/KernelFlowSource.h"
+
+#include <bpf/bpf.h>
+#include <bpf/libbpf.h>
+#include <sys/epoll.h>
+#include <sys/eventfd.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <condition_variable>
+#include <cstring>
+#include <deque>
+#include <map>
+#include <set>
+#include <thread>
+#include <unordered_map>
+
+#include "platform/log/Log.h"
+#include "platform/netext/kernel/CgroupMount.h"
+#include "platform/netext/kernel/KernelFlowEvent.h"
+#include "platform/netext/kernel/KernelPrograms.h"
+#include "platform/netext/kernel/SocketDestroyer.h"
+
+namespace kestovar {
+namespace {
+
+const Logger& log() {
+    static const Logger logger("KernelFlowSource");
+    return logger;
+}
+
+// Executables whose paths are remembered; past this the memory starts afresh.
+constexpr std::size_t maxKnownExecutables = 4096;
+
+kv_exe_key kernelKey(const ExecutableFile& file) { return kv_exe_key{kernelDeviceNumber(file.device), file.inode}; }
+
+struct ExeKeyLess {
+    bool operator()(const kv_exe_key& a, const kv_exe_key& b) const { return a.dev != b.dev ? a.dev < b.dev : a.ino < b.ino; }
+};
+using ExeKeys = std::set<kv_exe_key, ExeKeyLess>;
+
+// The socket's local address as the flow shows it: an IPv6 socket's IPv4-mapped address as IPv4.
+std::optional<NWHostEndpoint> localEndpointOf(const kv_flow_bytes& bytes, int flowFamily) {
+    if (bytes.local_port == 0) return std::nullopt;
+    const bool mapped = bytes.family == AF_INET6 && flowFamily == AF_INET;
+    return kernelEndpoint(flowFamily, mapped ? bytes.local_addr + 12 : bytes.local_addr, bytes.local_port);
+}
+
+// Makes the map hold exactly `wanted`.
+template <typename Key>
+void replaceMapKeys(int fd, const std::vector<Key>& wanted) {
+    std::vector<Key> present;
+    Key key{}, next{};
+    Key* previous = nullptr;
+    while (bpf_map_get_next_key(fd, previous, &next) == 0) {
+        present.push_back(next);
+        key = next;
+        previous = &key;
+    }
+    for (const Key& old : present) {
+        const bool kept = std::any_of(wanted.begin(), wanted.end(),
+                                      [&](const Key& k) { return std::memcmp(&k, &old, sizeof(Key)) == 0; });
+        if (!kept) bpf_map_delete_elem(fd, &old);
+    }
+    const std::uint8_t one = 1;
+    for (const Key& k : wanted) bpf_map_update_elem(fd, &k, &one, BPF_ANY);
+}
+
+bool newFlowDrops(const NEFilterNewFlowVerdict& verdict) { return verdict.kind() == NEFilterVerdictKind::drop; }
+
+}  // namespace
+
+std::uint64_t kernelDeviceNumber(std::uint64_t statDevice) {
+    return (static_cast<std::uint64_t>(major(statDevice)) << 20) | minor(statDevice);
+}
+
+// Everything that touches the kernel, on one thread: events, statistics,
+// verdicts and policy changes run there in order.
+class KernelFlowSource::Worker {
+public:
+    Worker(const Options& options, const KernelPolicyRules& rules) : options_(options) {
+        programs_ = KernelPrograms::load();
+        const auto cgroup = options.cgroup ? options.cgroup : cgroup2Mount();
+        if (!cgroup) throw KernelProgramsError("No cgroup2 hierarchy is mounted (see /proc/self/mountinfo)");
+        flowBytes_ = programs_->mapFd("flow_bytes");
+        knownExecutables_ = programs_->mapFd("known_executables");
+        policy_ = writePolicy(rules);
+        ring_ = ring_buffer__new(programs_->mapFd("events"), &Worker::onEvent, this, nullptr);
+        if (!ring_) throw KernelProgramsError("The flow events cannot be read: " + std::string(std::strerror(errno)));
+        wake_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+        epoll_ = ::epoll_create1(EPOLL_CLOEXEC);
+        if (wake_ < 0 || epoll_ < 0) throw KernelProgramsError("The flow source cannot wait: " + std::string(std::strerror(errno)));
+        epoll_event ringEvent{EPOLLIN, {.u32 = 0}};
+        epoll_event wakeEvent{EPOLLIN, {.u32 = 1}};
+        ::epoll_ctl(epoll_, EPOLL_CTL_ADD, ring_buffer__epoll_fd(ring_), &ringEvent);
+        ::epoll_ctl(epoll_, EPOLL_CTL_ADD, wake_, &wakeEvent);
+        programs_->attach(*cgroup);
+    }
+
+    ~Worker() {
+        {
+            std::lock_guard lock(mutex_);
+            stopping_ = true;
+        }
+        wake();
+        if (thread_.joinable()) thread_.join();
+        programs_->detach();
+        if (ring_) ring_buffer__free(ring_);
+        if (wake_ >= 0) ::close(wake_);
+        if (epoll_ >= 0) ::close(epoll_);
+    }
+
+    void setSettings(const std::optional<NEFilterSettings>& settings) {
+        std::lock_guard lock(mutex_);
+        settings_ = settings;
+    }
+
+    void start(std::weak_ptr<NEFilterDataProvider> provider) {
+        std::lock_guard lock(mutex_);
+        if (thread_.joinable()) return;
+        provider_ = std::move(provider);
+        thread_ = std::thread([this] { run(); });
+    }
+
+    void post(std::function<void()> work) {
+        {
+            std::lock_guard lock(mutex_);
+            tasks_.push_back(std::move(work));
+        }
+        wake();
+    }
+
+    void flush() {
+        {
+            std::lock_guard lock(mutex_);
+            if (!thread_.joinable() || stopping_) return;
+        }
+        std::mutex done;
+        std::condition_variable signal;
+        bool finished = false;
+        post([&] {
+            std::lock_guard lock(done);
+            finished = true;
+            signal.notify_all();
+        });
+        std::unique_lock lock(done);
+        signal.wait(lock, [&] { return finished; });
+    }
+
+    struct Policy {
+        ExeKeys blocked, exempt;
+        std::set<std::uint64_t> cgroups;
+        bool lockdown = false;
+
+        bool refuses(const kv_exe_key& executable, std::uint64_t cgroup) const {
+            if (exempt.count(executable)) return false;
+            return lockdown || blocked.count(executable) || cgroups.count(cgroup);
+        }
+    };
+
+    // Writes the maps (any thread); endRefusedFlows, on the thread, ends the
+    // live flows the rules now refuse.
+    Policy writePolicy(const KernelPolicyRules& rules) {
+        std::vector<kv_exe_key> blocked, exempt;
+        for (const auto& file : rules.blockedExecutables) blocked.push_back(kernelKey(file));
+        for (const auto& file : rules.exemptExecutables) exempt.push_back(kernelKey(file));
+        // The filter program itself is never refused: it must reach its peers.
+        if (const auto self = ExecutableFile::at("/proc/self/exe")) exempt.push_back(kernelKey(*self));
+        const std::vector<std::uint64_t> cgroups(rules.blockedCgroups.begin(), rules.blockedCgroups.end());
+        // Exemptions first, lockdown last: at no moment is an exempt executable refused.
+        replaceMapKeys(programs_->mapFd("exempt_executables"), exempt);
+        replaceMapKeys(programs_->mapFd("blocked_executables"), blocked);
+        replaceMapKeys(programs_->mapFd("blocked_cgroups"), cgroups);
+        const std::uint32_t zero = 0;
+        kv_settings settings{rules.fullLockdown ? 1u : 0u, 0};
+        bpf_map_update_elem(programs_->mapFd("settings"), &zero, &settings, BPF_ANY);
+        return Policy{ExeKeys(blocked.begin(), blocked.end()), ExeKeys(exempt.begin(), exempt.end()),
+                      rules.blockedCgroups, rules.fullLockdown};
+    }
+
+    void endRefusedFlows(Policy policy) {
+        policy_ = std::move(policy);
+        std::vector<std::uint64_t> refused;
+        for (const auto& [cookie, flow] : flows_)
+            if (policy_.refuses(flow.executable, flow.cgroup)) refused.push_back(cookie);
+        for (const auto cookie : refused) {
+            log().info("Ending flow {}: its application is blocked now", cookie);
+            end(cookie, true);
+        }
+    }
+
+    Counters counters() {
+        Counters result;
+        const int fd = programs_->mapFd("counters");
+        for (std::uint32_t slot : {KV_COUNTER_DROPPED_EVENTS, KV_COUNTER_DENIED}) {
+            std::uint64_t value = 0;
+            bpf_map_lookup_elem(fd, &slot, &value);
+            (slot == KV_COUNTER_DROPPED_EVENTS ? result.droppedEvents : result.refused) = value;
+        }
+        std::lock_guard lock(mutex_);
+        result.liveFlows = liveFlowCount_;
+        result.knownExecutables = knownExecutableCount_;
+        result.namespaces = namespaceCount_;
+        return result;
+    }
+
+    void updateFlow(std::uint64_t cookie, NEFilterVerdictKind kind, bool report) {
+        post([this, cookie, kind, report] {
+            const auto found = flows_.find(cookie);
+            if (found == flows_.end()) return;
+            if (kind == NEFilterVerdictKind::drop) {
+                end(cookie, true);
+                return;
+            }
+            found->second.report = found->second.report || report;
+            if (kind != NEFilterVerdictKind::pause) found->second.paused = false;
+        });
+    }
+
+    void resume(std::uint64_t cookie, bool drop, bool report) {
+        post([this, cookie, drop, report] {
+            const auto found = flows_.find(cookie);
+            if (found == flows_.end() || !found->second.paused) {
+                log().error("Resume of flow {} that is not paused, ignored", cookie);
+                return;
+            }
+            found->second.paused = false;
+            found->second.report = report;
+            if (drop) end(cookie, true);
+        });
+    }
+
+private:
+    struct LiveFlow {
+        std::shared_ptr<NEFilterSocketFlow> flow;
+        SocketTuple tuple;
+        std::uint64_t netns = 0;
+        kv_exe_key executable{};
+        std::uint64_t cgroup = 0;
+        bool report = false;
+        bool paused = false;
+        std::uint64_t in = 0, out = 0;
+    };
+
+    static int onEvent(void* context, void* data, std::size_t size) {
+        if (size < sizeof(kv_event)) return 0;
+        auto* self = static_cast<Worker*>(context);
+        kv_event event;
+        std::memcpy(&event, data, sizeof event);
+        if (event.kind == KV_EVENT_NEW_FLOW)
+            self->newFlow(event);
+        else if (event.kind == KV_EVENT_CLOSED)
+            self->closed(event.cookie, event.bytes_in, event.bytes_out);
+        return 0;
+    }
+
+    void wake() {
+        const std::uint64_t one = 1;
+        [[maybe_unused]] auto written = ::write(wake_, &one, sizeof one);
+    }
+
+    bool stopping() {
+        std::lock_guard lock(mutex_);
+        return stopping_;
+    }
+
+    std::shared_ptr<NEFilterDataProvider> provider() {
+        std::lock_guard lock(mutex_);
+        return stopping_ ? nullptr : provider_.lock();
+    }
+
+    void run() {
+        auto nextStatistics = std::chrono::steady_clock::now() + options_.statisticsInterval;
+        while (!stopping()) {
+            const auto now = std::chrono::steady_clock::now();
+            if (now >= nextStatistics) {
+                publishStatistics();
+                nextStatistics = now + options_.statisticsInterval;
+            }
+            const auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(nextStatistics - now).count();
+            epoll_event ready[2];
+            const int count = ::epoll_wait(epoll_, ready, 2, static_cast<int>(std::max<long long>(wait, 0) + 1));
+            for (int i = 0; i < count; ++i) {
+                if (ready[i].data.u32 != 1) continue;
+                std::uint64_t drained = 0;
+                [[maybe_unused]] auto read = ::read(wake_, &drained, sizeof drained);
+            }
+            ring_buffer__consume(ring_);
+            runTasks();
+        }
+    }
+
+    void runTasks() {
+        for (;;) {
+            std::function<void()> task;
+            {
+                std::lock_guard lock(mutex_);
+                if (tasks_.empty()) return;
+                task = std::move(tasks_.front());
+                tasks_.pop_front();
+            }
+            // Events that came first are handled first: a verdict never overtakes its flow.
+            ring_buffer__consume(ring_);
+            task();
+        }
+    }
+
+    std::string executablePath(const kv_event& event) {
+        const kv_exe_key key{event.owner.exe_dev, event.owner.exe_ino};
+        std::string walked = walkedExecutablePath(event);
+        if (!walked.empty()) {
+            remember(key, walked);
+            return walked;
+        }
+        if (const auto found = executables_.find(key); found != executables_.end()) return found->second;
+        // The kernel did not walk it: the path was known once and forgotten since.
+        std::error_code error;
+        const auto path = std::filesystem::read_symlink("/proc/" + std::to_string(event.owner.tgid) + "/exe", error);
+        if (error) return {};
+        const auto file = ExecutableFile::at(path);
+        if (!file || kernelDeviceNumber(file->device) != key.dev || file->inode != key.ino) return {};
+        remember(key, path.string());
+        return path.string();
+    }
+
+    void remember(const kv_exe_key& key, const std::string& path) {
+        if (executables_.size() >= maxKnownExecutables) {
+            for (const auto& [old, unused] : executables_) bpf_map_delete_elem(knownExecutables_, &old);
+            executables_.clear();
+        }
+        executables_[key] = path;
+        const std::uint8_t one = 1;
+        bpf_map_update_elem(knownExecutables_, &key, &one, BPF_ANY);
+        std::lock_guard lock(mutex_);
+        knownExecutableCount_ = executables_.size();
+    }
+
+    void newFlow(const kv_event& event) {
+        if (flows_.count(event.cookie)) return;
+        LiveFlow live;
+        live.flow = socketFlowFor(event, executablePath(event));
+        live.netns = event.netns_cookie;
+        live.executable = kv_exe_key{event.owner.exe_dev, event.owner.exe_ino};
+        live.cgroup = event.owner.cgroup_id;
+        live.tuple.family = event.socket_family;
+        live.tuple.protocol = static_cast<int>(event.protocol);
+        live.tuple.cookie = event.cookie;
+        if (!destroyer_.learnNamespace(event.netns_cookie, static_cast<pid_t>(event.owner.tgid)))
+            log().info("Flow {}: its network namespace is gone, it cannot be ended", event.cookie);
+        namespaceUsers_[event.netns_cookie]++;
+        auto& flow = flows_.emplace(event.cookie, std::move(live)).first->second;
+        noteCounts();
+
+        std::optional<NEFilterSettings> settings;
+        {
+            std::lock_guard lock(mutex_);
+            settings = settings_;
+        }
+        const NEFilterAction action = settings ? settings->action(*flow.flow) : NEFilterAction::allow;
+        if (action == NEFilterAction::drop) {
+            end(event.cookie, true);
+            return;
+        }
+        auto provider = action == NEFilterAction::filterData ? this->provider() : nullptr;
+        if (!provider) return;
+        const auto verdict = provider->handleNewFlow(flow.flow);
+        flow.report = verdict.shouldReport();
+        if (verdict.kind() == NEFilterVerdictKind::pause) flow.paused = true;
+        if (newFlowDrops(verdict)) end(event.cookie, true);
+    }
+
+    void closed(std::uint64_t cookie, std::uint64_t in, std::uint64_t out) {
+        const auto found = flows_.find(cookie);
+        if (found == flows_.end()) return;
+        found->second.in = in;
+        found->second.out = out;
+        end(cookie, false);
+    }
+
+    // The flow leaves: dropped ones are destroyed in the kernel, every one
+    // reports its end when it asked for reports.
+    void end(std::uint64_t cookie, bool drop) {
+        const auto found = flows_.find(cookie);
+        if (found == flows_.end()) return;
+        LiveFlow flow = std::move(found->second);
+        flows_.erase(found);
+        if (drop) {
+            kv_flow_bytes bytes{};
+            if (bpf_map_lookup_elem(flowBytes_, &cookie, &bytes) == 0) {
+                std::memcpy(flow.tuple.local.data(), bytes.local_addr, 16);
+                std::memcpy(flow.tuple.remote.data(), bytes.remote_addr, 16);
+                flow.tuple.localPort = bytes.local_port;
+                flow.tuple.remotePort = bytes.remote_port;
+                flow.in = bytes.bytes_in;
+                flow.out = bytes.bytes_out;
+                if (const int error = destroyer_.destroy(flow.netns, flow.tuple); error && error != ENOENT)
+                    log().error("Flow {} cannot be ended: {}", cookie, std::strerror(error));
+                bpf_map_delete_elem(flowBytes_, &cookie);
+            }
+        }
+        if (flow.report)
+            if (auto provider = this->provider())
+                provider->handleReport(NEFilterReport{flow.flow, NEFilterReportEvent::flowClosed, flow.in, flow.out});
+        if (--namespaceUsers_[flow.netns] == 0) {
+            namespaceUsers_.erase(flow.netns);
+            destroyer_.forgetNamespace(flow.netns);
+        }
+        noteCounts();
+    }
+
+    // Counts of every reporting flow whose bytes moved; flows whose counters
+    // left the kernel without a close event (the ring was full) end here.
+    void publishStatistics() {
+        std::vector<std::uint64_t> vanished;
+        auto provider = this->provider();
+        for (auto& [cookie, flow] : flows_) {
+            kv_flow_bytes bytes{};
+            if (bpf_map_lookup_elem(flowBytes_, &cookie, &bytes) != 0) {
+                vanished.push_back(cookie);
+                continue;
+            }
+            if (bytes.local_port && !flow.flow->localEndpoint())
+                flow.flow->setLocalEndpoint(localEndpointOf(bytes, flow.flow->socketFamily()));
+            if (bytes.bytes_in == flow.in && bytes.bytes_out == flow.out) continue;
+            flow.in = bytes.bytes_in;
+            flow.out = bytes.bytes_out;
+            if (flow.report && !flow.paused && provider)
+                provider->handleReport(NEFilterReport{flow.flow, NEFilterReportEvent::statistics, flow.in, flow.out});
+        }
+        for (const auto cookie : vanished) end(cookie, false);
+    }
+
+    void noteCounts() {
+        std::lock_guard lock(mutex_);
+        liveFlowCount_ = flows_.size();
+        namespaceCount_ = destroyer_.namespaceCount();
+    }
+
+    const Options options_;
+    std::unique_ptr<KernelPrograms> programs_;
+    ring_buffer* ring_ = nullptr;
+    int wake_ = -1;
+    int epoll_ = -1;
+    int flowBytes_ = -1;
+    int knownExecutables_ = -1;
+    std::thread thread_;
+
+    // The thread's own.
+    std::map<std::uint64_t, LiveFlow> flows_;
+    std::map<kv_exe_key, std::string, ExeKeyLess> executables_;
+    std::unordered_map<std::uint64_t, std::size_t> namespaceUsers_;
+    SocketDestroyer destroyer_;
+    Policy policy_;
+
+    std::mutex mutex_;
+    bool stopping_ = false;
+    std::weak_ptr<NEFilterDataProvider> provider_;
+    std::optional<NEFilterSettings> settings_;
+    std::deque<std::function<void()>> tasks_;
+    std::size_t liveFlowCount_ = 0, knownExecutableCount_ = 0, namespaceCount_ = 0;
+};
+
+std::shared_ptr<KernelFlowSource> KernelFlowSource::make(Options options) {
+    return std::shared_ptr<KernelFlowSource>(new KernelFlowSource(std::move(options)));
+}
+
+KernelFlowSource::KernelFlowSource(Options options) : options_(std::move(options)) {}
+
+KernelFlowSource::~KernelFlowSource() { stop(); }
+
+std::optional<std::string> KernelFlowSource::applySettings(const std::optional<NEFilterSettings>& settings) {
+    if (settings)
+        if (auto error = settings->validationError()) return error;
+    std::lock_guard lock(mutex_);
+    if (!worker_) {
+        try {
+            worker_ = std::make_unique<Worker>(options_, rules_);
+        } catch (const KernelProgramsError& error) {
+            log().error("The kernel flow source cannot start: {}", error.what());
+            return error.what();
+        }
+    }
+    worker_->setSettings(settings);
+    return std::nullopt;
+}
+
+void KernelFlowSource::start(std::weak_ptr<NEFilterDataProvider> provider) {
+    std::lock_guard lock(mutex_);
+    if (!worker_) {
+        log().error("The kernel flow source starts without its programs: the settings were not applied");
+        return;
+    }
+    worker_->start(std::move(provider));
+}
+
+void KernelFlowSource::stop() {
+    std::unique_ptr<Worker> worker;
+    {
+        std::lock_guard lock(mutex_);
+        worker = std::move(worker_);
+    }
+    worker.reset();  // joins the thread and detaches the programs
+}
+
+void KernelFlowSource::updateFlow(const std::shared_ptr<NEFilterSocketFlow>& flow, const NEFilterDataVerdict& verdict,
+                                  NETrafficDirection) {
+    if (!flow) return;
+    std::lock_guard lock(mutex_);
+    if (worker_) worker_->updateFlow(flow->socketCookie(), verdict.kind(), verdict.shouldReport());
+}
+
+void KernelFlowSource::resumeFlow(const std::shared_ptr<NEFilterSocketFlow>& flow, const NEFilterNewFlowVerdict& verdict) {
+    if (!flow) return;
+    std::lock_guard lock(mutex_);
+    if (worker_) worker_->resume(flow->socketCookie(), newFlowDrops(verdict), verdict.shouldReport());
+}
+
+void KernelFlowSource::resumeFlow(const std::shared_ptr<NEFilterSocketFlow>& flow, const NEFilterDataVerdict& verdict) {
+    if (!flow) return;
+    std::lock_guard lock(mutex_);
+    if (worker_) worker_->resume(flow->socketCookie(), verdict.kind() == NEFilterVerdictKind::drop, verdict.shouldReport());
+}
+
+void KernelFlowSource::applyKernelPolicy(const KernelPolicyRules& rules) {
+    std::lock_guard lock(mutex_);
+    rules_ = rules;
+    if (!worker_) return;
+    Worker* worker = worker_.get();
+    worker->post([worker, policy = worker->writePolicy(rules)]() mutable { worker->endRefusedFlows(std::move(policy)); });
+}
+
+KernelPolicyRules KernelFlowSource::kernelPolicy() const {
+    std::lock_guard lock(mutex_);
+    return rules_;
+}
+
+KernelFlowSource::Counters KernelFlowSource::counters() const {
+    std::lock_guard lock(mutex_);
+    return worker_ ? worker_->counters() : Counters{};
+}
+
+bool KernelFlowSource::attached() const {
+    std::lock_guard lock(mutex_);
+    return worker_ != nullptr;
+}
+
+void KernelFlowSource::flush() {
+    Worker* worker = nullptr;
+    {
+        std::lock_guard lock(mutex_);
+        worker = worker_.get();
+    }
+    if (worker) worker->flush();
+}
+
+}  // namespace kestovar

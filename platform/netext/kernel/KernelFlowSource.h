@@ -1,0 +1,92 @@
+#pragma once
+// The flow source of system mode: the machine's real sockets, seen by eBPF
+// programs on the cgroup2 hierarchy.
+//
+// The kernel decides alone what the policy maps say (blocked executables and
+// cgroups, full lockdown, exemptions): the refused process gets EPERM at its
+// first connect or send, with no round trip. Every other flow reaches the
+// provider's new-flow callback just after the kernel let it through, carrying
+// the identity of the process that made the socket (recorded at creation, so
+// processes that exit at once are still known). A drop verdict then ends the
+// live flow with SOCK_DESTROY: the application sees ECONNABORTED. That is also
+// how flows blocked by rules with endpoints or domains, which the maps cannot
+// express, end: after the engine's verdict.
+//
+// Bytes are payload bytes: TCP from the stack's own acked and received counts
+// (no retransmission counted twice), UDP the datagrams' payload. Flows whose
+// verdict asked for reports get statistics reports every interval while their
+// counts change, and a close report with the final totals.
+//
+// The provider's data callbacks are never called: the kernel path does not
+// copy payload. A filter-data verdict is taken as allow.
+#include <sys/types.h>
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include "platform/netext/FilterProvider.h"
+#include "platform/netext/FlowSource.h"
+#include "platform/netext/KernelPolicy.h"
+
+namespace kestovar {
+
+class KernelFlowSource final : public FlowSource,
+                               public KernelPolicy,
+                               public std::enable_shared_from_this<KernelFlowSource> {
+public:
+    struct Options {
+        // The cgroup2 folder whose processes are seen; none: the root of the cgroup2 mount.
+        std::optional<std::filesystem::path> cgroup;
+        std::chrono::milliseconds statisticsInterval{1000};
+    };
+    struct Counters {
+        std::uint64_t droppedEvents = 0;  // the ring buffer was full
+        std::uint64_t refused = 0;        // connects and sends the policy refused
+        std::uint64_t liveFlows = 0;
+        std::uint64_t knownExecutables = 0;
+        std::uint64_t namespaces = 0;
+    };
+
+    static std::shared_ptr<KernelFlowSource> make(Options options);
+    static std::shared_ptr<KernelFlowSource> make() { return make(Options{}); }
+    ~KernelFlowSource() override;
+
+    // Loads and attaches the programs the first time; answers why that failed.
+    std::optional<std::string> applySettings(const std::optional<NEFilterSettings>& settings) override;
+    void start(std::weak_ptr<NEFilterDataProvider> provider) override;
+    // Stops the flows and detaches every program.
+    void stop() override;
+    void updateFlow(const std::shared_ptr<NEFilterSocketFlow>& flow, const NEFilterDataVerdict& verdict,
+                    NETrafficDirection direction) override;
+    void resumeFlow(const std::shared_ptr<NEFilterSocketFlow>& flow, const NEFilterNewFlowVerdict& verdict) override;
+    void resumeFlow(const std::shared_ptr<NEFilterSocketFlow>& flow, const NEFilterDataVerdict& verdict) override;
+
+    void applyKernelPolicy(const KernelPolicyRules& rules) override;
+    KernelPolicyRules kernelPolicy() const;
+
+    Counters counters() const;
+    // Whether the programs are attached now.
+    bool attached() const;
+    // Waits until the work handed to the source's thread so far has run (tests).
+    void flush();
+
+private:
+    class Worker;
+    explicit KernelFlowSource(Options options);
+
+    const Options options_;
+    mutable std::mutex mutex_;
+    std::unique_ptr<Worker> worker_;
+    KernelPolicyRules rules_;
+};
+
+// The kernel's encoding of a device number (major << 20 | minor) from stat()'s.
+std::uint64_t kernelDeviceNumber(std::uint64_t statDevice);
+
+}  // namespace kestovar

@@ -1,0 +1,110 @@
+#include "platform/netext/kernel/KernelPrograms.h"
+
+#include <bpf/bpf.h>
+#include <bpf/libbpf.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdarg>
+#include <cstring>
+#include <mutex>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "platform/log/Log.h"
+#include "platform/netext/kernel/FlowProgramsObject.h"
+
+namespace kestovar {
+namespace {
+
+const Logger& log() {
+    static const Logger logger("KernelPrograms");
+    return logger;
+}
+
+int printLibbpf(enum libbpf_print_level level, const char* format, va_list args) {
+    if (level == LIBBPF_DEBUG) return 0;
+    va_list copy;
+    va_copy(copy, args);
+    const int written = std::vsnprintf(nullptr, 0, format, copy);
+    va_end(copy);
+    if (written <= 0) return written;
+    std::string text(static_cast<std::size_t>(written) + 1, '\0');
+    std::vsnprintf(text.data(), text.size(), format, args);
+    text.resize(static_cast<std::size_t>(written));
+    while (!text.empty() && text.back() == '\n') text.pop_back();
+    if (level == LIBBPF_WARN)
+        log().error("libbpf: {}", text);
+    else
+        log().info("libbpf: {}", text);
+    return written;
+}
+
+}  // namespace
+
+struct KernelPrograms::Links {
+    std::vector<bpf_link*> links;
+};
+
+std::unique_ptr<KernelPrograms> KernelPrograms::load() {
+    static std::once_flag once;
+    std::call_once(once, [] { libbpf_set_print(printLibbpf); });
+    std::unique_ptr<KernelPrograms> programs(new KernelPrograms());
+    programs->links_ = std::make_unique<Links>();
+    LIBBPF_OPTS(bpf_object_open_opts, options, .object_name = "kestovar_flows");
+    const auto object = flowProgramsObject();
+    programs->object_ = bpf_object__open_mem(object.data(), object.size(), &options);
+    if (!programs->object_) {
+        const int error = errno;
+        throw KernelProgramsError(fmt::format("The flow programs cannot be opened: {}", std::strerror(error)));
+    }
+    if (const int error = bpf_object__load(programs->object_))
+        throw KernelProgramsError(fmt::format("The flow programs cannot be loaded: {}", std::strerror(-error)));
+    return programs;
+}
+
+KernelPrograms::~KernelPrograms() {
+    detach();
+    if (object_) bpf_object__close(object_);
+}
+
+void KernelPrograms::attach(const std::filesystem::path& cgroup) {
+    if (attached()) throw KernelProgramsError("The flow programs are attached already");
+    cgroupFd_ = ::open(cgroup.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (cgroupFd_ < 0)
+        throw KernelProgramsError(fmt::format("The cgroup {} cannot be opened: {}", cgroup.string(), std::strerror(errno)));
+    bpf_program* program = nullptr;
+    bpf_object__for_each_program(program, object_) {
+        bpf_link* link = bpf_program__attach_cgroup(program, cgroupFd_);
+        if (!link) {
+            const int error = errno;
+            const std::string name = bpf_program__name(program);
+            detach();
+            throw KernelProgramsError(fmt::format("The flow program {} cannot be attached to {}: {}", name,
+                                                  cgroup.string(), std::strerror(error)));
+        }
+        links_->links.push_back(link);
+    }
+    log().info("Attached {} program(s) to {}", links_->links.size(), cgroup.string());
+}
+
+void KernelPrograms::detach() {
+    if (!links_) return;
+    for (bpf_link* link : links_->links) bpf_link__destroy(link);
+    if (!links_->links.empty()) log().info("Detached {} program(s)", links_->links.size());
+    links_->links.clear();
+    if (cgroupFd_ >= 0) ::close(cgroupFd_);
+    cgroupFd_ = -1;
+}
+
+bool KernelPrograms::attached() const { return links_ && !links_->links.empty(); }
+
+int KernelPrograms::mapFd(const char* name) const {
+    const bpf_map* map = bpf_object__find_map_by_name(object_, name);
+    if (!map) throw KernelProgramsError(fmt::format("The flow programs have no map {}", name));
+    return bpf_map__fd(map);
+}
+
+}  // namespace kestovar

@@ -1,0 +1,95 @@
+/* What the kernel programs and the flow source share: the layout of ring-buffer
+ * events, map keys and values. Plain C with fixed-width types, so that the BPF
+ * object and the C++ source read the same bytes. */
+#ifndef KESTOVAR_FLOW_EVENTS_H
+#define KESTOVAR_FLOW_EVENTS_H
+
+#include <linux/types.h>
+
+#define KV_COMM_LEN 16
+/* Executable paths walked in the kernel: this many components of this many bytes. */
+#define KV_PATH_COMPONENTS 24
+#define KV_PATH_NAME_LEN 64
+
+enum kv_event_kind {
+    KV_EVENT_NEW_FLOW = 1,
+    KV_EVENT_CLOSED = 2,
+};
+
+/* The counters array: its slots. */
+enum kv_counter {
+    KV_COUNTER_DROPPED_EVENTS = 0,
+    KV_COUNTER_DENIED = 1,
+    KV_COUNTER_DROPPED_PATHS = 2,
+    KV_COUNTER_COUNT = 3,
+};
+
+/* An executable as the kernel names it: super block device (kernel encoding:
+ * major << 20 | minor) and inode number. */
+struct kv_exe_key {
+    __u64 dev;
+    __u64 ino;
+};
+
+/* The one slot of the settings array. */
+struct kv_settings {
+    __u32 lockdown; /* everything is refused but the exempt executables */
+    __u32 pad;
+};
+
+/* A tracked socket's counters, keyed by socket cookie. Bytes are payload bytes
+ * (TCP: the stack's acked and received sequence counts; UDP: datagram payload). */
+struct kv_flow_bytes {
+    __u64 bytes_in;
+    __u64 bytes_out;
+    __u8 local_addr[16]; /* the socket's own family's form; IPv4 in the first 4 bytes */
+    __u16 local_port;    /* host order; 0 until the socket is bound */
+    __u8 family;         /* AF_INET or AF_INET6, the socket's own */
+    __u8 protocol;
+    __u8 remote_addr[16];
+    __u16 remote_port; /* host order */
+    __u8 tcp_state;    /* KV_TCP_* bits */
+    __u8 pad[5];
+};
+
+/* What a TCP socket went through: the stack's sequence counters also count a
+ * SYN and the FINs, which are not payload. */
+enum kv_tcp_state {
+    KV_TCP_SYN_ACKED = 1,
+    KV_TCP_OWN_FIN_ACKED = 2,
+    KV_TCP_PEER_FIN = 4,
+};
+
+/* Who made a socket (socket local storage, filled at creation). */
+struct kv_sock_owner {
+    __u64 start_time_ns; /* boot-time start of the thread-group leader */
+    __u64 cgroup_id;
+    __u64 exe_dev;
+    __u64 exe_ino;
+    __u32 pid;  /* thread */
+    __u32 tgid; /* process */
+    __u32 uid;
+    __u32 reported; /* a new-flow event went out for this socket */
+    char comm[KV_COMM_LEN];
+};
+
+struct kv_event {
+    __u32 kind; /* enum kv_event_kind */
+    __u32 protocol;
+    __u64 cookie;
+    __u64 netns_cookie; /* new flow */
+    struct kv_sock_owner owner;
+    __u64 bytes_in;  /* closed */
+    __u64 bytes_out; /* closed */
+    __u8 remote_addr[16]; /* normalised: IPv4-mapped IPv6 arrives as IPv4 */
+    __u8 local_addr[16];
+    __u16 remote_port; /* host order */
+    __u16 local_port;  /* host order */
+    __u8 family;       /* of the addresses above */
+    __u8 socket_family; /* the socket's own */
+    __u8 socket_type;
+    __u8 path_components; /* executable path, innermost first; 0: not walked */
+    char path[KV_PATH_COMPONENTS][KV_PATH_NAME_LEN];
+};
+
+#endif

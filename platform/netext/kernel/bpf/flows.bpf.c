@@ -1,0 +1,486 @@
+// The kernel side of the flow source: verdicts on connect and send from the
+// policy maps, new flows and closes over a ring buffer, byte counts per
+// socket cookie. Attached to one cgroup2 folder (the root by default).
+//
+// Nothing here waits: a full ring buffer loses the event and counts it.
+#include <linux/bpf.h>
+#include <linux/types.h>
+#include <bpf/bpf_helpers.h>
+#include <bpf/bpf_core_read.h>
+#include <bpf/bpf_endian.h>
+
+#include "FlowEvents.h"
+
+#define AF_INET 2
+#define AF_INET6 10
+#define IPPROTO_TCP 6
+#define IPPROTO_UDP 17
+#define ETH_P_IP 0x0800
+#define TCP_ESTABLISHED 1
+#define TCP_FIN_WAIT1 4
+#define TCP_FIN_WAIT2 5
+#define TCP_CLOSE 7
+#define TCP_CLOSE_WAIT 8
+#define TCP_LAST_ACK 9
+#define TCP_CLOSING 11
+#define MAX_CGROUP_LEVELS 32
+
+// Only the fields read here; their offsets come from the running kernel's BTF.
+struct qstr {
+    const unsigned char *name;
+} __attribute__((preserve_access_index));
+struct super_block {
+    __u32 s_dev;
+} __attribute__((preserve_access_index));
+struct inode {
+    unsigned long i_ino;
+    struct super_block *i_sb;
+} __attribute__((preserve_access_index));
+struct dentry {
+    struct dentry *d_parent;
+    struct qstr d_name;
+} __attribute__((preserve_access_index));
+struct vfsmount {
+    struct dentry *mnt_root;
+} __attribute__((preserve_access_index));
+struct mount {
+    struct mount *mnt_parent;
+    struct dentry *mnt_mountpoint;
+    struct vfsmount mnt;
+} __attribute__((preserve_access_index));
+struct path {
+    struct vfsmount *mnt;
+    struct dentry *dentry;
+} __attribute__((preserve_access_index));
+struct file {
+    struct path f_path;
+    struct inode *f_inode;
+} __attribute__((preserve_access_index));
+struct mm_struct {
+    struct file *exe_file;
+} __attribute__((preserve_access_index));
+struct task_struct {
+    struct mm_struct *mm;
+    struct task_struct *group_leader;
+    __u64 start_boottime;
+} __attribute__((preserve_access_index));
+
+char LICENSE[] SEC("license") = "GPL";
+
+struct {
+    __uint(type, BPF_MAP_TYPE_HASH);
+    __uint(max_entries, 4096);
+    __type(key, struct kv_exe_key);
+    __type(value, __u8);
+} blocked_executables SEC(".maps");
+
+struct {
+    __uint(type, BPF_MAP_TYPE_HASH);
+    __uint(max_entries, 4096);
+    __type(key, struct kv_exe_key);
+    __type(value, __u8);
+} exempt_executables SEC(".maps");
+
+struct {
+    __uint(type, BPF_MAP_TYPE_HASH);
+    __uint(max_entries, 4096);
+    __type(key, __u64);
+    __type(value, __u8);
+} blocked_cgroups SEC(".maps");
+
+// Executables whose path the source knows already: no walk for them.
+struct {
+    __uint(type, BPF_MAP_TYPE_LRU_HASH);
+    __uint(max_entries, 4096);
+    __type(key, struct kv_exe_key);
+    __type(value, __u8);
+} known_executables SEC(".maps");
+
+struct {
+    __uint(type, BPF_MAP_TYPE_ARRAY);
+    __uint(max_entries, 1);
+    __type(key, __u32);
+    __type(value, struct kv_settings);
+} settings SEC(".maps");
+
+struct {
+    __uint(type, BPF_MAP_TYPE_ARRAY);
+    __uint(max_entries, KV_COUNTER_COUNT);
+    __type(key, __u32);
+    __type(value, __u64);
+} counters SEC(".maps");
+
+// Freed by the kernel with its socket.
+struct {
+    __uint(type, BPF_MAP_TYPE_SK_STORAGE);
+    __uint(map_flags, BPF_F_NO_PREALLOC);
+    __type(key, int);
+    __type(value, struct kv_sock_owner);
+} owners SEC(".maps");
+
+// Sockets that became flows. Entries leave at the close event; the LRU bounds
+// what a lost close could leave behind.
+struct {
+    __uint(type, BPF_MAP_TYPE_LRU_HASH);
+    __uint(max_entries, 65536);
+    __type(key, __u64);
+    __type(value, struct kv_flow_bytes);
+} flow_bytes SEC(".maps");
+
+struct {
+    __uint(type, BPF_MAP_TYPE_RINGBUF);
+    __uint(max_entries, 2 * 1024 * 1024);
+} events SEC(".maps");
+
+static __always_inline void count(__u32 slot) {
+    __u64 *value = bpf_map_lookup_elem(&counters, &slot);
+    if (value) __sync_fetch_and_add(value, 1);
+}
+
+static __always_inline struct file *current_exe(void) {
+    struct task_struct *task = (struct task_struct *)bpf_get_current_task();
+    return BPF_CORE_READ(task, mm, exe_file);
+}
+
+static __always_inline struct kv_exe_key exe_key(struct file *exe) {
+    struct kv_exe_key key = {};
+    if (!exe) return key;
+    key.dev = BPF_CORE_READ(exe, f_inode, i_sb, s_dev);
+    key.ino = BPF_CORE_READ(exe, f_inode, i_ino);
+    return key;
+}
+
+static __always_inline void fill_owner(struct kv_sock_owner *owner) {
+    __u64 pid_tgid = bpf_get_current_pid_tgid();
+    struct task_struct *task = (struct task_struct *)bpf_get_current_task();
+    struct kv_exe_key key = exe_key(current_exe());
+    owner->pid = (__u32)pid_tgid;
+    owner->tgid = pid_tgid >> 32;
+    owner->uid = (__u32)bpf_get_current_uid_gid();
+    owner->cgroup_id = bpf_get_current_cgroup_id();
+    owner->start_time_ns = BPF_CORE_READ(task, group_leader, start_boottime);
+    owner->exe_dev = key.dev;
+    owner->exe_ino = key.ino;
+    bpf_get_current_comm(owner->comm, sizeof(owner->comm));
+}
+
+static long blocked_ancestor(__u32 level, void *context) {
+    int *refused = context;
+    __u64 id = bpf_get_current_ancestor_cgroup_id(level);
+    if (!id) return 1;
+    if (bpf_map_lookup_elem(&blocked_cgroups, &id)) {
+        *refused = 1;
+        return 1;
+    }
+    return 0;
+}
+
+// Refused: a blocked executable or cgroup (or any ancestor of it), or lockdown;
+// exempt executables pass everything. Kernel threads have no executable and pass.
+static __always_inline int refused(void) {
+    struct file *exe = current_exe();
+    if (!exe) return 0;
+    struct kv_exe_key key = exe_key(exe);
+    if (bpf_map_lookup_elem(&exempt_executables, &key)) return 0;
+    __u32 zero = 0;
+    struct kv_settings *config = bpf_map_lookup_elem(&settings, &zero);
+    if (config && config->lockdown) return 1;
+    if (bpf_map_lookup_elem(&blocked_executables, &key)) return 1;
+    int blocked = 0;
+    bpf_loop(MAX_CGROUP_LEVELS, blocked_ancestor, &blocked, 0);
+    return blocked;
+}
+
+struct path_walk {
+    struct kv_event *event;
+    __u64 dentry;
+    __u64 mnt;
+    __u64 mnt_root;
+    __u32 n;
+    __u32 overflow;
+};
+
+// One step up the executable's path, crossing mounts up to the root of the mount tree.
+static long walk_step(__u32 index, void *context) {
+    struct path_walk *walk = context;
+    struct dentry *dentry = (struct dentry *)walk->dentry;
+    struct mount *mnt = (struct mount *)walk->mnt;
+    if (walk->dentry == walk->mnt_root) {
+        struct mount *parent = BPF_CORE_READ(mnt, mnt_parent);
+        if (parent == mnt) return 1;
+        walk->dentry = (__u64)BPF_CORE_READ(mnt, mnt_mountpoint);
+        walk->mnt = (__u64)parent;
+        walk->mnt_root = (__u64)BPF_CORE_READ(parent, mnt.mnt_root);
+        return 0;
+    }
+    struct dentry *up = BPF_CORE_READ(dentry, d_parent);
+    if (up == dentry) return 1;
+    __u32 n = walk->n;
+    if (n >= KV_PATH_COMPONENTS) {
+        walk->overflow = 1;
+        return 1;
+    }
+    const unsigned char *name = BPF_CORE_READ(dentry, d_name.name);
+    bpf_probe_read_kernel_str(walk->event->path[n], KV_PATH_NAME_LEN, name);
+    walk->n = n + 1;
+    walk->dentry = (__u64)up;
+    return 0;
+}
+
+// The executable's path, innermost component first.
+static __always_inline void walk_path(struct kv_event *event, struct file *exe) {
+    struct vfsmount *vfsmnt = BPF_CORE_READ(exe, f_path.mnt);
+    struct path_walk walk = {
+        .event = event,
+        .dentry = (__u64)BPF_CORE_READ(exe, f_path.dentry),
+        .mnt = (__u64)((char *)vfsmnt - bpf_core_field_offset(struct mount, mnt)),
+        .mnt_root = (__u64)BPF_CORE_READ(vfsmnt, mnt_root),
+    };
+    bpf_loop(KV_PATH_COMPONENTS + 8, walk_step, &walk, 0);
+    if (walk.overflow) {
+        count(KV_COUNTER_DROPPED_PATHS);
+        event->path_components = 0;
+        return;
+    }
+    event->path_components = walk.n;
+}
+
+// Context words read one by one: the kernel refuses wider loads of them.
+#define WORD(field) (*(volatile __u32 *)&(field))
+
+// The first connect or send of a socket makes it a flow: a counters entry and a
+// new-flow event. `v6`: an IPv6 hook (the IPv4 fields may not be read there).
+static __always_inline void new_flow(struct bpf_sock_addr *ctx, struct bpf_sock *sk, int v6, int mapped_v4) {
+    struct kv_sock_owner *owner = bpf_sk_storage_get(&owners, sk, 0, BPF_SK_STORAGE_GET_F_CREATE);
+    if (!owner) return;
+    if (owner->reported) return;
+    if (!owner->tgid) fill_owner(owner);  // made before the programs were attached
+    owner->reported = 1;
+
+    __u32 remote[4] = {}, local[4] = {};
+    if (v6) {
+        remote[0] = WORD(ctx->user_ip6[0]);
+        remote[1] = WORD(ctx->user_ip6[1]);
+        remote[2] = WORD(ctx->user_ip6[2]);
+        remote[3] = WORD(ctx->user_ip6[3]);
+        local[0] = WORD(sk->src_ip6[0]);
+        local[1] = WORD(sk->src_ip6[1]);
+        local[2] = WORD(sk->src_ip6[2]);
+        local[3] = WORD(sk->src_ip6[3]);
+    } else {
+        remote[0] = WORD(ctx->user_ip4);
+        local[0] = WORD(sk->src_ip4);
+    }
+
+    __u64 cookie = bpf_get_socket_cookie(ctx);
+    struct kv_flow_bytes bytes = {};
+    bytes.family = v6 ? AF_INET6 : AF_INET;
+    bytes.protocol = ctx->protocol;
+    bytes.remote_port = bpf_ntohs((__u16)ctx->user_port);
+    __builtin_memcpy(bytes.remote_addr, remote, 16);
+    bpf_map_update_elem(&flow_bytes, &cookie, &bytes, BPF_ANY);
+
+    struct kv_event *event = bpf_ringbuf_reserve(&events, sizeof(*event), 0);
+    if (!event) {
+        count(KV_COUNTER_DROPPED_EVENTS);
+        return;
+    }
+    event->kind = KV_EVENT_NEW_FLOW;
+    event->protocol = ctx->protocol;
+    event->cookie = cookie;
+    event->netns_cookie = bpf_get_netns_cookie(ctx);
+    event->owner = *owner;
+    event->bytes_in = 0;
+    event->bytes_out = 0;
+    event->remote_port = bytes.remote_port;
+    event->local_port = (__u16)sk->src_port;
+    event->socket_family = bytes.family;
+    event->socket_type = ctx->type;
+    __builtin_memset(event->remote_addr, 0, sizeof(event->remote_addr));
+    __builtin_memset(event->local_addr, 0, sizeof(event->local_addr));
+    if (!v6) {
+        event->family = AF_INET;
+        __builtin_memcpy(event->remote_addr, remote, 4);
+        __builtin_memcpy(event->local_addr, local, 4);
+    } else if (mapped_v4) {
+        event->family = AF_INET;
+        __builtin_memcpy(event->remote_addr, &remote[3], 4);
+        __builtin_memcpy(event->local_addr, &local[3], 4);
+    } else {
+        event->family = AF_INET6;
+        __builtin_memcpy(event->remote_addr, remote, 16);
+        __builtin_memcpy(event->local_addr, local, 16);
+    }
+    event->path_components = 0;
+    struct kv_exe_key key = {owner->exe_dev, owner->exe_ino};
+    struct file *exe = current_exe();
+    if (exe && !bpf_map_lookup_elem(&known_executables, &key)) {
+        struct kv_exe_key now = exe_key(exe);
+        if (now.dev == key.dev && now.ino == key.ino) walk_path(event, exe);
+    }
+    bpf_ringbuf_submit(event, 0);
+}
+
+static __always_inline int is_mapped_v4(struct bpf_sock_addr *ctx) {
+    return WORD(ctx->user_ip6[0]) == 0 && WORD(ctx->user_ip6[1]) == 0 && WORD(ctx->user_ip6[2]) == bpf_htonl(0xffff);
+}
+
+static __always_inline int decide(struct bpf_sock_addr *ctx, int v6) {
+    if (refused()) {
+        count(KV_COUNTER_DENIED);
+        return 0;
+    }
+    struct bpf_sock *sk = ctx->sk;
+    if (sk) new_flow(ctx, sk, v6, v6 && is_mapped_v4(ctx));
+    return 1;
+}
+
+SEC("cgroup/sock_create")
+int record_owner(struct bpf_sock *sk) {
+    if (sk->family != AF_INET && sk->family != AF_INET6) return 1;
+    struct kv_sock_owner *owner = bpf_sk_storage_get(&owners, sk, 0, BPF_SK_STORAGE_GET_F_CREATE);
+    if (owner) fill_owner(owner);
+    return 1;
+}
+
+SEC("cgroup/connect4")
+int connect4(struct bpf_sock_addr *ctx) { return decide(ctx, 0); }
+
+SEC("cgroup/connect6")
+int connect6(struct bpf_sock_addr *ctx) { return decide(ctx, 1); }
+
+SEC("cgroup/sendmsg4")
+int sendmsg4(struct bpf_sock_addr *ctx) { return decide(ctx, 0); }
+
+SEC("cgroup/sendmsg6")
+int sendmsg6(struct bpf_sock_addr *ctx) { return decide(ctx, 1); }
+
+static __always_inline void emit_closed(__u64 cookie, struct kv_flow_bytes *bytes, __u64 in, __u64 out) {
+    struct kv_event *event = bpf_ringbuf_reserve(&events, sizeof(*event), 0);
+    if (!event) {
+        count(KV_COUNTER_DROPPED_EVENTS);
+        return;
+    }
+    __builtin_memset(&event->owner, 0, sizeof(event->owner));
+    event->kind = KV_EVENT_CLOSED;
+    event->protocol = bytes->protocol;
+    event->cookie = cookie;
+    event->netns_cookie = 0;
+    event->bytes_in = in;
+    event->bytes_out = out;
+    event->remote_port = 0;
+    event->local_port = 0;
+    event->family = 0;
+    event->socket_family = bytes->family;
+    event->socket_type = 0;
+    event->path_components = 0;
+    bpf_ringbuf_submit(event, 0);
+}
+
+// TCP payload from the stack's counters, less the SYN and FINs they include.
+static __always_inline void tcp_payload(struct kv_flow_bytes *bytes, __u64 received, __u64 acked) {
+    __u64 in = received, out = acked;
+    if ((bytes->tcp_state & KV_TCP_PEER_FIN) && in > 0) in--;
+    if ((bytes->tcp_state & KV_TCP_SYN_ACKED) && out > 0) out--;
+    if ((bytes->tcp_state & KV_TCP_OWN_FIN_ACKED) && out > 0) out--;
+    bytes->bytes_in = in;
+    bytes->bytes_out = out;
+}
+
+SEC("cgroup/sock_release")
+int release(struct bpf_sock *sk) {
+    if (sk->protocol == IPPROTO_TCP) return 1;  // TCP ends at its close state, which may come later
+    __u64 cookie = bpf_get_socket_cookie(sk);
+    struct kv_flow_bytes *bytes = bpf_map_lookup_elem(&flow_bytes, &cookie);
+    if (!bytes) return 1;
+    emit_closed(cookie, bytes, bytes->bytes_in, bytes->bytes_out);
+    bpf_map_delete_elem(&flow_bytes, &cookie);
+    return 1;
+}
+
+static __always_inline void note_local(struct kv_flow_bytes *bytes, struct __sk_buff *skb) {
+    if (bytes->local_port) return;
+    bytes->local_port = (__u16)skb->local_port;
+    if (skb->family == AF_INET) {
+        __u32 local = skb->local_ip4;
+        __builtin_memcpy(bytes->local_addr, &local, 4);
+    } else {
+        __u32 local[4] = {skb->local_ip6[0], skb->local_ip6[1], skb->local_ip6[2], skb->local_ip6[3]};
+        __builtin_memcpy(bytes->local_addr, local, 16);
+    }
+}
+
+static __always_inline void account(struct __sk_buff *skb, int egress) {
+    __u64 cookie = bpf_get_socket_cookie(skb);
+    struct kv_flow_bytes *bytes = bpf_map_lookup_elem(&flow_bytes, &cookie);
+    if (!bytes) return;
+    note_local(bytes, skb);
+    if (bytes->protocol == IPPROTO_TCP) {
+        struct bpf_sock *sk = skb->sk;
+        if (!sk) return;
+        struct bpf_tcp_sock *tcp = bpf_tcp_sock(sk);
+        if (!tcp) return;
+        tcp_payload(bytes, tcp->bytes_received, tcp->bytes_acked);
+        return;
+    }
+    if (bytes->protocol != IPPROTO_UDP) return;
+    __u32 headers = 40 + 8;
+    if (skb->protocol == bpf_htons(ETH_P_IP)) {
+        __u8 first = 0;
+        if (bpf_skb_load_bytes(skb, 0, &first, 1)) return;
+        headers = (first & 0x0f) * 4 + 8;
+    }
+    if (skb->len <= headers) return;
+    __u64 payload = skb->len - headers;
+    if (egress)
+        __sync_fetch_and_add(&bytes->bytes_out, payload);
+    else
+        __sync_fetch_and_add(&bytes->bytes_in, payload);
+}
+
+SEC("cgroup_skb/egress")
+int count_egress(struct __sk_buff *skb) {
+    account(skb, 1);
+    return 1;
+}
+
+SEC("cgroup_skb/ingress")
+int count_ingress(struct __sk_buff *skb) {
+    account(skb, 0);
+    return 1;
+}
+
+SEC("sockops")
+int tcp_states(struct bpf_sock_ops *ops) {
+    __u64 cookie;
+    struct kv_flow_bytes *bytes;
+    switch (ops->op) {
+    case BPF_SOCK_OPS_TCP_CONNECT_CB:
+        cookie = bpf_get_socket_cookie(ops);
+        if (bpf_map_lookup_elem(&flow_bytes, &cookie))
+            bpf_sock_ops_cb_flags_set(ops, ops->bpf_sock_ops_cb_flags | BPF_SOCK_OPS_STATE_CB_FLAG);
+        break;
+    case BPF_SOCK_OPS_ACTIVE_ESTABLISHED_CB:
+        cookie = bpf_get_socket_cookie(ops);
+        bytes = bpf_map_lookup_elem(&flow_bytes, &cookie);
+        if (bytes) bytes->tcp_state |= KV_TCP_SYN_ACKED;
+        break;
+    case BPF_SOCK_OPS_STATE_CB: {
+        __u32 from = ops->args[0], to = ops->args[1];
+        cookie = bpf_get_socket_cookie(ops);
+        bytes = bpf_map_lookup_elem(&flow_bytes, &cookie);
+        if (!bytes) break;
+        if (to == TCP_CLOSE_WAIT || to == TCP_CLOSING || (from == TCP_FIN_WAIT2 && to == TCP_CLOSE))
+            bytes->tcp_state |= KV_TCP_PEER_FIN;
+        if ((from == TCP_FIN_WAIT1 && to == TCP_FIN_WAIT2) || (from == TCP_LAST_ACK && to == TCP_CLOSE) ||
+            (from == TCP_CLOSING && to == TCP_CLOSE))
+            bytes->tcp_state |= KV_TCP_OWN_FIN_ACKED;
+        if (to != TCP_CLOSE) break;
+        tcp_payload(bytes, ops->bytes_received, ops->bytes_acked);
+        emit_closed(cookie, bytes, bytes->bytes_in, bytes->bytes_out);
+        bpf_map_delete_elem(&flow_bytes, &cookie);
+        break;
+    }
+    }
+    return 1;
+}

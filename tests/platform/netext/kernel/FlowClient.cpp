@@ -1,0 +1,131 @@
+// A client the kernel flow source tests start inside their cgroup and network
+// namespace. Usage: kernel_flow_client <mode> <address> <port> <bytes>
+//   tcp        connect, send the bytes, read them back, close
+//   udp        send one datagram of that size, read the echo, close
+//   udp-conn   the same over a connected UDP socket
+//   udp-once   send one datagram and exit at once
+//   tcp-hold   connect, exchange one byte, print "ready", then wait for the connection to end
+// Exit status: 0, or the errno of the call that failed (its name on stderr).
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+namespace {
+
+int fail(const char* call) {
+    const int error = errno;
+    std::fprintf(stderr, "%s: %s\n", call, std::strerror(error));
+    return error ? error : 255;
+}
+
+struct Address {
+    sockaddr_storage storage{};
+    socklen_t size = 0;
+    int family = 0;
+};
+
+bool parse(const char* text, int port, Address& address) {
+    auto* v4 = reinterpret_cast<sockaddr_in*>(&address.storage);
+    auto* v6 = reinterpret_cast<sockaddr_in6*>(&address.storage);
+    if (::inet_pton(AF_INET, text, &v4->sin_addr) == 1) {
+        v4->sin_family = AF_INET;
+        v4->sin_port = htons(static_cast<std::uint16_t>(port));
+        address.size = sizeof *v4;
+        address.family = AF_INET;
+        return true;
+    }
+    if (::inet_pton(AF_INET6, text, &v6->sin6_addr) == 1) {
+        v6->sin6_family = AF_INET6;
+        v6->sin6_port = htons(static_cast<std::uint16_t>(port));
+        address.size = sizeof *v6;
+        address.family = AF_INET6;
+        return true;
+    }
+    return false;
+}
+
+bool readable(int fd, int milliseconds) {
+    pollfd wait{fd, POLLIN, 0};
+    return ::poll(&wait, 1, milliseconds) == 1;
+}
+
+int tcp(const Address& to, std::size_t size, bool hold) {
+    const int fd = ::socket(to.family, SOCK_STREAM, 0);
+    if (fd < 0) return fail("socket");
+    if (::connect(fd, reinterpret_cast<const sockaddr*>(&to.storage), to.size) != 0) return fail("connect");
+    std::vector<char> bytes(size, 'k');
+    for (std::size_t sent = 0; sent < size;) {
+        const ssize_t n = ::send(fd, bytes.data() + sent, size - sent, 0);
+        if (n <= 0) return fail("send");
+        sent += static_cast<std::size_t>(n);
+    }
+    for (std::size_t got = 0; got < size;) {
+        if (!readable(fd, 10000)) return fail("poll");
+        const ssize_t n = ::recv(fd, bytes.data(), size - got, 0);
+        if (n <= 0) return fail("recv");
+        got += static_cast<std::size_t>(n);
+    }
+    if (hold) {
+        std::printf("ready\n");
+        std::fflush(stdout);
+        char byte;
+        const ssize_t n = ::recv(fd, &byte, 1, 0);
+        if (n < 0) return fail("recv");
+        return 0;
+    }
+    ::shutdown(fd, SHUT_WR);
+    char rest[64];
+    while (readable(fd, 10000) && ::recv(fd, rest, sizeof rest, 0) > 0) {
+    }
+    ::close(fd);
+    return 0;
+}
+
+int udp(const Address& to, std::size_t size, bool connected, bool once) {
+    const int fd = ::socket(to.family, SOCK_DGRAM, 0);
+    if (fd < 0) return fail("socket");
+    std::vector<char> bytes(size, 'u');
+    if (connected) {
+        if (::connect(fd, reinterpret_cast<const sockaddr*>(&to.storage), to.size) != 0) return fail("connect");
+        if (::send(fd, bytes.data(), size, 0) < 0) return fail("send");
+    } else if (::sendto(fd, bytes.data(), size, 0, reinterpret_cast<const sockaddr*>(&to.storage), to.size) < 0) {
+        return fail("sendto");
+    }
+    if (once) return 0;
+    if (!readable(fd, 10000)) return fail("poll");
+    if (::recv(fd, bytes.data(), size, 0) < 0) return fail("recv");
+    ::close(fd);
+    return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc != 5) {
+        std::fprintf(stderr, "usage: %s <mode> <address> <port> <bytes>\n", argv[0]);
+        return 254;
+    }
+    const std::string mode = argv[1];
+    Address to;
+    if (!parse(argv[2], std::atoi(argv[3]), to)) {
+        std::fprintf(stderr, "not an address: %s\n", argv[2]);
+        return 254;
+    }
+    const auto size = static_cast<std::size_t>(std::strtoul(argv[4], nullptr, 10));
+    if (mode == "tcp") return tcp(to, size, false);
+    if (mode == "tcp-hold") return tcp(to, size, true);
+    if (mode == "udp") return udp(to, size, false, false);
+    if (mode == "udp-conn") return udp(to, size, true, false);
+    if (mode == "udp-once") return udp(to, size, false, true);
+    std::fprintf(stderr, "unknown mode %s\n", mode.c_str());
+    return 254;
+}

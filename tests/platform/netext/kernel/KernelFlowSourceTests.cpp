@@ -1,0 +1,311 @@
+// The kernel flow source against real sockets: clients in a cgroup and a
+// private network namespace reach an echo server over a veth pair.
+#include <bpf/bpf.h>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <set>
+
+#include "platform/netext/kernel/KernelFlowSource.h"
+#include "tests/platform/netext/kernel/KernelTestSupport.h"
+#include "tests/platform/process/TestSupport.h"
+
+namespace kestovar::testing {
+namespace {
+
+constexpr std::uint16_t echoPort = 7707;
+
+struct Report {
+    std::uint64_t cookie;
+    NEFilterReportEvent event;
+    std::uint64_t in, out;
+};
+
+// Records new flows and reports; answers new flows as the test says.
+class FlowRecorder : public NEFilterDataProvider {
+public:
+    std::function<NEFilterNewFlowVerdict(const std::shared_ptr<NEFilterFlow>&)> answer = [](const auto&) {
+        auto verdict = NEFilterNewFlowVerdict::allowVerdict();
+        verdict.setShouldReport(true);
+        verdict.setStatisticsReportFrequency(NEFilterReportFrequency::high);
+        return verdict;
+    };
+
+    void startFilter(StartCompletion completion) override { completion(std::nullopt); }
+    void stopFilter(NEProviderStopReason, std::function<void()> completion) override { completion(); }
+    NEFilterNewFlowVerdict handleNewFlow(const std::shared_ptr<NEFilterFlow>& flow) override {
+        {
+            std::lock_guard lock(mutex_);
+            flows_.push_back(std::dynamic_pointer_cast<NEFilterSocketFlow>(flow));
+        }
+        changed_.notify_all();
+        return answer(flow);
+    }
+    void handleReport(const NEFilterReport& report) override {
+        {
+            std::lock_guard lock(mutex_);
+            reports_.push_back({report.flow->socketCookie(), report.event, report.bytesInboundCount, report.bytesOutboundCount});
+        }
+        changed_.notify_all();
+    }
+
+    // The flows of a process, once `count` of them arrived (waits up to 10 s).
+    std::vector<std::shared_ptr<NEFilterSocketFlow>> flowsOf(pid_t pid, std::size_t count = 1) {
+        std::vector<std::shared_ptr<NEFilterSocketFlow>> found;
+        waitUntil([&] {
+            found.clear();
+            for (const auto& flow : flows_)
+                if (flow->sourceProcess().pid == pid) found.push_back(flow);
+            return found.size() >= count;
+        });
+        return found;
+    }
+    std::vector<std::shared_ptr<NEFilterSocketFlow>> flows() {
+        std::lock_guard lock(mutex_);
+        return flows_;
+    }
+    std::size_t flowCount(const std::function<bool(const NEFilterSocketFlow&)>& which, std::size_t wanted) {
+        std::size_t count = 0;
+        waitUntil([&] {
+            count = 0;
+            for (const auto& flow : flows_) count += which(*flow) ? 1 : 0;
+            return count >= wanted;
+        });
+        return count;
+    }
+    std::optional<Report> closeReport(std::uint64_t cookie) {
+        std::optional<Report> found;
+        waitUntil([&] {
+            for (const auto& report : reports_)
+                if (report.cookie == cookie && report.event == NEFilterReportEvent::flowClosed) found = report;
+            return found.has_value();
+        });
+        return found;
+    }
+    std::vector<Report> reports(std::uint64_t cookie) {
+        std::lock_guard lock(mutex_);
+        std::vector<Report> found;
+        for (const auto& report : reports_)
+            if (report.cookie == cookie) found.push_back(report);
+        return found;
+    }
+
+private:
+    // Under the lock; the events come from the source's thread.
+    void waitUntil(const std::function<bool()>& done) {
+        std::unique_lock lock(mutex_);
+        changed_.wait_for(lock, std::chrono::seconds(10), done);
+    }
+
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::vector<std::shared_ptr<NEFilterSocketFlow>> flows_;
+    std::vector<Report> reports_;
+};
+
+class KernelFlowSourceTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (::geteuid() != 0) GTEST_SKIP() << "The kernel flow source needs root (eBPF programs, cgroups, namespaces)";
+        cgroup = std::make_unique<TestCgroup>();
+        network = std::make_unique<TestNetwork>();
+        server = std::make_unique<EchoServer>(network->serverNamespace(), echoPort);
+        source = KernelFlowSource::make({cgroup->path(), std::chrono::milliseconds(100)});
+        const auto refusal = source->applySettings(NEFilterSettings::everyFlowToProvider());
+        ASSERT_FALSE(refusal) << *refusal;
+        source->start(provider);
+    }
+    void TearDown() override {
+        if (source) source->stop();
+    }
+
+    ClientRun run(const std::vector<std::string>& arguments) {
+        return runClient(*cgroup, network->clientNamespace(), arguments);
+    }
+    std::string program() const { return clientProgram().string(); }
+
+    SessionSandbox sandbox;
+    std::unique_ptr<TestCgroup> cgroup;
+    std::unique_ptr<TestNetwork> network;
+    std::unique_ptr<EchoServer> server;
+    std::shared_ptr<FlowRecorder> provider = std::make_shared<FlowRecorder>();
+    std::shared_ptr<KernelFlowSource> source;
+};
+
+struct FlowCase {
+    const char* mode;
+    const char* address;
+    int protocol;
+    int family;
+    const char* remoteHost;  // as the flow names it
+    std::uint64_t bytes;
+};
+
+TEST_F(KernelFlowSourceTest, FlowsReachTheProviderWithProcessEndpointsAndPayloadTotals) {
+    const FlowCase cases[] = {
+        {"tcp", "10.77.0.2", kSocketProtocolTCP, AF_INET, "10.77.0.2", 5000},
+        {"tcp", "fd77::2", kSocketProtocolTCP, AF_INET6, "fd77::2", 70000},
+        {"tcp", "::ffff:10.77.0.2", kSocketProtocolTCP, AF_INET, "10.77.0.2", 3000},
+        {"udp", "10.77.0.2", kSocketProtocolUDP, AF_INET, "10.77.0.2", 1200},
+        {"udp", "fd77::2", kSocketProtocolUDP, AF_INET6, "fd77::2", 900},
+        {"udp", "::ffff:10.77.0.2", kSocketProtocolUDP, AF_INET, "10.77.0.2", 800},
+        {"udp-conn", "10.77.0.2", kSocketProtocolUDP, AF_INET, "10.77.0.2", 700},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.mode) + " to " + c.address);
+        const auto client = run({c.mode, c.address, std::to_string(echoPort), std::to_string(c.bytes)});
+        ASSERT_EQ(client.status, 0);
+        const auto flows = provider->flowsOf(client.pid);
+        ASSERT_EQ(flows.size(), 1u);
+        const auto& flow = *flows.front();
+        EXPECT_EQ(flow.sourceProcess().executablePath, program());
+        EXPECT_EQ(flow.sourceProcess().userId, 0u);
+        EXPECT_NE(flow.sourceProcess().startTime, 0u);
+        EXPECT_EQ(flow.socketProtocol(), c.protocol);
+        EXPECT_EQ(flow.socketFamily(), c.family);
+        EXPECT_EQ(flow.direction(), NETrafficDirection::outbound);
+        ASSERT_TRUE(flow.remoteEndpoint());
+        EXPECT_EQ(flow.remoteEndpoint()->hostname, c.remoteHost);
+        EXPECT_EQ(flow.remoteEndpoint()->port, std::to_string(echoPort));
+        const auto closed = provider->closeReport(flow.socketCookie());
+        ASSERT_TRUE(closed) << "no close report";
+        EXPECT_EQ(closed->out, c.bytes);
+        EXPECT_EQ(closed->in, c.bytes);
+    }
+    source->flush();
+    EXPECT_EQ(source->counters().liveFlows, 0u) << "closed flows are let go";
+    EXPECT_EQ(source->counters().namespaces, 0u);
+    EXPECT_EQ(source->counters().droppedEvents, 0u);
+}
+
+TEST_F(KernelFlowSourceTest, StatisticsReportTheBytesOfALiveFlow) {
+    Client client(*cgroup, network->clientNamespace(), {"tcp-hold", TestNetwork::serverIPv4, std::to_string(echoPort), "4000"});
+    ASSERT_EQ(client.readLine(), "ready");
+    const auto flows = provider->flowsOf(client.pid());
+    ASSERT_EQ(flows.size(), 1u);
+    const auto cookie = flows.front()->socketCookie();
+    std::vector<Report> statistics;
+    for (int i = 0; i < 100; ++i) {
+        statistics = provider->reports(cookie);
+        if (!statistics.empty() && statistics.back().in == 4000 && statistics.back().out == 4000) break;
+        ::usleep(50000);
+    }
+    ASSERT_FALSE(statistics.empty());
+    EXPECT_EQ(statistics.back().event, NEFilterReportEvent::statistics);
+    EXPECT_EQ(statistics.back().out, 4000u);
+    EXPECT_EQ(statistics.back().in, 4000u);
+    ASSERT_TRUE(flows.front()->localEndpoint()) << "the local endpoint is learnt once bound";
+    EXPECT_EQ(flows.front()->localEndpoint()->hostname, TestNetwork::clientIPv4);
+}
+
+TEST_F(KernelFlowSourceTest, OneShotSendersAreAllAttributed) {
+    std::set<pid_t> pids;
+    for (int i = 0; i < 50; ++i) {
+        const auto client = run({"udp-once", TestNetwork::serverIPv4, std::to_string(echoPort), "32"});
+        ASSERT_EQ(client.status, 0);
+        pids.insert(client.pid);
+    }
+    const auto path = program();
+    const auto attributed = provider->flowCount(
+        [&](const NEFilterSocketFlow& flow) {
+            return pids.count(flow.sourceProcess().pid) && flow.sourceProcess().executablePath == path;
+        },
+        pids.size());
+    EXPECT_EQ(attributed, 50u);
+}
+
+TEST_F(KernelFlowSourceTest, BlockedExecutablesCgroupsAndLockdownAreRefusedInTheKernel) {
+    const auto client = ExecutableFile::at(clientProgram());
+    ASSERT_TRUE(client);
+    const auto other = ExecutableFile::at("/bin/sh");
+    ASSERT_TRUE(other);
+    struct Case {
+        const char* name;
+        KernelPolicyRules rules;
+        bool refused;
+    };
+    const Case cases[] = {
+        {"blocked executable", {{*client}, {}, false, {}}, true},
+        {"another executable blocked", {{*other}, {}, false, {}}, false},
+        {"blocked cgroup", {{}, {cgroup->id()}, false, {}}, true},
+        {"lockdown", {{}, {}, true, {}}, true},
+        {"lockdown with the client exempt", {{}, {}, true, {*client}}, false},
+        {"exempt wins over blocked", {{*client}, {cgroup->id()}, false, {*client}}, false},
+        {"nothing blocked", {}, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        source->applyKernelPolicy(c.rules);
+        for (const char* mode : {"tcp", "udp", "udp-conn"}) {
+            for (const char* address : {TestNetwork::serverIPv4, TestNetwork::serverIPv6}) {
+                SCOPED_TRACE(std::string(mode) + " " + address);
+                const auto run = this->run({mode, address, std::to_string(echoPort), "10"});
+                EXPECT_EQ(run.status, c.refused ? EPERM : 0);
+            }
+        }
+    }
+    EXPECT_EQ(source->counters().refused, 3u * 6u) << "three refusing cases of six runs each";
+}
+
+TEST_F(KernelFlowSourceTest, ADropVerdictEndsALiveConnection) {
+    struct Case {
+        const char* name;
+        std::function<void(const std::shared_ptr<NEFilterSocketFlow>&)> end;
+    };
+    const Case cases[] = {
+        {"drop verdict", [&](const auto& flow) { source->updateFlow(flow, NEFilterDataVerdict::dropVerdict(), NETrafficDirection::any); }},
+        {"executable blocked now", [&](const auto&) { source->applyKernelPolicy({{*ExecutableFile::at(clientProgram())}, {}, false, {}}); }},
+        {"cgroup blocked now", [&](const auto&) { source->applyKernelPolicy({{}, {cgroup->id()}, false, {}}); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (const char* address : {TestNetwork::serverIPv4, TestNetwork::serverIPv6}) {
+            source->applyKernelPolicy({});
+            Client client(*cgroup, network->clientNamespace(), {"tcp-hold", address, std::to_string(echoPort), "100"});
+            ASSERT_EQ(client.readLine(), "ready");
+            const auto flows = provider->flowsOf(client.pid());
+            ASSERT_EQ(flows.size(), 1u);
+            c.end(flows.front());
+            EXPECT_EQ(client.wait(), ECONNABORTED);
+        }
+    }
+}
+
+TEST_F(KernelFlowSourceTest, ADropAnswerToTheNewFlowEndsIt) {
+    provider->answer = [](const auto&) { return NEFilterNewFlowVerdict::dropVerdict(); };
+    Client client(*cgroup, network->clientNamespace(), {"tcp-hold", TestNetwork::serverIPv4, std::to_string(echoPort), "100"});
+    // The connection may be ended before or after the first exchange.
+    const auto line = client.readLine();
+    const int status = client.wait();
+    EXPECT_TRUE(status == ECONNABORTED || (line.empty() && status != 0)) << "status " << status << " line " << line;
+}
+
+int attachedPrograms(const std::filesystem::path& cgroup, bpf_attach_type type) {
+    const int fd = ::open(cgroup.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    __u32 count = 0;
+    bpf_prog_query(fd, type, 0, nullptr, nullptr, &count);
+    ::close(fd);
+    return static_cast<int>(count);
+}
+
+TEST_F(KernelFlowSourceTest, StopDetachesEveryProgram) {
+    const bpf_attach_type types[] = {BPF_CGROUP_INET_SOCK_CREATE, BPF_CGROUP_INET4_CONNECT, BPF_CGROUP_INET6_CONNECT,
+                                     BPF_CGROUP_UDP4_SENDMSG,     BPF_CGROUP_UDP6_SENDMSG,  BPF_CGROUP_INET_EGRESS,
+                                     BPF_CGROUP_INET_INGRESS,     BPF_CGROUP_SOCK_OPS,      BPF_CGROUP_INET_SOCK_RELEASE};
+    for (auto type : types) EXPECT_EQ(attachedPrograms(cgroup->path(), type), 1) << type;
+    source->stop();
+    EXPECT_FALSE(source->attached());
+    for (auto type : types) EXPECT_EQ(attachedPrograms(cgroup->path(), type), 0) << type;
+    // Nothing refuses any more, and nothing is seen.
+    source->applyKernelPolicy({{}, {}, true, {}});
+    EXPECT_EQ(run({"tcp", TestNetwork::serverIPv4, std::to_string(echoPort), "10"}).status, 0);
+}
+
+}  // namespace
+}  // namespace kestovar::testing
