@@ -54,6 +54,17 @@ void FilterEngine::setDnsCache(DnsCache* cache) {
     };
 }
 
+void FilterEngine::setKernelPolicy(std::shared_ptr<KernelPolicy> policy) {
+    kernelPolicy_ = policy ? std::make_unique<KernelPolicyFeed>(std::move(policy)) : nullptr;
+    updateKernelPolicy();
+}
+
+void FilterEngine::updateKernelPolicy() {
+    if (kernelPolicy_)
+        kernelPolicy_->update(*model_->root, enabled.load(std::memory_order_relaxed),
+                              fullLockdown.load(std::memory_order_relaxed));
+}
+
 void FilterEngine::setResolverConfiguration(std::filesystem::path resolvConf) {
     dnsExemption_.setPath(std::move(resolvConf));
 }
@@ -108,6 +119,8 @@ FlowVerdict FilterEngine::process(Event event, const std::shared_ptr<NEFilterSoc
     model_->queueUpdate(Op::new_, XPCPayload::match(match));
     model_->setVerdict(verdict, result.flow);
     if (verdict == FlowVerdict::block) {
+        // The kernel let it through: its executable may be new to the kernel's rules.
+        updateKernelPolicy();
         log_.info("Removing blocked flow {}", result.flow->description());
         model_->retireFlow(result.flow);
         const UUID identifier = result.flow->identifier();

@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "extension/engine/DnsExemption.h"
+#include "extension/engine/KernelPolicyFeed.h"
 #include "extension/engine/PlatformSocketFlow.h"
 #include "extension/dns/DnsCache.h"
 #include "extension/model/AppTreeModelMaster.h"
@@ -83,6 +84,8 @@ class FilterEngine : public std::enable_shared_from_this<FilterEngine> {
     void setResolverConfiguration(std::filesystem::path resolvConf);
     // Where queries and answers seen on DNS flows go; the cache outlives the engine.
     void setDnsCache(DnsCache* cache);
+    // Where the rules the kernel can enforce alone go (the kernel flow source); on the model queue.
+    void setKernelPolicy(std::shared_ptr<KernelPolicy> policy);
     // The platform flows the tree holds now (one view each); on the model queue.
     std::size_t liveSocketFlowCount() const { return socketFlows_.size(); }
 
@@ -101,6 +104,7 @@ class FilterEngine : public std::enable_shared_from_this<FilterEngine> {
                       std::vector<std::shared_ptr<BackendFlow>>& into) const;
     // The verdict that ends a running flow, with reports at the highest frequency.
     static NEFilterDataVerdict dropWithReports();
+    void updateKernelPolicy();
 
     std::shared_ptr<DispatchQueue> queue_;
     std::shared_ptr<DispatchQueue> modelQueue_;
@@ -111,6 +115,7 @@ class FilterEngine : public std::enable_shared_from_this<FilterEngine> {
     mutable DnsExemption dnsExemption_;
     Logger log_{"FilterEngine"};
     DnsCache* dnsCache_ = nullptr;
+    std::unique_ptr<KernelPolicyFeed> kernelPolicy_;
 };
 
 }  // namespace kestovar

@@ -29,6 +29,7 @@ void FilterEngine::applyRuleSet(const XPCPayload::RuleSet& ruleSets) {
     } else {
         reevaluatePendingRules(model_->root);
     }
+    updateKernelPolicy();
     XPCPayload confirmation(XPCPayload::BundleRuleSetPayload{ruleSets});
     model_->queueUpdate(Op::update, std::move(confirmation));
     flushPendingUpdates();
@@ -72,6 +73,7 @@ void FilterEngine::reevaluateAllRules() {
     log_.info("Reevaluating all rules…");
     model_->root->evaluateRules = true;
     reevaluatePendingRules(model_->root);
+    updateKernelPolicy();
     flushPendingUpdates();
 }
 
@@ -79,6 +81,7 @@ void FilterEngine::removeAllRules() {
     model_->removeAllRules();
     model_->root->evaluateRules = true;
     reevaluatePendingRules(model_->root);
+    updateKernelPolicy();
     flushPendingUpdates();
 }
 

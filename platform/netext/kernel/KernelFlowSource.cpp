@@ -2,6 +2,7 @@
 
 #include <bpf/bpf.h>
 #include <bpf/libbpf.h>
+#include <pthread.h>
 #include <sys/epoll.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
@@ -35,6 +36,7 @@ const Logger& log() {
 
 // Executables whose paths are remembered; past this the memory starts afresh.
 constexpr std::size_t maxKnownExecutables = 4096;
+constexpr std::size_t maxIdleNamespaces = 16;
 
 kv_exe_key kernelKey(const ExecutableFile& file) { return kv_exe_key{kernelDeviceNumber(file.device), file.inode}; }
 
@@ -202,6 +204,11 @@ public:
             (slot == KV_COUNTER_DROPPED_EVENTS ? result.droppedEvents : result.refused) = value;
         }
         std::lock_guard lock(mutex_);
+        clockid_t clock;
+        timespec used{};
+        if (thread_.joinable() && ::pthread_getcpuclockid(thread_.native_handle(), &clock) == 0 &&
+            ::clock_gettime(clock, &used) == 0)
+            result.threadCpuSeconds = static_cast<double>(used.tv_sec) + static_cast<double>(used.tv_nsec) / 1e9;
         result.liveFlows = liveFlowCount_;
         result.knownExecutables = knownExecutableCount_;
         result.namespaces = namespaceCount_;
@@ -247,10 +254,12 @@ private:
     };
 
     static int onEvent(void* context, void* data, std::size_t size) {
-        if (size < sizeof(kv_event)) return 0;
+        if (size < KV_EVENT_SIZE_WITHOUT_PATH) return 0;
         auto* self = static_cast<Worker*>(context);
+        // Most events end before the path; they never claim one.
         kv_event event;
-        std::memcpy(&event, data, sizeof event);
+        std::memcpy(&event, data, std::min(size, sizeof event));
+        if (size < sizeof event) event.path_components = 0;
         if (event.kind == KV_EVENT_NEW_FLOW)
             self->newFlow(event);
         else if (event.kind == KV_EVENT_CLOSED)
@@ -274,14 +283,17 @@ private:
     }
 
     void run() {
-        auto nextStatistics = std::chrono::steady_clock::now() + options_.statisticsInterval;
+        using Clock = std::chrono::steady_clock;
+        auto nextStatistics = Clock::now() + options_.statisticsInterval;
         while (!stopping()) {
-            const auto now = std::chrono::steady_clock::now();
+            auto now = Clock::now();
             if (now >= nextStatistics) {
+                ring_buffer__consume(ring_);
                 publishStatistics();
                 nextStatistics = now + options_.statisticsInterval;
             }
-            const auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(nextStatistics - now).count();
+            const auto until = std::min(nextStatistics, now + options_.eventLatency);
+            const auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(until - now).count();
             epoll_event ready[2];
             const int count = ::epoll_wait(epoll_, ready, 2, static_cast<int>(std::max<long long>(wait, 0) + 1));
             for (int i = 0; i < count; ++i) {
@@ -405,11 +417,22 @@ private:
         if (flow.report)
             if (auto provider = this->provider())
                 provider->handleReport(NEFilterReport{flow.flow, NEFilterReportEvent::flowClosed, flow.in, flow.out});
-        if (--namespaceUsers_[flow.netns] == 0) {
-            namespaceUsers_.erase(flow.netns);
-            destroyer_.forgetNamespace(flow.netns);
-        }
+        if (--namespaceUsers_[flow.netns] == 0) forgetIdleNamespaces();
         noteCounts();
+    }
+
+    // Namespaces without flows keep their diagnostic socket while they are few:
+    // a busy namespace would otherwise make one for every short flow.
+    void forgetIdleNamespaces() {
+        if (destroyer_.namespaceCount() <= maxIdleNamespaces) return;
+        for (auto user = namespaceUsers_.begin(); user != namespaceUsers_.end();) {
+            if (user->second == 0) {
+                destroyer_.forgetNamespace(user->first);
+                user = namespaceUsers_.erase(user);
+            } else {
+                ++user;
+            }
+        }
     }
 
     // Counts of every reporting flow whose bytes moved; flows whose counters

@@ -44,6 +44,8 @@ public:
         // The cgroup2 folder whose processes are seen; none: the root of the cgroup2 mount.
         std::optional<std::filesystem::path> cgroup;
         std::chrono::milliseconds statisticsInterval{1000};
+        // How long a new flow may wait before the provider hears of it (sooner when many come at once).
+        std::chrono::milliseconds eventLatency{50};
     };
     struct Counters {
         std::uint64_t droppedEvents = 0;  // the ring buffer was full
@@ -51,6 +53,7 @@ public:
         std::uint64_t liveFlows = 0;
         std::uint64_t knownExecutables = 0;
         std::uint64_t namespaces = 0;
+        double threadCpuSeconds = 0;  // what the source's thread has used so far
     };
 
     static std::shared_ptr<KernelFlowSource> make(Options options);

@@ -92,4 +92,7 @@ struct kv_event {
     char path[KV_PATH_COMPONENTS][KV_PATH_NAME_LEN];
 };
 
+/* Events without a walked path end before it. */
+#define KV_EVENT_SIZE_WITHOUT_PATH __builtin_offsetof(struct kv_event, path)
+
 #endif

@@ -132,6 +132,14 @@ struct {
     __uint(max_entries, 2 * 1024 * 1024);
 } events SEC(".maps");
 
+// The reader looks at the ring on its own every few tens of milliseconds; it is
+// woken only when the ring fills up, so a busy machine does not wake it per flow.
+#define WAKEUP_BYTES (256 * 1024)
+
+static __always_inline __u64 wakeup_flags(void) {
+    return bpf_ringbuf_query(&events, BPF_RB_AVAIL_DATA) >= WAKEUP_BYTES ? BPF_RB_FORCE_WAKEUP : BPF_RB_NO_WAKEUP;
+}
+
 static __always_inline void count(__u32 slot) {
     __u64 *value = bpf_map_lookup_elem(&counters, &slot);
     if (value) __sync_fetch_and_add(value, 1);
@@ -280,7 +288,16 @@ static __always_inline void new_flow(struct bpf_sock_addr *ctx, struct bpf_sock 
     __builtin_memcpy(bytes.remote_addr, remote, 16);
     bpf_map_update_elem(&flow_bytes, &cookie, &bytes, BPF_ANY);
 
-    struct kv_event *event = bpf_ringbuf_reserve(&events, sizeof(*event), 0);
+    // Only an executable not known yet makes the event carry its path.
+    struct kv_exe_key key = {owner->exe_dev, owner->exe_ino};
+    struct file *exe = current_exe();
+    int walk = 0;
+    if (exe && !bpf_map_lookup_elem(&known_executables, &key)) {
+        struct kv_exe_key now = exe_key(exe);
+        walk = now.dev == key.dev && now.ino == key.ino;
+    }
+    struct kv_event *event = walk ? bpf_ringbuf_reserve(&events, sizeof(*event), 0)
+                                  : bpf_ringbuf_reserve(&events, KV_EVENT_SIZE_WITHOUT_PATH, 0);
     if (!event) {
         count(KV_COUNTER_DROPPED_EVENTS);
         return;
@@ -312,13 +329,8 @@ static __always_inline void new_flow(struct bpf_sock_addr *ctx, struct bpf_sock 
         __builtin_memcpy(event->local_addr, local, 16);
     }
     event->path_components = 0;
-    struct kv_exe_key key = {owner->exe_dev, owner->exe_ino};
-    struct file *exe = current_exe();
-    if (exe && !bpf_map_lookup_elem(&known_executables, &key)) {
-        struct kv_exe_key now = exe_key(exe);
-        if (now.dev == key.dev && now.ino == key.ino) walk_path(event, exe);
-    }
-    bpf_ringbuf_submit(event, 0);
+    if (walk && exe) walk_path(event, exe);
+    bpf_ringbuf_submit(event, wakeup_flags());
 }
 
 static __always_inline int is_mapped_v4(struct bpf_sock_addr *ctx) {
@@ -356,7 +368,7 @@ SEC("cgroup/sendmsg6")
 int sendmsg6(struct bpf_sock_addr *ctx) { return decide(ctx, 1); }
 
 static __always_inline void emit_closed(__u64 cookie, struct kv_flow_bytes *bytes, __u64 in, __u64 out) {
-    struct kv_event *event = bpf_ringbuf_reserve(&events, sizeof(*event), 0);
+    struct kv_event *event = bpf_ringbuf_reserve(&events, KV_EVENT_SIZE_WITHOUT_PATH, 0);
     if (!event) {
         count(KV_COUNTER_DROPPED_EVENTS);
         return;
@@ -374,7 +386,7 @@ static __always_inline void emit_closed(__u64 cookie, struct kv_flow_bytes *byte
     event->socket_family = bytes->family;
     event->socket_type = 0;
     event->path_components = 0;
-    bpf_ringbuf_submit(event, 0);
+    bpf_ringbuf_submit(event, wakeup_flags());
 }
 
 // TCP payload from the stack's counters, less the SYN and FINs they include.

@@ -180,7 +180,7 @@ TEST_F(KernelFlowSourceTest, FlowsReachTheProviderWithProcessEndpointsAndPayload
     }
     source->flush();
     EXPECT_EQ(source->counters().liveFlows, 0u) << "closed flows are let go";
-    EXPECT_EQ(source->counters().namespaces, 0u);
+    EXPECT_LE(source->counters().namespaces, 1u) << "one diagnostic socket, for the clients' namespace";
     EXPECT_EQ(source->counters().droppedEvents, 0u);
 }
 
