@@ -5,6 +5,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 
 #include "extension/dns/DnsCache.h"
 #include "extension/program/DnsPacketFeed.h"
@@ -26,6 +27,9 @@ const Logger& log() {
 
 // The cgroup2 folder whose processes the kernel source sees (tests confine it); all of them without.
 constexpr const char* kKernelCgroupVariable = "KESTOVAR_KERNEL_CGROUP";
+
+std::mutex kernelSourceMutex;
+std::weak_ptr<KernelFlowSource> kernelSource;
 
 }  // namespace
 
@@ -79,7 +83,12 @@ std::optional<std::string> setUpSystemMode(SystemModeRun& run) {
     if (!scenario || !*scenario) {
         KernelFlowSource::Options options;
         if (const char* cgroup = std::getenv(kKernelCgroupVariable); cgroup && *cgroup) options.cgroup = cgroup;
-        NEProvider::setFlowSourceFactory([options] { return KernelFlowSource::make(options); });
+        NEProvider::setFlowSourceFactory([options] {
+            auto source = KernelFlowSource::make(options);
+            std::lock_guard lock(kernelSourceMutex);
+            kernelSource = source;
+            return source;
+        });
         log().info("Flows come from the kernel{}", options.cgroup ? " (cgroup " + options.cgroup->string() + ")" : "");
     }
 
@@ -89,6 +98,11 @@ std::optional<std::string> setUpSystemMode(SystemModeRun& run) {
         run.dnsTap.reset();
     }
     return std::nullopt;
+}
+
+std::shared_ptr<KernelPolicy> systemModeKernelPolicy() {
+    std::lock_guard lock(kernelSourceMutex);
+    return kernelSource.lock();
 }
 
 }  // namespace kestovar

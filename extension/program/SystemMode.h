@@ -13,6 +13,7 @@
 namespace kestovar {
 
 class DnsPacketTap;
+class KernelPolicy;
 
 // Takes the arguments a system-mode start passes (--system-mode, --filter-user
 // <uid>) into the environment the program's layers read. False, with `why`, for
@@ -32,5 +33,9 @@ struct SystemModeRun {
     ~SystemModeRun();
 };
 std::optional<std::string> setUpSystemMode(SystemModeRun& run);
+
+// The kernel flow source made for system mode, where the engine hands the rules
+// the kernel enforces alone; none in session mode.
+std::shared_ptr<KernelPolicy> systemModeKernelPolicy();
 
 }  // namespace kestovar
