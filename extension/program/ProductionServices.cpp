@@ -2,6 +2,7 @@
 
 #include "extension/attribution/ProductionAttributionSources.h"
 #include "extension/modelsync/LowLevelXPCListener.h"
+#include "extension/program/SystemMode.h"
 #include "extension/service/XPCListener.h"
 
 namespace kestovar {
@@ -13,6 +14,9 @@ FilterDataProvider::Services productionServices() {
                 auto engine = FilterEngine::make(std::move(provider), attribution::makeAttributionSources(),
                                                  [](std::vector<EncodedUpdate> updates) { LowLevelXPCListener::shared().send(updates); });
                 engine->setDnsCache(&DnsCache::shared());
+                // In system mode the kernel refuses what the rules block outright, before any round trip.
+                if (auto policy = systemModeKernelPolicy())
+                    engine->modelQueue()->async([engine, policy] { engine->setKernelPolicy(policy); });
                 return engine;
             },
         .startService = [](const std::shared_ptr<FilterEngine>& engine) { XPCListener::shared().start(engine); },

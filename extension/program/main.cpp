@@ -1,10 +1,13 @@
 // local.kestovar.Kestovar.FilterExtension: the content-filter program. It
 // serves as the system extension: the platform layer makes its filter data
 // provider, and the main run loop turns until the filter is stopped.
+// Session mode replays scripted flows as the user; system mode (root) filters
+// the machine's real flows.
 #include <fmt/format.h>
 
 #include "extension/model/ExtensionModelTypes.h"
 #include "extension/program/ProductionServices.h"
+#include "extension/program/SystemMode.h"
 #include "extension/provider/FilterDataProvider.h"
 #include "extension/provider/RunLoopTermination.h"
 #include "messaging/process/PidUtils.h"
@@ -12,6 +15,8 @@
 #include "platform/dispatch/DispatchQueue.h"
 #include "platform/log/Log.h"
 #include "platform/netext/FilterProviderHost.h"
+#include "platform/netext/nflog/DnsPacketTap.h"
+#include "platform/sysext/RunMode.h"
 #include "platform/xpcconnection/ResourceLimits.h"
 #include "shared/util/BootTime.h"
 
@@ -24,8 +29,13 @@ std::string infoText(const kestovar::Bundle& bundle, const char* key) {
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
     using namespace kestovar;
+    std::string why;
+    if (!takeSystemModeArguments(argc, argv, why)) {
+        plainLog(fmt::format("The filter program cannot start: {}", why));
+        return 2;
+    }
     BootTime::startSleepWatcher();
     xpc::raiseFileDescriptorLimit();
 
@@ -34,6 +44,16 @@ int main() {
     if (identifier) Log::setDefaultSubsystem(*identifier);
     plainLog(fmt::format("Starting Kestovar Network Extension {} {} build {}", identifier.value_or("Missing id"),
                          infoText(bundle, "CFBundleShortVersionString"), bundle.buildNumber()));
+
+    SystemModeRun system;
+    const RunMode mode = currentRunMode();
+    plainLog(fmt::format("Running in {} mode", runModeName(mode)));
+    if (mode == RunMode::system) {
+        if (auto problem = setUpSystemMode(system)) {
+            plainLog(fmt::format("System mode cannot run: {}", *problem));
+            return 1;
+        }
+    }
 
     initializeProcessInformation();
     installExtensionModelFactory();
@@ -44,6 +64,8 @@ int main() {
 
     plainLog("Starting run loop");
     while (RunLoopTermination::shared().running()) RunLoop::run();
+    // The kernel source detached its programs when the filter stopped; the DNS table goes too.
+    if (system.dnsTap) system.dnsTap->stop();
     plainLog("Run loop exited");
     return 0;
 }

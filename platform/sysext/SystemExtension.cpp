@@ -1,7 +1,12 @@
 #include "platform/sysext/SystemExtension.h"
 
+#include <pwd.h>
+#include <sys/stat.h>
 #include <signal.h>
 #include <unistd.h>
+
+#include <charconv>
+#include <cstdlib>
 
 #include <atomic>
 #include <condition_variable>
@@ -18,6 +23,7 @@
 #include "platform/process/Spawn.h"
 #include "platform/sysext/ExtensionBundle.h"
 #include "platform/sysext/StateDirectory.h"
+#include "platform/sysext/SystemdUnit.h"
 
 namespace kestovar {
 namespace {
@@ -35,7 +41,51 @@ std::string randomSuffix() {
     return std::to_string(::getpid()) + "-" + std::to_string(counter++) + "-" + std::to_string(device() % 100000);
 }
 
+// A uid, or an account name, from an environment variable.
+std::optional<uid_t> userFromVariable(const char* name) {
+    const char* value = std::getenv(name);
+    if (!value || !*value) return std::nullopt;
+    std::string_view text(value);
+    unsigned long number = 0;
+    auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), number);
+    if (error == std::errc() && end == text.data() + text.size()) return static_cast<uid_t>(number);
+    passwd entry{};
+    passwd* found = nullptr;
+    char buffer[4096];
+    if (::getpwnam_r(value, &entry, buffer, sizeof buffer, &found) != 0 || !found) return std::nullopt;
+    return found->pw_uid;
+}
+
+std::filesystem::path firstProgram(std::initializer_list<const char*> candidates) {
+    std::error_code ec;
+    for (const char* candidate : candidates)
+        if (::access(candidate, X_OK) == 0) return candidate;
+    return *candidates.begin();
+}
+
 }  // namespace
+
+SystemModeSettings SystemModeSettings::defaults(const std::filesystem::path& applicationBundle) {
+    SystemModeSettings settings;
+    settings.stateDirectory = systemStateDirectory();
+    settings.unitDirectory = "/etc/systemd/system";
+    settings.systemctl = firstProgram({"/usr/bin/systemctl", "/bin/systemctl"});
+    settings.pkexec = firstProgram({"/usr/bin/pkexec", "/bin/pkexec"});
+    settings.helper = applicationBundle / "Contents" / "bin" / kSystemHelperName;
+    settings.systemd = systemdIsInit();
+    settings.caller = ::geteuid();
+    // Root asking for a user (through pkexec or sudo) serves that user; a user serves itself.
+    settings.filterUser = settings.caller;
+    if (settings.caller == 0) {
+        for (const char* name : {"PKEXEC_UID", "SUDO_UID", "KESTOVAR_FILTER_USER"}) {
+            if (auto user = userFromVariable(name)) {
+                settings.filterUser = *user;
+                break;
+            }
+        }
+    }
+    return settings;
+}
 
 // MARK: - Requests
 
@@ -99,6 +149,13 @@ struct SystemExtensionManager::Impl {
     std::shared_ptr<DispatchQueue> worker = DispatchQueue::make("local.kestovar.SystemExtensions");
     std::atomic<double> stopTimeout{5.0};
     ProcessTable table;
+    std::optional<SystemModeSettings> system;  // system mode; session mode without
+
+    bool asksThroughPkexec() const { return system && system->caller != 0; }
+    std::optional<SystemdUnit> unit(const std::string& id) const {
+        if (!system || !system->systemd) return std::nullopt;
+        return SystemdUnit{id + ".service", system->unitDirectory, system->systemctl};
+    }
 
     std::mutex questionMutex;
     bool closing = false;                                 // the manager is being destroyed
@@ -158,10 +215,18 @@ struct SystemExtensionManager::Impl {
         return pid;
     }
 
-    std::optional<SystemExtensionError> start(const ExtensionBundle& bundle) {
+    std::optional<SystemExtensionError> start(const ExtensionBundle& bundle, bool replacing = false) {
         const auto& id = bundle.properties.bundleIdentifier;
+        if (auto service = unit(id)) {
+            if (auto why = service->installAndStart(bundle.executable, system->filterUser, replacing))
+                return SystemExtensionError{Code::unknown, "Cannot start " + id + " under systemd: " + *why};
+            log().info("Started extension {} ({}) as systemd unit {}", id, bundle.properties.bundleVersion, service->name);
+            return std::nullopt;
+        }
         std::error_code ec;
-        pid_t pid = spawnDetached(bundle.executable, {}, ec);
+        SpawnOptions options;
+        if (system) options.arguments = {kSystemModeArgument, kFilterUserArgument, std::to_string(system->filterUser)};
+        pid_t pid = spawnDetached(bundle.executable, options, ec);
         if (pid < 0) {
             return SystemExtensionError{Code::unknown,
                                         "Cannot start " + bundle.executable.string() + ": " + ec.message()};
@@ -210,6 +275,27 @@ struct SystemExtensionManager::Impl {
         for (const auto& path : leftovers) std::filesystem::remove_all(path, ec);
     }
 
+    // The state folder and the install folder in it: root's, not writable by others.
+    std::optional<SystemExtensionError> securedFolders() const {
+        for (const auto& folder : {system->stateDirectory, installRoot}) {
+            struct stat st {};
+            if (::lstat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::geteuid())
+                return SystemExtensionError{Code::unknown, "The folder " + folder.string() + " is missing or not ours"};
+            if ((st.st_mode & 022) != 0 && ::chmod(folder.c_str(), 0755) != 0)
+                return SystemExtensionError{Code::unknown, "Cannot protect " + folder.string()};
+        }
+        return std::nullopt;
+    }
+
+    static void withoutWriteForOthers(const std::filesystem::path& root, std::error_code& ec) {
+        auto strip = [&](const std::filesystem::path& path) {
+            std::filesystem::permissions(path, std::filesystem::perms::group_write | std::filesystem::perms::others_write,
+                                         std::filesystem::perm_options::remove | std::filesystem::perm_options::nofollow, ec);
+        };
+        strip(root);
+        for (std::filesystem::recursive_directory_iterator it(root, ec), end; !ec && it != end; it.increment(ec)) strip(it->path());
+    }
+
     // Copies the bundle next to its final place, then swaps it in.
     std::optional<SystemExtensionError> install(const ExtensionBundle& source) {
         const auto& id = source.properties.bundleIdentifier;
@@ -219,10 +305,16 @@ struct SystemExtensionManager::Impl {
         std::error_code ec;
         removeLeftovers(id);
         std::filesystem::create_directories(installRoot, ec);
+        if (!ec && system) {
+            if (auto error = securedFolders()) return error;
+        }
         if (!ec) {
-            std::filesystem::copy(source.properties.url, incoming,
-                                  std::filesystem::copy_options::recursive | std::filesystem::copy_options::copy_symlinks,
-                                  ec);
+            // What root runs must not lead back to files others may change: in
+            // system mode links are followed and nobody but root may write the copy.
+            auto options = std::filesystem::copy_options::recursive;
+            if (!system) options |= std::filesystem::copy_options::copy_symlinks;
+            std::filesystem::copy(source.properties.url, incoming, options, ec);
+            if (!ec && system) withoutWriteForOthers(incoming, ec);
         }
         bool hadOld = false;
         if (!ec && std::filesystem::exists(target, ec)) {
@@ -296,6 +388,36 @@ struct SystemExtensionManager::Impl {
         if (pendingQuestion) pendingQuestion->settle(std::nullopt);
     }
 
+    // A caller that is not root: the system helper does the work as root once pkexec
+    // has the administrator's approval. Only an activation tells the delegate it waits.
+    void askPrivileged(const std::shared_ptr<SystemExtensionRequest>& request) {
+        const bool activation = request->kind() == SystemExtensionRequest::Kind::activation;
+        const auto& id = request->identifier();
+        if (activation) {
+            if (auto delegate = request->delegate()) {
+                request->queue()->async([request, delegate] { delegate->requestNeedsUserApproval(*request); });
+            }
+        }
+        log().info("Asking for approval through {} to {} {}", system->pkexec.string(),
+                   activation ? "activate" : "deactivate", id);
+        std::string why;
+        const int status = runAndWait(system->pkexec, {system->helper.string(), activation ? "activate" : "deactivate", id}, &why);
+        finish(request, outcomeOfHelper(status, why, id));
+    }
+
+    // pkexec answers 126 when the approval was dismissed and 127 when it was refused
+    // or could not be asked; the helper answers 0 or the error code of what failed.
+    static std::variant<SystemExtensionRequestResult, SystemExtensionError> outcomeOfHelper(int status, const std::string& why,
+                                                                                          const std::string& id) {
+        if (status == 0) return SystemExtensionRequestResult::completed;
+        if (status < 0) return SystemExtensionError{Code::unknown, "Cannot ask for approval: " + why};
+        if (status == 126) return SystemExtensionError{Code::requestCanceled, "The approval for " + id + " was dismissed"};
+        if (status == 127) return SystemExtensionError{Code::forbiddenBySystemPolicy, "The approval for " + id + " was refused"};
+        if (status >= static_cast<int>(Code::unknown) && status <= static_cast<int>(Code::requestSuperseded))
+            return SystemExtensionError{static_cast<Code>(status), "The system helper could not handle " + id};
+        return SystemExtensionError{Code::unknown, "The system helper ended with status " + std::to_string(status)};
+    }
+
     void activate(const std::shared_ptr<SystemExtensionRequest>& request) {
         const auto& id = request->identifier();
         auto source = findSource(id);
@@ -305,8 +427,9 @@ struct SystemExtensionManager::Impl {
             const auto& old = existing->properties;
             if (old.bundleVersion == bundle.properties.bundleVersion &&
                 old.bundleShortVersion == bundle.properties.bundleShortVersion) {
+                if (asksThroughPkexec()) return askPrivileged(request);
                 // This build is installed already: make sure it runs.
-                if (!running(id)) {
+                if (unit(id) || !running(id)) {
                     if (auto error = start(*existing)) return finish(request, *error);
                 }
                 return finish(request, SystemExtensionRequestResult::completed);
@@ -321,12 +444,15 @@ struct SystemExtensionManager::Impl {
                 return finish(request, SystemExtensionError{Code::requestCanceled,
                                                             "The replacement of extension " + id + " was declined"});
             }
+            if (asksThroughPkexec()) return askPrivileged(request);
             if (auto error = stop(id)) return finish(request, *error);
+        } else if (asksThroughPkexec()) {
+            return askPrivileged(request);
         }
         if (auto error = install(bundle)) return finish(request, *error);
         auto fresh = installed(id);
         if (!fresh) return finish(request, SystemExtensionError{Code::validationFailed, "The installed extension " + id + " cannot be read"});
-        if (auto error = start(*fresh)) return finish(request, *error);
+        if (auto error = start(*fresh, /*replacing=*/true)) return finish(request, *error);
         finish(request, SystemExtensionRequestResult::completed);
     }
 
@@ -335,6 +461,11 @@ struct SystemExtensionManager::Impl {
         std::error_code ec;
         if (!std::filesystem::exists(installedBundle(id), ec)) {
             return finish(request, SystemExtensionError{Code::extensionNotFound, "The extension " + id + " is not installed"});
+        }
+        if (asksThroughPkexec()) return askPrivileged(request);
+        if (auto service = unit(id)) {
+            if (auto why = service->stopAndRemove())
+                return finish(request, SystemExtensionError{Code::unknown, "Cannot stop " + id + " under systemd: " + *why});
         }
         if (auto error = stop(id)) return finish(request, *error);
         std::filesystem::remove_all(installedBundle(id), ec);
@@ -351,6 +482,13 @@ SystemExtensionManager::SystemExtensionManager(std::filesystem::path application
     impl_->installRoot = std::move(stateDirectory) / "SystemExtensions";
 }
 
+SystemExtensionManager::SystemExtensionManager(std::filesystem::path applicationBundle, SystemModeSettings settings)
+    : impl_(std::make_shared<Impl>()) {
+    impl_->applicationBundle = std::move(applicationBundle);
+    impl_->installRoot = settings.stateDirectory / "SystemExtensions";
+    impl_->system = std::move(settings);
+}
+
 SystemExtensionManager::~SystemExtensionManager() {
     // Requests already submitted still end (and report), but none waits for an
     // answer from a queue that may be the one destroying the manager.
@@ -359,9 +497,18 @@ SystemExtensionManager::~SystemExtensionManager() {
 }
 
 SystemExtensionManager& SystemExtensionManager::shared() {
-    static auto* manager = new SystemExtensionManager(Bundle::main().bundlePath(), sessionStateDirectory());  // lives until exit
+    // Lives until exit.
+    static auto* manager = [] {
+        const auto bundle = Bundle::main().bundlePath();
+        const auto mode = currentRunMode();
+        log().info("Extensions are handled in {} mode", runModeName(mode));
+        if (mode == RunMode::system) return new SystemExtensionManager(bundle, SystemModeSettings::defaults(bundle));
+        return new SystemExtensionManager(bundle, sessionStateDirectory());
+    }();
     return *manager;
 }
+
+RunMode SystemExtensionManager::mode() const { return impl_->system ? RunMode::system : RunMode::session; }
 
 void SystemExtensionManager::submitRequest(std::shared_ptr<SystemExtensionRequest> request) {
     if (!request) return;

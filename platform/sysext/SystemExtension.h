@@ -8,6 +8,13 @@
 // started detached, as the user. A bundle of another build that is already
 // installed is replaced only when the delegate says so. User approval and
 // reboots are never needed here, though the delegate has their callbacks.
+//
+// System mode: the bundle is installed into the root-owned state folder
+// (/var/lib/kestovar) and its program runs as root: as a systemd unit where
+// systemd runs the machine, else started directly. A caller that is not root
+// asks through pkexec, which runs the bundle's system helper as root once an
+// administrator approved; the delegate hears requestNeedsUserApproval while
+// pkexec waits for that approval.
 #include <sys/types.h>
 
 #include <filesystem>
@@ -18,6 +25,7 @@
 #include <string_view>
 
 #include "platform/dispatch/DispatchQueue.h"
+#include "platform/sysext/RunMode.h"
 
 namespace kestovar {
 
@@ -104,23 +112,49 @@ private:
     std::shared_ptr<SystemExtensionRequestDelegate> delegate_;
 };
 
+// System mode's places and programs.
+struct SystemModeSettings {
+    std::filesystem::path stateDirectory;  // installed bundles and the pid of a directly started program
+    std::filesystem::path unitDirectory;   // where the unit file goes
+    std::filesystem::path systemctl;
+    std::filesystem::path pkexec;
+    std::filesystem::path helper;          // run as root through pkexec
+    bool systemd = false;                  // systemd runs the machine: the program is a unit
+    uid_t caller = 0;                      // the effective user asking
+    uid_t filterUser = 0;                  // the user the program serves besides root
+
+    // For this machine and this process, with the helper of `applicationBundle`.
+    static SystemModeSettings defaults(const std::filesystem::path& applicationBundle);
+};
+
+// The program of the bundle's system helper, inside Contents/bin.
+inline constexpr const char* kSystemHelperName = "KestovarSystemHelper";
+// Arguments a filter program started in system mode gets, before the served user's uid.
+inline constexpr const char* kSystemModeArgument = "--system-mode";
+inline constexpr const char* kFilterUserArgument = "--filter-user";
+
 class SystemExtensionManager {
 public:
     // The application bundle whose extensions are installed, and the state
     // folder that receives them ("SystemExtensions" inside it).
     SystemExtensionManager(std::filesystem::path applicationBundle, std::filesystem::path stateDirectory);
+    // System mode, with its places and programs.
+    SystemExtensionManager(std::filesystem::path applicationBundle, SystemModeSettings settings);
     ~SystemExtensionManager();
     SystemExtensionManager(const SystemExtensionManager&) = delete;
     SystemExtensionManager& operator=(const SystemExtensionManager&) = delete;
 
-    // The running application's bundle and the session state folder.
+    // The running application's bundle, in the run mode of this process.
     static SystemExtensionManager& shared();
+
+    RunMode mode() const;
 
     // Requests run one after the other, in submission order; each reports
     // exactly once, finished or failed, through its delegate.
     void submitRequest(std::shared_ptr<SystemExtensionRequest> request);
 
-    // What is installed, and the pid of its program while it runs.
+    // What is installed, and the pid of its program while it runs (a program
+    // started directly; one under systemd is systemd's).
     std::optional<SystemExtensionProperties> installedExtension(const std::string& identifier) const;
     std::optional<pid_t> runningExtension(const std::string& identifier) const;
 

@@ -1,6 +1,7 @@
 // Stands in for the filter program in the activation tests: notes its start
 // and its stop in the file named by KESTOVAR_TEST_EXTENSION_LOG and runs until
-// SIGTERM (which it ignores when KESTOVAR_TEST_EXTENSION_STUBBORN=1).
+// SIGTERM (which it ignores when KESTOVAR_TEST_EXTENSION_STUBBORN=1). Its
+// arguments go, one a line, to the file named by KESTOVAR_TEST_EXTENSION_ARGS.
 #include <fcntl.h>
 #include <signal.h>
 #include <unistd.h>
@@ -24,9 +25,22 @@ void note(const char* what) {
     ::close(fd);
 }
 
+void noteArguments(int argc, char** argv) {
+    const char* path = std::getenv("KESTOVAR_TEST_EXTENSION_ARGS");
+    if (!path) return;
+    int fd = ::open(path, O_WRONLY | O_TRUNC | O_CREAT | O_CLOEXEC, 0644);
+    if (fd < 0) return;
+    for (int i = 1; i < argc; ++i) {
+        (void)::write(fd, argv[i], std::strlen(argv[i]));
+        (void)::write(fd, "\n", 1);
+    }
+    ::close(fd);
+}
+
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+    noteArguments(argc, argv);
     const char* stubborn = std::getenv("KESTOVAR_TEST_EXTENSION_STUBBORN");
     struct sigaction action {};
     action.sa_handler = (stubborn && std::strcmp(stubborn, "1") == 0) ? SIG_IGN : [](int) { stopRequested = 1; };

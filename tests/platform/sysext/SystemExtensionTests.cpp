@@ -1,4 +1,8 @@
 #include "platform/sysext/SystemExtension.h"
+#include "platform/sysext/SystemdUnit.h"
+#include "platform/sysext/RunMode.h"
+
+#include <sys/stat.h>
 
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -372,6 +376,215 @@ TEST_F(SystemExtensionTest, FailsRequestsForExtensionsThatCannotServe) {
         EXPECT_FALSE(manager->installedExtension(kExtensionId)) << c.name;
         EXPECT_FALSE(std::filesystem::exists(dir.path() / "escape")) << c.name;
     }
+}
+
+// MARK: - Run modes
+
+TEST(RunModeChoice, FollowsTheExplicitModeThenSandboxesThenRootAndInstalledBundles) {
+    struct Case {
+        const char* what;
+        RunModeClues clues;
+        RunMode expected;
+    };
+    const std::filesystem::path installed = std::filesystem::path(kSystemInstallPrefix) / "Kestovar";
+    const Case cases[] = {
+        {"a user's build tree", {std::nullopt, false, 1000, "/home/u/build/Kestovar"}, RunMode::session},
+        {"an installed bundle", {std::nullopt, false, 1000, installed}, RunMode::system},
+        {"root", {std::nullopt, false, 0, "/home/u/build/Kestovar"}, RunMode::system},
+        {"root in a sandbox of folders", {std::nullopt, true, 0, installed}, RunMode::session},
+        {"explicit system in a sandbox", {"system", true, 1000, std::nullopt}, RunMode::system},
+        {"explicit session for root", {"session", false, 0, installed}, RunMode::session},
+        {"an unknown explicit mode is ignored", {"kernel", false, 0, std::nullopt}, RunMode::system},
+        {"a prefix that only starts alike", {std::nullopt, false, 1000, std::string(kSystemInstallPrefix) + "ional/K"},
+         RunMode::session},
+    };
+    for (const auto& c : cases) EXPECT_EQ(chooseRunMode(c.clues), c.expected) << c.what;
+}
+
+TEST(SystemdUnitText, RunsTheProgramInSystemModeForTheConfiguredUser) {
+    const auto text = SystemdUnit::text("/var/lib/kestovar/SystemExtensions/x/Contents/bin/my \"prog\" 100%", 1000);
+    EXPECT_NE(text.find("ExecStart=\"/var/lib/kestovar/SystemExtensions/x/Contents/bin/my \\\"prog\\\" 100%%\"\n"),
+              std::string::npos)
+        << text;
+    EXPECT_NE(text.find("Environment=KESTOVAR_RUN_MODE=system\n"), std::string::npos);
+    EXPECT_NE(text.find("Environment=KESTOVAR_FILTER_USER=1000\n"), std::string::npos);
+    EXPECT_NE(text.find("WantedBy=multi-user.target"), std::string::npos);
+}
+
+// System mode over the test's folders, with stand-ins for systemctl and pkexec
+// that note their calls.
+class SystemModeTest : public SystemExtensionTest {
+protected:
+    void SetUp() override {
+        SystemExtensionTest::SetUp();
+        env.set("KESTOVAR_TEST_EXTENSION_ARGS", argumentsFile().string());
+        env.set("KESTOVAR_STATE_DIR", stateDirectory().string());
+        env.set("KESTOVAR_RUN_MODE", std::nullopt);
+        writeScript(systemctl(), "#!/bin/sh\necho \"$*\" >> '" + (dir.path() / "systemctl.log").string() + "'\n");
+        // pkexec waits until the approval file appears, then runs the helper as root, as pkexec would.
+        writeScript(pkexec(), "#!/bin/sh\n"
+                              "touch '" + (dir.path() / "pkexec-waits").string() + "'\n"
+                              "while [ ! -e '" + approval().string() + "' ]; do sleep 0.02; done\n"
+                              "[ \"$(cat '" + approval().string() + "')\" = yes ] || exit 126\n"
+                              "PKEXEC_UID=4321 exec \"$@\"\n");
+    }
+    void TearDown() override {
+        if (auto pid = systemManager().runningExtension(kExtensionId)) ::kill(*pid, SIGKILL);
+        manager.reset();
+        SystemExtensionTest::TearDown();
+    }
+
+    std::filesystem::path stateDirectory() const { return dir.path() / "system-state"; }
+    std::filesystem::path argumentsFile() const { return dir.path() / "arguments"; }
+    std::filesystem::path systemctl() const { return dir.path() / "systemctl"; }
+    std::filesystem::path pkexec() const { return dir.path() / "pkexec"; }
+    std::filesystem::path approval() const { return dir.path() / "approval"; }
+    std::filesystem::path units() const { return dir.path() / "units"; }
+    std::filesystem::path helper() const { return appBundle() / "Contents" / "bin" / kSystemHelperName; }
+    std::filesystem::path systemInstalled() const { return stateDirectory() / "SystemExtensions" / kExtensionId; }
+
+    static void writeScript(const std::filesystem::path& path, const std::string& text) {
+        writeFile(path, text);
+        ::chmod(path.c_str(), 0755);
+    }
+
+    SystemModeSettings settings(uid_t caller, bool systemd) const {
+        SystemModeSettings s;
+        s.stateDirectory = stateDirectory();
+        s.unitDirectory = units();
+        s.systemctl = systemctl();
+        s.pkexec = pkexec();
+        s.helper = helper();
+        s.systemd = systemd;
+        s.caller = caller;
+        s.filterUser = caller == 0 ? 1234 : caller;
+        return s;
+    }
+    void useSystemMode(uid_t caller, bool systemd = false) {
+        manager = std::make_unique<SystemExtensionManager>(appBundle(), settings(caller, systemd));
+    }
+    SystemExtensionManager& systemManager() {
+        if (!manager || manager->mode() != RunMode::system) useSystemMode(0);
+        return *manager;
+    }
+    std::vector<std::string> lines(const std::filesystem::path& file) const {
+        std::vector<std::string> result;
+        std::istringstream in(readFile(file));
+        for (std::string line; std::getline(in, line);) result.push_back(line);
+        return result;
+    }
+    static mode_t modeOf(const std::filesystem::path& path) {
+        struct stat st {};
+        ::stat(path.c_str(), &st);
+        return st.st_mode & 07777;
+    }
+};
+
+TEST_F(SystemModeTest, RootStartsTheProgramDirectlyInSystemModeAndStopsIt) {
+    useSystemMode(0);
+    EXPECT_EQ(manager->mode(), RunMode::system);
+    shipExtension("100");
+    // Write access for others in the bundle does not reach root's copy.
+    ::chmod((sourceFolder() / "Contents" / "Resources" / "build.txt").c_str(), 0666);
+    const mode_t previous = ::umask(0);
+    auto delegate = activate();
+    ::umask(previous);
+    EXPECT_EQ(delegate->events(), std::vector<std::string>{"finished 0"});
+    ASSERT_TRUE(waitForExtensionEvents(1));
+    auto pid = manager->runningExtension(kExtensionId);
+    ASSERT_TRUE(pid);
+    EXPECT_EQ(lines(argumentsFile()), (std::vector<std::string>{kSystemModeArgument, kFilterUserArgument, "1234"}));
+    EXPECT_EQ(readFile(systemInstalled() / "Contents" / "Resources" / "build.txt"), "100");
+    EXPECT_EQ(modeOf(stateDirectory()) & 022, 0u);
+    EXPECT_EQ(modeOf(stateDirectory() / "SystemExtensions") & 022, 0u);
+    EXPECT_EQ(modeOf(systemInstalled() / "Contents" / "Resources" / "build.txt") & 022, 0u);
+    EXPECT_FALSE(std::filesystem::exists(installedBundle())) << "nothing goes to the session's state folder";
+
+    EXPECT_EQ(deactivate()->events(), std::vector<std::string>{"finished 0"});
+    EXPECT_TRUE(waitForExit(*pid));
+    EXPECT_FALSE(std::filesystem::exists(systemInstalled()));
+}
+
+TEST_F(SystemModeTest, UnderSystemdTheProgramIsAUnitOfOurs) {
+    useSystemMode(0, /*systemd=*/true);
+    shipExtension("100");
+    EXPECT_EQ(activate()->events(), std::vector<std::string>{"finished 0"});
+    const auto unitFile = units() / (kExtensionId + ".service");
+    const auto text = readFile(unitFile);
+    EXPECT_NE(text.find("ExecStart=\"" + (systemInstalled() / "Contents" / "bin" / kExtensionId).string() + "\""),
+              std::string::npos)
+        << text;
+    EXPECT_NE(text.find("KESTOVAR_FILTER_USER=1234"), std::string::npos);
+    const std::string unit = kExtensionId + ".service";
+    EXPECT_EQ(lines(dir.path() / "systemctl.log"),
+              (std::vector<std::string>{"daemon-reload", "enable " + unit, "restart " + unit}));
+    EXPECT_FALSE(manager->runningExtension(kExtensionId)) << "systemd runs it, not us";
+
+    std::filesystem::remove(dir.path() / "systemctl.log");
+    EXPECT_EQ(deactivate()->events(), std::vector<std::string>{"finished 0"});
+    EXPECT_EQ(lines(dir.path() / "systemctl.log"), (std::vector<std::string>{"disable --now " + unit, "daemon-reload"}));
+    EXPECT_FALSE(std::filesystem::exists(unitFile));
+    EXPECT_FALSE(std::filesystem::exists(systemInstalled()));
+}
+
+// The helper must run as root; under a real systemd it would install a unit on this machine.
+#define SKIP_UNLESS_ROOT_WITHOUT_SYSTEMD()                                                              \
+    if (::geteuid() != 0) GTEST_SKIP() << "the system helper runs as root: run the test as root";        \
+    if (systemdIsInit()) GTEST_SKIP() << "systemd runs this machine: the helper would install a real unit"
+
+class ApprovingDelegate : public RecordingDelegate {
+public:
+    ApprovingDelegate(std::shared_ptr<DispatchQueue> queue, std::filesystem::path approval, std::filesystem::path waits,
+                      std::string answer)
+        : RecordingDelegate(std::move(queue)), approval_(std::move(approval)), waits_(std::move(waits)), answer_(std::move(answer)) {}
+    void requestNeedsUserApproval(SystemExtensionRequest& request) override {
+        RecordingDelegate::requestNeedsUserApproval(request);
+        // pkexec is asked before the approval comes, and waits for it.
+        for (int i = 0; i < 2000 && !std::filesystem::exists(waits_); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        pkexecWaited = std::filesystem::exists(waits_);
+        writeFile(approval_, answer_);
+    }
+    bool pkexecWaited = false;
+
+private:
+    std::filesystem::path approval_, waits_;
+    std::string answer_;
+};
+
+TEST_F(SystemModeTest, AUserAsksThroughPkexecAndTheDelegateHearsItWaitsForApproval) {
+    SKIP_UNLESS_ROOT_WITHOUT_SYSTEMD();
+    useSystemMode(1000);
+    shipExtension("100");
+    std::filesystem::create_directories(helper().parent_path());
+    std::filesystem::copy_file(KESTOVAR_SYSTEM_HELPER, helper());
+
+    for (const auto& [answer, expected] : {std::pair<std::string, std::string>{"no", "failed 11"}, {"yes", "finished 0"}}) {
+        std::filesystem::remove(dir.path() / "pkexec-waits");
+        auto request = SystemExtensionRequest::activationRequest(kExtensionId, callbacks);
+        auto delegate = std::make_shared<ApprovingDelegate>(callbacks, approval(), dir.path() / "pkexec-waits", answer);
+        request->setDelegate(delegate);
+        manager->submitRequest(request);
+        ASSERT_TRUE(delegate->waitForEnd());
+        callbacks->flush();
+        EXPECT_EQ(delegate->events(), (std::vector<std::string>{"needs approval", expected})) << answer;
+        EXPECT_TRUE(delegate->pkexecWaited) << answer;
+        EXPECT_EQ(std::filesystem::exists(systemInstalled()), answer == "yes") << answer;
+        std::filesystem::remove(approval());
+    }
+    ASSERT_TRUE(waitForExtensionEvents(1));
+    // The helper serves the user pkexec names, and runs the program in system mode.
+    EXPECT_EQ(lines(argumentsFile()), (std::vector<std::string>{kSystemModeArgument, kFilterUserArgument, "4321"}));
+    useSystemMode(0);
+    auto pid = manager->runningExtension(kExtensionId);
+    ASSERT_TRUE(pid);
+
+    // Deactivation asks for approval too, but is no activation waiting for it.
+    useSystemMode(1000);
+    writeFile(approval(), "yes");
+    EXPECT_EQ(deactivate()->events(), std::vector<std::string>{"finished 0"});
+    EXPECT_TRUE(waitForExit(*pid));
+    EXPECT_FALSE(std::filesystem::exists(systemInstalled()));
 }
 
 }  // namespace

@@ -1,0 +1,108 @@
+#include "extension/program/SystemMode.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+
+#include "extension/dns/DnsCache.h"
+#include "extension/program/DnsPacketFeed.h"
+#include "extension/service/ServicePeers.h"
+#include "platform/log/Log.h"
+#include "platform/netext/FilterProviderHost.h"
+#include "platform/netext/kernel/KernelFlowSource.h"
+#include "platform/netext/nflog/DnsPacketTap.h"
+#include "platform/sysext/RunMode.h"
+#include "platform/sysext/SystemExtension.h"
+
+namespace kestovar {
+namespace {
+
+const Logger& log() {
+    static const Logger logger("SystemMode");
+    return logger;
+}
+
+// The cgroup2 folder whose processes the kernel source sees (tests confine it); all of them without.
+constexpr const char* kKernelCgroupVariable = "KESTOVAR_KERNEL_CGROUP";
+
+std::mutex kernelSourceMutex;
+std::weak_ptr<KernelFlowSource> kernelSource;
+
+}  // namespace
+
+SystemModeRun::~SystemModeRun() = default;
+
+bool takeSystemModeArguments(int argc, char** argv, std::string& why) {
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], kSystemModeArgument) == 0) {
+            ::setenv(kRunModeVariable, "system", 1);
+        } else if (std::strcmp(argv[i], kFilterUserArgument) == 0 && i + 1 < argc) {
+            ::setenv(kFilterUserVariable, argv[++i], 1);
+        } else {
+            why = std::string("unknown argument ") + argv[i];
+            return false;
+        }
+    }
+    return true;
+}
+
+std::optional<std::string> prepareRootFolder(const std::filesystem::path& folder) {
+    struct stat st {};
+    if (::lstat(folder.c_str(), &st) != 0) {
+        std::error_code ec;
+        std::filesystem::create_directories(folder, ec);
+        if (ec) return "cannot make " + folder.string() + ": " + ec.message();
+        if (::lstat(folder.c_str(), &st) != 0) return "cannot read " + folder.string();
+    }
+    if (S_ISLNK(st.st_mode) || !S_ISDIR(st.st_mode)) return folder.string() + " is not a folder";
+    if (st.st_uid != ::geteuid()) return folder.string() + " belongs to another user";
+    // Nobody else may put or replace a socket or a file here.
+    if ((st.st_mode & 07777) != 0755 && ::chmod(folder.c_str(), 0755) != 0)
+        return "cannot protect " + folder.string() + ": " + std::strerror(errno);
+    return std::nullopt;
+}
+
+std::optional<std::string> setUpSystemMode(SystemModeRun& run) {
+    if (::geteuid() != 0) return "system mode needs root";
+    ::umask(022);
+    const auto runtime = systemRuntimeDirectory();
+    const auto state = systemStateDirectory();
+    for (const auto& folder : {runtime, state})
+        if (auto why = prepareRootFolder(folder)) return why;
+    // The layers below look here from now on, whatever the caller's session said.
+    ::setenv("KESTOVAR_RUNTIME_DIR", runtime.c_str(), 1);
+    ::setenv("KESTOVAR_STATE_DIR", state.c_str(), 1);
+    ::unsetenv("XDG_RUNTIME_DIR");
+    log().info("System mode: sockets in {}, state in {}, serving user {} besides root", runtime.string(), state.string(),
+               static_cast<long>(configuredFilterUser()));
+
+    const char* scenario = std::getenv(NEProvider::scenarioVariable);
+    if (!scenario || !*scenario) {
+        KernelFlowSource::Options options;
+        if (const char* cgroup = std::getenv(kKernelCgroupVariable); cgroup && *cgroup) options.cgroup = cgroup;
+        NEProvider::setFlowSourceFactory([options] {
+            auto source = KernelFlowSource::make(options);
+            std::lock_guard lock(kernelSourceMutex);
+            kernelSource = source;
+            return source;
+        });
+        log().info("Flows come from the kernel{}", options.cgroup ? " (cgroup " + options.cgroup->string() + ")" : "");
+    }
+
+    run.dnsTap = std::make_unique<DnsPacketTap>(DnsLogRules{});
+    if (auto why = run.dnsTap->start(DnsPacketFeed(DnsCache::shared()))) {
+        log().error("DNS answers will not name remote hosts: {}", *why);
+        run.dnsTap.reset();
+    }
+    return std::nullopt;
+}
+
+std::shared_ptr<KernelPolicy> systemModeKernelPolicy() {
+    std::lock_guard lock(kernelSourceMutex);
+    return kernelSource.lock();
+}
+
+}  // namespace kestovar

@@ -1,0 +1,179 @@
+// DNS queries and answers that cross this machine reach the DNS answer cache
+// through our nft table and the netfilter log, in a private network namespace
+// with a small resolver on the loopback.
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+
+#include "tests/platform/netext/nflog/PacketBytes.h"
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "extension/dns/DnsCache.h"
+#include "extension/program/DnsPacketFeed.h"
+#include "platform/netext/nflog/DnsPacketTap.h"
+#include "platform/sysext/SystemdUnit.h"
+#include "tests/extension/program/PrivateNetwork.h"
+
+namespace kestovar {
+namespace {
+
+using testing::Bytes;
+using testing::put16;
+
+Bytes question(const std::string& name, std::uint16_t type) {
+    Bytes q;
+    std::size_t start = 0;
+    while (start < name.size()) {
+        auto dot = name.find('.', start);
+        if (dot == std::string::npos) dot = name.size();
+        q.push_back(static_cast<std::uint8_t>(dot - start));
+        q.insert(q.end(), name.begin() + start, name.begin() + dot);
+        start = dot + 1;
+    }
+    q.push_back(0);
+    put16(q, type);
+    put16(q, 1);
+    return q;
+}
+
+Bytes query(std::uint16_t id, const std::string& name, std::uint16_t type) {
+    Bytes m;
+    put16(m, id);
+    put16(m, 0x0100);
+    put16(m, 1);
+    put16(m, 0);
+    put16(m, 0);
+    put16(m, 0);
+    auto q = question(name, type);
+    m.insert(m.end(), q.begin(), q.end());
+    return m;
+}
+
+// The answer to a query: one record of the asked type with `address`.
+Bytes answer(const Bytes& asked, const Bytes& address) {
+    Bytes m(asked);
+    m[2] = 0x81;
+    m[3] = 0x80;
+    m[7] = 1;  // one answer
+    const std::uint16_t type = static_cast<std::uint16_t>(asked[asked.size() - 4] << 8 | asked[asked.size() - 3]);
+    put16(m, 0xc00c);
+    put16(m, type);
+    put16(m, 1);
+    put16(m, 0);
+    put16(m, 60);
+    put16(m, static_cast<std::uint16_t>(address.size()));
+    m.insert(m.end(), address.begin(), address.end());
+    return m;
+}
+
+Bytes framed(const Bytes& message) {
+    Bytes f;
+    put16(f, static_cast<std::uint16_t>(message.size()));
+    f.insert(f.end(), message.begin(), message.end());
+    return f;
+}
+
+sockaddr_in loopback(std::uint16_t port) {
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(port);
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    return a;
+}
+
+bool eventually(const std::function<bool()>& check) {
+    for (int i = 0; i < 500; ++i) {
+        if (check()) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return check();
+}
+
+std::optional<std::string> nameOf(DnsCache& cache, const char* address) {
+    auto ip = IPAddress::fromString(address);
+    return ip ? cache.hostName(*ip) : std::nullopt;
+}
+
+class DnsThroughNetfilterLog : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        if (::geteuid() != 0) GTEST_SKIP() << "the netfilter log and nft need root: run the test as root";
+        if (!network.ready()) GTEST_SKIP() << "cannot make a private network namespace";
+    }
+    DnsLogRules rules() const {
+        DnsLogRules r;
+        r.table = "kestovar_test_" + std::to_string(::getpid());
+        r.group = static_cast<std::uint16_t>(20000 + ::getpid() % 20000);
+        return r;
+    }
+    program_test::PrivateNetwork network;
+    DnsCache cache;
+};
+
+TEST_F(DnsThroughNetfilterLog, AnAnswerToAQueryNamesTheAddressTheAskerWillReach) {
+    DnsPacketTap tap(rules());
+    ASSERT_FALSE(tap.start(DnsPacketFeed(cache)));
+
+    // UDP: a resolver on port 53 answers one query; an unsolicited answer names nothing.
+    const int resolver = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    auto at53 = loopback(53);
+    ASSERT_EQ(::bind(resolver, reinterpret_cast<sockaddr*>(&at53), sizeof at53), 0);
+    const int client = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    const Bytes asked = query(0x1234, "echo.test", 1);
+    ASSERT_EQ(::sendto(client, asked.data(), asked.size(), 0, reinterpret_cast<sockaddr*>(&at53), sizeof at53),
+              static_cast<ssize_t>(asked.size()));
+    std::uint8_t buffer[512];
+    sockaddr_in from{};
+    socklen_t fromLength = sizeof from;
+    const ssize_t n = ::recvfrom(resolver, buffer, sizeof buffer, 0, reinterpret_cast<sockaddr*>(&from), &fromLength);
+    ASSERT_GT(n, 0);
+    const Bytes reply = answer(Bytes(buffer, buffer + n), {10, 9, 8, 7});
+    ::sendto(resolver, reply.data(), reply.size(), 0, reinterpret_cast<sockaddr*>(&from), fromLength);
+    ASSERT_EQ(::recv(client, buffer, sizeof buffer, 0), static_cast<ssize_t>(reply.size()));
+
+    const int stranger = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    auto strangerAddress = loopback(0);
+    ::bind(stranger, reinterpret_cast<sockaddr*>(&strangerAddress), sizeof strangerAddress);
+    socklen_t length = sizeof strangerAddress;
+    ::getsockname(stranger, reinterpret_cast<sockaddr*>(&strangerAddress), &length);
+    const Bytes forged = answer(query(0x4321, "forged.test", 1), {10, 6, 6, 6});
+    ::sendto(resolver, forged.data(), forged.size(), 0, reinterpret_cast<sockaddr*>(&strangerAddress), length);
+    ASSERT_EQ(::recv(stranger, buffer, sizeof buffer, 0), static_cast<ssize_t>(forged.size()));
+
+    EXPECT_TRUE(eventually([&] { return nameOf(cache, "10.9.8.7") == "echo.test"; }))
+        << "seen " << tap.counters().packets << " packet(s)";
+
+    // TCP: a framed query and its framed answer, over a stream.
+    const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    int yes = 1;
+    ::setsockopt(listener, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+    ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&at53), sizeof at53), 0);
+    ASSERT_EQ(::listen(listener, 1), 0);
+    const int streamClient = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_EQ(::connect(streamClient, reinterpret_cast<sockaddr*>(&at53), sizeof at53), 0);
+    const int served = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+    const Bytes streamAsked = query(0x0707, "six.test", 28);
+    const Bytes streamQuery = framed(streamAsked);
+    ASSERT_EQ(::send(streamClient, streamQuery.data(), streamQuery.size(), 0), static_cast<ssize_t>(streamQuery.size()));
+    ASSERT_EQ(::recv(served, buffer, streamQuery.size(), MSG_WAITALL), static_cast<ssize_t>(streamQuery.size()));
+    const Bytes streamReply = framed(answer(streamAsked, {0xfd, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 7}));
+    ::send(served, streamReply.data(), streamReply.size(), 0);
+    ASSERT_EQ(::recv(streamClient, buffer, streamReply.size(), MSG_WAITALL), static_cast<ssize_t>(streamReply.size()));
+    EXPECT_TRUE(eventually([&] { return nameOf(cache, "fd00::7") == "six.test"; }));
+    EXPECT_FALSE(nameOf(cache, "10.6.6.6")) << "an answer to no query seen names nothing";
+    for (int fd : {resolver, client, stranger, listener, streamClient, served}) ::close(fd);
+
+    // Stopping takes the table away.
+    tap.stop();
+    EXPECT_NE(runAndWait("/usr/sbin/nft", {"list", "table", "inet", rules().table}), 0);
+}
+
+}  // namespace
+}  // namespace kestovar

@@ -1,0 +1,246 @@
+// The filter program in system mode on the kernel flow source, from end to end:
+// it runs as root inside the client's private network namespace and watches a
+// test cgroup; clients started in that cgroup reach an echo server over a veth
+// pair. The application's client mirrors the model, blocks the client program
+// and reads the DNS names a test resolver gave.
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <sched.h>
+#include <signal.h>
+#include <sys/wait.h>
+
+#include <cerrno>
+#include <regex>
+#include <thread>
+
+#include "messaging/status/MachServiceName.h"
+#include "shared/model/Rule.h"
+#include "shared/model/RuleTransport.h"
+#include "shared/model/SerializedUpdate.h"
+#include "shared/settings/Keys.h"
+#include "tests/extension/program/MirrorClientSupport.h"
+#include "tests/platform/netext/kernel/KernelTestSupport.h"
+#include "tests/platform/netext/nflog/PacketBytes.h"
+
+namespace kestovar {
+namespace {
+
+using namespace program_test;
+using testing::Bytes;
+using testing::put16;
+using Op = SerializedUpdate::UpdateType;
+using testing::TestNetwork;
+
+constexpr std::uint16_t kEchoPort = 7777;
+
+// Runs `work` on a thread inside a network namespace.
+void inNamespace(int netns, const std::function<void()>& work) {
+    std::thread([&] {
+        if (::setns(netns, CLONE_NEWNET) == 0) work();
+    }).join();
+}
+
+// A query for `name` (type A) and the answer naming `address`.
+Bytes dnsQuery(std::uint16_t id, const std::string& name) {
+    Bytes m;
+    for (std::uint16_t field : {id, std::uint16_t(0x0100), std::uint16_t(1), std::uint16_t(0), std::uint16_t(0), std::uint16_t(0)}) put16(m, field);
+    std::size_t start = 0;
+    while (start < name.size()) {
+        auto dot = std::min(name.find('.', start), name.size());
+        m.push_back(static_cast<std::uint8_t>(dot - start));
+        m.insert(m.end(), name.begin() + static_cast<std::ptrdiff_t>(start), name.begin() + static_cast<std::ptrdiff_t>(dot));
+        start = dot + 1;
+    }
+    m.push_back(0);
+    put16(m, 1);
+    put16(m, 1);
+    return m;
+}
+Bytes dnsAnswer(Bytes asked, const in_addr& address) {
+    asked[2] = 0x81;
+    asked[3] = 0x80;
+    asked[7] = 1;
+    for (std::uint16_t field : {std::uint16_t(0xc00c), std::uint16_t(1), std::uint16_t(1), std::uint16_t(0), std::uint16_t(60), std::uint16_t(4)})
+        put16(asked, field);
+    auto* bytes = reinterpret_cast<const std::uint8_t*>(&address);
+    asked.insert(asked.end(), bytes, bytes + 4);
+    return asked;
+}
+
+std::shared_ptr<Rule> blockEverything() {
+    return std::make_shared<Rule>(UUID::random(), RuleVerdict::block, std::nullopt, std::nullopt, std::nullopt,
+                                  std::nullopt, FlowProto::any, FlowDirection::any, FlowTrafficClass::any, std::nullopt, 0);
+}
+
+// The flow lines of a dump whose remote endpoint is `remote`, with their protocol.
+bool dumpHasFlow(const std::string& dump, const std::string& protocol, const std::string& remote) {
+    std::istringstream lines(dump);
+    for (std::string line; std::getline(lines, line);)
+        if (line.find(" " + protocol + " ") != std::string::npos && line.find("<-> " + remote) != std::string::npos) return true;
+    return false;
+}
+
+class SystemModeEndToEnd : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        if (::geteuid() != 0) GTEST_SKIP() << "system mode and the kernel flow source need root: run the test as root";
+        try {
+            cgroup.emplace();
+            network.emplace();
+            echo.emplace(network->serverNamespace(), kEchoPort);
+        } catch (const std::exception& error) {
+            GTEST_SKIP() << "the test network cannot be made: " << error.what();
+        }
+        startProgram();
+        ASSERT_GT(program, 0);
+        const auto socket = std::filesystem::path(std::getenv("KESTOVAR_RUNTIME_DIR")) /
+                            (machServiceName(Bundle(KESTOVAR_EXTENSION_BUNDLE_DIR)) + ".socket");
+        ASSERT_TRUE(eventually([&] { return std::filesystem::exists(socket); })) << "the program does not listen";
+        installApplicationModelFactory();
+    }
+    void TearDown() override {
+        if (program <= 0) return;
+        ::kill(program, SIGTERM);
+        int status = 0;
+        bool ended = eventually([&] { return ::waitpid(program, &status, WNOHANG) == program; });
+        if (!ended) {
+            ::kill(program, SIGKILL);
+            ::waitpid(program, &status, 0);
+        }
+        EXPECT_TRUE(ended) << "the program did not end on SIGTERM";
+    }
+
+    // The staged program as a system-mode start runs it (from its copy in the state
+    // folder, with the system-mode arguments), inside the client's namespace.
+    void startProgram() {
+        const auto installed = sandbox.root() / "SystemExtensions" / kExtensionId;
+        std::filesystem::create_directories(installed.parent_path());
+        std::filesystem::copy(KESTOVAR_EXTENSION_BUNDLE_DIR, installed, std::filesystem::copy_options::recursive);
+        const std::string path = (installed / "Contents" / "bin" / kExtensionId).string();
+        const int netns = network->clientNamespace();
+        const std::string cgroupPath = cgroup->path().string();
+        program = ::fork();
+        if (program == 0) {
+            if (::setns(netns, CLONE_NEWNET) != 0) _exit(126);
+            ::setenv("KESTOVAR_KERNEL_CGROUP", cgroupPath.c_str(), 1);
+            ::unsetenv("KESTOVAR_FLOW_SCENARIO");
+            ::execl(path.c_str(), path.c_str(), kSystemModeArgument, kFilterUserArgument, "0", static_cast<char*>(nullptr));
+            _exit(127);
+        }
+    }
+
+    // A resolver on the server's port 53 answers one query for `name` with the server's address.
+    void resolveThroughTestResolver(const std::string& name) {
+        int resolver = -1;
+        inNamespace(network->serverNamespace(), [&] {
+            resolver = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+            sockaddr_in at{};
+            at.sin_family = AF_INET;
+            at.sin_port = htons(53);
+            ::inet_pton(AF_INET, TestNetwork::serverIPv4, &at.sin_addr);
+            ASSERT_EQ(::bind(resolver, reinterpret_cast<sockaddr*>(&at), sizeof at), 0);
+        });
+        std::thread server([&] {
+            std::uint8_t buffer[512];
+            sockaddr_in from{};
+            socklen_t length = sizeof from;
+            const ssize_t n = ::recvfrom(resolver, buffer, sizeof buffer, 0, reinterpret_cast<sockaddr*>(&from), &length);
+            if (n <= 0) return;
+            in_addr server{};
+            ::inet_pton(AF_INET, TestNetwork::serverIPv4, &server);
+            const Bytes reply = dnsAnswer(Bytes(buffer, buffer + n), server);
+            ::sendto(resolver, reply.data(), reply.size(), 0, reinterpret_cast<sockaddr*>(&from), length);
+        });
+        inNamespace(network->clientNamespace(), [&] {
+            const int asker = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+            timeval patience{10, 0};
+            ::setsockopt(asker, SOL_SOCKET, SO_RCVTIMEO, &patience, sizeof patience);
+            sockaddr_in to{};
+            to.sin_family = AF_INET;
+            to.sin_port = htons(53);
+            ::inet_pton(AF_INET, TestNetwork::serverIPv4, &to.sin_addr);
+            const Bytes asked = dnsQuery(0x2a2a, name);
+            ::sendto(asker, asked.data(), asked.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof to);
+            std::uint8_t buffer[512];
+            EXPECT_GT(::recv(asker, buffer, sizeof buffer, 0), 0) << "the test resolver did not answer";
+            ::close(asker);
+        });
+        ::shutdown(resolver, SHUT_RDWR);
+        server.join();
+        ::close(resolver);
+    }
+
+    Sandbox sandbox;
+    std::optional<testing::TestCgroup> cgroup;
+    std::optional<TestNetwork> network;
+    std::optional<testing::EchoServer> echo;
+    pid_t program = -1;
+};
+
+TEST_F(SystemModeEndToEnd, RealFlowsReachTheEngineAndABlockEndsThem) {
+    ASSERT_TRUE(keys::fullLockdown().write(false));
+    MirrorClient app;
+    ASSERT_EQ(app.switchOn(), "");
+    ASSERT_EQ(app.connect(), "");
+
+    // A DNS answer from the test resolver names the server before the client reaches it.
+    resolveThroughTestResolver("echo.test");
+    std::map<std::string, std::string> names;
+    ASSERT_TRUE(eventually([&] {
+        std::promise<std::map<std::string, std::string>> read;
+        app.client->getDNSCache([&](const auto& result) {
+            auto* cache = std::get_if<std::map<std::string, std::string>>(&result);
+            read.set_value(cache ? *cache : std::map<std::string, std::string>{});
+        });
+        auto future = read.get_future();
+        names = await(future).value_or(std::map<std::string, std::string>{});
+        return names.count(TestNetwork::serverIPv4) > 0;
+    })) << "the DNS answer did not reach the cache";
+    EXPECT_EQ(names[TestNetwork::serverIPv4], "echo.test");
+
+    // UDP over IPv4, sent until the filter runs (its programs attach after the service listens).
+    const std::string port = std::to_string(kEchoPort);
+    const std::string serverV4 = std::string(TestNetwork::serverIPv4) + ":" + port;
+    std::string dump;
+    ASSERT_TRUE(eventually([&] {
+        EXPECT_EQ(testing::runClient(*cgroup, network->clientNamespace(), {"udp", TestNetwork::serverIPv4, port, "64"}).status, 0);
+        dump = app.extensionDump();
+        return dumpHasFlow(dump, "UDP", serverV4);
+    })) << "no UDP flow reached the engine:\n" << dump;
+
+    // TCP over IPv4 and IPv6 held open (a closed TCP flow leaves the tree), UDP over IPv6 run to its end.
+    testing::Client held(*cgroup, network->clientNamespace(), {"tcp-hold", TestNetwork::serverIPv4, port, "100"});
+    ASSERT_EQ(held.readLine(), "ready");
+    testing::Client heldV6(*cgroup, network->clientNamespace(), {"tcp-hold", TestNetwork::serverIPv6, port, "100"});
+    ASSERT_EQ(heldV6.readLine(), "ready");
+    EXPECT_EQ(testing::runClient(*cgroup, network->clientNamespace(), {"udp", TestNetwork::serverIPv6, port, "64"}).status, 0);
+    const std::string serverV6 = std::string(TestNetwork::serverIPv6) + "." + port;
+
+    const std::string client = testing::clientProgram().string();
+    ASSERT_TRUE(app.refreshUntil([&] { return app.bundleKeyOf(held.pid()).has_value(); }))
+        << app.mirror->dump() << "\nthe extension has:\n" << app.extensionDump();
+    EXPECT_TRUE(eventually([&] {
+        dump = app.extensionDump();
+        return dumpHasFlow(dump, "TCP", serverV4 + " echo.test") && dumpHasFlow(dump, "TCP", serverV6) &&
+               dumpHasFlow(dump, "UDP", serverV6);
+    })) << "the flows, the IPv4 ones named by the DNS answer:\n" << dump;
+    // The held connection's process, with its pid and executable.
+    EXPECT_NE(dump.find("|-" + std::to_string(held.pid()) + " " + client), std::string::npos) << dump;
+
+    // Blocking the client program: its open connection is aborted, its next connect refused.
+    const auto key = app.bundleKeyOf(held.pid());
+    ASSERT_TRUE(key);
+    ASSERT_TRUE(app.modelSync->connection()->sendEncoded(
+        SerializedUpdate(Op::update, XPCPayload::bundleRuleSet({{*key, {RuleTransport(std::nullopt, blockEverything())}}}))));
+    EXPECT_EQ(held.wait(), ECONNABORTED);
+    EXPECT_EQ(heldV6.wait(), ECONNABORTED);
+    int refused = -1;
+    EXPECT_TRUE(eventually([&] {
+        refused = testing::runClient(*cgroup, network->clientNamespace(), {"tcp", TestNetwork::serverIPv4, port, "8"}).status;
+        return refused == EPERM;
+    })) << "the next connect ended with status " << refused;
+    EXPECT_EQ(testing::runClient(*cgroup, network->clientNamespace(), {"udp", TestNetwork::serverIPv4, port, "8"}).status, EPERM);
+}
+
+}  // namespace
+}  // namespace kestovar
