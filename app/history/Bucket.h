@@ -64,11 +64,17 @@ struct Bucket {
     // Returns the number of such parents.
     static int markChildrenForDeletion(const HistoryLevel& level, std::int64_t before, std::int64_t limit,
                                        SQLite::Database& db);
+    // What one stale marking did.
+    struct Marking {
+        int marked = 0;          // buckets of the level that were live and are marked now
+        int parentsFlagged = 0;  // parent rows set lowest
+        bool operator==(const Marking&) const = default;
+    };
     // Marks up to `limit` of the level's oldest buckets ending at or before
-    // `before`, with their descendants; flags their parents lowest. Returns
-    // the number of parent rows so flagged.
-    static int markForDeletion(std::int64_t before, const HistoryLevel& level, std::int64_t limit,
-                               SQLite::Database& db);
+    // `before`, with their descendants; flags their parents lowest. A top-level
+    // bucket has no parent, so only `marked` tells that anything happened.
+    static Marking markForDeletion(std::int64_t before, const HistoryLevel& level, std::int64_t limit,
+                                   SQLite::Database& db);
     // Marks one bucket and everything below it deleted.
     static void markSubtreeDeleted(std::int64_t bucketId, SQLite::Database& db);
 };
