@@ -162,6 +162,20 @@ Bucket Bucket::findOrCreate(std::int64_t startTime, std::int64_t endTime, std::i
     return bucket;
 }
 
+std::vector<std::int64_t> Bucket::ancestorIds(const Bucket& bucket, SQLite::Database& db) {
+    std::vector<std::int64_t> ids;
+    SQLite::Statement parentOf(db, fmt::format("SELECT {} FROM {} WHERE {} = ?", Columns::parentId, tableName,
+                                               Columns::id));
+    // A bucket's parent is of a coarser level, so the chain ends; the bound guards against a damaged file.
+    for (auto parent = bucket.parentId; parent && ids.size() < 16;) {
+        ids.push_back(*parent);
+        parentOf.reset();
+        parentOf.bind(1, *parent);
+        parent = parentOf.executeStep() ? optionalInt64(parentOf.getColumn(0)) : std::nullopt;
+    }
+    return ids;
+}
+
 std::optional<Bucket> Bucket::earliest(const HistoryLevel& level, bool parentlessOnly, SQLite::Database& db) {
     std::string sql = fmt::format("SELECT {} FROM {} WHERE {} = 0 AND {} = ?", selection(), tableName,
                                   Columns::deleted, Columns::level);

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "app/history/HistoryLevel.h"
 
@@ -53,6 +54,8 @@ struct Bucket {
     // Throws HistoryException(bucketAlreadyExists) when one exists and failIfExists is set.
     static Bucket findOrCreate(std::int64_t startTime, std::int64_t endTime, std::int64_t level, bool lowest,
                                bool failIfExists, SQLite::Database& db);
+    // The ids of the buckets a bucket was rolled up into, nearest first.
+    static std::vector<std::int64_t> ancestorIds(const Bucket& bucket, SQLite::Database& db);
     // Live buckets of a level: least start, greatest end, greatest end at or before a time.
     static std::optional<Bucket> earliest(const HistoryLevel& level, bool parentlessOnly, SQLite::Database& db);
     static std::optional<Bucket> latest(const HistoryLevel& level, bool parentlessOnly, SQLite::Database& db);

@@ -72,8 +72,15 @@ public:
     void closeSession(Date end, const UUID& uuid);
 
     // Saves the set on the writer and returns at once; the completion runs
-    // after the write (on the writer queue), whatever its outcome. A set that
-    // could not be written is carried into the next save, so no traffic is lost.
+    // after the write (on the writer queue) with its outcome. A set for an
+    // interval saved before (the clock stepped back, or two zero-length
+    // samples within one second) adds into that interval's bucket and into the
+    // coarser buckets it was rolled up into. A failed save writes nothing and
+    // keeps nothing: the caller still holds the traffic and saves it again.
+    using SaveCompletion = std::function<void(HistoryResult<HistoryDone>)>;
+    void save(SampleSet set, SaveCompletion completion);
+    // The same for a caller that keeps nothing: a set that could not be written
+    // is carried into the next save, so no traffic is lost.
     void save(SampleSet set, std::function<void()> completion = {});
 
     // One aggregation run; the result says whether it stopped on its time budget.
@@ -115,6 +122,7 @@ private:
     // damaged or the schema could not be brought up to date.
     HistoryResult<HistoryDone> migrate();
     void startRepair();
+    void saveSet(SampleSet set, bool carryOnFailure, SaveCompletion completion);
     void vacuumIfDue(SQLite::Database& db, int markedCount);
     void startPurge(HistoryResult<int> cleanup, std::function<void()> done);
     void checkpoint(std::function<void()> done);
