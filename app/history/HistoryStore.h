@@ -106,6 +106,18 @@ public:
     std::optional<DateInterval> dateInterval(HistoryTimeFrame frame, int billingStartDay, Session::SessionType type,
                                              SQLite::Database& db) const;
 
+    // The privacy pane's list: remote domains with a name (not "::"), by base then name.
+    // The callback runs once, on the callback queue.
+    void allDomains(std::function<void(HistoryResult<std::vector<Domain>>)> onComplete);
+    // Erases domains: every row whose base is one of `base`, and every row (remote
+    // and local) named one of `subDomains`. Their samples move into the nameless
+    // "others" domain of their side (traffic totals stay), their rows go, and the
+    // erased names are overwritten in the file and its write-ahead log. Empty
+    // names erase nothing. One transaction: an error undoes all of it and is
+    // reported. The callback runs once, on the callback queue.
+    void anonymizeDomains(std::vector<std::string> base, std::vector<std::string> subDomains,
+                          std::function<void(HistoryResult<HistoryDone>)> onComplete);
+
     // Waits for the writes and reads queued so far (tests, shutdown).
     void waitForPendingWork() const;
 
@@ -127,7 +139,13 @@ private:
     void startPurge(HistoryResult<int> cleanup, std::function<void()> done);
     void checkpoint(std::function<void()> done);
     template <typename T>
-    void deliver(std::function<void(HistoryResult<T>)> callback, HistoryResult<T> result) const;
+    void deliver(std::function<void(HistoryResult<T>)> callback, HistoryResult<T> result) const {
+        if (!callback) return;
+        env_.callbackQueue->async([callback = std::move(callback), result = std::move(result)]() mutable {
+            callback(std::move(result));
+        });
+    }
+    void checkpointAfterErasing(std::function<void()> done);
 
     std::shared_ptr<HistoryDatabase> database_;
     Environment env_;
