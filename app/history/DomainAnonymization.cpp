@@ -7,28 +7,13 @@
 #include "app/history/SqlValues.h"
 
 namespace kestovar {
-namespace {
-
-std::string moveStatement() {
-    using C = Sample::Columns;
-    return fmt::format(
-        "INSERT INTO {sample} ({in}, {out}, {inf}, {outf}, {app}, {bkt}, {dom}, {ses})\n"
-        "   VALUES (:input, :output, :inputFiltered, :outputFiltered, :appId, :bucketId, :domainId, :sessionId)\n"
-        "   ON CONFLICT({app}, {bkt}, {dom}, {ses}) DO UPDATE SET {in}={in}+excluded.{in}, "
-        "{out}={out}+excluded.{out}, {inf}={inf}+excluded.{inf}, {outf}={outf}+excluded.{outf}",
-        fmt::arg("sample", Sample::tableName), fmt::arg("in", C::input), fmt::arg("out", C::output),
-        fmt::arg("inf", C::inputFiltered), fmt::arg("outf", C::outputFiltered), fmt::arg("app", C::appId),
-        fmt::arg("bkt", C::bucketId), fmt::arg("dom", C::domainId), fmt::arg("ses", C::sessionId));
-}
-
-}  // namespace
 
 DomainAnonymization::DomainAnonymization(SQLite::Database& db, Domain::IdCacheType& cache)
     : db_(db),
       cache_(cache),
       localOthers_(Domain::findOrInsert(std::nullopt, std::nullopt, false, db, cache)),
       remoteOthers_(Domain::findOrInsert(std::nullopt, std::nullopt, true, db, cache)),
-      move_(db, moveStatement()) {}
+      move_(db, Sample::upsertStatement()) {}
 
 void DomainAnonymization::run(const std::vector<std::string>& base, const std::vector<std::string>& subDomains) {
     // Whatever the connection was set to: erased names must not stay readable in free space.
