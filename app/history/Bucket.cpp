@@ -162,6 +162,20 @@ Bucket Bucket::findOrCreate(std::int64_t startTime, std::int64_t endTime, std::i
     return bucket;
 }
 
+std::vector<std::int64_t> Bucket::ancestorIds(const Bucket& bucket, SQLite::Database& db) {
+    std::vector<std::int64_t> ids;
+    SQLite::Statement parentOf(db, fmt::format("SELECT {} FROM {} WHERE {} = ?", Columns::parentId, tableName,
+                                               Columns::id));
+    // A bucket's parent is of a coarser level, so the chain ends; the bound guards against a damaged file.
+    for (auto parent = bucket.parentId; parent && ids.size() < 16;) {
+        ids.push_back(*parent);
+        parentOf.reset();
+        parentOf.bind(1, *parent);
+        parent = parentOf.executeStep() ? optionalInt64(parentOf.getColumn(0)) : std::nullopt;
+    }
+    return ids;
+}
+
 std::optional<Bucket> Bucket::earliest(const HistoryLevel& level, bool parentlessOnly, SQLite::Database& db) {
     std::string sql = fmt::format("SELECT {} FROM {} WHERE {} = 0 AND {} = ?", selection(), tableName,
                                   Columns::deleted, Columns::level);
@@ -220,27 +234,33 @@ void Bucket::markSubtreeDeleted(std::int64_t bucketId, SQLite::Database& db) {
     mark.exec();
 }
 
-int Bucket::markForDeletion(std::int64_t before, const HistoryLevel& level, std::int64_t limit, SQLite::Database& db) {
+Bucket::Marking Bucket::markForDeletion(std::int64_t before, const HistoryLevel& level, std::int64_t limit,
+                                        SQLite::Database& db) {
     SQLite::Statement mark(db, deletionStatement(false));
     // The level's oldest `limit` buckets ending by the time (marked ones
     // included); their parents are taken from exactly these rows, so that no
     // parent of a bucket left alive becomes the lowest.
     std::vector<std::int64_t> doomed;
     std::vector<std::int64_t> parents;
+    Marking marking;
     {
         // Below the top level, a live bucket that was never rolled up holds
         // the only copy of its traffic: it waits for the aggregation instead.
         const bool top = level.index >= HistoryLevel::all().back().index;
         SQLite::Statement query(
-            db, fmt::format("SELECT {0}, {1} FROM {2} WHERE {3} = ? AND {4} <= ? {5} ORDER BY {4} ASC, {0} ASC LIMIT ?",
+            db, fmt::format("SELECT {0}, {1}, {6} FROM {2} WHERE {3} = ? AND {4} <= ? {5} ORDER BY {4} ASC, {0} ASC "
+                            "LIMIT ?",
                             Columns::id, Columns::parentId, tableName, Columns::level, Columns::endTime,
                             top ? "" : fmt::format("AND ({} IS NOT NULL OR {} = 1)", Columns::parentId,
-                                                   Columns::deleted)));
+                                                   Columns::deleted),
+                            Columns::deleted));
         query.bind(1, level.index);
         query.bind(2, before);
         query.bind(3, limit);
         while (query.executeStep()) {
             doomed.push_back(query.getColumn(0).getInt64());
+            // Marked by an earlier run and not purged yet: marking it again is no progress.
+            if (query.getColumn(2).getInt64() == 0) ++marking.marked;
             if (auto parent = optionalInt64(query.getColumn(1));
                 parent && std::find(parents.begin(), parents.end(), *parent) == parents.end()) {
                 parents.push_back(*parent);
@@ -254,7 +274,7 @@ int Bucket::markForDeletion(std::int64_t before, const HistoryLevel& level, std:
         mark.bind(":bucketId", bucketId);
         mark.exec();
     }
-    int updated = 0;
+    int& updated = marking.parentsFlagged;
     if (!parents.empty()) {
         SQLite::Statement flag(db, fmt::format("UPDATE {} SET {} = 1 WHERE {} = ?", tableName, Columns::lowest,
                                                Columns::id));
@@ -265,7 +285,7 @@ int Bucket::markForDeletion(std::int64_t before, const HistoryLevel& level, std:
         }
     }
     bucketLog().debug("Parent buckets updated: {}", joined(parents));
-    return updated;
+    return marking;
 }
 
 }  // namespace kestovar

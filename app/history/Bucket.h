@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "app/history/HistoryLevel.h"
 
@@ -53,6 +54,8 @@ struct Bucket {
     // Throws HistoryException(bucketAlreadyExists) when one exists and failIfExists is set.
     static Bucket findOrCreate(std::int64_t startTime, std::int64_t endTime, std::int64_t level, bool lowest,
                                bool failIfExists, SQLite::Database& db);
+    // The ids of the buckets a bucket was rolled up into, nearest first.
+    static std::vector<std::int64_t> ancestorIds(const Bucket& bucket, SQLite::Database& db);
     // Live buckets of a level: least start, greatest end, greatest end at or before a time.
     static std::optional<Bucket> earliest(const HistoryLevel& level, bool parentlessOnly, SQLite::Database& db);
     static std::optional<Bucket> latest(const HistoryLevel& level, bool parentlessOnly, SQLite::Database& db);
@@ -64,11 +67,17 @@ struct Bucket {
     // Returns the number of such parents.
     static int markChildrenForDeletion(const HistoryLevel& level, std::int64_t before, std::int64_t limit,
                                        SQLite::Database& db);
+    // What one stale marking did.
+    struct Marking {
+        int marked = 0;          // buckets of the level that were live and are marked now
+        int parentsFlagged = 0;  // parent rows set lowest
+        bool operator==(const Marking&) const = default;
+    };
     // Marks up to `limit` of the level's oldest buckets ending at or before
-    // `before`, with their descendants; flags their parents lowest. Returns
-    // the number of parent rows so flagged.
-    static int markForDeletion(std::int64_t before, const HistoryLevel& level, std::int64_t limit,
-                               SQLite::Database& db);
+    // `before`, with their descendants; flags their parents lowest. A top-level
+    // bucket has no parent, so only `marked` tells that anything happened.
+    static Marking markForDeletion(std::int64_t before, const HistoryLevel& level, std::int64_t limit,
+                                   SQLite::Database& db);
     // Marks one bucket and everything below it deleted.
     static void markSubtreeDeleted(std::int64_t bucketId, SQLite::Database& db);
 };

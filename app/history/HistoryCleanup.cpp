@@ -50,7 +50,9 @@ int HistoryCleanup::markLevels(SQLite::Database& db, std::int64_t now, const Tim
             const std::int64_t staleLimit = reference - level.totalLifetime;
             historyLog().info("Deleting stale bucket(s)");
             historyLog().info("Will delete buckets before {}", dateText(staleLimit));
-            const int stale = Bucket::markForDeletion(staleLimit, level, level.deleteLimit, db);
+            // What was marked, not how many parents were flagged: the top
+            // level has no parents, and its marking must end the run too.
+            const int stale = Bucket::markForDeletion(staleLimit, level, level.deleteLimit, db).marked;
             if (stale < 1 || level.index == levels.back().index) {
                 historyLog().info("Removed {} stale bucket(s)", stale);
             } else {

@@ -55,6 +55,9 @@ void configureWriterConnection(SQLite::Database& db, bool inMemory) {
     db.exec("PRAGMA cache_size = -16384");
     // Has no effect inside a transaction, so it is set here, once per connection.
     db.exec("PRAGMA foreign_keys = ON");
+    // The history names the domains the user visited: what is deleted (an
+    // erased domain above all) is overwritten, not left readable in free space.
+    db.exec("PRAGMA secure_delete = ON");
 }
 
 HistoryDatabase::HistoryDatabase(bool inMemory, std::string path, std::string label, int maxReaders)

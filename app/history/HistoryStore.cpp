@@ -213,49 +213,85 @@ void HistoryStore::closeSession(Date end, const UUID& uuid) {
     }
 }
 
+void HistoryStore::save(SampleSet set, SaveCompletion completion) {
+    saveSet(std::move(set), false, std::move(completion));
+}
+
 void HistoryStore::save(SampleSet set, std::function<void()> completion) {
+    saveSet(std::move(set), true, [completion = std::move(completion)](const HistoryResult<HistoryDone>&) {
+        if (completion) completion();
+    });
+}
+
+void HistoryStore::saveSet(SampleSet set, bool carryOnFailure, SaveCompletion completion) {
+    const auto finish = [&completion](HistoryResult<HistoryDone> result) {
+        if (completion) completion(std::move(result));
+    };
     if (env_.settings->disableHistoryRecording()) {
         historyLog().info("History recording is disabled, sample not saved");
         // The user does not want traffic recorded: what was carried goes too.
         auto self = shared_from_this();
         database_->writerQueue()->async([self] { self->carriedSets_.clear(); });
-        if (completion) completion();
+        finish(HistoryDone{});
         return;
     }
     if (!isUsableDate(set.interval.start) || !isUsableDate(set.interval.end)) {
         historyLog().error("Sample set refused: its interval is not a usable date interval");
-        if (completion) completion();
+        finish(HistoryFailure::of(HistoryError::inconsistentTimeInterval));
         return;
     }
     historyLog().info("Saving samples from {} to {}", describeDate(set.interval.start), describeDate(set.interval.end));
     const std::int64_t start = wholeSeconds(set.interval.start);
     const std::int64_t end = wholeSeconds(set.interval.end);
+    if (end < start) {
+        historyLog().error("Error updating bucket: {}", rawValue(HistoryError::inconsistentTimeInterval));
+        finish(HistoryFailure::of(HistoryError::inconsistentTimeInterval));
+        return;
+    }
     auto self = shared_from_this();
     auto shared = std::make_shared<SampleSet>(std::move(set));
     database_->asyncWrite(
         [self, shared, start, end](SQLite::Database& db) {
             SampleWriter writer(db, self->caches_);
-            const Bucket bucket = Bucket::findOrCreate(start, end, HistoryLevel::minute().index, true, true, db);
-            writer.write(*shared, *bucket.id);
-            // Traffic of earlier saves that failed goes into this bucket.
-            for (const auto& carried : self->carriedSets_) writer.write(carried, *bucket.id);
+            // An interval saved before is added into, not refused: its traffic
+            // goes into its bucket and into every bucket that bucket was rolled
+            // up into, so that no total misses it.
+            const Bucket bucket = Bucket::findOrCreate(start, end, HistoryLevel::minute().index, true, false, db);
+            std::vector<std::int64_t> targets{*bucket.id};
+            if (bucket.parentId || bucket.level != HistoryLevel::minute().index) {
+                const auto ancestors = Bucket::ancestorIds(bucket, db);
+                targets.insert(targets.end(), ancestors.begin(), ancestors.end());
+            }
+            for (auto target : targets) {
+                writer.write(*shared, target);
+                // Traffic of earlier saves that failed goes into this bucket.
+                for (const auto& carried : self->carriedSets_) writer.write(carried, target);
+            }
+            if (targets.size() > 1) {
+                historyLog().info("Samples of an interval rolled up already added into {} and {} coarser bucket(s)",
+                                  bucket.description(), targets.size() - 1);
+            }
         },
-        [self, shared, completion = std::move(completion)](std::exception_ptr error) {
+        [self, shared, carryOnFailure, completion = std::move(completion)](std::exception_ptr error) {
             if (!error) {
                 historyLog().info("History update done");
                 if (!self->carriedSets_.empty()) {
                     historyLog().info("Saved {} sample set(s) carried from failed saves", self->carriedSets_.size());
                     self->carriedSets_.clear();
                 }
-            } else {
-                historyLog().error("Error updating bucket: {}", HistoryFailure::from(error).description);
+                if (completion) completion(HistoryDone{});
+                return;
+            }
+            const auto failure = HistoryFailure::from(error);
+            historyLog().error("Error updating bucket: {}", failure.description);
+            if (carryOnFailure) {
                 self->carriedSets_.push_back(std::move(*shared));
                 if (self->carriedSets_.size() > maxCarriedSampleSets) {
                     historyLog().error("Dropping a sample set after {} failed saves", maxCarriedSampleSets);
                     self->carriedSets_.pop_front();
                 }
             }
-            if (completion) completion();
+            if (completion) completion(failure);
         });
 }
 

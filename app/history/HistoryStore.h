@@ -72,8 +72,15 @@ public:
     void closeSession(Date end, const UUID& uuid);
 
     // Saves the set on the writer and returns at once; the completion runs
-    // after the write (on the writer queue), whatever its outcome. A set that
-    // could not be written is carried into the next save, so no traffic is lost.
+    // after the write (on the writer queue) with its outcome. A set for an
+    // interval saved before (the clock stepped back, or two zero-length
+    // samples within one second) adds into that interval's bucket and into the
+    // coarser buckets it was rolled up into. A failed save writes nothing and
+    // keeps nothing: the caller still holds the traffic and saves it again.
+    using SaveCompletion = std::function<void(HistoryResult<HistoryDone>)>;
+    void save(SampleSet set, SaveCompletion completion);
+    // The same for a caller that keeps nothing: a set that could not be written
+    // is carried into the next save, so no traffic is lost.
     void save(SampleSet set, std::function<void()> completion = {});
 
     // One aggregation run; the result says whether it stopped on its time budget.
@@ -99,6 +106,18 @@ public:
     std::optional<DateInterval> dateInterval(HistoryTimeFrame frame, int billingStartDay, Session::SessionType type,
                                              SQLite::Database& db) const;
 
+    // The privacy pane's list: remote domains with a name (not "::"), by base then name.
+    // The callback runs once, on the callback queue.
+    void allDomains(std::function<void(HistoryResult<std::vector<Domain>>)> onComplete);
+    // Erases domains: every row whose base is one of `base`, and every row (remote
+    // and local) named one of `subDomains`. Their samples move into the nameless
+    // "others" domain of their side (traffic totals stay), their rows go, and the
+    // erased names are overwritten in the file and its write-ahead log. Empty
+    // names erase nothing. One transaction: an error undoes all of it and is
+    // reported. The callback runs once, on the callback queue.
+    void anonymizeDomains(std::vector<std::string> base, std::vector<std::string> subDomains,
+                          std::function<void(HistoryResult<HistoryDone>)> onComplete);
+
     // Waits for the writes and reads queued so far (tests, shutdown).
     void waitForPendingWork() const;
 
@@ -115,11 +134,18 @@ private:
     // damaged or the schema could not be brought up to date.
     HistoryResult<HistoryDone> migrate();
     void startRepair();
+    void saveSet(SampleSet set, bool carryOnFailure, SaveCompletion completion);
     void vacuumIfDue(SQLite::Database& db, int markedCount);
     void startPurge(HistoryResult<int> cleanup, std::function<void()> done);
     void checkpoint(std::function<void()> done);
     template <typename T>
-    void deliver(std::function<void(HistoryResult<T>)> callback, HistoryResult<T> result) const;
+    void deliver(std::function<void(HistoryResult<T>)> callback, HistoryResult<T> result) const {
+        if (!callback) return;
+        env_.callbackQueue->async([callback = std::move(callback), result = std::move(result)]() mutable {
+            callback(std::move(result));
+        });
+    }
+    void checkpointAfterErasing(std::function<void()> done);
 
     std::shared_ptr<HistoryDatabase> database_;
     Environment env_;

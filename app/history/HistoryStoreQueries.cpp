@@ -5,14 +5,6 @@
 
 namespace kestovar {
 
-template <typename T>
-void HistoryStore::deliver(std::function<void(HistoryResult<T>)> callback, HistoryResult<T> result) const {
-    if (!callback) return;
-    env_.callbackQueue->async([callback = std::move(callback), result = std::move(result)]() mutable {
-        callback(std::move(result));
-    });
-}
-
 void HistoryStore::trafficByAppAndDomain(const DateInterval& interval, Session::SessionType type, bool highResolution,
                                          TrafficCallback onComplete) {
     if (!isUsableDate(interval.start) || !isUsableDate(interval.end)) {

@@ -25,6 +25,18 @@ std::string definition(const std::string& table, bool withConnections) {
 
 }  // namespace
 
+std::string Sample::upsertStatement() {
+    using C = Columns;
+    return fmt::format(
+        "INSERT INTO {sample} ({in}, {out}, {inf}, {outf}, {app}, {bkt}, {dom}, {ses})\n"
+        "   VALUES (:input, :output, :inputFiltered, :outputFiltered, :appId, :bucketId, :domainId, :sessionId)\n"
+        "   ON CONFLICT({app}, {bkt}, {dom}, {ses}) DO UPDATE SET {in}={in}+excluded.{in}, "
+        "{out}={out}+excluded.{out}, {inf}={inf}+excluded.{inf}, {outf}={outf}+excluded.{outf}",
+        fmt::arg("sample", tableName), fmt::arg("in", C::input), fmt::arg("out", C::output),
+        fmt::arg("inf", C::inputFiltered), fmt::arg("outf", C::outputFiltered), fmt::arg("app", C::appId),
+        fmt::arg("bkt", C::bucketId), fmt::arg("dom", C::domainId), fmt::arg("ses", C::sessionId));
+}
+
 const std::string& Sample::selection() {
     static const std::string columns = fmt::format(
         "{}, {}, {}, {}, {}, {}, {}, {}, {}, allowedConnections, deniedConnections", Columns::id, Columns::input,

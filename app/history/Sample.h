@@ -39,6 +39,11 @@ struct Sample {
     static const std::string& selection();
 
     static Sample fromRow(SQLite::Statement& row);
+    // Adds the four byte counters into the sample of the same application,
+    // bucket, domain and session, or inserts one. Named arguments :input,
+    // :output, :inputFiltered, :outputFiltered, :appId, :bucketId, :domainId,
+    // :sessionId, in this order (positions 1 to 8).
+    static std::string upsertStatement();
     void insert(SQLite::Database& db);
 
     // The first definition (CREATE TABLE IF NOT EXISTS).

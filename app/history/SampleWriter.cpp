@@ -10,27 +10,10 @@
 #include "shared/model/DomainList.h"
 
 namespace kestovar {
-namespace {
-
-std::string upsertStatement() {
-    using C = Sample::Columns;
-    return fmt::format(
-        "INSERT INTO {sample} ({id}, {in}, {out}, {inf}, {outf}, {app}, {bkt}, {dom}, {ses}) VALUES (:id, :input, "
-        ":output, :inputFiltered, :outputFiltered, :appId, :bucketId, :domainId, :sessionId) ON CONFLICT(\"{app}\", "
-        "\"{bkt}\", \"{dom}\", \"{ses}\") DO UPDATE SET {in}={in}+excluded.{in}, {out}={out}+excluded.{out}, "
-        "{inf}={inf}+excluded.{inf}, {outf}={outf}+excluded.{outf}",
-        fmt::arg("sample", Sample::tableName), fmt::arg("id", C::id), fmt::arg("in", C::input),
-        fmt::arg("out", C::output), fmt::arg("inf", C::inputFiltered), fmt::arg("outf", C::outputFiltered),
-        fmt::arg("app", C::appId), fmt::arg("bkt", C::bucketId), fmt::arg("dom", C::domainId),
-        fmt::arg("ses", C::sessionId));
-}
-
-}  // namespace
-
 std::int64_t SampleWriter::clampedCounter(std::int64_t value) { return std::clamp<std::int64_t>(value, 0, maxCounter); }
 
 SampleWriter::SampleWriter(SQLite::Database& db, HistoryIdCaches& caches)
-    : db_(db), caches_(caches), upsert_(db, upsertStatement()) {}
+    : db_(db), caches_(caches), upsert_(db, Sample::upsertStatement()) {}
 
 void SampleWriter::write(const SampleSet& set, std::int64_t bucketId) {
     const std::int64_t sessionId = Session::findOrInsert(std::nullopt, std::nullopt, set.sessionType, set.sessionId,
@@ -48,12 +31,11 @@ void SampleWriter::write(const SampleSet& set, std::int64_t bucketId) {
     });
     for (const auto& row : rows_) {
         upsert_.reset();
-        upsert_.bind(1);
-        for (int i = 0; i < 4; ++i) upsert_.bind(2 + i, row.counters[i]);
-        upsert_.bind(6, row.appId);
-        upsert_.bind(7, bucketId);
-        upsert_.bind(8, row.domainId);
-        upsert_.bind(9, sessionId);
+        for (int i = 0; i < 4; ++i) upsert_.bind(1 + i, row.counters[i]);
+        upsert_.bind(5, row.appId);
+        upsert_.bind(6, bucketId);
+        upsert_.bind(7, row.domainId);
+        upsert_.bind(8, sessionId);
         upsert_.exec();
     }
 }

@@ -60,16 +60,30 @@ TEST_F(HistoryCleanupTest, ChildrenOfHoursOlderThanAWeekAreMarkedFiveParentsAtAT
     EXPECT_EQ(count("level = 0 AND deleted = 0"), 0);
 }
 
-TEST_F(HistoryCleanupTest, StaleDaysGoTwoPerRunAndCountNothing) {
+TEST_F(HistoryCleanupTest, StaleDaysGoTwoPerRunAndEndTheRunAtTheDayLevel) {
     for (int i = 0; i < 3; ++i) bucket(now - (400 + i) * day, now - (399 + i) * day, 2, true);
     const auto recent = bucket(now - day, now, 2, true);
+    // An hour old enough to go too: it waits, as each run stops where it marked.
+    const auto staleHour = bucket(now - 100 * day, now - 100 * day + 3600, 1, true, recent);
+    bucket(now - 3600, now, 1, true, recent);
     const auto minute = bucket(now - 60, now, 0, true);
+    const auto purge = [this] { db.exec("DELETE FROM bucket WHERE deleted = 1"); };
     LogCapture log;
-    EXPECT_EQ(mark(), 0);
+    EXPECT_EQ(mark(), 2);  // days have no parent: what counts is what was marked
     EXPECT_EQ(count("level = 2 AND deleted = 1"), 2);
-    EXPECT_TRUE(log.contains("Removed 0 stale bucket(s)"));
-    EXPECT_TRUE(log.contains("Cleaning Level 0"));  // a count of 0 goes on to the finer levels
-    EXPECT_EQ(count(fmt::format("id IN ({}, {}) AND deleted = 0", recent, minute)), 2);
+    EXPECT_TRUE(log.contains("Removed 2 stale bucket(s)"));
+    EXPECT_FALSE(log.contains("Cleaning Level 1"));
+    EXPECT_EQ(count(fmt::format("id IN ({}, {}, {}) AND deleted = 0", recent, staleHour, minute)), 3);
+    purge();
+    EXPECT_EQ(mark(), 1);  // the third day
+    EXPECT_EQ(count("level = 2 AND deleted = 0"), 1);
+    purge();
+    EXPECT_EQ(mark(), 1);  // nothing left at the day level: the hour below
+    EXPECT_EQ(count(fmt::format("id = {} AND deleted = 1", staleHour)), 1);
+    // A bucket marked earlier and not purged yet is no progress: the run goes on to the finer levels.
+    log.clear();
+    EXPECT_EQ(mark(), 0);
+    EXPECT_TRUE(log.contains("Cleaning Level 0"));
 }
 
 TEST_F(HistoryCleanupTest, ABucketStampedInTheFutureDoesNotAgeTheRest) {

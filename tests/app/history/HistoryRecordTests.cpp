@@ -77,7 +77,7 @@ TEST_F(HistoryRecordTest, MarkingDescendsTheHierarchy) {
     EXPECT_EQ(Bucket::markChildrenForDeletion(HistoryLevel::day(), 86400, 5, db), 0);
 
     // Stale marking with a limit of 2 takes the two oldest days and the second day's subtree.
-    EXPECT_EQ(Bucket::markForDeletion(3 * 86400, HistoryLevel::day(), 2, db), 0);
+    EXPECT_EQ(Bucket::markForDeletion(3 * 86400, HistoryLevel::day(), 2, db), (Bucket::Marking{2, 0}));
     EXPECT_EQ(count("SELECT COUNT(*) FROM bucket WHERE level = 2 AND deleted = 1"), 2);
     EXPECT_EQ(count(fmt::format("SELECT deleted FROM bucket WHERE id = {}", days[2])), 0);
     EXPECT_EQ(count("SELECT COUNT(*) FROM bucket WHERE deleted = 0"), 1);
@@ -86,7 +86,7 @@ TEST_F(HistoryRecordTest, MarkingDescendsTheHierarchy) {
     const auto day = Bucket::findOrCreate(900000, 986400, 2, false, false, db);
     const auto hour = Bucket::findOrCreate(900000, 903600, 1, false, false, db);
     db.exec(fmt::format("UPDATE bucket SET parentId = {} WHERE id = {}", *day.id, *hour.id));
-    EXPECT_EQ(Bucket::markForDeletion(903600, HistoryLevel::hour(), 5, db), 1);
+    EXPECT_EQ(Bucket::markForDeletion(903600, HistoryLevel::hour(), 5, db), (Bucket::Marking{1, 1}));
     EXPECT_EQ(count(fmt::format("SELECT lowest FROM bucket WHERE id = {}", *day.id)), 1);
 }
 
@@ -99,7 +99,8 @@ TEST_F(HistoryRecordTest, StaleMarkingFlagsOnlyTheParentsOfTheBucketsItMarks) {
     db.exec("UPDATE bucket SET deleted = 1 WHERE level = 1");
     const auto kept = Bucket::findOrCreate(7200, 10800, 1, true, false, db);
     db.exec(fmt::format("UPDATE bucket SET parentId = {} WHERE id = {}", *day.id, *kept.id));
-    EXPECT_EQ(Bucket::markForDeletion(86400, HistoryLevel::hour(), 2, db), 0);
+    // Both were marked already: nothing new is marked.
+    EXPECT_EQ(Bucket::markForDeletion(86400, HistoryLevel::hour(), 2, db), (Bucket::Marking{0, 0}));
     EXPECT_EQ(count("SELECT COUNT(*) FROM bucket WHERE level = 1 AND deleted = 1"), 2);
     // The day still has its live hour below it: it is not the lowest.
     EXPECT_EQ(count(fmt::format("SELECT lowest FROM bucket WHERE id = {}", *day.id)), 0);
@@ -111,12 +112,12 @@ TEST_F(HistoryRecordTest, StaleMarkingBelowTheTopKeepsBucketsThatWereNeverRolled
     const auto rolledUp = Bucket::findOrCreate(0, 60, 0, true, false, db);
     db.exec(fmt::format("UPDATE bucket SET parentId = {} WHERE id = {}", *hour.id, *rolledUp.id));
     const auto waiting = Bucket::findOrCreate(60, 120, 0, true, false, db);
-    EXPECT_EQ(Bucket::markForDeletion(86400, HistoryLevel::minute(), 50, db), 1);
+    EXPECT_EQ(Bucket::markForDeletion(86400, HistoryLevel::minute(), 50, db), (Bucket::Marking{1, 1}));
     EXPECT_EQ(count(fmt::format("SELECT deleted FROM bucket WHERE id = {}", *rolledUp.id)), 1);
     EXPECT_EQ(count(fmt::format("SELECT deleted FROM bucket WHERE id = {}", *waiting.id)), 0);
     // Days are the top level: an old day goes whether or not it has a parent.
     Bucket::findOrCreate(0, 86400, 2, true, false, db);
-    EXPECT_EQ(Bucket::markForDeletion(86400, HistoryLevel::day(), 2, db), 0);
+    EXPECT_EQ(Bucket::markForDeletion(86400, HistoryLevel::day(), 2, db), (Bucket::Marking{1, 0}));
     EXPECT_EQ(count("SELECT COUNT(*) FROM bucket WHERE level = 2 AND deleted = 1"), 1);
 }
 

@@ -36,6 +36,12 @@ protected:
         done.get_future().get();
     }
 
+    HistoryResult<HistoryDone> saveAndReport(SampleSet s) {
+        std::promise<HistoryResult<HistoryDone>> done;
+        store->save(std::move(s), [&done](HistoryResult<HistoryDone> result) { done.set_value(std::move(result)); });
+        return done.get_future().get();
+    }
+
     std::int64_t inputOf(SQLite::Database& db, const std::string& where) {
         return countRows(db, "SELECT COALESCE(SUM(input), 0) FROM sample JOIN domain ON domainId = domain.id "
                              "WHERE " + where);
@@ -69,18 +75,86 @@ TEST_F(HistoryStoreTest, ForeignKeysAreEnforcedInsideTheStoresWrites) {
     EXPECT_EQ(enforced, 1);
 }
 
-TEST_F(HistoryStoreTest, AFailedSaveCarriesItsTrafficIntoTheNextSave) {
-    LogCapture log;
+TEST_F(HistoryStoreTest, AnIntervalSavedAgainAddsIntoItsBucket) {
+    // The wall clock stepped back a minute; two zero-length samples within one second.
+    const Date zero = t + 0.2;
+    const struct {
+        DateInterval first, second;
+    } cases[] = {
+        {{t, t + 60.0}, {t, t + 60.0}},
+        {{zero, zero}, {zero + 0.5, zero + 0.5}},
+    };
+    for (const auto& c : cases) {
+        auto db = harness.connect();
+        db.exec("DELETE FROM sample");
+        db.exec("DELETE FROM bucket");
+        for (const auto& [interval, input] : {std::pair{c.first, 10}, std::pair{c.second, 5}}) {
+            auto s = set(interval.start, {{"a.example.com", delta(input)}});
+            s.interval = interval;
+            const auto result = saveAndReport(std::move(s));
+            EXPECT_TRUE(result.ok()) << (result.ok() ? "" : result.error().description);
+        }
+        EXPECT_EQ(inputOf(db, "name = 'a.example.com'"), 15);
+        EXPECT_EQ(countRows(db, "SELECT COUNT(*) FROM bucket"), 1);
+        EXPECT_EQ(countRows(db, "SELECT COUNT(*) FROM sample"), 1);
+    }
+}
+
+TEST_F(HistoryStoreTest, AnIntervalSavedAgainAfterItsRollUpAddsIntoItsCoarserBucketsToo) {
     saveAndWait(set(t, {{"a.example.com", delta(10)}}));
-    // The same interval again: the bucket exists, the save fails...
-    saveAndWait(set(t, {{"a.example.com", delta(5)}}));
-    EXPECT_TRUE(log.contains("History", "Error updating bucket: Bucket already exists"));
+    saveAndWait(set(t + 3 * 3600.0, {{"a.example.com", delta(1)}}));
+    harness.clock->setNow(t + 3 * 3600.0 + 60);
+    harness.runCycle(*store);
     auto db = harness.connect();
-    EXPECT_EQ(inputOf(db, "name = 'a.example.com'"), 10);
-    // ...and its traffic is written with the next minute's.
+    const auto levelInput = [&](int level) {
+        return countRows(db, fmt::format("SELECT COALESCE(SUM(input), 0) FROM sample JOIN bucket ON bucketId = "
+                                         "bucket.id WHERE level = {} AND startTime <= {} AND endTime > {}",
+                                         level, wholeSeconds(t), wholeSeconds(t)));
+    };
+    ASSERT_EQ(levelInput(1), 10) << "the minute was rolled up";
+    harness.clock->setNow(t + 30);  // the clock stepped back three hours
+    EXPECT_TRUE(saveAndReport(set(t, {{"a.example.com", delta(5)}})).ok());
+    EXPECT_EQ(levelInput(0), 15);
+    EXPECT_EQ(levelInput(1), 15);
+    EXPECT_EQ(harness.profile(*store, 7, t - 86400.0).remote.input, 16);
+}
+
+TEST_F(HistoryStoreTest, AFailedSaveIsReportedAndKeepsNothingForItsCaller) {
+    {
+        auto db = harness.connect();
+        db.exec("CREATE TRIGGER refuse BEFORE INSERT ON sample WHEN NEW.input = 666 BEGIN SELECT RAISE(ABORT, "
+                "'refused'); END");
+    }
+    const auto failed = saveAndReport(set(t, {{"a.example.com", delta(666)}}));
+    ASSERT_FALSE(failed.ok());
+    EXPECT_NE(failed.error().description.find("refused"), std::string::npos);
+    auto s = set(t, {});
+    s.interval = DateInterval{t, t - 1.0};
+    const auto backwards = saveAndReport(std::move(s));
+    ASSERT_FALSE(backwards.ok());
+    EXPECT_EQ(backwards.error().historyError, HistoryError::inconsistentTimeInterval);
+    // The caller saves the traffic again with the next minute: it is counted once.
+    EXPECT_TRUE(saveAndReport(set(t + 60.0, {{"a.example.com", delta(667)}})).ok());
+    auto db = harness.connect();
+    EXPECT_EQ(inputOf(db, "name = 'a.example.com'"), 667);
+    EXPECT_EQ(countRows(db, "SELECT COUNT(*) FROM bucket"), 1);
+}
+
+TEST_F(HistoryStoreTest, AFailedSaveWithoutAReportCarriesItsTrafficIntoTheNextSave) {
+    LogCapture log;
+    {
+        auto db = harness.connect();
+        db.exec("CREATE TRIGGER refuse BEFORE INSERT ON sample WHEN NEW.input = 5 BEGIN SELECT RAISE(ABORT, "
+                "'refused'); END");
+    }
+    saveAndWait(set(t, {{"a.example.com", delta(5)}}));
+    EXPECT_TRUE(log.contains("History", "Error updating bucket: refused"));
+    auto db = harness.connect();
+    EXPECT_EQ(inputOf(db, "name = 'a.example.com'"), 0);
+    db.exec("DROP TRIGGER refuse");
     saveAndWait(set(t + 60.0, {{"a.example.com", delta(1)}}));
-    EXPECT_EQ(inputOf(db, "name = 'a.example.com'"), 16);
-    EXPECT_EQ(countRows(db, "SELECT COUNT(*) FROM bucket"), 2);
+    EXPECT_EQ(inputOf(db, "name = 'a.example.com'"), 6);
+    EXPECT_EQ(countRows(db, "SELECT COUNT(*) FROM bucket"), 1);
 }
 
 TEST_F(HistoryStoreTest, RolledBackWritesLeaveNoCachedIdsBehind) {

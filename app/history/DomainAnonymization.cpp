@@ -1,0 +1,80 @@
+#include "app/history/DomainAnonymization.h"
+
+#include <fmt/format.h>
+
+#include "app/history/HistoryLog.h"
+#include "app/history/Sample.h"
+#include "app/history/SqlValues.h"
+
+namespace kestovar {
+
+DomainAnonymization::DomainAnonymization(SQLite::Database& db, Domain::IdCacheType& cache)
+    : db_(db),
+      cache_(cache),
+      localOthers_(Domain::findOrInsert(std::nullopt, std::nullopt, false, db, cache)),
+      remoteOthers_(Domain::findOrInsert(std::nullopt, std::nullopt, true, db, cache)),
+      move_(db, Sample::upsertStatement()) {}
+
+void DomainAnonymization::run(const std::vector<std::string>& base, const std::vector<std::string>& subDomains) {
+    // Whatever the connection was set to: erased names must not stay readable in free space.
+    db_.exec("PRAGMA secure_delete = ON");
+    for (const auto& name : base) eraseWhere(Domain::Columns::base, name);
+    for (const auto& name : subDomains) eraseWhere(Domain::Columns::name, name);
+    const int removed = Domain::deleteUnused(unusedDomainsLimit, db_, cache_);
+    historyLog().debug("Removed {} domains after anonymizing", removed);
+}
+
+void DomainAnonymization::eraseWhere(const char* column, const std::string& value) {
+    // An empty name is no domain: it must not reach rows that merely lack one.
+    if (value.empty()) {
+        historyLog().error("Refusing to anonymize an empty domain name");
+        return;
+    }
+    SQLite::Statement query(db_, fmt::format("SELECT {}, {}, {}, {} FROM {} WHERE {} = ? ORDER BY {}",
+                                             Domain::Columns::id, Domain::Columns::name, Domain::Columns::base,
+                                             Domain::Columns::remote, Domain::tableName, column, Domain::Columns::id));
+    query.bind(1, value);
+    std::vector<Domain> rows;
+    while (query.executeStep()) {
+        auto row = Domain::fromRow(query);
+        if (row.name) rows.push_back(std::move(row));  // the others domains are never erased
+    }
+    historyLog().debug("Fetched {} domains", rows.size());
+    for (const auto& row : rows) erase(row);
+}
+
+void DomainAnonymization::erase(const Domain& domain) {
+    using C = Sample::Columns;
+    const std::int64_t target = domain.remote ? remoteOthers_ : localOthers_;
+    std::vector<Sample> samples;
+    {
+        SQLite::Statement query(db_, fmt::format("SELECT {} FROM {} WHERE {} = ?", Sample::selection(),
+                                                 Sample::tableName, C::domainId));
+        query.bind(1, *domain.id);
+        while (query.executeStep()) samples.push_back(Sample::fromRow(query));
+    }
+    historyLog().debug("Fetched {} samples for domain {}", samples.size(), priv(domain.name.value_or("???")));
+    SQLite::Statement remove(db_, fmt::format("DELETE FROM {} WHERE {} = ?", Sample::tableName, C::domainId));
+    remove.bind(1, *domain.id);
+    historyLog().debug("Deleted {} samples", remove.exec());
+    for (const auto& sample : samples) {
+        move_.reset();
+        move_.bind(":input", sample.input);
+        move_.bind(":output", sample.output);
+        move_.bind(":inputFiltered", sample.inputFiltered);
+        move_.bind(":outputFiltered", sample.outputFiltered);
+        bindOptional(move_, move_.getIndex(":appId"), sample.appId);
+        bindOptional(move_, move_.getIndex(":bucketId"), sample.bucketId);
+        move_.bind(":domainId", target);
+        bindOptional(move_, move_.getIndex(":sessionId"), sample.sessionId);
+        move_.exec();
+    }
+    // The row goes now, whatever the limit of the unused-domain removal, and
+    // the cache forgets it, so that no later save names a removed row.
+    SQLite::Statement drop(db_, fmt::format("DELETE FROM {} WHERE {} = ?", Domain::tableName, Domain::Columns::id));
+    drop.bind(1, *domain.id);
+    drop.exec();
+    cache_.remove(Domain::HashKey{domain.name, domain.remote});
+}
+
+}  // namespace kestovar
