@@ -84,7 +84,7 @@ void PresentationAppTreeModel::applyShowLocalTraffic(const bool& value) {
 
 void PresentationAppTreeModel::applySorting(const AppSortOrder& value) {
     bundleSortOrder_ = value;
-    synchronizeVisibleItems(true);
+    applySortAndFilter();
 }
 
 void PresentationAppTreeModel::applyDefaultForUnknownApps(const std::int64_t& value) {
@@ -104,9 +104,7 @@ void PresentationAppTreeModel::startCleanupTimer() {
     statsCleanupTimer_->setEventHandler([weak = weak_from_this()] {
         auto self = weak.lock();
         if (!self) return;
-        visit(self->root, false, [](const std::shared_ptr<PresentationBundle>& bundle) {
-            bundle->cleanUpDomains(minDomainTraffic, maxKeptDomains, domainStalePeriod);
-        });
+        self->cleanUpStatistics();
     });
     statsCleanupTimer_->resume();
 }
@@ -120,78 +118,6 @@ AppWhitelisting& PresentationAppTreeModel::whitelist() {
 
 void PresentationAppTreeModel::refreshShadowedFlows() {
     for (const auto& [id, flow] : flowMap) flow->updateDomain();
-}
-
-void PresentationAppTreeModel::rebuildVisibilitySet() {
-    if (!currentPresentedItem_) {
-        visibilitySet_.reset();
-        return;
-    }
-    const AppTreeItem& item = *currentPresentedItem_;
-    switch (item.kind()) {
-        case AppTreeItem::Kind::bundle:
-            visibilitySet_ = item.asBundle()->visibleItems(UISynchronizationType::fullWithVisibilitySetUpdate);
-            break;
-        case AppTreeItem::Kind::process: visibilitySet_ = item.asProcess()->visibleItems(); break;
-        case AppTreeItem::Kind::flow: visibilitySet_ = item.asFlow()->visibleItems(); break;
-        case AppTreeItem::Kind::domain: visibilitySet_ = std::unordered_set<AppTreeItem>{item}; break;
-    }
-}
-
-void PresentationAppTreeModel::synchronizeVisibleItems(bool rebuild) {
-    if (rebuild) rebuildVisibilitySet();
-    if (!visibilitySet_) return;
-    for (const auto& item : *visibilitySet_) item.synchronize();
-}
-
-void PresentationAppTreeModel::setFilterMode(FilterMode mode) {
-    if (mode == filterMode_) return;
-    filterMode_ = mode;
-    switch (mode) {
-        case FilterMode::normal: log_.info("Synching normal filter rules"); break;
-        case FilterMode::lockdown: log_.info("Synching lockdown filter rules"); break;
-        case FilterMode::passthrough: log_.info("Synching passthrough filter rules"); break;
-    }
-    resendAllRules();
-}
-
-std::vector<std::shared_ptr<PresentationRule>> PresentationAppTreeModel::rulesFor(
-    const PresentationBundle& bundle) const {
-    const bool isRoot = bundle.uniqueKey() == root->uniqueKey();
-    bool block = false;
-    switch (filterMode_) {
-        case FilterMode::normal: block = !bundle.enabled(); break;
-        case FilterMode::lockdown: block = isRoot; break;
-        case FilterMode::passthrough: block = false; break;
-    }
-    return block ? blockAll() : RuleList{};
-}
-
-PresentationAppTreeModel::RuleList PresentationAppTreeModel::blockAll() {
-    return {std::make_shared<PresentationRule>(UUID::random(), RuleVerdict::block, std::nullopt, std::nullopt,
-                                               std::nullopt, std::nullopt, FlowProto::any, FlowDirection::any,
-                                               FlowTrafficClass::any, std::nullopt, 0)};
-}
-
-void PresentationAppTreeModel::sendRules(const std::vector<std::shared_ptr<PresentationBundle>>& bundles) {
-    std::map<std::string, std::vector<std::shared_ptr<PresentationRule>>> ruleSets;
-    for (const auto& bundle : bundles) {
-        bundle->setRequestedRules(rulesFor(*bundle));
-        ruleSets[bundle->uniqueKey()] = bundle->requestedRules();
-    }
-    if (ruleSetSender_) ruleSetSender_(ruleSets);
-}
-
-void PresentationAppTreeModel::resendAllRules() {
-    std::vector<std::shared_ptr<PresentationBundle>> bundles;
-    visit(root, false, [&](const std::shared_ptr<PresentationBundle>& bundle) { bundles.push_back(bundle); });
-    sendRules(bundles);
-}
-
-void PresentationAppTreeModel::scheduleRuleSync(const std::shared_ptr<PresentationBundle>& bundle) {
-    queue->async([self = shared_from_this(), bundle] {
-        if (self->filterMode_ == FilterMode::normal) self->sendRules({bundle});
-    });
 }
 
 bool PresentationAppTreeModel::restoreCarriedState(PresentationBundle& bundle) {
@@ -247,10 +173,7 @@ void PresentationAppTreeModel::setParkedStates(std::unordered_map<std::string, E
         bundle->setEnabled(state->second.enabled);
         bundle->setUserTouched(false);
     });
-    if (parkedStates_.empty() || filterMode_ != FilterMode::normal || !ruleSetSender_) return;
-    std::map<std::string, std::vector<std::shared_ptr<PresentationRule>>> ruleSets;
-    for (const auto& [key, state] : parkedStates_) ruleSets[key] = state.enabled ? RuleList{} : blockAll();
-    ruleSetSender_(ruleSets);
+    sendParkedStates();
 }
 
 std::unordered_map<std::string, ExtendedAppState> PresentationAppTreeModel::collectExtendedAppStates() const {
@@ -591,10 +514,16 @@ void PresentationAppTreeModel::startFullRefresh() {
     if (persistence_) persistence_->load(*this);
 }
 
+// A whole model arrives after every (re)connection. The extension drops every
+// rule when its last client goes, and rule sets sent while there was no
+// connection went nowhere: the whole tree's rules go out again now.
 void PresentationAppTreeModel::markInStep() {
     log_.info("Synchronized with backend");
     modelReadySubject.send(true);
+    if (filterMode_ == FilterMode::normal) resyncAllRules();
+    else applyFilterModeRules(filterMode_ == FilterMode::lockdown ? FlowVerdict::block : FlowVerdict::allow);
     log_.info("Forcing initial UI sync");
+    synchronizeVisibleItems(true);
 }
 
 }  // namespace kestovar

@@ -17,6 +17,8 @@
 #include <vector>
 
 #include "app/model/ApplicationModelTypes.h"
+#include "app/model/PresentationBundle.h"
+#include "app/model/StatisticsRepository.h"
 #include "app/profiles/ExtendedAppState.h"
 #include "app/model/PresentationModel.h"
 #include "app/model/PresentationModelPersistenceProtocol.h"
@@ -34,6 +36,7 @@ namespace kestovar {
 
 class AppWhitelisting;
 class DispatchTimer;
+class DispatchSourceTimer;
 
 enum class FilterMode : std::uint8_t { passthrough, normal, lockdown };
 
@@ -96,21 +99,66 @@ public:
     double now() const override;
     // Hops to the model queue; sends the bundle's rules while the filter mode is normal.
     void scheduleRuleSync(const std::shared_ptr<PresentationBundle>& bundle) override;
-    // The periodic refresh timers belong to the UI synchronisation; here the
-    // presented item's visibility set is built.
-    void subscribeToPeriodicUpdates() override { rebuildVisibilitySet(); }
-    void unsubscribeFromPeriodicUpdates() override {}
+    // UI synchronisation. While the main window is shown, refresh requests are
+    // coalesced in 100 ms windows on the UI queue and the visible ones refreshed
+    // on the model queue; rates every 0.5 s; a presented bundle in full every 2 s.
+    bool presented() const { return presented_; }
+    void setPresented(bool value);
+    void subscribeToPeriodicUpdates() override;
+    void unsubscribeFromPeriodicUpdates() override;
     void rebuildVisibilitySet() override;
     void synchronizeVisibleItems(bool rebuildVisibilitySet) override;
     const std::optional<std::unordered_set<AppTreeItem>>& visibilitySet() const { return visibilitySet_; }
+    // Refreshes the visible members of one delivered batch, in order.
+    void deliverBatch(const std::vector<AppTreeItem>& items);
+    static constexpr int fullUpdatePeriod = 2000;  // ms, full refresh of a presented bundle
+
+    // Sort order and list filter (installed on every bundle; read the model when called).
+    void setNameFilterEnabled(bool value);
+    void setNameFilterText(std::string text);
+    bool nameFilterEnabled() const { return nameFilterEnabled_; }
+    const std::string& nameFilterText() const { return nameFilterText_; }
+    void applySortAndFilter();
+    // After the session controller set the traffic accounting: re-sorts and tells the UI.
+    void refreshPresentedStatistics();
+    PresentationBundle::SortClosure comparator(AppSortOrder order) const;
+    PresentationBundle::FilterClosure listFilter() const;
+
+    // History totals and data-limit offsets (from the session controller), domain removal.
+    using HistoryTotals = std::map<std::string, std::pair<std::optional<DomainTotals>, std::optional<DomainTotals>>>;
+    void applyHistoryTotals(HistoryTotals& totals, bool reapplyPendingDeltas, bool propagate);
+    void setAuxiliaryOffsets(const StatisticsStruct& local, const StatisticsStruct& remote, std::int64_t threshold,
+                             std::int64_t cutoff, std::int64_t warning);
+    void removeDomains(std::vector<DomainRemoval> removals);
+    void cleanUpStatistics();
+    // The increments every bundle booked since the previous take, for one history
+    // sample. They stay held (and count when totals are re-applied) until
+    // deltasRecorded() says the sample that carries them is in the history.
+    struct TakenDeltas {
+        std::uint64_t sequence = 0;
+        std::map<std::string, TakenDomainDeltas> byBundle;
+    };
+    TakenDeltas takeDeltas();
+    void deltasRecorded(std::uint64_t sequence);
 
     // Filter mode: a change resends the rules of the whole tree.
     FilterMode filterMode() const { return filterMode_; }
     void setFilterMode(FilterMode mode);
     // Where rule sets go (the model-sync connection); key -> requested rules.
-    using RuleSetSender =
-        std::function<void(const std::map<std::string, std::vector<std::shared_ptr<PresentationRule>>>&)>;
+    // Returns false when there was no connection to send on.
+    using RuleSets = std::map<std::string, std::vector<std::shared_ptr<PresentationRule>>>;
+    using RuleSetSender = std::function<bool(const RuleSets&)>;
     void setRuleSetSender(RuleSetSender sender) { ruleSetSender_ = std::move(sender); }
+    // Rule synchronisation: a list departing from the root's default verdict.
+    static std::vector<std::shared_ptr<PresentationRule>> requestedRules(bool enabled);
+    void scheduleSendRules(const std::string& uniqueKey, bool recursive);
+    void sendRules(const std::string& uniqueKey, bool recursive, const std::optional<RuleSets>& parkedRules);
+    void scheduleFilterModeRules(FlowVerdict rootVerdict);
+    void applyFilterModeRules(FlowVerdict rootVerdict);
+    void scheduleResyncAllRules();
+    // Every bundle's rules for the current filter mode (the parked states in normal mode).
+    void resyncAllRules();
+    void sendParkedStates();
 
     // The initial allowed state of a bundle the extension just reported.
     void setUpNewBundle(const std::shared_ptr<PresentationBundle>& bundle);
@@ -140,7 +188,6 @@ public:
     AppSortOrder bundleSortOrder() const { return bundleSortOrder_; }
     FlowVerdict defaultUnknownVerdict() const { return defaultUnknownVerdict_; }
     static constexpr FlowVerdict defaultRootVerdict = FlowVerdict::allow;
-    bool presented = false;
 
     // True once the extension reported a whole model; false while a full refresh is applied.
     CurrentValueSubject<bool> modelReadySubject{false};
@@ -187,9 +234,11 @@ private:
     using RuleList = std::vector<std::shared_ptr<PresentationRule>>;
     // One catch-all block rule.
     static RuleList blockAll();
-    RuleList rulesFor(const PresentationBundle& bundle) const;
-    void sendRules(const std::vector<std::shared_ptr<PresentationBundle>>& bundles);
-    void resendAllRules();
+    RuleSets parkedRuleSets() const;
+    bool send(const RuleSets& ruleSets);
+    void subscribeToUIUpdates();
+    void refreshRates();
+    void markVisibleItems();
 
     Logger log_{"PresentationModel"};
     std::unique_ptr<DomainRepositoryProtocol> domainRepository_;
@@ -212,6 +261,17 @@ private:
     std::unordered_set<std::string> restoredPlaceholders_;
     std::vector<DefaultsObservation> subscriptions_;
     std::shared_ptr<DispatchTimer> statsCleanupTimer_;
+
+    bool presented_ = false;
+    std::optional<Cancellable> uiUpdateCancellable_;
+    std::shared_ptr<DispatchSourceTimer> uiShallowSyncTimer_;
+    std::shared_ptr<DispatchSourceTimer> uiFullSyncTimer_;
+    double lastShallowUpdate_ = 0;
+    bool nameFilterEnabled_ = false;
+    std::string nameFilterText_;
+    std::uint64_t takenSequence_ = 0;
+    // Taken for a history sample, not yet known to be in the history.
+    std::vector<TakenDeltas> deltasInFlight_;
 };
 
 }  // namespace kestovar

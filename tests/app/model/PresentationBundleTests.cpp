@@ -4,6 +4,7 @@
 #include <map>
 
 #include "app/model/PresentationDomain.h"
+#include "shared/settings/Keys.h"
 #include "tests/app/model/PresentationModelFixture.h"
 
 namespace kestovar {
@@ -15,7 +16,12 @@ class PresentationBundleTest : public test::PresentationModelFixture {
 protected:
     std::vector<RuleSets> sent;
     void SetUp() override {
-        model->setRuleSetSender([this](const RuleSets& sets) { sent.push_back(sets); });
+        // Listed whatever their traffic: these tests are about the tree, not the list's thresholds.
+        ASSERT_TRUE(keys::showAllApplications().write(true));
+        model->setRuleSetSender([this](const RuleSets& sets) {
+            sent.push_back(sets);
+            return true;
+        });
     }
     std::shared_ptr<PresentationBundle> at(const std::string& key) {
         return queue->syncResult([&] { return model->bundleMap.at(key); });
@@ -31,6 +37,7 @@ TEST_F(PresentationBundleTest, ChildrenWithEqualSortKeysAreOrderedByUniqueKey) {
     send(Op::new_, XPCPayload::appBundle("__RootBundle", bundle("zzz", "A first")));
     std::sort(keys.begin(), keys.end());
     queue->sync([&] {
+        model->root->setSortClosure(model->comparator(AppSortOrder::name));
         model->root->sortChildBundles();
         std::vector<std::string> order;
         for (const auto& b : model->root->sortedChildBundles()) order.push_back(b->uniqueKey());
@@ -60,18 +67,18 @@ TEST_F(PresentationBundleTest, TheFilterDecidesWhichChildrenAreListedAndVisible)
 
 TEST_F(PresentationBundleTest, TheUsersToggleMarksTheBundleAndSendsItsRules) {
     send(Op::new_, XPCPayload::appBundle("__RootBundle", bundle("app")));  // unknown apps default to block
-    queue->flush();
+    settle();
     auto app = at("app");
     ASSERT_FALSE(sent.empty());
     EXPECT_EQ(sent.back().at("app").size(), 1u);
     sent.clear();
     queue->sync([&] { app->setEnabledByUser(false); });  // the same value: still touched and sent
-    queue->flush();
+    settle();
     EXPECT_TRUE(app->userTouched());
     ASSERT_EQ(sent.size(), 1u);
     EXPECT_EQ(sent[0].at("app").front()->verdict(), RuleVerdict::block);
     queue->sync([&] { app->setEnabledByUser(true); });
-    queue->flush();
+    settle();
     EXPECT_TRUE(sent.back().at("app").empty());
 }
 
@@ -82,7 +89,7 @@ TEST_F(PresentationBundleTest, ABundleWithoutModelTogglesWithoutRulesAndShowsNoT
     EXPECT_TRUE(loose->userTouched());
     loose->updateDisplayedValues();
     loose->present();
-    queue->flush();
+    settle();
     EXPECT_TRUE(sent.empty());
     EXPECT_TRUE(logs.contains("No model set, traffic accounting display disabled"));
 }

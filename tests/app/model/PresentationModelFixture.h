@@ -25,6 +25,10 @@ protected:
         model->apply(std::make_shared<const SerializedUpdate>(op, std::move(payload)));
         queue->flush();
     }
+    // Waits for work that queues more work on the tree's queue (rule syncs hop twice).
+    void settle() {
+        for (int i = 0; i < 4; ++i) queue->flush();
+    }
     static std::shared_ptr<PresentationBundle> bundle(const std::string& key, const std::string& name = "") {
         return std::make_shared<PresentationBundle>("id." + key, key, name.empty() ? "Name " + key : name,
                                                     "/apps/" + key, "", true, false);

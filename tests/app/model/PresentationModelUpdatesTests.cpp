@@ -153,7 +153,7 @@ TEST_F(PresentationModelUpdatesTest, ANewTopLevelBundleGetsItsParkedStateOrTheAl
     EXPECT_TRUE(logs.contains("Bundle unknown is a root level bundle, setting hard default to block"));
 
     keys::defaultForUnknownApps().write(1);
-    queue->flush();
+    settle();
     enter("later");
     EXPECT_TRUE(at("later")->enabled());
     EXPECT_TRUE(logs.contains("Bundle later is a root level bundle, setting hard default to allow"));
@@ -210,19 +210,21 @@ TEST_F(PresentationModelUpdatesTest, FilterModesDecideTheRulesSentForTheWholeTre
         std::map<std::string, std::size_t> counts;
         for (const auto& [key, rules] : sets) counts[key] = rules.size();
         sent.push_back(counts);
+        return true;
     });
     enter("app");  // blocked by default
-    queue->flush();
+    settle();
     sent.clear();
     queue->sync([&] {
         model->setFilterMode(FilterMode::lockdown);
         model->setFilterMode(FilterMode::lockdown);  // no change: nothing sent
         model->bundleMap.at("app")->setEnabledByUser(true);
     });
-    queue->flush();
+    settle();
     ASSERT_EQ(sent.size(), 1u);
     EXPECT_EQ(sent[0], (std::map<std::string, std::size_t>{{"__RootBundle", 1}, {"app", 0}}));
     queue->sync([&] { model->setFilterMode(FilterMode::normal); });
+    settle();
     EXPECT_EQ(sent.back(), (std::map<std::string, std::size_t>{{"__RootBundle", 0}, {"app", 0}}));
     EXPECT_TRUE(logs.contains("Synching lockdown filter rules"));
     EXPECT_EQ(logs.count("Synching lockdown filter rules"), 1u);
@@ -235,16 +237,16 @@ TEST_F(PresentationModelUpdatesTest, ASummaryNamesTheTopLevelParent) {
     std::vector<std::optional<std::string>> answer;
     auto record = [&](auto a, auto b, auto c, auto d) { answer = {a, b, c, d}; };
     model->bundleSummary("deep", record);
-    queue->flush();
+    settle();
     EXPECT_EQ(answer, (std::vector<std::optional<std::string>>{"Name deep", "", "Name app", ""}));
     model->bundleSummary("app", record);
-    queue->flush();
+    settle();
     EXPECT_EQ(answer, (std::vector<std::optional<std::string>>{"Name app", "", std::nullopt, std::nullopt}));
     model->bundleSummary("missing", record);
-    queue->flush();
+    settle();
     EXPECT_EQ(answer, (std::vector<std::optional<std::string>>(4, std::nullopt)));
     model->setBundleEnabled("missing", true);
-    queue->flush();
+    settle();
     EXPECT_TRUE(logs.contains("No bundle with id missing, ignoring action"));
 }
 
@@ -272,10 +274,10 @@ TEST_F(PresentationModelServicesTest, TheHourlyCleanupFoldsSmallDomainsOfEveryBu
                                     StatisticsDelta({10, 0, 0, 0, 5000}), true);
     });
     clock->advance(3599);
-    queue->flush();
+    settle();
     EXPECT_EQ(queue->syncResult([&] { return app->statistics().perDomainRemote().size(); }), 60u);
     clock->advance(1);
-    queue->flush();
+    settle();
     queue->sync([&] {
         ASSERT_EQ(app->statistics().perDomainRemote().size(), 1u);  // all small: folded into "Other"
         EXPECT_EQ(app->statistics().perDomainRemote().at(std::nullopt)->statistics().input, 600);
@@ -289,7 +291,15 @@ TEST_F(PresentationModelServicesTest, APresentedBundleShowsItsTotalsWhenTheVisib
         app->present();
         app->addStatisticsDelta("example.com", FlowTrafficClass::remote, StatisticsDelta({7, 3, 0, 0, 4990}), true);
         EXPECT_EQ(app->displayedTotalBytes(), 0);  // nothing published until the refresh
-        model->synchronizeVisibleItems(true);
+        model->uiUpdateQueue->setClock(clock);
+        model->setPresented(true);  // presents the same bundle again: a full synchronisation
+    });
+    for (int i = 0; i < 4; ++i) {
+        model->uiUpdateQueue->flush();
+        queue->flush();
+    }
+    queue->sync([&] {
+        model->setPresented(false);
         EXPECT_EQ(app->displayedTotalBytes(), 10);
         EXPECT_DOUBLE_EQ(app->timeIntervalSinceLastActivity(), 10);
         EXPECT_EQ(app->needsSync(), UISynchronizationType::none);

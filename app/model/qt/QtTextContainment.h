@@ -1,0 +1,8 @@
+#pragma once
+// Installs Qt's case-insensitive containment as the name filter's test.
+
+namespace kestovar {
+
+void installQtTextContainment();
+
+}  // namespace kestovar

@@ -1,0 +1,110 @@
+// Known applications in the real configuration store: recorded when the
+// extension reports them, saved before a full refresh, back as placeholders
+// after a restart, also when nothing is on disk at their path right now.
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "app/model/PresentationAppTreeModel.h"
+#include "app/model/PresentationModelPersistence.h"
+#include "app/model/PresentationRootBundle.h"
+#include "app/profiles/Application.h"
+#include "app/profiles/ConfigurationStore.h"
+#include "tests/app/history/HistoryTestSupport.h"
+
+namespace kestovar {
+namespace {
+
+using Op = SerializedUpdate::UpdateType;
+
+struct AppRun {
+    explicit AppRun(const std::filesystem::path& folder)
+        : store(ConfigurationStore::inFolder(folder)),
+          persistence(std::make_shared<PresentationModelPersistence>(store)) {
+        EXPECT_EQ(store->openStore(), std::nullopt);
+        model->setPersistence(persistence);
+    }
+    void enter(const std::string& key, const std::string& parent, const std::string& path) {
+        auto b = std::make_shared<PresentationBundle>("org." + key, key, "Name " + key, path, "icon-" + key, true,
+                                                      false);
+        model->apply(std::make_shared<const SerializedUpdate>(Op::new_, XPCPayload::appBundle(parent, b)));
+        queue->flush();
+    }
+    void settle() {
+        for (int i = 0; i < 3; ++i) {
+            queue->flush();
+            persistence->flush();
+        }
+        queue->flush();
+    }
+    std::vector<Application> stored() {
+        std::vector<Application> all;
+        store->performAndWait([&](StoreSession& session) { all = Application::fetchAll(session); });
+        return all;
+    }
+
+    std::shared_ptr<DispatchQueue> queue = DispatchQueue::make("test.model");
+    std::shared_ptr<PresentationAppTreeModel> model =
+        PresentationAppTreeModel::make(queue, std::make_shared<PresentationRootBundle>());
+    std::shared_ptr<ConfigurationStore> store;
+    std::shared_ptr<PresentationModelPersistence> persistence;
+};
+
+TEST(PresentationModelPersistenceTest, KnownApplicationsSurviveARestartEvenWhenTheirProgramIsMissing) {
+    testing::TempDir dir;
+    const auto present = dir.path() / "mailer";
+    std::ofstream(present) << "#!/bin/sh\n";
+    const std::string unmounted = "/media/usb-stick-not-mounted/Tool.AppImage";
+    {
+        AppRun first(dir.path());
+        first.enter("mailer", "__RootBundle", present.string());
+        first.enter("helper|mailer", "mailer", present.string());
+        first.enter("tool", "__RootBundle", unmounted);
+        first.settle();
+        EXPECT_EQ(first.stored().size(), 3u) << "each reported bundle is recorded";
+        // A full refresh saves the tree, wipes it and loads the known applications back.
+        first.model->apply(std::make_shared<const SerializedUpdate>(Op::delete_, XPCPayload::empty()));
+        first.settle();
+        EXPECT_EQ(first.stored().size(), 3u) << "saving again inserts nothing twice, deletes nothing";
+        first.queue->sync([&] { EXPECT_EQ(first.model->bundleMap.size(), 4u); });
+        first.store->flush();
+    }
+    AppRun second(dir.path());
+    second.queue->sync([&] { second.persistence->load(*second.model); });
+    second.settle();
+    second.queue->sync([&] {
+        const auto& map = second.model->bundleMap;
+        ASSERT_EQ(map.size(), 4u);
+        for (const char* key : {"mailer", "helper|mailer", "tool"}) {
+            ASSERT_TRUE(map.count(key)) << key;
+            EXPECT_TRUE(map.at(key)->placeholder()) << key;
+        }
+        EXPECT_EQ(map.at("helper|mailer")->parent()->uniqueKey(), "mailer");
+        EXPECT_EQ(map.at("tool")->path(), unmounted);
+        EXPECT_EQ(map.at("tool")->identifier(), "org.tool");
+        EXPECT_EQ(map.at("tool")->icon(), "icon-tool");
+    });
+    // Saved while its volume is still away: the record stays.
+    second.queue->sync([&] { second.persistence->save(*second.model); });
+    second.settle();
+    EXPECT_EQ(second.stored().size(), 3u);
+}
+
+TEST(PresentationModelPersistenceTest, ParentsLoadBeforeTheirChildrenWhateverTheStoredOrder) {
+    auto keyed = [](const std::string& key) {
+        PresentationModelPersistence::Record record;
+        record.uniqueId = key;
+        return record;
+    };
+    const auto ordered = PresentationModelPersistence::orderedForLoading(
+        {keyed("C|B|A"), keyed("B|A"), keyed("X"), keyed("A"), keyed("B||A")});
+    std::vector<std::string> keys;
+    for (const auto& r : ordered) keys.push_back(r.uniqueId);
+    EXPECT_EQ(keys, (std::vector<std::string>{"X", "A", "B|A", "B||A", "C|B|A"}));
+    EXPECT_EQ(PresentationModelPersistence::parentKey("B||A"), "A");
+    EXPECT_EQ(PresentationModelPersistence::parentKey("C|B|A"), "B|A");
+    EXPECT_EQ(PresentationModelPersistence::parentKey("A"), "__RootBundle");
+}
+
+}  // namespace
+}  // namespace kestovar
