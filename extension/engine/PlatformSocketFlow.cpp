@@ -50,4 +50,10 @@ std::shared_ptr<NEFilterSocketFlow> platformFlowOf(const std::shared_ptr<SocketF
     return platform ? platform->platformFlow() : nullptr;
 }
 
+std::optional<SocketFlowView::RecordedProcess> PlatformSocketFlow::recordedSourceProcess() const {
+    const auto flow = flow_.lock();
+    if (!flow || flow->sourceProcess().executablePath.empty()) return std::nullopt;
+    return RecordedProcess{flow->sourceProcess().executablePath, flow->sourceProcess().startTime};
+}
+
 }  // namespace kestovar

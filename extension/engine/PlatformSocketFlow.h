@@ -25,6 +25,7 @@ class PlatformSocketFlow final : public SocketFlowView {
     std::int32_t sourcePid() const override { return pid_; }
     const std::optional<std::string>& sourceAppIdentifier() const override { return appIdentifier_; }
     std::string description() const override;
+    std::optional<RecordedProcess> recordedSourceProcess() const override;
 
     // The team part that prefixes the source's application identities.
     static constexpr const char* identityTeam = "local";

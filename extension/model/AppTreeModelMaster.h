@@ -59,7 +59,7 @@ class AppTreeModelMaster : public AppTreeModel<ExtensionModelTypes> {
                        const std::vector<std::uint8_t>* data);
     // Enters a new flow and attributes it to its process and bundle chain.
     void attach(const std::shared_ptr<BackendFlow>& flow, const UUID& identifier, ProcessId pid,
-                const std::optional<std::string>& signingIdentifier);
+                const std::optional<std::string>& signingIdentifier, const SocketFlowView* socketFlow);
     // The bundles the process belongs to, innermost first.
     std::vector<attribution::CoalescedBundle> parentChain(ProcessId pid, const std::string& path,
                                              const std::optional<std::string>& signingIdentifier) const;

@@ -84,7 +84,7 @@ AppTreeModelMaster::EventResult AppTreeModelMaster::handle(FilterEvent event,
         if (event != FilterEvent::newFlow)
             log.error("Flow not in map {}, event = {}", flow->description(), filterEventText(event));
         attach(flow, identifier, socketFlow->sourcePid(),
-               sourceSigningIdentifier(*socketFlow, sources.processes.get()));
+               sourceSigningIdentifier(*socketFlow, sources.processes.get()), socketFlow.get());
         created = true;
     }
 
@@ -135,10 +135,11 @@ AppTreeModelMaster::EventResult AppTreeModelMaster::handle(FilterEvent event,
 }
 
 void AppTreeModelMaster::attach(const std::shared_ptr<BackendFlow>& flow, const UUID& identifier, ProcessId pid,
-                                const std::optional<std::string>& signingIdentifier) {
+                                const std::optional<std::string>& signingIdentifier,
+                                const SocketFlowView* socketFlow) {
     flowMap[identifier] = flow;
     const auto* processes = sources.processes.get();
-    const auto startTime = processes ? processes->startTime(pid) : std::nullopt;
+    auto startTime = processes ? processes->startTime(pid) : std::nullopt;
     std::shared_ptr<BackendAppProcess> process;
     if (auto found = processMap.find(pid); found != processMap.end()) {
         process = found->second;
@@ -152,6 +153,17 @@ void AppTreeModelMaster::attach(const std::shared_ptr<BackendFlow>& flow, const 
     bool isNew = false;
     if (!process) {
         auto path = processes ? processes->path(pid) : std::nullopt;
+        // The socket's maker may have exited already (one-shot processes), or
+        // its pid may name another process by now: the source's record of who
+        // made the socket then says which executable it was.
+        if (auto recorded = socketFlow ? socketFlow->recordedSourceProcess() : std::nullopt) {
+            const bool sameProcess =
+                path && startTime && (recorded->startTime == 0 || *startTime == recorded->startTime);
+            if (!sameProcess) {
+                path = std::move(recorded->executablePath);
+                if (recorded->startTime != 0) startTime = recorded->startTime;
+            }
+        }
         if (!path) {
             log.error("Unable to retrieve process path for pid {}", pid);
             return;

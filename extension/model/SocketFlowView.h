@@ -37,6 +37,15 @@ class SocketFlowView {
         return none;
     }
     virtual std::string description() const = 0;
+
+    // The executable and start time the source recorded when the socket was
+    // made: what attribution goes by once the process has exited, or when its
+    // pid already names another process.
+    struct RecordedProcess {
+        std::string executablePath;
+        std::uint64_t startTime = 0;  // clock ticks after boot; 0 when not recorded
+    };
+    virtual std::optional<RecordedProcess> recordedSourceProcess() const { return std::nullopt; }
 };
 
 }  // namespace kestovar

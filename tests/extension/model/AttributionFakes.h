@@ -35,6 +35,7 @@ class FakeSocketFlow : public SocketFlowView {
     std::int32_t sourcePid() const override { return pid; }
     const std::optional<std::string>& sourceAppIdentifier() const override { return appIdentifier; }
     std::string description() const override { return "fake " + id_.uuidString(); }
+    std::optional<RecordedProcess> recordedSourceProcess() const override { return recorded; }
 
     UUID id_;
     std::int32_t pid;
@@ -43,6 +44,7 @@ class FakeSocketFlow : public SocketFlowView {
     std::optional<HostEndpoint> remote = host("93.184.216.34", 443);
     std::optional<URL> remoteURL;
     std::optional<std::string> appIdentifier;
+    std::optional<RecordedProcess> recorded;
 };
 
 struct FakeProcess {

@@ -83,6 +83,39 @@ TEST_F(MasterAttributionTest, AProcessWithoutPathLeavesTheFlowUnattributed) {
     EXPECT_TRUE(model->pendingUpdates.empty());
 }
 
+// The source's record of who made the socket stands in for /proc when the
+// process has gone, or when its pid already names another process.
+TEST_F(MasterAttributionTest, TheSourcesRecordAttributesExitedAndReplacedMakers) {
+    struct Case {
+        const char* name;
+        std::optional<FakeProcess> inProc;  // what /proc says of pid 40 now
+        SocketFlowView::RecordedProcess recorded;
+        std::string expectedPath;
+    };
+    const std::vector<Case> cases{
+        {"exited at once", std::nullopt, {"/usr/lib/app/helper", 5}, "/usr/lib/app/helper"},
+        {"pid reused", FakeProcess{"/usr/bin/other", {}, {}, {}, 9}, {"/usr/lib/app/helper", 5}, "/usr/lib/app/helper"},
+        {"still running", FakeProcess{"/usr/lib/app/helper", {}, {}, {}, 5}, {"/proc/self/exe-as-recorded", 5},
+         "/usr/lib/app/helper"},
+    };
+    int id = 100;
+    ProcessId pid = 40;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ++pid;
+        if (c.inProc) processes->table[pid] = *c.inProc;
+        auto flow = socketFlow(++id, pid);
+        flow->recorded = c.recorded;
+        auto result = newFlow(flow);
+        ASSERT_TRUE(result.flow);
+        ASSERT_TRUE(result.flow->process());
+        EXPECT_EQ(result.flow->process()->path(), c.expectedPath);
+        EXPECT_EQ(model->processMap.at(pid)->startTime, std::optional<std::uint64_t>(c.recorded.startTime));
+        // Attributed to the application's chain through the executable.
+        EXPECT_EQ(model->processMap.at(pid)->parentBundle(), model->bundleMap.at("app.helper|app"));
+    }
+}
+
 TEST_F(MasterAttributionTest, AReusedPidIsANewProcess) {
     newFlow(socketFlow(1, 10));
     auto old = model->processMap.at(10);
