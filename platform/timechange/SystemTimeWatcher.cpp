@@ -55,8 +55,9 @@ struct SystemTimeWatcher::Impl {
     void run() {
         bus.connect();
         for (;;) {
+            // A timer that could not be re-armed stays readable: it is left out rather than spin.
             pollfd fds[4] = {{stopFd, POLLIN, 0},
-                             {clock.fd(), POLLIN, 0},
+                             {clock.armed() ? clock.fd() : -1, POLLIN, 0},
                              {zoneFile.fd(), POLLIN, 0},
                              {bus.fd(), bus.events(), 0}};
             if (::poll(fds, 4, bus.timeoutMs()) < 0) {

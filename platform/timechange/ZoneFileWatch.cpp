@@ -34,7 +34,8 @@ bool ZoneFileWatch::takeChange() {
         if (got <= 0) break;  // EAGAIN: all read
         for (ssize_t at = 0; at < got;) {
             const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
-            if (event->len > 0 && name_ == event->name) concerned = true;
+            // After an overflow any change may have been dropped: look again.
+            if ((event->mask & IN_Q_OVERFLOW) || (event->len > 0 && name_ == event->name)) concerned = true;
             at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
         }
     }
