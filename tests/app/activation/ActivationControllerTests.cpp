@@ -168,6 +168,26 @@ TEST_F(Controller, AChoiceEqualToTheAutomaticDecisionDropsARedundantEntry) {
     EXPECT_FALSE(last().globalFilter);
 }
 
+TEST_F(Controller, OverridesOfAnUnexpectedKindReadAsNoneAndLoseNothingElse) {
+    const ActivationSettings settings;
+    UserDefaults::standard().set("ActivationOverrides",
+                                 PlistDictionary{{"odd", PlistValue("yes")}, {"kept", PlistValue(true)}});
+    EXPECT_FALSE(settings.activationOverride("odd"));
+    EXPECT_EQ(settings.activationOverride("kept"), true);
+    settings.saveActivationOverride("new", false);
+    EXPECT_EQ(setting("ActivationOverrides"),
+              PlistValue(PlistDictionary{{"odd", PlistValue("yes")}, {"kept", true}, {"new", false}}));
+    EXPECT_TRUE(settings.removeActivationOverride("kept"));
+    EXPECT_FALSE(settings.removeActivationOverride("kept"));
+
+    UserDefaults::standard().set("ActivationOverrides", PlistValue("not a dictionary"));
+    EXPECT_FALSE(settings.activationOverride("new"));
+    EXPECT_FALSE(settings.removeActivationOverride("new"));
+    EXPECT_EQ(setting("ActivationOverrides"), PlistValue("not a dictionary")) << "a removal leaves it alone";
+    settings.saveActivationOverride("new", true);
+    EXPECT_EQ(setting("ActivationOverrides"), PlistValue(PlistDictionary{{"new", true}}));
+}
+
 TEST_F(Controller, PressingOffAgainKeepsTheStoredOff) {
     makeController();
     const auto cafe = networkSnapshot(kMeteredCafe);
