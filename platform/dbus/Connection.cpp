@@ -78,6 +78,7 @@ struct ConnectionCore : std::enable_shared_from_this<ConnectionCore> {
     sd_bus* bus = nullptr;
     int wakeFd = -1;
     std::thread thread;
+    std::mutex threadMutex;  // one stop() at a time joins or detaches the thread
     std::atomic<std::thread::id> busThreadId{};
 
     std::mutex mutex;
@@ -344,17 +345,24 @@ std::shared_ptr<Connection> Connection::open(const std::string& address, std::st
 
 Connection::Connection(std::shared_ptr<ConnectionCore> core) : core_(std::move(core)) {}
 
-Connection::~Connection() { stop(); }
+Connection::~Connection() {
+    if (core_ && core_->onBusThread()) {
+        // Released by a handler: the thread ends once that handler returns, and
+        // nobody is left to wait for it.
+        core_->requestStop();
+        std::unique_lock lock(core_->threadMutex, std::try_to_lock);
+        if (lock.owns_lock() && core_->thread.joinable()) core_->thread.detach();
+        return;
+    }
+    stop();
+}
 
 void Connection::stop() {
     if (!core_) return;
     core_->requestStop();
-    if (!core_->thread.joinable()) return;
-    if (core_->onBusThread()) {
-        core_->thread.detach();  // ends once the running handler returns
-    } else {
-        core_->thread.join();
-    }
+    if (core_->onBusThread()) return;  // the thread ends once the running handler returns
+    std::lock_guard lock(core_->threadMutex);
+    if (core_->thread.joinable()) core_->thread.join();
 }
 
 bool Connection::isOpen() const {

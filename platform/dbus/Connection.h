@@ -103,7 +103,8 @@ public:
     // Ends the bus thread and closes the connection: calls still waiting fail
     // with "org.freedesktop.DBus.Error.Disconnected", later ones at once, and
     // no handler runs afterwards. From the bus thread itself (inside a handler)
-    // it only asks the thread to end; the thread ends when the handler returns.
+    // it only asks the thread to end; the thread ends when the handler returns,
+    // and a later stop() or the destructor on another thread waits for that.
     void stop();
     // False after stop() or once the bus dropped the connection.
     bool isOpen() const;

@@ -270,18 +270,25 @@ TEST_F(DbusConnection, PropertiesChangedArrivesOnTheQueueWithTheNewValue) {
 }
 
 TEST_F(DbusConnection, AHandlerOnTheBusThreadMayCallAndStop) {
+    const long before = testing::processThreadCount();
+    auto conn = Connection::open(bus.address());
+    ASSERT_NE(conn, nullptr);
     std::atomic<bool> answered{false};
-    auto subscription = connection->subscribe(MatchRule{kService, kObject, kInterface, "Ping", std::nullopt},
-                                              [&](const Signal&) {
-                                                  // A waited call from the bus thread is made there.
-                                                  auto name = connection->getProperty(kService, kObject, kInterface, "Name");
-                                                  answered = name && *name == Value::string("fake");
-                                                  connection->stop();  // only asks the thread to end
-                                              });
-    ASSERT_TRUE(connection->call(callOf("Echo2", {Value::string(""), Value::uint32(0)})).ok());
+    auto subscription = conn->subscribe(MatchRule{kService, kObject, kInterface, "Ping", std::nullopt},
+                                        [&](const Signal&) {
+                                            // A waited call from the bus thread is made there.
+                                            auto name = conn->getProperty(kService, kObject, kInterface, "Name");
+                                            answered = name && *name == Value::string("fake");
+                                            conn->stop();  // only asks the thread to end
+                                        });
+    ASSERT_TRUE(conn->call(callOf("Echo2", {Value::string(""), Value::uint32(0)})).ok());
     service->emit("Ping");
-    ASSERT_TRUE(eventually([&] { return !connection->isOpen(); }));
+    ASSERT_TRUE(eventually([&] { return !conn->isOpen(); }));
     EXPECT_TRUE(answered);
+    // Released elsewhere, the connection waits for its thread to end.
+    subscription.cancel();
+    conn.reset();
+    EXPECT_EQ(testing::processThreadCount(), before);
 }
 
 TEST_F(DbusConnection, StoppingAnswersWaitingCallsAndLeavesNoThread) {
