@@ -19,6 +19,7 @@
 #include <set>
 #include <thread>
 #include <unordered_map>
+#include <utility>
 
 #include "platform/log/Log.h"
 #include "platform/netext/kernel/CgroupMount.h"
@@ -86,6 +87,26 @@ class KernelFlowSource::Worker {
 public:
     Worker(const Options& options, const KernelPolicyRules& rules) : options_(options) {
         programs_ = KernelPrograms::load();
+        try {
+            open(options, rules);
+        } catch (...) {
+            release();
+            throw;
+        }
+    }
+
+    ~Worker() {
+        {
+            std::lock_guard lock(mutex_);
+            stopping_ = true;
+        }
+        wake();
+        if (thread_.joinable()) thread_.join();
+        release();
+    }
+
+    // Everything but the programs' load; the programs are attached last.
+    void open(const Options& options, const KernelPolicyRules& rules) {
         const auto cgroup = options.cgroup ? options.cgroup : cgroup2Mount();
         if (!cgroup) throw KernelProgramsError("No cgroup2 hierarchy is mounted (see /proc/self/mountinfo)");
         flowBytes_ = programs_->mapFd("flow_bytes");
@@ -103,17 +124,11 @@ public:
         programs_->attach(*cgroup);
     }
 
-    ~Worker() {
-        {
-            std::lock_guard lock(mutex_);
-            stopping_ = true;
-        }
-        wake();
-        if (thread_.joinable()) thread_.join();
+    void release() {
         programs_->detach();
-        if (ring_) ring_buffer__free(ring_);
-        if (wake_ >= 0) ::close(wake_);
-        if (epoll_ >= 0) ::close(epoll_);
+        if (ring_) ring_buffer__free(std::exchange(ring_, nullptr));
+        if (wake_ >= 0) ::close(std::exchange(wake_, -1));
+        if (epoll_ >= 0) ::close(std::exchange(epoll_, -1));
     }
 
     void setSettings(const std::optional<NEFilterSettings>& settings) {

@@ -186,15 +186,13 @@ static long blocked_ancestor(__u32 level, void *context) {
 
 // Refused: a blocked executable or cgroup (or any ancestor of it), or lockdown;
 // exempt executables pass everything. Kernel threads have no executable and pass.
-static __always_inline int refused(void) {
-    struct file *exe = current_exe();
+static __always_inline int refused(struct file *exe, struct kv_exe_key *key) {
     if (!exe) return 0;
-    struct kv_exe_key key = exe_key(exe);
-    if (bpf_map_lookup_elem(&exempt_executables, &key)) return 0;
+    if (bpf_map_lookup_elem(&exempt_executables, key)) return 0;
     __u32 zero = 0;
     struct kv_settings *config = bpf_map_lookup_elem(&settings, &zero);
     if (config && config->lockdown) return 1;
-    if (bpf_map_lookup_elem(&blocked_executables, &key)) return 1;
+    if (bpf_map_lookup_elem(&blocked_executables, key)) return 1;
     int blocked = 0;
     bpf_loop(MAX_CGROUP_LEVELS, blocked_ancestor, &blocked, 0);
     return blocked;
@@ -259,7 +257,8 @@ static __always_inline void walk_path(struct kv_event *event, struct file *exe) 
 
 // The first connect or send of a socket makes it a flow: a counters entry and a
 // new-flow event. `v6`: an IPv6 hook (the IPv4 fields may not be read there).
-static __always_inline void new_flow(struct bpf_sock_addr *ctx, struct bpf_sock *sk, int v6, int mapped_v4) {
+static __always_inline void new_flow(struct bpf_sock_addr *ctx, struct bpf_sock *sk, int v6, int mapped_v4,
+                                     struct file *exe, struct kv_exe_key *current) {
     struct kv_sock_owner *owner = bpf_sk_storage_get(&owners, sk, 0, BPF_SK_STORAGE_GET_F_CREATE);
     if (!owner) return;
     if (owner->reported) return;
@@ -290,13 +289,10 @@ static __always_inline void new_flow(struct bpf_sock_addr *ctx, struct bpf_sock 
     if (bpf_map_update_elem(&flow_bytes, &cookie, &bytes, BPF_ANY)) count(KV_COUNTER_UNCOUNTED_FLOWS);
 
     // Only an executable not known yet makes the event carry its path.
+    // The path walked is the current executable's: only when it is the socket's maker's too.
     struct kv_exe_key key = {owner->exe_dev, owner->exe_ino};
-    struct file *exe = current_exe();
-    int walk = 0;
-    if (exe && !bpf_map_lookup_elem(&known_executables, &key)) {
-        struct kv_exe_key now = exe_key(exe);
-        walk = now.dev == key.dev && now.ino == key.ino;
-    }
+    int walk = exe && current->dev == key.dev && current->ino == key.ino &&
+               !bpf_map_lookup_elem(&known_executables, &key);
     struct kv_event *event = walk ? bpf_ringbuf_reserve(&events, sizeof(*event), 0)
                                   : bpf_ringbuf_reserve(&events, KV_EVENT_SIZE_WITHOUT_PATH, 0);
     if (!event) {
@@ -339,12 +335,14 @@ static __always_inline int is_mapped_v4(struct bpf_sock_addr *ctx) {
 }
 
 static __always_inline int decide(struct bpf_sock_addr *ctx, int v6) {
-    if (refused()) {
+    struct file *exe = current_exe();
+    struct kv_exe_key key = exe_key(exe);
+    if (refused(exe, &key)) {
         count(KV_COUNTER_DENIED);
         return 0;
     }
     struct bpf_sock *sk = ctx->sk;
-    if (sk) new_flow(ctx, sk, v6, v6 && is_mapped_v4(ctx));
+    if (sk) new_flow(ctx, sk, v6, v6 && is_mapped_v4(ctx), exe, &key);
     return 1;
 }
 

@@ -307,5 +307,17 @@ TEST_F(KernelFlowSourceTest, StopDetachesEveryProgram) {
     EXPECT_EQ(run({"tcp", TestNetwork::serverIPv4, std::to_string(echoPort), "10"}).status, 0);
 }
 
+TEST(KernelFlowSourceSetupTest, AMissingCgroupIsRefusedWithItsNameAndLeavesNothingAttached) {
+    if (::geteuid() != 0) GTEST_SKIP() << "The kernel flow source needs root (eBPF programs, cgroups)";
+    const auto missing = std::filesystem::path("/nonexistent-kestovar") / std::to_string(::getpid());
+    auto source = KernelFlowSource::make({missing, std::chrono::milliseconds(100)});
+    const auto refusal = source->applySettings(NEFilterSettings::everyFlowToProvider());
+    ASSERT_TRUE(refusal);
+    EXPECT_NE(refusal->find(missing.string()), std::string::npos) << *refusal;
+    EXPECT_FALSE(source->attached());
+    source->start(std::make_shared<FlowRecorder>());  // logged, no thread
+    source->stop();
+}
+
 }  // namespace
 }  // namespace kestovar::testing
