@@ -23,6 +23,7 @@
 #include "platform/process/Spawn.h"
 #include "platform/sysext/ExtensionBundle.h"
 #include "platform/sysext/StateDirectory.h"
+#include "platform/sysext/ProgramWatch.h"
 #include "platform/sysext/SystemdUnit.h"
 
 namespace kestovar {
@@ -57,7 +58,6 @@ std::optional<uid_t> userFromVariable(const char* name) {
 }
 
 std::filesystem::path firstProgram(std::initializer_list<const char*> candidates) {
-    std::error_code ec;
     for (const char* candidate : candidates)
         if (::access(candidate, X_OK) == 0) return candidate;
     return *candidates.begin();
@@ -150,6 +150,7 @@ struct SystemExtensionManager::Impl {
     std::atomic<double> stopTimeout{5.0};
     ProcessTable table;
     std::optional<SystemModeSettings> system;  // system mode; session mode without
+    ProgramWatch watch;                        // the programs system mode started directly
 
     bool asksThroughPkexec() const { return system && system->caller != 0; }
     std::optional<SystemdUnit> unit(const std::string& id) const {
@@ -237,10 +238,12 @@ struct SystemExtensionManager::Impl {
             log().error("Cannot record the process of {}: {}", id, ec.message());
         }
         log().info("Started extension {} ({}) as pid {}", id, bundle.properties.bundleVersion, pid);
+        if (system) watch.watch(id, pid);
         return std::nullopt;
     }
 
     std::optional<SystemExtensionError> stop(const std::string& id) {
+        watch.forget(id);
         auto pid = running(id);
         std::error_code ec;
         if (!pid) {

@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "messaging/status/MachServiceName.h"
+#include "messaging/status/XPCConnection.h"
 #include "shared/model/Rule.h"
 #include "shared/model/RuleTransport.h"
 #include "shared/model/SerializedUpdate.h"
@@ -240,6 +241,20 @@ TEST_F(SystemModeEndToEnd, RealFlowsReachTheEngineAndABlockEndsThem) {
         return refused == EPERM;
     })) << "the next connect ended with status " << refused;
     EXPECT_EQ(testing::runClient(*cgroup, network->clientNamespace(), {"udp", TestNetwork::serverIPv4, port, "8"}).status, EPERM);
+
+    // The filter program dies: the application hears its connection end, and with the
+    // program's kernel hooks gone the blocked client gets through again.
+    ::kill(program, SIGKILL);
+    ::waitpid(program, nullptr, 0);
+    program = -1;
+    EXPECT_TRUE(RunLoop::runUntil(
+        [&] {
+            const auto status = app.client->connectionStatus();
+            return status == XPCConnection::Status::interrupted || status == XPCConnection::Status::invalidated;
+        },
+        20.0))
+        << "connection status " << static_cast<int>(app.client->connectionStatus());
+    EXPECT_EQ(testing::runClient(*cgroup, network->clientNamespace(), {"tcp", TestNetwork::serverIPv4, port, "8"}).status, 0);
 }
 
 }  // namespace

@@ -505,6 +505,26 @@ TEST_F(SystemModeTest, RootStartsTheProgramDirectlyInSystemModeAndStopsIt) {
     EXPECT_FALSE(std::filesystem::exists(systemInstalled()));
 }
 
+TEST_F(SystemModeTest, AProgramThatDiesIsLoggedOneStoppedOnPurposeIsNot) {
+    LogCapture logs;
+    useSystemMode(0);
+    shipExtension("100");
+    EXPECT_EQ(activate()->events(), std::vector<std::string>{"finished 0"});
+    ASSERT_TRUE(waitForExtensionEvents(1));
+    EXPECT_EQ(deactivate()->events(), std::vector<std::string>{"finished 0"});
+    EXPECT_EQ(logs.count("ended unexpectedly"), 0u);
+
+    EXPECT_EQ(activate()->events(), std::vector<std::string>{"finished 0"});
+    auto pid = manager->runningExtension(kExtensionId);
+    ASSERT_TRUE(pid);
+    ::kill(*pid, SIGKILL);
+    EXPECT_TRUE(waitForExit(*pid));
+    bool logged = false;
+    for (int i = 0; i < 500 && !(logged = logs.contains("SystemExtensions", "ended unexpectedly")); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_TRUE(logged) << "the death of the filter program is logged";
+}
+
 TEST_F(SystemModeTest, UnderSystemdTheProgramIsAUnitOfOurs) {
     useSystemMode(0, /*systemd=*/true);
     shipExtension("100");
