@@ -13,12 +13,6 @@ Session::SessionType sessionType(const ActivationStatus& status) {
     return status.globalFilter ? Session::SessionType::filtering : Session::SessionType::monitoring;
 }
 
-void mergeSide(std::optional<DomainTraffic>& into, const std::optional<DomainTraffic>& from) {
-    if (!from) return;
-    if (!into) into.emplace();
-    for (const auto& [domain, delta] : *from) (*into)[domain] += delta;
-}
-
 }  // namespace
 
 std::shared_ptr<SessionController> SessionController::make(std::shared_ptr<SessionPresentation> presentation,
@@ -27,6 +21,7 @@ std::shared_ptr<SessionController> SessionController::make(std::shared_ptr<Sessi
     if (!environment.queue) environment.queue = DispatchQueue::main();
     if (!environment.calendar) environment.calendar = sharedCalendar();
     if (!environment.systemLastSleep) environment.systemLastSleep = [] { return BootTime::lastSleepDate(); };
+    if (!environment.sampleQueue) environment.sampleQueue = DispatchQueue::make("local.kestovar.Kestovar.SessionSampleQueue");
     std::shared_ptr<SessionController> controller(
         new SessionController(std::move(presentation), std::move(historyStore), std::move(environment)));
     controller->subscribe();
@@ -107,6 +102,8 @@ void SessionController::closeSession(Date end, SystemSleepSource::SleepHold hold
     samplingTimer_.reset();
     log_.info("Closing session {} with date = {}", currentSessionId_->uuidString(), describeDate(end));
     recordSample(hold);
+    // The closing sample reaches the history before the session's end does.
+    waitForPendingSamples();
     historyStore_->closeSession(end, *currentSessionId_);
     currentSessionId_.reset();
     lastSessionSample_.reset();
@@ -159,30 +156,28 @@ void SessionController::recordSample(SystemSleepSource::SleepHold hold) {
     set.sessionId = *currentSessionId_;
     set.sessionType = sessionType(*activationStatus_);
     set.profileId = profileId;
-    set.entries = std::move(entries);
-    // The hold (a sleep waiting for this sample) goes once the write is done.
-    historyStore_->save(std::move(set), [hold = std::move(hold)] {});
+    // Only taking the deltas is done here; the sample set is built and handed
+    // over on the sample queue, in the order the samples were taken. The hold
+    // (a sleep waiting for this sample) goes once the write is done.
+    env_.sampleQueue->async([history = historyStore_, set = std::move(set), taken = std::move(entries),
+                             hold = std::move(hold)]() mutable {
+        set.entries = sampleEntries(std::move(taken));
+        history->save(std::move(set), [hold = std::move(hold)] {});
+    });
     lastSessionSample_ = current;
 }
 
-void SessionController::holdEntries(std::map<std::string, SampleSet::Entry> entries) {
-    for (auto& [key, entry] : entries) {
-        auto& held = heldEntries_[key];
-        mergeSide(held.local, entry.local);
-        mergeSide(held.remote, entry.remote);
-    }
+void SessionController::waitForPendingSamples() const { env_.sampleQueue->flush(); }
+
+void SessionController::holdEntries(TakenStatistics taken) {
+    for (auto& item : taken) heldEntries_.push_back(std::move(item));
 }
 
-std::map<std::string, SampleSet::Entry> SessionController::takeEntries() {
-    auto entries = presentation_->takeStatisticsDeltas();
-    if (heldEntries_.empty()) return entries;
-    auto held = std::move(heldEntries_);
-    heldEntries_.clear();
-    for (auto& [key, entry] : entries) {
-        auto& into = held[key];
-        mergeSide(into.local, entry.local);
-        mergeSide(into.remote, entry.remote);
-    }
+TakenStatistics SessionController::takeEntries() {
+    auto taken = presentation_->takeStatisticsDeltas();
+    if (heldEntries_.empty()) return taken;
+    auto held = std::exchange(heldEntries_, {});
+    for (auto& item : taken) held.push_back(std::move(item));
     return held;
 }
 

@@ -46,6 +46,9 @@ public:
         std::shared_ptr<const Calendar> calendar;    // sharedCalendar()
         std::function<std::optional<Date>()> systemLastSleep;  // BootTime::lastSleepDate
         std::unique_ptr<SystemSleepSource> sleepSource;         // none: sleeps are not followed
+        // Where a taken sample becomes a sample set and is handed to the history,
+        // off the main queue; a serial queue of its own by default.
+        std::shared_ptr<DispatchQueue> sampleQueue;
     };
 
     static std::shared_ptr<SessionController> make(std::shared_ptr<SessionPresentation> presentation,
@@ -69,6 +72,8 @@ public:
     void systemDidWake();
     void activationStatusChanged(const ActivationStatus& status);
     std::optional<Date> lastSleepTime() const;
+    // Waits until the samples taken so far are handed to the history (tests, shutdown).
+    void waitForPendingSamples() const;
 
     // Thresholds.
     void thresholdReached(ThresholdType type, std::int64_t volume);
@@ -104,8 +109,8 @@ private:
     void recordSample(SystemSleepSource::SleepHold hold);
     void publishStatus();
     // Deltas taken from the tree that could not be given a sample interval yet.
-    void holdEntries(std::map<std::string, SampleSet::Entry> entries);
-    std::map<std::string, SampleSet::Entry> takeEntries();
+    void holdEntries(TakenStatistics taken);
+    TakenStatistics takeEntries();
 
     void liftLockdownOfOtherProfile(const ActivationStatus& next);
     void reconcileThresholds();
@@ -123,7 +128,7 @@ private:
     std::optional<Date> sessionStart_;
     std::optional<Date> lastSessionSample_;
     std::optional<Date> sleepDate_;
-    std::map<std::string, SampleSet::Entry> heldEntries_;
+    TakenStatistics heldEntries_;
     SessionsStatus currentSessionStatus_;
     PassthroughSubject<SessionsStatus> sessionChanged_;
     TrafficCounterType historyTimeFrame_ = TrafficCounterType::session;

@@ -12,10 +12,18 @@
 #include "app/history/SampleSet.h"
 #include "app/model/PresentationAppTreeModel.h"
 #include "app/model/PresentationRootBundle.h"
+#include "app/model/StatisticsRepository.h"
 #include "platform/reactive/Publisher.h"
 #include "shared/settings/TrafficAccounting.h"
 
 namespace kestovar {
+
+// The deltas taken from the tree, by application key, as the tree keeps them:
+// taking them is cheap; turning them into a sample set is left to another queue.
+using TakenStatistics = std::vector<std::pair<std::string, TakenDomainDeltas>>;
+
+// The sample entries of what was taken; entries of the same application merge.
+std::map<std::string, SampleSet::Entry> sampleEntries(TakenStatistics taken);
 
 class SessionPresentation {
 public:
@@ -29,7 +37,7 @@ public:
 
     // Takes and clears the per-domain deltas booked for the history since the
     // previous take, by application key; the root's own are not taken.
-    virtual std::map<std::string, SampleSet::Entry> takeStatisticsDeltas() = 0;
+    virtual TakenStatistics takeStatisticsDeltas() = 0;
 
     virtual FilterMode filterMode() const = 0;
     virtual void setFilterMode(FilterMode mode) = 0;

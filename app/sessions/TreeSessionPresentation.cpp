@@ -3,11 +3,6 @@
 namespace kestovar {
 namespace {
 
-std::optional<DomainTraffic> ordered(std::optional<DomainDeltaTable> table) {
-    if (!table) return std::nullopt;
-    return DomainTraffic(table->begin(), table->end());
-}
-
 std::optional<DomainTotals> unordered(const DomainTraffic& traffic) {
     if (traffic.empty()) return std::nullopt;
     return DomainTotals(traffic.begin(), traffic.end());
@@ -20,16 +15,12 @@ void forEachBundle(const std::shared_ptr<PresentationBundle>& root, bool skipRoo
 
 }  // namespace
 
-std::map<std::string, SampleSet::Entry> TreeSessionPresentation::takeStatisticsDeltas() {
-    std::map<std::string, SampleSet::Entry> entries;
+TakenStatistics TreeSessionPresentation::takeStatisticsDeltas() {
+    TakenStatistics taken;
     forEachBundle(model_->root, true, [&](const std::shared_ptr<PresentationBundle>& bundle) {
-        auto taken = bundle->statistics().takeDeltas();
-        if (!taken) return;
-        auto& entry = entries[bundle->uniqueKey()];
-        entry.local = ordered(std::move(taken->local));
-        entry.remote = ordered(std::move(taken->remote));
+        if (auto deltas = bundle->statistics().takeDeltas()) taken.emplace_back(bundle->uniqueKey(), std::move(*deltas));
     });
-    return entries;
+    return taken;
 }
 
 void TreeSessionPresentation::setTrafficAccounting(TrafficAccounting accounting) {

@@ -11,7 +11,7 @@ class TreeSessionPresentation final : public SessionPresentation {
 public:
     explicit TreeSessionPresentation(std::shared_ptr<PresentationAppTreeModel> model) : model_(std::move(model)) {}
 
-    std::map<std::string, SampleSet::Entry> takeStatisticsDeltas() override;
+    TakenStatistics takeStatisticsDeltas() override;
     FilterMode filterMode() const override { return model_->filterMode(); }
     void setFilterMode(FilterMode mode) override { model_->setFilterMode(mode); }
     void setTrafficAccounting(TrafficAccounting accounting) override;

@@ -49,6 +49,7 @@ protected:
     // Writes done, their answers delivered, and what those asked for too.
     void settle() {
         for (int i = 0; i < 3; ++i) {
+            if (controller) controller->waitForPendingSamples();
             if (store) store->waitForPendingWork();
             q.queue->flush();
         }

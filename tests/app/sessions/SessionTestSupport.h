@@ -80,7 +80,7 @@ public:
 
 class RecordingPresentation final : public SessionPresentation {
 public:
-    std::map<std::string, SampleSet::Entry> takeStatisticsDeltas() override { return std::exchange(pending, {}); }
+    TakenStatistics takeStatisticsDeltas() override { return std::exchange(pending, {}); }
     FilterMode filterMode() const override { return mode; }
     void setFilterMode(FilterMode m) override { mode = m; }
     void setTrafficAccounting(TrafficAccounting a) override { accounting = a; }
@@ -99,7 +99,7 @@ public:
         return Cancellable([this] { thresholds = nullptr; });
     }
 
-    std::map<std::string, SampleSet::Entry> pending;
+    TakenStatistics pending;
     FilterMode mode = FilterMode::normal;
     TrafficAccounting accounting = TrafficAccounting::remoteOnlyLive;
     std::vector<TrafficByApp> live;
