@@ -10,10 +10,11 @@
 #include "app/calendar/Calendar.h"
 #include "app/calendar/DateInterval.h"
 #include "app/profiles/StoreSession.h"
+#include "shared/settings/StoredEnums.h"
 
 namespace kestovar {
 
-enum class ProfileType : int { none = 0, automatic = 1, manual = 2 };
+// ProfileType (none, automatic, manual) is the settings' own enumeration.
 std::optional<ProfileType> profileTypeFromRaw(int raw);
 std::string description(ProfileType type);
 

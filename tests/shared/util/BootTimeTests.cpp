@@ -20,6 +20,9 @@
 #include <functional>
 #include <thread>
 #include <fstream>
+#include <mutex>
+#include <string>
+#include <vector>
 
 #include "shared/util/SleepSignalWatcher.h"
 #include "tests/platform/defaults/DefaultsTestSupport.h"
@@ -294,6 +297,144 @@ TEST(SleepSignalWatcher, HearsLogindAndOnlyLogind) {
     watcher.reset();  // stops and joins its thread
     sd_bus_flush_close_unref(logind);
     sd_bus_flush_close_unref(impostor);
+}
+
+// logind on the private bus: hands out delay locks (the write end of a pipe,
+// whose read end tells the test when every copy is closed) and announces
+// sleeps, all from its own thread, which alone touches its connection.
+class FakeLogind {
+public:
+    explicit FakeLogind(const PrivateBus& bus) : bus_(bus.connect()) {
+        if (!bus_) return;
+        ok_ = sd_bus_request_name(bus_, "org.freedesktop.login1", 0) >= 0 &&
+              sd_bus_add_object_vtable(bus_, nullptr, "/org/freedesktop/login1", "org.freedesktop.login1.Manager",
+                                       vtable(), this) >= 0;
+        thread_ = std::thread([this] { run(); });
+    }
+    ~FakeLogind() {
+        stop_ = true;
+        if (thread_.joinable()) thread_.join();
+        sd_bus_flush_close_unref(bus_);
+        for (int fd : readEnds_) ::close(fd);
+    }
+    bool ok() const { return ok_; }
+    void announce(bool goingToSleep) {
+        std::lock_guard lock(mutex_);
+        announcements_.push_back(goingToSleep);
+    }
+    size_t locksGiven() const {
+        std::lock_guard lock(mutex_);
+        return readEnds_.size();
+    }
+    std::vector<std::string> lastRequest() const {
+        std::lock_guard lock(mutex_);
+        return lastRequest_;
+    }
+    // True once every copy of the n-th lock is closed.
+    bool released(size_t n) const {
+        int fd;
+        {
+            std::lock_guard lock(mutex_);
+            fd = readEnds_.at(n);
+        }
+        pollfd p{fd, POLLIN, 0};
+        return ::poll(&p, 1, 0) == 1 && (p.revents & POLLHUP);
+    }
+
+private:
+    static const sd_bus_vtable* vtable() {
+        static const sd_bus_vtable table[] = {
+            SD_BUS_VTABLE_START(0),
+            SD_BUS_METHOD("Inhibit", "ssss", "h", &FakeLogind::inhibit, SD_BUS_VTABLE_UNPRIVILEGED),
+            SD_BUS_VTABLE_END,
+        };
+        return table;
+    }
+    static int inhibit(sd_bus_message* m, void* userdata, sd_bus_error*) {
+        auto* self = static_cast<FakeLogind*>(userdata);
+        const char *what, *who, *why, *mode;
+        if (sd_bus_message_read(m, "ssss", &what, &who, &why, &mode) < 0) return -EINVAL;
+        int fds[2];
+        if (::pipe2(fds, O_CLOEXEC) != 0) return -errno;
+        const int r = sd_bus_reply_method_return(m, "h", fds[1]);  // the reply carries its own copy
+        ::close(fds[1]);
+        std::lock_guard lock(self->mutex_);
+        self->readEnds_.push_back(fds[0]);
+        self->lastRequest_ = {what, who, why, mode};
+        return r;
+    }
+    void run() {
+        while (!stop_) {
+            std::vector<bool> due;
+            {
+                std::lock_guard lock(mutex_);
+                due.swap(announcements_);
+            }
+            for (bool sleep : due) {
+                sd_bus_emit_signal(bus_, "/org/freedesktop/login1", "org.freedesktop.login1.Manager",
+                                   "PrepareForSleep", "b", static_cast<int>(sleep));
+            }
+            int r = sd_bus_process(bus_, nullptr);
+            if (r < 0) return;
+            if (r == 0) sd_bus_wait(bus_, 20000);
+        }
+    }
+
+    sd_bus* bus_;
+    bool ok_ = false;
+    std::atomic<bool> stop_{false};
+    mutable std::mutex mutex_;
+    std::vector<bool> announcements_;
+    std::vector<int> readEnds_;
+    std::vector<std::string> lastRequest_;
+    std::thread thread_;
+};
+
+TEST(SleepSignalWatcher, HoldsADelayLockUntilWhatPrecedesTheSleepIsDone) {
+    PrivateBus bus;
+    if (!bus.running()) GTEST_SKIP() << "dbus-daemon is not available";
+    ScopedEnv systemBus("DBUS_SYSTEM_BUS_ADDRESS", bus.address().c_str());
+    FakeLogind logind(bus);
+    ASSERT_TRUE(logind.ok());
+
+    std::mutex mutex;
+    std::shared_ptr<SleepDelayLock> handedOver;
+    std::vector<bool> heard;
+    auto watcher = SleepSignalWatcher::startHoldingDelay("Kestovar", "Saving traffic",
+                                                         [&](bool goingToSleep, std::shared_ptr<SleepDelayLock> lock) {
+                                                             std::lock_guard guard(mutex);
+                                                             heard.push_back(goingToSleep);
+                                                             if (goingToSleep) handedOver = std::move(lock);
+                                                         });
+    ASSERT_NE(watcher, nullptr);
+    ASSERT_TRUE(eventually([&] { return watcher->holdsDelay(); })) << "a delay lock is taken once listening";
+    ASSERT_EQ(logind.locksGiven(), 1u);
+    EXPECT_EQ(logind.lastRequest(), (std::vector<std::string>{"sleep", "Kestovar", "Saving traffic", "delay"}));
+    EXPECT_FALSE(logind.released(0));
+
+    logind.announce(true);
+    ASSERT_TRUE(eventually([&] {
+        std::lock_guard guard(mutex);
+        return handedOver != nullptr;
+    })) << "the lock goes with the sleep announcement";
+    EXPECT_FALSE(watcher->holdsDelay());
+    EXPECT_FALSE(logind.released(0)) << "the system waits while the lock is held";
+    {
+        std::lock_guard guard(mutex);
+        handedOver.reset();  // what had to be saved is saved
+    }
+    EXPECT_TRUE(eventually([&] { return logind.released(0); }));
+
+    logind.announce(false);
+    ASSERT_TRUE(eventually([&] { return watcher->holdsDelay() && logind.locksGiven() == 2; }))
+        << "a new lock is taken after the wake";
+    EXPECT_FALSE(logind.released(1));
+    {
+        std::lock_guard guard(mutex);
+        EXPECT_EQ(heard, (std::vector<bool>{true, false}));
+    }
+    watcher.reset();
+    EXPECT_TRUE(eventually([&] { return logind.released(1); })) << "stopping releases the lock held";
 }
 
 TEST(BootTime, NotesSleepsFromTheProgramsStartOn) {
