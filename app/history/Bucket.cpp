@@ -8,6 +8,7 @@
 #include "app/calendar/DateInterval.h"
 #include "app/history/HistoryError.h"
 #include "app/history/SqlValues.h"
+#include "platform/coding/Coding.h"
 #include "platform/log/Log.h"
 
 namespace kestovar {
@@ -75,6 +76,28 @@ std::vector<std::int64_t> fetchIds(SQLite::Statement& query) {
 }
 
 }  // namespace
+
+Bucket::Bucket(Decoder& decoder) {
+    auto c = decoder.container();
+    id = c.decodeIfPresent<std::int64_t>(Columns::id);
+    startTime = c.decode<std::int64_t>(Columns::startTime);
+    endTime = c.decode<std::int64_t>(Columns::endTime);
+    level = c.decode<std::int64_t>(Columns::level);
+    parentId = c.decodeIfPresent<std::int64_t>(Columns::parentId);
+    lowest = c.decode<bool>(Columns::lowest);
+    deleted = c.decode<bool>(Columns::deleted);
+}
+
+void Bucket::encode(Encoder& encoder) const {
+    auto c = encoder.container();
+    c.encodeIfPresent(id, Columns::id);
+    c.encode(startTime, Columns::startTime);
+    c.encode(endTime, Columns::endTime);
+    c.encode(level, Columns::level);
+    c.encodeIfPresent(parentId, Columns::parentId);
+    c.encode(lowest, Columns::lowest);
+    c.encode(deleted, Columns::deleted);
+}
 
 const std::string& Bucket::selection() {
     static const std::string columns = fmt::format("{}, {}, {}, {}, {}, {}, {}", Columns::id, Columns::startTime,

@@ -14,7 +14,16 @@
 
 namespace kestovar {
 
+class Encoder;
+class Decoder;
+
 struct Bucket {
+    Bucket() = default;
+    // By the coding keys "id", "startTime", "endTime", "level", "parentId",
+    // "lowest", "deleted"; an absent id or parentId is left out or read as none.
+    explicit Bucket(Decoder& decoder);
+    void encode(Encoder& encoder) const;
+
     std::optional<std::int64_t> id;
     std::int64_t startTime = 0;
     std::int64_t endTime = 0;

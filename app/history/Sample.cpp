@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "app/history/SqlValues.h"
+#include "platform/coding/Coding.h"
 
 namespace kestovar {
 namespace {
@@ -24,6 +25,36 @@ std::string definition(const std::string& table, bool withConnections) {
 }
 
 }  // namespace
+
+Sample::Sample(Decoder& decoder) {
+    auto c = decoder.container();
+    id = c.decodeIfPresent<std::int64_t>(Columns::id);
+    input = c.decode<std::int64_t>(Columns::input);
+    output = c.decode<std::int64_t>(Columns::output);
+    inputFiltered = c.decode<std::int64_t>(Columns::inputFiltered);
+    outputFiltered = c.decode<std::int64_t>(Columns::outputFiltered);
+    appId = c.decodeIfPresent<std::int64_t>(Columns::appId);
+    bucketId = c.decodeIfPresent<std::int64_t>(Columns::bucketId);
+    domainId = c.decodeIfPresent<std::int64_t>(Columns::domainId);
+    sessionId = c.decodeIfPresent<std::int64_t>(Columns::sessionId);
+    allowedConnections = c.decode<std::int64_t>("allowedConnections");
+    deniedConnections = c.decode<std::int64_t>("deniedConnections");
+}
+
+void Sample::encode(Encoder& encoder) const {
+    auto c = encoder.container();
+    c.encodeIfPresent(id, Columns::id);
+    c.encode(input, Columns::input);
+    c.encode(output, Columns::output);
+    c.encode(inputFiltered, Columns::inputFiltered);
+    c.encode(outputFiltered, Columns::outputFiltered);
+    c.encodeIfPresent(appId, Columns::appId);
+    c.encodeIfPresent(bucketId, Columns::bucketId);
+    c.encodeIfPresent(domainId, Columns::domainId);
+    c.encodeIfPresent(sessionId, Columns::sessionId);
+    c.encode(allowedConnections, "allowedConnections");
+    c.encode(deniedConnections, "deniedConnections");
+}
 
 std::string Sample::upsertStatement() {
     using C = Columns;

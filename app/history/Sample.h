@@ -11,7 +11,16 @@
 
 namespace kestovar {
 
+class Encoder;
+class Decoder;
+
 struct Sample {
+    Sample() = default;
+    // One coding key per field, named like it; the five optional fields are
+    // left out when absent, the six counters always written and required.
+    explicit Sample(Decoder& decoder);
+    void encode(Encoder& encoder) const;
+
     std::optional<std::int64_t> id;
     std::int64_t input = 0;
     std::int64_t output = 0;

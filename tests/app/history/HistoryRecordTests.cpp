@@ -4,7 +4,10 @@
 #include "app/history/Bucket.h"
 #include "app/history/Domain.h"
 #include "app/history/HistoryMigrations.h"
+#include "app/history/Sample.h"
 #include "app/history/Session.h"
+#include "messaging/coder/XPCDecoder.h"
+#include "messaging/coder/XPCEncoder.h"
 
 namespace kestovar::testing {
 namespace {
@@ -181,6 +184,46 @@ TEST_F(HistoryRecordTest, DomainsAreKeyedByNameAndSideAndUnusedOnesGo) {
     // A removed name comes back with a new row, not a cached old id.
     const auto again = Domain::findOrInsert(std::string("d0.example"), std::nullopt, true, db, cache);
     EXPECT_EQ(count(fmt::format("SELECT COUNT(*) FROM domain WHERE id = {} AND name = 'd0.example'", again)), 1);
+}
+
+TEST(HistoryRecordCodingTest, BucketsAndSamplesCodeByTheirKeysWithAbsentIdsLeftOut) {
+    Bucket bucket;
+    bucket.startTime = 60;
+    bucket.endTime = 120;
+    bucket.level = 1;
+    bucket.lowest = true;
+    const auto bare = XPCDecoder::decode<Bucket>(XPCEncoder::encode(bucket));
+    EXPECT_FALSE(bare.id);
+    EXPECT_FALSE(bare.parentId);
+    EXPECT_EQ(bare.description(), bucket.description());
+    EXPECT_TRUE(bare.lowest);
+    bucket.id = 12;
+    bucket.parentId = 3;
+    bucket.deleted = true;
+    const auto full = XPCDecoder::decode<Bucket>(XPCEncoder::encode(bucket));
+    EXPECT_EQ(full.id, 12);
+    EXPECT_EQ(full.parentId, 3);
+    EXPECT_TRUE(full.deleted);
+
+    Sample sample;
+    sample.input = 1;
+    sample.output = 2;
+    sample.inputFiltered = 3;
+    sample.outputFiltered = 4;
+    sample.bucketId = 5;
+    sample.deniedConnections = 6;
+    const auto copy = XPCDecoder::decode<Sample>(XPCEncoder::encode(sample));
+    EXPECT_EQ(std::tie(copy.input, copy.output, copy.inputFiltered, copy.outputFiltered, copy.deniedConnections),
+              std::tie(sample.input, sample.output, sample.inputFiltered, sample.outputFiltered,
+                       sample.deniedConnections));
+    EXPECT_EQ(copy.bucketId, 5);
+    EXPECT_FALSE(copy.id || copy.appId || copy.domainId || copy.sessionId);
+    // A counter is required.
+    const auto missing = XPCEncoder::encodeWith([](Encoder& encoder) {
+        auto c = encoder.container();
+        c.encode(std::int64_t{1}, "input");
+    });
+    EXPECT_THROW(XPCDecoder::decode<Sample>(missing), DecodingError);
 }
 
 }  // namespace
