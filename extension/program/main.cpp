@@ -5,6 +5,9 @@
 // the machine's real flows.
 #include <fmt/format.h>
 
+#include <cstdio>
+#include <cstdlib>
+
 #include "extension/model/ExtensionModelTypes.h"
 #include "extension/program/ProductionServices.h"
 #include "extension/program/SystemMode.h"
@@ -67,5 +70,9 @@ int main(int argc, char** argv) {
     // The kernel source detached its programs when the filter stopped; the DNS table goes too.
     if (system.dnsTap) system.dnsTap->stop();
     plainLog("Run loop exited");
-    return 0;
+    // The filter has stopped and its sources with it, but work already queued
+    // on the dispatch threads may still run and log. Ending here, without
+    // static destructors, keeps those threads from touching destroyed statics.
+    std::fflush(nullptr);
+    std::_Exit(0);
 }
