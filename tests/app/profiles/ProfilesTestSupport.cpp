@@ -6,17 +6,6 @@
 
 namespace kestovar::testing {
 
-TempDir::TempDir() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "kestovar-profiles-XXXXXX").string();
-    if (!::mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
-    path_ = pattern;
-}
-
-TempDir::~TempDir() {
-    std::error_code ignored;
-    std::filesystem::remove_all(path_, ignored);
-}
-
 ScopedFolders::ScopedFolders() {
     const std::pair<const char*, const char*> variables[] = {
         {"XDG_DATA_HOME", "data"},          {"XDG_CONFIG_HOME", "xdg-config"},

@@ -13,20 +13,9 @@
 
 #include "app/profiles/ConfigurationStore.h"
 #include "platform/dispatch/Clock.h"
+#include "tests/platform/defaults/DefaultsTestSupport.h"
 
 namespace kestovar::testing {
-
-class TempDir {
-public:
-    TempDir();
-    ~TempDir();
-    TempDir(const TempDir&) = delete;
-    TempDir& operator=(const TempDir&) = delete;
-    const std::filesystem::path& path() const { return path_; }
-
-private:
-    std::filesystem::path path_;
-};
 
 // Points the data, config, state and runtime folders at a temporary folder while it lives.
 class ScopedFolders {

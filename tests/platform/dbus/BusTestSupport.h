@@ -43,7 +43,8 @@ public:
     <allow own="*"/>
     <allow send_type="signal"/>
     <allow send_type="method_call"/>
-    <allow send_destination="*"/>
+    <allow send_destination="*" eavesdrop="true"/>
+    <allow eavesdrop="true"/>
     <allow receive_sender="*"/>
   </policy>
 </busconfig>

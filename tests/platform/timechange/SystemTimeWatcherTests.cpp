@@ -140,7 +140,7 @@ private:
 };
 
 TEST_F(SystemTimeWatcherTest, TimedatedAnnouncingANewZonePostsOnceWithTheLinkReplacement) {
-    PrivateBus bus(folder.path());
+    PrivateBus bus;
     if (bus.address().empty()) GTEST_SKIP() << "dbus-daemon could not be started";
     ScopedEnv systemBus("DBUS_SYSTEM_BUS_ADDRESS", bus.address());
     SystemTimeWatcher watcher(link, center);

@@ -13,18 +13,11 @@
 #include <vector>
 
 #include "platform/notify/NotificationCenter.h"
+#include "tests/platform/dbus/BusTestSupport.h"
 
 namespace kestovar::testing {
 
-class TempFolder {
-public:
-    TempFolder();
-    ~TempFolder();
-    const std::filesystem::path& path() const { return path_; }
-
-private:
-    std::filesystem::path path_;
-};
+using TempFolder = TempDir;
 
 // Counts the clock and zone notifications posted on a centre.
 class ChangeRecorder {
@@ -48,28 +41,6 @@ void replaceLink(const std::filesystem::path& link, const std::string& target);
 // Threads of this process.
 int threadCount();
 
-// Sets an environment variable while it lives.
-class ScopedEnv {
-public:
-    ScopedEnv(const char* name, const std::string& value);
-    ~ScopedEnv();
 
-private:
-    std::string name_;
-    std::optional<std::string> saved_;
-};
-
-// A message bus of its own (dbus-daemon), for as long as it lives.
-class PrivateBus {
-public:
-    explicit PrivateBus(const std::filesystem::path& folder);
-    ~PrivateBus();
-    // Empty when dbus-daemon could not be started.
-    const std::string& address() const { return address_; }
-
-private:
-    pid_t pid_ = -1;
-    std::string address_;
-};
 
 }  // namespace kestovar::testing

@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "shared/util/SleepSignalWatcher.h"
+#include "tests/platform/dbus/BusTestSupport.h"
 #include "tests/platform/defaults/DefaultsTestSupport.h"
 
 extern char** environ;
@@ -167,78 +168,7 @@ TEST(SleepSignalWatcher, StartNeverWaitsForTheBus) {
     watcher.reset();
 }
 
-// A private message bus standing in for the system bus.
-class PrivateBus {
-public:
-    PrivateBus() {
-        std::ofstream(dir_.path() / "bus.conf") << R"(<!DOCTYPE busconfig PUBLIC
- "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
- "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
-<busconfig>
-  <type>custom</type>
-  <listen>unix:path=)" << (dir_.path() / "socket").string()
-                                                << R"(</listen>
-  <auth>EXTERNAL</auth>
-  <policy context="default">
-    <allow user="*"/>
-    <allow own="*"/>
-    <allow send_type="signal"/>
-    <allow send_destination="*" eavesdrop="true"/>
-    <allow eavesdrop="true"/>
-    <allow receive_sender="*"/>
-  </policy>
-</busconfig>
-)";
-        int pipeFds[2];
-        if (::pipe2(pipeFds, O_CLOEXEC) != 0) return;
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_adddup2(&actions, pipeFds[1], STDOUT_FILENO);
-        std::string config = "--config-file=" + (dir_.path() / "bus.conf").string();
-        std::vector<std::string> args = {"dbus-daemon", config, "--nofork", "--nopidfile", "--print-address"};
-        std::vector<char*> argv;
-        for (auto& a : args) argv.push_back(a.data());
-        argv.push_back(nullptr);
-        int r = ::posix_spawnp(&pid_, "dbus-daemon", &actions, nullptr, argv.data(), environ);
-        posix_spawn_file_actions_destroy(&actions);
-        ::close(pipeFds[1]);
-        if (r != 0) {
-            pid_ = -1;
-            ::close(pipeFds[0]);
-            return;
-        }
-        // The address is printed once the bus listens.
-        char c;
-        while (::read(pipeFds[0], &c, 1) == 1 && c != '\n') address_ += c;
-        ::close(pipeFds[0]);
-    }
-    ~PrivateBus() {
-        if (pid_ > 0) {
-            ::kill(pid_, SIGTERM);
-            ::waitpid(pid_, nullptr, 0);
-        }
-    }
-    bool running() const { return pid_ > 0 && !address_.empty(); }
-    const std::string& address() const { return address_; }
-
-    // A client connection to this bus.
-    sd_bus* connect() const {
-        sd_bus* bus = nullptr;
-        if (sd_bus_new(&bus) < 0) return nullptr;
-        sd_bus_set_address(bus, address_.c_str());
-        sd_bus_set_bus_client(bus, 1);
-        if (sd_bus_start(bus) < 0) {
-            sd_bus_unref(bus);
-            return nullptr;
-        }
-        return bus;
-    }
-
-private:
-    TempDir dir_;
-    pid_t pid_ = -1;
-    std::string address_;
-};
+using testing::PrivateBus;  // standing in for the system bus
 
 void emitPrepareForSleep(sd_bus* bus, bool goingToSleep) {
     ASSERT_GE(sd_bus_emit_signal(bus, "/org/freedesktop/login1", "org.freedesktop.login1.Manager", "PrepareForSleep",
