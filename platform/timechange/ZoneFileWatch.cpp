@@ -35,11 +35,20 @@ bool ZoneFileWatch::takeChange() {
         for (ssize_t at = 0; at < got;) {
             const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
             // After an overflow any change may have been dropped: look again.
-            if ((event->mask & IN_Q_OVERFLOW) || (event->len > 0 && name_ == event->name)) concerned = true;
+            if (event->mask & IN_Q_OVERFLOW) concerned = true;
+            // A plain file just created is still being written: its close is the change
+            // (taking both would post one change twice). A new link is complete at once.
+            else if (event->len > 0 && name_ == event->name && !((event->mask & IN_CREATE) && !isLink()))
+                concerned = true;
             at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
         }
     }
     return concerned;
+}
+
+bool ZoneFileWatch::isLink() const {
+    std::error_code error;
+    return std::filesystem::is_symlink(path_, error);
 }
 
 std::string ZoneFileWatch::zoneNameOfTarget(const std::string& target) {

@@ -24,6 +24,7 @@ public:
     // zoneinfo folder the zone's name ("Europe/Berlin"); for a plain file its
     // identity and age; "" when there is none.
     std::string zoneKey() const;
+    bool isLink() const;
     // The zone name of a link target ("../usr/share/zoneinfo/Asia/Tokyo" -> "Asia/Tokyo",
     // ".../zoneinfo/posix/Etc/UTC" -> "Etc/UTC"); any other target as it is.
     static std::string zoneNameOfTarget(const std::string& target);
