@@ -23,6 +23,9 @@ public:
             published_.reset();
             observer_.reset();
         });
+        // A delayed update still waiting on the manual clock holds the queue, which
+        // holds the clock: let it come due (it finds no observer) so both can go.
+        clock_->advance(24 * 3600);
         main_->flush();
     }
 
