@@ -28,6 +28,32 @@ function(kestovar_add_test name)
   set_tests_properties(${name} PROPERTIES ENVIRONMENT "KESTOVAR_LOG_QUIET=1;${T_ENV}")
 endfunction()
 
+# kestovar_add_ui_test(<name> SOURCES ... [LIBS ...] [ENV VAR=value ...])
+# A widget test: a QApplication on the offscreen platform with the main queue in
+# its event loop (tests/app/ui/support), labelled ui.
+function(kestovar_add_ui_test name)
+  cmake_parse_arguments(T "" "" "SOURCES;LIBS;ENV" ${ARGN})
+  add_executable(${name} ${T_SOURCES})
+  target_link_libraries(${name} PRIVATE ${T_LIBS} kestovar_ui_testmain Qt6::Test Threads::Threads)
+  target_include_directories(${name} PRIVATE ${CMAKE_SOURCE_DIR})
+  set_target_properties(${name} PROPERTIES AUTOMOC ON)
+  add_test(NAME ${name} COMMAND ${name})
+  set_tests_properties(${name} PROPERTIES LABELS ui TIMEOUT 300)
+  set_tests_properties(${name} PROPERTIES ENVIRONMENT "KESTOVAR_LOG_QUIET=1;QT_QPA_PLATFORM=offscreen;${T_ENV}")
+endfunction()
+
+# kestovar_add_screenshots(<name> SOURCES ... [LIBS ...])
+# A program that renders views to PNG files in build/screenshots/ for a person to
+# look at. Built with the tests, run by scripts/screenshots, never by CTest.
+function(kestovar_add_screenshots name)
+  cmake_parse_arguments(T "" "" "SOURCES;LIBS" ${ARGN})
+  add_executable(${name} ${T_SOURCES})
+  target_link_libraries(${name} PRIVATE ${T_LIBS} kestovar_ui_base Threads::Threads)
+  target_include_directories(${name} PRIVATE ${CMAKE_SOURCE_DIR})
+  target_compile_definitions(${name} PRIVATE KESTOVAR_SCREENSHOT_DIR="${CMAKE_BINARY_DIR}/screenshots")
+  set_target_properties(${name} PROPERTIES AUTOMOC ON RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/screenshot-programs)
+endfunction()
+
 # The staged application bundle: build/Kestovar (see DESIGN.md).
 set(KESTOVAR_BUNDLE_DIR ${CMAKE_BINARY_DIR}/Kestovar CACHE INTERNAL "")
 # The filter program's bundle inside it, where the application and session-mode activation look for it.
