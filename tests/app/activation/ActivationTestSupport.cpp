@@ -101,25 +101,6 @@ UserActivationRequest schedulerButton() {
     return request;
 }
 
-ScopedTimeZone::ScopedTimeZone(const char* zone) {
-    if (const char* old = ::getenv("TZ")) saved_ = old;
-    set(zone);
-}
-
-ScopedTimeZone::~ScopedTimeZone() {
-    if (saved_) {
-        set(saved_->c_str());
-    } else {
-        ::unsetenv("TZ");
-        ::tzset();
-    }
-}
-
-void ScopedTimeZone::set(const char* zone) {
-    ::setenv("TZ", zone, 1);
-    ::tzset();
-}
-
 void setBoolSetting(const char* name, bool value) { UserDefaults::standard().set(name, PlistValue(value)); }
 
 void setIntSetting(const char* name, std::int64_t value) { UserDefaults::standard().set(name, PlistValue(value)); }

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "app/activation/ActivationController.h"
+#include "tests/app/calendar/ScopedTimeZone.h"
 #include "tests/app/profiles/ProfilesTestSupport.h"
 
 namespace kestovar::testing {
@@ -46,20 +47,6 @@ SchedulerRequest outsidePeriods(std::optional<Date> start = std::nullopt, std::o
 UserActivationRequest filterRequest(bool on);
 UserActivationRequest volatileRequest(bool on);
 UserActivationRequest schedulerButton();
-
-// The process's time zone, as the C library and the system calendar read it,
-// for as long as it lives.
-class ScopedTimeZone {
-public:
-    explicit ScopedTimeZone(const char* zone);
-    ~ScopedTimeZone();
-    ScopedTimeZone(const ScopedTimeZone&) = delete;
-    ScopedTimeZone& operator=(const ScopedTimeZone&) = delete;
-    static void set(const char* zone);
-
-private:
-    std::optional<std::string> saved_;
-};
 
 // Raw writes of the settings the controller follows, by their stored names.
 void setBoolSetting(const char* name, bool value);

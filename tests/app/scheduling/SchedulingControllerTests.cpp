@@ -10,35 +10,13 @@
 #include "app/profiles/Profile.h"
 #include "app/scheduling/SchedulingController.h"
 #include "platform/log/Log.h"
+#include "tests/app/calendar/ScopedTimeZone.h"
 
 namespace kestovar::testing {
 namespace {
 
 using scheduling::ActivationEvent;
 using scheduling::ActivationType;
-
-// Sets the process's time zone (the shared calendar follows it) while it lives.
-class ScopedTimeZone {
-public:
-    explicit ScopedTimeZone(const char* zone) {
-        if (const char* old = std::getenv("TZ")) saved_ = old;
-        set(zone);
-    }
-    ~ScopedTimeZone() {
-        if (saved_) set(saved_->c_str());
-        else {
-            ::unsetenv("TZ");
-            ::tzset();
-        }
-    }
-    static void set(const char* zone) {
-        ::setenv("TZ", zone, 1);
-        ::tzset();
-    }
-
-private:
-    std::optional<std::string> saved_;
-};
 
 // A manual clock whose time moves on once by `step` seconds right after it is
 // next read, as real time passes while the schedule is being read.
