@@ -22,7 +22,7 @@ public:
     QString toolTip() const { return tray_.toolTip(); }
 
 private:
-    QSystemTrayIcon tray_;
+    QSystemTrayIcon tray_{this};  // a child, so tests reach its signals
     StatusImage image_ = StatusImage::menuIcon;
 };
 
