@@ -33,11 +33,12 @@ void PopoverWindow::setContentWidget(QWidget* content) {
 
 void PopoverWindow::setStaysOnTop(bool onTop) {
     if (onTop == staysOnTop()) return;
-    const bool wasVisible = isVisible();
-    const QRect frame = geometry();
-    setWindowFlag(Qt::WindowStaysOnTopHint, onTop);  // hides the window
-    setGeometry(frame);
-    if (wasVisible) show();
+    Qt::WindowFlags flags = windowFlags();
+    flags.setFlag(Qt::WindowStaysOnTopHint, onTop);
+    // In place: setWindowFlags would hide and show the window, and losing the focus
+    // on the way would read as a click elsewhere and close the popover.
+    overrideWindowFlags(flags);
+    if (QWindow* handle = windowHandle()) handle->setFlags(flags);
 }
 
 void PopoverWindow::setBackgroundEffect(PopoverBackgroundEffect effect) {

@@ -170,10 +170,14 @@ TEST_F(PopoverWidgetTest, LosingTheFocusClosesTheAttachedPopover) {
 
 TEST_F(PopoverWidgetTest, StaysOnTopFollowsTheSettingWhileOpen) {
     open();
+    window().activateWindow();
+    test::processAll();
     popover().windowController().setStayOnTop(false);
     test::processAll();
+    time.advance(1);
     EXPECT_FALSE(window().staysOnTop());
-    EXPECT_TRUE(window().isVisible()) << "changing the level keeps it open";
+    EXPECT_TRUE(popover().isShowing()) << "changing the level is no click elsewhere";
+    EXPECT_TRUE(window().isVisible());
     EXPECT_EQ(window().geometry(), QRect(412 - 160, 32, 320, 433));
 }
 
