@@ -21,6 +21,8 @@ qint64 ClockAnimationDriver::elapsed() const {
 }
 
 void ClockAnimationDriver::start() {
+    // Qt adds elapsed() to the time at which the driver starts: it counts from this start.
+    origin_ = clock_->uptime();
     QAnimationDriver::start();
     scheduleFrame();
 }

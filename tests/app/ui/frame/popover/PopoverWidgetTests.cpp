@@ -154,6 +154,38 @@ TEST_F(PopoverWidgetTest, TheCloseButtonClosesADetachedPopover) {
     EXPECT_FALSE(popover().isShowing());
 }
 
+TEST_F(PopoverWidgetTest, ThePointerLeavingFadesTheCloseButtonOutOnTheManualClock) {
+    open();
+    drag({0, 120});
+    PopoverCloseButton& button = frame->closeButton();
+    QEnterEvent enter(QPointF(5, 5), QPointF(5, 5), QPointF(window().pos() + QPoint(5, 5)));
+    QApplication::sendEvent(&window(), &enter);
+    time.advance(0.5);
+    ASSERT_TRUE(button.isVisible());
+    EXPECT_DOUBLE_EQ(button.windowOpacity(), 1.0);
+
+    QEvent leave(QEvent::Leave);
+    QApplication::sendEvent(&window(), &leave);
+    time.advance(0.09);
+    EXPECT_DOUBLE_EQ(button.windowOpacity(), 1.0) << "nothing before the 0.1 s debounce";
+    time.advance(0.2);
+    EXPECT_TRUE(button.isVisible());
+    EXPECT_GT(button.windowOpacity(), 0.05);
+    EXPECT_LT(button.windowOpacity(), 0.95);
+    time.advance(0.2);
+    EXPECT_FALSE(button.isVisible());
+
+    // Hovering the button itself brings it back and lights its disc.
+    QApplication::sendEvent(&window(), &enter);
+    time.advance(0.5);
+    ASSERT_TRUE(button.isVisible());
+    QEnterEvent onButton(QPointF(10, 10), QPointF(10, 10), QPointF(button.pos() + QPoint(10, 10)));
+    QApplication::sendEvent(&button, &onButton);
+    time.advance(0.5);
+    EXPECT_TRUE(button.hovering());
+    EXPECT_DOUBLE_EQ(button.discOpacity(), 1.0);
+}
+
 TEST_F(PopoverWidgetTest, LosingTheFocusClosesTheAttachedPopover) {
     QWidget elsewhere;
     elsewhere.show();
