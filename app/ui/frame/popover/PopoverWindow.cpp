@@ -1,0 +1,116 @@
+#include "app/ui/frame/popover/PopoverWindow.h"
+
+#include <QGuiApplication>
+#include <QKeyEvent>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QPainterPath>
+#include <QVBoxLayout>
+#include <QWindow>
+
+namespace kestovar::ui {
+
+PopoverWindow::PopoverWindow(PopoverConfiguration configuration)
+    : QWidget(nullptr, Qt::Tool | Qt::FramelessWindowHint), configuration_(configuration) {
+    setAttribute(Qt::WA_TranslucentBackground);
+    setMinimumSize(minimumWidth, minimumHeight);
+    resize(minimumWidth, minimumHeight);
+    setFocusPolicy(Qt::StrongFocus);
+    layout_ = new QVBoxLayout(this);
+    layout_->setContentsMargins(0, 0, 0, 0);
+    layout_->setSpacing(0);
+}
+
+void PopoverWindow::setContentWidget(QWidget* content) {
+    if (!content || content == content_) return;
+    if (content_) {
+        layout_->removeWidget(content_);
+        content_->deleteLater();
+    }
+    content_ = content;
+    layout_->addWidget(content);
+}
+
+void PopoverWindow::setStaysOnTop(bool onTop) {
+    if (onTop == staysOnTop()) return;
+    Qt::WindowFlags flags = windowFlags();
+    flags.setFlag(Qt::WindowStaysOnTopHint, onTop);
+    // In place: setWindowFlags would hide and show the window, and losing the focus
+    // on the way would read as a click elsewhere and close the popover.
+    overrideWindowFlags(flags);
+    if (QWindow* handle = windowHandle()) handle->setFlags(flags);
+}
+
+void PopoverWindow::setBackgroundEffect(PopoverBackgroundEffect effect) {
+    if (effect == effect_) return;
+    effect_ = effect;
+    update();
+}
+
+void PopoverWindow::paintEvent(QPaintEvent*) {
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    QPainterPath shape;
+    shape.addRoundedRect(QRectF(rect()), configuration_.cornerRadius, configuration_.cornerRadius);
+    // Translucent while the effect is active, as the material looks behind a key window; plain otherwise.
+    const bool active = effect_ == PopoverBackgroundEffect::active ||
+                        (effect_ == PopoverBackgroundEffect::followsWindowActiveState && isActiveWindow());
+    QColor fill = palette().color(QPalette::Window);
+    fill.setAlpha(active ? 236 : 255);
+    painter.fillPath(shape, fill);
+}
+
+void PopoverWindow::mousePressEvent(QMouseEvent* event) {
+    if (event->button() != Qt::LeftButton) return QWidget::mousePressEvent(event);
+    emit dragStarted();
+    // Wayland places windows itself: only the compositor can move this one.
+    if (QGuiApplication::platformName().startsWith("wayland") && windowHandle() &&
+        windowHandle()->startSystemMove())
+        return;
+    dragging_ = true;
+    dragOffset_ = event->globalPosition().toPoint() - pos();
+}
+
+void PopoverWindow::mouseMoveEvent(QMouseEvent* event) {
+    if (!dragging_) return QWidget::mouseMoveEvent(event);
+    move(event->globalPosition().toPoint() - dragOffset_);
+    emit dragged();
+}
+
+void PopoverWindow::mouseReleaseEvent(QMouseEvent* event) {
+    if (!dragging_ || event->button() != Qt::LeftButton) return QWidget::mouseReleaseEvent(event);
+    dragging_ = false;
+    emit dragEnded();
+}
+
+void PopoverWindow::keyPressEvent(QKeyEvent* event) {
+    if (event->key() == Qt::Key_Escape) {
+        event->accept();
+        emit escapePressed();
+        return;
+    }
+    QWidget::keyPressEvent(event);
+}
+
+void PopoverWindow::changeEvent(QEvent* event) {
+    QWidget::changeEvent(event);
+    if (event->type() == QEvent::ActivationChange) {
+        update();
+        emit activeChanged(isActiveWindow());
+    }
+}
+
+void PopoverWindow::enterEvent(QEnterEvent*) { emit mouseInsideChanged(true); }
+void PopoverWindow::leaveEvent(QEvent*) { emit mouseInsideChanged(false); }
+void PopoverWindow::moveEvent(QMoveEvent*) { emit moved(); }
+void PopoverWindow::resizeEvent(QResizeEvent*) { emit resized(); }
+
+void PopoverWindow::showEvent(QShowEvent* event) {
+    QWidget::showEvent(event);
+    if (windowHandle() && windowHandle() != watchedWindow_) {
+        watchedWindow_ = windowHandle();
+        connect(watchedWindow_, &QWindow::screenChanged, this, [this] { emit screenChanged(); });
+    }
+}
+
+}  // namespace kestovar::ui
