@@ -21,6 +21,8 @@ qint64 ClockAnimationDriver::elapsed() const {
 }
 
 void ClockAnimationDriver::start() {
+    // Qt counts animation time from the driver's start, as its own driver does.
+    origin_ = clock_->uptime();
     QAnimationDriver::start();
     scheduleFrame();
 }

@@ -57,12 +57,37 @@ public:
             ok_ = ok_ && sd_bus_request_name(b, "org.a11y.Bus", 0) >= 0;
         });
     }
+    ~FakePortal() {
+        thread_.run([&](sd_bus*) {
+            for (sd_bus_message* m : held_) sd_bus_message_unref(m);
+            held_.clear();
+        });
+    }
     bool ok() const { return ok_; }
 
     void changeSetting(const char* ns, const char* key, std::uint32_t value) {
         thread_.run([&](sd_bus* b) {
             sd_bus_emit_signal(b, "/org/freedesktop/portal/desktop", "org.freedesktop.portal.Settings",
                                "SettingChanged", "ssv", ns, key, "u", value);
+        });
+    }
+    // While held, ReadAll calls wait unanswered until released.
+    void holdReads() {
+        thread_.run([&](sd_bus*) { holding_ = true; });
+    }
+    std::size_t heldReads() {
+        std::size_t n = 0;
+        thread_.run([&](sd_bus*) { n = held_.size(); });
+        return n;
+    }
+    void releaseReads() {
+        thread_.run([&](sd_bus*) {
+            holding_ = false;
+            for (sd_bus_message* m : held_) {
+                answerReadAll(m);
+                sd_bus_message_unref(m);
+            }
+            held_.clear();
         });
     }
     void setScreenReader(bool on) {
@@ -75,11 +100,18 @@ public:
 private:
     static int readAll(sd_bus_message* m, void* userdata, sd_bus_error*) {
         auto* self = static_cast<FakePortal*>(userdata);
+        if (self->holding_) {
+            self->held_.push_back(sd_bus_message_ref(m));
+            return 1;
+        }
+        return self->answerReadAll(m);
+    }
+    int answerReadAll(sd_bus_message* m) {
         sd_bus_message* reply = nullptr;
         int r = sd_bus_message_new_method_return(m, &reply);
         if (r >= 0)
             r = sd_bus_message_append(reply, "a{sa{sv}}", 1, "org.freedesktop.appearance", 3, "color-scheme", "u",
-                                      self->colorScheme_, "contrast", "u", self->contrast_, "reduced-motion", "u",
+                                      colorScheme_, "contrast", "u", contrast_, "reduced-motion", "u",
                                       std::uint32_t{1});
         if (r >= 0) r = sd_bus_send(nullptr, reply, nullptr);
         sd_bus_message_unref(reply);
@@ -106,6 +138,8 @@ private:
 
     testing::ServiceThread thread_;
     bool ok_ = false;
+    bool holding_ = false;
+    std::vector<sd_bus_message*> held_;
     std::uint32_t colorScheme_;
     std::uint32_t contrast_;
     bool screenReader_;

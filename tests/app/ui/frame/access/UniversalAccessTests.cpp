@@ -107,6 +107,23 @@ TEST_F(UniversalAccessOnBus, ContrastAndScreenReaderChangesArePostedAndReducedMo
     EXPECT_TRUE(access.voiceOverRunning());
 }
 
+// The first read answered after a change signal must not take back the change.
+TEST_F(UniversalAccessOnBus, AChangeThatOvertakesTheFirstReadStands) {
+    FakePortal portal(bus, /*colorScheme light*/ 2, /*contrast*/ 0, false);
+    ASSERT_TRUE(portal.ok());
+    portal.holdReads();
+    UniversalAccess access(client);
+    Posted posted(access);
+    ASSERT_TRUE(testing::eventually([&] { return portal.heldReads() == 1; }));
+
+    portal.changeSetting("org.freedesktop.appearance", "color-scheme", 1);
+    ASSERT_TRUE(mainQueueUntil([&] { return access.interfaceStyle() == "Dark"; }));
+    portal.releaseReads();
+    ASSERT_TRUE(firstReadDone(access));
+    EXPECT_EQ(access.interfaceStyle(), "Dark");
+    EXPECT_EQ(posted.seen, (std::vector<std::string>{"style=Dark"}));
+}
+
 TEST_F(UniversalAccessOnBus, WithoutThePortalTheDefaultsStay) {
     UniversalAccess access(client);
     Posted posted(access);
