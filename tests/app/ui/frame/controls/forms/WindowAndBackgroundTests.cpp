@@ -145,3 +145,31 @@ TEST(ProgressIndicatorTest, AnimatingIsBusyAndTheConfigurationRunsLast) {
 
 }  // namespace
 }  // namespace kestovar::ui
+
+namespace kestovar::ui {
+namespace {
+
+TEST(VisualEffectViewTest, TheFirstRequestNamingAnEffectWinsWhileItsWidgetLives) {
+    const VisualEffect own{};
+    const VisualEffect dark{VisualEffect::Kind::systemDark, {}};
+    const VisualEffect light{VisualEffect::Kind::systemLight, {}};
+    QWidget window;
+    auto* background = new VisualEffectView(own, &window);
+    auto* first = new QWidget(background);
+    auto* second = new QLabel(new QWidget(background));  // two levels down
+    window.show();
+
+    preferVisualEffect(first, std::nullopt);
+    preferVisualEffect(second, dark);
+    EXPECT_EQ(background->effect(), dark) << "a request of none takes no place";
+    preferVisualEffect(first, light);
+    EXPECT_EQ(background->effect(), dark) << "the earlier request keeps winning";
+    preferVisualEffect(second, std::nullopt);
+    EXPECT_EQ(background->effect(), light);
+    delete first;
+    EXPECT_EQ(background->effect(), own) << "a request ends with its widget";
+    EXPECT_TRUE(background->isVisible());
+}
+
+}  // namespace
+}  // namespace kestovar::ui
