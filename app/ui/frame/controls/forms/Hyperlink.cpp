@@ -1,0 +1,37 @@
+#include "app/ui/frame/controls/forms/Hyperlink.h"
+
+namespace kestovar::ui {
+
+bool isAllowedLinkUrl(const QUrl& url) {
+    if (!url.isValid()) return false;
+    const QString scheme = url.scheme().toLower();
+    if (scheme == QLatin1String("https")) return !url.host().isEmpty();
+    return scheme == QLatin1String("help") && !url.path().isEmpty();
+}
+
+QString hyperlinkMarkup(const QString& text, const QUrl& url) {
+    if (text.isEmpty()) return {};
+    const QString shown = text.toHtmlEscaped();
+    if (!isAllowedLinkUrl(url)) return shown;
+    const QString address = QString::fromUtf8(url.toEncoded()).toHtmlEscaped();
+    // The colour is the palette's link colour, which dark palettes lighten.
+    return QStringLiteral("<a href=\"%1\" style=\"text-decoration: underline;\">%2</a>")
+        .arg(address, shown);
+}
+
+HyperlinkLabel::HyperlinkLabel(QWidget* parent) : QLabel(parent) {
+    setTextFormat(Qt::RichText);
+    setTextInteractionFlags(Qt::LinksAccessibleByMouse | Qt::LinksAccessibleByKeyboard);
+    setOpenExternalLinks(true);
+}
+
+void HyperlinkLabel::setHyperlink(const QString& text, const QUrl& url, double fontSize) {
+    url_ = isAllowedLinkUrl(url) ? url : QUrl();
+    QFont linkFont = font();
+    if (fontSize > 0) linkFont.setPointSizeF(fontSize);
+    setFont(linkFont);
+    setCursor(url_.isEmpty() ? Qt::ArrowCursor : Qt::PointingHandCursor);
+    setText(hyperlinkMarkup(text, url));
+}
+
+}  // namespace kestovar::ui

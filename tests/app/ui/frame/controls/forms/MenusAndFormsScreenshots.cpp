@@ -1,0 +1,87 @@
+// Renders the pop-up and form controls, in light and dark and with the page
+// disabled, to PNG files in the screenshot folder's "controls" area.
+#include <QApplication>
+#include <QDir>
+#include <QLabel>
+#include <QStyle>
+#include <QStyleFactory>
+#include <QVBoxLayout>
+#include <cstdio>
+#include <cstdlib>
+
+#include "app/ui/frame/base/MainQueueHost.h"
+#include "app/ui/frame/controls/forms/HostingWindowController.h"
+#include "app/ui/frame/controls/forms/gallery/MenusAndFormsGallery.h"
+
+namespace {
+
+QPalette darkPalette() {
+    QPalette p;
+    p.setColor(QPalette::Window, QColor(45, 45, 48));
+    p.setColor(QPalette::WindowText, QColor(230, 230, 230));
+    p.setColor(QPalette::Base, QColor(30, 30, 32));
+    p.setColor(QPalette::AlternateBase, QColor(50, 50, 54));
+    p.setColor(QPalette::Text, QColor(230, 230, 230));
+    p.setColor(QPalette::Button, QColor(60, 60, 64));
+    p.setColor(QPalette::ButtonText, QColor(230, 230, 230));
+    p.setColor(QPalette::Mid, QColor(80, 80, 84));
+    p.setColor(QPalette::Highlight, QColor(10, 120, 220));
+    p.setColor(QPalette::HighlightedText, Qt::white);
+    p.setColor(QPalette::Link, QColor(100, 170, 255));
+    p.setColor(QPalette::PlaceholderText, QColor(150, 150, 150));
+    p.setColor(QPalette::Disabled, QPalette::Text, QColor(120, 120, 120));
+    p.setColor(QPalette::Disabled, QPalette::ButtonText, QColor(120, 120, 120));
+    p.setColor(QPalette::Disabled, QPalette::WindowText, QColor(120, 120, 120));
+    return p;
+}
+
+bool save(QWidget& widget, const QString& file) {
+    widget.show();
+    QApplication::processEvents();
+    kestovar::ui::MainQueueHost::drainNow();
+    const bool saved = widget.grab().save(file);
+    std::printf("%s %s\n", saved ? "wrote" : "FAILED", qPrintable(file));
+    return saved;
+}
+
+bool renderPage(const QString& dir, const QString& name, const QPalette& palette, bool enabled) {
+    QWidget page;
+    page.setPalette(palette);
+    page.setAutoFillBackground(true);
+    auto* layout = new QVBoxLayout(&page);
+    auto* gallery = kestovar::ui::makeMenusAndFormsGallery(&page);
+    gallery->setEnabled(enabled);
+    layout->addWidget(gallery);
+    page.resize(720, page.sizeHint().height());
+    return save(page, dir + name);
+}
+
+bool renderHostWindow(const QString& dir, const QString& name, const QPalette& palette, bool effect) {
+    auto* root = new QLabel("Welcome to Kestovar");
+    root->setAlignment(Qt::AlignCenter);
+    root->setMinimumSize(360, 160);
+    kestovar::ui::HostingWindowController controller(root, {}, effect);
+    controller.window()->setPalette(palette);
+    return save(*controller.window(), dir + name);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    setenv("QT_QPA_PLATFORM", "offscreen", 0);
+    QApplication app(argc, argv);
+    kestovar::ui::MainQueueHost host;
+    QApplication::setStyle(QStyleFactory::create("Fusion"));
+    const QString dir = QStringLiteral(KESTOVAR_SCREENSHOT_DIR "/controls/");
+    QDir().mkpath(dir);
+    const QPalette light = QApplication::style()->standardPalette();
+    const QPalette dark = darkPalette();
+    bool ok = true;
+    ok &= renderPage(dir, "menus-forms-light.png", light, true);
+    ok &= renderPage(dir, "menus-forms-dark.png", dark, true);
+    ok &= renderPage(dir, "menus-forms-disabled-light.png", light, false);
+    ok &= renderPage(dir, "menus-forms-disabled-dark.png", dark, false);
+    ok &= renderHostWindow(dir, "host-window-opaque-light.png", light, false);
+    ok &= renderHostWindow(dir, "host-window-effect-dark.png", dark, true);
+    return ok ? EXIT_SUCCESS : EXIT_FAILURE;
+}

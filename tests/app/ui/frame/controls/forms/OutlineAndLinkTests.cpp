@@ -1,0 +1,100 @@
+// The always-open outline and the link label.
+#include <gtest/gtest.h>
+
+#include <QSortFilterProxyModel>
+#include <QStandardItemModel>
+#include <QTextDocument>
+
+#include "app/ui/frame/controls/forms/ExpandedOutlineView.h"
+#include "app/ui/frame/controls/forms/Hyperlink.h"
+#include "tests/app/ui/support/UiTestSupport.h"
+
+namespace kestovar::ui {
+namespace {
+
+// Two groups of five profiles; the first group also holds a sub-group.
+std::unique_ptr<QStandardItemModel> twoGroups() {
+    auto model = std::make_unique<QStandardItemModel>();
+    for (const char* name : {"Automatic", "Manual"}) {
+        auto* group = new QStandardItem(name);
+        for (int i = 0; i < 5; ++i) group->appendRow(new QStandardItem(QString("%1 %2").arg(name).arg(i)));
+        model->appendRow(group);
+    }
+    auto* nested = new QStandardItem("Nested");
+    nested->appendRow(new QStandardItem("Deep"));
+    model->item(0)->appendRow(nested);
+    return model;
+}
+
+bool everyRowOpen(const QTreeView& view, const QModelIndex& parent = {}) {
+    const auto* model = view.model();
+    for (int row = 0; row < model->rowCount(parent); ++row) {
+        const auto index = model->index(row, 0, parent);
+        if (model->hasChildren(index) && (!view.isExpanded(index) || !everyRowOpen(view, index))) return false;
+    }
+    return true;
+}
+
+TEST(ExpandedOutlineViewTest, BothGroupsAndTheirSubGroupsAreOpenAfterEachReset) {
+    auto first = twoGroups();
+    auto second = twoGroups();
+    second->item(1)->setText("Other");
+    QSortFilterProxyModel proxy;
+    proxy.setSourceModel(first.get());
+    ExpandedOutlineView view;
+    view.setModel(&proxy);
+    view.show();
+    test::processAll();
+    EXPECT_TRUE(everyRowOpen(view));
+    EXPECT_TRUE(view.isExpanded(proxy.index(1, 0)));
+
+    // A new source resets the model: every row opens again, the second group too.
+    proxy.setSourceModel(second.get());
+    test::processAll();
+    EXPECT_TRUE(view.isExpanded(proxy.index(1, 0)));
+    EXPECT_TRUE(everyRowOpen(view));
+
+    // A re-sort changes the layout and keeps every row open.
+    proxy.sort(0, Qt::DescendingOrder);
+    test::processAll();
+    EXPECT_EQ(proxy.index(0, 0).data().toString(), "Other");
+    EXPECT_TRUE(everyRowOpen(view));
+}
+
+TEST(ExpandedOutlineViewTest, RowsAddedLaterAreOpenAndNothingCanClose) {
+    auto model = twoGroups();
+    ExpandedOutlineView view;
+    view.setModel(model.get());
+    view.show();
+    auto* third = new QStandardItem("Later");
+    third->appendRow(new QStandardItem("Child"));
+    model->appendRow(third);
+    model->item(1)->appendRow(new QStandardItem("Sixth"));
+    test::processAll();
+    EXPECT_TRUE(everyRowOpen(view));
+    EXPECT_FALSE(view.itemsExpandable());
+    EXPECT_FALSE(view.rootIsDecorated());
+}
+
+TEST(HyperlinkLabelTest, MarkupInTheTextShowsLiterally) {
+    HyperlinkLabel label;
+    label.setHyperlink("<b>x</b>", QUrl("https://kestovar.example/support"), 13);
+    label.show();
+    QTextDocument shown;
+    shown.setHtml(label.text());
+    EXPECT_EQ(shown.toPlainText(), "<b>x</b>");
+    EXPECT_EQ(label.linkUrl(), QUrl("https://kestovar.example/support"));
+    EXPECT_DOUBLE_EQ(label.font().pointSizeF(), 13.0);
+    EXPECT_EQ(label.cursor().shape(), Qt::PointingHandCursor);
+}
+
+TEST(HyperlinkLabelTest, ARefusedAddressShowsTheTextWithoutALink) {
+    HyperlinkLabel label;
+    label.setHyperlink("Open", QUrl("file:///etc/passwd"), 0);
+    EXPECT_FALSE(label.text().contains("href"));
+    EXPECT_TRUE(label.linkUrl().isEmpty());
+    EXPECT_EQ(label.cursor().shape(), Qt::ArrowCursor);
+}
+
+}  // namespace
+}  // namespace kestovar::ui
