@@ -52,6 +52,11 @@ void OSXSwitch::setIncreaseContrast(bool increase) {
 void OSXSwitch::updateLayersForState() {
     const double target = isOn_ ? 1.0 : 0.0;
     slide_.stop();
+    // A hidden switch has no slide to show: it appears where its state says.
+    if (!isVisible()) {
+        showRatio(target);
+        return;
+    }
     if (ratio_ == target) {
         update();
         return;
