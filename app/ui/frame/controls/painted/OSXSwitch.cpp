@@ -1,10 +1,12 @@
 #include "app/ui/frame/controls/painted/OSXSwitch.h"
 
 #include <QAccessible>
+#include <QApplication>
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
+#include <cmath>
 
 #include "app/ui/frame/controls/painted/SwitchAccessible.h"
 #include "app/ui/frame/controls/painted/SwitchColors.h"
@@ -93,7 +95,7 @@ bool OSXSwitch::accessibilityPerformPress() {
 
 void OSXSwitch::mousePressEvent(QMouseEvent* event) {
     if (event->button() != Qt::LeftButton || !isEnabled()) return QWidget::mousePressEvent(event);
-    startDrag_ = event->position().x();
+    pressX_ = startDrag_ = event->position().x();
     dragProgress_ = -1;
     pressed_ = true;
     update();
@@ -101,9 +103,12 @@ void OSXSwitch::mousePressEvent(QMouseEvent* event) {
 
 void OSXSwitch::mouseMoveEvent(QMouseEvent* event) {
     if (!pressed_ || !isEnabled()) return QWidget::mouseMoveEvent(event);
+    // A hand that shakes a little while clicking still clicks.
+    const double x = event->position().x();
+    if (dragProgress_ < 0 && std::abs(x - pressX_) < QApplication::startDragDistance()) return;
     const SwitchGeometry geometry = geometryForSize();
     startDrag_ = geometry.dragOrigin(isOn_, startDrag_);
-    dragProgress_ = geometry.dragRatio(isOn_, startDrag_, event->position().x());
+    dragProgress_ = geometry.dragRatio(isOn_, startDrag_, x);
     slide_.stop();
     showRatio(dragProgress_);
 }

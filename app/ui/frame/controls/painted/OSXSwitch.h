@@ -74,6 +74,7 @@ private:
     bool increaseContrast_ = false;
     double ratio_ = 0;
     bool pressed_ = false;
+    double pressX_ = 0;
     double startDrag_ = 0;
     // -1 from the press until the first drag step, then the knob's ratio.
     double dragProgress_ = -1;

@@ -56,6 +56,16 @@ TEST_F(OSXSwitchTest, AClickTogglesSendsOneActionAndSlidesTheKnob) {
     EXPECT_EQ(toggles.count(), 2);
 }
 
+TEST_F(OSXSwitchTest, AMoveShorterThanTheDragDistanceStillClicks) {
+    const double slip = QApplication::startDragDistance() - 1;
+    test::sendMouse(control, QEvent::MouseButtonPress, 8, 8);
+    test::sendMouse(control, QEvent::MouseMove, 8 + slip, 8);
+    EXPECT_DOUBLE_EQ(control.knobPositionRatio(), 0.0);
+    test::sendMouse(control, QEvent::MouseButtonRelease, 8 + slip, 8);
+    EXPECT_TRUE(control.isOn());
+    EXPECT_EQ(toggles.count(), 1);
+}
+
 struct DragCase {
     const char* name;
     bool startOn;
