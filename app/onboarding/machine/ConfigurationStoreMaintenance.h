@@ -1,0 +1,29 @@
+#pragma once
+// What the onboarding does to the configuration store before the rest of the
+// application opens it. Every operation leaves the store closed.
+#include <functional>
+#include <optional>
+
+#include "app/onboarding/machine/OnboardingError.h"
+
+namespace kestovar::onboarding {
+
+class ConfigurationStoreMaintenance {
+public:
+    using Outcome = std::optional<OnboardingError>;  // nothing: success
+    using Progress = std::function<void(double)>;    // fraction done, 0 to 1
+
+    virtual ~ConfigurationStoreMaintenance() = default;
+
+    // Whether an existing store was written by an older schema version.
+    virtual bool needsMigration() = 0;
+    virtual Outcome migrate(const Progress& progress) = 0;
+    // Opens the store and checks its pages: a failure means the file is corrupt.
+    virtual Outcome check() = 0;
+    // Moves the store with its -wal and -shm files aside, keeping every earlier backup.
+    virtual void moveAside() = 0;
+    // Deletes the store and all its backups.
+    virtual void deleteAll() = 0;
+};
+
+}  // namespace kestovar::onboarding
