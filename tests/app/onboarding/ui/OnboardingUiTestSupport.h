@@ -1,0 +1,72 @@
+#pragma once
+// What the onboarding window's tests share: a machine whose requests never
+// complete (so it stays where a test puts it), a store with nothing to do, a
+// quit guard that counts, and a temporary home for the whole run.
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "app/onboarding/machine/OnboardingController.h"
+#include "app/onboarding/ui/OnboardingQuitGuard.h"
+#include "platform/dispatch/DispatchQueue.h"
+#include "tests/platform/process/TestSupport.h"
+
+namespace kestovar::onboarding::test {
+
+// Records what the machine asks for and never answers.
+class SilentExtensionControl final : public ExtensionControl {
+public:
+    void loadFilterStatus(bool, FilterStatusCompletion) override { requests.push_back("loadFilterStatus"); }
+    void setFilter(bool enabled, FilterCompletion) override { requests.push_back(enabled ? "enableFilter" : "disableFilter"); }
+    void refreshFilterStatus() override {}
+    AnyPublisher<ExtensionPointStatus> filterStatusChanges() override { return {}; }
+    void activateExtension(ActivationCompletion) override { requests.push_back("activateExtension"); }
+    void deactivateExtension(ActivationCompletion) override { requests.push_back("deactivateExtension"); }
+    void checkAvailability(bool, AvailabilityCompletion) override { requests.push_back("checkAvailability"); }
+    void invalidateServiceConnection() override {}
+
+    std::vector<std::string> requests;
+};
+
+class IdleStore final : public ConfigurationStoreMaintenance {
+public:
+    bool needsMigration() override { return false; }
+    Outcome migrate(const Progress&) override { return std::nullopt; }
+    Outcome check() override { return std::nullopt; }
+    void moveAside() override {}
+    void deleteAll() override {}
+};
+
+class CountingQuitGuard final : public OnboardingQuitGuard {
+public:
+    void requestQuit() override { ++requests; }
+    int requests = 0;
+};
+
+inline std::shared_ptr<OnboardingController> makeController(const std::shared_ptr<SilentExtensionControl>& extension,
+                                                            std::vector<std::string>* terminations = nullptr) {
+    OnboardingController::Environment environment;
+    environment.extension = extension;
+    environment.store = std::make_shared<IdleStore>();
+    environment.applicationMajorVersion = 1;
+    environment.deleteUserData = [] {};
+    environment.terminate = [terminations] {
+        if (terminations) terminations->push_back("terminate");
+    };
+    return OnboardingController::make(StartupAction::none, std::move(environment));
+}
+
+// The whole run in a temporary home: settings, autostart entries, runtime files.
+class TemporaryHome final : public ::testing::Environment {
+public:
+    void SetUp() override { sandbox_ = std::make_unique<kestovar::testing::SessionSandbox>(); }
+    void TearDown() override { sandbox_.reset(); }
+    static std::filesystem::path configHome() { return std::filesystem::path(::getenv("XDG_CONFIG_HOME")); }
+
+private:
+    std::unique_ptr<kestovar::testing::SessionSandbox> sandbox_;
+};
+
+}  // namespace kestovar::onboarding::test
