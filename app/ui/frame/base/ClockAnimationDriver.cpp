@@ -21,6 +21,9 @@ qint64 ClockAnimationDriver::elapsed() const {
 }
 
 void ClockAnimationDriver::start() {
+    // Qt counts the driver's time from its start, as its own driver does: time
+    // that passed while no animation ran must not count as one long first frame.
+    origin_ = clock_->uptime();
     QAnimationDriver::start();
     scheduleFrame();
 }

@@ -5,7 +5,6 @@
 
 #include <gtest/gtest.h>
 
-#include "messaging/loginitem/LoginItemController.h"
 #include "shared/settings/Keys.h"
 #include "tests/app/onboarding/ui/OnboardingUiTestSupport.h"
 
@@ -82,24 +81,12 @@ protected:
         return ids;
     }
 
-    LoginItemController::Environment loginItemEnvironment() {
-        LoginItemController::Environment e;
-        e.lastSessionLaunch = [] { return Date::distantPast(); };
-        e.sessionLaunchDelay = [] { return std::int64_t(0); };
-        e.observeLaunchAtStartup = [](std::function<void(bool)>) { return Cancellable(); };
-        e.setLoginItemEnabled = [this](const std::string&, bool enabled) {
-            loginItemChanges.push_back(enabled);
-            return true;
-        };
-        return e;
-    }
-
     LogCapture log;
     std::shared_ptr<test::SilentExtensionControl> extension = std::make_shared<test::SilentExtensionControl>();
     std::shared_ptr<OnboardingController> controller = test::makeController(extension);
     std::shared_ptr<test::CountingQuitGuard> quitGuard = std::make_shared<test::CountingQuitGuard>();
     std::vector<bool> loginItemChanges;
-    LoginItemController loginItem{loginItemEnvironment()};
+    LoginItemController loginItem{test::recordingLoginItem(loginItemChanges)};
     int windowsMade = 0;
     int shows = 0;
 };

@@ -10,6 +10,7 @@
 
 #include "app/onboarding/machine/OnboardingController.h"
 #include "app/onboarding/ui/OnboardingQuitGuard.h"
+#include "messaging/loginitem/LoginItemController.h"
 #include "platform/dispatch/DispatchQueue.h"
 #include "tests/platform/process/TestSupport.h"
 
@@ -56,6 +57,19 @@ inline std::shared_ptr<OnboardingController> makeController(const std::shared_pt
         if (terminations) terminations->push_back("terminate");
     };
     return OnboardingController::make(StartupAction::none, std::move(environment));
+}
+
+// A login-item controller that records each change instead of touching the autostart folder.
+inline LoginItemController::Environment recordingLoginItem(std::vector<bool>& changes) {
+    LoginItemController::Environment e;
+    e.lastSessionLaunch = [] { return Date::distantPast(); };
+    e.sessionLaunchDelay = [] { return std::int64_t(0); };
+    e.observeLaunchAtStartup = [](std::function<void(bool)>) { return Cancellable(); };
+    e.setLoginItemEnabled = [&changes](const std::string&, bool enabled) {
+        changes.push_back(enabled);
+        return true;
+    };
+    return e;
 }
 
 // The whole run in a temporary home: settings, autostart entries, runtime files.
