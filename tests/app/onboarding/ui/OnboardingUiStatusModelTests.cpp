@@ -44,14 +44,8 @@ struct RecordedWindow final : OnboardingWindowHost {
     bool visible = false;
 };
 
-class OnboardingModelTest : public ::testing::Test {
+class OnboardingModelTest : public test::OnboardingFixture {
 protected:
-    void SetUp() override {
-        keys::lastRunVersion().remove();
-        keys::lastWhatsNewVersion().remove();
-        keys::launchAtStartup().remove();
-    }
-
     std::unique_ptr<OnboardingUiStatusModel> makeModel() {
         OnboardingUiStatusModel::Environment environment;
         environment.makeWindow = [this](OnboardingUiStatusModel&, std::shared_ptr<ui::NavigationModel> navigation) {
@@ -81,12 +75,6 @@ protected:
         return ids;
     }
 
-    LogCapture log;
-    std::shared_ptr<test::SilentExtensionControl> extension = std::make_shared<test::SilentExtensionControl>();
-    std::shared_ptr<OnboardingController> controller = test::makeController(extension);
-    std::shared_ptr<test::CountingQuitGuard> quitGuard = std::make_shared<test::CountingQuitGuard>();
-    std::vector<bool> loginItemChanges;
-    LoginItemController loginItem{test::recordingLoginItem(loginItemChanges)};
     int windowsMade = 0;
     int shows = 0;
 };

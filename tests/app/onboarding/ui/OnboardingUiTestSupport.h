@@ -11,6 +11,7 @@
 #include "app/onboarding/machine/OnboardingController.h"
 #include "app/onboarding/ui/OnboardingQuitGuard.h"
 #include "messaging/loginitem/LoginItemController.h"
+#include "shared/settings/Keys.h"
 #include "platform/dispatch/DispatchQueue.h"
 #include "tests/platform/process/TestSupport.h"
 
@@ -71,6 +72,24 @@ inline LoginItemController::Environment recordingLoginItem(std::vector<bool>& ch
     };
     return e;
 }
+
+// A machine that stays where the test puts it, the quit guard and login item
+// recorded, and the settings onboarding reads back at their defaults.
+class OnboardingFixture : public ::testing::Test {
+protected:
+    void SetUp() override {
+        keys::lastRunVersion().remove();
+        keys::lastWhatsNewVersion().remove();
+        keys::launchAtStartup().remove();
+    }
+
+    LogCapture log;
+    std::shared_ptr<SilentExtensionControl> extension = std::make_shared<SilentExtensionControl>();
+    std::shared_ptr<OnboardingController> controller = makeController(extension);
+    std::shared_ptr<CountingQuitGuard> quitGuard = std::make_shared<CountingQuitGuard>();
+    std::vector<bool> loginItemChanges;
+    LoginItemController loginItem{recordingLoginItem(loginItemChanges)};
+};
 
 // The whole run in a temporary home: settings, autostart entries, runtime files.
 class TemporaryHome final : public ::testing::Environment {

@@ -34,14 +34,8 @@ QPushButton* visibleButton(QWidget* root, const QString& text) {
     return nullptr;
 }
 
-class OnboardingWindowTest : public ::testing::Test {
+class OnboardingWindowTest : public test::OnboardingFixture {
 protected:
-    void SetUp() override {
-        keys::lastRunVersion().remove();
-        keys::lastWhatsNewVersion().remove();
-        keys::launchAtStartup().remove();
-    }
-
     void makeModel(bool reduceMotion = false) {
         OnboardingWindowOptions options;
         options.reduceMotion = reduceMotion;
@@ -70,12 +64,6 @@ protected:
     }
 
     uitest::UiClock time;
-    LogCapture log;
-    std::shared_ptr<test::SilentExtensionControl> extension = std::make_shared<test::SilentExtensionControl>();
-    std::shared_ptr<OnboardingController> controller = test::makeController(extension);
-    std::shared_ptr<test::CountingQuitGuard> quitGuard = std::make_shared<test::CountingQuitGuard>();
-    std::vector<bool> loginItemChanges;
-    LoginItemController loginItem{test::recordingLoginItem(loginItemChanges)};
     std::vector<std::string> helpOpened;
     std::unique_ptr<OnboardingUiStatusModel> model;
 };
