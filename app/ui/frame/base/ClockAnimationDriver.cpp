@@ -21,8 +21,7 @@ qint64 ClockAnimationDriver::elapsed() const {
 }
 
 void ClockAnimationDriver::start() {
-    // Qt counts the driver's time from its start, as its own driver does: time
-    // that passed while no animation ran must not count as one long first frame.
+    // Qt counts animation time from the driver's start, as its own driver does.
     origin_ = clock_->uptime();
     QAnimationDriver::start();
     scheduleFrame();

@@ -84,6 +84,20 @@ TEST(NavContainerTest, PushSlidesInOnTheClockAndTheEndStepEmptiesTheOldSlot) {
     EXPECT_EQ(f.container.pageWidget(TopView::two), f.detail->widget());
 }
 
+// Qt counts animation time from the driver's start: a slide long after the
+// last animation must still begin at its start, not jump to its end.
+TEST(NavContainerTest, ASlideLongAfterTheLastAnimationStillMovesFrameByFrame) {
+    Fixture f;
+    f.time.advance(5.0);
+    f.model->push(f.detail);
+    f.time.advance(0.15);
+    EXPECT_TRUE(f.container.isSliding());
+    EXPECT_GT(drawnX(f.container, f.detail), W / 4);
+    EXPECT_LT(drawnX(f.container, f.detail), 3 * W / 4);
+    f.time.advance(0.2);
+    EXPECT_EQ(drawnX(f.container, f.detail), 0);
+}
+
 TEST(NavContainerTest, PopUncoversThePreviousPageFromTheLeft) {
     Fixture f;
     f.model->push(f.detail);

@@ -1,0 +1,133 @@
+// The search bar on its own, bound to plain published values: keystrokes, the
+// clear button, Escape with and without interception, "Done", focus delays.
+#include "app/ui/frame/host/SearchBar.h"
+
+#include <gtest/gtest.h>
+
+#include <QKeyEvent>
+#include <QPushButton>
+#include <QTest>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+#include "tests/app/ui/support/UiTestSupport.h"
+
+namespace kestovar::ui {
+namespace {
+
+// A window holding the bar that records the keys nobody inside it took.
+class Window final : public QWidget {
+public:
+    void keyPressEvent(QKeyEvent* event) override { unhandled.push_back(event->key()); }
+    std::vector<int> unhandled;
+};
+
+struct Fixture {
+    explicit Fixture(bool keepVisible = false, bool interceptCommands = false) {
+        auto* layout = new QVBoxLayout(&window);
+        bar = new SearchBar(Binding<std::string>::to(text), Binding<bool>::to(visible), keepVisible, interceptCommands,
+                            -8, 15, &window);
+        layout->addWidget(bar);
+        window.resize(320, 60);
+        window.show();
+        window.activateWindow();
+        test::processAll();
+    }
+    bool fieldFocused() const { return bar->window()->focusWidget() == bar->field() && bar->field()->hasFocus(); }
+
+    test::UiClock time;
+    Published<std::string> text;
+    Published<bool> visible{true};
+    Window window;
+    SearchBar* bar = nullptr;
+};
+
+TEST(SearchBarTest, TypingReachesTheBoundTextAtOnceAndTheClearButtonFollowsIt) {
+    Fixture f;
+    f.time.advance(0.5);
+    std::vector<std::string> seen;
+    Cancellable sink = f.text.publisher().sink([&](const std::string& t) { seen.push_back(t); });
+    EXPECT_FALSE(f.bar->clearButton()->isVisible());
+    QTest::keyClicks(f.bar->field(), "ab");
+    EXPECT_EQ(seen, (std::vector<std::string>{"", "a", "ab"}));
+    EXPECT_TRUE(f.bar->clearButton()->isVisible());
+
+    QTest::mouseClick(f.bar->clearButton(), Qt::LeftButton);
+    EXPECT_EQ(f.text.get(), "");
+    EXPECT_EQ(f.bar->field()->text(), "");
+    EXPECT_FALSE(f.bar->clearButton()->isVisible());
+
+    // Set from outside: the field shows it.
+    f.text = "chrome";
+    EXPECT_EQ(f.bar->field()->text(), "chrome");
+    EXPECT_TRUE(f.bar->clearButton()->isVisible());
+}
+
+TEST(SearchBarTest, EscapeIsLeftToTheOwnerUnlessIntercepted) {
+    for (bool intercept : {false, true}) {
+        Fixture f(false, intercept);
+        f.time.advance(0.5);
+        ASSERT_TRUE(f.fieldFocused()) << intercept;
+        QTest::keyClicks(f.bar->field(), "mail");
+        QTest::keyClick(f.bar->field(), Qt::Key_Escape);
+        test::processAll();
+        if (intercept) {
+            EXPECT_TRUE(f.window.unhandled.empty());
+            EXPECT_EQ(f.text.get(), "");
+            EXPECT_FALSE(f.bar->isResponder());
+            EXPECT_FALSE(f.bar->field()->hasFocus());
+        } else {
+            EXPECT_EQ(f.window.unhandled, std::vector<int>{Qt::Key_Escape});
+            EXPECT_EQ(f.text.get(), "mail");
+            EXPECT_TRUE(f.bar->isResponder());
+        }
+        // Either way the bar's visibility is the owner's.
+        EXPECT_TRUE(f.visible.get()) << intercept;
+    }
+}
+
+TEST(SearchBarTest, DoneHidesTheBarAndEmptiesTheText) {
+    Fixture f;
+    f.text = "zoom";
+    ASSERT_NE(f.bar->doneButton(), nullptr);
+    QTest::mouseClick(f.bar->doneButton(), Qt::LeftButton);
+    EXPECT_FALSE(f.visible.get());
+    EXPECT_EQ(f.text.get(), "");
+
+    Fixture permanent(true, false);
+    EXPECT_EQ(permanent.bar->doneButton(), nullptr);
+}
+
+TEST(SearchBarTest, TheFieldTakesFocusFourHundredMillisecondsAfterTheBarIsShown) {
+    for (bool keepVisible : {false, true}) {
+        Fixture f(keepVisible);
+        f.time.advance(0.38);
+        EXPECT_FALSE(f.bar->isResponder()) << keepVisible;
+        EXPECT_FALSE(f.fieldFocused()) << keepVisible;
+        f.time.advance(0.04);
+        EXPECT_TRUE(f.bar->isResponder()) << keepVisible;
+        EXPECT_TRUE(f.fieldFocused()) << keepVisible;
+
+        // Removed: focus goes at once.
+        f.bar->hide();
+        EXPECT_FALSE(f.bar->isResponder()) << keepVisible;
+        EXPECT_FALSE(f.bar->field()->hasFocus()) << keepVisible;
+    }
+}
+
+// A delay of an earlier showing must not give focus early, nor while hidden.
+TEST(SearchBarTest, AnEarlierShowingsDelayDoesNothing) {
+    Fixture f;
+    f.time.advance(0.2);
+    f.bar->hide();
+    f.time.advance(0.1);
+    f.bar->show();
+    f.time.advance(0.15);  // the first showing's delay has passed
+    EXPECT_FALSE(f.bar->isResponder());
+    f.time.advance(0.3);
+    EXPECT_TRUE(f.bar->isResponder());
+    EXPECT_TRUE(f.fieldFocused());
+}
+
+}  // namespace
+}  // namespace kestovar::ui
