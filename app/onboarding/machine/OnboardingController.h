@@ -9,6 +9,10 @@
 // of work started in an earlier state are dropped: a late one never moves the
 // machine. `done` and `quit` are final.
 #include <cstdint>
+#include <deque>
+#include <initializer_list>
+#include <mutex>
+#include <string_view>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -30,8 +34,6 @@ class UserDefaults;
 }
 
 namespace kestovar::onboarding {
-
-class SerialOnMainQueue;
 
 class OnboardingController : public std::enable_shared_from_this<OnboardingController> {
 public:
@@ -106,12 +108,91 @@ public:
 
 private:
     OnboardingController(StartupAction startupAction, Environment environment);
-    struct Impl;
-    std::unique_ptr<Impl> impl_;
+
+    // The machine's queue: a FIFO of work items, each run as one main-queue item.
+    void enqueue(std::function<void()> work);
+    void runNext();
+    void applyTransition(State target, const Action& action);
+    // Runs `work` as a machine work item while the state entered at `epoch` lasts;
+    // a completion that comes later, or after the controller is gone, is dropped.
+    static void whileInState(const std::weak_ptr<OnboardingController>& weak, std::uint64_t epoch,
+                             std::function<void(OnboardingController&)> work);
+    // Runs `work` on the machine `seconds` later unless the state was left meanwhile.
+    void afterDelay(double seconds, std::function<void(OnboardingController&)> work);
+    bool inState(std::initializer_list<State> states) const;
+    void refuse(std::string_view text) const;
+    void reachDeadEnd(DeadEndReason reason, std::optional<OnboardingError> error);
+    std::int64_t takeSimulatedFailure(std::string_view key);
+    // Loads the filter's status and hands it to `next` while the current state lasts.
+    void loadFilterStatus(bool publish, void (OnboardingController::*next)(const ExtensionControl::FilterStatusResult&));
+
+    // Extension checks and installation.
+    void preFlightCheck();
+    void preFlightCheckCompleted(const ExtensionControl::FilterStatusResult& result);
+    void checkExtensionVersion();
+    void versionCheckCompleted(ExtensionControl::Availability availability);
+    void filterDisabledForUpgrade(const std::optional<OnboardingError>& error);
+    void filterDisabledForRestart(const std::optional<OnboardingError>& error);
+    void filterRestarted(const std::optional<OnboardingError>& error);
+    void sendActivationRequest();
+    void extensionActivationChanged(ExtensionControl::ActivationStatus status, const std::optional<OnboardingError>& error);
+    void countInstallationError();
+    void sendRemovalRequest();
+    void extensionRemovalChanged(ExtensionControl::ActivationStatus status, const std::optional<OnboardingError>& error);
+    void extensionUninstallChanged(ExtensionControl::ActivationStatus status, const std::optional<OnboardingError>& error);
+    void showUninstallError(const OnboardingError& error);
+    void showUninstallDoneAlert();
+    // Every status of the latest request goes to `handler` while the machine is in one of `states`.
+    void sendExtensionRequest(bool activation, std::initializer_list<State> states,
+                              void (OnboardingController::*handler)(ExtensionControl::ActivationStatus,
+                                                                    const std::optional<OnboardingError>&));
+
+    // Filter activation and post-install check.
+    void checkFilterActivation();
+    void filterActivationChecked(const ExtensionControl::FilterStatusResult& result);
+    void requestFilterActivation();
+    void subscribeToFilterStatus();
+    void unsubscribeFromFilterStatus();
+    void filterStatusChanged(ExtensionPointStatus status);
+    void filterActivationRequestCompleted(const std::optional<OnboardingError>& error);
+    void startFilterActivationMonitoring();
+    void pollFilterStatus();
+    void filterStatusPolled(const ExtensionControl::FilterStatusResult& result);
+    void filterActivationFailed();
+    void waitForFilterLaunch();
+    void postInstallCheck();
+    void postInstallCheckResult(ExtensionControl::Availability result);
+
+    // Configuration store and completion.
+    void prepareConfigurationStore();
+    void inspectConfigurationStore();
+    void checkConfigurationStore();
+    void migrateConfigurationStore();
+    void migrationFailed(const OnboardingError& error);
+    void storeFoundCorrupt(const OnboardingError& error);
+    void showCorruptedStoreAlert(const OnboardingError& error);
+    void confirmDatabaseReset();
+    void requestNotificationAuthorization();
+    void onboardingDone();
+    void quitApplication();
+
+    Environment environment_;
     const StartupAction startupAction_;
+    const Logger log_{"OnboardingController"};
+    std::shared_ptr<DispatchQueue> storeQueue_;
+
+    std::mutex queueMutex_;
+    std::deque<std::function<void()>> pending_;
+    bool running_ = false;  // a work item is under way (an alert may run the main queue meanwhile)
+    int deferred_ = 0;      // main-queue turns that found an item under way
+
+    std::uint64_t stateEpoch_ = 0;        // changes with every state change
+    std::uint64_t extensionRequest_ = 0;  // the latest activation or deactivation request
+    std::uint64_t statusSerial_ = 0;      // statuses of that request taken so far
+    std::uint64_t filterSubscriptionId_ = 0;
+    Cancellable filterStatusSubscription_;
     bool newInstall_ = false;
     int extensionRestartAttempts_ = 0;
-    friend struct Impl;
 };
 
 }  // namespace kestovar::onboarding

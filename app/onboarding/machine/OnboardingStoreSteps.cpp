@@ -1,0 +1,122 @@
+// The configuration store's step, the reset asked for at launch, and the end
+// states. Opening, checking and migrating the store run on a queue of their
+// own; what follows from them runs on the machine's queue.
+#include "app/onboarding/machine/OnboardingController.h"
+#include "app/ui/frame/base/Alerts.h"
+
+namespace kestovar::onboarding {
+
+void OnboardingController::prepareConfigurationStore() {
+    if (startupAction_ == StartupAction::resetDatabase) {
+        setState(State::resetDatabase, [this] { confirmDatabaseReset(); });
+        return;
+    }
+    inspectConfigurationStore();
+}
+
+void OnboardingController::inspectConfigurationStore() {
+    storeQueue_->async([weak = weak_from_this(), epoch = stateEpoch_, store = environment_.store] {
+        const bool older = store->needsMigration();
+        whileInState(weak, epoch, [older](OnboardingController& self) {
+            if (!older) return self.checkConfigurationStore();
+            self.log_.info("Database schema migration required");
+            self.applyTransition(State::migrateDatabase, {});
+            self.migrateConfigurationStore();
+        });
+    });
+}
+
+void OnboardingController::checkConfigurationStore() {
+    log_.info("Checking for DB corruption");
+    storeQueue_->async([weak = weak_from_this(), epoch = stateEpoch_, store = environment_.store] {
+        const auto failure = store->check();
+        whileInState(weak, epoch, [failure](OnboardingController& self) {
+            if (failure) {
+                self.storeFoundCorrupt(*failure);
+            } else {
+                self.log_.info("Database is OK");
+            }
+            self.log_.info("Database schema is up-to-date");
+            self.setState(State::ready, [&self] { self.requestNotificationAuthorization(); });
+        });
+    });
+}
+
+void OnboardingController::migrateConfigurationStore() {
+    auto progress = [weak = weak_from_this(), main = environment_.mainQueue](double fraction) {
+        main->async([weak, fraction] {
+            if (auto self = weak.lock()) self->migrationProgress = static_cast<std::int64_t>(fraction * 100);
+        });
+    };
+    storeQueue_->async([weak = weak_from_this(), epoch = stateEpoch_, store = environment_.store, progress] {
+        const auto failure = store->migrate(progress);
+        if (!failure) {
+            whileInState(weak, epoch, [](OnboardingController& self) {
+                self.migrationProgress = 100;
+                self.setState(State::ready, [&self] { self.requestNotificationAuthorization(); });
+            });
+            return;
+        }
+        // A migration can fail for reasons that leave the store intact (a full
+        // disk, a locked file): only a store that no longer opens is corrupt.
+        const auto damage = store->check();
+        whileInState(weak, epoch, [failure, damage](OnboardingController& self) {
+            self.log_.info("Error migrating data store {}", failure->description);
+            if (damage) {
+                self.storeFoundCorrupt(*damage);
+                self.setState(State::ready, [&self] { self.requestNotificationAuthorization(); });
+            } else {
+                self.migrationFailed(*failure);
+            }
+        });
+    });
+}
+
+void OnboardingController::migrationFailed(const OnboardingError& error) {
+    reachDeadEnd(DeadEndReason::storeMigrationFailed, error);
+}
+
+void OnboardingController::storeFoundCorrupt(const OnboardingError& error) {
+    showCorruptedStoreAlert(error);
+    environment_.store->moveAside();
+    log_.info("Database is corrupted");
+}
+
+void OnboardingController::showCorruptedStoreAlert(const OnboardingError& error) {
+    ui::Alerts::shared()->runModal({ui::AlertStyle::critical,
+                                    "Kestovar database is corrupted",
+                                    "Error=" + error.description + "\nA new database will be created.",
+                                    {}});
+}
+
+void OnboardingController::confirmDatabaseReset() {
+    const int answer = ui::Alerts::shared()->runModal(
+        {ui::AlertStyle::critical,
+         "Delete all Kestovar data ?",
+         "All your application activation settings and preferences will be reset, do you want to continue ?",
+         {"Delete", "Cancel"}});
+    if (answer != 0) {
+        // Nothing is deleted: go on as on any other start.
+        log_.info("Data reset cancelled, checking the store as usual");
+        inspectConfigurationStore();
+        return;
+    }
+    environment_.store->deleteAll();
+    if (environment_.deleteUserData) environment_.deleteUserData();
+    plainLog("User defaults reset");
+    setState(State::ready, [this] { requestNotificationAuthorization(); });
+}
+
+void OnboardingController::requestNotificationAuthorization() {
+    // Notifications need no permission here; the step stays for its place in the sequence.
+    log_.debug("Requesting notifications authorization, this should be relocated after a user warning or request");
+}
+
+void OnboardingController::onboardingDone() { log_.error("Onboarding done, cleaning up…"); }
+
+void OnboardingController::quitApplication() {
+    log_.info("App exit");
+    if (environment_.terminate) environment_.terminate();
+}
+
+}  // namespace kestovar::onboarding

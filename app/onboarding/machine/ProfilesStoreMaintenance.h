@@ -1,0 +1,29 @@
+#pragma once
+// The start-up maintenance of the application's configuration store (the
+// profiles' SQLite file), with backups that never replace one another.
+#include <memory>
+
+#include "app/onboarding/machine/ConfigurationStoreMaintenance.h"
+#include "app/profiles/ConfigurationStore.h"
+
+namespace kestovar::onboarding {
+
+class ProfilesStoreMaintenance final : public ConfigurationStoreMaintenance {
+public:
+    explicit ProfilesStoreMaintenance(std::shared_ptr<ConfigurationStore> store) : store_(std::move(store)) {}
+
+    bool needsMigration() override;
+    Outcome migrate(const Progress& progress) override;
+    Outcome check() override;
+    void moveAside() override;
+    void deleteAll() override;
+
+private:
+    std::shared_ptr<ConfigurationStore> store_;
+};
+
+// "Delete all data" beyond the store: the application's and the group's user
+// defaults and the traffic history with its backups.
+void deleteUserData();
+
+}  // namespace kestovar::onboarding
