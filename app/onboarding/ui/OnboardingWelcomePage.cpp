@@ -1,0 +1,36 @@
+#include "app/onboarding/ui/OnboardingWelcomePage.h"
+
+#include <QVBoxLayout>
+
+#include "app/onboarding/ui/OnboardingStyle.h"
+#include "app/onboarding/ui/OnboardingUiStatusModel.h"
+
+namespace kestovar::onboarding {
+
+OnboardingWelcomePage::OnboardingWelcomePage(OnboardingUiStatusModel& model, QWidget* parent)
+    : OnboardingPageWidget(parent), model_(model), button_(new QPushButton(localizedText("Let's get started"))) {
+    setObjectName(QStringLiteral("OnboardingWelcome"));
+    auto* layout = new QVBoxLayout(this);
+    auto* icon = new QLabel;
+    icon->setPixmap(appIcon());
+    icon->setAlignment(Qt::AlignHCenter);
+    layout->addWidget(icon);
+    layout->addSpacing(30);
+    layout->addWidget(label(localizedText("Welcome to Kestovar"), TextStyle::largeTitle));
+    layout->addSpacing(20);
+    layout->addWidget(label(localizedText("Congratulations.\nControlling your data just got a lot easier."),
+                            TextStyle::title2));
+    layout->addStretch(1);
+    button_->setDefault(true);
+    layout->addWidget(button_, 0, Qt::AlignHCenter);
+    connect(button_, &QPushButton::clicked, this, [this] { proceed(); });
+}
+
+void OnboardingWelcomePage::proceed() {
+    model_.log().info("Welcome proceed request");
+    const auto controller = model_.onboardingController();
+    model_.requestUiState(controller && controller->needsWelcome() ? OnboardingUiState::whatsNew
+                                                                   : OnboardingUiState::ready);
+}
+
+}  // namespace kestovar::onboarding

@@ -1,0 +1,163 @@
+// What the install page says and offers in each state of the machine.
+#include <gtest/gtest.h>
+
+#include "app/onboarding/ui/InstallButton.h"
+#include "app/onboarding/ui/InstallStepTexts.h"
+
+namespace kestovar::onboarding {
+namespace {
+
+using State = ControllerState;
+using K = StepElementKind;
+using S = StepTextStyle;
+
+StepElement line(std::string text, S style = S::plain) { return {K::text, std::move(text), style}; }
+const StepElement kActivity{K::activityIndicator, "", S::plain};
+const StepElement kSpace{K::flexibleSpace, "", S::plain};
+const StepElement kRelaunch{K::relaunchSwitch, "Relaunch Kestovar after reboot", S::plain};
+const std::string kRestart = "The install should be able to proceed after you've restarted your computer";
+const std::string kMacIssue = "An issue in macOS is preventing the install from finishing";
+const StepElement kReinstallHint = line(
+    "To try to workaround this issue, Kestovar can reinstall its Network Extension from scratch.\n"
+    "Click on reinstall to proceed",
+    S::padded);
+const StepElement kAdminNote = line("An administrator password will be required to remove the Network Extension", S::bold);
+
+struct StepCase {
+    const char* name;
+    StepTextsInput input;
+    std::vector<StepElement> expected;
+};
+
+StepTextsInput in(State state, std::int64_t errors = 0, std::optional<std::string> error = std::nullopt,
+                  bool controller = true, std::int64_t lastRunMajor = 0) {
+    return {state, errors, std::move(error), controller, lastRunMajor};
+}
+
+TEST(InstallStepTexts, EachStateShowsItsElementsInOrder) {
+    const std::vector<StepCase> cases = {
+        {"checking", in(State::checkExtensionVersion),
+         {line("Checking existing install…"), line("Please wait"), kActivity}},
+        {"approval", in(State::waitUserInstallApproval),
+         {line("Kestovar needs to install a System Extension and a content filter to control Internet traffic"),
+          line("You may be prompted by the system to approve this install", S::small)}},
+        {"awaiting approval", in(State::installAwaitingUserApproval),
+         {line("You need to approve the extension installation in System Preferences"),
+          {K::settingsLink, "Open System Settings", S::plain}}},
+        {"reboot", in(State::installRequiresReboot),
+         {line("A reboot is required to complete System Extension install"),
+          line("The install will proceed after you've restarted your computer", S::padded),
+          {K::settingsLink, "Open System Preferences", S::plain}, kSpace, kRelaunch}},
+        {"request sent", in(State::installRequestSent),
+         {line("Waiting for extension install"), line("Install will continue automatically", S::small), kActivity}},
+        {"filter request", in(State::requestActivateFilter),
+         {line("Waiting for filter authorization"), line("Allow filter in the system dialog", S::small)}},
+        {"filter wait", in(State::filterWait),
+         {line("Waiting for filter to launch"), line("Install will continue automatically", S::small), kActivity}},
+        {"filter launch wait", in(State::filterLaunchWait),
+         {line("Waiting for filter to launch"), line("Install will continue automatically", S::small), kActivity}},
+        {"removing", in(State::removeExtension),
+         {line("Removing Network Extension"), line("Reinstall will continue automatically", S::small), kActivity}},
+        // Installation failures: first, recurring, persistent.
+        {"install error 0", in(State::installationError, 0, "Boom"),
+         {line("An error occured during installation"), line("Boom", S::body)}},
+        {"install error 1, no error recorded", in(State::installationError, 1),
+         {line("An error occured during installation"), line("", S::body)}},
+        {"install failure 1", in(State::installationFailure, 1, "Boom"),
+         {line("An error occured during installation"), line("Boom", S::body)}},
+        {"install error 2", in(State::installationError, 2, "Boom"),
+         {line("A recurring error was encountered during installation"), line("Boom", S::body), kReinstallHint,
+          kAdminNote}},
+        {"install failure 2, no error recorded", in(State::installationFailure, 2),
+         {line("A recurring error was encountered during installation"), line("", S::body), kReinstallHint,
+          kAdminNote}},
+        {"install error 3", in(State::installationError, 3, "Boom"),
+         {line("Kestovar is unable to start its Network Extension"), line(kMacIssue, S::padded), line(kRestart), kSpace,
+          kRelaunch}},
+        {"install failure 7", in(State::installationFailure, 7),
+         {line("Kestovar is unable to start its Network Extension"), line(kMacIssue, S::padded), line(kRestart), kSpace,
+          kRelaunch}},
+        // Activation failures: the same tiers with their own texts.
+        {"activation error 0 without error", in(State::filterActivationError, 0),
+         {line("An error occured during filter activation")}},
+        {"activation error 1", in(State::filterActivationError, 1, "Denied"),
+         {line("An error occured during filter activation"), line("Error: Denied")}},
+        {"activation error 2", in(State::filterActivationError, 2),
+         {line("A recurring error was encountered during filter activation"), line("", S::body), kReinstallHint,
+          kAdminNote}},
+        {"activation error 3", in(State::filterActivationError, 3, "Denied"),
+         {line("Kestovar is unable to activate its filter"), line(kMacIssue, S::padded), line(kRestart),
+          {K::relaunchSwitch, "Relaunch Kestovar after reboot", S::padded}}},
+        // The filter headline depends on an earlier run and on the machine being there.
+        {"filter activation, first install", in(State::waitUserFilterActivationRequest, 0, {}, true, 0),
+         {line("Kestovar now needs to enable its filter"),
+          line("Click continue to proceed. The system may prompt you to allow the filter", S::small)}},
+        {"filter activation, update", in(State::waitUserFilterActivationRequest, 0, {}, true, 2),
+         {line("Kestovar has updated its filter and needs to re-enable it"),
+          line("Click continue to proceed. The system may prompt you to allow the filter", S::small)}},
+        {"filter activation, machine gone", in(State::waitUserFilterActivationRequest, 0, {}, false, 2),
+         {line("Kestovar now needs to enable its filter"),
+          line("Click continue to proceed. The system may prompt you to allow the filter", S::small)}},
+    };
+    for (const StepCase& c : cases) EXPECT_EQ(selectStepTexts(c.input), c.expected) << c.name;
+}
+
+TEST(InstallStepTexts, StatesWithoutExplanationShowAnEmptyBlock) {
+    for (State state : {State::idle, State::waitingForSplashFinish, State::preFlightCheck, State::installExtension,
+                        State::uninstallExtension, State::checkFilterActivation, State::postInstallCheck,
+                        State::filterReady, State::resetDatabase, State::migrateDatabase, State::ready, State::done,
+                        State::quit})
+        EXPECT_TRUE(selectStepTexts(in(state, 3, "Boom", true, 2)).empty()) << static_cast<int>(state);
+}
+
+struct ButtonCase {
+    State state;
+    std::int64_t errors;
+    std::optional<InstallButton> expected;
+};
+
+TEST(InstallButtonChoice, OneButtonPerStateAndErrorCount) {
+    using A = InstallAction;
+    const InstallButton installDisabled{"Install System Extension", false, A::userInstallApproval};
+    const InstallButton quit{"Quit", true, A::quitForReboot};
+    const InstallButton reinstall{"Reinstall", true, A::userReinstall};
+    const std::vector<ButtonCase> cases = {
+        {State::idle, 0, installDisabled},
+        {State::checkExtensionVersion, 0, installDisabled},
+        {State::installExtension, 0, installDisabled},
+        {State::installRequestSent, 0, installDisabled},
+        {State::waitUserInstallApproval, 0, InstallButton{"Install System Extension", true, A::userInstallApproval}},
+        {State::installationError, 0, InstallButton{"Retry install", true, A::userRetry}},
+        {State::installationError, 1, InstallButton{"Retry install", true, A::userRetry}},
+        {State::installationError, 2, reinstall},
+        {State::installationError, 3, quit},
+        {State::installationFailure, 1, InstallButton{"Retry install", true, A::userRetry}},
+        {State::installationFailure, 2, reinstall},
+        {State::installationFailure, 9, quit},
+        {State::waitUserFilterActivationRequest, 5, InstallButton{"Activate Filter", true, A::userFilterActivation}},
+        {State::filterActivationError, 1, InstallButton{"Retry activation", true, A::userFilterActivation}},
+        {State::filterActivationError, 2, reinstall},
+        {State::filterActivationError, 3, quit},
+        {State::installRequiresReboot, 0, quit},
+        {State::installAwaitingUserApproval, 0, std::nullopt},
+        {State::requestActivateFilter, 0, std::nullopt},
+        {State::filterWait, 0, std::nullopt},
+        {State::filterLaunchWait, 0, std::nullopt},
+        {State::removeExtension, 0, std::nullopt},
+        {State::postInstallCheck, 0, std::nullopt},
+        {State::ready, 0, std::nullopt},
+        {State::done, 0, std::nullopt},
+    };
+    for (const ButtonCase& c : cases)
+        EXPECT_EQ(chooseButton(c.state, c.errors), c.expected)
+            << "state " << static_cast<int>(c.state) << ", errors " << c.errors;
+}
+
+TEST(InstallButtonChoice, TitleSaysUpdateOnlyAfterAnEarlierRunWithTheMachineThere) {
+    EXPECT_EQ(installPageTitle(true, 0), "Installation");
+    EXPECT_EQ(installPageTitle(false, 3), "Installation");
+    EXPECT_EQ(installPageTitle(true, 3), "Update");
+}
+
+}  // namespace
+}  // namespace kestovar::onboarding

@@ -1,0 +1,305 @@
+// The onboarding window offscreen, on the manual clock: its pages in order, the
+// install page's button per state, the launch-at-login toggle writing the
+// autostart entry, the check mark 600 ms after the done page appears, the
+// background, closing, and the dead-end page.
+#include "app/onboarding/ui/OnboardingWindow.h"
+
+#include <gtest/gtest.h>
+
+#include <QCheckBox>
+#include <QLabel>
+#include <QTest>
+
+#include "app/onboarding/ui/DeadEndPage.h"
+#include "app/onboarding/ui/InformationTextView.h"
+#include "app/onboarding/ui/InstallExtensionPage.h"
+#include "app/onboarding/ui/OnboardingDonePage.h"
+#include "platform/loginitem/AutostartEntries.h"
+#include "shared/settings/Keys.h"
+#include "tests/app/onboarding/ui/OnboardingUiTestSupport.h"
+#include "tests/app/ui/support/UiTestSupport.h"
+
+namespace kestovar::onboarding {
+namespace {
+
+const auto* const kHome = ::testing::AddGlobalTestEnvironment(new test::TemporaryHome);
+
+using C = ControllerState;
+using Ui = OnboardingUiState;
+namespace uitest = kestovar::ui::test;
+
+QPushButton* visibleButton(QWidget* root, const QString& text) {
+    for (QPushButton* button : root->findChildren<QPushButton*>())
+        if (button->isVisible() && button->text() == text) return button;
+    return nullptr;
+}
+
+class OnboardingWindowTest : public test::OnboardingFixture {
+protected:
+    void makeModel(bool reduceMotion = false) {
+        OnboardingWindowOptions options;
+        options.reduceMotion = reduceMotion;
+        options.openHelp = [this](const std::string& anchor) { helpOpened.push_back(anchor); };
+        auto environment = onboardingWidgetEnvironment(options, quitGuard);
+        environment.loginItemController = &loginItem;
+        model = std::make_unique<OnboardingUiStatusModel>(controller, std::move(environment));
+        uitest::processAll();
+    }
+
+    void machineAt(C state, std::int64_t errors = 0) {
+        controller->installationErrors = errors;
+        controller->state = state;
+        uitest::processAll();
+        time.advance(0.4);  // the page slide ends
+    }
+
+    OnboardingWindow* window() const { return onboardingWindowOf(*model); }
+    QString topPageName() const {
+        QWidget* page = window() ? window()->topPage() : nullptr;
+        return page ? page->objectName() : QString();
+    }
+    template <typename Page>
+    Page* top() const {
+        return window() ? qobject_cast<Page*>(window()->topPage()) : nullptr;
+    }
+
+    uitest::UiClock time;
+    std::vector<std::string> helpOpened;
+    std::unique_ptr<OnboardingUiStatusModel> model;
+};
+
+TEST_F(OnboardingWindowTest, WelcomeWhatsNewInstallAndDoneFollowInOrder) {
+    makeModel();
+    machineAt(C::waitingForSplashFinish);
+    ASSERT_NE(window(), nullptr);
+    EXPECT_TRUE(window()->isVisible());
+    EXPECT_EQ(window()->size(), QSize(640, 480));
+    EXPECT_EQ(topPageName(), "OnboardingWelcome");
+
+    QPushButton* start = visibleButton(window(), "Let's get started");
+    ASSERT_NE(start, nullptr);
+    start->click();
+    time.advance(0.4);
+    EXPECT_EQ(topPageName(), "WhatsNew");
+    EXPECT_EQ(model->state().get(), Ui::whatsNew);
+    EXPECT_TRUE(log.contains("What's new shown, recording last version"));
+
+    QTest::keyClick(window(), Qt::Key_Return);  // "Continue"
+    EXPECT_TRUE(log.contains("What's new proceed clicked"));
+
+    machineAt(C::waitUserInstallApproval);
+    EXPECT_EQ(topPageName(), "InstallExtension");
+    auto* install = top<InstallExtensionPage>();
+    ASSERT_NE(install, nullptr);
+    EXPECT_EQ(install->title(), "Installation");
+    ASSERT_NE(install->defaultButton(), nullptr);
+    EXPECT_EQ(install->defaultButton()->text(), "Install System Extension");
+    EXPECT_TRUE(install->defaultButton()->isEnabled());
+
+    machineAt(C::ready);
+    EXPECT_EQ(topPageName(), "OnboardingDone");
+    EXPECT_EQ(model->state().get(), Ui::ready);
+    QTest::keyClick(window(), Qt::Key_Return);  // "Let's go"
+    EXPECT_TRUE(model->onboardingShown());
+
+    machineAt(C::done);
+    EXPECT_EQ(model->state().get(), Ui::stopped);
+    EXPECT_EQ(model->onboardingWindow(), nullptr);
+}
+
+TEST_F(OnboardingWindowTest, TheInstallPageShowsTheButtonOfEachState) {
+    struct Case {
+        C state;
+        std::int64_t errors;
+        QString label;  // empty: no button
+        bool enabled;
+    };
+    const std::vector<Case> cases = {
+        {C::waitUserInstallApproval, 0, "Install System Extension", true},
+        {C::installExtension, 0, "Install System Extension", false},
+        {C::installRequestSent, 0, "Install System Extension", false},
+        {C::installAwaitingUserApproval, 0, "", false},
+        {C::installationError, 1, "Retry install", true},
+        {C::installationFailure, 2, "Reinstall", true},
+        {C::installationError, 3, "Quit", true},
+        {C::waitUserFilterActivationRequest, 0, "Activate Filter", true},
+        {C::requestActivateFilter, 0, "", false},
+        {C::filterWait, 0, "", false},
+        {C::filterActivationError, 1, "Retry activation", true},
+        {C::filterActivationError, 2, "Reinstall", true},
+        {C::filterActivationError, 4, "Quit", true},
+        {C::removeExtension, 0, "", false},
+        {C::installRequiresReboot, 0, "Quit", true},
+    };
+    makeModel();
+    machineAt(C::waitUserInstallApproval);
+    auto* install = top<InstallExtensionPage>();
+    ASSERT_NE(install, nullptr);
+    for (const Case& c : cases) {
+        machineAt(c.state, c.errors);
+        ASSERT_EQ(top<InstallExtensionPage>(), install) << onboardingStateName(c.state) << ": the page follows by itself";
+        QPushButton* button = install->defaultButton();
+        const std::string label = std::string(onboardingStateName(c.state)) + " " + std::to_string(c.errors);
+        if (c.label.isEmpty()) {
+            EXPECT_EQ(button, nullptr) << label;
+            continue;
+        }
+        ASSERT_NE(button, nullptr) << label;
+        EXPECT_TRUE(button->isVisible()) << label;
+        EXPECT_EQ(button->text(), c.label) << label;
+        EXPECT_EQ(button->isEnabled(), c.enabled) << label;
+    }
+}
+
+TEST_F(OnboardingWindowTest, QuitForARebootReEnablesTheLoginItemOnlyWithTheRelaunchSwitchOn) {
+    makeModel();
+    machineAt(C::installRequiresReboot);
+    auto* install = top<InstallExtensionPage>();
+    ASSERT_NE(install, nullptr);
+    ASSERT_NE(install->stepTexts()->relaunchSwitch(), nullptr);
+    EXPECT_TRUE(install->stepTexts()->relaunchSwitch()->isChecked());
+    QTest::keyClick(window(), Qt::Key_Return);
+    EXPECT_EQ(loginItemChanges, std::vector<bool>{true});
+    EXPECT_EQ(quitGuard->requests, 1);
+    EXPECT_TRUE(model->clearedToQuit());
+
+    install->stepTexts()->relaunchSwitch()->click();
+    EXPECT_FALSE(install->stepTexts()->relaunchAfterReboot());
+    install->defaultButton()->click();
+    EXPECT_EQ(loginItemChanges, std::vector<bool>{true}) << "no second enable";
+    EXPECT_EQ(quitGuard->requests, 2);
+}
+
+TEST_F(OnboardingWindowTest, TheSettingsLinkOpensTheHelpOnApproval) {
+    makeModel();
+    machineAt(C::installAwaitingUserApproval);
+    auto* link = window()->findChild<QPushButton*>("settingsLink");
+    ASSERT_NE(link, nullptr);
+    link->click();
+    EXPECT_EQ(helpOpened, std::vector<std::string>{kExtensionApprovalHelpAnchor});
+}
+
+// The toggle goes through "LaunchAtStartup" to the real login-item controller,
+// which writes the autostart entry of the staged launcher.
+TEST_F(OnboardingWindowTest, TheLaunchToggleWritesTheAutostartEntry) {
+    const std::string helper = LoginItemController::kHelperBundleName;
+    LoginItemController registration(LoginItemController::Environment::system(KESTOVAR_BUNDLE_DIR));
+    AutostartEntries entries;
+    ASSERT_EQ(entries.state(helper).status, LoginItemStatus::enabled) << "on by default";
+    const auto entry = test::TemporaryHome::configHome() / "autostart" / (helper + ".desktop");
+    EXPECT_TRUE(std::filesystem::exists(entry));
+
+    makeModel();
+    machineAt(C::waitingForSplashFinish);
+    machineAt(C::ready);
+    auto* done = top<OnboardingDonePage>();
+    ASSERT_NE(done, nullptr);
+    EXPECT_TRUE(done->launchToggle()->isChecked());
+
+    done->launchToggle()->click();
+    uitest::processAll();
+    EXPECT_FALSE(keys::launchAtStartup().read());
+    EXPECT_EQ(entries.state(helper).status, LoginItemStatus::notRegistered);
+    EXPECT_FALSE(std::filesystem::exists(entry));
+
+    done->launchToggle()->click();
+    uitest::processAll();
+    EXPECT_EQ(entries.state(helper).status, LoginItemStatus::enabled);
+
+    keys::launchAtStartup().write(false);  // changed elsewhere
+    uitest::processAll();
+    EXPECT_FALSE(done->launchToggle()->isChecked());
+    EXPECT_EQ(entries.state(helper).status, LoginItemStatus::notRegistered);
+}
+
+TEST_F(OnboardingWindowTest, TheCheckMarkPopsIn600MillisecondsAfterTheDonePageAppears) {
+    makeModel();
+    machineAt(C::waitingForSplashFinish);
+    controller->state = C::ready;
+    uitest::processAll();
+    auto* done = top<OnboardingDonePage>();
+    ASSERT_NE(done, nullptr);
+    EXPECT_DOUBLE_EQ(done->checkmarkScale(), 0.25);
+    EXPECT_DOUBLE_EQ(done->checkmarkOpacity(), 0.0);
+
+    time.advance(0.59);
+    EXPECT_DOUBLE_EQ(done->checkmarkScale(), 0.25);
+    EXPECT_DOUBLE_EQ(done->checkmarkOpacity(), 0.0);
+
+    time.advance(0.1);
+    EXPECT_GT(done->checkmarkScale(), 0.25);
+    EXPECT_GT(done->checkmarkOpacity(), 0.0);
+    EXPECT_LT(done->checkmarkOpacity(), 1.0);
+
+    time.advance(1.0);
+    EXPECT_DOUBLE_EQ(done->checkmarkScale(), 1.0);
+    EXPECT_DOUBLE_EQ(done->checkmarkOpacity(), 1.0);
+}
+
+TEST_F(OnboardingWindowTest, TheBackgroundSlidesWithThePagesAndJumpsWithReducedMotion) {
+    for (bool reduceMotion : {false, true}) {
+        controller = test::makeController(extension);
+        makeModel(reduceMotion);
+        machineAt(C::waitingForSplashFinish);
+        ASSERT_NE(window(), nullptr);
+        EXPECT_DOUBLE_EQ(window()->backgroundOffset(), 0.0);
+        model->requestUiState(Ui::whatsNew);
+        time.advance(1.0);
+        EXPECT_DOUBLE_EQ(window()->backgroundOffset(), 0.0) << "one pushed page";
+        model->requestUiState(Ui::ready);
+        machineAt(C::waitUserInstallApproval);
+        time.advance(1.0);
+        EXPECT_DOUBLE_EQ(window()->backgroundOffset(), -100.0);
+
+        controller->state = C::ready;
+        uitest::processAll();
+        EXPECT_DOUBLE_EQ(window()->backgroundTarget(), -500.0);
+        time.advance(0.2);
+        if (reduceMotion) {
+            EXPECT_DOUBLE_EQ(window()->backgroundOffset(), -500.0);
+        } else {
+            EXPECT_LT(window()->backgroundOffset(), -100.0);
+            EXPECT_GT(window()->backgroundOffset(), -500.0);
+        }
+        time.advance(1.0);
+        EXPECT_NEAR(window()->backgroundOffset(), -500.0, 1e-9);
+        model.reset();
+    }
+}
+
+TEST_F(OnboardingWindowTest, TheCloseButtonAsksTheQuitGuardAndTheWindowStays) {
+    makeModel();
+    machineAt(C::waitingForSplashFinish);
+    window()->close();
+    uitest::processAll();
+    EXPECT_EQ(quitGuard->requests, 1);
+    ASSERT_NE(window(), nullptr);
+    EXPECT_TRUE(window()->isVisible());
+}
+
+TEST_F(OnboardingWindowTest, ADeadEndShowsWhyWithRetryAndQuit) {
+    makeModel();
+    machineAt(C::filterReady);
+    controller->deadEnd = DeadEnd{C::filterReady, DeadEndReason::storeMigrationFailed,
+                                  OnboardingError{"local.kestovar.store", 2, "disk I/O error"}};
+    uitest::processAll();
+    time.advance(0.4);
+    ASSERT_NE(window(), nullptr);
+    EXPECT_TRUE(window()->isVisible());
+    auto* page = top<DeadEndPage>();
+    ASSERT_NE(page, nullptr);
+    EXPECT_EQ(page->explanation(), "Your settings could not be brought up to date");
+    ASSERT_EQ(page->buttons().size(), 2u);
+    EXPECT_EQ(page->buttons()[0]->text(), "Retry");
+    EXPECT_EQ(page->buttons()[1]->text(), "Quit");
+    bool errorShown = false;
+    for (QLabel* l : page->findChildren<QLabel*>()) errorShown |= l->text() == "Error: disk I/O error";
+    EXPECT_TRUE(errorShown);
+
+    controller->deadEnd = std::nullopt;  // retried
+    uitest::processAll();
+    EXPECT_TRUE(page->buttons().empty());
+}
+
+}  // namespace
+}  // namespace kestovar::onboarding
