@@ -1,0 +1,329 @@
+// The launch sequence, the main start (availability checks, endpoint, ping) and
+// the quit guard, on a ManualClock with scripted alerts and a stand-in
+// extension client that answers on its own queue.
+#include <gtest/gtest.h>
+
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <deque>
+#include <thread>
+
+#include "app/shell/AppDelegate.h"
+#include "platform/log/Log.h"
+#include "tests/app/shell/ShellTestSupport.h"
+
+namespace kestovar {
+namespace {
+
+using A = ContentFilterClient::Availability;
+using shell_test::ScopedScriptedAlerts;
+using shell_test::VirtualTime;
+
+std::shared_ptr<LLXPCListenerEndpoint> someEndpoint() {
+    int pair[2];
+    EXPECT_EQ(::socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, pair), 0);
+    ::close(pair[1]);
+    return std::make_shared<LLXPCListenerEndpoint>(XPCObject::endpoint(FileDescriptor(pair[0])));
+}
+
+class FakeOnboarding final : public OnboardingFlow {
+public:
+    AnyPublisher<OnboardingStage> stage() const override { return stage_; }
+    OnboardingStage currentStage() const override { return stage_.value(); }
+    void begin() override { begun = true; }
+    bool onboardingShown() const override { return shown; }
+    bool windowVisible() const override { return visible; }
+    bool clearedToQuit() const override { return cleared; }
+    void bringWindowForward() override { ++broughtForward; }
+    void publish(OnboardingStage stage) { stage_.send(stage); }
+
+    bool begun = false;
+    bool shown = false;
+    bool visible = false;
+    bool cleared = false;
+    int broughtForward = 0;
+
+private:
+    CurrentValueSubject<OnboardingStage> stage_{OnboardingStage::working};
+};
+
+class AppDelegateTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        time.beforeDrain = [this] { joinAnswers(); };
+        services.verifyLocation = [this] {
+            trace.push_back("verifyLocation");
+            return locationAllowed;
+        };
+        services.stallLaunch = [this] { trace.push_back("stallLaunch"); };
+        services.initializeProcessInformation = [this] {
+            trace.push_back("initializeProcessInformation");
+            return processInformationResult;
+        };
+        services.makeOnboarding = [this](StartupAction action) {
+            trace.push_back(std::string("makeOnboarding ") + startupActionName(action));
+            return onboarding;
+        };
+        services.checkAvailability = [this](ContentFilterClient::AvailabilityCompletion completion) {
+            ++checks;
+            const A answer = answers.empty() ? A::installed : answers.front();
+            if (!answers.empty()) answers.pop_front();
+            // The client answers on a thread of its own.
+            answerElsewhere([completion, answer] { completion(answer); });
+        };
+        services.requestEndpoint = [this](std::function<void(const AppDelegate::EndpointResult&)> reply) {
+            trace.push_back("requestEndpoint");
+            answerElsewhere([this, reply] { reply(endpointAnswer); });
+        };
+        services.connectModelSync = [this](const LLXPCListenerEndpoint&) {
+            trace.push_back("connectModelSync");
+            connectedOnMain = DispatchQueue::main()->isCurrent();
+        };
+        services.startController = [this](bool shown) {
+            trace.push_back(std::string("startController ") + (shown ? "true" : "false"));
+            startedOnMain = DispatchQueue::main()->isCurrent();
+        };
+        services.shutdownController = [this] { trace.push_back("shutdownController"); };
+        services.terminate = [this](int status) {
+            terminated.push_back(status);
+            terminatedOnMain = DispatchQueue::main()->isCurrent();
+        };
+        services.fatalStop = [this](const std::string& message) {
+            trace.push_back("fatalStop " + message);
+            alertsBeforeFatalStop = alerts->shown().size();
+        };
+        services.mainQueue = DispatchQueue::main();
+    }
+
+    std::shared_ptr<AppDelegate> launch(StartupAction action = StartupAction::none) {
+        delegate = AppDelegate::make(services);
+        delegate->applicationDidFinishLaunching(action);
+        time.drain();
+        return delegate;
+    }
+    // Launches and lets onboarding finish.
+    void launchToDone() {
+        launch();
+        onboarding->publish(OnboardingStage::done);
+        time.drain();
+    }
+    size_t count(const std::string& entry) const { return std::count(trace.begin(), trace.end(), entry); }
+
+    void answerElsewhere(std::function<void()> answer) { answers_.emplace_back(std::move(answer)); }
+    void joinAnswers() {
+        while (!answers_.empty()) {
+            answers_.front().join();
+            answers_.pop_front();
+        }
+    }
+    void TearDown() override { joinAnswers(); }
+
+    std::deque<std::thread> answers_;
+    VirtualTime time;
+    ScopedScriptedAlerts alerts;
+    LogCapture log;
+    AppDelegate::Services services;
+    std::shared_ptr<FakeOnboarding> onboarding = std::make_shared<FakeOnboarding>();
+    std::shared_ptr<AppDelegate> delegate;
+    std::vector<std::string> trace;
+    std::vector<int> terminated;
+    bool locationAllowed = true;
+    int processInformationResult = 0;
+    std::deque<A> answers;
+    int checks = 0;
+    AppDelegate::EndpointResult endpointAnswer = someEndpoint();
+    bool connectedOnMain = false;
+    bool startedOnMain = false;
+    bool terminatedOnMain = false;
+    size_t alertsBeforeFatalStop = 0;
+};
+
+TEST_F(AppDelegateTest, LaunchRunsItsStepsInOrderAndStartsOnboardingWithTheAction) {
+    launch(StartupAction::resetDatabase);
+    EXPECT_EQ(trace, (std::vector<std::string>{"verifyLocation", "stallLaunch", "initializeProcessInformation",
+                                               "makeOnboarding resetDatabase"}));
+    EXPECT_TRUE(onboarding->begun);
+    EXPECT_TRUE(delegate->onboardingActive());
+}
+
+TEST_F(AppDelegateTest, ARefusedLocationEndsTheProgramBeforeAnythingElse) {
+    locationAllowed = false;
+    launch();
+    EXPECT_EQ(trace, std::vector<std::string>{"verifyLocation"});
+    EXPECT_EQ(terminated, std::vector<int>{1});
+}
+
+TEST_F(AppDelegateTest, AProcessInformationFailureIsShownBeforeTheProgramEnds) {
+    processInformationResult = -1;
+    launch();
+    ASSERT_EQ(trace.back(), "fatalStop Unable to initialize PidUtils support");
+    EXPECT_EQ(alertsBeforeFatalStop, 1u);
+    EXPECT_EQ(alerts->shown().front().style, ui::AlertStyle::critical);
+    EXPECT_EQ(alerts->shown().front().buttons, std::vector<std::string>{"Quit"});
+    EXPECT_EQ(count("makeOnboarding none"), 0u);
+}
+
+TEST_F(AppDelegateTest, OnboardingStagesThatNeedTheUserBringTheWindowForwardWhenItShows) {
+    launch();
+    onboarding->publish(OnboardingStage::awaitingUser);
+    time.drain();
+    EXPECT_EQ(onboarding->broughtForward, 0);  // no window: nothing, no failure
+    onboarding->visible = true;
+    onboarding->publish(OnboardingStage::ready);
+    onboarding->publish(OnboardingStage::working);
+    time.drain();
+    EXPECT_EQ(onboarding->broughtForward, 1);
+}
+
+TEST_F(AppDelegateTest, AnExtensionAvailableAtOnceNeedsOneCheckAndNoWait) {
+    onboarding->shown = true;
+    launchToDone();
+    EXPECT_EQ(checks, 1);
+    EXPECT_TRUE(log.contains("AppDelegate", "Ensuring Network Extension availability… (Check 0)"));
+    EXPECT_TRUE(log.contains("Network Extension available"));
+    EXPECT_EQ(count("connectModelSync"), 1u);
+    EXPECT_EQ(trace.back(), "startController true");
+    EXPECT_FALSE(delegate->onboardingActive());
+    EXPECT_TRUE(alerts->shown().empty());
+}
+
+TEST_F(AppDelegateTest, RepliesFromTheClientsQueueAreHandledOnMain) {
+    launchToDone();
+    EXPECT_TRUE(connectedOnMain);
+    EXPECT_TRUE(startedOnMain);
+}
+
+TEST_F(AppDelegateTest, FourFailuresThenSuccessStartsAfterFourWaitsOfTwoSeconds) {
+    answers = {A::cannotConnect, A::error, A::notInstalled, A::oldVersion, A::installed};
+    launchToDone();
+    for (int wait = 1; wait <= 4; ++wait) {
+        EXPECT_EQ(checks, wait);
+        time.advance(1.9);
+        EXPECT_EQ(checks, wait) << "the next check waits 2 s";
+        time.advance(0.1);
+    }
+    EXPECT_EQ(checks, 5);
+    EXPECT_EQ(trace.back(), "startController false");
+    EXPECT_TRUE(alerts->shown().empty());
+}
+
+TEST_F(AppDelegateTest, FiveOutdatedAnswersEndInTheOldVersionAlert) {
+    answers = {A::oldVersion, A::oldVersion, A::oldVersion, A::oldVersion, A::oldVersion};
+    launchToDone();
+    for (int wait = 0; wait < 4; ++wait) {
+        EXPECT_TRUE(alerts->shown().empty());
+        time.advance(2.0);
+    }
+    EXPECT_EQ(checks, 5);
+    for (int check = 0; check < 5; ++check)
+        EXPECT_TRUE(log.contains("Ensuring Network Extension availability… (Check " + std::to_string(check) + ")"));
+    EXPECT_EQ(log.count("Network Extension is outdated"), 5u);
+    ASSERT_EQ(alerts->shown().size(), 1u);
+    const auto alert = alerts->shown().front();
+    EXPECT_EQ(alert.style, ui::AlertStyle::critical);
+    EXPECT_EQ(alert.messageText, ContentFilterClient::errorDescription(ContentFilterClient::ClientError::oldVersion));
+    EXPECT_NE(alert.informativeText.find("Try restarting Kestovar. If the error persists, contact support."),
+              std::string::npos);
+    EXPECT_EQ(alert.buttons, std::vector<std::string>{"Quit"});
+    EXPECT_TRUE(log.contains("Startup error: "));
+    EXPECT_EQ(terminated, std::vector<int>{1});
+    EXPECT_TRUE(terminatedOnMain) << "the availability answers come on the client's queue";
+    EXPECT_EQ(count("requestEndpoint"), 0u);
+    time.advance(10);
+    EXPECT_EQ(checks, 5);
+}
+
+TEST_F(AppDelegateTest, TheLastCheckDecidesTheError) {
+    answers = {A::oldVersion, A::oldVersion, A::oldVersion, A::oldVersion, A::cannotConnect};
+    launchToDone();
+    for (int wait = 0; wait < 4; ++wait) time.advance(2.0);
+    ASSERT_EQ(alerts->shown().size(), 1u);
+    EXPECT_EQ(alerts->shown().front().messageText,
+              ContentFilterClient::errorDescription(ContentFilterClient::ClientError::cannotConnect));
+}
+
+TEST_F(AppDelegateTest, NoEndpointAndAFailedEndpointCallBothEndInTheNoEndpointAlert) {
+    const std::vector<AppDelegate::EndpointResult> results{
+        std::shared_ptr<LLXPCListenerEndpoint>(),
+        xpc::ServiceError(xpc::ServiceError::Code::timedOut, "getModelSyncConnectionEndpoint"),
+        xpc::ServiceError(xpc::ServiceError::Code::connectionInvalid),
+    };
+    for (const auto& result : results) {
+        trace.clear();
+        terminated.clear();
+        alerts->clear();
+        onboarding = std::make_shared<FakeOnboarding>();
+        endpointAnswer = result;
+        launchToDone();
+        EXPECT_EQ(count("connectModelSync"), 0u);
+        EXPECT_EQ(count("startController false"), 0u);
+        ASSERT_EQ(alerts->shown().size(), 1u);
+        EXPECT_EQ(alerts->shown().front().messageText,
+                  ContentFilterClient::errorDescription(ContentFilterClient::ClientError::noEndpoint));
+        EXPECT_EQ(terminated, std::vector<int>{1});
+    }
+    EXPECT_TRUE(log.contains("No endpoint received from extension"));
+}
+
+struct GuardCase {
+    const char* name;
+    bool visible;
+    bool cleared;
+    OnboardingStage stage;
+    bool asks;
+};
+
+TEST_F(AppDelegateTest, TheQuitGuardAsksOnlyWhileAnUnfinishedInstallationShows) {
+    const std::vector<GuardCase> cases{
+        {"install page showing", true, false, OnboardingStage::working, true},
+        {"awaiting approval", true, false, OnboardingStage::awaitingUser, true},
+        {"ready", true, false, OnboardingStage::ready, false},
+        {"window hidden", false, false, OnboardingStage::working, false},
+        {"cleared to quit", true, true, OnboardingStage::working, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        alerts->clear();
+        terminated.clear();
+        onboarding = std::make_shared<FakeOnboarding>();
+        launch();
+        onboarding->visible = c.visible;
+        onboarding->cleared = c.cleared;
+        onboarding->publish(c.stage);
+        time.drain();
+        alerts->answer(1);  // "Continue install"
+        delegate->requestQuit();
+        EXPECT_EQ(alerts->shown().size(), c.asks ? 1u : 0u);
+        EXPECT_EQ(terminated.size(), c.asks ? 0u : 1u);
+        if (c.asks) {
+            const auto alert = alerts->shown().front();
+            EXPECT_EQ(alert.messageText, "Install not complete");
+            EXPECT_EQ(alert.buttons, (std::vector<std::string>{"Quit", "Continue install"}));
+            alerts->answer(0);  // "Quit"
+            delegate->requestQuit();
+            EXPECT_EQ(terminated, std::vector<int>{0});
+        }
+    }
+}
+
+TEST_F(AppDelegateTest, AfterTheMainStartQuittingNeverAsks) {
+    onboarding->visible = true;
+    launchToDone();
+    delegate->requestQuit();
+    EXPECT_TRUE(alerts->shown().empty());
+    EXPECT_EQ(terminated, std::vector<int>{0});
+}
+
+TEST_F(AppDelegateTest, TerminationRunsTheControllersShutdownOnce) {
+    launchToDone();
+    delegate->terminateNow();
+    delegate->terminateNow();
+    EXPECT_EQ(terminated, std::vector<int>{0});
+    delegate->applicationWillTerminate();
+    EXPECT_TRUE(log.contains("Application will terminate"));
+    EXPECT_EQ(count("shutdownController"), 1u);
+}
+
+}  // namespace
+}  // namespace kestovar
