@@ -25,6 +25,7 @@ std::string tooltipFor(StatusItemController::Icon icon) {
 StatusItemController::StatusItemController(StatusItemButton* button) : button_(button) { setIcon(Icon::normal); }
 
 void StatusItemController::setIcon(Icon icon) {
+    log_.debug("Setting icon {}", static_cast<int>(icon));
     switch (icon) {
         case Icon::normal:
         case Icon::disabled:
