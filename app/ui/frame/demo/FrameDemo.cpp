@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 
 #include "app/ui/frame/base/MainQueueHost.h"
 #include "app/ui/frame/demo/DemoTrayAnchor.h"
@@ -24,8 +25,11 @@ int main(int argc, char** argv) {
         if (std::strcmp(argv[i], "--detach") == 0) openAtStart = detach = true;
     }
 
-    QTemporaryDir settings;
-    if (!std::getenv("KESTOVAR_CONFIG_DIR")) setenv("KESTOVAR_CONFIG_DIR", settings.path().toLocal8Bit().constData(), 1);
+    std::optional<QTemporaryDir> settings;
+    if (!std::getenv("KESTOVAR_CONFIG_DIR")) {
+        settings.emplace();
+        setenv("KESTOVAR_CONFIG_DIR", settings->path().toLocal8Bit().constData(), 1);
+    }
 
     QApplication application(argc, argv);
     application.setQuitOnLastWindowClosed(false);

@@ -235,6 +235,27 @@ TEST_F(PopoverStateTest, ASavedFrameOutsideTheSizeLimitsOrZeroIsIgnored) {
     }
 }
 
+TEST_F(PopoverStateTest, TheVisibleWindowsFrameIsSavedAndAScreenChangeKeepsItOnScreen) {
+    make();
+    surface.windowFrame = {100, 100, 400, 500};
+    windows().windowDidResize();
+    EXPECT_EQ(keys::popoverRestorationRect().read(), Rect{}) << "a hidden window saves nothing";
+
+    openDetached();
+    surface.windowFrame = {100, 100, 400, 500};
+    windows().windowDidResize();
+    EXPECT_EQ(keys::popoverRestorationRect().read(), (Rect{100, 100, 400, 500}));
+    surface.windowFrame = {300, 200, 400, 500};
+    windows().windowDidMove();
+    EXPECT_EQ(keys::popoverRestorationRect().read(), (Rect{300, 200, 400, 500}));
+    EXPECT_EQ(surface.buttonOrigin, (Point{294, 194})) << "the close button follows";
+
+    surface.windowFrame = {1915, 100, 400, 500};
+    windows().screenDidChange();
+    EXPECT_EQ(surface.windowFrame, (Rect{1904, 100, 400, 500})) << "16 points stay on the screen";
+    EXPECT_EQ(surface.buttonOrigin, (Point{1898, 94}));
+}
+
 // Dropping at 49 points snaps back, at 50 detaches; a detached one at 39 attaches, at 40 stays.
 TEST_F(PopoverStateTest, DraggingAcrossTheThresholdsDetachesAndAttaches) {
     make();
