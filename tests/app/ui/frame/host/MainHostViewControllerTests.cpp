@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <QEvent>
 #include <QKeyEvent>
 #include <QTest>
@@ -76,7 +77,9 @@ TEST(MainHostViewControllerTest, EscapeHidesTheSearchBarThenAsksToClose) {
     EXPECT_EQ(f.closeRequests, 0);
     EXPECT_TRUE(f.host.isVisible());
 
-    QTest::keyClick(&f.host, Qt::Key_Escape);
+    // The next Escape goes wherever focus went when the field was hidden.
+    QWidget* focused = QApplication::focusWidget();
+    QTest::keyClick(focused ? focused : &f.host, Qt::Key_Escape);
     EXPECT_EQ(f.closeRequests, 1);
     QTest::keyClick(&f.host, Qt::Key_Escape);
     EXPECT_EQ(f.closeRequests, 2);
