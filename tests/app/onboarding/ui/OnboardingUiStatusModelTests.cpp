@@ -64,6 +64,7 @@ protected:
 
     // The machine's state as the test sets it, delivered to the model.
     void machineAt(C state) {
+        settle();  // the machine's own pending transitions first
         controller->state = state;
         settle();
     }

@@ -46,7 +46,9 @@ protected:
         uitest::processAll();
     }
 
+    // After the machine's own pending transitions, so that the state set here is the last.
     void machineAt(C state, std::int64_t errors = 0) {
+        uitest::processAll();
         controller->installationErrors = errors;
         controller->state = state;
         uitest::processAll();
