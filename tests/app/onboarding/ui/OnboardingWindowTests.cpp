@@ -34,6 +34,19 @@ QPushButton* visibleButton(QWidget* root, const QString& text) {
     return nullptr;
 }
 
+// The texts a person sees in a widget, top to bottom.
+QStringList visibleTexts(QWidget* root) {
+    std::vector<QLabel*> labels;
+    for (QLabel* label : root->findChildren<QLabel*>())
+        if (label->isVisible()) labels.push_back(label);
+    std::sort(labels.begin(), labels.end(), [root](QLabel* a, QLabel* b) {
+        return a->mapTo(root, QPoint()).y() < b->mapTo(root, QPoint()).y();
+    });
+    QStringList texts;
+    for (QLabel* label : labels) texts << label->text();
+    return texts;
+}
+
 class OnboardingWindowTest : public test::OnboardingFixture {
 protected:
     void makeModel(bool reduceMotion = false) {
@@ -142,6 +155,11 @@ TEST_F(OnboardingWindowTest, TheInstallPageShowsTheButtonOfEachState) {
         ASSERT_EQ(top<InstallExtensionPage>(), install) << onboardingStateName(c.state) << ": the page follows by itself";
         QPushButton* button = install->defaultButton();
         const std::string label = std::string(onboardingStateName(c.state)) + " " + std::to_string(c.errors);
+        // Only the texts of this state are on screen, none left from the one before.
+        QStringList expected;
+        for (const StepElement& element : selectStepTexts({c.state, c.errors, std::nullopt, true, 0}))
+            if (element.kind == StepElementKind::text) expected << QString::fromStdString(element.text);
+        EXPECT_EQ(visibleTexts(install->stepTexts()), expected) << label;
         if (c.label.isEmpty()) {
             EXPECT_EQ(button, nullptr) << label;
             continue;
