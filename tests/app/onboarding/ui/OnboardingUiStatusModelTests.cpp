@@ -137,6 +137,35 @@ TEST_F(OnboardingModelTest, ANewInstallWalksWelcomeWhatsNewInstallAndDoneThenClo
     EXPECT_EQ(windowsMade, 1);
 }
 
+// A later start with nothing new to present passes without a window: the
+// machine is sent on past the splash, and on from ready to done.
+TEST_F(OnboardingModelTest, ALaterStartWithNothingNewPassesWithoutAWindow) {
+    keys::lastRunVersion().write(Version(test::kApplicationMajor, 0, 0));
+    keys::lastWhatsNewVersion().write(test::kApplicationMajor);
+    auto model = makeModel();
+    machineAt(C::waitingForSplashFinish);
+    settle();
+    EXPECT_EQ(model->state().get(), Ui::hidden);
+    EXPECT_EQ(controller->state.get(), C::preFlightCheck) << "the splash was finished for the machine";
+    machineAt(C::ready);
+    settle();
+    EXPECT_EQ(controller->state.get(), C::done) << "the go was given for the user";
+    EXPECT_EQ(model->state().get(), Ui::stopped);
+    EXPECT_EQ(windowsMade, 0);
+}
+
+// After an upgrade to a new major version the what's new page returns.
+TEST_F(OnboardingModelTest, ANewMajorVersionShowsTheWelcomeAgain) {
+    keys::lastRunVersion().write(Version(test::kApplicationMajor - 1, 4, 0));
+    keys::lastWhatsNewVersion().write(test::kApplicationMajor - 1);
+    auto model = makeModel();
+    machineAt(C::waitingForSplashFinish);
+    EXPECT_EQ(model->state().get(), Ui::welcome);
+    model->requestUiState(Ui::whatsNew);
+    model->recordWhatsNewShown();
+    EXPECT_EQ(keys::lastWhatsNewVersion().read(), test::kApplicationMajor);
+}
+
 // A silent upgrade that stops for the user's approval or for a restart opens
 // the window with the install page on top; before, no entry matched and the
 // process went on without a window nobody could see or quit.

@@ -98,6 +98,7 @@ TEST_F(OnboardingWindowTest, WelcomeWhatsNewInstallAndDoneFollowInOrder) {
     EXPECT_EQ(topPageName(), "WhatsNew");
     EXPECT_EQ(model->state().get(), Ui::whatsNew);
     EXPECT_TRUE(log.contains("What's new shown, recording last version"));
+    EXPECT_EQ(keys::lastWhatsNewVersion().read(), test::kApplicationMajor) << "the major shown, not always 1";
 
     QTest::keyClick(window(), Qt::Key_Return);  // "Continue"
     EXPECT_TRUE(log.contains("What's new proceed clicked"));
