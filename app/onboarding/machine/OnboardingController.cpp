@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "app/onboarding/machine/ProfilesStoreMaintenance.h"
 #include "platform/defaults/UserDefaults.h"
 
 namespace kestovar::onboarding {
@@ -10,6 +11,10 @@ std::shared_ptr<OnboardingController> OnboardingController::make(StartupAction s
     if (!environment.extension) environment.extension = ExtensionControl::shared();
     if (!environment.defaults) environment.defaults = &UserDefaults::standard();
     if (!environment.mainQueue) environment.mainQueue = DispatchQueue::main();
+    if (!environment.store) environment.store = std::make_shared<ProfilesStoreMaintenance>(ConfigurationStore::shared());
+    if (!environment.deleteUserData) environment.deleteUserData = [] { onboarding::deleteUserData(); };
+    if (environment.applicationMajorVersion == 0)
+        environment.applicationMajorVersion = (Version::applicationVersion().major)();
     return std::shared_ptr<OnboardingController>(new OnboardingController(startupAction, std::move(environment)));
 }
 

@@ -50,13 +50,14 @@ public:
 
     struct Environment {
         std::shared_ptr<ExtensionControl> extension;          // default: ExtensionControl::shared()
-        std::shared_ptr<ConfigurationStoreMaintenance> store;  // required
+        std::shared_ptr<ConfigurationStoreMaintenance> store;  // default: the application's configuration store
         UserDefaults* defaults = nullptr;                      // default: the standard defaults
-        // "Delete all data": the user defaults, the traffic history and the group suite.
+        // "Delete all data" beyond the store: the user defaults, the group suite and
+        // the traffic history (default: deleteUserData()).
         std::function<void()> deleteUserData;
-        // Ends the application (the `quit` state).
+        // Ends the application (the `quit` state); the shell passes its termination.
         std::function<void()> terminate;
-        // The major number of the application's version (what's new page).
+        // The major number of the application's version (what's new page); default: the bundle's.
         std::int64_t applicationMajorVersion = 0;
         std::shared_ptr<DispatchQueue> mainQueue;  // default: DispatchQueue::main()
     };
@@ -86,7 +87,7 @@ public:
     void userReinstall();
     void userFilterActivation();
     void userGo();
-    // Answers to a dead end.
+    // Answers to a dead end; Quit also ends a wait for a reboot (installRequiresReboot).
     void userRetryFromDeadEnd();
     void userQuit();
 

@@ -26,6 +26,9 @@ ConfigurationStoreMaintenance::Outcome ProfilesStoreMaintenance::migrate(const P
 }
 
 ConfigurationStoreMaintenance::Outcome ProfilesStoreMaintenance::check() {
+    // A first start has no data folder yet; that is no damaged store.
+    std::error_code ignored;
+    std::filesystem::create_directories(store_->folder(), ignored);
     auto outcome = store_->testOpen();
     store_->removePersistentStores();
     return converted(outcome);

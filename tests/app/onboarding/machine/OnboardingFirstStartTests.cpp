@@ -1,0 +1,119 @@
+// A first start against the real parts in a temporary home: session-mode
+// activation installs the staged extension bundle and starts its filter
+// program, the filter configuration is enabled, the post-install check talks
+// to the program, and a SQLite configuration store is prepared.
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "app/onboarding/machine/OnboardingController.h"
+#include "app/onboarding/machine/ProfilesStoreMaintenance.h"
+#include "app/ui/frame/base/Alerts.h"
+#include "messaging/status/MachServiceName.h"
+#include "platform/bundle/Bundle.h"
+#include "platform/defaults/UserDefaults.h"
+#include "platform/netext/FilterConfiguration.h"
+#include "tests/extension/program/ProgramTestSupport.h"
+
+namespace kestovar::onboarding {
+namespace {
+
+using program_test::Activation;
+using program_test::Sandbox;
+using State = OnboardingState;
+
+const std::string kExtensionId = "local.kestovar.Kestovar.FilterExtension";
+
+class OnboardingFirstStart : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ui::Alerts::setShared(alerts);
+        extensions.emplace(KESTOVAR_BUNDLE_DIR, sandbox.root() / "state");
+        filter = FilterConfigurationManager::make(sandbox.root() / "state" / "filter-configuration.json",
+                                                  DispatchQueue::main());
+        manager = NetworkExtensionManager::make({
+            [] { return std::optional<std::string>(kExtensionId); },
+            [this](std::shared_ptr<SystemExtensionRequest> request) { extensions->submitRequest(std::move(request)); },
+            [this] { return filter; },
+            DispatchQueue::main(),
+        });
+        client = ContentFilterClient::make(
+            {[service = machServiceName(Bundle(KESTOVAR_EXTENSION_BUNDLE_DIR))] { return service; }, 0,
+             DispatchQueue::main()});
+        store = ConfigurationStore::inFolder(sandbox.root() / "data");
+    }
+
+    void TearDown() override {
+        controller.reset();
+        if (extensions->runningExtension(kExtensionId)) {
+            EXPECT_EQ(Activation::run(*extensions, SystemExtensionRequest::deactivationRequest(
+                                                      kExtensionId, DispatchQueue::make("test.deactivation"))),
+                      "");
+        }
+        client->invalidateServiceConnection();
+        DispatchQueue::main()->drain();
+        ui::Alerts::setShared(nullptr);
+    }
+
+    bool runUntil(State target) {
+        return RunLoop::runUntil([&] { return controller->state.get() == target; }, 30.0);
+    }
+
+    Sandbox sandbox;
+    std::shared_ptr<ui::ScriptedAlerts> alerts = std::make_shared<ui::ScriptedAlerts>();
+    std::optional<SystemExtensionManager> extensions;
+    std::shared_ptr<FilterConfigurationManager> filter;
+    std::shared_ptr<NetworkExtensionManager> manager;
+    std::shared_ptr<ContentFilterClient> client;
+    std::shared_ptr<ConfigurationStore> store;
+    std::shared_ptr<OnboardingController> controller;
+};
+
+TEST_F(OnboardingFirstStart, InstallsTheExtensionEnablesTheFilterAndPreparesTheStore) {
+    UserDefaults defaults("local.kestovar.OnboardingFirstStart");
+    OnboardingController::Environment environment;
+    environment.extension = ExtensionControl::over(manager, client);
+    environment.store = std::make_shared<ProfilesStoreMaintenance>(store);
+    environment.defaults = &defaults;
+    controller = OnboardingController::make(StartupAction::none, std::move(environment));
+
+    controller->start();
+    ASSERT_TRUE(runUntil(State::waitingForSplashFinish));
+    controller->splashFinished();
+    ASSERT_TRUE(runUntil(State::waitUserInstallApproval));
+    EXPECT_FALSE(extensions->installedExtension(kExtensionId));
+
+    controller->userInstallApproval();
+    ASSERT_TRUE(runUntil(State::waitUserFilterActivationRequest)) << "at " << onboardingStateName(controller->state.get());
+    const auto installed = extensions->installedExtension(kExtensionId);
+    ASSERT_TRUE(installed);
+    EXPECT_TRUE(std::filesystem::exists(installed->url / "Contents" / "Info.plist"));
+    EXPECT_TRUE(extensions->runningExtension(kExtensionId));
+    EXPECT_FALSE(filter->isEnabled());
+
+    controller->userFilterActivation();
+    ASSERT_TRUE(runUntil(State::ready)) << "at " << onboardingStateName(controller->state.get());
+    EXPECT_EQ(controller->installationErrors.get(), 0);
+    EXPECT_FALSE(controller->lastInstallationError.get());
+
+    // The saved configuration is on, as another reader of the file sees it.
+    auto reader = FilterConfigurationManager::make(filter->file(), DispatchQueue::main());
+    bool loaded = false;
+    reader->loadFromPreferences([&](const std::optional<FilterConfigurationError>& error) { loaded = !error; });
+    ASSERT_TRUE(RunLoop::runUntil([&] { return loaded; }, 10.0));
+    EXPECT_TRUE(reader->isEnabled());
+
+    // A new, valid store is in place.
+    std::ifstream file(store->storePath(), std::ios::binary);
+    std::string header(15, '\0');
+    file.read(header.data(), 15);
+    EXPECT_EQ(header, "SQLite format 3");
+    EXPECT_FALSE(store->testOpen());
+
+    controller->userGo();
+    ASSERT_TRUE(runUntil(State::done));
+    EXPECT_TRUE(alerts->shown().empty());
+}
+
+}  // namespace
+}  // namespace kestovar::onboarding
