@@ -51,7 +51,10 @@ QPushButton* DeadEndPage::defaultButton() const { return buttons_.empty() ? null
 QString DeadEndPage::explanation() const { return explanation_->text(); }
 
 void DeadEndPage::refresh() {
-    for (QPushButton* button : buttons_) button->deleteLater();
+    for (QPushButton* button : buttons_) {
+        button->hide();
+        button->deleteLater();
+    }
     buttons_.clear();
     const std::optional<DeadEnd> deadEnd = model_.deadEnd().get();
     busy_->setVisible(!deadEnd);

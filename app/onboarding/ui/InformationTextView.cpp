@@ -46,7 +46,11 @@ void InformationTextView::setRelaunchAfterReboot(bool relaunch) {
 void InformationTextView::clear() {
     relaunchSwitch_ = nullptr;
     while (QLayoutItem* item = layout_->takeAt(0)) {
-        if (QWidget* widget = item->widget()) widget->deleteLater();
+        // Gone from sight at once; deleted later, as a click on it may be what rebuilds the view.
+        if (QWidget* widget = item->widget()) {
+            widget->hide();
+            widget->deleteLater();
+        }
         delete item;
     }
 }

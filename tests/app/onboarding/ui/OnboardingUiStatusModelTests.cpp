@@ -64,6 +64,7 @@ protected:
 
     // The machine's state as the test sets it, delivered to the model.
     void machineAt(C state) {
+        settle();  // the machine's own pending transitions first
         controller->state = state;
         settle();
     }
@@ -134,6 +135,35 @@ TEST_F(OnboardingModelTest, ANewInstallWalksWelcomeWhatsNewInstallAndDoneThenClo
         "Onboarding controller state changed: No state mapping found for (stopped, installationError), no action"));
     EXPECT_EQ(model->state().get(), Ui::stopped);
     EXPECT_EQ(windowsMade, 1);
+}
+
+// A later start with nothing new to present passes without a window: the
+// machine is sent on past the splash, and on from ready to done.
+TEST_F(OnboardingModelTest, ALaterStartWithNothingNewPassesWithoutAWindow) {
+    keys::lastRunVersion().write(Version(test::kApplicationMajor, 0, 0));
+    keys::lastWhatsNewVersion().write(test::kApplicationMajor);
+    auto model = makeModel();
+    machineAt(C::waitingForSplashFinish);
+    settle();
+    EXPECT_EQ(model->state().get(), Ui::hidden);
+    EXPECT_EQ(controller->state.get(), C::preFlightCheck) << "the splash was finished for the machine";
+    machineAt(C::ready);
+    settle();
+    EXPECT_EQ(controller->state.get(), C::done) << "the go was given for the user";
+    EXPECT_EQ(model->state().get(), Ui::stopped);
+    EXPECT_EQ(windowsMade, 0);
+}
+
+// After an upgrade to a new major version the what's new page returns.
+TEST_F(OnboardingModelTest, ANewMajorVersionShowsTheWelcomeAgain) {
+    keys::lastRunVersion().write(Version(test::kApplicationMajor - 1, 4, 0));
+    keys::lastWhatsNewVersion().write(test::kApplicationMajor - 1);
+    auto model = makeModel();
+    machineAt(C::waitingForSplashFinish);
+    EXPECT_EQ(model->state().get(), Ui::welcome);
+    model->requestUiState(Ui::whatsNew);
+    model->recordWhatsNewShown();
+    EXPECT_EQ(keys::lastWhatsNewVersion().read(), test::kApplicationMajor);
 }
 
 // A silent upgrade that stops for the user's approval or for a restart opens

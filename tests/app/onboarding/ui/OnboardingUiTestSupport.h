@@ -47,12 +47,15 @@ public:
     int requests = 0;
 };
 
+// The running version's major number, as the machine is told it.
+inline constexpr std::int64_t kApplicationMajor = 3;
+
 inline std::shared_ptr<OnboardingController> makeController(const std::shared_ptr<SilentExtensionControl>& extension,
                                                             std::vector<std::string>* terminations = nullptr) {
     OnboardingController::Environment environment;
     environment.extension = extension;
     environment.store = std::make_shared<IdleStore>();
-    environment.applicationMajorVersion = 1;
+    environment.applicationMajorVersion = kApplicationMajor;
     environment.deleteUserData = [] {};
     environment.terminate = [terminations] {
         if (terminations) terminations->push_back("terminate");

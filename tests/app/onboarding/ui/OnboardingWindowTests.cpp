@@ -34,6 +34,19 @@ QPushButton* visibleButton(QWidget* root, const QString& text) {
     return nullptr;
 }
 
+// The texts a person sees in a widget, top to bottom.
+QStringList visibleTexts(QWidget* root) {
+    std::vector<QLabel*> labels;
+    for (QLabel* label : root->findChildren<QLabel*>())
+        if (label->isVisible()) labels.push_back(label);
+    std::sort(labels.begin(), labels.end(), [root](QLabel* a, QLabel* b) {
+        return a->mapTo(root, QPoint()).y() < b->mapTo(root, QPoint()).y();
+    });
+    QStringList texts;
+    for (QLabel* label : labels) texts << label->text();
+    return texts;
+}
+
 class OnboardingWindowTest : public test::OnboardingFixture {
 protected:
     void makeModel(bool reduceMotion = false) {
@@ -46,7 +59,9 @@ protected:
         uitest::processAll();
     }
 
+    // After the machine's own pending transitions, so that the state set here is the last.
     void machineAt(C state, std::int64_t errors = 0) {
+        uitest::processAll();
         controller->installationErrors = errors;
         controller->state = state;
         uitest::processAll();
@@ -83,6 +98,7 @@ TEST_F(OnboardingWindowTest, WelcomeWhatsNewInstallAndDoneFollowInOrder) {
     EXPECT_EQ(topPageName(), "WhatsNew");
     EXPECT_EQ(model->state().get(), Ui::whatsNew);
     EXPECT_TRUE(log.contains("What's new shown, recording last version"));
+    EXPECT_EQ(keys::lastWhatsNewVersion().read(), test::kApplicationMajor) << "the major shown, not always 1";
 
     QTest::keyClick(window(), Qt::Key_Return);  // "Continue"
     EXPECT_TRUE(log.contains("What's new proceed clicked"));
@@ -140,6 +156,11 @@ TEST_F(OnboardingWindowTest, TheInstallPageShowsTheButtonOfEachState) {
         ASSERT_EQ(top<InstallExtensionPage>(), install) << onboardingStateName(c.state) << ": the page follows by itself";
         QPushButton* button = install->defaultButton();
         const std::string label = std::string(onboardingStateName(c.state)) + " " + std::to_string(c.errors);
+        // Only the texts of this state are on screen, none left from the one before.
+        QStringList expected;
+        for (const StepElement& element : selectStepTexts({c.state, c.errors, std::nullopt, true, 0}))
+            if (element.kind == StepElementKind::text) expected << QString::fromStdString(element.text);
+        EXPECT_EQ(visibleTexts(install->stepTexts()), expected) << label;
         if (c.label.isEmpty()) {
             EXPECT_EQ(button, nullptr) << label;
             continue;
