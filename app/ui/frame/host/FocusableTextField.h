@@ -4,7 +4,7 @@
 #include <QLineEdit>
 #include <string>
 
-#include "app/ui/frame/host/Binding.h"
+#include "app/ui/frame/base/Binding.h"
 
 namespace kestovar::ui {
 

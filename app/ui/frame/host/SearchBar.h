@@ -5,7 +5,7 @@
 #include <QWidget>
 #include <string>
 
-#include "app/ui/frame/host/Binding.h"
+#include "app/ui/frame/base/Binding.h"
 #include "app/ui/frame/host/FocusableTextField.h"
 
 class QPushButton;

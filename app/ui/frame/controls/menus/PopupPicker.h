@@ -7,7 +7,7 @@
 #include <functional>
 #include <utility>
 
-#include "app/ui/frame/controls/menus/Binding.h"
+#include "app/ui/frame/base/Binding.h"
 #include "app/ui/frame/controls/menus/PickerMapper.h"
 #include "app/ui/frame/controls/menus/ResizablePopUpButton.h"
 
