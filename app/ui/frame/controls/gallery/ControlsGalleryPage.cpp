@@ -7,6 +7,7 @@
 #include <QSlider>
 #include <QVBoxLayout>
 
+#include "app/ui/frame/controls/forms/gallery/MenusAndFormsGallery.h"
 #include "app/ui/frame/controls/painted/ActivityIndicator.h"
 #include "app/ui/frame/controls/painted/OSXSwitch.h"
 #include "app/ui/frame/controls/painted/ProgressBar.h"
@@ -60,8 +61,7 @@ ControlsGalleryPage::ControlsGalleryPage(QWidget* parent)
     addPies();
     addViews();
     addMenusAndFormsArea();
-    // The menus and forms gallery goes here, once its library is linked:
-    // setMenusAndForms(makeMenusAndFormsGallery(this));
+    setMenusAndForms(makeMenusAndFormsGallery(this));
     sections_->addStretch(1);
 }
 

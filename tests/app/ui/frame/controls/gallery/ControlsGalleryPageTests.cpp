@@ -93,7 +93,9 @@ TEST_F(ControlsGalleryPageTest, ContrastReachesEverySwitchAndBar) {
 }
 
 TEST_F(ControlsGalleryPageTest, TheMenusAndFormsGalleryTakesItsAreaAndCanBeReplaced) {
-    EXPECT_EQ(page.menusAndForms(), nullptr);
+    // Built with the menus and forms of their own library.
+    ASSERT_NE(page.menusAndForms(), nullptr);
+    EXPECT_TRUE(page.isAncestorOf(page.menusAndForms()));
     auto* first = new QLabel("menus");
     page.setMenusAndForms(first);
     EXPECT_EQ(page.menusAndForms(), first);
