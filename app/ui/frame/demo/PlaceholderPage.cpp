@@ -2,8 +2,12 @@
 
 #include <QApplication>
 #include <QLabel>
+#include <QPointer>
 #include <QPushButton>
 #include <QVBoxLayout>
+
+#include "app/ui/frame/controls/forms/HostingWindowController.h"
+#include "app/ui/frame/controls/gallery/ControlsGalleryPage.h"
 
 namespace kestovar::ui::demo {
 
@@ -23,10 +27,18 @@ QWidget* makePlaceholderPage() {
     body->setTextFormat(Qt::PlainText);
     body->setWordWrap(true);
     body->setAlignment(Qt::AlignTop | Qt::AlignLeft);
+    // The shared controls in a window of their own, as onboarding and About host their views.
+    auto* gallery = new QPushButton("Controls gallery");
+    QObject::connect(gallery, &QPushButton::clicked, page, [page] {
+        static QPointer<HostingWindowController> window;
+        if (!window) window = new HostingWindowController(new ControlsGalleryPage, {}, false, qApp);
+        window->showWindow();
+    });
     auto* quit = new QPushButton("Quit");
     QObject::connect(quit, &QPushButton::clicked, qApp, &QApplication::quit);
     layout->addWidget(title);
     layout->addWidget(body, 1);
+    layout->addWidget(gallery, 0, Qt::AlignLeft);
     layout->addWidget(quit, 0, Qt::AlignRight);
     return page;
 }

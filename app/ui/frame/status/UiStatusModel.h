@@ -107,6 +107,9 @@ public:
     void setSelectableProfiles(const PresentationProfileSet& profiles) { selectableProfiles_ = profiles; }
     void setTrafficAccounting(TrafficAccounting accounting) { trafficAccounting_ = accounting; }
     void setSearchBarDisplayed(bool displayed) { searchBarDisplayed_ = displayed; }
+    // The search values for the views bound to them; the model reacts to every write.
+    Published<bool>& searchBarDisplayedValue() { return searchBarDisplayed_; }
+    Published<std::string>& searchTextValue() { return searchText_; }
     void setSearchText(const std::string& text) { searchText_ = text; }
     void setPrivateMode(bool value) { privateMode_ = value; }
 
