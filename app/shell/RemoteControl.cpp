@@ -1,0 +1,121 @@
+#include "app/shell/RemoteControl.h"
+
+#include "shared/settings/Keys.h"
+
+namespace kestovar {
+
+namespace {
+
+const char* filterStateLogText(std::uint32_t code) {
+    switch (code) {
+        case FilterStateCode::on: return "On";
+        case FilterStateCode::off: return "Off";
+        case FilterStateCode::onRemembered: return "On (remembered)";
+        case FilterStateCode::offRemembered: return "Off (remembered)";
+    }
+    return nullptr;
+}
+
+std::optional<ProfileType> profileTypeOf(std::uint32_t code) {
+    switch (code) {
+        case ProfileTypeCode::none: return ProfileType::none;
+        case ProfileTypeCode::automatic: return ProfileType::automatic;
+        case ProfileTypeCode::manual: return ProfileType::manual;
+    }
+    return std::nullopt;
+}
+
+const char* kNotStarted = "Kestovar has not finished starting";
+
+}  // namespace
+
+std::string fourCharText(std::uint32_t code) {
+    std::string text;
+    for (int shift = 24; shift >= 0; shift -= 8) {
+        const auto c = static_cast<unsigned char>((code >> shift) & 0xFF);
+        text += (c >= 0x20 && c < 0x7F) ? static_cast<char>(c) : '?';
+    }
+    return text;
+}
+
+RemoteControl::RemoteControl(std::function<std::shared_ptr<ShellUiStatus>()> uiStatusModel)
+    : uiStatusModel_(std::move(uiStatusModel)) {}
+
+std::uint32_t RemoteControl::filterStatus() const {
+    auto ui = uiStatusModel_();
+    return ui && ui->activationStatus().globalFilter ? FilterStateCode::on : FilterStateCode::off;
+}
+
+RemoteWriteResult RemoteControl::setFilterStatus(std::uint32_t code) {
+    const char* text = filterStateLogText(code);
+    if (!text) {
+        log_.error("Unknown filter state code '{}' (0x{:08X}), external request refused", fourCharText(code), code);
+        return RemoteWriteResult::refused("unknown filter state code");
+    }
+    auto ui = uiStatusModel_();
+    if (!ui) return RemoteWriteResult::refused(kNotStarted);
+    uiLog_.info("External control master switch request: {}", text);
+    UserActivationRequest request;
+    const bool on = code == FilterStateCode::on || code == FilterStateCode::onRemembered;
+    if (code == FilterStateCode::on || code == FilterStateCode::off)
+        request.globalFilterVolatile = on;
+    else
+        request.globalFilter = on;
+    ui->sendUserActivationRequest(request);
+    return {};
+}
+
+std::uint32_t RemoteControl::profileType() const {
+    switch (keys::profileType().read()) {
+        case ProfileType::automatic: return ProfileTypeCode::automatic;
+        case ProfileType::manual: return ProfileTypeCode::manual;
+        case ProfileType::none: break;
+    }
+    return ProfileTypeCode::none;
+}
+
+RemoteWriteResult RemoteControl::setProfileType(std::uint32_t code) {
+    const auto type = profileTypeOf(code);
+    if (!type) {
+        log_.error("Unknown profile type code '{}' (0x{:08X}), external request refused", fourCharText(code), code);
+        return RemoteWriteResult::refused("unknown profile type code");
+    }
+    if (!uiStatusModel_()) return RemoteWriteResult::refused(kNotStarted);
+    keys::profileType().write(*type);
+    return {};
+}
+
+std::vector<std::string> RemoteControl::availableProfiles() const {
+    std::vector<std::string> names;
+    if (auto ui = uiStatusModel_())
+        for (const auto& profile : ui->selectableProfiles().selectableProfiles) names.push_back(profile.displayedName);
+    return names;
+}
+
+std::string RemoteControl::profile() const {
+    auto ui = uiStatusModel_();
+    if (!ui) return {};
+    return ui->activationStatus().localizedProfileName.value_or(std::string());
+}
+
+RemoteWriteResult RemoteControl::setProfile(const std::string& name) {
+    auto ui = uiStatusModel_();
+    if (!ui) return RemoteWriteResult::refused(kNotStarted);
+    if (keys::profileType().read() != ProfileType::manual) {
+        log_.error("Profile selection not in manual mode, external selection ignored");
+        return {};
+    }
+    for (const auto& profile : ui->selectableProfiles().selectableProfiles) {
+        if (profile.displayedName != name) continue;
+        log_.info("Setting profile to {} id={}", name, profile.profileId);
+        uiLog_.info("Profile change request to id {}", profile.profileId);
+        UserActivationRequest request;
+        request.profileId = profile.profileId;
+        ui->sendUserActivationRequest(request);
+        return {};
+    }
+    log_.info("Cannot find profile Id for profile named {}", name);
+    return {};
+}
+
+}  // namespace kestovar

@@ -1,0 +1,154 @@
+// The tray application: one QApplication with the main queue in its event
+// loop, one instance per user, the launch sequence, and the quit path for the
+// menu, the session and SIGTERM/SIGINT alike.
+#include <QApplication>
+#include <QMetaObject>
+#include <cstdio>
+#include <cstdlib>
+
+#include "app/profiles/ConfigurationStore.h"
+#include "app/profiles/ConfigurationStoreStartup.h"
+#include "app/shell/AppController.h"
+#include "app/shell/AppDelegate.h"
+#include "app/shell/DebugWindow.h"
+#include "app/shell/LaunchStall.h"
+#include "app/shell/PathCheck.h"
+#include "app/shell/RealComponents.h"
+#include "app/shell/SingleInstanceLock.h"
+#include "app/shell/StartupAction.h"
+#include "app/shell/TerminationSignals.h"
+#include "app/shell/WindowKeys.h"
+#include "app/shell/interim/InterimFrame.h"
+#include "app/ui/frame/base/MainQueueHost.h"
+#include "messaging/coder/XPCEncoder.h"
+#include "messaging/loginitem/LoginItemController.h"
+#include "messaging/modelsync/ModelSyncClient.h"
+#include "messaging/process/PidUtils.h"
+#include "platform/bundle/Bundle.h"
+#include "platform/log/Log.h"
+#include "platform/timechange/SystemTimeWatcher.h"
+#include "shared/model/SerializedUpdate.h"
+
+using namespace kestovar;
+
+namespace {
+
+// Ends the process now: the statics of the shared clients are never torn down
+// while their queues may still run.
+[[noreturn]] void endProcess(int status) {
+    std::fflush(stdout);
+    std::fflush(stderr);
+    std::_Exit(status);
+}
+
+void greetModelSync(const LLXPCListenerEndpoint& endpoint) {
+    ModelSyncClient::shared()->connect(endpoint);
+    auto ping = SerializedUpdate::encodeMessage(SerializedUpdate::UpdateType::new_, XPCPayload::ping(),
+                                                [](const SerializedUpdate& u) { return XPCEncoder::encode(u); });
+    if (auto channel = ModelSyncClient::shared()->liveConnection(); channel && ping)
+        channel->xpcConnection->sendMessage(ping->encoded);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    // Before any thread exists, so that every thread inherits the mask.
+    blockTerminationSignals();
+    QApplication application(argc, argv);
+    QApplication::setQuitOnLastWindowClosed(false);
+    ui::MainQueueHost host;
+    const Logger log("AppDelegate");
+
+    QStringList arguments = QApplication::arguments();
+    arguments.removeFirst();
+    std::vector<std::string> words;
+    for (const auto& argument : arguments) words.push_back(argument.toStdString());
+    const LaunchOptions options = parseLaunchOptions(words);
+    for (const auto& unknown : options.unknown) log.error("Unknown argument ignored: {}", unknown);
+
+    // One application per user: a second copy leaves the extension's one endpoint to the first.
+    SingleInstanceLock instance = SingleInstanceLock::forCurrentUser();
+    if (instance.outcome() == SingleInstanceLock::Outcome::heldElsewhere) {
+        log.info("Kestovar already runs for this user ({}), this copy ends", instance.path().string());
+        endProcess(0);
+    }
+    if (instance.outcome() == SingleInstanceLock::Outcome::unavailable)
+        log.error("Cannot make sure that only one Kestovar runs: {}", instance.problem());
+
+    WindowKeys::install();
+    std::unique_ptr<SystemTimeWatcher> timeWatcher = startSystemTimeWatcher();
+    std::unique_ptr<LoginItemController> loginItem;
+    const auto model = RealComponents::installApplicationModel();
+    const auto shellModel = makeShellModel(model);
+
+    std::shared_ptr<AppDelegate> delegate;
+    auto terminate = [](int status) {
+        // Queued, so that it also ends a loop that has not started yet.
+        QMetaObject::invokeMethod(qApp, [status] { QCoreApplication::exit(status); }, Qt::QueuedConnection);
+    };
+    auto fatalStop = [&log](const std::string& message) {
+        log.fault("{}", message);
+        endProcess(EXIT_FAILURE);
+    };
+    auto openDebugWindow = [shellModel] {
+        auto* window = new DebugWindow(
+            [](auto done) {
+                ContentFilterClient::shared()->getModelDump([done](const ContentFilterClient::Result<std::string>& r) {
+                    if (auto* text = std::get_if<std::string>(&r)) done(*text);
+                    else done(std::nullopt);
+                });
+            },
+            shellModel, DispatchQueue::main());
+        window->show();
+        window->dumpModels();
+        return window;
+    };
+
+    AppController::Components ui;
+    auto popover = std::make_shared<DebugWindowPopover>(openDebugWindow);
+    ui.makeUiStatusModel = [] { return std::make_shared<InterimUiStatus>(); };
+    ui.makeHost = [](ShellUiStatus&) { return std::make_shared<InterimHost>(); };
+    ui.makeStatusItem = [popover, &delegate] {
+        return std::make_shared<TrayStatusItem>([popover] { popover->toggle(); },
+                                                [&delegate] { delegate->requestQuit(); });
+    };
+    ui.makePopover = [popover](ShellHost&, ShellStatusItem&) { return popover; };
+    ui.notifications = std::make_shared<IconNotifications>();
+    ui.fatalStop = fatalStop;
+    const auto controller = AppController::make(RealComponents::make(model, std::move(ui)));
+
+    AppDelegate::Services services;
+    services.verifyLocation = [] { return PathCheck::verifyLocation(); };
+    services.stallLaunch = [&loginItem] {
+        loginItem = makeApplicationLoginItemController(Bundle::main().bundlePath());
+        loginItem->stallLaunchIfNeeded();
+    };
+    services.initializeProcessInformation = [] { return pidutils_init(); };
+    services.makeOnboarding = [](StartupAction action) {
+        // Until the onboarding flow is wired in: the store is prepared here and the flow is done at once.
+        prepareConfigurationStore(*ConfigurationStore::shared(), action == StartupAction::resetDatabase);
+        return std::make_shared<CompletedOnboarding>();
+    };
+    services.checkAvailability = [](ContentFilterClient::AvailabilityCompletion completion) {
+        ContentFilterClient::shared()->checkAvailability(false, std::move(completion));
+    };
+    services.requestEndpoint = [](auto reply) {
+        ContentFilterClient::shared()->getModelSyncConnectionEndpoint(std::move(reply));
+    };
+    services.connectModelSync = greetModelSync;
+    services.startController = [controller](bool shown) { controller->start(shown); };
+    services.shutdownController = [controller] { controller->shutdown(); };
+    services.terminate = terminate;
+    services.fatalStop = fatalStop;
+    services.mainQueue = DispatchQueue::main();
+    delegate = AppDelegate::make(std::move(services));
+
+    TerminationSignals terminationSignals([&delegate](int) { delegate->terminateNow(); });
+    QObject::connect(&application, &QCoreApplication::aboutToQuit, [&delegate] { delegate->applicationWillTerminate(); });
+    QMetaObject::invokeMethod(
+        &application, [&delegate, options] { delegate->applicationDidFinishLaunching(options.startupAction); },
+        Qt::QueuedConnection);
+    const int status = QApplication::exec();
+    log.info("Kestovar ends with status {}", status);
+    endProcess(status);
+}

@@ -1,0 +1,113 @@
+// The real tray program with the real filter program, in temporary folders, on
+// the filter's scripted demo flows: the start reaches a session, a second copy
+// leaves, and SIGTERM ends the program through its shutdown.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <fstream>
+#include <thread>
+
+#include "tests/app/shell/ShellTestSupport.h"
+
+namespace kestovar {
+namespace {
+
+namespace fs = std::filesystem;
+
+const fs::path kBundle = KESTOVAR_BUNDLE_DIR;
+const fs::path kApplication = kBundle / "Contents/bin/Kestovar";
+const fs::path kFilter = kBundle /
+                         "Contents/Library/SystemExtensions/local.kestovar.Kestovar.FilterExtension/Contents/bin/"
+                         "local.kestovar.Kestovar.FilterExtension";
+
+std::string readAll(const fs::path& file) {
+    std::ifstream in(file);
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+// Waits (in real time, for other processes) until `done` holds; false after the bound.
+bool eventually(const std::function<bool()>& done, std::chrono::seconds bound = std::chrono::seconds(40)) {
+    const auto until = std::chrono::steady_clock::now() + bound;
+    while (std::chrono::steady_clock::now() < until) {
+        if (done()) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return done();
+}
+
+class Child {
+public:
+    Child(const fs::path& program, const fs::path& output) {
+        pid_ = ::fork();
+        if (pid_ == 0) {
+            ::unsetenv("KESTOVAR_LOG_QUIET");
+            ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
+            FILE* out = std::freopen(output.c_str(), "w", stderr);
+            if (out) ::dup2(::fileno(stderr), STDOUT_FILENO);
+            ::execl(program.c_str(), program.c_str(), static_cast<char*>(nullptr));
+            _exit(127);
+        }
+    }
+    ~Child() {
+        if (pid_ > 0 && !reaped_) {
+            ::kill(pid_, SIGKILL);
+            ::waitpid(pid_, nullptr, 0);
+        }
+    }
+    pid_t pid() const { return pid_; }
+    // The exit status, or -1 when it did not end in time or ended by a signal.
+    int wait(std::chrono::seconds bound = std::chrono::seconds(40)) {
+        int status = 0;
+        const bool ended = eventually([&] { return ::waitpid(pid_, &status, WNOHANG) == pid_; }, bound);
+        if (!ended) return -1;
+        reaped_ = true;
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    }
+
+private:
+    pid_t pid_ = -1;
+    bool reaped_ = false;
+};
+
+TEST(TrayProgram, StartsOnTheFilterProgramOneCopyOnlyAndEndsOnSigtermThroughShutdown) {
+    shell_test::Sandbox sandbox;
+    sandbox.env().set("KESTOVAR_FLOW_SCENARIO", std::string(KESTOVAR_SOURCE_DIR "/resources/scenarios/demo.json"));
+    const fs::path logs = sandbox.root();
+    Child filter(kFilter, logs / "filter.log");
+    const fs::path socket = sandbox.folder("KESTOVAR_RUNTIME_DIR") /
+                            "QK5ZR2WX9T.local.kestovar.Kestovar.FilterExtension.socket";
+    ASSERT_TRUE(eventually([&] { return fs::exists(socket); })) << readAll(logs / "filter.log");
+
+    Child application(kApplication, logs / "app.log");
+    ASSERT_TRUE(eventually([&] { return readAll(logs / "app.log").find("Opening session") != std::string::npos; }))
+        << readAll(logs / "app.log");
+    const std::string started = readAll(logs / "app.log");
+    EXPECT_NE(started.find("Network Extension available"), std::string::npos);
+    EXPECT_NE(started.find("Received anonymous low-level endpoint from extension for model sync"), std::string::npos);
+    EXPECT_NE(started.find("Synchronized with backend"), std::string::npos);
+
+    Child second(kApplication, logs / "second.log");
+    EXPECT_EQ(second.wait(), 0);
+    EXPECT_NE(readAll(logs / "second.log").find("already runs for this user"), std::string::npos);
+    EXPECT_EQ(readAll(logs / "second.log").find("Ensuring Network Extension availability"), std::string::npos);
+
+    ::kill(application.pid(), SIGTERM);
+    EXPECT_EQ(application.wait(), 0);
+    const std::string ended = readAll(logs / "app.log");
+    const auto at = [&](const char* text) { return ended.find(text); };
+    ASSERT_NE(at("Received signal 15"), std::string::npos) << ended;
+    EXPECT_LT(at("Received signal 15"), at("Initiating shutdown"));
+    EXPECT_LT(at("Initiating shutdown"), at("Finalizing session"));
+    EXPECT_LT(at("Finalizing session"), at("Closing session, length"));
+    EXPECT_LT(at("Closing session, length"), at("Shutdown complete"));
+    EXPECT_NE(at("Saving known bundles information"), std::string::npos);
+
+    ::kill(filter.pid(), SIGTERM);
+    EXPECT_GE(filter.wait(), 0);
+}
+
+}  // namespace
+}  // namespace kestovar
