@@ -18,7 +18,8 @@
 #include "app/shell/StartupAction.h"
 #include "app/shell/TerminationSignals.h"
 #include "app/shell/WindowKeys.h"
-#include "app/shell/interim/InterimFrame.h"
+#include "app/shell/frame/FrameComponents.h"
+#include "app/shell/interim/IconNotifications.h"
 #include "app/ui/frame/base/MainQueueHost.h"
 #include "messaging/coder/XPCEncoder.h"
 #include "messaging/loginitem/LoginItemController.h"
@@ -104,15 +105,26 @@ int main(int argc, char** argv) {
         return window;
     };
 
+    // The menu-bar frame: the UI status model, the popover's host, the tray icon and the popover.
     AppController::Components ui;
-    auto popover = std::make_shared<DebugWindowPopover>(openDebugWindow);
-    ui.makeUiStatusModel = [] { return std::make_shared<InterimUiStatus>(); };
-    ui.makeHost = [](ShellUiStatus&) { return std::make_shared<InterimHost>(); };
-    ui.makeStatusItem = [popover, &delegate] {
-        return std::make_shared<TrayStatusItem>([popover] { popover->toggle(); },
-                                                [&delegate] { delegate->requestQuit(); });
+    std::shared_ptr<FrameHost> frameHost;
+    std::shared_ptr<FrameStatusItem> statusItem;
+    ui.makeUiStatusModel = [model] {
+        return std::make_shared<FrameUiStatus>(ui::UiStatusModel::make(model), [] {});
     };
-    ui.makePopover = [popover](ShellHost&, ShellStatusItem&) { return popover; };
+    ui.makeHost = [&frameHost](ShellUiStatus& status) {
+        frameHost = std::make_shared<FrameHost>(static_cast<FrameUiStatus&>(status).model());
+        return frameHost;
+    };
+    ui.makeStatusItem = [&statusItem, &delegate, openDebugWindow] {
+        statusItem = std::make_shared<FrameStatusItem>(
+            std::vector<std::pair<QString, std::function<void()>>>{{"Models…", [openDebugWindow] { openDebugWindow(); }}},
+            [&delegate] { delegate->requestQuit(); });
+        return statusItem;
+    };
+    ui.makePopover = [&frameHost, &statusItem](ShellHost&, ShellStatusItem&) {
+        return std::make_shared<FramePopover>(*frameHost, *statusItem);
+    };
     ui.notifications = std::make_shared<IconNotifications>();
     ui.fatalStop = fatalStop;
     const auto controller = AppController::make(RealComponents::make(model, std::move(ui)));

@@ -18,6 +18,8 @@ public:
     void setToolTip(const std::string& text) override;
 
     void show() { tray_.show(); }
+    // The menu of a secondary click; the caller keeps it alive.
+    void setContextMenu(QMenu* menu) { tray_.setContextMenu(menu); }
     StatusImage image() const { return image_; }
     QString toolTip() const { return tray_.toolTip(); }
 

@@ -124,6 +124,8 @@ public:
     void requestLockdownBypass();
     void requestProfileChange(std::int64_t profileId);
     void externalMasterSwitchRequest(FilterState state);
+    // A request made elsewhere (a notification's action), sent as it stands.
+    void sendUserActivationRequest(const UserActivationRequest& request) { send(request); }
     std::string relativeTimeText(Date date) const;
     // The search shortcut: "f" with the command (Ctrl) modifier. True when consumed.
     bool handleKeyDown(std::string_view charactersIgnoringModifiers, bool commandDown);

@@ -1,0 +1,95 @@
+#pragma once
+// The menu-bar frame behind the shell's interfaces: the UI status model, the
+// popover's host, the tray icon with its icon controller, and the popover.
+#include <QMenu>
+#include <QObject>
+#include <functional>
+#include <memory>
+
+#include "app/shell/ShellPorts.h"
+#include "app/ui/frame/host/MainHostViewController.h"
+#include "app/ui/frame/popover/PopoverAnchor.h"
+#include "app/ui/frame/popover/PopoverFrame.h"
+#include "app/ui/frame/status/StatusItemController.h"
+#include "app/ui/frame/status/TrayStatusItem.h"
+#include "app/ui/frame/status/UiStatusModel.h"
+
+namespace kestovar {
+
+class FrameUiStatus final : public ShellUiStatus {
+public:
+    // `showPreferences` opens the preferences window (none yet: it may be empty).
+    FrameUiStatus(std::shared_ptr<ui::UiStatusModel> model, std::function<void()> showPreferences);
+
+    void setControllers(std::shared_ptr<ActivationController>, std::shared_ptr<HistoryStore>) override {}
+    ActivationStatus activationStatus() const override { return model_->activationStatus().get(); }
+    void setActivationStatus(const ActivationStatus& status) override { model_->setActivationStatus(status); }
+    PresentationProfileSet selectableProfiles() const override { return model_->selectableProfiles().get(); }
+    void setSelectableProfiles(const PresentationProfileSet& profiles) override {
+        model_->setSelectableProfiles(profiles);
+    }
+    void setSessionStatus(const SessionsStatus& status) override { model_->setSessionStatus(status); }
+    void setTrafficAccounting(TrafficAccounting accounting) override { model_->setTrafficAccounting(accounting); }
+    AnyPublisher<UserActivationRequest> userActivationRequests() const override {
+        return model_->userActivationRequestPublisher();
+    }
+    void sendUserActivationRequest(const UserActivationRequest& request) override {
+        model_->sendUserActivationRequest(request);
+    }
+    AnyPublisher<TrafficPeriods> trafficPeriods() const override;
+    void showPreferences() override {
+        if (showPreferences_) showPreferences_();
+    }
+
+    const std::shared_ptr<ui::UiStatusModel>& model() const { return model_; }
+
+private:
+    std::shared_ptr<ui::UiStatusModel> model_;
+    std::function<void()> showPreferences_;
+};
+
+class FrameHost final : public ShellHost {
+public:
+    explicit FrameHost(std::shared_ptr<ui::UiStatusModel> model);
+    ~FrameHost() override;
+    AnyPublisher<ShellSignal> closeParentRequests() const override;
+    // Handed to the popover, which owns it from then on.
+    ui::MainHostViewController* takeContent();
+    ui::MainHostViewController* content() const { return content_; }
+
+private:
+    ui::MainHostViewController* content_;
+    bool contentTaken_ = false;
+};
+
+// The tray icon and its icon controller; a click toggles the popover.
+class FrameStatusItem final : public ShellStatusItem, public ui::PopoverAnchor {
+public:
+    // The context menu offers `menuActions` (title, action), then "Quit".
+    FrameStatusItem(std::vector<std::pair<QString, std::function<void()>>> menuActions, std::function<void()> quit);
+    ~FrameStatusItem() override;
+    void setIcon(StatusItemIcon icon) override;
+    Rect anchorRect() const override;
+    void setHighlighted(bool) override {}  // a tray icon has no pressed look
+    void onClick(std::function<void()> click);
+    ui::TrayStatusItem& item() { return item_; }
+
+private:
+    ui::TrayStatusItem item_;
+    ui::StatusItemController controller_;
+    QMenu menu_;
+    std::function<void()> click_;
+};
+
+class FramePopover final : public ShellPopover {
+public:
+    FramePopover(FrameHost& host, FrameStatusItem& statusItem);
+    bool isShowing() const override { return frame_->popover().isShowing(); }
+    void toggle() override { frame_->popover().toggle(); }
+    ui::PopoverFrame& frame() { return *frame_; }
+
+private:
+    std::unique_ptr<ui::PopoverFrame> frame_;
+};
+
+}  // namespace kestovar
