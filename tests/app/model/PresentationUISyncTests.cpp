@@ -136,7 +136,9 @@ TEST_F(PresentationUISyncTest, RatesEveryHalfSecondAndAFullRefreshOfThePresented
     EXPECT_EQ(rate(), 0) << "the first refresh divides by the time since the reference date";
     traffic("app", 5);
     advance(0.5);
-    EXPECT_EQ(rate(), 750) << "500 bytes over half a second, three quarters of it";
+    // The tick reads the clock when its work runs, so the half second may come out a nanosecond longer,
+    // and the truncated rate one byte lower.
+    EXPECT_NEAR(rate(), 750, 1) << "500 bytes over half a second, three quarters of it";
     EXPECT_EQ(fullRefreshes, 0);
     advance(1.0);
     EXPECT_EQ(fullRefreshes, 1);
