@@ -18,13 +18,27 @@
 
 namespace kestovar::shell_test {
 
-// Every folder variable of the programs points into one temporary folder.
+// The settings store keeps the folder it first opened for the whole process,
+// so the tests of one binary share one settings folder, removed after the last test.
+class SettingsFolder : public ::testing::Environment {
+public:
+    void SetUp() override { dir_ = std::make_unique<testing::TempDir>(); }
+    void TearDown() override { dir_.reset(); }
+    std::filesystem::path path() const { return dir_ ? dir_->path() : std::filesystem::path(); }
+
+private:
+    std::unique_ptr<testing::TempDir> dir_;
+};
+inline SettingsFolder* const settingsFolder =
+    static_cast<SettingsFolder*>(::testing::AddGlobalTestEnvironment(new SettingsFolder));
+
+// Every other folder variable of the programs points into one temporary folder.
 class Sandbox {
 public:
     Sandbox() {
-        for (const char* name : {"HOME", "KESTOVAR_CONFIG_DIR", "KESTOVAR_STATE_DIR", "KESTOVAR_RUNTIME_DIR",
-                                 "XDG_CONFIG_HOME", "XDG_RUNTIME_DIR", "XDG_DATA_HOME", "XDG_STATE_HOME",
-                                 "XDG_CACHE_HOME"}) {
+        env_.set("KESTOVAR_CONFIG_DIR", settingsFolder->path().string());
+        for (const char* name : {"HOME", "KESTOVAR_STATE_DIR", "KESTOVAR_RUNTIME_DIR", "XDG_CONFIG_HOME",
+                                 "XDG_RUNTIME_DIR", "XDG_DATA_HOME", "XDG_STATE_HOME", "XDG_CACHE_HOME"}) {
             const auto folder = dir_.path() / name;
             std::filesystem::create_directories(folder);
             ::chmod(folder.c_str(), 0700);
