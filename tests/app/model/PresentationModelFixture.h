@@ -20,6 +20,12 @@ protected:
         PresentationAppTreeModel::make(queue, std::make_shared<PresentationRootBundle>());
     LogCapture logs;
 
+    // Rule syncs still queued after a test would call a sender whose captures
+    // (the test's members or locals) are gone: the model lives on in its queued work.
+    void TearDown() override {
+        if (model) queue->sync([m = model] { m->setRuleSetSender(nullptr); });
+    }
+
     // Applies one update and waits until the tree's queue has run it.
     void send(Op op, XPCPayload payload) {
         model->apply(std::make_shared<const SerializedUpdate>(op, std::move(payload)));
