@@ -12,6 +12,13 @@ VisualEffectView::VisualEffectView(std::optional<VisualEffect> effect, QWidget* 
     setEffect(effect);
 }
 
+// Requesters are often our own children, destroyed by QWidget's destructor after
+// this one has run: their destroyed signals must no longer reach this view.
+VisualEffectView::~VisualEffectView() {
+    for (const auto& [requester, effect] : requests_)
+        if (requester) disconnect(requester, &QObject::destroyed, this, nullptr);
+}
+
 void VisualEffectView::setEffect(std::optional<VisualEffect> effect) {
     ownEffect_ = effect;
     apply();
@@ -23,6 +30,7 @@ void VisualEffectView::setPreferredEffect(QWidget* requester, std::optional<Visu
     if (found != requests_.end() && effect) {
         found->second = *effect;  // a changed request keeps its place
     } else if (found != requests_.end()) {
+        disconnect(requester, &QObject::destroyed, this, nullptr);
         requests_.erase(found);
     } else if (effect) {
         requests_.emplace_back(requester, *effect);

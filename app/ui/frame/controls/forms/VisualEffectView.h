@@ -17,6 +17,7 @@ class VisualEffectView : public QWidget {
     Q_OBJECT
 public:
     explicit VisualEffectView(std::optional<VisualEffect> effect = VisualEffect{}, QWidget* parent = nullptr);
+    ~VisualEffectView() override;
 
     // The background's own effect.
     void setEffect(std::optional<VisualEffect> effect);
