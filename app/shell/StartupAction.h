@@ -4,9 +4,12 @@
 #include <string>
 #include <vector>
 
+#include "app/onboarding/machine/OnboardingState.h"
+
 namespace kestovar {
 
-enum class StartupAction { none, resetDatabase, uninstallExtension };
+// The onboarding machine's own start-up actions.
+using onboarding::StartupAction;
 
 struct LaunchOptions {
     StartupAction startupAction = StartupAction::none;

@@ -6,8 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "app/profiles/ConfigurationStore.h"
-#include "app/profiles/ConfigurationStoreStartup.h"
+#include "app/onboarding/ui/OnboardingWindow.h"
 #include "app/shell/AppController.h"
 #include "app/shell/AppDelegate.h"
 #include "app/shell/DebugWindow.h"
@@ -19,7 +18,10 @@
 #include "app/shell/TerminationSignals.h"
 #include "app/shell/WindowKeys.h"
 #include "app/shell/frame/FrameComponents.h"
+#include "app/shell/Help.h"
+#include "app/shell/onboarding/MachineOnboarding.h"
 #include "app/shell/interim/IconNotifications.h"
+#include "app/ui/frame/access/UniversalAccess.h"
 #include "app/ui/frame/base/MainQueueHost.h"
 #include "messaging/coder/XPCEncoder.h"
 #include "messaging/loginitem/LoginItemController.h"
@@ -136,10 +138,15 @@ int main(int argc, char** argv) {
         loginItem->stallLaunchIfNeeded();
     };
     services.initializeProcessInformation = [] { return pidutils_init(); };
-    services.makeOnboarding = [](StartupAction action) {
-        // Until the onboarding flow is wired in: the store is prepared here and the flow is done at once.
-        prepareConfigurationStore(*ConfigurationStore::shared(), action == StartupAction::resetDatabase);
-        return std::make_shared<CompletedOnboarding>();
+    services.makeOnboarding = [&delegate, terminate](StartupAction action) {
+        MachineOnboarding::Environment environment;
+        environment.machine.terminate = [terminate] { terminate(0); };
+        onboarding::OnboardingWindowOptions options;
+        options.reduceMotion = ui::UniversalAccess::shared().reduceMotion();
+        options.openHelp = [](const std::string& anchor) { Help::openHelp(anchor); };
+        environment.window = onboarding::onboardingWidgetEnvironment(
+            options, std::make_shared<QuitPathGuard>([&delegate] { delegate->requestQuit(); }));
+        return MachineOnboarding::make(action, std::move(environment));
     };
     services.checkAvailability = [](ContentFilterClient::AvailabilityCompletion completion) {
         ContentFilterClient::shared()->checkAvailability(false, std::move(completion));

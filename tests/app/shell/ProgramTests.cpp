@@ -1,6 +1,7 @@
 // The real tray program with the real filter program, in temporary folders, on
-// the filter's scripted demo flows: the start reaches a session, a second copy
-// leaves, and SIGTERM ends the program through its shutdown.
+// the filter's scripted demo flows: a returning user's start goes through
+// onboarding's checks to a session, a second copy leaves, and SIGTERM ends the
+// program through its shutdown; a first start waits at the welcome window.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -10,6 +11,10 @@
 #include <fstream>
 #include <thread>
 
+#include <future>
+
+#include "platform/netext/FilterConfiguration.h"
+#include "shared/settings/Keys.h"
 #include "tests/app/shell/ShellTestSupport.h"
 
 namespace kestovar {
@@ -72,9 +77,35 @@ private:
     bool reaped_ = false;
 };
 
-TEST(TrayProgram, StartsOnTheFilterProgramOneCopyOnlyAndEndsOnSigtermThroughShutdown) {
+// What a returning user has: an application version that ran before, the
+// what's new page seen, and the content filter enabled in the saved configuration.
+void seedReturningUser(const fs::path& stateFolder) {
+    ASSERT_TRUE(keys::lastRunVersion().write(Version::parse("1.0.0")));
+    ASSERT_TRUE(keys::lastWhatsNewVersion().write(9999));
+    auto filter = FilterConfigurationManager::make(stateFolder / "filter-configuration.json",
+                                                   DispatchQueue::make("test.filter"));
+    std::promise<bool> loaded;
+    filter->loadFromPreferences([&](const std::optional<FilterConfigurationError>& error) { loaded.set_value(!error); });
+    ASSERT_TRUE(loaded.get_future().get());
+    FilterProviderConfiguration provider;
+    provider.filterSockets = true;
+    provider.filterDataProviderBundleIdentifier = "local.kestovar.Kestovar.FilterExtension";
+    filter->setProviderConfiguration(provider);
+    filter->setEnabled(true);
+    std::promise<bool> saved;
+    filter->saveToPreferences([&](const std::optional<FilterConfigurationError>& error) { saved.set_value(!error); });
+    ASSERT_TRUE(saved.get_future().get());
+}
+
+void seedFirstStart() {
+    ASSERT_TRUE(keys::lastRunVersion().write(Version::zero()));
+    ASSERT_TRUE(keys::lastWhatsNewVersion().write(0));
+}
+
+TEST(TrayProgram, AReturningUserStartsThroughOnboardingOneCopyOnlyAndEndsOnSigtermThroughShutdown) {
     shell_test::Sandbox sandbox;
     sandbox.env().set("KESTOVAR_FLOW_SCENARIO", std::string(KESTOVAR_SOURCE_DIR "/resources/scenarios/demo.json"));
+    ASSERT_NO_FATAL_FAILURE(seedReturningUser(sandbox.folder("KESTOVAR_STATE_DIR")));
     const fs::path logs = sandbox.root();
     Child filter(kFilter, logs / "filter.log");
     const fs::path socket = sandbox.folder("KESTOVAR_RUNTIME_DIR") /
@@ -85,6 +116,8 @@ TEST(TrayProgram, StartsOnTheFilterProgramOneCopyOnlyAndEndsOnSigtermThroughShut
     ASSERT_TRUE(eventually([&] { return readAll(logs / "app.log").find("Opening session") != std::string::npos; }))
         << readAll(logs / "app.log");
     const std::string started = readAll(logs / "app.log");
+    EXPECT_NE(started.find("Network extension available and up-to-date"), std::string::npos) << started;
+    EXPECT_LT(started.find("Network extension available and up-to-date"), started.find("Main interface start"));
     EXPECT_NE(started.find("Network Extension available"), std::string::npos);
     EXPECT_NE(started.find("Received anonymous low-level endpoint from extension for model sync"), std::string::npos);
     EXPECT_NE(started.find("Synchronized with backend"), std::string::npos);
@@ -107,6 +140,23 @@ TEST(TrayProgram, StartsOnTheFilterProgramOneCopyOnlyAndEndsOnSigtermThroughShut
 
     ::kill(filter.pid(), SIGTERM);
     EXPECT_GE(filter.wait(), 0);
+}
+
+TEST(TrayProgram, AFirstStartWaitsAtTheWelcomeWindowAndSigtermEndsItWithoutAQuestion) {
+    shell_test::Sandbox sandbox;
+    ASSERT_NO_FATAL_FAILURE(seedFirstStart());
+    const fs::path logs = sandbox.root();
+    Child application(kApplication, logs / "app.log");
+    ASSERT_TRUE(eventually([&] { return readAll(logs / "app.log").find("waitingForSplashFinish") != std::string::npos; }))
+        << readAll(logs / "app.log");
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));  // time to go wrong
+    ::kill(application.pid(), SIGTERM);
+    EXPECT_EQ(application.wait(), 0);
+    const std::string log = readAll(logs / "app.log");
+    EXPECT_NE(log.find("State changed to welcome"), std::string::npos) << log;
+    EXPECT_EQ(log.find("Main interface start"), std::string::npos) << log;
+    EXPECT_EQ(log.find("Ensuring Network Extension availability"), std::string::npos);
+    EXPECT_NE(log.find("Application will terminate"), std::string::npos) << log;
 }
 
 }  // namespace

@@ -26,6 +26,17 @@ namespace {
 
 using ui::test::processAll;
 
+// The whole binary keeps its settings and autostart entries in temporary folders.
+class SandboxedBinary : public ::testing::Environment {
+public:
+    void SetUp() override { sandbox_ = std::make_unique<shell_test::Sandbox>(); }
+    void TearDown() override { sandbox_.reset(); }
+
+private:
+    std::unique_ptr<shell_test::Sandbox> sandbox_;
+};
+const auto* const kSandbox = ::testing::AddGlobalTestEnvironment(new SandboxedBinary);
+
 struct RemoteScript {
     std::optional<std::string> answer = std::string("remote tree");
     std::vector<std::function<void(std::optional<std::string>)>> pending;

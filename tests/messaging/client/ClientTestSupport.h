@@ -14,15 +14,22 @@
 
 namespace kestovar::test {
 
-// Points the user defaults at a fresh folder before anything opens them.
+// Points the user defaults at a fresh folder before anything opens them; the
+// folder goes when the test binary ends.
 inline const std::filesystem::path& privateConfigHome() {
-    static const std::filesystem::path home = [] {
-        char pattern[] = "/tmp/kestovar-client-config-XXXXXX";
-        std::filesystem::path path = ::mkdtemp(pattern);
-        ::setenv("XDG_CONFIG_HOME", path.c_str(), 1);
-        return path;
-    }();
-    return home;
+    static const struct Home {
+        std::filesystem::path path;
+        Home() {
+            char pattern[] = "/tmp/kestovar-client-config-XXXXXX";
+            path = ::mkdtemp(pattern);
+            ::setenv("XDG_CONFIG_HOME", path.c_str(), 1);
+        }
+        ~Home() {
+            std::error_code ec;
+            std::filesystem::remove_all(path, ec);
+        }
+    } home;
+    return home.path;
 }
 
 // The fake extension serving `service`; ready() once it listens.
