@@ -20,6 +20,7 @@ OnboardingStage onboardingStageOf(OnboardingState state) {
 
 std::shared_ptr<MachineOnboarding> MachineOnboarding::make(StartupAction startupAction, Environment environment) {
     std::shared_ptr<MachineOnboarding> flow(new MachineOnboarding());
+    flow->beforeStart_ = std::move(environment.beforeStart);
     flow->machine_ = onboarding::OnboardingController::make(startupAction, std::move(environment.machine));
     flow->windowModel_ =
         std::make_unique<onboarding::OnboardingUiStatusModel>(flow->machine_, std::move(environment.window));
@@ -35,7 +36,12 @@ AnyPublisher<OnboardingStage> MachineOnboarding::stage() const {
 
 OnboardingStage MachineOnboarding::currentStage() const { return onboardingStageOf(machine_->state.get()); }
 
-void MachineOnboarding::begin() { machine_->start(); }
+void MachineOnboarding::begin() {
+    if (!beforeStart_) return machine_->start();
+    beforeStart_([machine = std::weak_ptr(machine_)] {
+        if (auto alive = machine.lock()) alive->start();
+    });
+}
 
 bool MachineOnboarding::onboardingShown() const { return windowModel_->onboardingShown(); }
 

@@ -31,6 +31,8 @@ public:
     struct Environment {
         onboarding::OnboardingController::Environment machine;
         onboarding::OnboardingUiStatusModel::Environment window;
+        // Runs before the machine's first event, which waits for `then` (main queue).
+        std::function<void(std::function<void()> then)> beforeStart;
     };
 
     // Main queue. The machine does nothing until `begin`.
@@ -53,6 +55,7 @@ private:
 
     std::shared_ptr<onboarding::OnboardingController> machine_;
     std::unique_ptr<onboarding::OnboardingUiStatusModel> windowModel_;
+    std::function<void(std::function<void()> then)> beforeStart_;
 };
 
 }  // namespace kestovar

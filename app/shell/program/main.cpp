@@ -19,14 +19,18 @@
 #include "app/shell/WindowKeys.h"
 #include "app/shell/frame/FrameComponents.h"
 #include "app/shell/Help.h"
+#include "app/shell/InstalledExtensionStart.h"
 #include "app/shell/onboarding/MachineOnboarding.h"
 #include "app/shell/interim/IconNotifications.h"
 #include "app/ui/frame/access/UniversalAccess.h"
 #include "app/ui/frame/base/MainQueueHost.h"
 #include "messaging/coder/XPCEncoder.h"
 #include "messaging/loginitem/LoginItemController.h"
+#include "messaging/manager/NetworkExtensionManager.h"
 #include "messaging/modelsync/ModelSyncClient.h"
 #include "messaging/process/PidUtils.h"
+#include "messaging/status/MachServiceName.h"
+#include "messaging/status/XPCConnection.h"
 #include "platform/bundle/Bundle.h"
 #include "platform/log/Log.h"
 #include "platform/timechange/SystemTimeWatcher.h"
@@ -141,6 +145,13 @@ int main(int argc, char** argv) {
     services.makeOnboarding = [&delegate, terminate](StartupAction action) {
         MachineOnboarding::Environment environment;
         environment.machine.terminate = [terminate] { terminate(0); };
+        // Onboarding checks the extension as the system would keep it running.
+        environment.beforeStart = [](std::function<void()> then) {
+            startInstalledExtension(SystemExtensionManager::shared(),
+                                    std::string(NetworkExtensionManager::kFilterDataProviderBundleIdentifier),
+                                    machServiceName(XPCConnection::extensionBundle()), DispatchQueue::main(),
+                                    [then](InstalledExtensionStart) { then(); });
+        };
         onboarding::OnboardingWindowOptions options;
         options.reduceMotion = ui::UniversalAccess::shared().reduceMotion();
         options.openHelp = [](const std::string& anchor) { Help::openHelp(anchor); };

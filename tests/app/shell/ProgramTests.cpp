@@ -16,6 +16,7 @@
 #include "platform/netext/FilterConfiguration.h"
 #include "shared/settings/Keys.h"
 #include "tests/app/shell/ShellTestSupport.h"
+#include "tests/extension/program/ProgramTestSupport.h"
 
 namespace kestovar {
 namespace {
@@ -157,6 +158,39 @@ TEST(TrayProgram, AFirstStartWaitsAtTheWelcomeWindowAndSigtermEndsItWithoutAQues
     EXPECT_EQ(log.find("Main interface start"), std::string::npos) << log;
     EXPECT_EQ(log.find("Ensuring Network Extension availability"), std::string::npos);
     EXPECT_NE(log.find("Application will terminate"), std::string::npos) << log;
+}
+
+// As the system would after a reboot: the filter program was installed and
+// activated before but does not run; the application starts it before
+// onboarding checks it, so the check passes at once.
+TEST(TrayProgram, AnInstalledFilterProgramThatDoesNotRunIsStartedBeforeOnboardingChecksIt) {
+    shell_test::Sandbox sandbox;
+    sandbox.env().set("KESTOVAR_FLOW_SCENARIO", std::string(KESTOVAR_SOURCE_DIR "/resources/scenarios/demo.json"));
+    ASSERT_NO_FATAL_FAILURE(seedReturningUser(sandbox.folder("KESTOVAR_STATE_DIR")));
+    const std::string id = "local.kestovar.Kestovar.FilterExtension";
+    SystemExtensionManager extensions(kBundle, sandbox.folder("KESTOVAR_STATE_DIR"));
+    auto stopProgram = [&] {
+        if (const auto pid = extensions.runningExtension(id)) ::kill(*pid, SIGTERM);
+        return eventually([&] { return !extensions.runningExtension(id); });
+    };
+    ASSERT_EQ(program_test::Activation::run(
+                  extensions, SystemExtensionRequest::activationRequest(id, DispatchQueue::make("test.activation"))),
+              "");
+    ASSERT_TRUE(extensions.runningExtension(id));
+    ASSERT_TRUE(stopProgram());
+
+    const fs::path logs = sandbox.root();
+    Child application(kApplication, logs / "app.log");
+    const bool started =
+        eventually([&] { return readAll(logs / "app.log").find("Opening session") != std::string::npos; });
+    const std::string log = readAll(logs / "app.log");
+    ::kill(application.pid(), SIGTERM);
+    EXPECT_EQ(application.wait(), 0);
+    EXPECT_TRUE(stopProgram());
+    ASSERT_TRUE(started) << log;
+    EXPECT_NE(log.find("Started installed extension " + id), std::string::npos) << log;
+    EXPECT_LT(log.find("Started installed extension"), log.find("Will check extension version"));
+    EXPECT_EQ(log.find("Restart attempt"), std::string::npos) << log;
 }
 
 }  // namespace
