@@ -152,6 +152,13 @@ void ActivationController::networkServicesChanged(NetworkServicesDictionary snap
     });
 }
 
+void ActivationController::setNetworkServices(NetworkServicesDictionary snapshot) {
+    onMain([snapshot = std::move(snapshot)](ActivationController& c) {
+        ++c.snapshotGeneration_;  // a debounced snapshot still waiting is older
+        c.applyNetworkServices(snapshot);
+    });
+}
+
 void ActivationController::applyNetworkServices(NetworkServicesDictionary snapshot) {
     networkServices_ = std::move(snapshot);
     updateActivation(true);

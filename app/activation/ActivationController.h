@@ -68,6 +68,9 @@ public:
 
     // From any thread. Counts once no other snapshot came for the debounce time.
     void networkServicesChanged(NetworkServicesDictionary snapshot);
+    // A snapshot that has settled already (the caller debounced the stream):
+    // stored, then the recomputation; on the main queue.
+    void setNetworkServices(NetworkServicesDictionary snapshot);
     // These run on the main queue (called elsewhere, they hop there).
     void schedulerRequestChanged(const SchedulerRequest& request);
     void userRequestChanged(const UserActivationRequest& request);

@@ -101,7 +101,8 @@ public:
         return controller_->profileManager().selectableProfilesSubject();
     }
     void networkServicesChanged(const NetworkServicesDictionary& snapshot) override {
-        controller_->networkServicesChanged(snapshot);
+        // The wiring debounced the stream already: a second wait would double the delay.
+        controller_->setNetworkServices(snapshot);
     }
     void schedulerRequestChanged(const SchedulerRequest& request) override {
         controller_->schedulerRequestChanged(request);

@@ -50,6 +50,19 @@ TEST_F(Controller, SnapshotsSettleForTheDebounceTimeAndOnlyTheLastOneCounts) {
     EXPECT_EQ(last().primaryInterfaceFullDisplayName, "Wi-Fi - Home");
 }
 
+TEST_F(Controller, ASettledSnapshotCountsAtOnceAndOvertakesOneStillWaiting) {
+    makeController();
+    sendSchedule(outsidePeriods());
+    sendUser(UserActivationRequest{});
+    controller->networkServicesChanged(networkSnapshot(kMeteredCafe));
+    controller->setNetworkServices(networkSnapshot(kHome));
+    drain();
+    ASSERT_EQ(statuses.size(), 1u) << "no second wait";
+    EXPECT_EQ(last().primaryInterfaceFullDisplayName, "Wi-Fi - Home");
+    advance(ActivationController::networkDebounceSeconds);
+    EXPECT_EQ(statuses.size(), 1u) << "the older snapshot never lands";
+}
+
 // Each layer overrides the ones listed before it: automatic decision,
 // per-network override, request not remembered, "AlwaysOn", an active
 // scheduled period, the remembered request (held back while "AlwaysOn").
