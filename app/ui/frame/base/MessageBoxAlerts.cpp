@@ -6,6 +6,8 @@
 namespace kestovar::ui {
 
 namespace {
+constexpr const char* kAlertButtonIndex = "alertIndex";
+
 QMessageBox::Icon iconFor(AlertStyle style) {
     switch (style) {
         case AlertStyle::informational: return QMessageBox::Information;
@@ -16,27 +18,30 @@ QMessageBox::Icon iconFor(AlertStyle style) {
 }
 }  // namespace
 
-int MessageBoxAlerts::runModal(const AlertSpec& alert) {
-    QMessageBox box;
-    box.setIcon(iconFor(alert.style));
+std::unique_ptr<QMessageBox> makeMessageBox(const AlertSpec& alert) {
+    auto box = std::make_unique<QMessageBox>();
+    box->setIcon(iconFor(alert.style));
     // Texts may carry names from outside (errors, paths): never rich text.
-    box.setTextFormat(Qt::PlainText);
-    box.setText(QString::fromStdString(alert.messageText));
-    box.setInformativeText(QString::fromStdString(alert.informativeText));
+    box->setTextFormat(Qt::PlainText);
+    box->setText(QString::fromStdString(alert.messageText));
+    box->setInformativeText(QString::fromStdString(alert.informativeText));
     const std::vector<std::string> titles = alert.buttons.empty() ? std::vector<std::string>{"OK"} : alert.buttons;
-    std::vector<QAbstractButton*> buttons;
     for (size_t i = 0; i < titles.size(); ++i) {
         // The first button is the default one, the role only orders them.
-        auto* button = box.addButton(QString::fromStdString(titles[i]),
-                                     i == 0 ? QMessageBox::AcceptRole : QMessageBox::RejectRole);
-        buttons.push_back(button);
+        auto* button = box->addButton(QString::fromStdString(titles[i]),
+                                      i == 0 ? QMessageBox::AcceptRole : QMessageBox::RejectRole);
+        button->setProperty(kAlertButtonIndex, static_cast<int>(i));
+        if (i == 0) box->setDefaultButton(button);
     }
-    box.setDefaultButton(static_cast<QPushButton*>(buttons.front()));
-    box.exec();
-    for (size_t i = 0; i < buttons.size(); ++i)
-        if (box.clickedButton() == buttons[i]) return static_cast<int>(i);
-    // Closed without a button (Escape with no cancel button): the last one, the usual "Cancel".
-    return static_cast<int>(buttons.size()) - 1;
+    return box;
+}
+
+int MessageBoxAlerts::runModal(const AlertSpec& alert) {
+    const auto box = makeMessageBox(alert);
+    box->exec();
+    if (QAbstractButton* clicked = box->clickedButton()) return clicked->property(kAlertButtonIndex).toInt();
+    // Closed without a button: the last one, the usual "Cancel".
+    return static_cast<int>(box->buttons().size()) - 1;
 }
 
 }  // namespace kestovar::ui
