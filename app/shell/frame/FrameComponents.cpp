@@ -1,5 +1,9 @@
 #include "app/shell/frame/FrameComponents.h"
 
+#include <QPointer>
+
+#include "app/ui/frame/access/UniversalAccess.h"
+#include "app/ui/frame/host/PlaceholderRootView.h"
 #include "app/ui/frame/host/UiStatusHostModel.h"
 #include "app/ui/frame/popover/QtGeometry.h"
 
@@ -28,7 +32,16 @@ AnyPublisher<TrafficPeriods> FrameUiStatus::trafficPeriods() const {
 }
 
 FrameHost::FrameHost(std::shared_ptr<ui::UiStatusModel> model)
-    : content_(new ui::MainHostViewController(std::make_shared<ui::UiStatusHostModel>(std::move(model)))) {}
+    : content_(new ui::MainHostViewController(std::make_shared<ui::UiStatusHostModel>(std::move(model)))) {
+    // The pages slide unless the desktop asks for less motion.
+    if (auto* root = dynamic_cast<ui::PlaceholderRootView*>(content_->mainView())) {
+        QPointer<ui::NavContainer> container = root->container();
+        reduceMotion_ = ui::UniversalAccess::shared().reduceMotionPublisher().receiveOn(DispatchQueue::main()).sink(
+            [container](bool reduce) {
+                if (container) container->setReduceMotion(reduce);
+            });
+    }
+}
 
 FrameHost::~FrameHost() {
     if (!contentTaken_) delete content_;

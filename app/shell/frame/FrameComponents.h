@@ -60,6 +60,7 @@ public:
 private:
     ui::MainHostViewController* content_;
     bool contentTaken_ = false;
+    Cancellable reduceMotion_;
 };
 
 // The tray icon and its icon controller; a click toggles the popover.

@@ -9,6 +9,8 @@
 #include "app/model/PresentationAppTreeModel.h"
 #include "app/model/PresentationRootBundle.h"
 #include "app/shell/frame/FrameComponents.h"
+#include "app/ui/frame/access/UniversalAccess.h"
+#include "app/ui/frame/host/PlaceholderRootView.h"
 #include "tests/app/shell/ShellTestSupport.h"
 #include "tests/app/ui/support/UiTestSupport.h"
 
@@ -57,6 +59,31 @@ TEST_F(FrameComponentsTest, TheShellsIconReachesTheTrayItem) {
     item->setIcon(StatusItemIcon::normal);
     processAll();
     EXPECT_EQ(item->item().image(), ui::StatusImage::menuIcon);
+}
+
+TEST(FrameHostTest, ThePagesFollowTheDesktopsReduceMotionSetting) {
+    shell_test::Sandbox sandbox;
+    ui::test::UiClock time;
+    auto access = std::make_shared<ui::UniversalAccess>(nullptr);
+    access->setReduceMotion(true);
+    ui::UniversalAccess::setShared(access);
+    auto presentation = PresentationAppTreeModel::make(DispatchQueue::main(), std::make_shared<PresentationRootBundle>());
+    ui::UiStatusModel::Services services;
+    services.setFilter = [](bool, ContentFilterClient::Completion<bool>) {};
+    services.calendar = Calendar::fixed("UTC");
+    {
+        FrameHost host(ui::UiStatusModel::make(presentation, services));
+        processAll();
+        auto* root = dynamic_cast<ui::PlaceholderRootView*>(host.content()->mainView());
+        ASSERT_NE(root, nullptr);
+        EXPECT_TRUE(root->container()->reduceMotion());
+        access->setReduceMotion(false);
+        processAll();
+        EXPECT_FALSE(root->container()->reduceMotion());
+    }
+    access->setReduceMotion(true);  // the host is gone: nothing to reach
+    processAll();
+    ui::UniversalAccess::setShared(nullptr);
 }
 
 TEST_F(FrameComponentsTest, TheTrayClickTogglesThePopoverAroundTheHostAndPresentsIt) {
