@@ -193,5 +193,33 @@ TEST(TrayProgram, AnInstalledFilterProgramThatDoesNotRunIsStartedBeforeOnboardin
     EXPECT_EQ(log.find("Restart attempt"), std::string::npos) << log;
 }
 
+// A history file that cannot be opened is left as it is: this run keeps its
+// history in memory and starts as usual.
+TEST(TrayProgram, AnUnopenableHistoryLeavesTheFileAloneAndTheRunKeepsItsHistoryInMemory) {
+    shell_test::Sandbox sandbox;
+    sandbox.env().set("KESTOVAR_FLOW_SCENARIO", std::string(KESTOVAR_SOURCE_DIR "/resources/scenarios/demo.json"));
+    ASSERT_NO_FATAL_FAILURE(seedReturningUser(sandbox.folder("KESTOVAR_STATE_DIR")));
+    const fs::path history = sandbox.folder("XDG_DATA_HOME") / "kestovar" / "history.sqlite3";
+    fs::create_directories(history / "unreadable");  // a folder where the database file belongs
+    const fs::path logs = sandbox.root();
+    Child filter(kFilter, logs / "filter.log");
+    const fs::path socket = sandbox.folder("KESTOVAR_RUNTIME_DIR") /
+                            "QK5ZR2WX9T.local.kestovar.Kestovar.FilterExtension.socket";
+    ASSERT_TRUE(eventually([&] { return fs::exists(socket); })) << readAll(logs / "filter.log");
+
+    Child application(kApplication, logs / "app.log");
+    const bool started =
+        eventually([&] { return readAll(logs / "app.log").find("Opening session") != std::string::npos; });
+    ::kill(application.pid(), SIGTERM);
+    EXPECT_EQ(application.wait(), 0);
+    ::kill(filter.pid(), SIGTERM);
+    EXPECT_GE(filter.wait(), 0);
+    const std::string log = readAll(logs / "app.log");
+    ASSERT_TRUE(started) << log;
+    EXPECT_NE(log.find("History database unavailable"), std::string::npos) << log;
+    EXPECT_EQ(log.find("This is fatal"), std::string::npos);
+    EXPECT_TRUE(fs::is_directory(history / "unreadable")) << "nothing of it was touched";
+}
+
 }  // namespace
 }  // namespace kestovar
