@@ -1,5 +1,6 @@
 #include "app/shell/AppDelegate.h"
 
+#include "app/shell/LaunchDefaults.h"
 #include "app/ui/frame/base/Alerts.h"
 #include "messaging/process/PidUtils.h"
 #include "platform/bundle/Localized.h"
@@ -63,6 +64,7 @@ void AppDelegate::applicationDidFinishLaunching(StartupAction startupAction) {
         services_.fatalStop(kPidUtilsInitializationFailure);
         return;
     }
+    seedUserChosenProfileType(UserDefaults::standard(), log_);
     onboardingController_ = services_.makeOnboarding(startupAction);
     onboardingStateSubscription_ =
         onboardingController_->stage().receiveOn(services_.mainQueue).sink([weak = weak_from_this()](OnboardingStage s) {

@@ -7,6 +7,7 @@
 
 #include "app/shell/LaunchStall.h"
 #include "messaging/loginitem/LoginItemController.h"
+#include "app/shell/LaunchDefaults.h"
 #include "app/shell/PathCheck.h"
 #include "app/shell/SingleInstanceLock.h"
 #include "app/shell/StartupAction.h"
@@ -106,6 +107,32 @@ TEST(PathCheck, TheInstallPrefixIsAlwaysAllowed) {
     EXPECT_EQ(folders.front(), fs::path("/opt"));
     // Session mode adds the folder this build stages the bundle in.
     EXPECT_EQ(folders.size(), 2u);
+}
+
+TEST(LaunchDefaults, UserChosenProfileTypeStartsAsTheProfileTypeOnceAndStaysAfterwards) {
+    Sandbox sandbox;
+    const struct {
+        const char* name;
+        std::optional<std::int64_t> profileType;
+        std::optional<std::int64_t> chosen;
+        std::int64_t expected;
+        bool logged;
+    } cases[] = {
+        {"first run, nothing stored", std::nullopt, std::nullopt, 0, true},
+        {"first run with a profile type", 2, std::nullopt, 2, true},
+        {"already chosen", 2, 1, 1, false},
+        {"already chosen as 0", 2, 0, 0, false},
+    };
+    for (const auto& c : cases) {
+        UserDefaults defaults("local.kestovar.LaunchDefaultsTests");
+        defaults.removePersistentDomain();
+        if (c.profileType) defaults.set("ProfileType", PlistValue(*c.profileType));
+        if (c.chosen) defaults.set("UserChosenProfileType", PlistValue(*c.chosen));
+        LogCapture logs;
+        seedUserChosenProfileType(defaults, Logger("AppDelegate"));
+        EXPECT_EQ(defaults.integerValue("UserChosenProfileType"), c.expected) << c.name;
+        EXPECT_EQ(logs.contains("User-chosen profile type not set, using profile type"), c.logged) << c.name;
+    }
 }
 
 TEST(LaunchOptions, TheTwoModifiersAndTheirCombination) {
