@@ -98,6 +98,13 @@ void seedReturningUser(const fs::path& stateFolder) {
     ASSERT_TRUE(saved.get_future().get());
 }
 
+// The filter program's service socket is there.
+bool listening(const shell_test::Sandbox& sandbox) {
+    const fs::path socket = sandbox.folder("KESTOVAR_RUNTIME_DIR") /
+                            "QK5ZR2WX9T.local.kestovar.Kestovar.FilterExtension.socket";
+    return eventually([&] { return fs::exists(socket); });
+}
+
 void seedFirstStart() {
     ASSERT_TRUE(keys::lastRunVersion().write(Version::zero()));
     ASSERT_TRUE(keys::lastWhatsNewVersion().write(0));
@@ -109,9 +116,7 @@ TEST(TrayProgram, AReturningUserStartsThroughOnboardingOneCopyOnlyAndEndsOnSigte
     ASSERT_NO_FATAL_FAILURE(seedReturningUser(sandbox.folder("KESTOVAR_STATE_DIR")));
     const fs::path logs = sandbox.root();
     Child filter(kFilter, logs / "filter.log");
-    const fs::path socket = sandbox.folder("KESTOVAR_RUNTIME_DIR") /
-                            "QK5ZR2WX9T.local.kestovar.Kestovar.FilterExtension.socket";
-    ASSERT_TRUE(eventually([&] { return fs::exists(socket); })) << readAll(logs / "filter.log");
+    ASSERT_TRUE(listening(sandbox)) << readAll(logs / "filter.log");
 
     Child application(kApplication, logs / "app.log");
     ASSERT_TRUE(eventually([&] { return readAll(logs / "app.log").find("Opening session") != std::string::npos; }))
@@ -203,9 +208,7 @@ TEST(TrayProgram, AnUnopenableHistoryLeavesTheFileAloneAndTheRunKeepsItsHistoryI
     fs::create_directories(history / "unreadable");  // a folder where the database file belongs
     const fs::path logs = sandbox.root();
     Child filter(kFilter, logs / "filter.log");
-    const fs::path socket = sandbox.folder("KESTOVAR_RUNTIME_DIR") /
-                            "QK5ZR2WX9T.local.kestovar.Kestovar.FilterExtension.socket";
-    ASSERT_TRUE(eventually([&] { return fs::exists(socket); })) << readAll(logs / "filter.log");
+    ASSERT_TRUE(listening(sandbox)) << readAll(logs / "filter.log");
 
     Child application(kApplication, logs / "app.log");
     const bool started =
