@@ -236,6 +236,7 @@ TEST_F(LaunchHelperSystemTest, StartsTheApplicationAroundItOnce) {
 }
 
 TEST_F(LaunchHelperSystemTest, ALauncherOutsideAnApplicationBundleEndsWithTheErrorLine) {
+    if (RunningApplications().isRunning("local.kestovar.Kestovar")) GTEST_SKIP() << "Kestovar runs on this machine";
     auto helper = sandbox.home() / "Downloads" / "KestovarLaunchHelper";
     auto bundle = LaunchHelperDelegate::applicationBundle(helper);
     launch(helper);
