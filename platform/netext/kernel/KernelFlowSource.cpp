@@ -109,7 +109,7 @@ public:
     void open(const Options& options, const KernelPolicyRules& rules) {
         const auto cgroup = options.cgroup ? options.cgroup : cgroup2Mount();
         if (!cgroup) throw KernelProgramsError("No cgroup2 hierarchy is mounted (see /proc/self/mountinfo)");
-        flowBytes_ = programs_->mapFd("flow_bytes");
+        sockets_ = programs_->mapFd("sockets");
         knownExecutables_ = programs_->mapFd("known_executables");
         policy_ = writePolicy(rules);
         ring_ = ring_buffer__new(programs_->mapFd("events"), &Worker::onEvent, this, nullptr);
@@ -193,7 +193,10 @@ public:
         replaceMapKeys(programs_->mapFd("blocked_executables"), blocked);
         replaceMapKeys(programs_->mapFd("blocked_cgroups"), cgroups);
         const std::uint32_t zero = 0;
-        kv_settings settings{rules.fullLockdown ? 1u : 0u, 0};
+        std::uint32_t present = 0;
+        if (!blocked.empty()) present |= KV_RULES_BLOCKED_EXECUTABLES;
+        if (!cgroups.empty()) present |= KV_RULES_BLOCKED_CGROUPS;
+        kv_settings settings{rules.fullLockdown ? 1u : 0u, present};
         bpf_map_update_elem(programs_->mapFd("settings"), &zero, &settings, BPF_ANY);
         return Policy{ExeKeys(blocked.begin(), blocked.end()), ExeKeys(exempt.begin(), exempt.end()),
                       rules.blockedCgroups, rules.fullLockdown};
@@ -415,9 +418,11 @@ private:
         if (found == flows_.end()) return;
         LiveFlow flow = std::move(found->second);
         flows_.erase(found);
+        // The socket's entry stays until the kernel ends it: the socket is not made a new flow again.
         if (drop) {
-            kv_flow_bytes bytes{};
-            if (bpf_map_lookup_elem(flowBytes_, &cookie, &bytes) == 0) {
+            kv_socket socket{};
+            if (bpf_map_lookup_elem(sockets_, &cookie, &socket) == 0) {
+                const kv_flow_bytes& bytes = socket.bytes;
                 std::memcpy(flow.tuple.local.data(), bytes.local_addr, 16);
                 std::memcpy(flow.tuple.remote.data(), bytes.remote_addr, 16);
                 flow.tuple.localPort = bytes.local_port;
@@ -426,7 +431,6 @@ private:
                 flow.out = bytes.bytes_out;
                 if (const int error = destroyer_.destroy(flow.netns, flow.tuple); error && error != ENOENT)
                     log().error("Flow {} cannot be ended: {}", cookie, std::strerror(error));
-                bpf_map_delete_elem(flowBytes_, &cookie);
             }
         }
         if (flow.report)
@@ -456,11 +460,12 @@ private:
         std::vector<std::uint64_t> vanished;
         auto provider = this->provider();
         for (auto& [cookie, flow] : flows_) {
-            kv_flow_bytes bytes{};
-            if (bpf_map_lookup_elem(flowBytes_, &cookie, &bytes) != 0) {
+            kv_socket socket{};
+            if (bpf_map_lookup_elem(sockets_, &cookie, &socket) != 0) {
                 vanished.push_back(cookie);
                 continue;
             }
+            const kv_flow_bytes& bytes = socket.bytes;
             if (bytes.local_port && !flow.flow->localEndpoint())
                 flow.flow->setLocalEndpoint(localEndpointOf(bytes, flow.flow->socketFamily()));
             if (bytes.bytes_in == flow.in && bytes.bytes_out == flow.out) continue;
@@ -483,7 +488,7 @@ private:
     ring_buffer* ring_ = nullptr;
     int wake_ = -1;
     int epoll_ = -1;
-    int flowBytes_ = -1;
+    int sockets_ = -1;
     int knownExecutables_ = -1;
     std::thread thread_;
 

@@ -21,7 +21,7 @@ enum kv_counter {
     KV_COUNTER_DROPPED_EVENTS = 0,
     KV_COUNTER_DENIED = 1,
     KV_COUNTER_DROPPED_PATHS = 2,
-    KV_COUNTER_UNCOUNTED_FLOWS = 3, /* the counters map was full */
+    KV_COUNTER_UNCOUNTED_FLOWS = 3, /* the sockets map was full */
     KV_COUNTER_COUNT = 4,
 };
 
@@ -32,13 +32,19 @@ struct kv_exe_key {
     __u64 ino;
 };
 
+/* Which policy maps hold entries: the hooks look into those only. */
+enum kv_rules {
+    KV_RULES_BLOCKED_EXECUTABLES = 1,
+    KV_RULES_BLOCKED_CGROUPS = 2,
+};
+
 /* The one slot of the settings array. */
 struct kv_settings {
     __u32 lockdown; /* everything is refused but the exempt executables */
-    __u32 pad;
+    __u32 rules;    /* enum kv_rules bits; written after the maps they name */
 };
 
-/* A tracked socket's counters, keyed by socket cookie. Bytes are payload bytes
+/* A flow's counters. Bytes are payload bytes
  * (TCP: the stack's acked and received sequence counts; UDP: datagram payload). */
 struct kv_flow_bytes {
     __u64 bytes_in;
@@ -59,9 +65,10 @@ enum kv_tcp_state {
     KV_TCP_SYN_ACKED = 1,
     KV_TCP_OWN_FIN_ACKED = 2,
     KV_TCP_PEER_FIN = 4,
+    KV_TCP_WATCHED = 8, /* its state changes reach the programs: its close comes from there */
 };
 
-/* Who made a socket (socket local storage, filled at creation). */
+/* Who made a socket (filled at creation). */
 struct kv_sock_owner {
     __u64 start_time_ns; /* boot-time start of the thread-group leader */
     __u64 cgroup_id;
@@ -72,6 +79,13 @@ struct kv_sock_owner {
     __u32 uid;
     __u32 reported; /* a new-flow event went out for this socket */
     char comm[KV_COMM_LEN];
+};
+
+/* Every socket of the cgroup, keyed by socket cookie: made at creation, a flow
+ * from its first connect or send, removed when it ends. */
+struct kv_socket {
+    struct kv_sock_owner owner;
+    struct kv_flow_bytes bytes;
 };
 
 struct kv_event {

@@ -110,23 +110,18 @@ struct {
     __type(value, __u64);
 } counters SEC(".maps");
 
-// Freed by the kernel with its socket.
-struct {
-    __uint(type, BPF_MAP_TYPE_SK_STORAGE);
-    __uint(map_flags, BPF_F_NO_PREALLOC);
-    __type(key, int);
-    __type(value, struct kv_sock_owner);
-} owners SEC(".maps");
-
-// Sockets that became flows. Entries leave at the close event (and when the
-// source finds them closed). A plain hash: an LRU's list locks cost more per
-// connect; when full, new flows go uncounted (and counted as such).
+// Every inet socket made in the cgroup, from its creation (who made it) to its
+// end (the close event, or its release when it never became a flow). A hash
+// that allocates per entry: it costs far less per socket than socket local
+// storage, and its memory follows the sockets alive. When it is full, sockets
+// go unrecorded: their flows are reported from their first connect or send,
+// uncounted (and counted as such).
 struct {
     __uint(type, BPF_MAP_TYPE_HASH);
     __uint(max_entries, 65536);
     __type(key, __u64);
-    __type(value, struct kv_flow_bytes);
-} flow_bytes SEC(".maps");
+    __type(value, struct kv_socket);
+} sockets SEC(".maps");
 
 struct {
     __uint(type, BPF_MAP_TYPE_RINGBUF);
@@ -146,28 +141,33 @@ static __always_inline void count(__u32 slot) {
     if (value) __sync_fetch_and_add(value, 1);
 }
 
+// Plain loads through the kernel's own types (the verifier makes them fault-safe):
+// far cheaper than a probe-read call per field.
 static __always_inline struct file *current_exe(void) {
-    struct task_struct *task = (struct task_struct *)bpf_get_current_task();
-    return BPF_CORE_READ(task, mm, exe_file);
+    struct task_struct *task = bpf_get_current_task_btf();
+    struct mm_struct *mm = task->mm;
+    if (!mm) return 0;
+    return mm->exe_file;
 }
 
 static __always_inline struct kv_exe_key exe_key(struct file *exe) {
     struct kv_exe_key key = {};
     if (!exe) return key;
-    key.dev = BPF_CORE_READ(exe, f_inode, i_sb, s_dev);
-    key.ino = BPF_CORE_READ(exe, f_inode, i_ino);
+    struct inode *inode = exe->f_inode;
+    key.dev = inode->i_sb->s_dev;
+    key.ino = inode->i_ino;
     return key;
 }
 
 static __always_inline void fill_owner(struct kv_sock_owner *owner) {
     __u64 pid_tgid = bpf_get_current_pid_tgid();
-    struct task_struct *task = (struct task_struct *)bpf_get_current_task();
+    struct task_struct *task = bpf_get_current_task_btf();
     struct kv_exe_key key = exe_key(current_exe());
     owner->pid = (__u32)pid_tgid;
     owner->tgid = pid_tgid >> 32;
     owner->uid = (__u32)bpf_get_current_uid_gid();
     owner->cgroup_id = bpf_get_current_cgroup_id();
-    owner->start_time_ns = BPF_CORE_READ(task, group_leader, start_boottime);
+    owner->start_time_ns = task->group_leader->start_boottime;
     owner->exe_dev = key.dev;
     owner->exe_ino = key.ino;
     bpf_get_current_comm(owner->comm, sizeof(owner->comm));
@@ -186,13 +186,18 @@ static long blocked_ancestor(__u32 level, void *context) {
 
 // Refused: a blocked executable or cgroup (or any ancestor of it), or lockdown;
 // exempt executables pass everything. Kernel threads have no executable and pass.
-static __always_inline int refused(struct file *exe, struct kv_exe_key *key) {
-    if (!exe) return 0;
-    if (bpf_map_lookup_elem(&exempt_executables, key)) return 0;
+// Only the maps the settings name are looked into: without rules nothing is read.
+static __always_inline int refused(void) {
     __u32 zero = 0;
     struct kv_settings *config = bpf_map_lookup_elem(&settings, &zero);
-    if (config && config->lockdown) return 1;
-    if (bpf_map_lookup_elem(&blocked_executables, key)) return 1;
+    if (!config || (!config->lockdown && !config->rules)) return 0;
+    struct file *exe = current_exe();
+    if (!exe) return 0;
+    struct kv_exe_key key = exe_key(exe);
+    if (bpf_map_lookup_elem(&exempt_executables, &key)) return 0;
+    if (config->lockdown) return 1;
+    if ((config->rules & KV_RULES_BLOCKED_EXECUTABLES) && bpf_map_lookup_elem(&blocked_executables, &key)) return 1;
+    if (!(config->rules & KV_RULES_BLOCKED_CGROUPS)) return 0;
     int blocked = 0;
     bpf_loop(MAX_CGROUP_LEVELS, blocked_ancestor, &blocked, 0);
     return blocked;
@@ -255,14 +260,30 @@ static __always_inline void walk_path(struct kv_event *event, struct file *exe) 
 // Context words read one by one: the kernel refuses wider loads of them.
 #define WORD(field) (*(volatile __u32 *)&(field))
 
-// The first connect or send of a socket makes it a flow: a counters entry and a
-// new-flow event. `v6`: an IPv6 hook (the IPv4 fields may not be read there).
-static __always_inline void new_flow(struct bpf_sock_addr *ctx, struct bpf_sock *sk, int v6, int mapped_v4,
-                                     struct file *exe, struct kv_exe_key *current) {
-    struct kv_sock_owner *owner = bpf_sk_storage_get(&owners, sk, 0, BPF_SK_STORAGE_GET_F_CREATE);
-    if (!owner) return;
-    if (owner->reported) return;
-    if (!owner->tgid) fill_owner(owner);  // made before the programs were attached
+// The first connect or send of a socket makes it a flow: its entry is marked
+// and a new-flow event goes out. `v6`: an IPv6 hook (the IPv4 fields may not be read there).
+static __always_inline void new_flow(struct bpf_sock_addr *ctx, struct bpf_sock *sk, int v6, int mapped_v4) {
+    __u64 cookie = bpf_get_socket_cookie(ctx);
+    struct kv_socket *socket = bpf_map_lookup_elem(&sockets, &cookie);
+    if (socket && socket->owner.reported) return;
+    struct kv_socket fresh = {};
+    struct kv_sock_owner *owner = &fresh.owner;
+    struct kv_flow_bytes *bytes = 0;
+    if (socket) {
+        owner = &socket->owner;
+        bytes = &socket->bytes;
+    } else {
+        // Made before the programs were attached, or the map was full.
+        fill_owner(owner);
+        fresh.owner.reported = 1;
+        if (!bpf_map_update_elem(&sockets, &cookie, &fresh, BPF_NOEXIST)) socket = bpf_map_lookup_elem(&sockets, &cookie);
+        if (socket) {
+            owner = &socket->owner;
+            bytes = &socket->bytes;
+        } else {
+            count(KV_COUNTER_UNCOUNTED_FLOWS);
+        }
+    }
     owner->reported = 1;
 
     __u32 remote[4] = {}, local[4] = {};
@@ -279,36 +300,41 @@ static __always_inline void new_flow(struct bpf_sock_addr *ctx, struct bpf_sock 
         remote[0] = WORD(ctx->user_ip4);
         local[0] = WORD(sk->src_ip4);
     }
-
-    __u64 cookie = bpf_get_socket_cookie(ctx);
-    struct kv_flow_bytes bytes = {};
-    bytes.family = v6 ? AF_INET6 : AF_INET;
-    bytes.protocol = ctx->protocol;
-    bytes.remote_port = bpf_ntohs((__u16)ctx->user_port);
-    __builtin_memcpy(bytes.remote_addr, remote, 16);
-    if (bpf_map_update_elem(&flow_bytes, &cookie, &bytes, BPF_ANY)) count(KV_COUNTER_UNCOUNTED_FLOWS);
+    __u32 protocol = ctx->protocol;
+    __u16 remote_port = bpf_ntohs((__u16)ctx->user_port);
+    __u8 family = v6 ? AF_INET6 : AF_INET;
+    if (bytes) {
+        bytes->family = family;
+        bytes->protocol = protocol;
+        bytes->remote_port = remote_port;
+        __builtin_memcpy(bytes->remote_addr, remote, 16);
+    }
 
     // Only an executable not known yet makes the event carry its path.
     // The path walked is the current executable's: only when it is the socket's maker's too.
     struct kv_exe_key key = {owner->exe_dev, owner->exe_ino};
-    int walk = exe && current->dev == key.dev && current->ino == key.ino &&
-               !bpf_map_lookup_elem(&known_executables, &key);
-    struct kv_event *event = walk ? bpf_ringbuf_reserve(&events, sizeof(*event), 0)
-                                  : bpf_ringbuf_reserve(&events, KV_EVENT_SIZE_WITHOUT_PATH, 0);
+    struct file *exe = 0;
+    if (!bpf_map_lookup_elem(&known_executables, &key)) {
+        struct file *current = current_exe();
+        struct kv_exe_key current_key = exe_key(current);
+        if (current && current_key.dev == key.dev && current_key.ino == key.ino) exe = current;
+    }
+    struct kv_event *event = exe ? bpf_ringbuf_reserve(&events, sizeof(*event), 0)
+                                 : bpf_ringbuf_reserve(&events, KV_EVENT_SIZE_WITHOUT_PATH, 0);
     if (!event) {
         count(KV_COUNTER_DROPPED_EVENTS);
         return;
     }
     event->kind = KV_EVENT_NEW_FLOW;
-    event->protocol = ctx->protocol;
+    event->protocol = protocol;
     event->cookie = cookie;
     event->netns_cookie = bpf_get_netns_cookie(ctx);
     event->owner = *owner;
     event->bytes_in = 0;
     event->bytes_out = 0;
-    event->remote_port = bytes.remote_port;
+    event->remote_port = remote_port;
     event->local_port = (__u16)sk->src_port;
-    event->socket_family = bytes.family;
+    event->socket_family = family;
     event->socket_type = ctx->type;
     __builtin_memset(event->remote_addr, 0, sizeof(event->remote_addr));
     __builtin_memset(event->local_addr, 0, sizeof(event->local_addr));
@@ -326,7 +352,7 @@ static __always_inline void new_flow(struct bpf_sock_addr *ctx, struct bpf_sock 
         __builtin_memcpy(event->local_addr, local, 16);
     }
     event->path_components = 0;
-    if (walk && exe) walk_path(event, exe);
+    if (exe) walk_path(event, exe);
     bpf_ringbuf_submit(event, wakeup_flags());
 }
 
@@ -335,22 +361,23 @@ static __always_inline int is_mapped_v4(struct bpf_sock_addr *ctx) {
 }
 
 static __always_inline int decide(struct bpf_sock_addr *ctx, int v6) {
-    struct file *exe = current_exe();
-    struct kv_exe_key key = exe_key(exe);
-    if (refused(exe, &key)) {
+    if (refused()) {
         count(KV_COUNTER_DENIED);
         return 0;
     }
     struct bpf_sock *sk = ctx->sk;
-    if (sk) new_flow(ctx, sk, v6, v6 && is_mapped_v4(ctx), exe, &key);
+    if (sk) new_flow(ctx, sk, v6, v6 && is_mapped_v4(ctx));
     return 1;
 }
 
 SEC("cgroup/sock_create")
 int record_owner(struct bpf_sock *sk) {
     if (sk->family != AF_INET && sk->family != AF_INET6) return 1;
-    struct kv_sock_owner *owner = bpf_sk_storage_get(&owners, sk, 0, BPF_SK_STORAGE_GET_F_CREATE);
-    if (owner) fill_owner(owner);
+    __u64 cookie = bpf_get_socket_cookie(sk);
+    struct kv_socket socket = {};
+    fill_owner(&socket.owner);
+    // When the map is full the socket's first connect or send reports it, uncounted.
+    bpf_map_update_elem(&sockets, &cookie, &socket, BPF_NOEXIST);
     return 1;
 }
 
@@ -398,14 +425,16 @@ static __always_inline void tcp_payload(struct kv_flow_bytes *bytes, __u64 recei
     bytes->bytes_out = out;
 }
 
+// The socket's entry goes. A flow ends here unless it is a TCP flow whose
+// close state is still to come (the application may close before the stack does).
 SEC("cgroup/sock_release")
 int release(struct bpf_sock *sk) {
-    if (sk->protocol == IPPROTO_TCP) return 1;  // TCP ends at its close state, which may come later
     __u64 cookie = bpf_get_socket_cookie(sk);
-    struct kv_flow_bytes *bytes = bpf_map_lookup_elem(&flow_bytes, &cookie);
-    if (!bytes) return 1;
-    emit_closed(cookie, bytes, bytes->bytes_in, bytes->bytes_out);
-    bpf_map_delete_elem(&flow_bytes, &cookie);
+    struct kv_socket *socket = bpf_map_lookup_elem(&sockets, &cookie);
+    if (!socket) return 1;
+    if (socket->bytes.tcp_state & KV_TCP_WATCHED) return 1;
+    if (socket->owner.reported) emit_closed(cookie, &socket->bytes, socket->bytes.bytes_in, socket->bytes.bytes_out);
+    bpf_map_delete_elem(&sockets, &cookie);
     return 1;
 }
 
@@ -423,8 +452,9 @@ static __always_inline void note_local(struct kv_flow_bytes *bytes, struct __sk_
 
 static __always_inline void account(struct __sk_buff *skb, int egress) {
     __u64 cookie = bpf_get_socket_cookie(skb);
-    struct kv_flow_bytes *bytes = bpf_map_lookup_elem(&flow_bytes, &cookie);
-    if (!bytes) return;
+    struct kv_socket *socket = bpf_map_lookup_elem(&sockets, &cookie);
+    if (!socket || !socket->owner.reported) return;
+    struct kv_flow_bytes *bytes = &socket->bytes;
     note_local(bytes, skb);
     if (bytes->protocol == IPPROTO_TCP) {
         struct bpf_sock *sk = skb->sk;
@@ -464,23 +494,27 @@ int count_ingress(struct __sk_buff *skb) {
 SEC("sockops")
 int tcp_states(struct bpf_sock_ops *ops) {
     __u64 cookie;
-    struct kv_flow_bytes *bytes;
+    struct kv_socket *socket;
     switch (ops->op) {
     case BPF_SOCK_OPS_TCP_CONNECT_CB:
         cookie = bpf_get_socket_cookie(ops);
-        if (bpf_map_lookup_elem(&flow_bytes, &cookie))
+        socket = bpf_map_lookup_elem(&sockets, &cookie);
+        if (socket && socket->owner.reported) {
+            socket->bytes.tcp_state |= KV_TCP_WATCHED;
             bpf_sock_ops_cb_flags_set(ops, ops->bpf_sock_ops_cb_flags | BPF_SOCK_OPS_STATE_CB_FLAG);
+        }
         break;
     case BPF_SOCK_OPS_ACTIVE_ESTABLISHED_CB:
         cookie = bpf_get_socket_cookie(ops);
-        bytes = bpf_map_lookup_elem(&flow_bytes, &cookie);
-        if (bytes) bytes->tcp_state |= KV_TCP_SYN_ACKED;
+        socket = bpf_map_lookup_elem(&sockets, &cookie);
+        if (socket) socket->bytes.tcp_state |= KV_TCP_SYN_ACKED;
         break;
     case BPF_SOCK_OPS_STATE_CB: {
         __u32 from = ops->args[0], to = ops->args[1];
         cookie = bpf_get_socket_cookie(ops);
-        bytes = bpf_map_lookup_elem(&flow_bytes, &cookie);
-        if (!bytes) break;
+        socket = bpf_map_lookup_elem(&sockets, &cookie);
+        if (!socket) break;
+        struct kv_flow_bytes *bytes = &socket->bytes;
         if (to == TCP_CLOSE_WAIT || to == TCP_CLOSING || (from == TCP_FIN_WAIT2 && to == TCP_CLOSE))
             bytes->tcp_state |= KV_TCP_PEER_FIN;
         if ((from == TCP_FIN_WAIT1 && to == TCP_FIN_WAIT2) || (from == TCP_LAST_ACK && to == TCP_CLOSE) ||
@@ -489,7 +523,7 @@ int tcp_states(struct bpf_sock_ops *ops) {
         if (to != TCP_CLOSE) break;
         tcp_payload(bytes, ops->bytes_received, ops->bytes_acked);
         emit_closed(cookie, bytes, bytes->bytes_in, bytes->bytes_out);
-        bpf_map_delete_elem(&flow_bytes, &cookie);
+        bpf_map_delete_elem(&sockets, &cookie);
         break;
     }
     }

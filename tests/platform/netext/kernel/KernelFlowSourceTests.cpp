@@ -184,6 +184,24 @@ TEST_F(KernelFlowSourceTest, FlowsReachTheProviderWithProcessEndpointsAndPayload
     EXPECT_EQ(source->counters().droppedEvents, 0u);
 }
 
+// The connect passed the programs but the stack refused it before sending
+// anything (no route): the flow was reported, so it must also end.
+TEST_F(KernelFlowSourceTest, AConnectTheStackRefusesEndsItsFlow) {
+    for (const char* address : {"203.0.113.9", "2001:db8::9"}) {
+        SCOPED_TRACE(address);
+        const auto client = run({"tcp", address, std::to_string(echoPort), "10"});
+        ASSERT_EQ(client.status, ENETUNREACH);
+        const auto flows = provider->flowsOf(client.pid);
+        ASSERT_EQ(flows.size(), 1u);
+        const auto closed = provider->closeReport(flows.front()->socketCookie());
+        ASSERT_TRUE(closed) << "no close report";
+        EXPECT_EQ(closed->in, 0u);
+        EXPECT_EQ(closed->out, 0u);
+    }
+    source->flush();
+    EXPECT_EQ(source->counters().liveFlows, 0u);
+}
+
 TEST_F(KernelFlowSourceTest, StatisticsReportTheBytesOfALiveFlow) {
     Client client(*cgroup, network->clientNamespace(), {"tcp-hold", TestNetwork::serverIPv4, std::to_string(echoPort), "4000"});
     ASSERT_EQ(client.readLine(), "ready");
