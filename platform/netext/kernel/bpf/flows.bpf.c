@@ -17,11 +17,14 @@
 #define IPPROTO_UDP 17
 #define ETH_P_IP 0x0800
 #define TCP_ESTABLISHED 1
+#define TCP_SYN_SENT 2
+#define TCP_SYN_RECV 3
 #define TCP_FIN_WAIT1 4
 #define TCP_FIN_WAIT2 5
 #define TCP_CLOSE 7
 #define TCP_CLOSE_WAIT 8
 #define TCP_LAST_ACK 9
+#define TCP_LISTEN 10
 #define TCP_CLOSING 11
 #define MAX_CGROUP_LEVELS 32
 
@@ -429,6 +432,10 @@ static __always_inline void tcp_payload(struct kv_flow_bytes *bytes, __u64 recei
 // close state is still to come (the application may close before the stack does).
 SEC("cgroup/sock_release")
 int release(struct bpf_sock *sk) {
+    // A TCP socket still connected is a watched flow or an accepted one (never
+    // recorded): nothing to look up. Entries of the others (never connected,
+    // listening, refused by the stack) are in the closed or listening state.
+    if (sk->protocol == IPPROTO_TCP && sk->state != TCP_CLOSE && sk->state != TCP_LISTEN) return 1;
     __u64 cookie = bpf_get_socket_cookie(sk);
     struct kv_socket *socket = bpf_map_lookup_elem(&sockets, &cookie);
     if (!socket) return 1;
@@ -504,17 +511,14 @@ int tcp_states(struct bpf_sock_ops *ops) {
             bpf_sock_ops_cb_flags_set(ops, ops->bpf_sock_ops_cb_flags | BPF_SOCK_OPS_STATE_CB_FLAG);
         }
         break;
-    case BPF_SOCK_OPS_ACTIVE_ESTABLISHED_CB:
-        cookie = bpf_get_socket_cookie(ops);
-        socket = bpf_map_lookup_elem(&sockets, &cookie);
-        if (socket) socket->bytes.tcp_state |= KV_TCP_SYN_ACKED;
-        break;
     case BPF_SOCK_OPS_STATE_CB: {
         __u32 from = ops->args[0], to = ops->args[1];
         cookie = bpf_get_socket_cookie(ops);
         socket = bpf_map_lookup_elem(&sockets, &cookie);
         if (!socket) break;
         struct kv_flow_bytes *bytes = &socket->bytes;
+        // Only connecting sockets are watched: this is their own SYN acked.
+        if (to == TCP_ESTABLISHED && (from == TCP_SYN_SENT || from == TCP_SYN_RECV)) bytes->tcp_state |= KV_TCP_SYN_ACKED;
         if (to == TCP_CLOSE_WAIT || to == TCP_CLOSING || (from == TCP_FIN_WAIT2 && to == TCP_CLOSE))
             bytes->tcp_state |= KV_TCP_PEER_FIN;
         if ((from == TCP_FIN_WAIT1 && to == TCP_FIN_WAIT2) || (from == TCP_LAST_ACK && to == TCP_CLOSE) ||
