@@ -133,7 +133,7 @@ public:
 
     void setSettings(const std::optional<NEFilterSettings>& settings) {
         std::lock_guard lock(mutex_);
-        settings_ = settings;
+        settings_ = settings ? std::make_shared<const NEFilterSettings>(*settings) : nullptr;
     }
 
     void start(std::weak_ptr<NEFilterDataProvider> provider) {
@@ -385,7 +385,7 @@ private:
         auto& flow = flows_.emplace(event.cookie, std::move(live)).first->second;
         noteCounts();
 
-        std::optional<NEFilterSettings> settings;
+        std::shared_ptr<const NEFilterSettings> settings;
         {
             std::lock_guard lock(mutex_);
             settings = settings_;
@@ -502,7 +502,7 @@ private:
     std::mutex mutex_;
     bool stopping_ = false;
     std::weak_ptr<NEFilterDataProvider> provider_;
-    std::optional<NEFilterSettings> settings_;
+    std::shared_ptr<const NEFilterSettings> settings_;  // shared, not copied per flow
     std::deque<std::function<void()>> tasks_;
     std::size_t liveFlowCount_ = 0, knownExecutableCount_ = 0, namespaceCount_ = 0;
 };
