@@ -44,8 +44,11 @@ public:
         // The cgroup2 folder whose processes are seen; none: the root of the cgroup2 mount.
         std::optional<std::filesystem::path> cgroup;
         std::chrono::milliseconds statisticsInterval{1000};
-        // How long a new flow may wait before the provider hears of it (sooner when many come at once).
-        std::chrono::milliseconds eventLatency{50};
+        // How long a new flow may wait before the provider hears of it (sooner when many come at
+        // once). Nothing waits on it: the kernel has let the flow through or refused it already;
+        // only attribution, reports and the ending of flows the maps cannot refuse wait. Each
+        // look at the ring costs a wake-up of the thread: shorter delays cost CPU on a busy machine.
+        std::chrono::milliseconds eventLatency{100};
     };
     struct Counters {
         std::uint64_t droppedEvents = 0;  // the ring buffer was full

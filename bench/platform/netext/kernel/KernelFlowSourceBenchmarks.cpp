@@ -165,7 +165,11 @@ void BM_TcpConnectSideBySide(benchmark::State& state) {
         state.SkipWithError("needs root (cgroup, network namespace, eBPF)");
         return;
     }
+    // The server's sockets stay outside the source's cgroup, as a remote server's
+    // would: the plain rounds run no program at all, the attached ones the client's.
+    sandbox.enter(false);
     Listener listener;
+    sandbox.enter(true);
     auto provider = std::make_shared<AllowingProvider>();
     auto source = startSource(state, provider);
     if (!source) return;

@@ -131,7 +131,7 @@ struct {
     __uint(max_entries, 2 * 1024 * 1024);
 } events SEC(".maps");
 
-// The reader looks at the ring on its own every few tens of milliseconds; it is
+// The reader looks at the ring on its own every 100 ms or so; it is
 // woken only when the ring fills up, so a busy machine does not wake it per flow.
 #define WAKEUP_BYTES (256 * 1024)
 
