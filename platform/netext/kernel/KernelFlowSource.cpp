@@ -302,18 +302,14 @@ private:
 
     void run() {
         using Clock = std::chrono::steady_clock;
+        // Statistics ride on the regular looks at the ring (at most one delay late):
+        // they cost no wake-up of their own.
+        const auto period = std::min(options_.eventLatency, options_.statisticsInterval);
+        const int wait = static_cast<int>(std::max<long long>(period.count(), 1));
         auto nextStatistics = Clock::now() + options_.statisticsInterval;
         while (!stopping()) {
-            auto now = Clock::now();
-            if (now >= nextStatistics) {
-                ring_buffer__consume(ring_);
-                publishStatistics();
-                nextStatistics = now + options_.statisticsInterval;
-            }
-            const auto until = std::min(nextStatistics, now + options_.eventLatency);
-            const auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(until - now).count();
             epoll_event ready[2];
-            const int count = ::epoll_wait(epoll_, ready, 2, static_cast<int>(std::max<long long>(wait, 0) + 1));
+            const int count = ::epoll_wait(epoll_, ready, 2, wait);
             for (int i = 0; i < count; ++i) {
                 if (ready[i].data.u32 != 1) continue;
                 std::uint64_t drained = 0;
@@ -321,6 +317,11 @@ private:
             }
             ring_buffer__consume(ring_);
             runTasks();
+            const auto now = Clock::now();
+            if (now >= nextStatistics) {
+                publishStatistics();
+                nextStatistics = now + options_.statisticsInterval;
+            }
         }
     }
 
