@@ -114,11 +114,11 @@ struct {
 } counters SEC(".maps");
 
 // Every inet socket made in the cgroup, from its creation (who made it) to its
-// end (the close event, or its release when it never became a flow). A hash
-// that allocates per entry: it costs far less per socket than socket local
-// storage, and its memory follows the sockets alive. When it is full, sockets
-// go unrecorded: their flows are reported from their first connect or send,
-// uncounted (and counted as such).
+// end (the close event, or its release when it never became a flow). A
+// preallocated hash: an entry costs one bucket lock, far less per socket than
+// socket local storage (an allocation and its locks at creation, a free at the
+// end). When it is full, sockets go unrecorded: their flows are reported from
+// their first connect or send, uncounted (and counted as such).
 struct {
     __uint(type, BPF_MAP_TYPE_HASH);
     __uint(max_entries, 65536);
