@@ -286,11 +286,14 @@ private:
         if (sd_bus_message_read(m, "ssss", &what, &who, &why, &mode) < 0) return -EINVAL;
         int fds[2];
         if (::pipe2(fds, O_CLOEXEC) != 0) return -errno;
+        {
+            // Noted before the reply goes out: the caller may look as soon as it has its answer.
+            std::lock_guard lock(self->mutex_);
+            self->readEnds_.push_back(fds[0]);
+            self->lastRequest_ = {what, who, why, mode};
+        }
         const int r = sd_bus_reply_method_return(m, "h", fds[1]);  // the reply carries its own copy
         ::close(fds[1]);
-        std::lock_guard lock(self->mutex_);
-        self->readEnds_.push_back(fds[0]);
-        self->lastRequest_ = {what, who, why, mode};
         return r;
     }
     void run() {
