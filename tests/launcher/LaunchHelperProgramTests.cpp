@@ -28,6 +28,8 @@ struct ProgramRun {
 class LaunchHelperProgramTest : public ::testing::Test {
 protected:
     void SetUp() override {
+        // An application that runs already is seen machine-wide and would change every answer.
+        if (RunningApplications().isRunning("local.kestovar.Kestovar")) GTEST_SKIP() << "Kestovar runs on this machine";
         // The program's log lines go to its standard error, which the runs capture.
         sandbox.env().set("KESTOVAR_LOG_QUIET", "0");
     }
@@ -95,7 +97,6 @@ protected:
 };
 
 TEST_F(LaunchHelperProgramTest, StartsTheApplicationOfItsBundleAndRecordsTheTime) {
-    if (RunningApplications().isRunning("local.kestovar.Kestovar")) GTEST_SKIP() << "Kestovar runs on this machine";
     makeApplication("local.kestovar.Kestovar");
 
     auto result = run(helperBundle());
@@ -105,7 +106,6 @@ TEST_F(LaunchHelperProgramTest, StartsTheApplicationOfItsBundleAndRecordsTheTime
 }
 
 TEST_F(LaunchHelperProgramTest, FailsNamingTheFileWhenItsBundleHoldsNoApplication) {
-    if (RunningApplications().isRunning("local.kestovar.Kestovar")) GTEST_SKIP() << "Kestovar runs on this machine";
     auto helper = sandbox.home() / "Downloads" / "KestovarLaunchHelper";
     auto expectedBundle = std::filesystem::path(helper).parent_path().parent_path().parent_path().parent_path();
 
@@ -119,7 +119,6 @@ TEST_F(LaunchHelperProgramTest, FailsNamingTheFileWhenItsBundleHoldsNoApplicatio
 }
 
 TEST_F(LaunchHelperProgramTest, LeavesTheBundleOfAnotherApplicationAlone) {
-    if (RunningApplications().isRunning("local.kestovar.Kestovar")) GTEST_SKIP() << "Kestovar runs on this machine";
     makeApplication("local.other.Application");
 
     auto result = run(helperBundle());
@@ -132,7 +131,6 @@ TEST_F(LaunchHelperProgramTest, LeavesTheBundleOfAnotherApplicationAlone) {
 }
 
 TEST_F(LaunchHelperProgramTest, HelpAndUnknownArgumentsTouchNothing) {
-    if (RunningApplications().isRunning("local.kestovar.Kestovar")) GTEST_SKIP() << "Kestovar runs on this machine";
     makeApplication("local.kestovar.Kestovar");
     struct Case {
         std::vector<std::string> arguments;

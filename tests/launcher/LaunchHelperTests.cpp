@@ -178,6 +178,8 @@ TEST(LaunchHelperLocation, TheApplicationLiesFourLevelsAboveTheLauncher) {
 class LaunchHelperSystemTest : public ::testing::Test {
 protected:
     void SetUp() override {
+        // An application that runs already is seen machine-wide and would change every answer.
+        if (RunningApplications().isRunning("local.kestovar.Kestovar")) GTEST_SKIP() << "Kestovar runs on this machine";
         sandbox.env().set("KESTOVAR_TEST_EXTENSION_LOG", (sandbox.home() / "app.log").string());
     }
     void TearDown() override {
@@ -214,7 +216,6 @@ protected:
 };
 
 TEST_F(LaunchHelperSystemTest, StartsTheApplicationAroundItOnce) {
-    if (RunningApplications().isRunning("local.kestovar.Kestovar")) GTEST_SKIP() << "Kestovar runs on this machine";
     auto app = makeApplication();
     auto helper = app / "Contents" / "Library" / "LoginItems" / "KestovarLaunchHelper";
     Date before = Date::fromSystemTime(std::chrono::system_clock::now());
@@ -236,7 +237,6 @@ TEST_F(LaunchHelperSystemTest, StartsTheApplicationAroundItOnce) {
 }
 
 TEST_F(LaunchHelperSystemTest, ALauncherOutsideAnApplicationBundleEndsWithTheErrorLine) {
-    if (RunningApplications().isRunning("local.kestovar.Kestovar")) GTEST_SKIP() << "Kestovar runs on this machine";
     auto helper = sandbox.home() / "Downloads" / "KestovarLaunchHelper";
     auto bundle = LaunchHelperDelegate::applicationBundle(helper);
     launch(helper);
@@ -247,7 +247,6 @@ TEST_F(LaunchHelperSystemTest, ALauncherOutsideAnApplicationBundleEndsWithTheErr
 }
 
 TEST_F(LaunchHelperSystemTest, AnApplicationBundleWithoutItsProgramIsNamedInTheErrorLine) {
-    if (RunningApplications().isRunning("local.kestovar.Kestovar")) GTEST_SKIP() << "Kestovar runs on this machine";
     auto app = makeApplication();
     std::filesystem::remove(app / "Contents" / "bin" / "Kestovar");
     launch(app / "Contents" / "Library" / "LoginItems" / "KestovarLaunchHelper");
