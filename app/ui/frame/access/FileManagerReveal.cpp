@@ -1,5 +1,6 @@
 #include "app/ui/frame/access/FileManagerReveal.h"
 
+#include "app/ui/frame/access/UniversalAccess.h"
 #include "platform/dispatch/DispatchQueue.h"
 #include "platform/log/Log.h"
 
@@ -35,11 +36,33 @@ std::string FileManagerReveal::fileUri(const std::string& absolutePath) {
     return uri;
 }
 
-void FileManagerReveal::reveal(const std::string& path, Done done) const {
-    auto finish = [done](std::optional<std::string> error) {
+namespace {
+
+// Logs a failure and hands the outcome to `done` on the main queue.
+FileManagerReveal::Done finisher(FileManagerReveal::Done done) {
+    return [done = std::move(done)](std::optional<std::string> error) {
         if (error) logger().error("Could not reveal the file: {}", *error);
         if (done) DispatchQueue::main()->async([done, error] { done(error); });
     };
+}
+
+}  // namespace
+
+void FileManagerReveal::revealOnSessionBus(const std::string& path, Done done) {
+    std::string error;
+    auto bus = UniversalAccess::sessionBus(&error);
+    if (!bus) {
+        finisher(std::move(done))("no session bus: " + error);
+        return;
+    }
+    // The connection lives until the answer came.
+    FileManagerReveal(bus).reveal(path, [bus, done = std::move(done)](std::optional<std::string> outcome) {
+        if (done) done(std::move(outcome));
+    });
+}
+
+void FileManagerReveal::reveal(const std::string& path, Done done) const {
+    auto finish = finisher(std::move(done));
     if (path.empty() || path.front() != '/') {
         finish("not an absolute path: \"" + path + "\"");
         return;

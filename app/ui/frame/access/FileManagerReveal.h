@@ -20,6 +20,9 @@ public:
 
     // `path` must be absolute; a relative or empty one is refused (through `done`) without a call.
     void reveal(const std::string& path, Done done = nullptr) const;
+    // The same on the user's session bus, connected for this one call (a reveal
+    // is a rare click; a bus that restarted since the last one is found anew).
+    static void revealOnSessionBus(const std::string& path, Done done = nullptr);
 
     // "file://" and the path with every byte outside the unreserved set and "/" percent-encoded.
     static std::string fileUri(const std::string& absolutePath);

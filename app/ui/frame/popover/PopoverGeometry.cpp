@@ -89,6 +89,14 @@ double distanceFromAnchor(const Rect& frame, const Rect& anchor, PopoverEdge edg
     return std::hypot(midX(frame) - midX(anchor), maxY(frame) - minY(anchor));
 }
 
+double distanceFromAttachedPlace(const Rect& frame, const Rect& anchor, PopoverEdge edge,
+                                 const std::vector<ScreenArea>& screens, const PopoverConfiguration& config) {
+    const Point place = popoverOrigin(anchor, sizeOf(frame), edge, screens, config);
+    Rect shifted = anchor;
+    shifted.x += place.x - (midX(anchor) - 0.5 * frame.width);
+    return distanceFromAnchor(frame, shifted, edge);
+}
+
 PopoverMode modeWhileDragging(PopoverMode mode, double distance, const PopoverConfiguration& config) {
     if (mode == PopoverMode::attached && distance >= config.detachDistance) return PopoverMode::detached;
     if (mode == PopoverMode::detached && distance < config.attachDistance) return PopoverMode::attached;

@@ -80,6 +80,12 @@ Rect constrainFrame(Rect rect, const Rect& available, double minimumHeight);
 // From the popover's side facing the anchor (centre of its top edge, or of its
 // bottom edge when it hangs above) to the centre of the anchor's facing side.
 double distanceFromAnchor(const Rect& frame, const Rect& anchor, PopoverEdge edge);
+// The same, with the anchor moved sideways as far as the screen's edge pushes
+// the attached popover: a popover hanging near that edge rests as close to its
+// anchor as one in the open, so a nudge does not detach it and dropping it
+// back at its place attaches it again. Without a push both are equal.
+double distanceFromAttachedPlace(const Rect& frame, const Rect& anchor, PopoverEdge edge,
+                                 const std::vector<ScreenArea>& screens, const PopoverConfiguration& config);
 
 // The mode while the window is being dragged `distance` from the anchor.
 PopoverMode modeWhileDragging(PopoverMode mode, double distance, const PopoverConfiguration& config);

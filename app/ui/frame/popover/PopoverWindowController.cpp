@@ -43,7 +43,7 @@ Point PopoverWindowController::attachedOrigin() const {
 }
 
 double PopoverWindowController::distanceFromAnchor(const Rect& frame) const {
-    return geometry::distanceFromAnchor(frame, attachmentRect_, edge_);
+    return geometry::distanceFromAttachedPlace(frame, attachmentRect_, edge_, surface_.screens(), config_);
 }
 
 void PopoverWindowController::constrainToScreen() {

@@ -1,5 +1,6 @@
 #include "app/ui/frame/status/UiStatusModel.h"
 
+#include "app/ui/frame/access/FileManagerReveal.h"
 #include "platform/dispatch/Clock.h"
 #include "platform/dispatch/DispatchQueue.h"
 #include "shared/settings/Keys.h"
@@ -29,6 +30,7 @@ UiStatusModel::Services UiStatusModel::applicationServices() {
     };
     services.connectionState = NEConnectionMonitor::shared()->state;
     services.calendar = sharedCalendar();
+    services.revealFile = [](const std::string& path) { FileManagerReveal::revealOnSessionBus(path); };
     return services;
 }
 
@@ -317,6 +319,10 @@ void UiStatusModel::updateUIMode() {
 void UiStatusModel::updateInfoOverlay() {
     infoOverlayDisplayed_ = infoOverlayShown(sessionStatus_.get().filterMode, activationStatus_.get().globalFilter,
                                              filterConnectionStatus_.get());
+}
+
+void UiStatusModel::revealInFinder(const std::string& path) {
+    if (services_.revealFile) services_.revealFile(path);
 }
 
 std::string UiStatusModel::relativeTimeText(Date date) const {

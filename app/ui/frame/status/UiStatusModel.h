@@ -58,8 +58,11 @@ public:
         std::function<void(bool enable, ContentFilterClient::Completion<bool> reply)> setFilter;
         AnyPublisher<ConnectionState> connectionState;
         std::shared_ptr<const Calendar> calendar;
+        // Shows the file at an absolute path selected in the file manager.
+        std::function<void(const std::string& path)> revealFile;
     };
-    // The shared extension client and connection monitor, the user's calendar.
+    // The shared extension client and connection monitor, the user's calendar,
+    // the desktop's file manager.
     static Services applicationServices();
 
     static std::shared_ptr<UiStatusModel> make(std::shared_ptr<PresentationAppTreeModel> presentationModel,
@@ -126,6 +129,9 @@ public:
     void externalMasterSwitchRequest(FilterState state);
     // A request made elsewhere (a notification's action), sent as it stands.
     void sendUserActivationRequest(const UserActivationRequest& request) { send(request); }
+    // Shows the file selected in its folder. The path may come from any process:
+    // it is handed over as it stands, as data, never through a shell.
+    void revealInFinder(const std::string& path);
     std::string relativeTimeText(Date date) const;
     // The search shortcut: "f" with the command (Ctrl) modifier. True when consumed.
     bool handleKeyDown(std::string_view charactersIgnoringModifiers, bool commandDown);

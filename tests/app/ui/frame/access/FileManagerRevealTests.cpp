@@ -87,6 +87,31 @@ TEST_F(FileManagerOnBus, WithoutAFileManagerTheCallerLearnsWhy) {
     EXPECT_NE(error->find("org.freedesktop.DBus.Error.ServiceUnknown"), std::string::npos) << *error;
 }
 
+// The application's reveal: the session bus of the environment, reached for the call.
+TEST_F(FileManagerOnBus, RevealingOnTheSessionBusReachesTheFileManagerThere) {
+    FakeFileManager fileManager(bus);
+    ASSERT_TRUE(fileManager.ok());
+    testing::ScopedEnv address("DBUS_SESSION_BUS_ADDRESS", bus.address());
+    const std::string path = "/opt/My App/it's \"here\"; $(id)";
+    std::optional<std::optional<std::string>> outcome;
+    FileManagerReveal::revealOnSessionBus(path, [&](std::optional<std::string> e) { outcome = std::move(e); });
+    ASSERT_TRUE(mainQueueUntil([&] { return outcome.has_value(); }));
+    EXPECT_EQ(*outcome, std::nullopt);
+    const auto calls = fileManager.calls();
+    ASSERT_EQ(calls.size(), 1u);
+    EXPECT_EQ(pathOfUri(calls[0][0]), path);
+}
+
+TEST(FileManagerRevealTest, WithoutASessionBusTheCallerLearnsWhy) {
+    test::ScopedTestDirs dirs;  // a runtime folder without a bus socket
+    testing::ScopedEnv address("DBUS_SESSION_BUS_ADDRESS", nullptr);
+    std::optional<std::optional<std::string>> outcome;
+    FileManagerReveal::revealOnSessionBus("/usr/bin/env", [&](std::optional<std::string> e) { outcome = std::move(e); });
+    ASSERT_TRUE(mainQueueUntil([&] { return outcome.has_value(); }));
+    ASSERT_TRUE(outcome->has_value());
+    EXPECT_NE((*outcome)->find("no session bus"), std::string::npos) << **outcome;
+}
+
 TEST(FileManagerRevealTest, WithoutABusTheCallerLearnsWhy) {
     std::optional<std::string> error;
     bool finished = false;

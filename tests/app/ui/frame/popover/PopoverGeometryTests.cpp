@@ -124,6 +124,39 @@ TEST(PopoverGeometryTest, DragAndDropFollowTheTwoThresholds) {
     EXPECT_DOUBLE_EQ(distanceFromAnchor({752, 2 - 39 - 433, 320, 433}, anchor, PopoverEdge::above), 39);
 }
 
+// Where a screen's edge pushes the attached popover sideways, the distance is
+// taken from its place: it rests 6 points (the padding) away, wherever it hangs,
+// and the thresholds hold as in the open.
+TEST(PopoverGeometryTest, PushedAsideByAScreensEdgeTheDistanceIsTakenFromItsPlace) {
+    struct Case {
+        const char* name;
+        Rect anchor;
+        PopoverEdge edge;
+    };
+    const Case cases[] = {
+        {"in the open", {900, 2, 24, 24}, PopoverEdge::below},
+        {"near the primary's right edge", {1880, 2, 24, 24}, PopoverEdge::below},
+        {"near the primary's left edge", {4, 2, 24, 24}, PopoverEdge::below},
+        {"near the second screen's right edge", {3170, 2, 24, 24}, PopoverEdge::below},
+        {"in a bottom panel near the second screen's right edge", {3170, 998, 24, 24}, PopoverEdge::above},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Point place = popoverOrigin(c.anchor, kWindow, c.edge, kScreens, kConfig);
+        const double away = c.edge == PopoverEdge::below ? 1 : -1;  // from the anchor
+        const auto at = [&](double dx, double dy) {
+            const Rect frame{place.x + dx, place.y + away * dy, kWindow.width, kWindow.height};
+            return distanceFromAttachedPlace(frame, c.anchor, c.edge, kScreens, kConfig);
+        };
+        EXPECT_DOUBLE_EQ(at(0, 0), 6);
+        EXPECT_DOUBLE_EQ(at(0, 43), 49);
+        EXPECT_DOUBLE_EQ(at(30, 34), 50);
+    }
+    const Rect anchor{900, 2, 24, 24}, frame{700, 90, 320, 433};
+    EXPECT_DOUBLE_EQ(distanceFromAttachedPlace(frame, anchor, PopoverEdge::below, kScreens, kConfig),
+                     distanceFromAnchor(frame, anchor, PopoverEdge::below));
+}
+
 TEST(PopoverGeometryTest, ASavedFrameIsRestoredOnlyWithinTheSizeLimits) {
     const Size minimum{320, 433}, maximum{640, 900};
     EXPECT_FALSE(restorableFrame(Rect{}, minimum, maximum));

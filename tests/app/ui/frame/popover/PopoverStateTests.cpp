@@ -54,6 +54,14 @@ protected:
         windows().windowIsBeingDragged();
         drainAll();
     }
+    // Drags the window by (dx, dy) from where it is.
+    void dragBy(double dx, double dy) {
+        windows().windowWillMove();
+        surface.windowFrame.x += dx;
+        surface.windowFrame.y += dy;
+        windows().windowIsBeingDragged();
+        drainAll();
+    }
     void drop() {
         windows().windowDraggingDidEnd();
         drainAll();
@@ -288,6 +296,32 @@ TEST_F(PopoverStateTest, DraggingAcrossTheThresholdsDetachesAndAttaches) {
     advance(1);
     EXPECT_FALSE(surface.buttonShown) << "the close button goes with the detached mode";
     EXPECT_EQ(keys::popoverRestorationMode().read(), PopoverMode::attached);
+}
+
+// An icon 40 points from the screen's right edge: the attached popover hangs
+// pushed left of it. Before the mend its distance was taken from the icon
+// itself (some 130 points at rest): the first nudge detached it, and dropped
+// back at its place it stayed detached.
+TEST_F(PopoverStateTest, PushedAsideByTheScreensEdgeANudgeKeepsItAttachedAndItsPlaceAttachesItAgain) {
+    anchor.rect = {1880, 2, 24, 24};
+    make();
+    popover->show();
+    drainAll();
+    const Rect home = surface.windowFrame;
+    ASSERT_EQ(home, (Rect{1920 - 6 - 320, 32, 320, 433}));
+
+    dragBy(-10, 5);
+    EXPECT_EQ(popover->mode(), PopoverMode::attached);
+    drop();
+    EXPECT_EQ(surface.windowFrame, home) << "snapped back";
+
+    dragBy(-300, 200);
+    EXPECT_EQ(popover->mode(), PopoverMode::detached);
+    drop();
+    dragBy(290, -190);
+    EXPECT_EQ(popover->mode(), PopoverMode::attached) << "near its place again";
+    drop();
+    EXPECT_EQ(surface.windowFrame, home);
 }
 
 // The anchor on a second screen near its right edge: the popover stays on that screen.

@@ -46,6 +46,7 @@ protected:
         };
         services.connectionState = connection;
         services.calendar = Calendar::fixed("UTC");
+        services.revealFile = [this](const std::string& path) { revealed.push_back(path); };
         model = UiStatusModel::make(presentation, services);
         main->drain();
     }
@@ -69,6 +70,7 @@ protected:
     std::shared_ptr<DispatchQueue> main = DispatchQueue::main();
     CurrentValueSubject<ConnectionState> connection{ConnectionState::running};
     std::vector<FilterCall> filterCalls;
+    std::vector<std::string> revealed;
     std::shared_ptr<PresentationAppTreeModel> presentation;
     std::shared_ptr<UiStatusModel> model;
     std::vector<Cancellable> subscriptions;
@@ -372,6 +374,13 @@ TEST_F(UiStatusModelTest, RelativeTimeOnTheProcessClock) {
     const Date now = time->now();
     EXPECT_EQ(model->relativeTimeText(now - 0.5), "Now");
     EXPECT_EQ(model->relativeTimeText(now - 120), "2 min. ago");
+}
+
+// A process path is data: the file manager gets it whole, spaces, quotes and all.
+TEST_F(UiStatusModelTest, RevealHandsTheExactPathToTheFileManager) {
+    const std::string path = "/opt/My App/it's \"here\"; $(id)/run me";
+    model->revealInFinder(path);
+    EXPECT_EQ(revealed, std::vector<std::string>{path});
 }
 
 TEST_F(UiStatusModelTest, PresentedReachesThePresentationModel) {
