@@ -168,7 +168,7 @@ class StreamEncoder final : public Encoder {
         level_ = 0;
         serial_ = 0;
         path_.reset(base, tip);
-        userInfo_.clear();
+        if (!userInfo_.empty()) userInfo_.clear();  // a kept coder mostly finds it empty
     }
 
     Session& session() { return *session_; }

@@ -233,7 +233,7 @@ class FrameEncoder final : public Encoder {
         hasSingle_ = false;
         ownedBase_.clear();
         path_.reset(base, tip);
-        userInfo_.clear();
+        if (!userInfo_.empty()) userInfo_.clear();  // a kept coder mostly finds it empty
         key_.reset();
         index_ = 0;
     }
