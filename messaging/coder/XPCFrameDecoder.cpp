@@ -73,9 +73,9 @@ class FrameDecoder final : public Decoder {
     void init(Session& session, std::uint32_t node, const CodingPath* base, const CodingPathLink* tip) {
         session_ = &session;
         node_ = node;
-        ownedBase_.clear();
+        if (!ownedBase_.empty()) ownedBase_.clear();
         path_.reset(base, tip);
-        userInfo_.clear();
+        if (!userInfo_.empty()) userInfo_.clear();  // a kept coder mostly finds it empty
     }
     // A decoder that outlives the read that made it keeps its own copy of the path.
     void ownPath(CodingPath path) {

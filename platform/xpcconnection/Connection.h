@@ -112,10 +112,11 @@ class Connection : public std::enable_shared_from_this<Connection>, private IORe
     // (logged; the connection carries on). Throws std::invalid_argument for a message that is not
     // a dictionary.
     bool sendMessage(const XPCObject& message);
-    // Sends a one-way message whose frame `writeFrame` appends straight to the outgoing buffer,
-    // with the connection's lock held (it must not call back into the connection). Returns false
-    // as sendMessage does, also when `writeFrame` throws XPCWireError (the frame is beyond the
-    // limits); std::invalid_argument when what it wrote is not a dictionary's frame. Whatever
+    // Sends a one-way message whose frame `writeFrame` appends to the buffer it is given (the
+    // sending thread's own, kept between messages; the frame is then copied into the outgoing
+    // buffer). It runs without the connection's lock. Returns false as sendMessage does, also
+    // when `writeFrame` throws XPCWireError (the frame is beyond the limits);
+    // std::invalid_argument when what it wrote is not a dictionary's frame. Whatever
     // `writeFrame` throws leaves nothing queued.
     bool sendMessageWrittenBy(const FrameWriter& writeFrame);
     // The same for a frame encoded already.
@@ -168,6 +169,9 @@ class Connection : public std::enable_shared_from_this<Connection>, private IORe
     bool enqueued(std::unique_lock<std::mutex>& lock, std::size_t start, std::vector<FileDescriptor> descriptors,
                   bool writeNow);
     void dropMalformed(const std::string& what);
+    // Checks a one-way message's payload before it is queued: std::invalid_argument when it is
+    // not a dictionary's frame, false (logged) when it is beyond the limits.
+    bool checkMessagePayload(std::span<const std::uint8_t> payload) const;
     // Connects to the named service with the lock released; false when the connection is over.
     bool connectService(std::unique_lock<std::mutex>& lock);
     void onFrameDeadline();

@@ -201,6 +201,27 @@ TEST_F(FramePathTest, FramesWrittenBySendersGoOutAsTheTreeWouldBeFramed) {
     EXPECT_FALSE(connection->isInvalid());
 }
 
+TEST_F(FramePathTest, AWriterMaySendOnTheConnectionWhileItWrites) {
+    connection->setEventHandler([](const Event&) {});
+    connection->resume();
+    const auto payloadOf = [](std::int64_t n) { return encodeXPCFrame(message({{"n", XPCObject::int64(n)}})).bytes; };
+    const auto inner = payloadOf(1);
+    const auto outer = payloadOf(2);
+    // The writer runs without the connection's lock: its own send goes out first, whole, and the
+    // outer frame is not mixed up with it.
+    ASSERT_TRUE(connection->sendMessageWrittenBy([&](std::vector<std::uint8_t>& out) {
+        out.insert(out.end(), outer.begin(), outer.begin() + 2);
+        ASSERT_TRUE(connection->sendMessageWrittenBy(
+            [&](std::vector<std::uint8_t>& nested) { nested.insert(nested.end(), inner.begin(), inner.end()); }));
+        out.insert(out.end(), outer.begin() + 2, outer.end());
+    }));
+    std::vector<std::uint8_t> expected = rawFrame(1, 0, inner);
+    const auto second = rawFrame(1, 0, outer);
+    expected.insert(expected.end(), second.begin(), second.end());
+    EXPECT_EQ(readBytes(expected.size()), expected);
+    EXPECT_TRUE(rawSideQuiet());
+}
+
 TEST_F(FramePathTest, FramesAndObjectsSentTogetherKeepTheirOrder) {
     connection->setEventHandler([](const Event&) {});
     connection->resume();
