@@ -406,6 +406,9 @@ namespace {
 struct FrameScratch {
     std::vector<std::uint8_t> bytes;
     bool busy = false;
+    // Gone at the thread's end: a send from a later thread-local destructor writes a frame of
+    // its own instead.
+    ~FrameScratch() { busy = true; }
 };
 
 class ScratchFrame {

@@ -6,6 +6,7 @@
 
 #include <cstring>
 #include <stdexcept>
+#include <thread>
 
 #include "platform/log/Log.h"
 #include "platform/xpc/XPCWireFormat.h"
@@ -64,6 +65,16 @@ class FramePathTest : public ::testing::Test {
             got += static_cast<std::size_t>(n);
         }
         bytes.resize(got);
+        return bytes;
+    }
+    static std::vector<std::uint8_t> payloadOf(std::int64_t n) {
+        return encodeXPCFrame(message({{"n", XPCObject::int64(n)}})).bytes;
+    }
+    // The two payloads framed as one-way messages, one after the other.
+    static std::vector<std::uint8_t> twoFrames(const std::vector<std::uint8_t>& a, const std::vector<std::uint8_t>& b) {
+        std::vector<std::uint8_t> bytes = rawFrame(1, 0, a);
+        const auto second = rawFrame(1, 0, b);
+        bytes.insert(bytes.end(), second.begin(), second.end());
         return bytes;
     }
     bool rawSideQuiet() {
@@ -204,7 +215,6 @@ TEST_F(FramePathTest, FramesWrittenBySendersGoOutAsTheTreeWouldBeFramed) {
 TEST_F(FramePathTest, AWriterMaySendOnTheConnectionWhileItWrites) {
     connection->setEventHandler([](const Event&) {});
     connection->resume();
-    const auto payloadOf = [](std::int64_t n) { return encodeXPCFrame(message({{"n", XPCObject::int64(n)}})).bytes; };
     const auto inner = payloadOf(1);
     const auto outer = payloadOf(2);
     // The writer runs without the connection's lock: its own send goes out first, whole, and the
@@ -215,11 +225,37 @@ TEST_F(FramePathTest, AWriterMaySendOnTheConnectionWhileItWrites) {
             [&](std::vector<std::uint8_t>& nested) { nested.insert(nested.end(), inner.begin(), inner.end()); }));
         out.insert(out.end(), outer.begin() + 2, outer.end());
     }));
-    std::vector<std::uint8_t> expected = rawFrame(1, 0, inner);
-    const auto second = rawFrame(1, 0, outer);
-    expected.insert(expected.end(), second.begin(), second.end());
+    const auto expected = twoFrames(inner, outer);
     EXPECT_EQ(readBytes(expected.size()), expected);
     EXPECT_TRUE(rawSideQuiet());
+}
+
+// Sends one numbered message from its destructor: made as a thread's first thread-local, it is
+// destroyed after everything that thread made later, the sender's own buffers among them.
+struct SendsAtThreadEnd {
+    std::shared_ptr<Connection> connection;
+    std::vector<std::uint8_t> payload;
+    ~SendsAtThreadEnd() {
+        if (connection)
+            connection->sendMessageWrittenBy(
+                [this](std::vector<std::uint8_t>& out) { out.insert(out.end(), payload.begin(), payload.end()); });
+    }
+};
+
+TEST_F(FramePathTest, AThreadLocalMaySendAsItsThreadEnds) {
+    connection->setEventHandler([](const Event&) {});
+    connection->resume();
+    const auto first = payloadOf(1);
+    const auto last = payloadOf(2);
+    std::thread([&] {
+        thread_local SendsAtThreadEnd atEnd;
+        atEnd.connection = connection;
+        atEnd.payload = last;
+        connection->sendMessageWrittenBy(
+            [&](std::vector<std::uint8_t>& out) { out.insert(out.end(), first.begin(), first.end()); });
+    }).join();
+    const auto expected = twoFrames(first, last);
+    EXPECT_EQ(readBytes(expected.size()), expected);
 }
 
 TEST_F(FramePathTest, FramesAndObjectsSentTogetherKeepTheirOrder) {
