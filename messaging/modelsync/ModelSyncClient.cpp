@@ -83,7 +83,7 @@ void ModelSyncClient::connect(const LLXPCListenerEndpoint& endpoint) {
     // Envelopes are read straight from their frames. The factory is installed once, at start-up:
     // the connection keeps it rather than load the shared pointer again for each envelope.
     fresh->frameHandler = [weakSelf, factory = std::shared_ptr<const ModelFactory>()](
-                              std::span<const std::uint8_t> frame) mutable {
+                              const XPCIndexedFrame& frame) mutable {
         if (auto self = weakSelf.lock()) self->receivedFrame(frame, factory);
     };
     fresh->xpcConnection->resume();
@@ -135,8 +135,7 @@ void ModelSyncClient::received(const XPCObject& message) {
     apply(std::move(update));
 }
 
-void ModelSyncClient::receivedFrame(std::span<const std::uint8_t> frame,
-                                    std::shared_ptr<const ModelFactory>& factory) {
+void ModelSyncClient::receivedFrame(const XPCIndexedFrame& frame, std::shared_ptr<const ModelFactory>& factory) {
     std::shared_ptr<const SerializedUpdate> update;
     try {
         withThreadCoder<XPCFrameDecoder>(XPCWireLimits{}, [&](XPCFrameDecoder& decoder) {
@@ -150,7 +149,7 @@ void ModelSyncClient::receivedFrame(std::span<const std::uint8_t> frame,
     } catch (const std::exception& error) {
         log_.error("Exception while decoding message: {}", error.what());
         // The frame is sound (only its content was not an update): its tree describes it.
-        const XPCObject message = decodeXPCFrame(frame);
+        const XPCObject message = decodeXPCFrame(frame.bytes);
         log_.error("TypeName: {}\nDescription: {}", xpcTypeName(message.type()), message.description());
         return;
     }

@@ -43,7 +43,7 @@ private:
     void connectionLost(const std::shared_ptr<LLXPCConnection>& lost, XPCConnection::Status reason);
     void received(const XPCObject& message);
     // `factory` is the connection's: taken from the installed one at its first envelope.
-    void receivedFrame(std::span<const std::uint8_t> frame, std::shared_ptr<const ModelFactory>& factory);
+    void receivedFrame(const XPCIndexedFrame& frame, std::shared_ptr<const ModelFactory>& factory);
     void apply(std::shared_ptr<const SerializedUpdate> update);
     void tellModelChannelLost();
 

@@ -313,6 +313,11 @@ void Connection::setEventHandler(EventHandler handler) {
 }
 
 void Connection::setFrameHandler(FrameHandler handler) {
+    if (!handler) return setIndexedFrameHandler(nullptr);
+    setIndexedFrameHandler([handler = std::move(handler)](const XPCIndexedFrame& frame) { handler(frame.bytes); });
+}
+
+void Connection::setIndexedFrameHandler(IndexedFrameHandler handler) {
     State& s = *state_;
     if (!handler) {
         s.framesRaw = false;
@@ -322,7 +327,7 @@ void Connection::setFrameHandler(FrameHandler handler) {
     // The pump may outlive the connection: the handler holds no pointer into it.
     auto dropped = std::make_shared<std::atomic<bool>>(false);
     std::weak_ptr<Connection> weak = weak_from_this();
-    s.pump->setFrameHandler([handler = std::move(handler), dropped, weak](std::span<const std::uint8_t> frame) {
+    s.pump->setFrameHandler([handler = std::move(handler), dropped, weak](const XPCIndexedFrame& frame) {
         if (dropped->load(std::memory_order_relaxed)) return;
         try {
             handler(frame);
@@ -863,8 +868,9 @@ void Connection::onIOReady(IOReactor::Token token, std::uint32_t events) {
 }
 
 void Connection::readFrom(const std::shared_ptr<Link>& link, bool peerHungUp) {
-    // One buffer per reading thread serves every connection.
+    // One buffer per reading thread serves every connection, and one index of the frames it reads.
     static thread_local std::vector<std::uint8_t> buffer(kReadChunk);
+    static thread_local XPCFrameIndex index;
     const std::size_t maxDescriptors = state_->limits.maxDescriptors;
     for (int i = 0; i < kReadsPerWakeup || peerHungUp; ++i) {
         Received r = receiveWithDescriptors(link->socket.get(), buffer, maxDescriptors);
@@ -886,12 +892,16 @@ void Connection::readFrom(const std::shared_ptr<Link>& link, bool peerHungUp) {
                 link->reader.addBytes(std::span<const std::uint8_t>(buffer.data(), r.bytes));
                 while (auto frame = link->reader.nextRaw()) {
                     if (raw && frame->header.kind == FrameKind::message && frame->descriptors.empty()) {
-                        if (!isXPCDictionaryFrame(frame->payload)) throw XPCWireError("message is not a dictionary");
+                        // Checked and indexed here, while the queue's thread reads values from
+                        // the frames before.
+                        index.build(frame->payload, {}, state_->limits);
+                        if (index.node(0).type != XPCType::dictionary)
+                            throw XPCWireError("message is not a dictionary");
                         if (frames.empty() || frames.back().index() != 1) {
                             auto batch = std::make_unique<FrameBatch>(r.bytes);
                             frames.emplace_back(std::move(batch));
                         }
-                        std::get<1>(frames.back())->add(frame->payload, frame->size());
+                        std::get<1>(frames.back())->add(index, frame->size());
                     } else {
                         frames.emplace_back(decodeIncomingFrame(std::move(*frame), state_->limits));
                     }

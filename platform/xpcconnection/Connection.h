@@ -45,6 +45,7 @@
 #include "platform/dispatch/Clock.h"
 #include "platform/dispatch/DispatchQueue.h"
 #include "platform/xpc/FileDescriptor.h"
+#include "platform/xpc/XPCFrameIndex.h"
 #include "platform/xpc/XPCObject.h"
 #include "platform/xpcconnection/Event.h"
 #include "platform/xpcconnection/EventPump.h"
@@ -62,6 +63,8 @@ class Connection : public std::enable_shared_from_this<Connection>, private IORe
     using ReplyHandler = std::function<void(const Event&)>;
     // Receives the frame of a one-way message (its XPC wire form, see XPCWireFormat.h).
     using FrameHandler = std::function<void(std::span<const std::uint8_t> frame)>;
+    // The same with the frame's objects, listed by the reading thread (XPCFrameDecoder reads them).
+    using IndexedFrameHandler = std::function<void(const XPCIndexedFrame& frame)>;
     // Appends a message's frame to the buffer it is given (XPCFrameEncoder::append).
     using FrameWriter = std::function<void(std::vector<std::uint8_t>& out)>;
 
@@ -92,12 +95,14 @@ class Connection : public std::enable_shared_from_this<Connection>, private IORe
     std::shared_ptr<DispatchQueue> targetQueue() const;
     void setEventHandler(EventHandler handler);
     // Once set (before resume()), each one-way message that carries no endpoint reaches `handler`
-    // as its frame, undecoded and checked only as far as its first bytes, in order with the events
-    // and on the same queue; the event handler no longer sees those. Messages that expect a reply
-    // or carry endpoints stay events. The handler throws XPCWireError for a malformed frame: the
-    // connection then ends as for any malformed frame (logged, connectionInvalid) and the frames
-    // after it are dropped.
+    // as its frame, undecoded, in order with the events and on the same queue; the event handler
+    // no longer sees those. Messages that expect a reply or carry endpoints stay events. The
+    // reading thread checks each frame in full (and lists its objects) before it is queued: a
+    // malformed frame ends the connection as any does (logged, connectionInvalid) once the frames
+    // before it are delivered. The handler may still throw XPCWireError (its own reading found
+    // the frame malformed): the connection ends the same way and the frames after it are dropped.
     void setFrameHandler(FrameHandler handler);
+    void setIndexedFrameHandler(IndexedFrameHandler handler);
 
     // The first resume() connects and starts delivery; suspend() and resume() pair up after that.
     void resume();

@@ -26,7 +26,7 @@ class EventPump : public std::enable_shared_from_this<EventPump> {
   public:
     using Handler = std::function<void(const Event&)>;
     // Receives each frame of a batch, in order, on the queue, as events are.
-    using FrameHandler = std::function<void(std::span<const std::uint8_t> frame)>;
+    using FrameHandler = std::function<void(const XPCIndexedFrame& frame)>;
     using AfterDelivery = std::function<void()>;
 
     // `label` names the queue made when none is set before the first event is due.

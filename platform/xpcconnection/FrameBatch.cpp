@@ -14,6 +14,8 @@ constexpr std::size_t kKeptBytes = 512 * 1024;
 struct Storage {
     std::vector<std::uint8_t> bytes;
     std::vector<std::uint32_t> ends;
+    std::vector<XPCFrameNode> nodes;
+    std::vector<std::uint32_t> nodeEnds;
 };
 
 struct StoragePool {
@@ -34,8 +36,11 @@ FrameBatch::FrameBatch(std::size_t expectedBytes) {
         StoragePool& p = pool();
         std::lock_guard lock(p.mutex);
         if (!p.kept.empty()) {
-            bytes = std::move(p.kept.back().bytes);
-            ends = std::move(p.kept.back().ends);
+            Storage& kept = p.kept.back();
+            bytes = std::move(kept.bytes);
+            ends = std::move(kept.ends);
+            nodes = std::move(kept.nodes);
+            nodeEnds = std::move(kept.nodeEnds);
             p.kept.pop_back();
         }
     }
@@ -43,12 +48,17 @@ FrameBatch::FrameBatch(std::size_t expectedBytes) {
 }
 
 FrameBatch::~FrameBatch() {
-    if (bytes.capacity() == 0 || bytes.capacity() > kKeptBytes) return;
+    if (bytes.capacity() == 0 || bytes.capacity() > kKeptBytes ||
+        nodes.capacity() * sizeof(XPCFrameNode) > kKeptBytes * 4)
+        return;
     bytes.clear();
     ends.clear();
+    nodes.clear();
+    nodeEnds.clear();
     StoragePool& p = pool();
     std::lock_guard lock(p.mutex);
-    if (p.kept.size() < kKeptStorages) p.kept.push_back(Storage{std::move(bytes), std::move(ends)});
+    if (p.kept.size() < kKeptStorages)
+        p.kept.push_back(Storage{std::move(bytes), std::move(ends), std::move(nodes), std::move(nodeEnds)});
 }
 
 }  // namespace kestovar::xpc

@@ -4,11 +4,13 @@
 #include <poll.h>
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <cstring>
 #include <stdexcept>
 #include <thread>
 
 #include "platform/log/Log.h"
+#include "platform/xpc/XPCFrameIndex.h"
 #include "platform/xpc/XPCWireFormat.h"
 #include "platform/xpcconnection/Connection.h"
 #include "platform/xpcconnection/Frame.h"
@@ -108,7 +110,7 @@ TEST_F(FramePathTest, MalformedFramesEndTheConnectionAndWhatFollowsIsDropped) {
         // Seen by the transport from the frame's first bytes.
         {"not a dictionary", rawFrame(1, 0, encodeXPCFrame(XPCObject::int64(5)).bytes)},
         {"not this form at all", rawFrame(1, 0, {9, 9, 9, 9})},
-        // Seen only by the handler that reads it through.
+        // Seen when the reading thread checks it through.
         {"cut short inside", rawFrame(1, 0, [] {
              auto bytes = encodeXPCFrame(message({{"n", XPCObject::int64(1)}})).bytes;
              bytes.resize(bytes.size() - 3);
@@ -133,6 +135,59 @@ TEST_F(FramePathTest, MalformedFramesEndTheConnectionAndWhatFollowsIsDropped) {
         EXPECT_TRUE(connection->isInvalid());
         EXPECT_EQ(logs.count("malformed frame"), 1u);
     }
+}
+
+TEST_F(FramePathTest, AHandlerThatFindsAFrameMalformedEndsTheConnection) {
+    auto sink = seen.sink();
+    connection->setEventHandler([sink](const Event& e) { sink(e.isMessage() ? "event" : "error"); });
+    connection->setFrameHandler([sink](std::span<const std::uint8_t> frame) {
+        const std::int64_t n = intAt(decodeXPCFrame(frame), "n");
+        sink("frame " + std::to_string(n));
+        if (n == 2) throw XPCWireError("not what this handler reads");
+    });
+    LogCapture logs;
+    connection->resume();
+    std::vector<std::uint8_t> stream;
+    for (const auto& frame : {numbered(1, 1), numbered(1, 2), numbered(1, 3)})
+        stream.insert(stream.end(), frame.begin(), frame.end());
+    write(stream);
+    ASSERT_TRUE(seen.waitForCount(3));
+    EXPECT_EQ(seen.values(), (std::vector<std::string>{"frame 1", "frame 2", "error"}));
+    EXPECT_TRUE(connection->isInvalid());
+    EXPECT_EQ(logs.count("not what this handler reads"), 1u);
+}
+
+TEST_F(FramePathTest, IndexedFramesCarryTheObjectsOfTheirOwnBytes) {
+    Recorder<std::string> frames;
+    auto sink = frames.sink();
+    connection->setEventHandler([](const Event&) {});
+    connection->setIndexedFrameHandler([sink](const XPCIndexedFrame& frame) {
+        // The objects handed over are those an index of these very bytes lists.
+        XPCFrameIndex fresh;
+        fresh.build(frame.bytes);
+        const auto expected = fresh.nodes();
+        const bool same = frame.nodes.size() == expected.size() &&
+                          std::equal(expected.begin(), expected.end(), frame.nodes.begin(), [](auto& a, auto& b) {
+                              return a.type == b.type && a.offset == b.offset && a.size == b.size &&
+                                     a.next == b.next && a.nameOffset == b.nameOffset && a.nameSize == b.nameSize;
+                          });
+        XPCFrameIndex adopted;
+        adopted.adopt(frame);
+        const XPCFrameNode& n = adopted.node(1);
+        sink((same ? "" : "different ") + std::string(adopted.name(n)) + "=" + std::to_string(adopted.int64Value(n)));
+    });
+    connection->resume();
+    // Frames of different sizes in one read: each one's objects are its own, not a neighbour's.
+    std::vector<std::uint8_t> stream;
+    for (std::int64_t n : {1, 2, 3}) {
+        XPCObject m = message({{"n", XPCObject::int64(n)}});
+        for (std::int64_t extra = 1; extra < n * 3; ++extra) m.set("x" + std::to_string(extra), XPCObject::int64(extra));
+        const auto frame = rawFrame(1, 0, encodeXPCFrame(m).bytes);
+        stream.insert(stream.end(), frame.begin(), frame.end());
+    }
+    write(stream);
+    ASSERT_TRUE(frames.waitForCount(3));
+    EXPECT_EQ(frames.values(), (std::vector<std::string>{"n=1", "n=2", "n=3"}));
 }
 
 TEST_F(FramePathTest, ASuspensionBetweenTwoFramesOfABatchHoldsTheRest) {
