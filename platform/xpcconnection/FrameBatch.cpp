@@ -7,7 +7,8 @@ namespace kestovar::xpc {
 
 namespace {
 
-// Storage of batches handled, for the next ones: a few, none larger than one read's worth.
+// Storage of batches handled, for the next ones: a few, none larger than one read's worth (an
+// envelope's index takes about as much as its payload).
 constexpr std::size_t kKeptStorages = 8;
 constexpr std::size_t kKeptBytes = 512 * 1024;
 
@@ -48,8 +49,7 @@ FrameBatch::FrameBatch(std::size_t expectedBytes) {
 }
 
 FrameBatch::~FrameBatch() {
-    if (bytes.capacity() == 0 || bytes.capacity() > kKeptBytes ||
-        nodes.capacity() * sizeof(XPCFrameNode) > kKeptBytes * 4)
+    if (bytes.capacity() == 0 || bytes.capacity() > kKeptBytes || nodes.capacity() * sizeof(XPCFrameNode) > kKeptBytes)
         return;
     bytes.clear();
     ends.clear();

@@ -288,6 +288,9 @@ void BM_FlowUpdate_FrameCheckAndIndex(benchmark::State& state) {
         index.build(frame);
         benchmark::DoNotOptimize(index.nodes().data());
     }
+    // What a received frame holds until it is read: its payload and its objects' index.
+    state.counters["frame_bytes"] = static_cast<double>(frame.size());
+    state.counters["index_bytes"] = static_cast<double>(index.nodes().size_bytes());
 }
 BENCHMARK(BM_FlowUpdate_FrameCheckAndIndex);
 
