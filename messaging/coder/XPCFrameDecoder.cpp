@@ -73,9 +73,9 @@ class FrameDecoder final : public Decoder {
     void init(Session& session, std::uint32_t node, const CodingPath* base, const CodingPathLink* tip) {
         session_ = &session;
         node_ = node;
-        ownedBase_.clear();
+        if (!ownedBase_.empty()) ownedBase_.clear();
         path_.reset(base, tip);
-        userInfo_.clear();
+        if (!userInfo_.empty()) userInfo_.clear();  // a kept coder mostly finds it empty
     }
     // A decoder that outlives the read that made it keeps its own copy of the path.
     void ownPath(CodingPath path) {
@@ -387,8 +387,23 @@ void XPCFrameDecoder::decodeWith(std::span<const std::uint8_t> frame, const Deco
         return;
     }
     BusyScope busy(busy_);
+    session_->index.build(frame, descriptors, session_->limits);
+    readValue(decode);
+}
+
+void XPCFrameDecoder::decodeWith(const XPCIndexedFrame& frame, const DecodeFn& decode) {
+    if (busy_) {
+        XPCFrameDecoder other(session_->limits);
+        other.decodeWith(frame, decode);
+        return;
+    }
+    BusyScope busy(busy_);
+    session_->index.adopt(frame);
+    readValue(decode);
+}
+
+void XPCFrameDecoder::readValue(const DecodeFn& decode) {
     Session& session = *session_;
-    session.index.build(frame, descriptors, session.limits);
     session.reset();
     decode(session.newDecoder(0, &session.root, nullptr));
 }

@@ -24,6 +24,7 @@
 #include "messaging/coder/FramePool.h"
 #include "platform/coding/Coding.h"
 #include "platform/xpc/FileDescriptor.h"
+#include "platform/xpc/XPCFrameIndex.h"
 #include "platform/xpc/XPCWireFormat.h"
 
 namespace kestovar {
@@ -40,21 +41,23 @@ class XPCFrameDecoder {
     template <class T>
     T decode(std::span<const std::uint8_t> frame, std::span<const FileDescriptor> descriptors = {}) {
         std::optional<T> out;
-        decodeWith(
-            frame,
-            [&out](Decoder& d) {
-                if constexpr (CodingScalar<T> || std::is_same_v<T, std::vector<std::uint8_t>>) {
-                    out.emplace(d.singleValueContainer().template decode<T>());
-                } else {
-                    out.emplace(Coding<T>::decode(d));
-                }
-            },
-            descriptors);
+        decodeWith(frame, [&out](Decoder& d) { readInto(d, out); }, descriptors);
+        return std::move(*out);
+    }
+    // The same from a frame checked and indexed before (see below).
+    template <class T>
+    T decode(const XPCIndexedFrame& frame) {
+        std::optional<T> out;
+        decodeWith(frame, [&out](Decoder& d) { readInto(d, out); });
         return std::move(*out);
     }
     // The same for a value read by `decode` (factories, polymorphic types).
     void decodeWith(std::span<const std::uint8_t> frame, const DecodeFn& decode,
                     std::span<const FileDescriptor> descriptors = {});
+
+    // The same for a frame that XPCFrameIndex checked and indexed before (on the thread that read
+    // it, say): only the value is read.
+    void decodeWith(const XPCIndexedFrame& frame, const DecodeFn& decode);
 
     // A T from `frame`, read by the calling thread's decoder.
     template <class T>
@@ -71,6 +74,16 @@ class XPCFrameDecoder {
     struct Session;
 
   private:
+    template <class T>
+    static void readInto(Decoder& d, std::optional<T>& out) {
+        if constexpr (CodingScalar<T> || std::is_same_v<T, std::vector<std::uint8_t>>) {
+            out.emplace(d.singleValueContainer().template decode<T>());
+        } else {
+            out.emplace(Coding<T>::decode(d));
+        }
+    }
+    // Reads the value from the session's index.
+    void readValue(const DecodeFn& decode);
 
     std::unique_ptr<Session> session_;
     bool busy_ = false;

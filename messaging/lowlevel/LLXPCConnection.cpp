@@ -22,8 +22,8 @@ std::shared_ptr<LLXPCConnection> LLXPCConnection::make(std::shared_ptr<xpc::Conn
     // Held strongly: the wrapper lasts as long as its connection delivers events; the
     // connection lets go of the handler once it is invalid.
     wrapper->xpcConnection->setEventHandler([wrapper](const xpc::Event& event) { wrapper->handle(event); });
-    wrapper->xpcConnection->setFrameHandler(
-        [wrapper](std::span<const std::uint8_t> frame) { wrapper->handleFrame(frame); });
+    wrapper->xpcConnection->setIndexedFrameHandler(
+        [wrapper](const XPCIndexedFrame& frame) { wrapper->handleFrame(frame); });
     return wrapper;
 }
 
@@ -46,15 +46,12 @@ void LLXPCConnection::handle(const xpc::Event& event) {
     // Other errors (termination imminent) reach no handler.
 }
 
-void LLXPCConnection::handleFrame(std::span<const std::uint8_t> frame) {
+void LLXPCConnection::handleFrame(const XPCIndexedFrame& frame) {
     if (frameHandler) {
         frameHandler(frame);
     } else if (messageHandler) {
-        // Checked in full here: a malformed frame (XPCWireError) ends the connection.
-        const XPCObject message = decodeXPCFrame(frame);
+        const XPCObject message = decodeXPCFrame(frame.bytes);
         messageHandler(message.type(), message);
-    } else {
-        decodeXPCFrame(frame);
     }
 }
 

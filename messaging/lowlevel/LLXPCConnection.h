@@ -31,9 +31,10 @@ class LLXPCConnection : public std::enable_shared_from_this<LLXPCConnection> {
     using Handler = std::function<void()>;
     // Receives every event that is not an error: its XPC type and the message.
     using MessageHandler = std::function<void(XPCType type, const XPCObject& event)>;
-    // Receives a one-way message that carries no endpoint as its frame (XPCFrameDecoder reads it);
-    // throws XPCWireError for a malformed frame, which ends the connection.
-    using FrameHandler = std::function<void(std::span<const std::uint8_t> frame)>;
+    // Receives a one-way message that carries no endpoint as its frame, checked and indexed by the
+    // thread that read it (XPCFrameDecoder reads it); throws XPCWireError for a malformed frame,
+    // which ends the connection.
+    using FrameHandler = std::function<void(const XPCIndexedFrame& frame)>;
 
     // Takes a connection that is not resumed yet: reads the peer's credentials, makes the queue
     // "local.kestovar.LowLevelXPC.connectionQueue-peer-<pid>" its target queue and installs the
@@ -79,7 +80,7 @@ class LLXPCConnection : public std::enable_shared_from_this<LLXPCConnection> {
   private:
     LLXPCConnection(std::shared_ptr<xpc::Connection> connection, const xpc::PeerCredentials& credentials);
     void handle(const xpc::Event& event);
-    void handleFrame(std::span<const std::uint8_t> frame);
+    void handleFrame(const XPCIndexedFrame& frame);
 };
 
 }  // namespace kestovar

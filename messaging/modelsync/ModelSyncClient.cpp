@@ -80,9 +80,11 @@ void ModelSyncClient::connect(const LLXPCListenerEndpoint& endpoint) {
     fresh->messageHandler = [weakSelf](XPCType, const XPCObject& message) {
         if (auto self = weakSelf.lock()) self->received(message);
     };
-    // Envelopes are read straight from their frames.
-    fresh->frameHandler = [weakSelf](std::span<const std::uint8_t> frame) {
-        if (auto self = weakSelf.lock()) self->receivedFrame(frame);
+    // Envelopes are read straight from their frames. The factory is installed once, at start-up:
+    // the connection keeps it rather than load the shared pointer again for each envelope.
+    fresh->frameHandler = [weakSelf, factory = std::shared_ptr<const ModelFactory>()](
+                              const XPCIndexedFrame& frame) mutable {
+        if (auto self = weakSelf.lock()) self->receivedFrame(frame, factory);
     };
     fresh->xpcConnection->resume();
 }
@@ -133,18 +135,21 @@ void ModelSyncClient::received(const XPCObject& message) {
     apply(std::move(update));
 }
 
-void ModelSyncClient::receivedFrame(std::span<const std::uint8_t> frame) {
+void ModelSyncClient::receivedFrame(const XPCIndexedFrame& frame, std::shared_ptr<const ModelFactory>& factory) {
     std::shared_ptr<const SerializedUpdate> update;
     try {
         withThreadCoder<XPCFrameDecoder>(XPCWireLimits{}, [&](XPCFrameDecoder& decoder) {
-            decoder.decodeWith(frame, [&update](Decoder& d) { update = std::make_shared<const SerializedUpdate>(d); });
+            decoder.decodeWith(frame, [&](Decoder& d) {
+                if (!factory) factory = ModelFactory::installedFor(d);
+                update = std::make_shared<const SerializedUpdate>(d, *factory);
+            });
         });
     } catch (const XPCWireError&) {
         throw;  // a malformed frame: the connection ends
     } catch (const std::exception& error) {
         log_.error("Exception while decoding message: {}", error.what());
         // The frame is sound (only its content was not an update): its tree describes it.
-        const XPCObject message = decodeXPCFrame(frame);
+        const XPCObject message = decodeXPCFrame(frame.bytes);
         log_.error("TypeName: {}\nDescription: {}", xpcTypeName(message.type()), message.description());
         return;
     }

@@ -42,7 +42,8 @@ private:
     explicit ModelSyncClient(std::shared_ptr<DispatchQueue> lossQueue);
     void connectionLost(const std::shared_ptr<LLXPCConnection>& lost, XPCConnection::Status reason);
     void received(const XPCObject& message);
-    void receivedFrame(std::span<const std::uint8_t> frame);
+    // `factory` is the connection's: taken from the installed one at its first envelope.
+    void receivedFrame(const XPCIndexedFrame& frame, std::shared_ptr<const ModelFactory>& factory);
     void apply(std::shared_ptr<const SerializedUpdate> update);
     void tellModelChannelLost();
 

@@ -288,6 +288,7 @@ XPCFrameIndex::~XPCFrameIndex() = default;
 void XPCFrameIndex::build(std::span<const std::uint8_t> bytes, std::span<const FileDescriptor> descriptors,
                           const XPCWireLimits& limits) {
     bytes_ = bytes;
+    view_ = {};
     // The list that one huge frame made grow is given back.
     if (nodes_.capacity() > kKeptNodes) std::vector<XPCFrameNode>().swap(nodes_);
     try {
@@ -296,6 +297,7 @@ void XPCFrameIndex::build(std::span<const std::uint8_t> bytes, std::span<const F
         nodes_.clear();
         throw;
     }
+    view_ = nodes_;
 }
 
 std::int64_t XPCFrameIndex::int64Value(const XPCFrameNode& n) const {

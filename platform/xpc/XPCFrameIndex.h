@@ -29,6 +29,13 @@ struct XPCFrameNode {
     std::uint32_t nameSize = 0;
 };
 
+// A frame checked already and its objects as XPCFrameIndex lists them: what one thread hands to
+// another that reads values from it.
+struct XPCIndexedFrame {
+    std::span<const std::uint8_t> bytes;
+    std::span<const XPCFrameNode> nodes;
+};
+
 class XPCFrameIndex {
   public:
     XPCFrameIndex();
@@ -41,9 +48,17 @@ class XPCFrameIndex {
     void build(std::span<const std::uint8_t> bytes, std::span<const FileDescriptor> descriptors = {},
                const XPCWireLimits& limits = {});
 
+    // Takes the objects of a frame that build() checked and indexed before (on another thread,
+    // say): nothing is checked again. `frame` must outlive the use of the index.
+    void adopt(const XPCIndexedFrame& frame) {
+        bytes_ = frame.bytes;
+        view_ = frame.nodes;
+    }
+    XPCIndexedFrame indexed() const { return {bytes_, view_}; }
+
     // The root is node 0.
-    const std::vector<XPCFrameNode>& nodes() const { return nodes_; }
-    const XPCFrameNode& node(std::uint32_t i) const { return nodes_[i]; }
+    std::span<const XPCFrameNode> nodes() const { return view_; }
+    const XPCFrameNode& node(std::uint32_t i) const { return view_[i]; }
 
     bool boolValue(const XPCFrameNode& n) const { return n.size != 0; }
     std::int64_t int64Value(const XPCFrameNode& n) const;
@@ -61,7 +76,8 @@ class XPCFrameIndex {
   private:
     class Builder;
     std::span<const std::uint8_t> bytes_;
-    std::vector<XPCFrameNode> nodes_;
+    std::vector<XPCFrameNode> nodes_;     // what build() lists
+    std::span<const XPCFrameNode> view_;  // what is read: those, or adopted ones
     std::unique_ptr<Builder> builder_;
 };
 

@@ -59,9 +59,18 @@ inline std::uint64_t loadWord(const void* p) {
     return w;
 }
 
+inline std::uint32_t loadHalfWord(const void* p) {
+    std::uint32_t w;
+    std::memcpy(&w, p, sizeof w);
+    return w;
+}
+
 // Whether the word holds a zero byte.
 inline bool hasZeroByte(std::uint64_t w) {
     return ((w - 0x0101010101010101u) & ~w & 0x8080808080808080u) != 0;
+}
+inline bool hasZeroByte(std::uint32_t w) {
+    return ((w - 0x01010101u) & ~w & 0x80808080u) != 0;
 }
 
 // Where the first NUL of `n` bytes at `p` is, or nullptr. Names and short texts are scanned
@@ -73,6 +82,9 @@ inline const char* findNul(const char* p, std::size_t n) {
         // Whole words, then the last eight bytes (overlapping what was read).
         while (i + 8 <= n && !hasZeroByte(loadWord(p + i))) i += 8;
         if (i + 8 > n && !hasZeroByte(loadWord(p + n - 8))) return nullptr;
+    } else if (n >= 4) {
+        // Four bytes from each end.
+        if (!hasZeroByte(loadHalfWord(p)) && !hasZeroByte(loadHalfWord(p + n - 4))) return nullptr;
     }
     for (; i < n; ++i)
         if (p[i] == 0) return p + i;
@@ -96,6 +108,7 @@ inline bool sameBytes(const void* a, const void* b, std::size_t n) {
             if (loadWord(x + i) != loadWord(y + i)) return false;
         return loadWord(x + n - 8) == loadWord(y + n - 8);
     }
+    if (n >= 4) return loadHalfWord(x) == loadHalfWord(y) && loadHalfWord(x + n - 4) == loadHalfWord(y + n - 4);
     for (std::size_t i = 0; i < n; ++i)
         if (x[i] != y[i]) return false;
     return true;

@@ -313,6 +313,11 @@ void Connection::setEventHandler(EventHandler handler) {
 }
 
 void Connection::setFrameHandler(FrameHandler handler) {
+    if (!handler) return setIndexedFrameHandler(nullptr);
+    setIndexedFrameHandler([handler = std::move(handler)](const XPCIndexedFrame& frame) { handler(frame.bytes); });
+}
+
+void Connection::setIndexedFrameHandler(IndexedFrameHandler handler) {
     State& s = *state_;
     if (!handler) {
         s.framesRaw = false;
@@ -322,7 +327,7 @@ void Connection::setFrameHandler(FrameHandler handler) {
     // The pump may outlive the connection: the handler holds no pointer into it.
     auto dropped = std::make_shared<std::atomic<bool>>(false);
     std::weak_ptr<Connection> weak = weak_from_this();
-    s.pump->setFrameHandler([handler = std::move(handler), dropped, weak](std::span<const std::uint8_t> frame) {
+    s.pump->setFrameHandler([handler = std::move(handler), dropped, weak](const XPCIndexedFrame& frame) {
         if (dropped->load(std::memory_order_relaxed)) return;
         try {
             handler(frame);
@@ -399,42 +404,95 @@ bool Connection::sendMessage(const XPCObject& message) {
     return enqueue(lock, std::move(frame), /*writeNow=*/false);
 }
 
+namespace {
+
+// A sending thread's buffer for the frame it writes, kept between messages. A writer that sends
+// on another connection meanwhile gets a buffer of its own.
+struct FrameScratch {
+    std::vector<std::uint8_t> bytes;
+    bool busy = false;
+    // Gone at the thread's end: a send from a later thread-local destructor writes a frame of
+    // its own instead.
+    ~FrameScratch() { busy = true; }
+};
+
+class ScratchFrame {
+  public:
+    ScratchFrame() {
+        thread_local FrameScratch scratch;
+        if (!scratch.busy) {
+            scratch_ = &scratch;
+            scratch.busy = true;
+            // One huge frame does not stay with the thread.
+            if (scratch.bytes.capacity() > kKeptScratchBytes) std::vector<std::uint8_t>().swap(scratch.bytes);
+            scratch.bytes.clear();
+        }
+    }
+    ~ScratchFrame() {
+        if (scratch_) scratch_->busy = false;
+    }
+    ScratchFrame(const ScratchFrame&) = delete;
+    ScratchFrame& operator=(const ScratchFrame&) = delete;
+    std::vector<std::uint8_t>& bytes() { return scratch_ ? scratch_->bytes : own_; }
+
+  private:
+    static constexpr std::size_t kKeptScratchBytes = 1 << 20;
+    FrameScratch* scratch_ = nullptr;
+    std::vector<std::uint8_t> own_;
+};
+
+}  // namespace
+
 bool Connection::sendMessageWrittenBy(const FrameWriter& writeFrame) {
+    {
+        std::lock_guard lock(state_->mutex);
+        if (state_->invalid) return false;
+    }
+    // Written outside the lock: the reactor writing to the socket and other senders wait only for
+    // the frame's copy into the outgoing buffer, not for its encoding.
+    ScratchFrame scratch;
+    std::vector<std::uint8_t>& frame = scratch.bytes();
+    frame.resize(kFrameHeaderSize);
+    try {
+        writeFrame(frame);
+    } catch (const XPCWireError& e) {
+        logger().error("Not sending a message to {}: {}", displayName(name_), e.what());
+        return false;
+    }
+    const std::span<const std::uint8_t> payload(frame.data() + kFrameHeaderSize, frame.size() - kFrameHeaderSize);
+    if (!checkMessagePayload(payload)) return false;
+    const auto head = encodeFrameHeader(FrameHeader{static_cast<std::uint32_t>(payload.size()), 0, FrameKind::message, 0});
+    std::memcpy(frame.data(), head.data(), head.size());
     std::unique_lock lock(state_->mutex);
     State& s = *state_;
     if (s.invalid) return false;
     std::vector<std::uint8_t>& out = s.tail();
     const std::size_t start = out.size();
-    out.resize(start + kFrameHeaderSize);
-    try {
-        writeFrame(out);
-    } catch (const XPCWireError& e) {
-        out.resize(start);
-        logger().error("Not sending a message to {}: {}", displayName(name_), e.what());
-        return false;
-    } catch (...) {
-        out.resize(start);
-        throw;
-    }
-    const std::size_t length = out.size() - start - kFrameHeaderSize;
-    if (!isXPCDictionaryFrame({out.data() + start + kFrameHeaderSize, length})) {
-        out.resize(start);
-        throw std::invalid_argument("XPC messages are dictionaries");
-    }
-    if (length > s.limits.maxBytes) {
-        out.resize(start);
-        logger().error("Not sending a message to {}: frame of {} bytes exceeds {}", displayName(name_), length,
-                       s.limits.maxBytes);
-        return false;
-    }
-    const auto head = encodeFrameHeader(FrameHeader{static_cast<std::uint32_t>(length), 0, FrameKind::message, 0});
-    std::memcpy(out.data() + start, head.data(), head.size());
+    out.insert(out.end(), frame.begin(), frame.end());
     return enqueued(lock, start, {}, /*writeNow=*/false);
 }
 
 bool Connection::sendMessageFrame(std::span<const std::uint8_t> frame) {
-    return sendMessageWrittenBy(
-        [frame](std::vector<std::uint8_t>& out) { out.insert(out.end(), frame.begin(), frame.end()); });
+    std::unique_lock lock(state_->mutex);
+    State& s = *state_;
+    if (s.invalid) return false;
+    if (!checkMessagePayload(frame)) return false;
+    const auto head = encodeFrameHeader(FrameHeader{static_cast<std::uint32_t>(frame.size()), 0, FrameKind::message, 0});
+    std::vector<std::uint8_t>& out = s.tail();
+    const std::size_t start = out.size();
+    out.insert(out.end(), head.begin(), head.end());
+    out.insert(out.end(), frame.begin(), frame.end());
+    return enqueued(lock, start, {}, /*writeNow=*/false);
+}
+
+bool Connection::checkMessagePayload(std::span<const std::uint8_t> payload) const {
+    if (!isXPCDictionaryFrame(payload)) throw std::invalid_argument("XPC messages are dictionaries");
+    if (payload.size() > state_->limits.maxBytes) {
+        logger().error("Not sending a message to {}: frame of {} bytes exceeds {}", displayName(name_),
+                       payload.size(), state_->limits.maxBytes);
+        return false;
+    }
+    return true;
 }
 
 void Connection::sendMessageWithReply(const XPCObject& message, std::shared_ptr<DispatchQueue> replyQueue,
@@ -810,8 +868,9 @@ void Connection::onIOReady(IOReactor::Token token, std::uint32_t events) {
 }
 
 void Connection::readFrom(const std::shared_ptr<Link>& link, bool peerHungUp) {
-    // One buffer per reading thread serves every connection.
+    // One buffer per reading thread serves every connection, and one index of the frames it reads.
     static thread_local std::vector<std::uint8_t> buffer(kReadChunk);
+    static thread_local XPCFrameIndex index;
     const std::size_t maxDescriptors = state_->limits.maxDescriptors;
     for (int i = 0; i < kReadsPerWakeup || peerHungUp; ++i) {
         Received r = receiveWithDescriptors(link->socket.get(), buffer, maxDescriptors);
@@ -833,13 +892,16 @@ void Connection::readFrom(const std::shared_ptr<Link>& link, bool peerHungUp) {
                 link->reader.addBytes(std::span<const std::uint8_t>(buffer.data(), r.bytes));
                 while (auto frame = link->reader.nextRaw()) {
                     if (raw && frame->header.kind == FrameKind::message && frame->descriptors.empty()) {
-                        if (!isXPCDictionaryFrame(frame->payload)) throw XPCWireError("message is not a dictionary");
+                        // Checked and indexed here, while the queue's thread reads values from
+                        // the frames before.
+                        index.build(frame->payload, {}, state_->limits);
+                        if (index.node(0).type != XPCType::dictionary)
+                            throw XPCWireError("message is not a dictionary");
                         if (frames.empty() || frames.back().index() != 1) {
-                            auto batch = std::make_unique<FrameBatch>();
-                            batch->bytes.reserve(r.bytes);
+                            auto batch = std::make_unique<FrameBatch>(r.bytes);
                             frames.emplace_back(std::move(batch));
                         }
-                        std::get<1>(frames.back())->add(frame->payload, frame->size());
+                        std::get<1>(frames.back())->add(index, frame->size());
                     } else {
                         frames.emplace_back(decodeIncomingFrame(std::move(*frame), state_->limits));
                     }

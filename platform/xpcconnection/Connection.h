@@ -45,6 +45,7 @@
 #include "platform/dispatch/Clock.h"
 #include "platform/dispatch/DispatchQueue.h"
 #include "platform/xpc/FileDescriptor.h"
+#include "platform/xpc/XPCFrameIndex.h"
 #include "platform/xpc/XPCObject.h"
 #include "platform/xpcconnection/Event.h"
 #include "platform/xpcconnection/EventPump.h"
@@ -62,6 +63,8 @@ class Connection : public std::enable_shared_from_this<Connection>, private IORe
     using ReplyHandler = std::function<void(const Event&)>;
     // Receives the frame of a one-way message (its XPC wire form, see XPCWireFormat.h).
     using FrameHandler = std::function<void(std::span<const std::uint8_t> frame)>;
+    // The same with the frame's objects, listed by the reading thread (XPCFrameDecoder reads them).
+    using IndexedFrameHandler = std::function<void(const XPCIndexedFrame& frame)>;
     // Appends a message's frame to the buffer it is given (XPCFrameEncoder::append).
     using FrameWriter = std::function<void(std::vector<std::uint8_t>& out)>;
 
@@ -92,12 +95,14 @@ class Connection : public std::enable_shared_from_this<Connection>, private IORe
     std::shared_ptr<DispatchQueue> targetQueue() const;
     void setEventHandler(EventHandler handler);
     // Once set (before resume()), each one-way message that carries no endpoint reaches `handler`
-    // as its frame, undecoded and checked only as far as its first bytes, in order with the events
-    // and on the same queue; the event handler no longer sees those. Messages that expect a reply
-    // or carry endpoints stay events. The handler throws XPCWireError for a malformed frame: the
-    // connection then ends as for any malformed frame (logged, connectionInvalid) and the frames
-    // after it are dropped.
+    // as its frame, undecoded, in order with the events and on the same queue; the event handler
+    // no longer sees those. Messages that expect a reply or carry endpoints stay events. The
+    // reading thread checks each frame in full (and lists its objects) before it is queued: a
+    // malformed frame ends the connection as any does (logged, connectionInvalid) once the frames
+    // before it are delivered. The handler may still throw XPCWireError (its own reading found
+    // the frame malformed): the connection ends the same way and the frames after it are dropped.
     void setFrameHandler(FrameHandler handler);
+    void setIndexedFrameHandler(IndexedFrameHandler handler);
 
     // The first resume() connects and starts delivery; suspend() and resume() pair up after that.
     void resume();
@@ -112,10 +117,11 @@ class Connection : public std::enable_shared_from_this<Connection>, private IORe
     // (logged; the connection carries on). Throws std::invalid_argument for a message that is not
     // a dictionary.
     bool sendMessage(const XPCObject& message);
-    // Sends a one-way message whose frame `writeFrame` appends straight to the outgoing buffer,
-    // with the connection's lock held (it must not call back into the connection). Returns false
-    // as sendMessage does, also when `writeFrame` throws XPCWireError (the frame is beyond the
-    // limits); std::invalid_argument when what it wrote is not a dictionary's frame. Whatever
+    // Sends a one-way message whose frame `writeFrame` appends to the buffer it is given (the
+    // sending thread's own, kept between messages; the frame is then copied into the outgoing
+    // buffer). It runs without the connection's lock. Returns false as sendMessage does, also
+    // when `writeFrame` throws XPCWireError (the frame is beyond the limits);
+    // std::invalid_argument when what it wrote is not a dictionary's frame. Whatever
     // `writeFrame` throws leaves nothing queued.
     bool sendMessageWrittenBy(const FrameWriter& writeFrame);
     // The same for a frame encoded already.
@@ -168,6 +174,9 @@ class Connection : public std::enable_shared_from_this<Connection>, private IORe
     bool enqueued(std::unique_lock<std::mutex>& lock, std::size_t start, std::vector<FileDescriptor> descriptors,
                   bool writeNow);
     void dropMalformed(const std::string& what);
+    // Checks a one-way message's payload before it is queued: std::invalid_argument when it is
+    // not a dictionary's frame, false (logged) when it is beyond the limits.
+    bool checkMessagePayload(std::span<const std::uint8_t> payload) const;
     // Connects to the named service with the lock released; false when the connection is over.
     bool connectService(std::unique_lock<std::mutex>& lock);
     void onFrameDeadline();

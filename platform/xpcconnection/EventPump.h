@@ -18,33 +18,15 @@
 
 #include "platform/dispatch/DispatchQueue.h"
 #include "platform/xpcconnection/Event.h"
+#include "platform/xpcconnection/FrameBatch.h"
 
 namespace kestovar::xpc {
-
-// Message frames of one read, handed over undecoded: payloads end to end.
-struct FrameBatch {
-    std::vector<std::uint8_t> bytes;
-    std::vector<std::uint32_t> ends;  // where each frame's payload ends in `bytes`
-    std::size_t wireBytes = 0;        // with their headers, as received
-
-    bool empty() const { return ends.empty(); }
-    std::size_t count() const { return ends.size(); }
-    std::span<const std::uint8_t> frame(std::size_t i) const {
-        const std::size_t begin = i == 0 ? 0 : ends[i - 1];
-        return {bytes.data() + begin, ends[i] - begin};
-    }
-    void add(std::span<const std::uint8_t> payload, std::size_t wireSize) {
-        bytes.insert(bytes.end(), payload.begin(), payload.end());
-        ends.push_back(static_cast<std::uint32_t>(bytes.size()));
-        wireBytes += wireSize;
-    }
-};
 
 class EventPump : public std::enable_shared_from_this<EventPump> {
   public:
     using Handler = std::function<void(const Event&)>;
     // Receives each frame of a batch, in order, on the queue, as events are.
-    using FrameHandler = std::function<void(std::span<const std::uint8_t> frame)>;
+    using FrameHandler = std::function<void(const XPCIndexedFrame& frame)>;
     using AfterDelivery = std::function<void()>;
 
     // `label` names the queue made when none is set before the first event is due.

@@ -47,7 +47,10 @@ XPCObject flowUpdateEnvelope() {
     return XPCEncoder::encode(flowUpdate());
 }
 
-bool decodeEnvelopeFrame(std::span<const std::uint8_t> frame) {
+namespace {
+
+template <class Frame>
+bool decodeEnvelopeFrom(const Frame& frame) {
     bool decoded = false;
     withThreadCoder<XPCFrameDecoder>(XPCWireLimits{}, [&](XPCFrameDecoder& decoder) {
         decoder.decodeWith(frame, [&](Decoder& d) {
@@ -56,6 +59,16 @@ bool decodeEnvelopeFrame(std::span<const std::uint8_t> frame) {
         });
     });
     return decoded;
+}
+
+}  // namespace
+
+bool decodeEnvelopeFrame(std::span<const std::uint8_t> frame) {
+    return decodeEnvelopeFrom(frame);
+}
+
+bool decodeEnvelopeFrame(const XPCIndexedFrame& frame) {
+    return decodeEnvelopeFrom(frame);
 }
 
 bool decodeEnvelope(const XPCObject& message) {
@@ -103,7 +116,7 @@ int serve(const std::string& name, bool decode, bool frames) {
             }
         });
         if (frames)
-            peer->setFrameHandler([received](std::span<const std::uint8_t> frame) {
+            peer->setIndexedFrameHandler([received](const XPCIndexedFrame& frame) {
                 if (decodeEnvelopeFrame(frame)) ++*received;
             });
         peer->resume();

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/xpc/XPCFrameIndex.h"
 #include "platform/xpc/XPCObject.h"
 #include "shared/model/SerializedUpdate.h"
 
@@ -18,6 +19,8 @@ XPCObject flowUpdateEnvelope();
 SerializedUpdate flowUpdate();
 // Decodes an envelope's frame into the model's classes with the calling thread's frame decoder.
 bool decodeEnvelopeFrame(std::span<const std::uint8_t> frame);
+// The same for a frame checked and indexed by the thread that read it: only the value is read.
+bool decodeEnvelopeFrame(const XPCIndexedFrame& frame);
 // Decodes an envelope into the model's classes, as the receiving application does.
 bool decodeEnvelope(const XPCObject& message);
 

@@ -279,6 +279,30 @@ void BM_FlowUpdate_FrameDecodeIntoModel(benchmark::State& state) {
 }
 BENCHMARK(BM_FlowUpdate_FrameDecodeIntoModel);
 
+// The two halves of that in model sync: the reading thread checks and indexes the frame, the
+// connection's queue reads the envelope from the index.
+void BM_FlowUpdate_FrameCheckAndIndex(benchmark::State& state) {
+    const std::vector<std::uint8_t> frame = XPCFrameEncoder::encode(flowUpdate());
+    XPCFrameIndex index;
+    for (auto _ : state) {
+        index.build(frame);
+        benchmark::DoNotOptimize(index.nodes().data());
+    }
+    // What a received frame holds until it is read: its payload and its objects' index.
+    state.counters["frame_bytes"] = static_cast<double>(frame.size());
+    state.counters["index_bytes"] = static_cast<double>(index.nodes().size_bytes());
+}
+BENCHMARK(BM_FlowUpdate_FrameCheckAndIndex);
+
+void BM_FlowUpdate_IndexedFrameDecodeIntoModel(benchmark::State& state) {
+    const std::vector<std::uint8_t> frame = XPCFrameEncoder::encode(flowUpdate());
+    XPCFrameIndex index;
+    index.build(frame);
+    const XPCIndexedFrame indexed = index.indexed();
+    for (auto _ : state) benchmark::DoNotOptimize(decodeEnvelopeFrame(indexed));
+}
+BENCHMARK(BM_FlowUpdate_IndexedFrameDecodeIntoModel);
+
 // ---------------------------------------------------------------------------------------------
 // 10,000 peers that connect and then do nothing useful: the listener's resident memory and
 // threads they add. Run one kind per process (--benchmark_filter=IdlePeers/<kind>/): a kind run

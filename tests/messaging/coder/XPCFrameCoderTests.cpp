@@ -4,8 +4,10 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "messaging/coder/XPCDecoder.h"
@@ -352,6 +354,34 @@ TEST(XPCFrameDecoderTest, ADecoderIsReusedAndMayBeEnteredAgain) {
         // Many objects in between: their index is given back, what follows is unaffected.
         const std::vector<int> many(100000, 3);
         EXPECT_EQ(decoder.decode<std::vector<int>>(XPCFrameEncoder::encode(many)), many);
+    }
+}
+
+TEST(XPCFrameDecoderTest, AFrameIndexedElsewhereReadsAsTheFrameItself) {
+    const auto sample = XPCFrameEncoder::encode(coder_test::sampleRecord());
+    const auto endpoint = XPCFrameEncoder::encode(Endpoint("host", 8));
+    const auto many = XPCFrameEncoder::encode(std::vector<int>(1000, 3));
+    // Indexed on another thread, kept apart from the decoder's own index.
+    std::vector<std::unique_ptr<XPCFrameIndex>> indexes;
+    std::thread([&] {
+        for (const auto* frame : {&sample, &endpoint, &many}) {
+            indexes.push_back(std::make_unique<XPCFrameIndex>());
+            indexes.back()->build(*frame);
+        }
+    }).join();
+    XPCFrameDecoder decoder;
+    for (int round = 0; round < 2; ++round) {
+        EXPECT_EQ(decoder.decode<Sample>(indexes[0]->indexed()), coder_test::sampleRecord());
+        EXPECT_EQ(decoder.decode<Endpoint>(indexes[1]->indexed()), Endpoint("host", 8));
+        // A frame decoded from its bytes in between leaves the adopted objects alone.
+        EXPECT_EQ(decoder.decode<std::vector<int>>(many), std::vector<int>(1000, 3));
+        EXPECT_EQ(outcome([&] { return describe(decoder.decode<Sample>(indexes[1]->indexed())); }),
+                  outcome([&] { return describe(decoder.decode<Sample>(endpoint)); }));
+        // Entered again while reading an adopted frame.
+        decoder.decodeWith(indexes[0]->indexed(), [&](Decoder& d) {
+            EXPECT_EQ(decoder.decode<std::vector<int>>(indexes[2]->indexed()), std::vector<int>(1000, 3));
+            EXPECT_EQ(Sample(d), coder_test::sampleRecord());
+        });
     }
 }
 

@@ -146,9 +146,10 @@ TEST_F(LLXPCConnectionTest, EncodedValuesTravelAsFramesToTheFrameHandlerOrAsMess
     recordInto(framed, clientSeen);
     Recorder<std::pair<std::int64_t, bool>> frames;
     std::weak_ptr<LLXPCConnection> weak = framed;
-    framed->frameHandler = [sink = frames.sink(), weak](std::span<const std::uint8_t> frame) {
+    framed->frameHandler = [sink = frames.sink(), weak, decoder = std::make_shared<XPCFrameDecoder>()](
+                               const XPCIndexedFrame& frame) {
         auto self = weak.lock();
-        sink({XPCFrameDecoder::decodeFrame<Note>(frame).at("n"), self && self->queue->isCurrent()});
+        sink({decoder->decode<Note>(frame).at("n"), self && self->queue->isCurrent()});
     };
     framed->xpcConnection->resume();
     ASSERT_TRUE(framed->sendEncoded(Note{{"n", 2}}));

@@ -4,10 +4,13 @@
 #include <poll.h>
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <cstring>
 #include <stdexcept>
+#include <thread>
 
 #include "platform/log/Log.h"
+#include "platform/xpc/XPCFrameIndex.h"
 #include "platform/xpc/XPCWireFormat.h"
 #include "platform/xpcconnection/Connection.h"
 #include "platform/xpcconnection/Frame.h"
@@ -66,6 +69,16 @@ class FramePathTest : public ::testing::Test {
         bytes.resize(got);
         return bytes;
     }
+    static std::vector<std::uint8_t> payloadOf(std::int64_t n) {
+        return encodeXPCFrame(message({{"n", XPCObject::int64(n)}})).bytes;
+    }
+    // The two payloads framed as one-way messages, one after the other.
+    static std::vector<std::uint8_t> twoFrames(const std::vector<std::uint8_t>& a, const std::vector<std::uint8_t>& b) {
+        std::vector<std::uint8_t> bytes = rawFrame(1, 0, a);
+        const auto second = rawFrame(1, 0, b);
+        bytes.insert(bytes.end(), second.begin(), second.end());
+        return bytes;
+    }
     bool rawSideQuiet() {
         pollfd p{raw_.get(), POLLIN, 0};
         return ::poll(&p, 1, 0) == 0;
@@ -97,7 +110,7 @@ TEST_F(FramePathTest, MalformedFramesEndTheConnectionAndWhatFollowsIsDropped) {
         // Seen by the transport from the frame's first bytes.
         {"not a dictionary", rawFrame(1, 0, encodeXPCFrame(XPCObject::int64(5)).bytes)},
         {"not this form at all", rawFrame(1, 0, {9, 9, 9, 9})},
-        // Seen only by the handler that reads it through.
+        // Seen when the reading thread checks it through.
         {"cut short inside", rawFrame(1, 0, [] {
              auto bytes = encodeXPCFrame(message({{"n", XPCObject::int64(1)}})).bytes;
              bytes.resize(bytes.size() - 3);
@@ -122,6 +135,59 @@ TEST_F(FramePathTest, MalformedFramesEndTheConnectionAndWhatFollowsIsDropped) {
         EXPECT_TRUE(connection->isInvalid());
         EXPECT_EQ(logs.count("malformed frame"), 1u);
     }
+}
+
+TEST_F(FramePathTest, AHandlerThatFindsAFrameMalformedEndsTheConnection) {
+    auto sink = seen.sink();
+    connection->setEventHandler([sink](const Event& e) { sink(e.isMessage() ? "event" : "error"); });
+    connection->setFrameHandler([sink](std::span<const std::uint8_t> frame) {
+        const std::int64_t n = intAt(decodeXPCFrame(frame), "n");
+        sink("frame " + std::to_string(n));
+        if (n == 2) throw XPCWireError("not what this handler reads");
+    });
+    LogCapture logs;
+    connection->resume();
+    std::vector<std::uint8_t> stream;
+    for (const auto& frame : {numbered(1, 1), numbered(1, 2), numbered(1, 3)})
+        stream.insert(stream.end(), frame.begin(), frame.end());
+    write(stream);
+    ASSERT_TRUE(seen.waitForCount(3));
+    EXPECT_EQ(seen.values(), (std::vector<std::string>{"frame 1", "frame 2", "error"}));
+    EXPECT_TRUE(connection->isInvalid());
+    EXPECT_EQ(logs.count("not what this handler reads"), 1u);
+}
+
+TEST_F(FramePathTest, IndexedFramesCarryTheObjectsOfTheirOwnBytes) {
+    Recorder<std::string> frames;
+    auto sink = frames.sink();
+    connection->setEventHandler([](const Event&) {});
+    connection->setIndexedFrameHandler([sink](const XPCIndexedFrame& frame) {
+        // The objects handed over are those an index of these very bytes lists.
+        XPCFrameIndex fresh;
+        fresh.build(frame.bytes);
+        const auto expected = fresh.nodes();
+        const bool same = frame.nodes.size() == expected.size() &&
+                          std::equal(expected.begin(), expected.end(), frame.nodes.begin(), [](auto& a, auto& b) {
+                              return a.type == b.type && a.offset == b.offset && a.size == b.size &&
+                                     a.next == b.next && a.nameOffset == b.nameOffset && a.nameSize == b.nameSize;
+                          });
+        XPCFrameIndex adopted;
+        adopted.adopt(frame);
+        const XPCFrameNode& n = adopted.node(1);
+        sink((same ? "" : "different ") + std::string(adopted.name(n)) + "=" + std::to_string(adopted.int64Value(n)));
+    });
+    connection->resume();
+    // Frames of different sizes in one read: each one's objects are its own, not a neighbour's.
+    std::vector<std::uint8_t> stream;
+    for (std::int64_t n : {1, 2, 3}) {
+        XPCObject m = message({{"n", XPCObject::int64(n)}});
+        for (std::int64_t extra = 1; extra < n * 3; ++extra) m.set("x" + std::to_string(extra), XPCObject::int64(extra));
+        const auto frame = rawFrame(1, 0, encodeXPCFrame(m).bytes);
+        stream.insert(stream.end(), frame.begin(), frame.end());
+    }
+    write(stream);
+    ASSERT_TRUE(frames.waitForCount(3));
+    EXPECT_EQ(frames.values(), (std::vector<std::string>{"n=1", "n=2", "n=3"}));
 }
 
 TEST_F(FramePathTest, ASuspensionBetweenTwoFramesOfABatchHoldsTheRest) {
@@ -199,6 +265,52 @@ TEST_F(FramePathTest, FramesWrittenBySendersGoOutAsTheTreeWouldBeFramed) {
     EXPECT_EQ(readBytes(expected.size()), expected);
     EXPECT_TRUE(rawSideQuiet());
     EXPECT_FALSE(connection->isInvalid());
+}
+
+TEST_F(FramePathTest, AWriterMaySendOnTheConnectionWhileItWrites) {
+    connection->setEventHandler([](const Event&) {});
+    connection->resume();
+    const auto inner = payloadOf(1);
+    const auto outer = payloadOf(2);
+    // The writer runs without the connection's lock: its own send goes out first, whole, and the
+    // outer frame is not mixed up with it.
+    ASSERT_TRUE(connection->sendMessageWrittenBy([&](std::vector<std::uint8_t>& out) {
+        out.insert(out.end(), outer.begin(), outer.begin() + 2);
+        ASSERT_TRUE(connection->sendMessageWrittenBy(
+            [&](std::vector<std::uint8_t>& nested) { nested.insert(nested.end(), inner.begin(), inner.end()); }));
+        out.insert(out.end(), outer.begin() + 2, outer.end());
+    }));
+    const auto expected = twoFrames(inner, outer);
+    EXPECT_EQ(readBytes(expected.size()), expected);
+    EXPECT_TRUE(rawSideQuiet());
+}
+
+// Sends one numbered message from its destructor: made as a thread's first thread-local, it is
+// destroyed after everything that thread made later, the sender's own buffers among them.
+struct SendsAtThreadEnd {
+    std::shared_ptr<Connection> connection;
+    std::vector<std::uint8_t> payload;
+    ~SendsAtThreadEnd() {
+        if (connection)
+            connection->sendMessageWrittenBy(
+                [this](std::vector<std::uint8_t>& out) { out.insert(out.end(), payload.begin(), payload.end()); });
+    }
+};
+
+TEST_F(FramePathTest, AThreadLocalMaySendAsItsThreadEnds) {
+    connection->setEventHandler([](const Event&) {});
+    connection->resume();
+    const auto first = payloadOf(1);
+    const auto last = payloadOf(2);
+    std::thread([&] {
+        thread_local SendsAtThreadEnd atEnd;
+        atEnd.connection = connection;
+        atEnd.payload = last;
+        connection->sendMessageWrittenBy(
+            [&](std::vector<std::uint8_t>& out) { out.insert(out.end(), first.begin(), first.end()); });
+    }).join();
+    const auto expected = twoFrames(first, last);
+    EXPECT_EQ(readBytes(expected.size()), expected);
 }
 
 TEST_F(FramePathTest, FramesAndObjectsSentTogetherKeepTheirOrder) {

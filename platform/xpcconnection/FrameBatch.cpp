@@ -1,0 +1,64 @@
+#include "platform/xpcconnection/FrameBatch.h"
+
+#include <mutex>
+#include <utility>
+
+namespace kestovar::xpc {
+
+namespace {
+
+// Storage of batches handled, for the next ones: a few, none larger than one read's worth (an
+// envelope's index takes about as much as its payload).
+constexpr std::size_t kKeptStorages = 8;
+constexpr std::size_t kKeptBytes = 512 * 1024;
+
+struct Storage {
+    std::vector<std::uint8_t> bytes;
+    std::vector<std::uint32_t> ends;
+    std::vector<XPCFrameNode> nodes;
+    std::vector<std::uint32_t> nodeEnds;
+};
+
+struct StoragePool {
+    std::mutex mutex;
+    std::vector<Storage> kept;
+};
+
+StoragePool& pool() {
+    // Never destroyed: batches may end in static destructors of other objects.
+    static StoragePool* p = new StoragePool();
+    return *p;
+}
+
+}  // namespace
+
+FrameBatch::FrameBatch(std::size_t expectedBytes) {
+    {
+        StoragePool& p = pool();
+        std::lock_guard lock(p.mutex);
+        if (!p.kept.empty()) {
+            Storage& kept = p.kept.back();
+            bytes = std::move(kept.bytes);
+            ends = std::move(kept.ends);
+            nodes = std::move(kept.nodes);
+            nodeEnds = std::move(kept.nodeEnds);
+            p.kept.pop_back();
+        }
+    }
+    bytes.reserve(expectedBytes);
+}
+
+FrameBatch::~FrameBatch() {
+    if (bytes.capacity() == 0 || bytes.capacity() > kKeptBytes || nodes.capacity() * sizeof(XPCFrameNode) > kKeptBytes)
+        return;
+    bytes.clear();
+    ends.clear();
+    nodes.clear();
+    nodeEnds.clear();
+    StoragePool& p = pool();
+    std::lock_guard lock(p.mutex);
+    if (p.kept.size() < kKeptStorages)
+        p.kept.push_back(Storage{std::move(bytes), std::move(ends), std::move(nodes), std::move(nodeEnds)});
+}
+
+}  // namespace kestovar::xpc
