@@ -1,5 +1,7 @@
 #include "app/ui/frame/controls/forms/Hyperlink.h"
 
+#include <QEvent>
+
 namespace kestovar::ui {
 
 bool isAllowedLinkUrl(const QUrl& url) {
@@ -9,14 +11,14 @@ bool isAllowedLinkUrl(const QUrl& url) {
     return scheme == QLatin1String("help") && !url.path().isEmpty();
 }
 
-QString hyperlinkMarkup(const QString& text, const QUrl& url) {
+QString hyperlinkMarkup(const QString& text, const QUrl& url, const QColor& colour) {
     if (text.isEmpty()) return {};
     const QString shown = text.toHtmlEscaped();
     if (!isAllowedLinkUrl(url)) return shown;
     const QString address = QString::fromUtf8(url.toEncoded()).toHtmlEscaped();
-    // The colour is the palette's link colour, which dark palettes lighten.
-    return QStringLiteral("<a href=\"%1\" style=\"text-decoration: underline;\">%2</a>")
-        .arg(address, shown);
+    const QString colourStyle = colour.isValid() ? QStringLiteral(" color: %1;").arg(colour.name()) : QString();
+    return QStringLiteral("<a href=\"%1\" style=\"text-decoration: underline;%2\">%3</a>")
+        .arg(address, colourStyle, shown);
 }
 
 HyperlinkLabel::HyperlinkLabel(QWidget* parent) : QLabel(parent) {
@@ -31,7 +33,15 @@ void HyperlinkLabel::setHyperlink(const QString& text, const QUrl& url, double f
     if (fontSize > 0) linkFont.setPointSizeF(fontSize);
     setFont(linkFont);
     setCursor(url_.isEmpty() ? Qt::ArrowCursor : Qt::PointingHandCursor);
-    setText(hyperlinkMarkup(text, url));
+    text_ = text;
+    showMarkup();
+}
+
+void HyperlinkLabel::showMarkup() { setText(hyperlinkMarkup(text_, url_, palette().color(QPalette::Link))); }
+
+void HyperlinkLabel::changeEvent(QEvent* event) {
+    QLabel::changeEvent(event);
+    if (event->type() == QEvent::PaletteChange) showMarkup();
 }
 
 }  // namespace kestovar::ui

@@ -2,6 +2,7 @@
 // Link text: the text and the address are escaped into the label's markup, and
 // only web (https) and help (help:) addresses become links; any other address
 // leaves the text as plain, unlinked text.
+#include <QColor>
 #include <QLabel>
 #include <QString>
 #include <QUrl>
@@ -9,8 +10,8 @@
 namespace kestovar::ui {
 
 bool isAllowedLinkUrl(const QUrl& url);
-// The markup of an underlined link in the palette's link colour (empty text: empty markup).
-QString hyperlinkMarkup(const QString& text, const QUrl& url);
+// The markup of an underlined link, in `colour` when one is given (empty text: empty markup).
+QString hyperlinkMarkup(const QString& text, const QUrl& url, const QColor& colour = {});
 
 class HyperlinkLabel : public QLabel {
     Q_OBJECT
@@ -21,7 +22,15 @@ public:
     // The address shown as a link, empty when the last one was refused.
     QUrl linkUrl() const { return url_; }
 
+protected:
+    void changeEvent(QEvent* event) override;
+
 private:
+    // Rich text takes its link colour from the application, not from this
+    // label's palette: the markup names the palette's colour instead.
+    void showMarkup();
+
+    QString text_;
     QUrl url_;
 };
 

@@ -8,6 +8,7 @@
 #include <QPainterPath>
 #include <cmath>
 
+#include "app/ui/frame/access/UniversalAccess.h"
 #include "app/ui/frame/controls/painted/SwitchAccessible.h"
 #include "app/ui/frame/controls/painted/SwitchColors.h"
 #include "platform/bundle/Localized.h"
@@ -24,6 +25,8 @@ OSXSwitch::OSXSwitch(QWidget* parent) : QWidget(parent) {
     slide_.setDuration(slideMilliseconds);
     slide_.setEasingCurve(QEasingCurve::InOutQuad);
     connect(&slide_, &QVariantAnimation::valueChanged, this, [this](const QVariant& value) { showRatio(value.toDouble()); });
+    // The current setting at once, then every change (the observer lives on the main thread too).
+    contrast_ = UniversalAccess::shared().increaseContrastPublisher().sink([this](bool on) { setIncreaseContrast(on); });
 }
 
 SwitchGeometry OSXSwitch::geometryForSize() const { return {double(width()), double(height())}; }

@@ -3,11 +3,13 @@
 // slide with a round white knob. The user flips it by click, by dragging the
 // knob past the middle, with Space or through the accessibility press; each
 // flip by the user emits toggledByUser(). Setting isOn moves the knob without it.
+// It follows the desktop's increase-contrast setting from its creation on.
 #include <QString>
 #include <QVariantAnimation>
 #include <QWidget>
 
 #include "app/ui/frame/controls/painted/SwitchGeometry.h"
+#include "platform/reactive/Publisher.h"
 
 namespace kestovar::ui {
 
@@ -79,6 +81,7 @@ private:
     // -1 from the press until the first drag step, then the knob's ratio.
     double dragProgress_ = -1;
     QVariantAnimation slide_;
+    Cancellable contrast_;
 };
 
 }  // namespace kestovar::ui

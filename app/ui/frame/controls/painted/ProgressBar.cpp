@@ -8,6 +8,7 @@
 #include <QPointer>
 #include <mutex>
 
+#include "app/ui/frame/access/UniversalAccess.h"
 #include "app/ui/frame/controls/painted/ProgressBarDelegate.h"
 #include "app/ui/frame/controls/painted/UsageBarColors.h"
 #include "platform/dispatch/DispatchQueue.h"
@@ -57,6 +58,11 @@ ProgressBar::ProgressBar(QWidget* parent) : QWidget(parent) {
         update();
     });
     updateProgress();
+    // The current settings at once, then every change (the observer lives on the main thread too).
+    UniversalAccess& access = UniversalAccess::shared();
+    contrast_ = access.increaseContrastPublisher().sink([this](bool on) { setIncreaseContrast(on); });
+    style_ = access.interfaceStylePublisher().sink(
+        [this](const std::string& style) { setDark(style == kInterfaceStyleDark); });
 }
 
 QSize ProgressBar::sizeHint() const { return {200, 17}; }

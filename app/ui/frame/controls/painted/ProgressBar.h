@@ -4,12 +4,14 @@
 // alarm colours at those levels, a caption of the used amount inside the fill
 // and one of the remaining amount beside it, each in the longest form that fits.
 // Tells its delegate when the pointer rests on it (after hoverDelaySeconds on the
-// main queue), leaves it, or clicks it.
+// main queue), leaves it, or clicks it. Contrast and the dark appearance follow
+// the desktop's settings from its creation on.
 #include <QVariantAnimation>
 #include <QWidget>
 #include <cstdint>
 
 #include "app/ui/frame/controls/painted/UsageBarModel.h"
+#include "platform/reactive/Publisher.h"
 
 namespace kestovar::ui {
 
@@ -93,6 +95,8 @@ private:
     QColor remainingColor_;
     double shownFraction_ = 0;
     QVariantAnimation fill_;
+    Cancellable contrast_;
+    Cancellable style_;
 };
 
 }  // namespace kestovar::ui

@@ -88,6 +88,36 @@ TEST(HyperlinkLabelTest, MarkupInTheTextShowsLiterally) {
     EXPECT_EQ(label.cursor().shape(), Qt::PointingHandCursor);
 }
 
+// The colour the label's link text is drawn in: the pixel least blended with the background.
+QColor drawnLinkColour(HyperlinkLabel& label) {
+    label.adjustSize();
+    const QImage image = label.grab().toImage();
+    const QColor background = label.palette().color(QPalette::Window);
+    const auto distance = [&](const QColor& c) {
+        return std::abs(c.red() - background.red()) + std::abs(c.green() - background.green()) +
+               std::abs(c.blue() - background.blue());
+    };
+    QColor drawn = background;
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x)
+            if (const QColor pixel = image.pixelColor(x, y); distance(pixel) > distance(drawn)) drawn = pixel;
+    return drawn;
+}
+
+TEST(HyperlinkLabelTest, TheLinkTakesThePalettesLinkColourAlsoWhenItChanges) {
+    QWidget window;
+    auto* label = new HyperlinkLabel(&window);
+    label->setHyperlink("Release notes", QUrl("https://kestovar.example/notes"), 13);
+    QPalette dark = window.palette();
+    dark.setColor(QPalette::Window, QColor(40, 40, 40));
+    dark.setColor(QPalette::Link, QColor(255, 140, 0));
+    window.setPalette(dark);
+    EXPECT_EQ(drawnLinkColour(*label), QColor(255, 140, 0));
+    dark.setColor(QPalette::Link, QColor(0, 200, 0));
+    window.setPalette(dark);
+    EXPECT_EQ(drawnLinkColour(*label), QColor(0, 200, 0));
+}
+
 TEST(HyperlinkLabelTest, ARefusedAddressShowsTheTextWithoutALink) {
     HyperlinkLabel label;
     label.setHyperlink("Open", QUrl("file:///etc/passwd"), 0);

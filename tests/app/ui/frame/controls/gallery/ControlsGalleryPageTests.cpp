@@ -8,6 +8,7 @@
 #include <algorithm>
 
 #include "app/ui/frame/controls/gallery/ControlsGalleryPage.h"
+#include "app/ui/frame/controls/gallery/GalleryPalette.h"
 #include "app/ui/frame/controls/painted/ActivityIndicator.h"
 #include "app/ui/frame/controls/painted/OSXSwitch.h"
 #include "app/ui/frame/controls/painted/ProgressBar.h"
@@ -104,6 +105,15 @@ TEST_F(ControlsGalleryPageTest, TheMenusAndFormsGalleryTakesItsAreaAndCanBeRepla
     page.setMenusAndForms(second);
     EXPECT_EQ(page.menusAndForms(), second);
     EXPECT_TRUE(page.isAncestorOf(second));
+}
+
+TEST(GalleryPaletteTest, TextAndLinksStandOutFromTheWindowInBothAppearances) {
+    for (bool dark : {false, true}) {
+        const QPalette palette = galleryPalette(dark);
+        const int window = palette.color(QPalette::Window).lightness();
+        for (QPalette::ColorRole role : {QPalette::WindowText, QPalette::Text, QPalette::Link})
+            EXPECT_GT(std::abs(palette.color(role).lightness() - window), 90) << (dark ? "dark " : "light ") << role;
+    }
 }
 
 }  // namespace

@@ -1,5 +1,7 @@
 // Every test binary of the controls runs with its configuration, state,
-// runtime and XDG folders in one temporary folder, removed at the end.
+// runtime and XDG folders in one temporary folder, removed at the end, and
+// without the desktop's session bus: the desktop's accessibility settings must
+// not reach the controls under test.
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
@@ -22,6 +24,7 @@ public:
             std::filesystem::permissions(dir, std::filesystem::perms::owner_all);
             ::setenv(name, dir.c_str(), 1);
         }
+        ::unsetenv("DBUS_SESSION_BUS_ADDRESS");
     }
     void TearDown() override {
         std::error_code ec;
