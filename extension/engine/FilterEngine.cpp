@@ -74,15 +74,25 @@ FlowVerdict FilterEngine::handle(Event event, const std::shared_ptr<NEFilterFlow
                                  std::optional<std::int64_t> inboundBytes, std::optional<std::int64_t> outboundBytes) {
     const auto socketFlow = std::dynamic_pointer_cast<NEFilterSocketFlow>(flow);
     if (!socketFlow) return FlowVerdict::allow;
-    FlowVerdict verdict = FlowVerdict::allow;
     // The event's changes leave in the same visit to the model queue: a flush
     // queued apart would hand every event to a worker a second time, which costs
-    // more than the event itself.
-    modelQueue_->sync([&] {
-        verdict = process(event, socketFlow, data, inboundBytes, outboundBytes);
-        flushPendingUpdates();
+    // more than the event itself. The work captures one pointer, so that the
+    // queue's function wrapper holds it without an allocation.
+    struct Call {
+        FilterEngine& engine;
+        Event event;
+        const std::shared_ptr<NEFilterSocketFlow>& socketFlow;
+        std::optional<std::span<const std::uint8_t>> data;
+        std::optional<std::int64_t> inboundBytes;
+        std::optional<std::int64_t> outboundBytes;
+        FlowVerdict verdict = FlowVerdict::allow;
+    } call{*this, event, socketFlow, data, inboundBytes, outboundBytes};
+    modelQueue_->sync([call = &call] {
+        call->verdict = call->engine.process(call->event, call->socketFlow, call->data, call->inboundBytes,
+                                             call->outboundBytes);
+        call->engine.flushPendingUpdates();
     });
-    return verdict;
+    return call.verdict;
 }
 
 std::shared_ptr<PlatformSocketFlow> FilterEngine::viewOf(const std::shared_ptr<NEFilterSocketFlow>& socketFlow) {

@@ -13,6 +13,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
 
@@ -165,6 +166,9 @@ class AppTreeModelMaster : public AppTreeModel<ExtensionModelTypes> {
     void releaseRules(const std::vector<std::shared_ptr<Rule>>& rules);
     void dropUnusedAwaitedLists();
     void queueFlow(SerializedUpdate::UpdateType operation, const std::shared_ptr<BackendFlow>& flow);
+    // attach() with the identity as a view into the platform flow's text.
+    void attachTo(const std::shared_ptr<BackendFlow>& flow, const UUID& identifier, ProcessId pid,
+                  std::optional<std::string_view> signingIdentifier, const SocketFlowView* socketFlow);
 
     std::unordered_map<UUID, std::shared_ptr<DomainList>> awaitedDomainLists_;
     // Work queued for later checks it before touching the tree.

@@ -83,8 +83,14 @@ AppTreeModelMaster::EventResult AppTreeModelMaster::handle(FilterEvent event,
         flow = std::make_shared<BackendFlow>(socketFlow, sources.names.get());
         if (event != FilterEvent::newFlow)
             log.error("Flow not in map {}, event = {}", flow->description(), filterEventText(event));
-        attach(flow, identifier, socketFlow->sourcePid(),
-               sourceSigningIdentifier(*socketFlow, sources.processes.get()), socketFlow.get());
+        // A claimed identity is read in place: only a new process needs it as text.
+        const auto& claimed = socketFlow->sourceAppIdentifier();
+        if (const auto dot = claimed ? claimed->find('.') : std::string::npos; dot != std::string::npos)
+            attachTo(flow, identifier, socketFlow->sourcePid(), std::string_view(*claimed).substr(dot + 1),
+                     socketFlow.get());
+        else
+            attach(flow, identifier, socketFlow->sourcePid(),
+                   sourceSigningIdentifier(*socketFlow, sources.processes.get()), socketFlow.get());
         created = true;
     }
 
@@ -137,6 +143,13 @@ AppTreeModelMaster::EventResult AppTreeModelMaster::handle(FilterEvent event,
 void AppTreeModelMaster::attach(const std::shared_ptr<BackendFlow>& flow, const UUID& identifier, ProcessId pid,
                                 const std::optional<std::string>& signingIdentifier,
                                 const SocketFlowView* socketFlow) {
+    attachTo(flow, identifier, pid,
+             signingIdentifier ? std::optional<std::string_view>(*signingIdentifier) : std::nullopt, socketFlow);
+}
+
+void AppTreeModelMaster::attachTo(const std::shared_ptr<BackendFlow>& flow, const UUID& identifier, ProcessId pid,
+                                  std::optional<std::string_view> signingIdentifier,
+                                  const SocketFlowView* socketFlow) {
     flowMap[identifier] = flow;
     const auto* processes = sources.processes.get();
     auto startTime = processes ? processes->startTime(pid) : std::nullopt;
@@ -175,7 +188,8 @@ void AppTreeModelMaster::attach(const std::shared_ptr<BackendFlow>& flow, const 
     }
     process->add(flow);
     if (isNew) {
-        buildBundleChain(process, pid, signingIdentifier);
+        const auto identity = signingIdentifier ? std::optional<std::string>(*signingIdentifier) : std::nullopt;
+        buildBundleChain(process, pid, identity);
     } else if (!process->parentBundle()) {
         plainLog("AppTreeModel: Consistency error, existing process " + process->description() +
                  " has no parent bundle. This should have been set on creation.");

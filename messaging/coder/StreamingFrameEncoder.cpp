@@ -1,6 +1,7 @@
 #include "messaging/coder/StreamingFrameEncoder.h"
 
 #include <algorithm>
+#include <cstring>
 
 #include "messaging/coder/CodingPathChain.h"
 #include "messaging/coder/FrameBytes.h"
@@ -34,6 +35,40 @@ struct Name {
     std::uint32_t offset = 0;
     std::uint32_t size = 0;
 };
+
+// Writes an entry's name in its frame form (length, then the bytes before the key's first NUL)
+// and returns that name. Names of 4 to 16 bytes, nearly all of them, are read as two overlapping
+// words that are checked for a NUL and stored as they are, instead of a scan and then a copy.
+std::string_view appendEntryName(FrameBytes& out, std::string_view key) {
+    const std::size_t n = key.size();
+    const char* p = key.data();
+    if (n >= 8 && n <= 16) {
+        const std::uint64_t head = loadWord(p);
+        const std::uint64_t tail = loadWord(p + n - 8);
+        if (!hasZeroByte(head) && !hasZeroByte(tail)) {
+            std::uint8_t* at = out.extend(4 + n);
+            putLittle(at, static_cast<std::uint32_t>(n));
+            std::memcpy(at + 4, &head, 8);
+            std::memcpy(at + 4 + n - 8, &tail, 8);
+            return key;
+        }
+    } else if (n >= 4 && n < 8) {
+        std::uint32_t head;
+        std::uint32_t tail;
+        std::memcpy(&head, p, 4);
+        std::memcpy(&tail, p + n - 4, 4);
+        if (((head - 0x01010101u) & ~head & 0x80808080u) == 0 && ((tail - 0x01010101u) & ~tail & 0x80808080u) == 0) {
+            std::uint8_t* at = out.extend(4 + n);
+            putLittle(at, static_cast<std::uint32_t>(n));
+            std::memcpy(at + 4, &head, 4);
+            std::memcpy(at + 4 + n - 4, &tail, 4);
+            return key;
+        }
+    }
+    const std::string_view name = textBeforeNul(key);
+    appendName(out, name);
+    return name;
+}
 
 // Where one value goes: the end of the frame as it was when the value began.
 struct Slot {
@@ -134,7 +169,10 @@ struct StreamingFrameEncoder::Session {
     // Writes the name of a new entry of the dictionary `level` (the innermost open container);
     // gives up on a name it holds already (an entry replaced).
     void entryName(Level& level, std::string_view key) {
-        const std::string_view name = textBeforeNul(key);
+        // Written first: a name the dictionary holds already gives the frame up anyway.
+        const std::uint32_t offset = static_cast<std::uint32_t>(out.size() + 4);
+        std::string_view name;
+        guarded([&] { name = appendEntryName(out, key); });
         const std::uint64_t bit = nameBit(name);
         if (level.nameBits & bit) {
             for (std::size_t i = level.namesFrom; i < names.size(); ++i) {
@@ -142,10 +180,7 @@ struct StreamingFrameEncoder::Session {
                     giveUp();
             }
         }
-        guarded([&] {
-            names.push_back({static_cast<std::uint32_t>(out.size() + 4), static_cast<std::uint32_t>(name.size())});
-            appendName(out, name);
-        });
+        guarded([&] { names.push_back({offset, static_cast<std::uint32_t>(name.size())}); });
         level.nameBits |= bit;
         ++level.count;
     }
@@ -168,7 +203,7 @@ class StreamEncoder final : public Encoder {
         level_ = 0;
         serial_ = 0;
         path_.reset(base, tip);
-        userInfo_.clear();
+        if (!userInfo_.empty()) userInfo_.clear();
     }
 
     Session& session() { return *session_; }

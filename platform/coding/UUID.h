@@ -39,9 +39,17 @@ class UUID {
 
 template <>
 struct std::hash<kestovar::UUID> {
+    // Both halves read as words: identifiers made from socket cookies differ
+    // only in their second half, which then spreads consecutive cookies over
+    // distinct buckets; every new flow hashes its identifier several times.
     std::size_t operator()(const kestovar::UUID& uuid) const noexcept {
-        std::size_t h = 1469598103934665603ull;
-        for (std::uint8_t b : uuid.bytes()) h = (h ^ b) * 1099511628211ull;
-        return h;
+        const auto& b = uuid.bytes();
+        std::uint64_t high = 0;
+        std::uint64_t low = 0;
+        for (int i = 0; i < 8; ++i) {
+            high = (high << 8) | b[i];
+            low = (low << 8) | b[8 + i];
+        }
+        return static_cast<std::size_t>((high * 0x9E3779B97F4A7C15ull) ^ low);
     }
 };

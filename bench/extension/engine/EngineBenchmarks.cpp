@@ -153,6 +153,44 @@ void BM_ProcessNewFlowOnTheModelQueue(benchmark::State& state) {
 }
 BENCHMARK(BM_ProcessNewFlowOnTheModelQueue)->UseRealTime()->Unit(benchmark::kMillisecond);
 
+// The envelopes every new flow queues (the flow, its rule match, the flow with
+// its verdict), encoded as the tree queues them: the model-sync encoding's
+// share of one new flow, apart from attribution and evaluation.
+void BM_EncodeNewFlowEnvelopes(benchmark::State& state) {
+    Setup setup;
+    std::shared_ptr<BackendFlow> flow;
+    std::shared_ptr<RuleMatch> match;
+    setup.engine->modelQueue()->sync([&] {
+        const auto platformFlow = setup.makeFlow(0);
+        setup.engine->process(FilterEngine::Event::newFlow, platformFlow, std::nullopt, std::nullopt, std::nullopt);
+        setup.engine->flushPendingUpdates();
+        flow = setup.engine->model().flowMap.at(platformFlow->identifier());
+        match = std::make_shared<RuleMatch>(setup.engine->evaluate(flow));
+    });
+    const std::int32_t pid = flow->process() ? flow->process()->pid() : -1;
+    auto& model = setup.engine->model();
+    std::uint64_t allocations = 0;
+    std::size_t bytes = 0;
+    for (auto _ : state) {
+        setup.engine->modelQueue()->sync([&] {
+            const auto before = bench::allocationCount();
+            for (std::size_t i = 0; i < kBatch; ++i) {
+                model.queueUpdate(SerializedUpdate::UpdateType::new_, XPCPayload::flow(pid, flow));
+                model.queueUpdate(SerializedUpdate::UpdateType::new_, XPCPayload::match(match));
+                model.queueUpdate(SerializedUpdate::UpdateType::update, XPCPayload::flow(pid, flow));
+                for (const auto& update : model.pendingUpdates) bytes += update.encoded.size();
+                model.pendingUpdates.clear();
+            }
+            allocations += bench::allocationCount() - before;
+        });
+    }
+    const double flows = static_cast<double>(std::max<std::int64_t>(state.iterations() * kBatch, 1));
+    state.counters["allocs_per_flow"] = static_cast<double>(allocations) / flows;
+    state.counters["bytes_per_flow"] = static_cast<double>(bytes) / flows;
+    state.counters["flows_per_s"] = benchmark::Counter(flows, benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_EncodeNewFlowEnvelopes)->UseRealTime()->Unit(benchmark::kMillisecond);
+
 }  // namespace
 }  // namespace kestovar
 

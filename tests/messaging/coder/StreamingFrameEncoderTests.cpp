@@ -15,6 +15,7 @@ namespace kestovar {
 namespace {
 
 using coder_test::Probe;
+using namespace std::string_literals;
 
 // A probe that declares its coding write-only, so that the frame encoder tries the one pass.
 struct WritesOnlyProbe {
@@ -78,6 +79,47 @@ TEST(StreamingFrameEncoderTest, TakesValuesWrittenInOrderWithTheTreesBytes) {
     const auto bytes = onePass([&](Encoder& e) { sample.encode(e); });
     ASSERT_TRUE(bytes);
     EXPECT_EQ(*bytes, encodeXPCFrame(XPCEncoder::encode(sample)).bytes);
+}
+
+// Entry names of every length up to beyond two words, each without a NUL and with one at every
+// position: the name written is the key up to its first NUL, as in the tree's frame. Two keys
+// that are the same up to a NUL name one entry, which the one pass leaves to the other way.
+TEST(StreamingFrameEncoderTest, WritesEntryNamesUpToTheirFirstNulAsTheTreeDoes) {
+    std::vector<std::string> keys;
+    for (std::size_t length = 0; length <= 20; ++length) {
+        std::string key;
+        for (std::size_t i = 0; i < length; ++i) key += static_cast<char>('a' + i);
+        keys.push_back(key);
+        for (std::size_t nul = 0; nul < length; ++nul) {
+            std::string cut = key;
+            cut[nul] = '\0';
+            keys.push_back(cut);
+        }
+    }
+    for (const auto& key : keys) {
+        SCOPED_TRACE(testing::Message() << "key of " << key.size() << " bytes, first NUL at "
+                                        << std::min(key.find('\0'), key.size()));
+        const EncodeFn encode = [&key](Encoder& e) {
+            auto c = e.container();
+            c.encode(std::int64_t{7}, "before");
+            auto inner = c.nestedContainer(CodingKey(key));
+            inner.encode(true, CodingKey(key + "+"));
+            c.encode(std::int64_t{8}, CodingKey("z" + key));
+        };
+        const auto bytes = onePass(encode);
+        ASSERT_TRUE(bytes);
+        EXPECT_EQ(*bytes, encodeXPCFrame(XPCEncoder::encodeWith(encode, {CodingKey("at")})).bytes);
+    }
+    for (const auto& [first, second] : std::vector<std::pair<std::string, std::string>>{
+             {"abcd\0x"s, "abcd\0y"s}, {"abcdefghij\0k"s, "abcdefghij"s}, {"ab"s, "ab\0"s}, {"\0a"s, ""s}}) {
+        const EncodeFn encode = [&](Encoder& e) {
+            auto c = e.container();
+            c.encode(std::int64_t{1}, CodingKey(first));
+            c.encode(std::int64_t{2}, CodingKey(second));
+        };
+        EXPECT_FALSE(onePass(encode)) << "an entry named twice is the other way's";
+        coder_test::expectSameEncoding(WritesOnlyProbe{Probe{encode}}, "named twice");
+    }
 }
 
 // A wire limit met is the other way's to report; the one pass never gives a frame beyond one.
