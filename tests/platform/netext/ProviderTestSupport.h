@@ -157,6 +157,12 @@ public:
     void advance(double seconds) {
         clock->advance(seconds);
         settle(*source);
+        // The source's queue arms its next timer as it runs, possibly after the clock's advance looked for due
+        // timers: fire what is due by now until nothing new comes due.
+        for (int i = 0; i < 8; ++i) {
+            clock->advance(0);
+            settle(*source);
+        }
     }
     std::vector<std::string> verdictTexts() const {
         std::vector<std::string> texts;
