@@ -249,6 +249,10 @@ void OnboardingController::extensionUninstallChanged(ActivationStatus status, co
     if (status == ActivationStatus::deactivated) {
         showUninstallDoneAlert();
         setState(State::quit, [this] { quitApplication(); });
+    } else if (!error && status != ActivationStatus::deactivationRequestSent) {
+        // Needs a reboot or refused without an error: no alert offered Quit, and
+        // nothing more will come of this request.
+        reachDeadEnd(DeadEndReason::removalIncomplete, std::nullopt);
     }
 }
 

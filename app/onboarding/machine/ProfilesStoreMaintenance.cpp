@@ -1,5 +1,8 @@
 #include "app/onboarding/machine/ProfilesStoreMaintenance.h"
 
+#include <filesystem>
+#include <vector>
+
 #include "app/history/ApplicationSupport.h"
 #include "app/history/HistoryStore.h"
 #include "app/onboarding/machine/StoreBackups.h"
@@ -13,6 +16,17 @@ namespace {
 ConfigurationStoreMaintenance::Outcome converted(const StoreOutcome& outcome) {
     if (!outcome) return std::nullopt;
     return OnboardingError{outcome->domain, outcome->code, outcome->description};
+}
+
+// The history sets a damaged file aside as "<file>.corrupt-<time>" (with its
+// -wal and -shm); those copies hold the user's history too.
+void deleteDamagedHistoryCopies(const std::filesystem::path& history) {
+    const auto prefix = history.filename().string() + ".corrupt-";
+    std::error_code error;
+    std::vector<std::filesystem::path> copies;
+    for (const auto& entry : std::filesystem::directory_iterator(history.parent_path(), error))
+        if (entry.path().filename().string().starts_with(prefix)) copies.push_back(entry.path());
+    for (const auto& copy : copies) std::filesystem::remove(copy, error);
 }
 
 }  // namespace
@@ -47,7 +61,11 @@ void ProfilesStoreMaintenance::deleteAll() {
 void deleteUserData() {
     UserDefaults::standard().removePersistentDomain();
     UserDefaults(kGroupDefaultsSuite).removePersistentDomain();
-    if (const auto folder = applicationSupportDirectory()) deleteStoreAndBackups(*folder / HistoryStore::historyFile);
+    if (const auto folder = applicationSupportDirectory()) {
+        const auto history = *folder / HistoryStore::historyFile;
+        deleteStoreAndBackups(history);
+        deleteDamagedHistoryCopies(history);
+    }
 }
 
 }  // namespace kestovar::onboarding

@@ -23,7 +23,7 @@ private:
 };
 
 // "Delete all data" beyond the store: the application's and the group's user
-// defaults and the traffic history with its backups.
+// defaults and the traffic history with its backups and damaged copies.
 void deleteUserData();
 
 }  // namespace kestovar::onboarding

@@ -11,18 +11,41 @@ const OnboardingError kForeignError{"NSPOSIXErrorDomain", 13, "Permission denied
 
 // A state's delay fires into the state it was made for, or not at all.
 TEST(OnboardingLateWork, DelaysOfALeftStateDoNothing) {
-    // The 1 s pause after `activated`, overtaken by a later failure status of the same request.
-    MachineHarness h;
-    h.toInstallApproval();
-    h.controller->userInstallApproval();
-    h.settle();
-    h.activationStatus(ActivationStatus::activated, std::nullopt);
-    h.activationStatus(ActivationStatus::activationFailure, std::nullopt);
-    h.settle();
-    EXPECT_EQ(h.state(), State::installationFailure);
-    h.advance(5.0);
-    EXPECT_EQ(h.state(), State::installationFailure);
-
+    struct Case {
+        const char* name;
+        std::function<void(MachineHarness&)> leaveDuringDelay;
+        State left;  // where the machine is when the delay ends
+    };
+    const Case cases[] = {
+        {"the 1 s pause after activated, overtaken by a failure status of the same request",
+         [](MachineHarness& h) {
+             h.toInstallApproval();
+             h.controller->userInstallApproval();
+             h.settle();
+             h.activationStatus(ActivationStatus::activated, std::nullopt);
+             h.activationStatus(ActivationStatus::activationFailure, std::nullopt);
+         },
+         State::installationFailure},
+        {"the 2000 ms launch wait, left for an activation error",
+         [](MachineHarness& h) {
+             h.toFilterActivation();
+             ASSERT_EQ(h.state(), State::filterLaunchWait);
+             h.controller->setState(State::filterActivationError);
+         },
+         State::filterActivationError},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        MachineHarness h;
+        c.leaveDuringDelay(h);
+        h.settle();
+        ASSERT_EQ(h.state(), c.left);
+        const auto checks = h.extension->count("check");
+        h.advance(5.0);
+        EXPECT_EQ(h.state(), c.left);
+        EXPECT_EQ(h.visited().back(), c.left);
+        EXPECT_EQ(h.extension->count("check"), checks) << "a post-install check ran from a left state";
+    }
 }
 
 TEST(OnboardingLateWork, LateTimersAfterDoneDoNothing) {
@@ -195,6 +218,40 @@ TEST(OnboardingCancel, UninstallConfirmedQuitsAfterDeactivation) {
     h.deactivationStatus(ActivationStatus::deactivated, std::nullopt);  // repeated: nothing more
     h.settle();
     EXPECT_EQ(h.terminated, 1);
+}
+
+// Every end of an uninstall leaves the application a way out: quit after the
+// done or the error alert, or a dead end when the removal needs a reboot.
+TEST(OnboardingCancel, EveryUninstallOutcomeEndsInQuitOrADeadEnd) {
+    struct Case {
+        ActivationStatus status;
+        std::optional<OnboardingError> error;
+        const char* alert;  // the last alert shown
+        bool quits;
+    };
+    const Case cases[] = {
+        {ActivationStatus::deactivated, std::nullopt, "Network Extension uninstall done", true},
+        {ActivationStatus::deactivationError, kForeignError, "Error uninstalling Network Extension", true},
+        {ActivationStatus::deactivationNeedsReboot, std::nullopt, "Uninstall Kestovar NetworkExtension ?", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(activationStatusText(c.status));
+        MachineHarness h(StartupAction::uninstallExtension);
+        h.controller->start();
+        h.settle();
+        h.deactivationStatus(c.status, c.error);
+        EXPECT_EQ(h.alerts->shown().back().messageText, c.alert);
+        EXPECT_TRUE(h.logged(fmt::format("Extension uninstall status {}", activationStatusText(c.status))));
+        if (!c.quits) {
+            EXPECT_EQ(h.state(), State::uninstallExtension);
+            ASSERT_TRUE(h.controller->deadEnd.get());
+            EXPECT_EQ(h.controller->deadEnd.get()->reason, DeadEndReason::removalIncomplete);
+            h.controller->userQuit();
+            h.settle();
+        }
+        EXPECT_EQ(h.state(), State::quit);
+        EXPECT_EQ(h.terminated, 1);
+    }
 }
 
 TEST(OnboardingCancel, ResetCancelGoesOnWithTheUsualStoreCheck) {

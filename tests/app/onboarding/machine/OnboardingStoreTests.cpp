@@ -8,6 +8,7 @@
 #include <fstream>
 
 #include "app/history/ApplicationSupport.h"
+#include "app/history/HistoryRecovery.h"
 #include "app/history/HistoryStore.h"
 #include "app/onboarding/machine/ProfilesStoreMaintenance.h"
 #include "app/onboarding/machine/StoreBackups.h"
@@ -158,9 +159,17 @@ TEST(OnboardingStore, DeleteUserDataRemovesBothDefaultsDomainsAndTheHistory) {
     ASSERT_TRUE(support);
     fs::create_directories(*support);
     const auto history = *support / HistoryStore::historyFile;
+    // A damaged history that the history store set aside, named as it names it.
+    writeFile(history, "damaged history");
+    writeFile(history.string() + "-wal", "damaged wal");
+    const auto damaged = moveDamagedFileAside(history, Date::sinceUnixEpoch(1'700'000'000));
+    ASSERT_TRUE(damaged);
+    ASSERT_TRUE(fs::exists(damaged->string() + "-wal"));
     writeFile(history, "history");
     writeFile(history.string() + "-wal", "wal");
     writeFile(storeBackupPath(history, 1), "old history");
+    const auto unrelated = *support / "notes.corrupt-1";
+    writeFile(unrelated, "not the history's");
 
     deleteUserData();
 
@@ -169,6 +178,9 @@ TEST(OnboardingStore, DeleteUserDataRemovesBothDefaultsDomainsAndTheHistory) {
     EXPECT_FALSE(fs::exists(history));
     EXPECT_FALSE(fs::exists(history.string() + "-wal"));
     EXPECT_TRUE(storeBackups(history).empty());
+    EXPECT_FALSE(fs::exists(*damaged)) << "the damaged copy kept the user's history";
+    EXPECT_FALSE(fs::exists(damaged->string() + "-wal"));
+    EXPECT_TRUE(fs::exists(unrelated));
 }
 
 }  // namespace

@@ -16,6 +16,7 @@
 #include "app/onboarding/ui/OnboardingDonePage.h"
 #include "platform/loginitem/AutostartEntries.h"
 #include "shared/settings/Keys.h"
+#include "tests/app/onboarding/machine/OnboardingTestSupport.h"
 #include "tests/app/onboarding/ui/OnboardingUiTestSupport.h"
 #include "tests/app/ui/support/UiTestSupport.h"
 
@@ -320,6 +321,64 @@ TEST_F(OnboardingWindowTest, ADeadEndShowsWhyWithRetryAndQuit) {
     controller->deadEnd = std::nullopt;  // retried
     uitest::processAll();
     EXPECT_TRUE(page->buttons().empty());
+}
+
+// A first start with the real machine behind the window: only the pages'
+// buttons and the extension's answers move it from the welcome page to done.
+TEST_F(OnboardingWindowTest, AFirstStartIsDrivenByThePagesButtonsToTheDonePage) {
+    auto answering = std::make_shared<testing::ScriptedExtension>();
+    OnboardingController::Environment environment;
+    environment.extension = answering;
+    environment.store = std::make_shared<test::IdleStore>();
+    environment.applicationMajorVersion = test::kApplicationMajor;
+    environment.deleteUserData = [] {};
+    controller = OnboardingController::make(StartupAction::none, std::move(environment));
+    makeModel();
+    auto machineReaches = [&](C state) {
+        return RunLoop::runUntil(
+            [&] {
+                uitest::processAll();
+                return controller->state.get() == state;
+            },
+            10.0);
+    };
+    auto press = [&](const QString& label) {
+        time.advance(0.4);  // the page slide ends
+        QPushButton* button = window() ? visibleButton(window(), label) : nullptr;
+        ASSERT_NE(button, nullptr) << label.toStdString() << " on " << topPageName().toStdString();
+        ASSERT_TRUE(button->isEnabled()) << label.toStdString();
+        button->click();
+        uitest::processAll();
+    };
+
+    controller->start();
+    ASSERT_TRUE(machineReaches(C::waitingForSplashFinish));
+    EXPECT_EQ(topPageName(), "OnboardingWelcome");
+    press("Let's get started");
+    EXPECT_EQ(topPageName(), "WhatsNew");
+    press("Continue");
+    ASSERT_TRUE(machineReaches(C::waitUserInstallApproval));
+    EXPECT_EQ(topPageName(), "InstallExtension");
+    press("Install System Extension");
+    ASSERT_TRUE(machineReaches(C::installRequestSent));
+    EXPECT_EQ(answering->count("activate"), 1u);
+
+    answering->activation(ExtensionControl::ActivationStatus::activated, std::nullopt);
+    time.advance(1.1);  // the 1 s pause (frames of virtual time may add up to a hair under 1 s)
+    ASSERT_TRUE(machineReaches(C::waitUserFilterActivationRequest));
+    press("Activate Filter");
+    ASSERT_TRUE(machineReaches(C::filterLaunchWait));
+    EXPECT_TRUE(answering->filterEnabled);
+    time.advance(2.1);  // the 2000 ms launch wait
+    ASSERT_TRUE(machineReaches(C::ready));
+    time.advance(0.4);
+    EXPECT_EQ(topPageName(), "OnboardingDone");
+    press("Let's go");
+    ASSERT_TRUE(machineReaches(C::done));
+    EXPECT_TRUE(model->onboardingShown());
+    EXPECT_EQ(model->state().get(), Ui::stopped);
+    EXPECT_EQ(model->onboardingWindow(), nullptr);
+    EXPECT_EQ(controller->installationErrors.get(), 0);
 }
 
 }  // namespace
