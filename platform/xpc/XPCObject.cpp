@@ -58,14 +58,16 @@ std::string_view cutAtNul(std::string_view text) {
     return text.substr(0, text.find('\0'));
 }
 
+// The shared nodes are never destroyed: the transport's threads still make and drop objects while the
+// process exits, after the function-local statics are gone.
 const std::shared_ptr<Node>& nullNode() {
-    static const auto node = std::make_shared<Node>(Node::Value{});
+    static const auto& node = *new std::shared_ptr<Node>(std::make_shared<Node>(Node::Value{}));
     return node;
 }
 
 const std::shared_ptr<Node>& boolNode(bool value) {
-    static const auto yes = std::make_shared<Node>(Node::Value{true});
-    static const auto no = std::make_shared<Node>(Node::Value{false});
+    static const auto& yes = *new std::shared_ptr<Node>(std::make_shared<Node>(Node::Value{true}));
+    static const auto& no = *new std::shared_ptr<Node>(std::make_shared<Node>(Node::Value{false}));
     return value ? yes : no;
 }
 
@@ -182,13 +184,13 @@ double XPCObject::doubleValue() const {
 }
 
 const std::string& XPCObject::stringValue() const {
-    static const std::string empty;
+    static const auto& empty = *new std::string();  // never destroyed, as the shared nodes
     auto v = valueIf<std::string>(*node_);
     return v ? *v : empty;
 }
 
 const std::vector<std::uint8_t>& XPCObject::dataValue() const {
-    static const std::vector<std::uint8_t> empty;
+    static const auto& empty = *new std::vector<std::uint8_t>();  // never destroyed, as the shared nodes
     auto v = valueIf<std::vector<std::uint8_t>>(*node_);
     return v ? *v : empty;
 }

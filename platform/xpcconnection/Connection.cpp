@@ -27,7 +27,7 @@ namespace kestovar::xpc {
 namespace {
 
 const Logger& logger() {
-    static const Logger log("LowLevelXPC");
+    static const auto& log = *new Logger("LowLevelXPC");  // never destroyed: used by I/O threads during exit
     return log;
 }
 
@@ -56,7 +56,7 @@ constexpr std::size_t kOutgoingRoom = 8 << 20;
 constexpr std::size_t kBudgetStep = 64 * 1024;
 
 const std::string& displayName(const std::string& name) {
-    static const std::string anonymous = "(anonymous)";
+    static const auto& anonymous = *new std::string("(anonymous)");  // never destroyed, as the logger
     return name.empty() ? anonymous : name;
 }
 

@@ -2,18 +2,20 @@
 
 namespace kestovar::xpc {
 
+// The shared errors are never destroyed: connections still fail while the process exits.
+
 const Error& Error::connectionInterrupted() {
-    static const Error error(Kind::connectionInterrupted, "Connection interrupted");
+    static const auto& error = *new Error(Kind::connectionInterrupted, "Connection interrupted");
     return error;
 }
 
 const Error& Error::connectionInvalid() {
-    static const Error error(Kind::connectionInvalid, "Connection invalid");
+    static const auto& error = *new Error(Kind::connectionInvalid, "Connection invalid");
     return error;
 }
 
 const Error& Error::terminationImminent() {
-    static const Error error(Kind::terminationImminent, "Termination imminent");
+    static const auto& error = *new Error(Kind::terminationImminent, "Termination imminent");
     return error;
 }
 

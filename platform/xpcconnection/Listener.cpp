@@ -26,7 +26,7 @@ namespace kestovar::xpc {
 namespace {
 
 const Logger& logger() {
-    static const Logger log("LowLevelXPC");
+    static const auto& log = *new Logger("LowLevelXPC");  // never destroyed: used by I/O threads during exit
     return log;
 }
 

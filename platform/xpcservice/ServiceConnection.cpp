@@ -12,7 +12,7 @@ namespace kestovar::xpc {
 namespace {
 
 const Logger& logger() {
-    static const Logger log("XPCService");
+    static const auto& log = *new Logger("XPCService");  // never destroyed: used by I/O threads during exit
     return log;
 }
 

@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <cmath>
+#include <cstdlib>
 #include <limits>
 #include <stdexcept>
 
@@ -41,6 +42,30 @@ TEST(XPCObjectTest, NullTrueAndFalseAreSingleObjects) {
     EXPECT_TRUE(XPCObject::boolean(true).isSameObject(XPCObject::boolean(true)));
     EXPECT_FALSE(XPCObject::boolean(true).isSameObject(XPCObject::boolean(false)));
     EXPECT_FALSE(XPCObject::int64(1).isSameObject(XPCObject::int64(1)));
+}
+
+// The transport's threads make and drop objects while the process exits. A handler registered before the
+// shared objects were first made runs after the statics are destroyed, as such a thread would.
+void useSharedObjectsAtExit() {
+    auto null = XPCObject::null();
+    auto yes = XPCObject::boolean(true);
+    bool sound = null.type() == XPCType::null && yes.boolValue() && XPCObject::int64(1).stringValue().empty() &&
+                 XPCObject::null().dataValue().empty();
+    if (!sound) std::_Exit(3);
+}
+
+TEST(XPCObjectTest, SharedObjectsOutliveTheStaticsAtExit) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");  // a fresh process, where nothing has made them yet
+    EXPECT_EXIT(
+        {
+            std::atexit(useSharedObjectsAtExit);
+            EXPECT_TRUE(XPCObject::null().isSameObject(XPCObject::null()));
+            EXPECT_TRUE(XPCObject::boolean(true).boolValue());
+            EXPECT_TRUE(XPCObject::int64(1).stringValue().empty());
+            EXPECT_TRUE(XPCObject::null().dataValue().empty());
+            std::exit(0);
+        },
+        ::testing::ExitedWithCode(0), "");
 }
 
 TEST(XPCObjectTest, TextAndEntryNamesAreCutAtTheFirstNul) {

@@ -7,6 +7,7 @@
 #include <sys/syscall.h>
 #include <sys/un.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <future>
@@ -31,6 +32,27 @@ using test::RawPeer;
 using test::rawFrame;
 using test::Recorder;
 using test::RuntimeDirectory;
+
+// Connections still fail, and log, while the process exits: a handler registered before the shared errors
+// were first made runs after the statics are destroyed, as an I/O thread would.
+void failConnectionsAtExit() {
+    Error lost = Error::connectionInvalid();
+    bool sound = lost.description() == "Connection invalid" &&
+                 Error::connectionInterrupted().object().description().find("Connection interrupted") != std::string::npos;
+    if (!sound) std::_Exit(3);
+}
+
+TEST(ConnectionTest, SharedErrorsOutliveTheStaticsAtExit) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");  // a fresh process, where nothing has made them yet
+    EXPECT_EXIT(
+        {
+            std::atexit(failConnectionsAtExit);
+            EXPECT_EQ(Error::connectionInvalid().kind(), Error::Kind::connectionInvalid);
+            EXPECT_EQ(Error::connectionInterrupted().kind(), Error::Kind::connectionInterrupted);
+            std::exit(0);
+        },
+        ::testing::ExitedWithCode(0), "");
+}
 
 bool hasError(const std::vector<Event>& events, const Error& error) {
     for (const auto& e : events)
