@@ -186,7 +186,7 @@ struct StreamingFrameEncoder::Session {
     }
     // Writes the value `encode` writes as a new entry (under `key`) or element of the container
     // (`index`, `serial`); `path` already ends with the entry's key or index.
-    void nested(std::size_t index, std::uint64_t serial, const CodingKey* key, const EncodeFn& encode,
+    void nested(std::size_t index, std::uint64_t serial, const CodingKey* key, EncodeRef encode,
                 const LazyCodingPath& path);
 };
 
@@ -257,7 +257,7 @@ class StreamPlace {
     void scalar(const ScalarView& value) const {
         session().guarded([&] { appendScalar(session().out, value); });
     }
-    void nested(const CodingKey* key, const EncodeFn& encode) const {
+    void nested(const CodingKey* key, EncodeRef encode) const {
         session().nested(level_, serial_, key, encode, encoder_->path());
     }
     // A container opened as the entry just begun.
@@ -289,7 +289,7 @@ class StreamKeyed final : public KeyedEncodingContainerImpl, public StreamPlace 
         entry(key);
         scalar(value);
     }
-    void encodeNested(const CodingKey& key, const EncodeFn& encode, const std::type_info&) override {
+    void encodeNested(const CodingKey& key, EncodeRef encode, const std::type_info&) override {
         ScopedPathLink link(encoder_->path(), key);
         nested(&key, encode);
     }
@@ -330,7 +330,7 @@ class StreamUnkeyed final : public UnkeyedEncodingContainerImpl, public StreamPl
         element();
         scalar(value);
     }
-    void encodeNested(const EncodeFn& encode, const std::type_info&) override {
+    void encodeNested(EncodeRef encode, const std::type_info&) override {
         ScopedPathLink link(encoder_->path(), count());
         nested(nullptr, encode);
     }
@@ -366,7 +366,7 @@ class StreamSingle final : public SingleValueEncodingContainerImpl {
         session().guarded([&] { appendScalar(session().out, v); });
     }
     // The nested value takes this encoder's place.
-    void encodeNested(const EncodeFn& encode, const std::type_info&) override {
+    void encodeNested(EncodeRef encode, const std::type_info&) override {
         session().check();
         StreamEncoder& nested =
             session().newEncoder(encoder_->path().base(), encoder_->path().tip(), encoder_->slot());
@@ -419,7 +419,7 @@ SingleValueEncodingContainer StreamEncoder::singleValueContainer() {
 }  // namespace
 
 void StreamingFrameEncoder::Session::nested(std::size_t index, std::uint64_t serial, const CodingKey* key,
-                                            const EncodeFn& encode, const LazyCodingPath& path) {
+                                            EncodeRef encode, const LazyCodingPath& path) {
     Level& level = writable(index, serial);
     if (key) {
         entryName(level, key->text());

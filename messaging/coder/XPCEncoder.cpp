@@ -18,7 +18,7 @@ using PathKey = ScopedCodingKey<XPCEncoder>;
 // Encodes a nested value for a keyed or unkeyed container at the encoder's current path (which
 // already ends with the entry's key). An EncodingError passes on unchanged; any other failure
 // of the value becomes invalidValue at that path.
-XPCObject encodeNestedEntry(const XPCEncoder& encoder, const EncodeFn& encode, const std::type_info& type) {
+XPCObject encodeNestedEntry(const XPCEncoder& encoder, EncodeRef encode, const std::type_info& type) {
     return encodeNestedValue(
         type, [&]() -> const CodingPath& { return encoder.codingPath(); },
         [&] { return XPCEncoder::encodeWith(encode, encoder.codingPath(), type); });
@@ -44,7 +44,7 @@ class KeyedContainer final : public KeyedEncodingContainerImpl {
     void encodeScalarView(const CodingKey& key, const ScalarView& value) override {
         message_.set(key.text(), xpcObjectForScalar(value));
     }
-    void encodeNested(const CodingKey& key, const EncodeFn& encode, const std::type_info& type) override {
+    void encodeNested(const CodingKey& key, EncodeRef encode, const std::type_info& type) override {
         PathKey hold(*encoder_, key);
         message_.set(key.text(), encodeNestedEntry(*encoder_, encode, type));
     }
@@ -78,7 +78,7 @@ class UnkeyedContainer final : public UnkeyedEncodingContainerImpl {
     void encodeNil() override { message_.append(XPCObject::null()); }
     void encodeScalar(ScalarValue value) override { message_.append(xpcObjectForScalar(value)); }
     void encodeScalarView(const ScalarView& value) override { message_.append(xpcObjectForScalar(value)); }
-    void encodeNested(const EncodeFn& encode, const std::type_info& type) override {
+    void encodeNested(EncodeRef encode, const std::type_info& type) override {
         PathKey hold(*encoder_, XPCCodingKey(count()));
         message_.append(encodeNestedEntry(*encoder_, encode, type));
     }
@@ -122,7 +122,7 @@ class SingleValueContainer final : public SingleValueEncodingContainerImpl {
     void encodeScalar(ScalarValue value) override { insert_(xpcObjectForScalar(value)); }
     void encodeScalarView(const ScalarView& value) override { insert_(xpcObjectForScalar(value)); }
     // Here a failure passes on unchanged, whatever it is.
-    void encodeNested(const EncodeFn& encode, const std::type_info& type) override {
+    void encodeNested(EncodeRef encode, const std::type_info& type) override {
         insert_(XPCEncoder::encodeWith(encode, encoder_->codingPath(), type));
     }
 

@@ -328,7 +328,7 @@ class FrameEncoder final : public Encoder {
 // Encodes a nested value for a keyed or unkeyed container at the encoder's current path (which
 // already ends with the entry's key): an EncodingError passes on unchanged; any other failure
 // of the value becomes invalidValue at that path.
-std::span<const std::uint8_t> encodeNestedEntry(FrameEncoder& encoder, const EncodeFn& encode,
+std::span<const std::uint8_t> encodeNestedEntry(FrameEncoder& encoder, EncodeRef encode,
                                                 const std::type_info& type) {
     FrameEncoder& nested = encoder.session().newEncoder(encoder.path().base(), encoder.path().tip());
     return encodeNestedValue(
@@ -368,7 +368,7 @@ class KeyedContainer final : public KeyedEncodingContainerImpl {
         appendScalar(scratch, value);
         session().setEntry(record_, name, scratch);
     }
-    void encodeNested(const CodingKey& key, const EncodeFn& encode, const std::type_info& type) override {
+    void encodeNested(const CodingKey& key, EncodeRef encode, const std::type_info& type) override {
         ScopedPathLink link(encoder_->path(), key);
         session().setEntry(record_, key.text(), encodeNestedEntry(*encoder_, encode, type));
     }
@@ -404,7 +404,7 @@ class UnkeyedContainer final : public UnkeyedEncodingContainerImpl {
         appendScalar(r.bytes, value);
         ++r.count;
     }
-    void encodeNested(const EncodeFn& encode, const std::type_info& type) override {
+    void encodeNested(EncodeRef encode, const std::type_info& type) override {
         ScopedPathLink link(encoder_->path(), count());
         session().appendElement(record_, encodeNestedEntry(*encoder_, encode, type));
     }
@@ -439,7 +439,7 @@ class SingleValueContainer final : public SingleValueEncodingContainerImpl {
         encoder_->insert(scratch);
     }
     // Here a failure passes on unchanged, whatever it is.
-    void encodeNested(const EncodeFn& encode, const std::type_info& type) override {
+    void encodeNested(EncodeRef encode, const std::type_info& type) override {
         FrameEncoder& nested = encoder_->session().newEncoder(encoder_->path().base(), encoder_->path().tip());
         encode(nested);
         encoder_->insert(nested.result(type));

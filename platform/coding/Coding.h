@@ -33,6 +33,7 @@
 // as CodingData (or std::vector<uint8_t>).
 #include <algorithm>
 #include <any>
+#include <concepts>
 #include <cstdint>
 #include <exception>
 #include <functional>
@@ -384,6 +385,30 @@ class SingleValueEncodingContainer;
 
 // Writes one nested value onto the encoder it is given.
 using EncodeFn = std::function<void(Encoder&)>;
+
+// A callable borrowed for the length of one call: no copy, no allocation, one indirect call.
+// Only for parameters: it refers to the callable it was made from.
+template <class Signature>
+class FunctionRef;
+template <class R, class... Args>
+class FunctionRef<R(Args...)> {
+  public:
+    template <class F>
+    requires(!std::is_same_v<std::remove_cvref_t<F>, FunctionRef> && std::is_invocable_r_v<R, F&, Args...>)
+    FunctionRef(F&& f) noexcept  // NOLINT: made implicitly from any callable, like std::function
+        : object_(const_cast<void*>(static_cast<const void*>(std::addressof(f)))),
+          call_([](void* object, Args... args) -> R {
+              return std::invoke(*static_cast<std::remove_reference_t<F>*>(object), std::forward<Args>(args)...);
+          }) {}
+    R operator()(Args... args) const { return call_(object_, std::forward<Args>(args)...); }
+
+  private:
+    void* object_;
+    R (*call_)(void*, Args...);
+};
+
+// What containers hand a coder for a nested value: the writer, borrowed for the call.
+using EncodeRef = FunctionRef<void(Encoder&)>;
 // Reads one nested value from the decoder it is given.
 using DecodeFn = std::function<void(Decoder&)>;
 
@@ -398,7 +423,7 @@ class KeyedEncodingContainerImpl {
     virtual void encodeScalarView(const CodingKey& key, const ScalarView& value) {
         encodeScalar(key, toScalarValue(value));
     }
-    virtual void encodeNested(const CodingKey& key, const EncodeFn& encode, const std::type_info& type) = 0;
+    virtual void encodeNested(const CodingKey& key, EncodeRef encode, const std::type_info& type) = 0;
     virtual KeyedEncodingContainer nestedContainer(const CodingKey& key) = 0;
     virtual UnkeyedEncodingContainer nestedUnkeyedContainer(const CodingKey& key) = 0;
     virtual std::shared_ptr<Encoder> superEncoder() = 0;
@@ -413,7 +438,7 @@ class UnkeyedEncodingContainerImpl {
     virtual void encodeNil() = 0;
     virtual void encodeScalar(ScalarValue value) = 0;
     virtual void encodeScalarView(const ScalarView& value) { encodeScalar(toScalarValue(value)); }
-    virtual void encodeNested(const EncodeFn& encode, const std::type_info& type) = 0;
+    virtual void encodeNested(EncodeRef encode, const std::type_info& type) = 0;
     virtual KeyedEncodingContainer nestedContainer() = 0;
     virtual UnkeyedEncodingContainer nestedUnkeyedContainer() = 0;
     virtual std::shared_ptr<Encoder> superEncoder() = 0;
@@ -426,7 +451,7 @@ class SingleValueEncodingContainerImpl {
     virtual void encodeNil() = 0;
     virtual void encodeScalar(ScalarValue value) = 0;
     virtual void encodeScalarView(const ScalarView& value) { encodeScalar(toScalarValue(value)); }
-    virtual void encodeNested(const EncodeFn& encode, const std::type_info& type) = 0;
+    virtual void encodeNested(EncodeRef encode, const std::type_info& type) = 0;
 };
 
 // Handles over a container; copies share the same container.
@@ -455,7 +480,7 @@ class KeyedEncodingContainer {
         encode(value, key);
     }
     // A nested value written by `encode` onto its own encoder (for types without Coding<T>).
-    void encodeWith(const CodingKey& key, const EncodeFn& encode, const std::type_info& type = typeid(void)) {
+    void encodeWith(const CodingKey& key, EncodeRef encode, const std::type_info& type = typeid(void)) {
         impl_->encodeNested(key, encode, type);
     }
     KeyedEncodingContainer nestedContainer(const CodingKey& key) { return impl_->nestedContainer(key); }
@@ -486,7 +511,7 @@ class UnkeyedEncodingContainer {
     void encodeConditional(const T& value) {
         encode(value);
     }
-    void encodeWith(const EncodeFn& encode, const std::type_info& type = typeid(void)) {
+    void encodeWith(EncodeRef encode, const std::type_info& type = typeid(void)) {
         impl_->encodeNested(encode, type);
     }
     KeyedEncodingContainer nestedContainer() { return impl_->nestedContainer(); }
@@ -510,7 +535,7 @@ class SingleValueEncodingContainer {
     void encodeNil() { impl_->encodeNil(); }
     template <class T>
     void encode(const T& value);
-    void encodeWith(const EncodeFn& encode, const std::type_info& type = typeid(void)) {
+    void encodeWith(EncodeRef encode, const std::type_info& type = typeid(void)) {
         impl_->encodeNested(encode, type);
     }
 
@@ -704,6 +729,20 @@ requires std::is_enum_v<E> E decodeRawValue(Decoder& decoder, std::underlying_ty
     return static_cast<E>(raw);
 }
 
+// An enumeration whose Coding<E> says `static constexpr bool codesAsRawValue = true;` (its encode is
+// encodeRawValue) is written by containers as its raw value directly: the same bytes as the nested
+// single value, without a nested encoder.
+template <class T>
+concept CodesAsRawValue = std::is_enum_v<T> && requires { requires Coding<T>::codesAsRawValue; };
+
+// A type whose coding writes one scalar through a single-value container may hand containers
+// that scalar instead: `static ScalarView scalarView(const T&)` in Coding<T>, a view of the value's
+// own storage. The same bytes as the nested value, without a nested encoder.
+template <class T>
+concept CodesAsScalarView = requires(const T& value) {
+    { Coding<T>::scalarView(value) } -> std::same_as<ScalarView>;
+};
+
 // A closed range of comparable values, both bounds included.
 template <class T>
 struct ClosedRange {
@@ -718,7 +757,7 @@ struct ClosedRange {
 
 namespace coding_detail {
 // Writes `value` through `scalar(ScalarView)` when it is a scalar, text or byte buffer, otherwise
-// as a nested value through `nested(EncodeFn, type)`.
+// as a nested value through `nested(EncodeRef, type)`.
 template <class T, class Scalar, class Nested>
 void encodeValue(const T& value, Scalar&& scalar, Nested&& nested) {
     if constexpr (CodingScalar<T>) {
@@ -727,6 +766,10 @@ void encodeValue(const T& value, Scalar&& scalar, Nested&& nested) {
         scalar(ScalarView(std::in_place_type<std::string_view>, std::string_view(value)));
     } else if constexpr (CodingBytes<T>) {
         scalar(ScalarView(std::in_place_type<std::span<const std::uint8_t>>, std::span<const std::uint8_t>(value)));
+    } else if constexpr (CodesAsRawValue<T>) {
+        scalar(toScalarView(static_cast<std::underlying_type_t<T>>(value)));
+    } else if constexpr (CodesAsScalarView<T>) {
+        scalar(Coding<T>::scalarView(value));
     } else {
         nested([&value](Encoder& e) { Coding<T>::encode(value, e); }, typeid(T));
     }
@@ -752,7 +795,7 @@ template <class T, class Impl>
 void encodeInto(Impl& impl, const T& value) {
     encodeValue(
         value, [&](const ScalarView& v) { impl.encodeScalarView(v); },
-        [&](const EncodeFn& encode, const std::type_info& type) { impl.encodeNested(encode, type); });
+        [&](EncodeRef encode, const std::type_info& type) { impl.encodeNested(encode, type); });
 }
 template <class T, class Impl>
 T decodeFrom(Impl& impl) {
@@ -765,7 +808,7 @@ template <class T>
 void KeyedEncodingContainer::encode(const T& value, const CodingKey& key) {
     coding_detail::encodeValue(
         value, [&](const ScalarView& v) { impl_->encodeScalarView(key, v); },
-        [&](const EncodeFn& encode, const std::type_info& type) { impl_->encodeNested(key, encode, type); });
+        [&](EncodeRef encode, const std::type_info& type) { impl_->encodeNested(key, encode, type); });
 }
 
 template <class T>

@@ -39,11 +39,13 @@ constexpr std::int32_t rawValue(E value) {
 // "Unknown traffic class value"; the generic text for a direction).
 template <>
 struct Coding<FlowDirection> {
+    static constexpr bool codesAsRawValue = true;
     static void encode(FlowDirection v, Encoder& e) { encodeRawValue(v, e); }
     static FlowDirection decode(Decoder& d) { return decodeRawValue<FlowDirection>(d, 0, 2); }
 };
 template <>
 struct Coding<FlowTrafficClass> {
+    static constexpr bool codesAsRawValue = true;
     static void encode(FlowTrafficClass v, Encoder& e) { encodeRawValue(v, e); }
     static FlowTrafficClass decode(Decoder& d) {
         return decodeRawValue<FlowTrafficClass>(d, 0, 3, "Unknown traffic class value");
@@ -51,6 +53,7 @@ struct Coding<FlowTrafficClass> {
 };
 template <>
 struct Coding<FlowProto> {
+    static constexpr bool codesAsRawValue = true;
     static void encode(FlowProto v, Encoder& e) { encodeRawValue(v, e); }
     static FlowProto decode(Decoder& d) {
         return decodeRawValue<FlowProto>(d, 0, 2, "Unknown protocol value");
@@ -58,6 +61,7 @@ struct Coding<FlowProto> {
 };
 template <>
 struct Coding<FlowStatus> {
+    static constexpr bool codesAsRawValue = true;
     static void encode(FlowStatus v, Encoder& e) { encodeRawValue(v, e); }
     static FlowStatus decode(Decoder& d) {
         return decodeRawValue<FlowStatus>(d, 0, 3, "Unknown status value");
@@ -65,6 +69,7 @@ struct Coding<FlowStatus> {
 };
 template <>
 struct Coding<FlowVerdict> {
+    static constexpr bool codesAsRawValue = true;
     static void encode(FlowVerdict v, Encoder& e) { encodeRawValue(v, e); }
     static FlowVerdict decode(Decoder& d) {
         return decodeRawValue<FlowVerdict>(d, 0, 3, "Unknown action value");

@@ -75,6 +75,16 @@ class IPAddress {
     mutable std::optional<std::string> presentation_;
 };
 
+// Containers write an address as its bytes directly (what encode writes through its own encoder).
+template <>
+struct Coding<IPAddress> {
+    static void encode(const IPAddress& value, Encoder& encoder) { value.encode(encoder); }
+    static IPAddress decode(Decoder& decoder) { return IPAddress(decoder); }
+    static ScalarView scalarView(const IPAddress& value) {
+        return ScalarView(std::in_place_type<std::span<const std::uint8_t>>, value.bytes());
+    }
+};
+
 }  // namespace kestovar
 
 template <>

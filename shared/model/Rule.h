@@ -85,6 +85,7 @@ class Rule {
 
 template <>
 struct Coding<RuleVerdict> {
+    static constexpr bool codesAsRawValue = true;
     static void encode(RuleVerdict v, Encoder& e) { encodeRawValue(v, e); }
     static RuleVerdict decode(Decoder& d) {
         return decodeRawValue<RuleVerdict>(d, 0, 6, "Unknown action value");

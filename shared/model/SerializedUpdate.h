@@ -74,6 +74,7 @@ const char* updateTypeText(SerializedUpdate::UpdateType type);
 // The raw value; a value outside 0 to 2 fails with "Unknown update type value".
 template <>
 struct Coding<SerializedUpdate::UpdateType> {
+    static constexpr bool codesAsRawValue = true;
     static void encode(SerializedUpdate::UpdateType type, Encoder& encoder) { encodeRawValue(type, encoder); }
     static SerializedUpdate::UpdateType decode(Decoder& decoder) {
         return decodeRawValue<SerializedUpdate::UpdateType>(decoder, 0, 2, "Unknown update type value");

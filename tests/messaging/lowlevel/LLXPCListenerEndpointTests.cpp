@@ -41,7 +41,7 @@ class KeyRecordingArchiver : public Encoder {
         void encodeScalar(const CodingKey& key, ScalarValue) override {
             owner.keys.insert(key.stringValue());
         }
-        void encodeNested(const CodingKey& key, const EncodeFn&, const std::type_info&) override {
+        void encodeNested(const CodingKey& key, EncodeRef, const std::type_info&) override {
             owner.keys.insert(key.stringValue());
         }
         KeyedEncodingContainer nestedContainer(const CodingKey&) override {

@@ -126,7 +126,7 @@ private:
         const CodingPath& codingPath() const override { return owner.path_; }
         void encodeNil() override { throw std::logic_error("nil"); }
         void encodeScalar(ScalarValue value) override { owner.value_ = std::move(value); }
-        void encodeNested(const EncodeFn&, const std::type_info&) override { throw std::logic_error("nested"); }
+        void encodeNested(EncodeRef, const std::type_info&) override { throw std::logic_error("nested"); }
     };
     std::optional<ScalarValue> value_;
     CodingPath path_;
