@@ -77,7 +77,9 @@ void KernelPrograms::attach(const std::filesystem::path& cgroup) {
         throw KernelProgramsError(fmt::format("The cgroup {} cannot be opened: {}", cgroup.string(), std::strerror(errno)));
     bpf_program* program = nullptr;
     bpf_object__for_each_program(program, object_) {
-        bpf_link* link = bpf_program__attach_cgroup(program, cgroupFd_);
+        // The state-change tracer sees every socket; it acts on the cgroup's sockets only.
+        const bool tracer = bpf_program__type(program) == BPF_PROG_TYPE_TRACING;
+        bpf_link* link = tracer ? bpf_program__attach(program) : bpf_program__attach_cgroup(program, cgroupFd_);
         if (!link) {
             const int error = errno;
             const std::string name = bpf_program__name(program);
