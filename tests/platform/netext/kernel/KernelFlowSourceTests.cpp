@@ -154,6 +154,9 @@ TEST_F(KernelFlowSourceTest, FlowsReachTheProviderWithProcessEndpointsAndPayload
         {"tcp", "10.77.0.2", kSocketProtocolTCP, AF_INET, "10.77.0.2", 5000},
         {"tcp", "fd77::2", kSocketProtocolTCP, AF_INET6, "fd77::2", 70000},
         {"tcp", "::ffff:10.77.0.2", kSocketProtocolTCP, AF_INET, "10.77.0.2", 3000},
+        // The peer's FIN comes first, then the client's own is acked from the last-ack state.
+        {"tcp-server-closes", "10.77.0.2", kSocketProtocolTCP, AF_INET, "10.77.0.2", 4000},
+        {"tcp-server-closes", "fd77::2", kSocketProtocolTCP, AF_INET6, "fd77::2", 2500},
         {"udp", "10.77.0.2", kSocketProtocolUDP, AF_INET, "10.77.0.2", 1200},
         {"udp", "fd77::2", kSocketProtocolUDP, AF_INET6, "fd77::2", 900},
         {"udp", "::ffff:10.77.0.2", kSocketProtocolUDP, AF_INET, "10.77.0.2", 800},
