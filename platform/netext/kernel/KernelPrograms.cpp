@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdarg>
 #include <cstring>
@@ -75,12 +76,19 @@ void KernelPrograms::attach(const std::filesystem::path& cgroup) {
     cgroupFd_ = ::open(cgroup.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (cgroupFd_ < 0)
         throw KernelProgramsError(fmt::format("The cgroup {} cannot be opened: {}", cgroup.string(), std::strerror(errno)));
+    // The state-change tracer sees every socket and acts on the cgroup's sockets only. It goes
+    // first: a socket that becomes a flow once connect4 is attached has all its state changes seen.
+    std::vector<bpf_program*> programs;
     bpf_program* program = nullptr;
-    bpf_object__for_each_program(program, object_) {
-        bpf_link* link = bpf_program__attach_cgroup(program, cgroupFd_);
+    bpf_object__for_each_program(program, object_) programs.push_back(program);
+    std::stable_partition(programs.begin(), programs.end(),
+                          [](bpf_program* p) { return bpf_program__type(p) == BPF_PROG_TYPE_TRACING; });
+    for (bpf_program* each : programs) {
+        const bool tracer = bpf_program__type(each) == BPF_PROG_TYPE_TRACING;
+        bpf_link* link = tracer ? bpf_program__attach(each) : bpf_program__attach_cgroup(each, cgroupFd_);
         if (!link) {
             const int error = errno;
-            const std::string name = bpf_program__name(program);
+            const std::string name = bpf_program__name(each);
             detach();
             throw KernelProgramsError(fmt::format("The flow program {} cannot be attached to {}: {}", name,
                                                   cgroup.string(), std::strerror(error)));
@@ -92,7 +100,8 @@ void KernelPrograms::attach(const std::filesystem::path& cgroup) {
 
 void KernelPrograms::detach() {
     if (!links_) return;
-    for (bpf_link* link : links_->links) bpf_link__destroy(link);
+    // Last attached, first detached: the tracer goes after the hooks that make flows.
+    for (auto link = links_->links.rbegin(); link != links_->links.rend(); ++link) bpf_link__destroy(*link);
     if (!links_->links.empty()) log().info("Detached {} program(s)", links_->links.size());
     links_->links.clear();
     if (cgroupFd_ >= 0) ::close(cgroupFd_);

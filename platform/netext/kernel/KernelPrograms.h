@@ -1,7 +1,7 @@
 #pragma once
 // The flow source's eBPF programs: loads the object built with the library,
-// attaches every program to one cgroup2 folder (links, no pinning) and hands
-// out the maps. Destroying it detaches everything; so does the process's end.
+// attaches every program to one cgroup2 folder (the TCP state tracer to its
+// tracepoint; links, no pinning) and hands out the maps. Destroying it detaches everything; so does the process's end.
 #include <filesystem>
 #include <memory>
 #include <stdexcept>

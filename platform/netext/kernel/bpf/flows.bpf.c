@@ -67,6 +67,19 @@ struct task_struct {
     struct task_struct *group_leader;
     __u64 start_boottime;
 } __attribute__((preserve_access_index));
+struct sock_common {
+    struct {
+        __s64 counter;
+    } skc_cookie;
+} __attribute__((preserve_access_index));
+struct sock {
+    struct sock_common __sk_common;
+    __u16 sk_protocol;
+} __attribute__((preserve_access_index));
+struct tcp_sock {
+    __u64 bytes_received;
+    __u64 bytes_acked;
+} __attribute__((preserve_access_index));
 
 char LICENSE[] SEC("license") = "GPL";
 
@@ -498,38 +511,33 @@ int count_ingress(struct __sk_buff *skb) {
     return 1;
 }
 
-SEC("sockops")
-int tcp_states(struct bpf_sock_ops *ops) {
-    __u64 cookie;
-    struct kv_socket *socket;
-    switch (ops->op) {
-    case BPF_SOCK_OPS_TCP_CONNECT_CB:
-        cookie = bpf_get_socket_cookie(ops);
-        socket = bpf_map_lookup_elem(&sockets, &cookie);
-        if (socket && socket->owner.reported) {
-            socket->bytes.tcp_state |= KV_TCP_WATCHED;
-            bpf_sock_ops_cb_flags_set(ops, ops->bpf_sock_ops_cb_flags | BPF_SOCK_OPS_STATE_CB_FLAG);
-        }
-        break;
-    case BPF_SOCK_OPS_STATE_CB: {
-        __u32 from = ops->args[0], to = ops->args[1];
-        cookie = bpf_get_socket_cookie(ops);
-        socket = bpf_map_lookup_elem(&sockets, &cookie);
-        if (!socket) break;
-        struct kv_flow_bytes *bytes = &socket->bytes;
-        // Only connecting sockets are watched: this is their own SYN acked.
-        if (to == TCP_ESTABLISHED && (from == TCP_SYN_SENT || from == TCP_SYN_RECV)) bytes->tcp_state |= KV_TCP_SYN_ACKED;
-        if (to == TCP_CLOSE_WAIT || to == TCP_CLOSING || (from == TCP_FIN_WAIT2 && to == TCP_CLOSE))
-            bytes->tcp_state |= KV_TCP_PEER_FIN;
-        if ((from == TCP_FIN_WAIT1 && to == TCP_FIN_WAIT2) || (from == TCP_LAST_ACK && to == TCP_CLOSE) ||
-            (from == TCP_CLOSING && to == TCP_CLOSE))
-            bytes->tcp_state |= KV_TCP_OWN_FIN_ACKED;
-        if (to != TCP_CLOSE) break;
-        tcp_payload(bytes, ops->bytes_received, ops->bytes_acked);
-        emit_closed(cookie, bytes, bytes->bytes_in, bytes->bytes_out);
-        bpf_map_delete_elem(&sockets, &cookie);
-        break;
-    }
-    }
-    return 1;
+// Every TCP state change of every socket on the machine passes here (a BTF
+// tracepoint, not sockops: once a sockops program is attached, the stack calls
+// it several times for every TCP socket, whatever it asks for). Sockets of the
+// cgroup got their cookie at creation; one not made yet is none of ours.
+SEC("tp_btf/inet_sock_set_state")
+int tcp_state(__u64 *ctx) {
+    struct sock *sk = (struct sock *)ctx[0];
+    __u32 from = (__u32)ctx[1], to = (__u32)ctx[2];
+    if (sk->sk_protocol != IPPROTO_TCP) return 0;
+    __u64 cookie = sk->__sk_common.skc_cookie.counter;
+    if (!cookie) return 0;
+    struct kv_socket *socket = bpf_map_lookup_elem(&sockets, &cookie);
+    if (!socket || !socket->owner.reported) return 0;
+    struct kv_flow_bytes *bytes = &socket->bytes;
+    // From here on its close comes from this program, not from its release.
+    bytes->tcp_state |= KV_TCP_WATCHED;
+    // Only connecting sockets are recorded: this is their own SYN acked.
+    if (to == TCP_ESTABLISHED && (from == TCP_SYN_SENT || from == TCP_SYN_RECV)) bytes->tcp_state |= KV_TCP_SYN_ACKED;
+    if (to == TCP_CLOSE_WAIT || to == TCP_CLOSING || (from == TCP_FIN_WAIT2 && to == TCP_CLOSE))
+        bytes->tcp_state |= KV_TCP_PEER_FIN;
+    if ((from == TCP_FIN_WAIT1 && to == TCP_FIN_WAIT2) || (from == TCP_LAST_ACK && to == TCP_CLOSE) ||
+        (from == TCP_CLOSING && to == TCP_CLOSE))
+        bytes->tcp_state |= KV_TCP_OWN_FIN_ACKED;
+    if (to != TCP_CLOSE) return 0;
+    struct tcp_sock *tcp = bpf_skc_to_tcp_sock(sk);
+    if (tcp) tcp_payload(bytes, tcp->bytes_received, tcp->bytes_acked);
+    emit_closed(cookie, bytes, bytes->bytes_in, bytes->bytes_out);
+    bpf_map_delete_elem(&sockets, &cookie);
+    return 0;
 }

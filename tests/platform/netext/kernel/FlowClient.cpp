@@ -58,11 +58,19 @@ bool readable(int fd, int milliseconds) {
     return ::poll(&wait, 1, milliseconds) == 1;
 }
 
-int tcp(const Address& to, std::size_t size, bool hold) {
+// How a TCP client ends: it closes first, holds the connection open until
+// told, or has the server close first.
+enum class Ending { closeFirst, hold, serverClosesFirst };
+
+// The echo server closes first once it sees this byte (kServerClosesFirst in the tests' support).
+constexpr char kServerClosesFirst = 'q';
+
+int tcp(const Address& to, std::size_t size, Ending ending) {
     const int fd = ::socket(to.family, SOCK_STREAM, 0);
     if (fd < 0) return fail("socket");
     if (::connect(fd, reinterpret_cast<const sockaddr*>(&to.storage), to.size) != 0) return fail("connect");
     std::vector<char> bytes(size, 'k');
+    if (ending == Ending::serverClosesFirst && size > 0) bytes.back() = kServerClosesFirst;
     for (std::size_t sent = 0; sent < size;) {
         const ssize_t n = ::send(fd, bytes.data() + sent, size - sent, 0);
         if (n <= 0) return fail("send");
@@ -74,7 +82,14 @@ int tcp(const Address& to, std::size_t size, bool hold) {
         if (n <= 0) return fail("recv");
         got += static_cast<std::size_t>(n);
     }
-    if (hold) {
+    if (ending == Ending::serverClosesFirst) {
+        char byte;
+        if (!readable(fd, 10000)) return fail("poll");
+        if (::recv(fd, &byte, 1, 0) != 0) return fail("recv (the server did not close)");
+        ::close(fd);
+        return 0;
+    }
+    if (ending == Ending::hold) {
         std::printf("ready\n");
         std::fflush(stdout);
         char byte;
@@ -121,8 +136,9 @@ int main(int argc, char** argv) {
         return 254;
     }
     const auto size = static_cast<std::size_t>(std::strtoul(argv[4], nullptr, 10));
-    if (mode == "tcp") return tcp(to, size, false);
-    if (mode == "tcp-hold") return tcp(to, size, true);
+    if (mode == "tcp") return tcp(to, size, Ending::closeFirst);
+    if (mode == "tcp-hold") return tcp(to, size, Ending::hold);
+    if (mode == "tcp-server-closes") return tcp(to, size, Ending::serverClosesFirst);
     if (mode == "udp") return udp(to, size, false, false);
     if (mode == "udp-conn") return udp(to, size, true, false);
     if (mode == "udp-once") return udp(to, size, false, true);

@@ -6,11 +6,13 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
 #include <set>
+#include <vector>
 
 #include "platform/netext/kernel/KernelFlowSource.h"
 #include "tests/platform/netext/kernel/KernelTestSupport.h"
@@ -152,6 +154,9 @@ TEST_F(KernelFlowSourceTest, FlowsReachTheProviderWithProcessEndpointsAndPayload
         {"tcp", "10.77.0.2", kSocketProtocolTCP, AF_INET, "10.77.0.2", 5000},
         {"tcp", "fd77::2", kSocketProtocolTCP, AF_INET6, "fd77::2", 70000},
         {"tcp", "::ffff:10.77.0.2", kSocketProtocolTCP, AF_INET, "10.77.0.2", 3000},
+        // The peer's FIN comes first, then the client's own is acked from the last-ack state.
+        {"tcp-server-closes", "10.77.0.2", kSocketProtocolTCP, AF_INET, "10.77.0.2", 4000},
+        {"tcp-server-closes", "fd77::2", kSocketProtocolTCP, AF_INET6, "fd77::2", 2500},
         {"udp", "10.77.0.2", kSocketProtocolUDP, AF_INET, "10.77.0.2", 1200},
         {"udp", "fd77::2", kSocketProtocolUDP, AF_INET6, "fd77::2", 900},
         {"udp", "::ffff:10.77.0.2", kSocketProtocolUDP, AF_INET, "10.77.0.2", 800},
@@ -312,14 +317,71 @@ int attachedPrograms(const std::filesystem::path& cgroup, bpf_attach_type type) 
     return static_cast<int>(count);
 }
 
+// The maps a program uses, by id.
+std::set<__u32> mapsOfProgram(__u32 programId) {
+    std::set<__u32> maps;
+    const int fd = bpf_prog_get_fd_by_id(programId);
+    if (fd < 0) return maps;
+    bpf_prog_info info{};
+    __u32 length = sizeof(info);
+    if (bpf_obj_get_info_by_fd(fd, &info, &length) == 0 && info.nr_map_ids > 0) {
+        std::vector<__u32> ids(info.nr_map_ids);
+        const __u32 wanted = info.nr_map_ids;
+        info = {};
+        info.nr_map_ids = wanted;
+        info.map_ids = reinterpret_cast<__u64>(ids.data());
+        length = sizeof(info);
+        if (bpf_obj_get_info_by_fd(fd, &info, &length) == 0) maps.insert(ids.begin(), ids.begin() + std::min(wanted, info.nr_map_ids));
+    }
+    ::close(fd);
+    return maps;
+}
+
+// The maps of the program attached to the cgroup at that hook.
+std::set<__u32> mapsOfAttached(const std::filesystem::path& cgroup, bpf_attach_type type) {
+    const int fd = ::open(cgroup.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    __u32 ids[4] = {};
+    __u32 count = 4;
+    bpf_prog_query(fd, type, 0, nullptr, ids, &count);
+    ::close(fd);
+    return count == 1 ? mapsOfProgram(ids[0]) : std::set<__u32>{};
+}
+
+// Tracepoint and tracing links (anywhere on the machine) whose program shares a map with these.
+int tracersSharing(const std::set<__u32>& maps) {
+    int found = 0;
+    for (__u32 id = 0; bpf_link_get_next_id(id, &id) == 0;) {
+        const int fd = bpf_link_get_fd_by_id(id);
+        if (fd < 0) continue;
+        bpf_link_info info{};
+        __u32 length = sizeof(info);
+        const bool tracing = bpf_obj_get_info_by_fd(fd, &info, &length) == 0 &&
+                             (info.type == BPF_LINK_TYPE_RAW_TRACEPOINT || info.type == BPF_LINK_TYPE_TRACING);
+        ::close(fd);
+        if (!tracing) continue;
+        for (const auto map : mapsOfProgram(info.prog_id))
+            if (maps.count(map)) {
+                ++found;
+                break;
+            }
+    }
+    return found;
+}
+
 TEST_F(KernelFlowSourceTest, StopDetachesEveryProgram) {
     const bpf_attach_type types[] = {BPF_CGROUP_INET_SOCK_CREATE, BPF_CGROUP_INET4_CONNECT, BPF_CGROUP_INET6_CONNECT,
                                      BPF_CGROUP_UDP4_SENDMSG,     BPF_CGROUP_UDP6_SENDMSG,  BPF_CGROUP_INET_EGRESS,
-                                     BPF_CGROUP_INET_INGRESS,     BPF_CGROUP_SOCK_OPS,      BPF_CGROUP_INET_SOCK_RELEASE};
+                                     BPF_CGROUP_INET_INGRESS,     BPF_CGROUP_INET_SOCK_RELEASE};
     for (auto type : types) EXPECT_EQ(attachedPrograms(cgroup->path(), type), 1) << type;
+    // TCP state changes come from a tracepoint: no sockops program makes the stack call out for every TCP socket.
+    EXPECT_EQ(attachedPrograms(cgroup->path(), BPF_CGROUP_SOCK_OPS), 0);
+    const auto maps = mapsOfAttached(cgroup->path(), BPF_CGROUP_INET_SOCK_RELEASE);
+    ASSERT_FALSE(maps.empty());
+    EXPECT_EQ(tracersSharing(maps), 1) << "the TCP state tracer of this source";
     source->stop();
     EXPECT_FALSE(source->attached());
     for (auto type : types) EXPECT_EQ(attachedPrograms(cgroup->path(), type), 0) << type;
+    EXPECT_EQ(tracersSharing(maps), 0) << "the TCP state tracer is detached too";
     // Nothing refuses any more, and nothing is seen.
     source->applyKernelPolicy({{}, {}, true, {}});
     EXPECT_EQ(run({"tcp", TestNetwork::serverIPv4, std::to_string(echoPort), "10"}).status, 0);

@@ -189,6 +189,8 @@ void EchoServer::serve(std::vector<int> listeners, std::vector<int> datagrams) {
                         if (m <= 0) break;
                         sent += m;
                     }
+                    // A client that ends with this byte wants the server to close first.
+                    if (std::memchr(buffer, kServerClosesFirst, static_cast<std::size_t>(n))) closed.push_back(fd);
                 }
             }
         }

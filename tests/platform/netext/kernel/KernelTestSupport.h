@@ -42,6 +42,9 @@ private:
     int server_ = -1;
 };
 
+// The last byte a TCP client sends when the server is to close the connection first.
+inline constexpr char kServerClosesFirst = 'q';
+
 // Echoes TCP and UDP on one port, IPv4 and IPv6, inside the server namespace.
 class EchoServer {
 public:
