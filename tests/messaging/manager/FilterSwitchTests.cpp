@@ -77,8 +77,11 @@ TEST_F(FilterSwitchTest, EnablesAndDisablesTheSavedConfiguration) {
 }
 
 TEST_F(FilterSwitchTest, TurningOffComparesWithTheSavedConfigurationNotTheStaleCopy) {
-    // This process follows the configuration (loaded, observed) and has seen it stopped.
+    // This process follows the configuration (loaded, observed) and has seen it stopped. Its copy is
+    // made after that write: the fixture's copy might still hear of the write late and read the file
+    // again below, while it holds the other writer's new text.
     writeConfiguration(kestovarFilter(false));
+    filter = FilterConfigurationManager::make(configurationFile(), DispatchQueue::main());
     manager->observeFilterConfiguration();
     ASSERT_TRUE(publishes(ExtensionPointStatus::stopped));
     DispatchQueue::main()->drain();
