@@ -888,7 +888,13 @@ void Connection::readFrom(const std::shared_ptr<Link>& link, bool peerHungUp) {
             try {
                 if (r.truncated) throw XPCWireError("descriptors cut off");
                 link->reader.addDescriptors(std::move(r.descriptors));
-                link->reader.addBytes(std::span<const std::uint8_t>(buffer.data(), r.bytes));
+                // Frames are read in place from the thread's buffer; what begins a frame is kept
+                // by the link before the buffer takes the next read.
+                struct KeptUnread {
+                    FrameReader& reader;
+                    ~KeptUnread() { reader.keepUnread(); }
+                } kept{link->reader};
+                link->reader.lendBytes(std::span<const std::uint8_t>(buffer.data(), r.bytes));
                 while (auto frame = link->reader.nextRaw()) {
                     if (raw && frame->header.kind == FrameKind::message && frame->descriptors.empty()) {
                         // Checked and indexed here, while the queue's thread reads values from
