@@ -25,15 +25,18 @@ constexpr std::size_t kKeptNodes = 1 << 16;
 
 class XPCFrameIndex::Builder {
   public:
-    void run(XPCFrameIndex& index, std::span<const FileDescriptor> descriptors, const XPCWireLimits& limits) {
-        bytes_ = index.bytes_;
-        nodes_ = &index.nodes_;
+    // Appends the objects of `bytes` to `nodes`.
+    void run(std::span<const std::uint8_t> bytes, std::vector<XPCFrameNode>& nodes,
+             std::span<const FileDescriptor> descriptors, const XPCWireLimits& limits) {
+        bytes_ = bytes;
+        nodes_ = &nodes;
+        base_ = nodes.size();
+        listed_ = 0;
         descriptors_ = descriptors;
         limits_ = &limits;
         maxDepth_ = std::min(limits.maxDepth, kDepthCeiling);
         pos_ = 0;
         objects_ = 0;
-        nodes_->clear();
 
         if (bytes_.size() > limits.maxBytes)
             throw XPCWireError(fmt::format("frame larger than {} bytes", limits.maxBytes));
@@ -49,13 +52,19 @@ class XPCFrameIndex::Builder {
     }
 
   private:
-    // Reads one object at depth `depth`; a dictionary entry passes its name.
-    void read(std::size_t depth, std::uint32_t nameOffset, std::uint32_t nameSize) {
+    // Objects of this frame listed so far; `at` counts from the frame's first.
+    std::size_t listed() const { return listed_; }
+    XPCFrameNode& listedNode(std::size_t at) { return (*nodes_)[base_ + at]; }
+    const XPCFrameNode& listedNode(std::size_t at) const { return (*nodes_)[base_ + at]; }
+
+    // Reads one object at depth `depth`; a dictionary entry passes its name. Inlined into the
+    // loops over a container's objects, so that a scalar costs no call: containers recurse.
+    [[gnu::always_inline]] void read(std::size_t depth, std::uint32_t nameOffset, std::uint32_t nameSize) {
         if (depth > maxDepth_) [[unlikely]]
             fail(fmt::format("nesting deeper than {} levels", maxDepth_));
         countObjects(1);
         const std::uint8_t t = byte();
-        const std::size_t at = nodes_->size();
+        const std::size_t at = listed_++;
         XPCFrameNode& added = nodes_->emplace_back();
         added.offset = static_cast<std::uint32_t>(pos_);
         added.nameOffset = nameOffset;
@@ -95,27 +104,10 @@ class XPCFrameIndex::Builder {
                 added.offset = static_cast<std::uint32_t>(pos_ - size);
                 type = XPCType::data;
                 break;
-            case tagArray: {
-                size = elementCount(1);
-                setShape(at, XPCType::array, size);
-                for (std::size_t i = 0; i < size; ++i) read(depth + 1, 0, 0);
-                (*nodes_)[at].next = static_cast<std::uint32_t>(nodes_->size());
-                return;
-            }
-            case tagDictionary: {
-                // Each entry takes at least a name length and a tag.
-                size = elementCount(5);
-                setShape(at, XPCType::dictionary, size);
-                std::uint64_t nameBits = 0;
-                for (std::size_t i = 0; i < size; ++i) {
-                    const std::size_t length = text("entry name");
-                    const std::uint32_t name = static_cast<std::uint32_t>(pos_ - length);
-                    checkNewName(name, static_cast<std::uint32_t>(length), at, i, depth, nameBits);
-                    read(depth + 1, name, static_cast<std::uint32_t>(length));
-                }
-                (*nodes_)[at].next = static_cast<std::uint32_t>(nodes_->size());
-                return;
-            }
+            case tagArray:
+                return readArray(at, depth);
+            case tagDictionary:
+                return readDictionary(at, depth);
             case tagUUID:
                 skip(16);
                 type = XPCType::uuid;
@@ -142,9 +134,30 @@ class XPCFrameIndex::Builder {
         added.next = static_cast<std::uint32_t>(at + 1);
     }
 
+    [[gnu::noinline]] void readArray(std::size_t at, std::size_t depth) {
+        const std::size_t size = elementCount(1);
+        setShape(at, XPCType::array, size);
+        for (std::size_t i = 0; i < size; ++i) read(depth + 1, 0, 0);
+        listedNode(at).next = static_cast<std::uint32_t>(listed());
+    }
+
+    [[gnu::noinline]] void readDictionary(std::size_t at, std::size_t depth) {
+        // Each entry takes at least a name length and a tag.
+        const std::size_t size = elementCount(5);
+        setShape(at, XPCType::dictionary, size);
+        std::uint64_t nameBits = 0;
+        for (std::size_t i = 0; i < size; ++i) {
+            const std::size_t length = text("entry name");
+            const std::uint32_t name = static_cast<std::uint32_t>(pos_ - length);
+            checkNewName(name, static_cast<std::uint32_t>(length), at, i, depth, nameBits);
+            read(depth + 1, name, static_cast<std::uint32_t>(length));
+        }
+        listedNode(at).next = static_cast<std::uint32_t>(listed());
+    }
+
     void setShape(std::size_t at, XPCType type, std::size_t size) {
-        (*nodes_)[at].type = type;
-        (*nodes_)[at].size = static_cast<std::uint32_t>(size);
+        listedNode(at).type = type;
+        listedNode(at).size = static_cast<std::uint32_t>(size);
     }
 
     std::string_view nameAt(std::uint32_t offset, std::uint32_t size) const {
@@ -156,13 +169,14 @@ class XPCFrameIndex::Builder {
     void checkNewName(std::uint32_t offset, std::uint32_t size, std::size_t dictionary, std::size_t seen,
                       std::size_t depth, std::uint64_t& nameBits) {
         const char* name = reinterpret_cast<const char*>(bytes_.data()) + offset;
-        const std::vector<XPCFrameNode>& nodes = *nodes_;
         if (seen < kLinearNameCheck) {
             const std::uint64_t bit = std::uint64_t{1} << nameHash(offset, size);
             if (nameBits & bit) {
-                for (std::size_t c = dictionary + 1; c < nodes.size(); c = nodes[c].next)
-                    if (nodes[c].nameSize == size && sameBytes(bytes_.data() + nodes[c].nameOffset, name, size))
+                for (std::size_t c = dictionary + 1; c < listed(); c = listedNode(c).next) {
+                    const XPCFrameNode& entry = listedNode(c);
+                    if (entry.nameSize == size && sameBytes(bytes_.data() + entry.nameOffset, name, size))
                         repeated(nameAt(offset, size));
+                }
             }
             nameBits |= bit;
             return;
@@ -173,14 +187,13 @@ class XPCFrameIndex::Builder {
     // The same for an entry past the first kLinearNameCheck: names are looked up in a set.
     [[gnu::noinline]] void checkNewNameInSet(std::uint32_t offset, std::uint32_t size, std::size_t dictionary,
                                              std::size_t seen, std::size_t depth) {
-        const std::vector<XPCFrameNode>& nodes = *nodes_;
         if (sets_.size() < depth) sets_.resize(depth);
         auto& set = sets_[depth - 1];
         if (!set) set = std::make_unique<std::unordered_set<std::string_view>>();
         if (seen == kLinearNameCheck) {
             set->clear();
-            for (std::size_t c = dictionary + 1; c < nodes.size(); c = nodes[c].next)
-                set->insert(nameAt(nodes[c].nameOffset, nodes[c].nameSize));
+            for (std::size_t c = dictionary + 1; c < listed(); c = listedNode(c).next)
+                set->insert(nameAt(listedNode(c).nameOffset, listedNode(c).nameSize));
         }
         if (!set->insert(nameAt(offset, size)).second) repeated(nameAt(offset, size));
     }
@@ -274,6 +287,8 @@ class XPCFrameIndex::Builder {
 
     std::span<const std::uint8_t> bytes_;
     std::vector<XPCFrameNode>* nodes_ = nullptr;
+    std::size_t base_ = 0;    // where this frame's objects start in *nodes_
+    std::size_t listed_ = 0;  // how many of them are listed
     std::span<const FileDescriptor> descriptors_;
     const XPCWireLimits* limits_ = nullptr;
     std::size_t maxDepth_ = 0;
@@ -291,13 +306,27 @@ void XPCFrameIndex::build(std::span<const std::uint8_t> bytes, std::span<const F
     view_ = {};
     // The list that one huge frame made grow is given back.
     if (nodes_.capacity() > kKeptNodes) std::vector<XPCFrameNode>().swap(nodes_);
+    nodes_.clear();
     try {
-        builder_->run(*this, descriptors, limits);
+        builder_->run(bytes, nodes_, descriptors, limits);
     } catch (...) {
         nodes_.clear();
         throw;
     }
     view_ = nodes_;
+}
+
+std::span<const XPCFrameNode> XPCFrameIndex::append(std::vector<XPCFrameNode>& out, std::span<const std::uint8_t> bytes,
+                                                    std::span<const FileDescriptor> descriptors,
+                                                    const XPCWireLimits& limits) {
+    const std::size_t base = out.size();
+    try {
+        builder_->run(bytes, out, descriptors, limits);
+    } catch (...) {
+        out.resize(base);
+        throw;
+    }
+    return std::span<const XPCFrameNode>(out).subspan(base);
 }
 
 std::int64_t XPCFrameIndex::int64Value(const XPCFrameNode& n) const {

@@ -48,6 +48,14 @@ class XPCFrameIndex {
     void build(std::span<const std::uint8_t> bytes, std::span<const FileDescriptor> descriptors = {},
                const XPCWireLimits& limits = {});
 
+    // Checks and indexes `bytes` as build() does, but appends the objects to `out` (a list that
+    // holds the objects of several frames, say) rather than to this index's own list; `next` counts
+    // from the frame's first object all the same. Returns the frame's objects, valid until `out`
+    // changes. A refused frame leaves `out` as it was. What this index reads is not changed.
+    std::span<const XPCFrameNode> append(std::vector<XPCFrameNode>& out, std::span<const std::uint8_t> bytes,
+                                         std::span<const FileDescriptor> descriptors = {},
+                                         const XPCWireLimits& limits = {});
+
     // Takes the objects of a frame that build() checked and indexed before (on another thread,
     // say): nothing is checked again. `frame` must outlive the use of the index.
     void adopt(const XPCIndexedFrame& frame) {

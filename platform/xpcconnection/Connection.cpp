@@ -166,7 +166,8 @@ struct Connection::State {
     bool cancelled = false;
     bool interrupted = false;  // named service: peer lost, reconnect on the next send
     bool connecting = false;   // a thread connects to the service with the lock released
-    bool invalid = false;      // the final event is posted
+    // The final event is posted. Written under the mutex; a sender looks without it first.
+    std::atomic<bool> invalid{false};
     bool callerReading = false;  // a synchronous caller reads the socket (the reactor does not)
     std::shared_ptr<Connection> selfRetain;
 
@@ -444,10 +445,8 @@ class ScratchFrame {
 }  // namespace
 
 bool Connection::sendMessageWrittenBy(const FrameWriter& writeFrame) {
-    {
-        std::lock_guard lock(state_->mutex);
-        if (state_->invalid) return false;
-    }
+    // Nothing is written for a connection known to be over; one that ends meanwhile is seen below.
+    if (state_->invalid.load(std::memory_order_relaxed)) return false;
     // Written outside the lock: the reactor writing to the socket and other senders wait only for
     // the frame's copy into the outgoing buffer, not for its encoding.
     ScratchFrame scratch;
@@ -868,7 +867,7 @@ void Connection::onIOReady(IOReactor::Token token, std::uint32_t events) {
 }
 
 void Connection::readFrom(const std::shared_ptr<Link>& link, bool peerHungUp) {
-    // One buffer per reading thread serves every connection, and one index of the frames it reads.
+    // One buffer per reading thread serves every connection, and one indexer of the frames it reads.
     static thread_local std::vector<std::uint8_t> buffer(kReadChunk);
     static thread_local XPCFrameIndex index;
     const std::size_t maxDescriptors = state_->limits.maxDescriptors;
@@ -889,19 +888,26 @@ void Connection::readFrom(const std::shared_ptr<Link>& link, bool peerHungUp) {
             try {
                 if (r.truncated) throw XPCWireError("descriptors cut off");
                 link->reader.addDescriptors(std::move(r.descriptors));
-                link->reader.addBytes(std::span<const std::uint8_t>(buffer.data(), r.bytes));
+                // Frames are read in place from the thread's buffer; what begins a frame is kept
+                // by the link before the buffer takes the next read.
+                struct KeptUnread {
+                    FrameReader& reader;
+                    ~KeptUnread() { reader.keepUnread(); }
+                } kept{link->reader};
+                link->reader.lendBytes(std::span<const std::uint8_t>(buffer.data(), r.bytes));
                 while (auto frame = link->reader.nextRaw()) {
                     if (raw && frame->header.kind == FrameKind::message && frame->descriptors.empty()) {
                         // Checked and indexed here, while the queue's thread reads values from
                         // the frames before.
-                        index.build(frame->payload, {}, state_->limits);
-                        if (index.node(0).type != XPCType::dictionary)
-                            throw XPCWireError("message is not a dictionary");
-                        if (frames.empty() || frames.back().index() != 1) {
-                            auto batch = std::make_unique<FrameBatch>(r.bytes);
-                            frames.emplace_back(std::move(batch));
+                        if (frames.empty() || frames.back().index() != 1)
+                            frames.emplace_back(std::make_unique<FrameBatch>(r.bytes));
+                        FrameBatch& batch = *std::get<1>(frames.back());
+                        try {
+                            batch.addMessage(index, frame->payload, frame->size(), state_->limits);
+                        } catch (const XPCWireError&) {
+                            if (batch.empty()) frames.pop_back();
+                            throw;
                         }
-                        std::get<1>(frames.back())->add(index, frame->size());
                     } else {
                         frames.emplace_back(decodeIncomingFrame(std::move(*frame), state_->limits));
                     }
@@ -1114,7 +1120,7 @@ void Connection::releaseSelfIf(bool whenInterrupted) {
     std::shared_ptr<Connection> self;  // released after the lock
     std::lock_guard lock(state_->mutex);
     State& s = *state_;
-    if (whenInterrupted ? (s.interrupted && !s.link) : s.invalid) self = std::move(s.selfRetain);
+    if (whenInterrupted ? (s.interrupted && !s.link) : s.invalid.load()) self = std::move(s.selfRetain);
 }
 
 void Connection::failRepliesLocked(const Error& error) {

@@ -142,7 +142,14 @@ void EventPump::drain() {
     for (;;) {
         // Events are taken a batch at a time; between two of them a suspension or a new handler
         // is seen without the lock, and what is left goes back to wait.
-        std::deque<Item> batch;
+        // The pump's own deque, so that its storage serves batch after batch. Only the thread
+        // draining touches it; it is emptied however the round ends (what was put back waits in
+        // items_), before another thread can drain.
+        std::deque<Item>& batch = taken_;
+        struct Emptied {
+            std::deque<Item>& items;
+            ~Emptied() { items.clear(); }
+        };
         std::shared_ptr<const Handlers> handler;
         std::uint64_t generation;
         {
@@ -155,6 +162,7 @@ void EventPump::drain() {
             handler = handler_;
             generation = handlerGeneration_;
         }
+        Emptied emptied{batch};
         auto interrupted = [&] {
             return suspendCount_.load(std::memory_order_relaxed) > 0 ||
                    handlerGeneration_.load(std::memory_order_relaxed) != generation;

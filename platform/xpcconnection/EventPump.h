@@ -84,6 +84,7 @@ class EventPump : public std::enable_shared_from_this<EventPump> {
     // Shared, so that handing it to each event copies a pointer, not the function.
     std::shared_ptr<const Handlers> handler_;
     std::deque<Item> items_;
+    std::deque<Item> taken_;  // what drain() handles now: only its thread touches it
     // Read without the lock between the events of a batch; written under it.
     std::atomic<int> suspendCount_{1};
     std::atomic<std::uint64_t> handlerGeneration_{0};

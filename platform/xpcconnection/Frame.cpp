@@ -67,11 +67,60 @@ OutgoingFrame makeOutgoingFrame(const XPCObject& message, FrameKind kind, std::u
 }
 
 void FrameReader::addBytes(std::span<const std::uint8_t> bytes) {
+    keepUnread();
     if (start_ > 0 && start_ == buffer_.size()) {
         buffer_.clear();
         start_ = 0;
     }
     buffer_.insert(buffer_.end(), bytes.begin(), bytes.end());
+}
+
+void FrameReader::lendBytes(std::span<const std::uint8_t> bytes) {
+    keepUnread();
+    if (bytes.empty()) return;
+    std::size_t copied = 0;
+    if (bufferedBytes() > 0) {
+        // The frame begun before is completed in the buffer: its header first, then the rest of it.
+        auto take = [&](std::size_t wanted) {
+            const std::size_t n = std::min(wanted, bytes.size() - copied);
+            buffer_.insert(buffer_.end(), bytes.begin() + static_cast<std::ptrdiff_t>(copied),
+                           bytes.begin() + static_cast<std::ptrdiff_t>(copied + n));
+            copied += n;
+        };
+        if (bufferedBytes() < kFrameHeaderSize) take(kFrameHeaderSize - bufferedBytes());
+        if (bufferedBytes() >= kFrameHeaderSize) {
+            // Checked when the frame is read: here only the number of bytes to take.
+            const std::size_t length = getLittle<std::uint32_t>(buffer_.data() + start_);
+            take(kFrameHeaderSize + length - bufferedBytes());
+        }
+        if (copied == bytes.size()) return;
+        waiting_ = bytes;
+        waitingFrom_ = copied;
+        return;
+    }
+    buffer_.clear();
+    start_ = 0;
+    lent_ = bytes;
+}
+
+void FrameReader::takeWaiting() {
+    if (!waiting_.data() || start_ < buffer_.size()) return;
+    buffer_.clear();
+    lent_ = waiting_;
+    start_ = waitingFrom_;
+    waiting_ = {};
+}
+
+void FrameReader::keepUnread() {
+    if (waiting_.data()) {
+        buffer_.insert(buffer_.end(), waiting_.begin() + static_cast<std::ptrdiff_t>(waitingFrom_), waiting_.end());
+        waiting_ = {};
+    }
+    if (!lent_.data()) return;
+    const std::span<const std::uint8_t> rest = lent_.subspan(start_);
+    lent_ = {};
+    buffer_.assign(rest.begin(), rest.end());
+    start_ = 0;
 }
 
 void FrameReader::addDescriptors(std::vector<FileDescriptor> descriptors) {
@@ -82,16 +131,17 @@ void FrameReader::addDescriptors(std::vector<FileDescriptor> descriptors) {
 }
 
 std::optional<RawFrame> FrameReader::nextRaw() {
+    takeWaiting();
     if (!header_) {
         if (bufferedBytes() < kFrameHeaderSize) return std::nullopt;
         // Keep the buffer from growing without bound while the peer streams: what is consumed
         // goes before a new frame starts (no payload handed out refers to it any more).
-        if (start_ > 1 << 20 && start_ * 2 > buffer_.size()) {
+        if (!lent_.data() && start_ > 1 << 20 && start_ * 2 > buffer_.size()) {
             buffer_.erase(buffer_.begin(), buffer_.begin() + static_cast<std::ptrdiff_t>(start_));
             start_ = 0;
         }
         header_ = parseFrameHeader(
-            std::span<const std::uint8_t, kFrameHeaderSize>(&buffer_[start_], kFrameHeaderSize), limits_);
+            std::span<const std::uint8_t, kFrameHeaderSize>(bytes().data() + start_, kFrameHeaderSize), limits_);
     }
     if (bufferedBytes() < kFrameHeaderSize + header_->length) return std::nullopt;
     if (descriptors_.size() < header_->descriptorCount) throw XPCWireError("frame descriptors missing");
@@ -102,7 +152,7 @@ std::optional<RawFrame> FrameReader::nextRaw() {
         frame.descriptors.push_back(std::move(descriptors_.front()));
         descriptors_.pop_front();
     }
-    frame.payload = std::span<const std::uint8_t>(buffer_.data() + start_ + kFrameHeaderSize, header_->length);
+    frame.payload = bytes().subspan(start_ + kFrameHeaderSize, header_->length);
     start_ += frame.size();
     header_.reset();
     return frame;

@@ -61,7 +61,8 @@ struct IncomingFrame {
 };
 
 // A complete frame as received, not decoded: the payload stays in the reader's
-// buffer and is valid until its next addBytes().
+// buffer (or the bytes lent to it) and is valid until its next addBytes(), lendBytes() or
+// keepUnread().
 struct RawFrame {
     FrameHeader header;
     std::span<const std::uint8_t> payload;
@@ -80,6 +81,12 @@ class FrameReader {
     explicit FrameReader(XPCWireLimits limits = {}) : limits_(limits) {}
 
     void addBytes(std::span<const std::uint8_t> bytes);
+    // The same for bytes the caller keeps unchanged until keepUnread(): frames are read from them
+    // in place (payloads point into them); only what completes a frame begun before is copied.
+    void lendBytes(std::span<const std::uint8_t> bytes);
+    // Copies what no returned frame took of lent bytes (a frame's beginning) into the reader's own
+    // buffer; the lent bytes are free again.
+    void keepUnread();
     void addDescriptors(std::vector<FileDescriptor> descriptors);
     // The next complete frame, or nothing yet. Throws XPCWireError for a malformed frame
     // (bad header, missing descriptors, undecodable payload, a payload that is not a dictionary);
@@ -90,15 +97,26 @@ class FrameReader {
     std::optional<RawFrame> nextRaw();
 
     // Bytes received and not yet part of a returned frame.
-    std::size_t bufferedBytes() const { return buffer_.size() - start_; }
+    std::size_t bufferedBytes() const {
+        return bytes().size() - start_ + (waiting_.data() ? waiting_.size() - waitingFrom_ : 0);
+    }
     std::size_t pendingDescriptors() const { return descriptors_.size(); }
     // True while a frame has begun and is not complete.
     bool inFrame() const { return bufferedBytes() > 0; }
 
   private:
+    // Reads the waiting lent bytes in place once the buffer holds no more.
+    void takeWaiting();
+    // What frames are read from: lent bytes, or the reader's buffer.
+    std::span<const std::uint8_t> bytes() const { return lent_.data() ? lent_ : std::span<const std::uint8_t>(buffer_); }
+
     XPCWireLimits limits_;
     std::vector<std::uint8_t> buffer_;
-    std::size_t start_ = 0;
+    std::span<const std::uint8_t> lent_;
+    std::size_t start_ = 0;  // in bytes()
+    // Lent bytes read in place once the frame completed in the buffer is taken, from waitingFrom_.
+    std::span<const std::uint8_t> waiting_;
+    std::size_t waitingFrom_ = 0;
     std::optional<FrameHeader> header_;
     std::deque<FileDescriptor> descriptors_;
 };

@@ -61,4 +61,18 @@ FrameBatch::~FrameBatch() {
         p.kept.push_back(Storage{std::move(bytes), std::move(ends), std::move(nodes), std::move(nodeEnds)});
 }
 
+void FrameBatch::addMessage(XPCFrameIndex& index, std::span<const std::uint8_t> payload, std::size_t wireSize,
+                            const XPCWireLimits& limits) {
+    const std::span<const XPCFrameNode> listed = index.append(nodes, payload, {}, limits);
+    if (listed.front().type != XPCType::dictionary) {
+        nodes.resize(nodes.size() - listed.size());
+        throw XPCWireError("message is not a dictionary");
+    }
+    // Node offsets count from the payload's start: the same in its copy.
+    bytes.insert(bytes.end(), payload.begin(), payload.end());
+    ends.push_back(static_cast<std::uint32_t>(bytes.size()));
+    nodeEnds.push_back(static_cast<std::uint32_t>(nodes.size()));
+    wireBytes += wireSize;
+}
+
 }  // namespace kestovar::xpc

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "platform/xpc/XPCFrameIndex.h"
+#include "platform/xpc/XPCWireFormat.h"
 
 namespace kestovar::xpc {
 
@@ -32,15 +33,11 @@ struct FrameBatch {
         const std::size_t firstNode = i == 0 ? 0 : nodeEnds[i - 1];
         return {{bytes.data() + begin, ends[i] - begin}, {nodes.data() + firstNode, nodeEnds[i] - firstNode}};
     }
-    // `index` holds the payload's objects (offsets within the payload, which is copied whole).
-    void add(const XPCFrameIndex& index, std::size_t wireSize) {
-        const XPCIndexedFrame frame = index.indexed();
-        bytes.insert(bytes.end(), frame.bytes.begin(), frame.bytes.end());
-        ends.push_back(static_cast<std::uint32_t>(bytes.size()));
-        nodes.insert(nodes.end(), frame.nodes.begin(), frame.nodes.end());
-        nodeEnds.push_back(static_cast<std::uint32_t>(nodes.size()));
-        wireBytes += wireSize;
-    }
+    // Checks a message's payload with `index` (XPCWireError for a malformed frame or one that is
+    // not a dictionary), its objects listed straight into `nodes`, and adds it. A refused payload
+    // leaves the batch as it was.
+    void addMessage(XPCFrameIndex& index, std::span<const std::uint8_t> payload, std::size_t wireSize,
+                    const XPCWireLimits& limits);
 };
 
 }  // namespace kestovar::xpc

@@ -44,10 +44,14 @@ Received receiveWithDescriptors(int socket, std::span<std::uint8_t> buffer, std:
     msghdr msg{};
     msg.msg_iov = &iov;
     msg.msg_iovlen = 1;
-    // Room for the descriptors of one frame and for credentials, should the socket pass them.
-    std::vector<std::uint8_t> control(CMSG_SPACE(sizeof(int) * maxDescriptors) + CMSG_SPACE(sizeof(ucred)));
-    msg.msg_control = control.data();
-    msg.msg_controllen = control.size();
+    // Room for the descriptors of one frame and for credentials, should the socket pass them: on
+    // the stack for the usual caps, so that a streaming reader allocates nothing per read.
+    const std::size_t controlSize = CMSG_SPACE(sizeof(int) * maxDescriptors) + CMSG_SPACE(sizeof(ucred));
+    alignas(cmsghdr) std::uint8_t onStack[1024];
+    std::vector<std::uint8_t> onHeap;
+    if (controlSize > sizeof(onStack)) onHeap.resize(controlSize);
+    msg.msg_control = onHeap.empty() ? onStack : onHeap.data();
+    msg.msg_controllen = controlSize;
     ssize_t n;
     do {
         n = ::recvmsg(socket, &msg, MSG_DONTWAIT | MSG_CMSG_CLOEXEC);

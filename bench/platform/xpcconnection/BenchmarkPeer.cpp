@@ -16,6 +16,7 @@
 #include <memory>
 #include <mutex>
 
+#include "bench/messaging/coder/AllocationCounter.h"
 #include "messaging/coder/XPCDecoder.h"
 #include "messaging/coder/XPCEncoder.h"
 #include "messaging/coder/XPCFrameDecoder.h"
@@ -88,7 +89,8 @@ void waitForInputToClose() {
     }
 }
 
-// Answers requests: {"count": …} with how many one-way messages arrived, anything else with itself.
+// Answers requests: {"count": …} with how many one-way messages arrived and the heap allocations
+// made since the last such answer, anything else with itself.
 // `decode`: messages are decoded into the model from trees; `frames`: straight from their frames.
 int serve(const std::string& name, bool decode, bool frames) {
     auto queue = DispatchQueue::make("bench.peers");
@@ -110,6 +112,10 @@ int serve(const std::string& name, bool decode, bool frames) {
             if (e.message().contains("count")) {
                 XPCObject reply = XPCObject::dictionary();
                 reply.set("received", XPCObject::int64(received->exchange(0)));
+                static std::uint64_t counted = 0;  // on the peers' queue only
+                const std::uint64_t now = allocationCount();
+                reply.set("allocations", XPCObject::int64(static_cast<std::int64_t>(now - counted)));
+                counted = now;
                 self->sendReply(e, reply);
             } else {
                 self->sendReply(e, e.message());

@@ -14,6 +14,7 @@
 #include <functional>
 #include <mutex>
 
+#include "bench/messaging/coder/AllocationCounter.h"
 #include "bench/platform/xpcconnection/BenchmarkPeer.h"
 #include "messaging/coder/XPCDecoder.h"
 #include "messaging/coder/XPCEncoder.h"
@@ -196,7 +197,8 @@ void BM_ModelSync_RawSocketPair_Batched(benchmark::State& state) {
 BENCHMARK(BM_ModelSync_RawSocketPair_Batched)->UseRealTime();
 
 // Sends blocks of envelopes with `sendOne`, then asks the peer how many arrived (its answer follows
-// them all). `peerMode` tells the peer how to take them ("" counts trees, see runPeer).
+// them all). `peerMode` tells the peer how to take them ("" counts trees, see runPeer). Reports the
+// heap allocations per envelope of each process once a first block has warmed them up.
 void modelSync(benchmark::State& state, const std::string& peerMode, const std::function<void(Connection&)>& sendOne) {
     const std::string name = serviceName("sync");
     std::vector<std::string> role{"serve", name};
@@ -206,13 +208,25 @@ void modelSync(benchmark::State& state, const std::string& peerMode, const std::
     auto connection = connectTo(name);
     XPCObject count = XPCObject::dictionary();
     count.set("count", XPCObject::boolean(true));
-    for (auto _ : state) {
+    // The peer's allocations since it answered last, or -1 when envelopes were lost.
+    auto sendBlock = [&]() -> std::int64_t {
         for (int i = 0; i < kEnvelopesPerBlock; ++i) sendOne(*connection);
         Event reply = connection->sendMessageWithReplySync(count);
-        if (!reply.isMessage() || reply.message().get("received")->int64Value() != kEnvelopesPerBlock)
-            return state.SkipWithError("envelopes lost");
+        if (!reply.isMessage() || reply.message().get("received")->int64Value() != kEnvelopesPerBlock) return -1;
+        return reply.message().get("allocations")->int64Value();
+    };
+    if (sendBlock() < 0) return state.SkipWithError("envelopes lost");
+    const std::uint64_t senderBefore = allocationCount();
+    std::int64_t receiverAllocations = 0;
+    for (auto _ : state) {
+        const std::int64_t allocations = sendBlock();
+        if (allocations < 0) return state.SkipWithError("envelopes lost");
+        receiverAllocations += allocations;
     }
+    const double envelopes = static_cast<double>(state.iterations() * kEnvelopesPerBlock);
     state.SetItemsProcessed(state.iterations() * kEnvelopesPerBlock);
+    state.counters["sender_allocs_per_update"] = static_cast<double>(allocationCount() - senderBefore) / envelopes;
+    state.counters["receiver_allocs_per_update"] = static_cast<double>(receiverAllocations) / envelopes;
     connection->cancel();
 }
 
@@ -245,6 +259,18 @@ BENCHMARK(BM_ModelSync_FrameCoder)->UseRealTime();
 // ---------------------------------------------------------------------------------------------
 // Coding one envelope, without the transport
 
+// Runs `once` per iteration, after a first run that warms up kept buffers, and reports the heap
+// allocations per run as "allocs_per_update".
+template <class Once>
+void countingAllocations(benchmark::State& state, Once&& once) {
+    once();
+    const std::uint64_t before = allocationCount();
+    for (auto _ : state) once();
+    state.counters["allocs_per_update"] =
+        state.iterations() ? static_cast<double>(allocationCount() - before) / static_cast<double>(state.iterations())
+                           : 0;
+}
+
 void BM_FlowUpdate_WireEncodeDecode(benchmark::State& state) {
     const XPCObject envelope = flowUpdateEnvelope();
     for (auto _ : state) {
@@ -265,17 +291,17 @@ void BM_FlowUpdate_FrameEncode(benchmark::State& state) {
     const SerializedUpdate update = flowUpdate();
     XPCFrameEncoder encoder;
     std::vector<std::uint8_t> out;
-    for (auto _ : state) {
+    countingAllocations(state, [&] {
         out.clear();
         encoder.append(out, update);
         benchmark::DoNotOptimize(out.data());
-    }
+    });
 }
 BENCHMARK(BM_FlowUpdate_FrameEncode);
 
 void BM_FlowUpdate_FrameDecodeIntoModel(benchmark::State& state) {
     const std::vector<std::uint8_t> frame = XPCFrameEncoder::encode(flowUpdate());
-    for (auto _ : state) benchmark::DoNotOptimize(decodeEnvelopeFrame(frame));
+    countingAllocations(state, [&] { benchmark::DoNotOptimize(decodeEnvelopeFrame(frame)); });
 }
 BENCHMARK(BM_FlowUpdate_FrameDecodeIntoModel);
 
@@ -284,10 +310,10 @@ BENCHMARK(BM_FlowUpdate_FrameDecodeIntoModel);
 void BM_FlowUpdate_FrameCheckAndIndex(benchmark::State& state) {
     const std::vector<std::uint8_t> frame = XPCFrameEncoder::encode(flowUpdate());
     XPCFrameIndex index;
-    for (auto _ : state) {
+    countingAllocations(state, [&] {
         index.build(frame);
         benchmark::DoNotOptimize(index.nodes().data());
-    }
+    });
     // What a received frame holds until it is read: its payload and its objects' index.
     state.counters["frame_bytes"] = static_cast<double>(frame.size());
     state.counters["index_bytes"] = static_cast<double>(index.nodes().size_bytes());
@@ -299,7 +325,7 @@ void BM_FlowUpdate_IndexedFrameDecodeIntoModel(benchmark::State& state) {
     XPCFrameIndex index;
     index.build(frame);
     const XPCIndexedFrame indexed = index.indexed();
-    for (auto _ : state) benchmark::DoNotOptimize(decodeEnvelopeFrame(indexed));
+    countingAllocations(state, [&] { benchmark::DoNotOptimize(decodeEnvelopeFrame(indexed)); });
 }
 BENCHMARK(BM_FlowUpdate_IndexedFrameDecodeIntoModel);
 

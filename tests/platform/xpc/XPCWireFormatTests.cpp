@@ -1,5 +1,6 @@
 #include <fcntl.h>
 #include <algorithm>
+#include <optional>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -254,6 +255,66 @@ TEST(XPCFrameIndexTest, ListsObjectsInFrameOrderWithTheirSubtrees) {
         EXPECT_TRUE(index.boolValue(nodes[7]));
         EXPECT_EQ(index.doubleValue(nodes[8]), 0.5);
     }
+}
+
+bool sameNodes(std::span<const XPCFrameNode> a, std::span<const XPCFrameNode> b) {
+    return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](const XPCFrameNode& x, const XPCFrameNode& y) {
+        return x.type == y.type && x.offset == y.offset && x.size == y.size && x.next == y.next &&
+               x.nameOffset == y.nameOffset && x.nameSize == y.nameSize;
+    });
+}
+
+// Frames appended one after another to one list: each gets the objects build() lists for it alone,
+// and a refused one (the same error) takes nothing from the list, whatever it holds before.
+TEST(XPCFrameIndexTest, AppendsFramesToOneListAsBuildListsThem) {
+    auto dictionary = [](int entries, bool repeated) {
+        XPCObject d = XPCObject::dictionary();
+        for (int i = 0; i < entries; ++i) {
+            XPCObject inner = XPCObject::dictionary();
+            inner.set("list", XPCObject::array({XPCObject::int64(i), XPCObject::string("s")}));
+            d.set("k" + std::to_string(100 + i), i % 2 ? inner : XPCObject::null());
+        }
+        XPCFrame frame = encodeXPCFrame(d);
+        if (repeated) {  // the last name becomes the first one's
+            const std::string last = "k" + std::to_string(100 + entries - 1);
+            auto at = std::search(frame.bytes.begin(), frame.bytes.end(), last.begin(), last.end());
+            const std::string first = "k100";
+            std::copy(first.begin(), first.end(), at);
+        }
+        return frame.bytes;
+    };
+    // First a frame of other objects, so that what the list holds before differs from each frame.
+    std::vector<XPCObject> numbers;
+    for (int i = 0; i < 30; ++i) numbers.push_back(XPCObject::int64(i));
+    std::vector<std::vector<std::uint8_t>> frames{encodeXPCFrame(XPCObject::array(numbers)).bytes};
+    for (int entries : {1, 3, 17, 40}) {
+        frames.push_back(dictionary(entries, false));
+        frames.push_back(dictionary(entries, true));
+    }
+    frames.push_back(encodeXPCFrame(XPCObject::string("not a dictionary")).bytes);
+    std::vector<XPCFrameNode> list;
+    XPCFrameIndex appending;
+    for (const auto& frame : frames) {
+        XPCFrameIndex alone;
+        std::optional<std::string> refusal;
+        try {
+            alone.build(frame);
+        } catch (const XPCWireError& e) {
+            refusal = e.what();
+        }
+        const std::vector<XPCFrameNode> before = list;
+        try {
+            const auto listed = appending.append(list, frame);
+            EXPECT_FALSE(refusal) << *refusal;
+            EXPECT_TRUE(sameNodes(listed, alone.nodes()));
+            EXPECT_TRUE(sameNodes(std::span<const XPCFrameNode>(list).first(before.size()), before));
+            EXPECT_EQ(listed.data() + listed.size(), list.data() + list.size());
+        } catch (const XPCWireError& e) {
+            EXPECT_EQ(refusal, std::string(e.what()));
+            EXPECT_TRUE(sameNodes(list, before));
+        }
+    }
+    EXPECT_GT(list.size(), 100u);
 }
 
 TEST(XPCFrameIndexTest, RepeatedNamesAreFoundInLargeDictionariesToo) {

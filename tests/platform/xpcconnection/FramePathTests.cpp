@@ -14,6 +14,7 @@
 #include "platform/xpc/XPCWireFormat.h"
 #include "platform/xpcconnection/Connection.h"
 #include "platform/xpcconnection/Frame.h"
+#include "platform/xpcconnection/FrameBatch.h"
 #include "platform/xpcconnection/SocketIO.h"
 #include "tests/platform/xpcconnection/RawPeer.h"
 #include "tests/platform/xpcconnection/TransportTestSupport.h"
@@ -155,6 +156,51 @@ TEST_F(FramePathTest, AHandlerThatFindsAFrameMalformedEndsTheConnection) {
     EXPECT_EQ(seen.values(), (std::vector<std::string>{"frame 1", "frame 2", "error"}));
     EXPECT_TRUE(connection->isInvalid());
     EXPECT_EQ(logs.count("not what this handler reads"), 1u);
+}
+
+// A batch lists each message's objects straight into its own storage; one it refuses leaves
+// what it holds as it was, and the next message goes in after the last good one.
+TEST(FrameBatchTest, ARefusedMessageLeavesTheBatchAsItWas) {
+    const auto payload = [](std::int64_t n) { return encodeXPCFrame(message({{"n", XPCObject::int64(n)}})).bytes; };
+    struct Case {
+        const char* name;
+        std::vector<std::uint8_t> payload;
+        const char* error;
+    };
+    const std::vector<Case> cases{
+        {"not a dictionary", encodeXPCFrame(XPCObject::int64(5)).bytes, "message is not a dictionary"},
+        {"cut short inside", [&] {
+             auto bytes = payload(2);
+             bytes.resize(bytes.size() - 3);
+             return bytes;
+         }(), nullptr},
+    };
+    XPCFrameIndex index;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        FrameBatch batch;
+        batch.addMessage(index, payload(1), 100, {});
+        const std::size_t bytes = batch.bytes.size(), nodes = batch.nodes.size();
+        try {
+            batch.addMessage(index, c.payload, 50, {});
+            ADD_FAILURE() << "accepted";
+        } catch (const XPCWireError& e) {
+            if (c.error) {
+                EXPECT_EQ(std::string(e.what()), c.error);
+            }
+        }
+        EXPECT_EQ(batch.count(), 1u);
+        EXPECT_EQ(batch.bytes.size(), bytes);
+        EXPECT_EQ(batch.nodes.size(), nodes);
+        EXPECT_EQ(batch.wireBytes, 100u);
+        batch.addMessage(index, payload(3), 100, {});
+        ASSERT_EQ(batch.count(), 2u);
+        for (std::size_t i = 0; i < 2; ++i) {
+            XPCFrameIndex read;
+            read.adopt(batch.frame(i));
+            EXPECT_EQ(read.int64Value(read.node(1)), i == 0 ? 1 : 3);
+        }
+    }
 }
 
 TEST_F(FramePathTest, IndexedFramesCarryTheObjectsOfTheirOwnBytes) {

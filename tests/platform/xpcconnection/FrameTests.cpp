@@ -2,6 +2,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 
@@ -63,6 +64,80 @@ TEST(FrameTests, FramesSurviveArrivingByteByByte) {
     EXPECT_EQ(frames[1].kind, FrameKind::reply);
     EXPECT_EQ(frames[1].id, 9u);
     EXPECT_EQ(reader.bufferedBytes(), 0u);
+}
+
+// Reads lent in place, each in a buffer that the next read overwrites (as the reading thread's
+// buffer is): split anywhere, in two or three reads, the frames come out whole, and those that
+// lie within one read are not copied.
+TEST(FrameTests, FramesReadInPlaceKeepWhatBeginsAFrameAcrossReads) {
+    std::vector<std::uint8_t> stream;
+    std::vector<std::size_t> ends;
+    for (std::uint64_t id : {1, 2, 3}) {
+        XPCObject m = sampleMessage();
+        for (std::uint64_t i = 0; i < id * 2; ++i) m.set("extra" + std::to_string(i), XPCObject::uint64(i));
+        const auto frame = makeOutgoingFrame(m, FrameKind::request, id);
+        stream.insert(stream.end(), frame.bytes.begin(), frame.bytes.end());
+        ends.push_back(stream.size());
+    }
+    for (std::size_t cut = 1; cut < stream.size(); ++cut) {
+        for (std::size_t second : {cut, std::min(cut + 20, stream.size() - 1)}) {
+            SCOPED_TRACE(std::to_string(cut) + "/" + std::to_string(second));
+            FrameReader reader;
+            std::vector<std::uint8_t> buffer;  // the one reading buffer
+            std::vector<std::uint64_t> ids;
+            std::size_t inPlace = 0;
+            std::size_t from = 0;
+            for (std::size_t to : {cut, second, stream.size()}) {
+                if (to <= from) continue;
+                buffer.assign(stream.begin() + static_cast<std::ptrdiff_t>(from),
+                              stream.begin() + static_cast<std::ptrdiff_t>(to));
+                reader.lendBytes(buffer);
+                while (auto raw = reader.nextRaw()) {
+                    if (raw->payload.data() >= buffer.data() && raw->payload.data() < buffer.data() + buffer.size())
+                        ++inPlace;
+                    IncomingFrame frame = decodeIncomingFrame(std::move(*raw));
+                    ids.push_back(frame.id);
+                    EXPECT_EQ(frame.message.get("text")->stringValue(), "hello");
+                }
+                reader.keepUnread();
+                std::fill(buffer.begin(), buffer.end(), 0xEE);  // the next read's bytes
+                from = to;
+            }
+            EXPECT_EQ(ids, (std::vector<std::uint64_t>{1, 2, 3}));
+            EXPECT_EQ(reader.bufferedBytes(), 0u);
+            // A frame is copied only when a read ends inside it.
+            std::size_t split = 0;
+            for (std::size_t i = 0; i < ends.size(); ++i) {
+                const std::size_t begin = i == 0 ? 0 : ends[i - 1];
+                if ((cut > begin && cut < ends[i]) || (second > begin && second < ends[i])) ++split;
+            }
+            EXPECT_EQ(inPlace, ids.size() - split);
+        }
+    }
+}
+
+// Lent bytes that no frame was read from before keepUnread() are kept whole, also those that
+// follow the end of a frame begun in an earlier read.
+TEST(FrameTests, LentBytesNotYetReadAreKept) {
+    auto first = makeOutgoingFrame(sampleMessage(), FrameKind::request, 1);
+    auto second = makeOutgoingFrame(sampleMessage(), FrameKind::request, 2);
+    std::vector<std::uint8_t> stream = first.bytes;
+    stream.insert(stream.end(), second.bytes.begin(), second.bytes.end());
+    for (std::size_t cut : {std::size_t{5}, first.bytes.size() - 1, first.bytes.size(), first.bytes.size() + 3}) {
+        SCOPED_TRACE(cut);
+        FrameReader reader;
+        std::vector<std::uint8_t> buffer(stream.begin(), stream.begin() + static_cast<std::ptrdiff_t>(cut));
+        reader.lendBytes(buffer);
+        reader.keepUnread();
+        buffer.assign(stream.begin() + static_cast<std::ptrdiff_t>(cut), stream.end());
+        reader.lendBytes(buffer);
+        reader.keepUnread();  // nothing read from this one yet
+        std::fill(buffer.begin(), buffer.end(), 0xEE);
+        EXPECT_EQ(reader.bufferedBytes(), stream.size());
+        std::vector<std::uint64_t> ids;
+        while (auto frame = reader.next()) ids.push_back(frame->id);
+        EXPECT_EQ(ids, (std::vector<std::uint64_t>{1, 2}));
+    }
 }
 
 TEST(FrameTests, EndpointDescriptorTravelsAsItsOwnCopy) {
