@@ -2,47 +2,47 @@
 
 #include <arpa/inet.h>
 
-#include <cstring>
-
 #include "extension/dns/HostEndpoint.h"
 
 namespace kestovar {
 
 namespace {
 
-// Up to `maxDigits` decimal digits, no more than `max`, without leading zeros unless `leadingZeros`.
-std::optional<std::uint32_t> decimal(std::string_view text, std::size_t maxDigits, std::uint32_t max,
-                                     bool leadingZeros) {
-    if (text.empty() || text.size() > maxDigits || (!leadingZeros && text.size() > 1 && text[0] == '0'))
-        return std::nullopt;
-    std::uint32_t value = 0;
-    for (const char c : text) {
-        if (c < '0' || c > '9') return std::nullopt;
-        value = value * 10 + static_cast<std::uint32_t>(c - '0');
-    }
-    if (value > max) return std::nullopt;
-    return value;
-}
-
 // The form the platform writes nearly every endpoint in: a dotted-quad IPv4 address other than
-// 0.0.0.0 and a decimal port. Read without the general parser (every new flow has two); the text
-// it takes is exactly what that parser takes the same way, and anything else is left to it.
+// 0.0.0.0 (each part 0 to 255, no leading zeros) and a port of up to five decimal digits. Read in
+// one pass without the general parser (every new flow has two); the text it takes is exactly what
+// that parser takes the same way, and anything else is left to it.
 std::optional<HostEndpoint> plainIPv4Endpoint(std::string_view host, std::string_view port) {
     std::uint32_t address = 0;
-    std::size_t from = 0;
-    for (int octet = 0; octet < 4; ++octet) {
-        const std::size_t dot = octet < 3 ? host.find('.', from) : host.size();
-        if (dot == std::string_view::npos) return std::nullopt;
-        const auto value = decimal(host.substr(from, dot - from), 3, 255, false);
-        if (!value) return std::nullopt;
-        address = address << 8 | *value;
-        from = dot + 1;
+    std::uint32_t part = 0;
+    int digits = 0;
+    int dots = 0;
+    for (const char c : host) {
+        if (c >= '0' && c <= '9') {
+            if (digits == 1 && part == 0) return std::nullopt;
+            part = part * 10 + static_cast<std::uint32_t>(c - '0');
+            if (++digits > 3 || part > 255) return std::nullopt;
+        } else if (c == '.' && digits > 0 && dots < 3) {
+            address = address << 8 | part;
+            part = 0;
+            digits = 0;
+            ++dots;
+        } else {
+            return std::nullopt;
+        }
     }
-    const auto number = decimal(port, 5, 65535, true);
-    if (address == 0 || !number) return std::nullopt;
+    if (dots != 3 || digits == 0) return std::nullopt;
+    address = address << 8 | part;
+    if (address == 0 || port.empty() || port.size() > 5) return std::nullopt;
+    std::uint32_t number = 0;
+    for (const char c : port) {
+        if (c < '0' || c > '9') return std::nullopt;
+        number = number * 10 + static_cast<std::uint32_t>(c - '0');
+    }
+    if (number > 65535) return std::nullopt;
     in_addr v4{};
     v4.s_addr = htonl(address);
-    return HostEndpoint{IPAddress(v4), static_cast<std::uint16_t>(*number)};
+    return HostEndpoint{IPAddress(v4), static_cast<std::uint16_t>(number)};
 }
 
 std::optional<HostEndpoint> hostEndpoint(const std::optional<NWHostEndpoint>& endpoint) {
