@@ -178,7 +178,7 @@ struct StreamingFrameEncoder::Session {
         addName(level, offset, name);
     }
     // Notes the name just written at `offset`; gives up when the dictionary holds it already.
-    void addName(Level& level, std::uint32_t offset, std::string_view name) {
+    [[gnu::always_inline]] void addName(Level& level, std::uint32_t offset, std::string_view name) {
         const std::uint64_t bit = nameBit(name);
         if (level.nameBits & bit) checkNewName(level, name);
         if (names.size() == names.capacity()) {
