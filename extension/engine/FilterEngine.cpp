@@ -100,7 +100,7 @@ std::shared_ptr<PlatformSocketFlow> FilterEngine::viewOf(const std::shared_ptr<N
     const UUID& identifier = socketFlow->identifier();
     auto& view = socketFlows_[identifier];
     if (view && view->isFor(*socketFlow)) return view;
-    view = makeRecycled<PlatformSocketFlow>(socketFlow);
+    view = std::make_shared<PlatformSocketFlow>(socketFlow);
     // A flow the tree still holds follows the platform's current flow.
     if (auto found = model_->flowMap.find(identifier); found != model_->flowMap.end())
         found->second->setSocketFlow(view);
@@ -125,6 +125,7 @@ FlowVerdict FilterEngine::process(Event event, const std::shared_ptr<NEFilterSoc
     if (!result.flow) return FlowVerdict::allow;
     if (!result.needsEvaluation) return result.flow->verdict();
 
+    // Lives as long as its envelope: recycled memory, like the envelope's.
     const auto match = makeRecycled<RuleMatch>(evaluate(result.flow));
     const FlowVerdict verdict = match->verdict;
     model_->queueUpdate(Op::new_, XPCPayload::match(match));

@@ -31,7 +31,6 @@
 #include "platform/log/Log.h"
 #include "platform/netext/FilterFlow.h"
 #include "platform/netext/FilterProvider.h"
-#include "shared/model/RecyclingAllocator.h"
 #include "shared/model/RuleMatch.h"
 #include "shared/model/SerializedUpdate.h"
 
@@ -111,11 +110,8 @@ class FilterEngine : public std::enable_shared_from_this<FilterEngine> {
     std::shared_ptr<DispatchQueue> modelQueue_;
     std::shared_ptr<AppTreeModelMaster> model_;
     std::weak_ptr<NEFilterDataProvider> provider_;
-    // One view per platform flow in the tree, by identifier (model queue only); every new flow
-    // adds an entry, so entries take recycled memory.
-    std::unordered_map<UUID, std::shared_ptr<PlatformSocketFlow>, std::hash<UUID>, std::equal_to<UUID>,
-                       RecyclingAllocator<std::pair<const UUID, std::shared_ptr<PlatformSocketFlow>>>>
-        socketFlows_;
+    // One view per platform flow in the tree, by identifier (model queue only).
+    std::unordered_map<UUID, std::shared_ptr<PlatformSocketFlow>> socketFlows_;
     mutable DnsExemption dnsExemption_;
     Logger log_{"FilterEngine"};
     DnsCache* dnsCache_ = nullptr;

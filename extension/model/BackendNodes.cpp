@@ -2,8 +2,6 @@
 
 #include <algorithm>
 
-#include "shared/model/RecyclingAllocator.h"
-
 namespace kestovar {
 
 StatisticsDelta BackendStatistics::update(std::int64_t totalInput, std::int64_t totalOutput, bool filtered,
@@ -34,7 +32,7 @@ Endpoint makeEndpoint(const HostEndpoint& endpoint, const attribution::EndpointN
 }
 
 BackendFlow::BackendFlow(const std::shared_ptr<SocketFlowView>& socketFlow, const attribution::EndpointNameLookup* names)
-    : Flow(socketFlow->identifier(), makeRecycled<BackendStatistics>()), socketFlow_(socketFlow) {
+    : Flow(socketFlow->identifier(), std::make_shared<BackendStatistics>()), socketFlow_(socketFlow) {
     if (auto local = socketFlow->localEndpoint()) setLocalEndpoint(makeEndpoint(*local, nullptr));
     // Only a present endpoint goes through the writer, so an absent one leaves the class uncomputed.
     if (auto remote = socketFlow->remoteEndpoint()) setRemoteEndpoint(makeEndpoint(*remote, names));

@@ -3,7 +3,6 @@
 
 #include "extension/model/AppTreeModelMaster.h"
 #include "shared/model/AppInfo.h"
-#include "shared/model/RecyclingAllocator.h"
 
 namespace kestovar {
 
@@ -81,8 +80,7 @@ AppTreeModelMaster::EventResult AppTreeModelMaster::handle(FilterEvent event,
             log.error("Closing a non-existing flow: {}", identifier.uuidString());
             return {};
         }
-        // Every new flow makes one, and most leave within seconds: recycled memory.
-        flow = makeRecycled<BackendFlow>(socketFlow, sources.names.get());
+        flow = std::make_shared<BackendFlow>(socketFlow, sources.names.get());
         if (event != FilterEvent::newFlow)
             log.error("Flow not in map {}, event = {}", flow->description(), filterEventText(event));
         // A claimed identity is read in place: only a new process needs it as text.
