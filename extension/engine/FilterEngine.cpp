@@ -3,6 +3,7 @@
 
 #include "extension/model/RuleEvaluation.h"
 #include "extension/model/TreeOperations.h"
+#include "shared/model/RecyclingAllocator.h"
 
 namespace kestovar {
 
@@ -124,7 +125,8 @@ FlowVerdict FilterEngine::process(Event event, const std::shared_ptr<NEFilterSoc
     if (!result.flow) return FlowVerdict::allow;
     if (!result.needsEvaluation) return result.flow->verdict();
 
-    const auto match = std::make_shared<RuleMatch>(evaluate(result.flow));
+    // Lives as long as its envelope: recycled memory, like the envelope's.
+    const auto match = makeRecycled<RuleMatch>(evaluate(result.flow));
     const FlowVerdict verdict = match->verdict;
     model_->queueUpdate(Op::new_, XPCPayload::match(match));
     model_->setVerdict(verdict, result.flow);

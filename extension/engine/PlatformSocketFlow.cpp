@@ -1,13 +1,53 @@
 #include "extension/engine/PlatformSocketFlow.h"
 
+#include <arpa/inet.h>
+
 #include "extension/dns/HostEndpoint.h"
 
 namespace kestovar {
 
 namespace {
 
+// The form the platform writes nearly every endpoint in: a dotted-quad IPv4 address other than
+// 0.0.0.0 (each part 0 to 255, no leading zeros) and a port of up to five decimal digits. Read in
+// one pass without the general parser (every new flow has two); the text it takes is exactly what
+// that parser takes the same way, and anything else is left to it.
+std::optional<HostEndpoint> plainIPv4Endpoint(std::string_view host, std::string_view port) {
+    std::uint32_t address = 0;
+    std::uint32_t part = 0;
+    int digits = 0;
+    int dots = 0;
+    for (const char c : host) {
+        if (c >= '0' && c <= '9') {
+            if (digits == 1 && part == 0) return std::nullopt;
+            part = part * 10 + static_cast<std::uint32_t>(c - '0');
+            if (++digits > 3 || part > 255) return std::nullopt;
+        } else if (c == '.' && digits > 0 && dots < 3) {
+            address = address << 8 | part;
+            part = 0;
+            digits = 0;
+            ++dots;
+        } else {
+            return std::nullopt;
+        }
+    }
+    if (dots != 3 || digits == 0) return std::nullopt;
+    address = address << 8 | part;
+    if (address == 0 || port.empty() || port.size() > 5) return std::nullopt;
+    std::uint32_t number = 0;
+    for (const char c : port) {
+        if (c < '0' || c > '9') return std::nullopt;
+        number = number * 10 + static_cast<std::uint32_t>(c - '0');
+    }
+    if (number > 65535) return std::nullopt;
+    in_addr v4{};
+    v4.s_addr = htonl(address);
+    return HostEndpoint{IPAddress(v4), static_cast<std::uint16_t>(number)};
+}
+
 std::optional<HostEndpoint> hostEndpoint(const std::optional<NWHostEndpoint>& endpoint) {
     if (!endpoint) return std::nullopt;
+    if (auto plain = plainIPv4Endpoint(endpoint->hostname, endpoint->port)) return plain;
     const auto parsed = endpointFromHost(std::string_view(endpoint->hostname), endpoint->port, nullptr);
     if (!parsed) return std::nullopt;
     return HostEndpoint{parsed->host(), parsed->port()};

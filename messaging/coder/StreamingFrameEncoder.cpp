@@ -21,54 +21,22 @@ constexpr std::size_t kKeptBufferBytes = 1 << 20;
 struct NeedsRecords {};
 
 // An open container: where its count goes and what it holds so far.
+// 32 bytes: the open containers are indexed and counted on every write.
 struct Level {
     std::uint64_t serial = 0;  // tells a container apart from a later one at the same depth
+    std::uint64_t nameBits = 0;
     std::uint32_t countAt = 0;
     std::uint32_t count = 0;
     std::uint32_t namesFrom = 0;  // its entries' names in Session::names
-    std::uint64_t nameBits = 0;
     bool dictionary = false;
     bool busy = false;  // a nested value is being written into it
 };
+static_assert(sizeof(Level) == 32);
 
 struct Name {
     std::uint32_t offset = 0;
     std::uint32_t size = 0;
 };
-
-// Writes an entry's name in its frame form (length, then the bytes before the key's first NUL)
-// and returns that name. Names of 4 to 16 bytes, nearly all of them, are read as two overlapping
-// words that are checked for a NUL and stored as they are, instead of a scan and then a copy.
-std::string_view appendEntryName(FrameBytes& out, std::string_view key) {
-    const std::size_t n = key.size();
-    const char* p = key.data();
-    if (n >= 8 && n <= 16) {
-        const std::uint64_t head = loadWord(p);
-        const std::uint64_t tail = loadWord(p + n - 8);
-        if (!hasZeroByte(head) && !hasZeroByte(tail)) {
-            std::uint8_t* at = out.extend(4 + n);
-            putLittle(at, static_cast<std::uint32_t>(n));
-            std::memcpy(at + 4, &head, 8);
-            std::memcpy(at + 4 + n - 8, &tail, 8);
-            return key;
-        }
-    } else if (n >= 4 && n < 8) {
-        std::uint32_t head;
-        std::uint32_t tail;
-        std::memcpy(&head, p, 4);
-        std::memcpy(&tail, p + n - 4, 4);
-        if (((head - 0x01010101u) & ~head & 0x80808080u) == 0 && ((tail - 0x01010101u) & ~tail & 0x80808080u) == 0) {
-            std::uint8_t* at = out.extend(4 + n);
-            putLittle(at, static_cast<std::uint32_t>(n));
-            std::memcpy(at + 4, &head, 4);
-            std::memcpy(at + 4 + n - 4, &tail, 4);
-            return key;
-        }
-    }
-    const std::string_view name = textBeforeNul(key);
-    appendName(out, name);
-    return name;
-}
 
 // Where one value goes: the end of the frame as it was when the value began.
 struct Slot {
@@ -85,7 +53,7 @@ class StreamSingle;
 
 struct StreamingFrameEncoder::Session {
     XPCWireLimits limits;
-    CodingPath at;
+    const CodingPath* at = nullptr;  // the caller's, for the length of one tryAppend
     FrameBytes out;
     std::vector<Level> levels;  // open containers, innermost last
     std::vector<Name> names;    // entry names of the open dictionaries
@@ -122,7 +90,7 @@ struct StreamingFrameEncoder::Session {
 
     // Makes the container (`index`, `serial`) the innermost open one, closing those inside it;
     // gives up when it is closed already, or when it or one it would close has a value pending.
-    Level& writable(std::size_t index, std::uint64_t serial) {
+    [[gnu::always_inline]] Level& writable(std::size_t index, std::uint64_t serial) {
         check();
         if (index >= levels.size() || levels[index].serial != serial) giveUp();
         while (levels.size() > index + 1) {
@@ -166,28 +134,75 @@ struct StreamingFrameEncoder::Session {
         });
         return level.serial;
     }
-    // Writes the name of a new entry of the dictionary `level` (the innermost open container);
-    // gives up on a name it holds already (an entry replaced).
-    void entryName(Level& level, std::string_view key) {
-        // Written first: a name the dictionary holds already gives the frame up anyway.
-        const std::uint32_t offset = static_cast<std::uint32_t>(out.size() + 4);
-        std::string_view name;
-        guarded([&] { name = appendEntryName(out, key); });
-        const std::uint64_t bit = nameBit(name);
-        if (level.nameBits & bit) {
-            for (std::size_t i = level.namesFrom; i < names.size(); ++i) {
-                if (names[i].size == name.size() && sameBytes(out.data() + names[i].offset, name.data(), name.size()))
-                    giveUp();
+    // Writes the name of a new entry of the dictionary `level` (the innermost open container):
+    // its length, then the bytes before the key's first NUL; gives up on a name it holds already
+    // (an entry replaced). Names of 4 to 16 bytes, nearly all of them, are read as two overlapping
+    // words that are checked for a NUL and stored as they are, in room the frame has already.
+    [[gnu::always_inline]] void entryName(Level& level, std::string_view key) {
+        const std::size_t n = key.size();
+        const char* p = key.data();
+        const std::size_t at = out.size();
+        if (n >= 4 && n <= 16 && at + 4 + n <= out.capacity()) {
+            std::uint8_t* to = out.data() + at;
+            bool plain;
+            if (n >= 8) {
+                const std::uint64_t head = loadWord(p);
+                const std::uint64_t tail = loadWord(p + n - 8);
+                plain = !hasZeroByte(head) && !hasZeroByte(tail);
+                std::memcpy(to + 4, &head, 8);
+                std::memcpy(to + 4 + n - 8, &tail, 8);
+            } else {
+                std::uint32_t head;
+                std::uint32_t tail;
+                std::memcpy(&head, p, 4);
+                std::memcpy(&tail, p + n - 4, 4);
+                plain = !hasZeroByte(head) && !hasZeroByte(tail);
+                std::memcpy(to + 4, &head, 4);
+                std::memcpy(to + 4 + n - 4, &tail, 4);
+            }
+            if (plain) {
+                putLittle(to, static_cast<std::uint32_t>(n));
+                out.resize(at + 4 + n);
+                addName(level, static_cast<std::uint32_t>(at + 4), key);
+                return;
             }
         }
-        guarded([&] { names.push_back({offset, static_cast<std::uint32_t>(name.size())}); });
+        otherEntryName(level, key);
+    }
+    // The names entryName does not write itself, and a frame without room.
+    [[gnu::noinline]] void otherEntryName(Level& level, std::string_view key) {
+        // Written first: a name the dictionary holds already gives the frame up anyway.
+        const std::uint32_t offset = static_cast<std::uint32_t>(out.size() + 4);
+        const std::string_view name = textBeforeNul(key);
+        guarded([&] { appendName(out, name); });
+        addName(level, offset, name);
+    }
+    // Notes the name just written at `offset`; gives up when the dictionary holds it already.
+    [[gnu::always_inline]] void addName(Level& level, std::uint32_t offset, std::string_view name) {
+        const std::uint64_t bit = nameBit(name);
+        if (level.nameBits & bit) checkNewName(level, name);
+        if (names.size() == names.capacity()) {
+            guarded([&] { names.reserve(names.size() * 2 + 16); });
+        }
+        names.push_back({offset, static_cast<std::uint32_t>(name.size())});
         level.nameBits |= bit;
         ++level.count;
+    }
+    [[gnu::noinline]] void checkNewName(const Level& level, std::string_view name) {
+        for (std::size_t i = level.namesFrom; i < names.size(); ++i) {
+            if (names[i].size == name.size() && sameBytes(out.data() + names[i].offset, name.data(), name.size()))
+                giveUp();
+        }
     }
     // Writes the value `encode` writes as a new entry (under `key`) or element of the container
     // (`index`, `serial`); `path` already ends with the entry's key or index.
     void nested(std::size_t index, std::uint64_t serial, const CodingKey* key, EncodeRef encode,
                 const LazyCodingPath& path);
+    // Writes the record whose entries `entries` writes as a new entry (under `key`) of the
+    // dictionary (`index`, `serial`): its container opens in place, on the same encoder, whose
+    // path already ends with `key`.
+    void record(std::size_t index, std::uint64_t serial, std::string_view key,
+                FunctionRef<void(KeyedEncodingContainer&)> entries, StreamEncoder& encoder);
 };
 
 namespace {
@@ -292,6 +307,11 @@ class StreamKeyed final : public KeyedEncodingContainerImpl, public StreamPlace 
     void encodeNested(const CodingKey& key, EncodeRef encode, const std::type_info&) override {
         ScopedPathLink link(encoder_->path(), key);
         nested(&key, encode);
+    }
+    void encodeRecord(const CodingKey& key, FunctionRef<void(KeyedEncodingContainer&)> entries,
+                      const std::type_info&) override {
+        ScopedPathLink link(encoder_->path(), key);
+        session().record(level_, serial_, key.text(), entries, *encoder_);
     }
     KeyedEncodingContainer nestedContainer(const CodingKey& key) override {
         session().entryName(writable(), key.text());
@@ -439,8 +459,25 @@ void StreamingFrameEncoder::Session::nested(std::size_t index, std::uint64_t ser
     levels[index].busy = false;
 }
 
+void StreamingFrameEncoder::Session::record(std::size_t index, std::uint64_t serial, std::string_view key,
+                                            FunctionRef<void(KeyedEncodingContainer&)> entries,
+                                            StreamEncoder& encoder) {
+    Level& level = writable(index, serial);
+    entryName(level, key);
+    level.busy = true;
+    const std::uint64_t inner = open(true);
+    KeyedEncodingContainer container = keyedHandle(encoder, levels.size() - 1, inner);
+    // Even when the record's owner catches a failure, the frame is no longer what it wrote.
+    guarded([&] { entries(container); });
+    check();
+    // The record's own containers are complete.
+    if (index >= levels.size() || levels[index].serial != serial) giveUp();
+    while (levels.size() > index + 1) close();
+    levels[index].busy = false;
+}
+
 void StreamingFrameEncoder::Session::reset(const CodingPath& path, const XPCWireLimits& wireLimits) {
-    at = path;
+    at = &path;
     limits = wireLimits;
     out.clearKeeping(kKeptBufferBytes);
     levels.clear();
@@ -471,7 +508,7 @@ bool StreamingFrameEncoder::tryAppend(std::vector<std::uint8_t>& out, const Enco
     const std::uint8_t header[kHeaderSize] = {kMagic0, kMagic1, kVersion};
     s.out.append(header, kHeaderSize);
     Slot root{s.out.size(), false};
-    StreamEncoder& top = s.newEncoder(&s.at, nullptr, root);
+    StreamEncoder& top = s.newEncoder(s.at, nullptr, root);
     try {
         encode(top);
     } catch (...) {

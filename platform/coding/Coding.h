@@ -424,6 +424,10 @@ class KeyedEncodingContainerImpl {
         encodeScalar(key, toScalarValue(value));
     }
     virtual void encodeNested(const CodingKey& key, EncodeRef encode, const std::type_info& type) = 0;
+    // A nested record (see CodesAsRecord): what `entries` writes into the keyed container of a nested
+    // value under `key`. By default exactly that nested value; a coder may write it in place.
+    virtual void encodeRecord(const CodingKey& key, FunctionRef<void(KeyedEncodingContainer&)> entries,
+                              const std::type_info& type);
     virtual KeyedEncodingContainer nestedContainer(const CodingKey& key) = 0;
     virtual UnkeyedEncodingContainer nestedUnkeyedContainer(const CodingKey& key) = 0;
     virtual std::shared_ptr<Encoder> superEncoder() = 0;
@@ -554,6 +558,18 @@ class Encoder {
     virtual UnkeyedEncodingContainer unkeyedContainer() = 0;
     virtual SingleValueEncodingContainer singleValueContainer() = 0;
 };
+
+inline void KeyedEncodingContainerImpl::encodeRecord(const CodingKey& key,
+                                                     FunctionRef<void(KeyedEncodingContainer&)> entries,
+                                                     const std::type_info& type) {
+    encodeNested(
+        key,
+        [&entries](Encoder& encoder) {
+            auto c = encoder.container();
+            entries(c);
+        },
+        type);
+}
 
 // ---------------------------------------------------------------------------------------------
 // Decoding
@@ -692,6 +708,11 @@ template <class T>
 struct Coding {
     static void encode(const T& value, Encoder& encoder) { value.encode(encoder); }
     static T decode(Decoder& decoder) { return T(decoder); }
+    static void encodeEntries(const T& value, KeyedEncodingContainer& c)
+    requires requires { value.encodeEntries(c); }
+    {
+        value.encodeEntries(c);
+    }
 };
 
 // Set for a type whose coding does nothing but write (no effect that a second run would repeat):
@@ -742,6 +763,17 @@ template <class T>
 concept CodesAsScalarView = requires(const T& value) {
     { Coding<T>::scalarView(value) } -> std::same_as<ScalarView>;
 };
+
+// A record whose coding asks its encoder for one keyed container and writes its entries there may
+// offer the entries alone: `static void encodeEntries(const T&, KeyedEncodingContainer&)` in Coding<T>
+// (the primary template has it for a type with `void encodeEntries(KeyedEncodingContainer&) const`).
+// Keyed containers hand it to their coder as a record: the same entries, which the coder may write
+// without a nested encoder.
+template <class T>
+concept CodesAsRecord = (std::is_class_v<T> || std::is_enum_v<T>) && !CodingScalar<T> && !CodingText<T> &&
+                        !CodingBytes<T> && requires(const T& value, KeyedEncodingContainer& c) {
+                            Coding<T>::encodeEntries(value, c);
+                        };
 
 // A closed range of comparable values, both bounds included.
 template <class T>
@@ -806,9 +838,14 @@ T decodeFrom(Impl& impl) {
 
 template <class T>
 void KeyedEncodingContainer::encode(const T& value, const CodingKey& key) {
-    coding_detail::encodeValue(
-        value, [&](const ScalarView& v) { impl_->encodeScalarView(key, v); },
-        [&](EncodeRef encode, const std::type_info& type) { impl_->encodeNested(key, encode, type); });
+    if constexpr (CodesAsRecord<T>) {
+        impl_->encodeRecord(
+            key, [&value](KeyedEncodingContainer& c) { Coding<T>::encodeEntries(value, c); }, typeid(T));
+    } else {
+        coding_detail::encodeValue(
+            value, [&](const ScalarView& v) { impl_->encodeScalarView(key, v); },
+            [&](EncodeRef encode, const std::type_info& type) { impl_->encodeNested(key, encode, type); });
+    }
 }
 
 template <class T>

@@ -11,6 +11,10 @@ Endpoint::Endpoint(KeyedDecodingContainer c)
 
 void Endpoint::encode(Encoder& encoder) const {
     auto c = encoder.container();
+    encodeEntries(c);
+}
+
+void Endpoint::encodeEntries(KeyedEncodingContainer& c) const {
     c.encode(host_, "host");
     c.encode(port_, "port");
     c.encodeIfPresent(hostName_, "hostName");

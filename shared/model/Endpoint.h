@@ -17,6 +17,8 @@ class Endpoint {
     // Coded form: "host", "port" (unsigned 16-bit) and "hostName" when present.
     explicit Endpoint(Decoder& decoder);
     void encode(Encoder& encoder) const;
+    // What encode writes into its keyed container (containers write an endpoint as a record).
+    void encodeEntries(KeyedEncodingContainer& c) const;
 
     const IPAddress& host() const { return host_; }
     const std::optional<std::string>& hostName() const { return hostName_; }

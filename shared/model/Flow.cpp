@@ -32,6 +32,10 @@ Flow::Flow(Decoder& decoder, std::shared_ptr<Statistics> statistics)
 
 void Flow::encode(Encoder& encoder) const {
     auto c = encoder.container();
+    encodeEntries(c);
+}
+
+void Flow::encodeEntries(KeyedEncodingContainer& c) const {
     c.encode(identifier_, "identifier");
     c.encodeIfPresent(localEndpoint_, "localEndpoint");
     c.encodeIfPresent(remoteEndpoint_, "remoteEndpoint");

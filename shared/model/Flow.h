@@ -38,6 +38,8 @@ class Flow {
     Flow& operator=(const Flow&) = delete;
 
     virtual void encode(Encoder& encoder) const;
+    // What encode writes into its keyed container (containers write a flow as a record).
+    virtual void encodeEntries(KeyedEncodingContainer& c) const;
 
     // Merges a newer copy of the same flow (verdict, status, endpoints, URL);
     // never its process, protocol or statistics.

@@ -69,6 +69,10 @@ RuleMatch::RuleMatch(Decoder& decoder) {
 
 void RuleMatch::encode(Encoder& encoder) const {
     auto c = encoder.container();
+    encodeEntries(c);
+}
+
+void RuleMatch::encodeEntries(KeyedEncodingContainer& c) const {
     c.encode(matching.rawValue(), "matching");
     c.encode(match, "match");
     c.encodeIfPresent(domain, "domain");

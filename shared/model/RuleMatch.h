@@ -79,6 +79,8 @@ class RuleMatch {
     // Coded form: "matching", "match", "domain" (when present), "bundleUniqueId" (when present), "verdict".
     explicit RuleMatch(Decoder& decoder);
     void encode(Encoder& encoder) const;
+    // What encode writes into its keyed container (containers write a match as a record).
+    void encodeEntries(KeyedEncodingContainer& c) const;
 
     MatchItem matching;
     bool match = false;

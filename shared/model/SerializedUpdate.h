@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "platform/coding/Coding.h"
+#include "shared/model/RecyclingAllocator.h"
 #include "shared/model/XPCPayload.h"
 
 namespace kestovar {
@@ -46,7 +47,7 @@ class SerializedUpdate {
     template <class EncodeFn>
     static auto encodeMessage(UpdateType operation, XPCPayload payload, EncodeFn&& encode)
         -> std::optional<Snapshot<std::invoke_result_t<EncodeFn, const SerializedUpdate&>>> {
-        auto update = std::make_shared<const SerializedUpdate>(operation, std::move(payload));
+        std::shared_ptr<const SerializedUpdate> update = makeRecycled<SerializedUpdate>(operation, std::move(payload));
         try {
             auto encoded = std::forward<EncodeFn>(encode)(*update);
             return Snapshot<std::invoke_result_t<EncodeFn, const SerializedUpdate&>>{std::move(update),

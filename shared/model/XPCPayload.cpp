@@ -101,6 +101,10 @@ XPCPayload::Value decodeValue(KeyedDecodingContainer& c, const ModelFactory& fac
 
 void Coding<XPCPayload::ObjectType>::encode(XPCPayload::ObjectType type, Encoder& encoder) {
     auto c = encoder.container();
+    encodeEntries(type, c);
+}
+
+void Coding<XPCPayload::ObjectType>::encodeEntries(XPCPayload::ObjectType type, KeyedEncodingContainer& c) {
     c.encode(static_cast<std::int64_t>(type), "objectType");
 }
 
@@ -119,10 +123,20 @@ XPCPayload::XPCPayload(Decoder& decoder, const ModelFactory& factory) : value_(U
 }
 
 void XPCPayload::encode(Encoder& encoder) const {
+    // Fails before asking for its container.
+    failIfUnsupported();
+    auto c = encoder.container();
+    encodeEntries(c);
+}
+
+void XPCPayload::failIfUnsupported() const {
     if (kind() == Kind::unsupported) {
         throw EncodingError::invalidValue("XPCPayload.unsupported", {{}, "Invalid payload type"});
     }
-    auto c = encoder.container();
+}
+
+void XPCPayload::encodeEntries(KeyedEncodingContainer& c) const {
+    failIfUnsupported();
     std::visit(Overloaded{
                    [&](const AppBundlePayload& p) {
                        c.encode(ObjectType::appBundle, "type");

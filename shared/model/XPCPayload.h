@@ -120,11 +120,15 @@ class XPCPayload {
 
     // "type" ({"objectType": n}), then the kind's entries; unsupported fails with "Invalid payload type".
     void encode(Encoder& encoder) const;
+    // What encode writes into its keyed container (containers write a payload as a record).
+    void encodeEntries(KeyedEncodingContainer& c) const;
     // "Bundle <key>", "Process <pid>", "Flow <id>", "FlowStatisticsDelta", "RuleSet <map>",
     // "RuleMatch", "Ping", "Empty", "Completed", "Other".
     std::string description() const;
 
   private:
+    void failIfUnsupported() const;
+
     Value value_;
 };
 
@@ -132,6 +136,7 @@ class XPCPayload {
 template <>
 struct Coding<XPCPayload::ObjectType> {
     static void encode(XPCPayload::ObjectType type, Encoder& encoder);
+    static void encodeEntries(XPCPayload::ObjectType type, KeyedEncodingContainer& c);
     static XPCPayload::ObjectType decode(Decoder& decoder);
 };
 

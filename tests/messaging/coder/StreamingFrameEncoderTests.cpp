@@ -23,6 +23,18 @@ struct WritesOnlyProbe {
     void encode(Encoder& encoder) const { probe.encode(encoder); }
 };
 
+// A record: keyed containers hand its entries to the coder, which may write them in place.
+struct EntriesRecord {
+    std::function<void(KeyedEncodingContainer&)> entries;
+    void encode(Encoder& encoder) const {
+        auto c = encoder.container();
+        encodeEntries(c);
+    }
+    void encodeEntries(KeyedEncodingContainer& c) const { entries(c); }
+};
+static_assert(CodesAsRecord<EntriesRecord>);
+static_assert(!CodesAsRecord<Probe> && !CodesAsRecord<std::string> && !CodesAsRecord<std::vector<EntriesRecord>>);
+
 }  // namespace
 
 template <>
@@ -120,6 +132,98 @@ TEST(StreamingFrameEncoderTest, WritesEntryNamesUpToTheirFirstNulAsTheTreeDoes) 
         EXPECT_FALSE(onePass(encode)) << "an entry named twice is the other way's";
         coder_test::expectSameEncoding(WritesOnlyProbe{Probe{encode}}, "named twice");
     }
+}
+
+// Records inside records, beside nested values and in arrays: in one pass with the tree's bytes
+// and the tree's coding paths. A record that names an entry twice, fails (also when its owner
+// catches the failure), writes into its owner's container or takes a super encoder is given up
+// on, and the frame encoder gives the tree's bytes or error.
+TEST(StreamingFrameEncoderTest, WritesRecordsInPlaceWithTheTreesBytesAndPaths) {
+    struct Case {
+        std::string label;
+        bool onePass;
+        std::function<void(KeyedEncodingContainer&)> entries;
+    };
+    std::vector<std::string> paths;
+    const auto leaf = EntriesRecord{[&paths](KeyedEncodingContainer& c) {
+        paths.push_back(coder_test::pathText(c.codingPath()));
+        c.encode(std::int64_t{1}, "one");
+        c.encode(std::string("two"), "two");
+    }};
+    const std::vector<Case> cases = {
+        {"entries and records inside records", true,
+         [&](KeyedEncodingContainer& c) {
+             c.encode(std::int64_t{7}, "before");
+             c.encode(leaf, "leaf");
+             c.encode(EntriesRecord{[&](KeyedEncodingContainer& inner) { inner.encode(leaf, "deeper"); }}, "middle");
+             c.encode(Probe{[](Encoder& e) { e.singleValueContainer().encode(true); }}, "nested");
+             c.encode(std::vector<EntriesRecord>{leaf, leaf}, "array");
+             c.encode(std::optional<EntriesRecord>(leaf), "optional");
+             c.encode(std::int64_t{8}, "after");
+         }},
+        {"an empty record", true, [](KeyedEncodingContainer&) {}},
+        {"a record that names an entry twice", false,
+         [](KeyedEncodingContainer& c) {
+             c.encode(std::int64_t{1}, "same");
+             c.encode(std::int64_t{2}, "same");
+         }},
+        {"a record that fails", false,
+         [](KeyedEncodingContainer& c) {
+             c.encode(std::int64_t{1}, "first");
+             throw EncodingError::invalidValue("Record", {c.codingPath(), "failed"});
+         }},
+        {"a record whose owner catches its failure", false,
+         [](KeyedEncodingContainer& c) {
+             try {
+                 c.encode(EntriesRecord{[](KeyedEncodingContainer& inner) {
+                              inner.encode(std::int64_t{1}, "x");
+                              throw EncodingError::invalidValue("Inner", {inner.codingPath(), "failed"});
+                          }},
+                          "inner");
+             } catch (const EncodingError&) {
+             }
+             c.encode(std::int64_t{2}, "after");
+         }},
+        {"a record that takes a super encoder", false,
+         [](KeyedEncodingContainer& c) { c.superEncoder()->singleValueContainer().encode(1); }},
+    };
+    for (const auto& row : cases) {
+        SCOPED_TRACE(row.label);
+        const EntriesRecord record{row.entries};
+        const EncodeFn encode = [&](Encoder& e) {
+            auto c = e.container();
+            c.encode(record, "record");
+            c.encode(std::int64_t{3}, "last");
+        };
+        paths.clear();
+        const auto bytes = onePass(encode);
+        EXPECT_EQ(bytes.has_value(), row.onePass);
+        const auto onePassPaths = paths;
+        paths.clear();
+        coder_test::expectSameEncoding(WritesOnlyProbe{Probe{encode}}, row.label);
+        if (!bytes) continue;
+        EXPECT_EQ(*bytes, encodeXPCFrame(XPCEncoder::encodeWith(encode, {CodingKey("at")})).bytes);
+        paths.clear();
+        XPCEncoder::encodeWith(encode, {CodingKey("at")});
+        EXPECT_EQ(onePassPaths, paths);
+        if (row.label == cases.front().label) {
+            EXPECT_EQ(onePassPaths, (std::vector<std::string>{"/at/record/leaf", "/at/record/middle/deeper",
+                                                              "/at/record/array/0#", "/at/record/array/1#",
+                                                              "/at/record/optional"}));
+        }
+    }
+
+    // Writing into the owner's container while the record is open.
+    const EncodeFn intoOwner = [](Encoder& e) {
+        auto c = e.container();
+        c.encode(EntriesRecord{[&c](KeyedEncodingContainer& inner) {
+                     inner.encode(std::int64_t{1}, "x");
+                     c.encode(std::int64_t{2}, "owner");
+                 }},
+                 "record");
+    };
+    EXPECT_FALSE(onePass(intoOwner));
+    coder_test::expectSameEncoding(WritesOnlyProbe{Probe{intoOwner}}, "a record that writes into its owner");
 }
 
 // A wire limit met is the other way's to report; the one pass never gives a frame beyond one.

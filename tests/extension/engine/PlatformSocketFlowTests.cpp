@@ -1,0 +1,80 @@
+// The tree's view of a platform flow reads every endpoint text the way the
+// general endpoint parser does, also the texts its quick IPv4 reading leaves to it.
+#include <gtest/gtest.h>
+
+#include <ostream>
+#include <string>
+
+#include "extension/dns/HostEndpoint.h"
+#include "extension/engine/PlatformSocketFlow.h"
+
+namespace kestovar {
+namespace {
+
+struct EndpointText {
+    const char* host;
+    const char* port;
+    friend void PrintTo(const EndpointText& text, std::ostream* os) { *os << '"' << text.host << "\" \"" << text.port << '"'; }
+};
+
+class EndpointTextTest : public ::testing::TestWithParam<EndpointText> {};
+
+std::optional<HostEndpoint> viewed(const NWHostEndpoint& endpoint) {
+    NEFilterSocketFlow::Properties properties;
+    properties.socketCookie = 1;
+    properties.localEndpoint = endpoint;
+    properties.remoteEndpoint = endpoint;
+    const auto flow = NEFilterSocketFlow::make(std::move(properties));
+    const PlatformSocketFlow view(flow);
+    const auto local = view.localEndpoint();
+    const auto remote = view.remoteEndpoint();
+    EXPECT_EQ(local.has_value(), remote.has_value());
+    if (local && remote) {
+        EXPECT_EQ(local->address, remote->address);
+        EXPECT_EQ(local->port, remote->port);
+    }
+    return local;
+}
+
+TEST_P(EndpointTextTest, IsReadAsTheGeneralParserReadsIt) {
+    const std::string host = GetParam().host;
+    const std::string port = GetParam().port;
+    const auto expected = endpointFromHost(std::string_view(host), port, nullptr);
+    const auto got = viewed(NWHostEndpoint{host, port});
+    ASSERT_EQ(got.has_value(), expected.has_value()) << host << " " << port;
+    if (!got) return;
+    EXPECT_EQ(got->address, expected->host()) << host;
+    EXPECT_EQ(got->address.family(), expected->host().family()) << host;
+    EXPECT_EQ(got->port, expected->port()) << port;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Texts, EndpointTextTest,
+    ::testing::Values(EndpointText{"192.168.1.20", "40000"}, EndpointText{"93.184.216.34", "443"},
+                      EndpointText{"255.255.255.255", "65535"}, EndpointText{"1.0.0.0", "0"},
+                      EndpointText{"10.0.0.1", "00080"}, EndpointText{"10.0.0.1", "000080"},
+                      EndpointText{"10.0.0.1", "65536"}, EndpointText{"10.0.0.1", "+80"},
+                      EndpointText{"10.0.0.1", "-1"}, EndpointText{"10.0.0.1", ""},
+                      EndpointText{"10.0.0.1", "8a"}, EndpointText{"0.0.0.0", "0"},
+                      EndpointText{"0.0.0.0", "53"}, EndpointText{"010.0.0.1", "80"},
+                      EndpointText{"10.00.0.1", "80"}, EndpointText{"256.0.0.1", "80"},
+                      EndpointText{"1000.0.0.1", "80"}, EndpointText{"10.0.0", "80"},
+                      EndpointText{"10.0.0.1.", "80"}, EndpointText{".10.0.0.1", "80"},
+                      EndpointText{"10..0.1", "80"}, EndpointText{"10.0.0.1.5", "80"},
+                      EndpointText{" 10.0.0.1", "80"}, EndpointText{"10.0.0.1 ", "80"},
+                      EndpointText{"::1", "443"}, EndpointText{"::ffff:10.0.0.1", "443"},
+                      EndpointText{"fe80::1", "5353"}, EndpointText{"::", "0"},
+                      EndpointText{"example.com", "443"}, EndpointText{"", "443"}));
+
+TEST(EndpointTextTest, AnEmbeddedNulEndsTheAddressForBothWays) {
+    const std::string host("10.0.0.1\0junk", 13);
+    const auto expected = endpointFromHost(std::string_view(host), "80", nullptr);
+    const auto got = viewed(NWHostEndpoint{host, "80"});
+    ASSERT_EQ(got.has_value(), expected.has_value());
+    if (got) {
+        EXPECT_EQ(got->address, expected->host());
+    }
+}
+
+}  // namespace
+}  // namespace kestovar
