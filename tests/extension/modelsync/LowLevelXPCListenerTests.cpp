@@ -145,8 +145,9 @@ TEST_F(LowLevelXPCListenerTest, OutboundMessagesGoOnlyToTheCurrentPeer) {
 TEST_F(LowLevelXPCListenerTest, LosingTheCurrentPeerLeavesTheChannelListening) {
     auto first = connect();
     first.reset();
+    // The peer is forgotten first and the loss logged after, outside the listener's lock.
     ASSERT_TRUE(eventually([&] { return listener->currentPeer() == nullptr; }));
-    EXPECT_TRUE(logs.contains("Low-level XPC Listener", "Connection invalidated: "));
+    EXPECT_TRUE(eventually([&] { return logs.contains("Low-level XPC Listener", "Connection invalidated: "); }));
     listener->send({snapshot(SerializedUpdate::UpdateType::new_, XPCPayload::completed())});  // dropped
     auto next = connect();
     ASSERT_TRUE(listener->currentPeer());
