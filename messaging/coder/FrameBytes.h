@@ -53,6 +53,8 @@ class FrameBytes {
         reserve(size);
         size_ = size;
     }
+    // The size after bytes written through data(), within the capacity.
+    void commit(std::size_t size) { size_ = size; }
     operator std::span<const std::uint8_t>() const { return {data_.get(), size_}; }
 
     // Room for `n` more bytes at the end; the caller fills them.
@@ -82,7 +84,10 @@ class FrameBytes {
 
   private:
     void reserve(std::size_t n) {
-        if (n <= capacity_) return;
+        if (n > capacity_) [[unlikely]]
+            grow(n);
+    }
+    [[gnu::noinline]] void grow(std::size_t n) {
         std::size_t capacity = capacity_ ? capacity_ * 2 : 64;
         while (capacity < n) capacity *= 2;
         auto grown = std::make_unique_for_overwrite<std::uint8_t[]>(capacity);
