@@ -27,15 +27,9 @@ struct Level {
     std::uint64_t nameBits = 0;
     std::uint32_t countAt = 0;
     std::uint32_t count = 0;
-    std::uint32_t namesFrom = 0;  // its entries' names in Session::names
     bool busy = false;  // a nested value is being written into it
 };
 static_assert(sizeof(Level) == 32);
-
-struct Name {
-    std::uint32_t offset = 0;
-    std::uint32_t size = 0;
-};
 
 // Where one value goes: the end of the frame as it was when the value began.
 struct Slot {
@@ -52,7 +46,7 @@ class StreamSingle;
 
 // A bit per name hash: a dictionary keeps the bits of its names to tell a new name at once. Names
 // of 4 to 16 bytes (nearly all) hash from the two overlapping words entryName loads anyway; a bit
-// that is set already costs a look through the dictionary's names.
+// that is set already costs a look through the dictionary's entries in the frame.
 [[gnu::always_inline]] inline std::uint64_t wordsBit(std::uint64_t head, std::uint64_t tail, std::size_t n) {
     return std::uint64_t{1} << (((head + tail + n) * 0x9E3779B97F4A7C15u) >> 58);
 }
@@ -77,12 +71,9 @@ struct StreamingFrameEncoder::Session {
     // The serial of the container a write may go to at once: the innermost open one, while it has
     // no value pending and the frame is not given up on; 0 otherwise.
     std::uint64_t current = 0;
-    std::unique_ptr<Name[]> names;  // entry names of the open dictionaries
-    std::uint32_t nameCount = 0;
-    std::uint32_t nameCapacity = 0;
     std::uint64_t serials = 0;
     std::size_t objects = 0;  // of the closed containers' entries
-    std::size_t depth = 0;    // of the deepest object so far
+    bool tooDeep = false;     // an entry of a container at the depth limit
     bool abandoned = false;
     FramePool<StreamEncoder> encoders;
     FramePool<StreamKeyed> keyed;
@@ -135,10 +126,10 @@ struct StreamingFrameEncoder::Session {
     void close() {
         const Level& level = levels[levelCount - 1];
         putLittle(out.data() + level.countAt, level.count);
-        nameCount = level.namesFrom;
         objects += level.count;
-        // The container itself is counted already, at levelCount.
-        depth = std::max(depth, levelCount + (level.count != 0));
+        // Containers beyond the depth limit are not opened; entries of one at the limit would be.
+        if (levelCount == depthLimit && level.count != 0) [[unlikely]]
+            tooDeep = true;
         --levelCount;
         current = 0;
     }
@@ -150,8 +141,7 @@ struct StreamingFrameEncoder::Session {
     }
     // A single value: the root, or one whose owner has counted it already.
     void countedSingle() {
-        if (out.size() > byteLimit) giveUp();
-        depth = std::max(depth, levelCount + 1);
+        if (out.size() > byteLimit || levelCount >= depthLimit) giveUp();
     }
     // Writes a container's head and opens it; returns its serial (its index is the last). A
     // container beyond the depth limit, or in a frame beyond the byte limit, gives the frame up.
@@ -166,10 +156,8 @@ struct StreamingFrameEncoder::Session {
         level.nameBits = 0;
         level.countAt = static_cast<std::uint32_t>(out.size() - 4);
         level.count = 0;
-        level.namesFrom = nameCount;
         level.busy = false;
         ++levelCount;
-        depth = std::max(depth, levelCount);
         current = level.serial;
         return level.serial;
     }
@@ -219,25 +207,50 @@ struct StreamingFrameEncoder::Session {
     // the dictionary holds it already.
     [[gnu::always_inline]] void addName(Level& level, std::uint32_t offset, std::uint32_t size, std::uint64_t bit) {
         if (level.nameBits & bit) checkNewName(level, offset, size);
-        if (nameCount == nameCapacity) growNames();
-        names[nameCount++] = {offset, size};
         level.nameBits |= bit;
         ++level.count;
     }
+    // Gives up when an earlier entry of the dictionary `level` (all of them complete, the
+    // containers inside closed) has the name of `size` bytes at `offset`.
     [[gnu::noinline]] void checkNewName(const Level& level, std::uint32_t offset, std::uint32_t size) {
         const std::uint8_t* name = out.data() + offset;
-        for (std::uint32_t i = level.namesFrom; i < nameCount; ++i) {
-            if (names[i].size == size && sameBytes(out.data() + names[i].offset, name, size)) giveUp();
+        const std::uint8_t* p = out.data() + level.countAt + 4;
+        for (std::uint32_t i = 0; i < level.count; ++i) {
+            const std::uint32_t length = getLittle<std::uint32_t>(p);
+            if (length == size && sameBytes(p + 4, name, size)) giveUp();
+            p = skipObject(p + 4 + length);
         }
     }
-    [[gnu::noinline]] void growNames() {
-        guarded([&] {
-            const std::uint32_t capacity = nameCapacity * 2 + 16;
-            auto grown = std::make_unique_for_overwrite<Name[]>(capacity);
-            if (nameCount) std::memcpy(grown.get(), names.get(), nameCount * sizeof(Name));
-            names = std::move(grown);
-            nameCapacity = capacity;
-        });
+    // The end of the complete object at `p`.
+    static const std::uint8_t* skipObject(const std::uint8_t* p) {
+        switch (p[0]) {
+            case tagInt64:
+            case tagUInt64:
+            case tagDouble:
+            case tagDate:
+                return p + 9;
+            case tagString:
+            case tagData:
+                return p + 5 + getLittle<std::uint32_t>(p + 1);
+            case tagUUID:
+                return p + 17;
+            case tagEndpoint:
+                return p + 5;
+            case tagArray: {
+                const std::uint32_t count = getLittle<std::uint32_t>(p + 1);
+                p += 5;
+                for (std::uint32_t i = 0; i < count; ++i) p = skipObject(p);
+                return p;
+            }
+            case tagDictionary: {
+                const std::uint32_t count = getLittle<std::uint32_t>(p + 1);
+                p += 5;
+                for (std::uint32_t i = 0; i < count; ++i) p = skipObject(p + 4 + getLittle<std::uint32_t>(p));
+                return p;
+            }
+            default:
+                return p + 1;
+        }
     }
     // Writes a scalar as a new entry (named `key`) of the container (`index`, `serial`) when that
     // takes nothing but writing: the container takes writes, the frame has room, the name is of 4 to
@@ -250,7 +263,7 @@ struct StreamingFrameEncoder::Session {
         const std::size_t at = out.size();
         const std::size_t kind = value.index();
         if (current != serial || n - 4 > 12 || at + 4 + n + kShortValueRoom > out.capacity() ||
-            at > byteLimit || nameCount == nameCapacity || kind > 13)
+            at > byteLimit || kind > 13)
             return false;
         ShortBytes bytes;
         if (kind == 11) {
@@ -290,7 +303,6 @@ struct StreamingFrameEncoder::Session {
             std::memcpy(to + 4, &head4, 4);
             std::memcpy(to + 4 + n - 4, &tail4, 4);
         }
-        names[nameCount++] = {static_cast<std::uint32_t>(at + 4), static_cast<std::uint32_t>(n)};
         level.nameBits |= bit;
         ++level.count;
         out.commit(at + 4 + n);
@@ -379,6 +391,13 @@ struct StreamingFrameEncoder::Session {
     // complete, and the container takes writes again.
     void done(std::size_t index, std::uint64_t serial) {
         check();
+        // Most often the value's own container is still the innermost one.
+        if (levelCount == index + 2 && levels[index].serial == serial) {
+            close();
+            levels[index].busy = false;
+            current = serial;
+            return;
+        }
         if (index >= levelCount || levels[index].serial != serial) giveUp();
         while (levelCount > index + 1) close();
         levels[index].busy = false;
@@ -669,9 +688,8 @@ void StreamingFrameEncoder::Session::reset(const CodingPath& path, const XPCWire
     out.clearKeeping(kKeptBufferBytes);
     levelCount = 0;
     current = 0;
-    nameCount = 0;
     objects = 0;
-    depth = 0;
+    tooDeep = false;
     abandoned = false;
     encoders.reset();
     keyed.reset();
@@ -706,7 +724,7 @@ bool StreamingFrameEncoder::tryAppend(std::vector<std::uint8_t>& out, const Enco
     if (s.abandoned || !root.written) return false;
     while (s.levelCount != 0) s.close();
     // The root and every container's entries.
-    if (s.objects + 1 > limits.maxObjects || s.depth > s.depthLimit ||
+    if (s.objects + 1 > limits.maxObjects || s.tooDeep ||
         s.out.size() > limits.maxBytes)
         return false;
     out.insert(out.end(), s.out.data(), s.out.data() + s.out.size());

@@ -226,6 +226,59 @@ TEST(StreamingFrameEncoderTest, WritesRecordsInPlaceWithTheTreesBytesAndPaths) {
     coder_test::expectSameEncoding(WritesOnlyProbe{Probe{intoOwner}}, "a record that writes into its owner");
 }
 
+// A dictionary with more entries than its name bits tell apart, of every kind (nested containers
+// and records among them): a name met again is found behind whatever entries came between and
+// the value is given up on; without one, the one pass keeps the tree's bytes.
+TEST(StreamingFrameEncoderTest, FindsANameMetAgainBehindEntriesOfEveryKind) {
+    const auto name = [](int i) {
+        switch (i % 3) {
+            case 0: return std::to_string(i);
+            case 1: return "entry-" + std::to_string(i);
+            default: return "a-long-entry-name-number-" + std::to_string(i);
+        }
+    };
+    const auto entry = [](KeyedEncodingContainer& c, int i, const std::string& key) {
+        const CodingKey k(key);
+        switch (i % 9) {
+            case 0: c.encodeNil(k); break;
+            case 1: c.encode(i % 2 == 0, k); break;
+            case 2: c.encode(std::int64_t{-i}, k); break;
+            case 3: c.encode(i * 0.5, k); break;
+            case 4: c.encode(std::string(static_cast<std::size_t>(i % 23), 'x'), k); break;
+            case 5: c.encode(std::vector<std::uint8_t>(static_cast<std::size_t>(i % 21), 7), k); break;
+            case 6: c.encode(UUID(UUID::Bytes{static_cast<std::uint8_t>(i)}), k); break;
+            case 7: {
+                auto list = c.nestedUnkeyedContainer(k);
+                list.encode(std::uint64_t{1});
+                auto inner = list.nestedContainer();
+                inner.encode(std::string("inner"), "text");
+                list.encode(std::string("after"));
+                break;
+            }
+            default:
+                c.encode(EntriesRecord{[i](KeyedEncodingContainer& r) {
+                             r.encode(std::int64_t{i}, "id");
+                             r.nestedContainer("empty");
+                         }},
+                         k);
+        }
+    };
+    constexpr int kEntries = 150;
+    // -1: no name met again; else the name of that entry once more, last.
+    for (int again : {-1, 0, 1, 2, 3, 4, 5, 6, 7, 8, 70, kEntries - 1}) {
+        SCOPED_TRACE(again);
+        const EncodeFn encode = [&](Encoder& e) {
+            auto c = e.container();
+            for (int i = 0; i < kEntries; ++i) entry(c, i, name(i));
+            if (again >= 0) c.encode(std::int64_t{1}, CodingKey(name(again)));
+        };
+        const auto bytes = onePass(encode);
+        EXPECT_EQ(bytes.has_value(), again < 0);
+        if (bytes) EXPECT_EQ(*bytes, encodeXPCFrame(XPCEncoder::encodeWith(encode, {CodingKey("at")})).bytes);
+        coder_test::expectSameEncoding(WritesOnlyProbe{Probe{encode}}, "name met again: " + std::to_string(again));
+    }
+}
+
 // A wire limit met is the other way's to report; the one pass never gives a frame beyond one.
 TEST(StreamingFrameEncoderTest, GivesUpOnAValueBeyondAWireLimit) {
     const auto sample = coder_test::sampleRecord();
