@@ -26,7 +26,12 @@ inline void copyBytes(std::uint8_t* to, const void* from, std::size_t n) {
         std::memcpy(to, &a, 4);
         std::memcpy(to + n - 4, &b, 4);
     } else if (n < 4) {
-        for (std::size_t i = 0; i < n; ++i) to[i] = src[i];
+        // 1 to 3 bytes: the first, the middle and the last (some of them the same).
+        if (n != 0) {
+            to[0] = src[0];
+            to[n / 2] = src[n / 2];
+            to[n - 1] = src[n - 1];
+        }
     } else {
         std::memcpy(to, src, n);
     }

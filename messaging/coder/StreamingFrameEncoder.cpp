@@ -59,7 +59,6 @@ inline std::uint64_t streamNameBit(std::string_view name) {
 }
 
 struct StreamingFrameEncoder::Session {
-    XPCWireLimits limits;
     const CodingPath* at = nullptr;  // the caller's, for the length of one tryAppend
     FrameBytes out;
     std::size_t byteLimit = 0;   // beyond it the frame is given up on (offsets are kept in 32 bits)
@@ -252,8 +251,8 @@ struct StreamingFrameEncoder::Session {
                 return p + 1;
         }
     }
-    // Writes a scalar as a new entry (named `key`) of the container (`index`, `serial`) when that
-    // takes nothing but writing: the container takes writes, the frame has room, the name is of 4 to
+    // Writes the name of a new entry (named `key`) of the container (`index`, `serial`) for a
+    // scalar, then written by quickScalarValue, when that takes nothing but writing: the container takes writes, the frame has room, the name is of 4 to
     // 16 bytes without a NUL and its bit is new to the dictionary, and the scalar is of a fixed size
     // or a text (without a NUL) or data of up to 16 bytes. Returns false, having changed nothing,
     // otherwise. Nothing in it calls out, so that it needs few registers saved.
@@ -265,57 +264,55 @@ struct StreamingFrameEncoder::Session {
         if (current != serial || n - 4 > 12 || at + 4 + n + kShortValueRoom > out.capacity() ||
             at > byteLimit || kind > 13)
             return false;
-        ShortBytes bytes;
         if (kind == 11) {
             const std::string_view text = *std::get_if<11>(&value);
             if (text.size() > 16 || findNul(text.data(), text.size())) return false;
-            bytes = {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
         } else if (kind == 13) {
-            const std::span<const std::uint8_t> data = *std::get_if<13>(&value);
-            if (data.size() > 16) return false;
-            bytes = {data.data(), data.size()};
+            if (std::get_if<13>(&value)->size() > 16) return false;
         }
         const char* p = key.data();
-        std::uint64_t head;
-        std::uint64_t tail;
-        if (n >= 8) {
-            head = loadWord(p);
-            tail = loadWord(p + n - 8);
-            if (hasZeroByte(head) || hasZeroByte(tail)) return false;
-        } else {
-            const std::uint32_t head4 = loadHalfWord(p);
-            const std::uint32_t tail4 = loadHalfWord(p + n - 4);
-            if (hasZeroByte(head4) || hasZeroByte(tail4)) return false;
-            head = head4;
-            tail = tail4;
-        }
-        const std::uint64_t bit = wordsBit(head, tail, n);
-        Level& level = levels[index];
-        if (level.nameBits & bit) return false;
         std::uint8_t* to = out.data() + at;
-        putLittle(to, static_cast<std::uint32_t>(n));
+        Level& level = levels[index];
+        std::uint64_t bit;
         if (n >= 8) {
+            const std::uint64_t head = loadWord(p);
+            const std::uint64_t tail = loadWord(p + n - 8);
+            if (hasZeroByte(head) || hasZeroByte(tail)) return false;
+            bit = wordsBit(head, tail, n);
+            if (level.nameBits & bit) return false;
             std::memcpy(to + 4, &head, 8);
             std::memcpy(to + 4 + n - 8, &tail, 8);
         } else {
-            const auto head4 = static_cast<std::uint32_t>(head);
-            const auto tail4 = static_cast<std::uint32_t>(tail);
-            std::memcpy(to + 4, &head4, 4);
-            std::memcpy(to + 4 + n - 4, &tail4, 4);
+            const std::uint32_t head = loadHalfWord(p);
+            const std::uint32_t tail = loadHalfWord(p + n - 4);
+            if (hasZeroByte(head) || hasZeroByte(tail)) return false;
+            bit = wordsBit(head, tail, n);
+            if (level.nameBits & bit) return false;
+            std::memcpy(to + 4, &head, 4);
+            std::memcpy(to + 4 + n - 4, &tail, 4);
         }
+        putLittle(to, static_cast<std::uint32_t>(n));
         level.nameBits |= bit;
         ++level.count;
         out.commit(at + 4 + n);
-        to += 4 + n;
-        if (kind == 11 || kind == 13) {
-            to[0] = kind == 11 ? tagString : tagData;
-            putLittle(to + 1, static_cast<std::uint32_t>(bytes.size));
-            copyShort(to + 5, bytes.data, bytes.size);
-            out.commit(at + 4 + n + 5 + bytes.size);
-            return true;
-        }
-        scalarInRoom(to, value);
         return true;
+    }
+    // Writes the value quickScalarEntry took, at the end of the frame, which has room for it.
+    [[gnu::noinline]] void quickScalarValue(const ScalarView& value) {
+        std::uint8_t* to = out.data() + out.size();
+        if (scalarInRoom(to, value)) return;
+        ShortBytes bytes;
+        if (const auto* text = std::get_if<11>(&value)) {
+            bytes = {reinterpret_cast<const std::uint8_t*>(text->data()), text->size()};
+            to[0] = tagString;
+        } else {
+            const auto& data = *std::get_if<13>(&value);
+            bytes = {data.data(), data.size()};
+            to[0] = tagData;
+        }
+        putLittle(to + 1, static_cast<std::uint32_t>(bytes.size));
+        copyShort(to + 5, bytes.data, bytes.size);
+        out.commit(out.size() + 5 + bytes.size);
     }
     // Room for any value quickScalarEntry writes: a text or data of 16 bytes.
     static constexpr std::size_t kShortValueRoom = 5 + 16;
@@ -510,7 +507,7 @@ class StreamKeyed final : public KeyedEncodingContainerImpl, public StreamPlace 
         encodeScalarView(key, scalarViewOf(value));
     }
     void encodeScalarView(const CodingKey& key, const ScalarView& value) override {
-        if (session_->quickScalarEntry(level_, serial_, key.text(), value)) return;
+        if (session_->quickScalarEntry(level_, serial_, key.text(), value)) return session_->quickScalarValue(value);
         otherScalarEntry(key, value);
     }
     void encodeNested(const CodingKey& key, EncodeRef encode, const std::type_info&) override {
@@ -682,9 +679,8 @@ void StreamingFrameEncoder::Session::record(std::size_t index, std::uint64_t ser
 
 void StreamingFrameEncoder::Session::reset(const CodingPath& path, const XPCWireLimits& wireLimits) {
     at = &path;
-    limits = wireLimits;
-    byteLimit = std::min<std::size_t>(limits.maxBytes, UINT32_MAX / 2);
-    depthLimit = std::min(limits.maxDepth, kDepthCeiling);
+    byteLimit = std::min<std::size_t>(wireLimits.maxBytes, UINT32_MAX / 2);
+    depthLimit = std::min(wireLimits.maxDepth, kDepthCeiling);
     out.clearKeeping(kKeptBufferBytes);
     levelCount = 0;
     current = 0;
@@ -711,8 +707,10 @@ bool StreamingFrameEncoder::tryAppend(std::vector<std::uint8_t>& out, const Enco
                                       const CodingPath& at, const XPCWireLimits& limits) {
     Session& s = *session_;
     s.reset(at, limits);
-    const std::uint8_t header[kHeaderSize] = {kMagic0, kMagic1, kVersion};
-    s.out.append(header, kHeaderSize);
+    std::uint8_t* header = s.out.extend(kHeaderSize);
+    header[0] = kMagic0;
+    header[1] = kMagic1;
+    header[2] = kVersion;
     Slot root{s.out.size(), false};
     StreamEncoder& top = s.newEncoder(s.at, nullptr, root);
     try {
