@@ -146,14 +146,18 @@ struct StreamingFrameEncoder::Session {
     // container beyond the depth limit, or in a frame beyond the byte limit, gives the frame up.
     std::uint64_t open(bool dictionary) {
         if (out.size() > byteLimit || levelCount >= depthLimit) giveUp();
-        Level& level = levels[levelCount];
         guarded([&] {
             std::uint8_t* head = out.extend(5);
             head[0] = dictionary ? tagDictionary : tagArray;
         });
+        return opened(static_cast<std::uint32_t>(out.size() - 4));
+    }
+    // Opens the container whose head was just written, its count at `countAt`.
+    [[gnu::always_inline]] std::uint64_t opened(std::uint32_t countAt) {
+        Level& level = levels[levelCount];
         level.serial = ++serials;
         level.nameBits = 0;
-        level.countAt = static_cast<std::uint32_t>(out.size() - 4);
+        level.countAt = countAt;
         level.count = 0;
         level.busy = false;
         ++levelCount;
@@ -251,25 +255,16 @@ struct StreamingFrameEncoder::Session {
                 return p + 1;
         }
     }
-    // Writes the name of a new entry (named `key`) of the container (`index`, `serial`) for a
-    // scalar, then written by quickScalarValue, when that takes nothing but writing: the container takes writes, the frame has room, the name is of 4 to
-    // 16 bytes without a NUL and its bit is new to the dictionary, and the scalar is of a fixed size
-    // or a text (without a NUL) or data of up to 16 bytes. Returns false, having changed nothing,
-    // otherwise. Nothing in it calls out, so that it needs few registers saved.
-    [[gnu::always_inline]] bool quickScalarEntry(std::size_t index, std::uint64_t serial, std::string_view key,
-                                                 const ScalarView& value) {
+    // Writes the name of a new entry (named `key`) of the container (`index`, `serial`), with room
+    // for `room` bytes more after it, when that takes nothing but writing: the container takes
+    // writes, the frame has room, the name is of 4 to 16 bytes without a NUL and its bit is new to
+    // the dictionary. Returns where the entry's value goes, or nullptr having changed nothing.
+    // Nothing in it calls out, so that it needs few registers saved.
+    [[gnu::always_inline]] std::uint8_t* quickName(std::size_t index, std::uint64_t serial, std::string_view key,
+                                                   std::size_t room) {
         const std::size_t n = key.size();
         const std::size_t at = out.size();
-        const std::size_t kind = value.index();
-        if (current != serial || n - 4 > 12 || at + 4 + n + kShortValueRoom > out.capacity() ||
-            at > byteLimit || kind > 13)
-            return false;
-        if (kind == 11) {
-            const std::string_view text = *std::get_if<11>(&value);
-            if (text.size() > 16 || findNul(text.data(), text.size())) return false;
-        } else if (kind == 13) {
-            if (std::get_if<13>(&value)->size() > 16) return false;
-        }
+        if (current != serial || n - 4 > 12 || at + 4 + n + room > out.capacity() || at > byteLimit) return nullptr;
         const char* p = key.data();
         std::uint8_t* to = out.data() + at;
         Level& level = levels[index];
@@ -277,17 +272,17 @@ struct StreamingFrameEncoder::Session {
         if (n >= 8) {
             const std::uint64_t head = loadWord(p);
             const std::uint64_t tail = loadWord(p + n - 8);
-            if (hasZeroByte(head) || hasZeroByte(tail)) return false;
+            if (hasZeroByte(head) || hasZeroByte(tail)) return nullptr;
             bit = wordsBit(head, tail, n);
-            if (level.nameBits & bit) return false;
+            if (level.nameBits & bit) return nullptr;
             std::memcpy(to + 4, &head, 8);
             std::memcpy(to + 4 + n - 8, &tail, 8);
         } else {
             const std::uint32_t head = loadHalfWord(p);
             const std::uint32_t tail = loadHalfWord(p + n - 4);
-            if (hasZeroByte(head) || hasZeroByte(tail)) return false;
+            if (hasZeroByte(head) || hasZeroByte(tail)) return nullptr;
             bit = wordsBit(head, tail, n);
-            if (level.nameBits & bit) return false;
+            if (level.nameBits & bit) return nullptr;
             std::memcpy(to + 4, &head, 4);
             std::memcpy(to + 4 + n - 4, &tail, 4);
         }
@@ -295,7 +290,40 @@ struct StreamingFrameEncoder::Session {
         level.nameBits |= bit;
         ++level.count;
         out.commit(at + 4 + n);
-        return true;
+        return to + 4 + n;
+    }
+    // The name of a scalar entry (see quickName), then written by quickScalarValue, when the scalar
+    // is of a fixed size or a text (without a NUL) or data of up to 16 bytes.
+    [[gnu::always_inline]] bool quickScalarEntry(std::size_t index, std::uint64_t serial, std::string_view key,
+                                                 const ScalarView& value) {
+        const std::size_t kind = value.index();
+        if (kind > 13) return false;
+        if (kind == 11) {
+            const std::string_view text = *std::get_if<11>(&value);
+            if (text.size() > 16 || findNul(text.data(), text.size())) return false;
+        } else if (kind == 13) {
+            if (std::get_if<13>(&value)->size() > 16) return false;
+        }
+        return quickName(index, serial, key, kShortValueRoom) != nullptr;
+    }
+    // The name of a record's entry (see quickName) and the head of its dictionary, opened; returns
+    // the dictionary's serial, or 0 having changed nothing.
+    [[gnu::always_inline]] std::uint64_t quickRecordHead(std::size_t index, std::uint64_t serial,
+                                                         std::string_view key) {
+        if (levelCount >= depthLimit) return 0;
+        std::uint8_t* head = quickName(index, serial, key, 5);
+        if (!head) return 0;
+        levels[index].busy = true;
+        head[0] = tagDictionary;
+        out.commit(out.size() + 5);
+        return opened(static_cast<std::uint32_t>(out.size() - 4));
+    }
+    // The same when it takes more.
+    [[gnu::noinline]] std::uint64_t otherRecordHead(std::size_t index, std::uint64_t serial, std::string_view key) {
+        Level& level = writable(index, serial);
+        entryName(level, key);
+        pending(level);
+        return open(true);
     }
     // Writes the value quickScalarEntry took, at the end of the frame, which has room for it.
     [[gnu::noinline]] void quickScalarValue(const ScalarView& value) {
@@ -667,10 +695,8 @@ void StreamingFrameEncoder::Session::nested(std::size_t index, std::uint64_t ser
 void StreamingFrameEncoder::Session::record(std::size_t index, std::uint64_t serial, std::string_view key,
                                             FunctionRef<void(KeyedEncodingContainer&)> entries,
                                             StreamEncoder& encoder) {
-    Level& level = writable(index, serial);
-    entryName(level, key);
-    pending(level);
-    const std::uint64_t inner = open(true);
+    std::uint64_t inner = quickRecordHead(index, serial, key);
+    if (inner == 0) inner = otherRecordHead(index, serial, key);
     KeyedEncodingContainer container = keyedHandle(encoder, levelCount - 1, inner);
     // Even when the record's owner catches a failure, the frame is no longer what it wrote.
     guarded([&] { entries(container); });
