@@ -703,7 +703,8 @@ void StreamingFrameEncoder::Session::record(std::size_t index, std::uint64_t ser
     done(index, serial);
 }
 
-void StreamingFrameEncoder::Session::reset(const CodingPath& path, const XPCWireLimits& wireLimits) {
+[[gnu::always_inline]] inline void StreamingFrameEncoder::Session::reset(const CodingPath& path,
+                                                                         const XPCWireLimits& wireLimits) {
     at = &path;
     byteLimit = std::min<std::size_t>(wireLimits.maxBytes, UINT32_MAX / 2);
     depthLimit = std::min(wireLimits.maxDepth, kDepthCeiling);
@@ -751,7 +752,12 @@ bool StreamingFrameEncoder::tryAppend(std::vector<std::uint8_t>& out, const Enco
     if (s.objects + 1 > limits.maxObjects || s.tooDeep ||
         s.out.size() > limits.maxBytes)
         return false;
-    out.insert(out.end(), s.out.data(), s.out.data() + s.out.size());
+    // Into an empty buffer (a frame of its own) by the plainer assign.
+    if (out.empty()) {
+        out.assign(s.out.data(), s.out.data() + s.out.size());
+    } else {
+        out.insert(out.end(), s.out.data(), s.out.data() + s.out.size());
+    }
     return true;
 }
 
