@@ -306,6 +306,30 @@ struct StreamingFrameEncoder::Session {
         }
         return quickName(index, serial, key, kShortValueRoom) != nullptr;
     }
+    // A text (without a NUL) or data as a new entry (see quickName); false, having changed nothing,
+    // for other scalars and when that takes more.
+    bool quickBlobEntry(std::size_t index, std::uint64_t serial, std::string_view key, const ScalarView& value) {
+        std::span<const std::uint8_t> bytes;
+        std::uint8_t tag;
+        if (const auto* text = std::get_if<11>(&value)) {
+            if (text->size() > UINT32_MAX || findNul(text->data(), text->size())) return false;
+            bytes = {reinterpret_cast<const std::uint8_t*>(text->data()), text->size()};
+            tag = tagString;
+        } else if (const auto* data = std::get_if<13>(&value)) {
+            if (data->size() > UINT32_MAX) return false;
+            bytes = *data;
+            tag = tagData;
+        } else {
+            return false;
+        }
+        std::uint8_t* to = quickName(index, serial, key, 5 + bytes.size());
+        if (!to) return false;
+        to[0] = tag;
+        putLittle(to + 1, static_cast<std::uint32_t>(bytes.size()));
+        copyBytes(to + 5, bytes.data(), bytes.size());
+        out.commit(out.size() + 5 + bytes.size());
+        return true;
+    }
     // The name of a record's entry (see quickName) and the head of its dictionary, opened; returns
     // the dictionary's serial, or 0 having changed nothing.
     [[gnu::always_inline]] std::uint64_t quickRecordHead(std::size_t index, std::uint64_t serial,
@@ -562,6 +586,8 @@ class StreamKeyed final : public KeyedEncodingContainerImpl, public StreamPlace 
     // A new entry's name, before its scalar value.
     void entry(const CodingKey& key) { session().entryName(writable(), key.text()); }
     [[gnu::noinline]] void otherScalarEntry(const CodingKey& key, const ScalarView& value) {
+        // Longer texts and data, still often with room and a plain name.
+        if (session_->quickBlobEntry(level_, serial_, key.text(), value)) return;
         entry(key);
         scalar(value);
     }
@@ -730,7 +756,7 @@ StreamEncoder& StreamingFrameEncoder::Session::newEncoder(const CodingPath* base
 StreamingFrameEncoder::StreamingFrameEncoder() : session_(std::make_unique<Session>()) {}
 StreamingFrameEncoder::~StreamingFrameEncoder() = default;
 
-bool StreamingFrameEncoder::tryAppend(std::vector<std::uint8_t>& out, const EncodeFn& encode,
+bool StreamingFrameEncoder::tryAppend(std::vector<std::uint8_t>& out, EncodeRef encode,
                                       const CodingPath& at, const XPCWireLimits& limits) {
     Session& s = *session_;
     s.reset(at, limits);

@@ -540,15 +540,15 @@ namespace {
 // A value's encode operation encoding another value with the encoder that encodes it: a fresh one
 // serves the inner value.
 [[gnu::noinline]] std::size_t appendWithAnother(const XPCWireLimits& limits, std::vector<std::uint8_t>& out,
-                                                const EncodeFn& encode, const CodingPath& at,
+                                                EncodeRef encode, const CodingPath& at,
                                                 const std::type_info& type, bool writesOnly) {
     XPCFrameEncoder other(limits);
-    return other.appendWith(out, encode, at, type, writesOnly);
+    return other.appendWith(out, [&encode](Encoder& e) { encode(e); }, at, type, writesOnly);
 }
 
 // The container-by-container way (kept apart from the one pass, which needs less room on the stack).
 [[gnu::noinline]] void appendByContainers(XPCFrameEncoder::Session& session, std::vector<std::uint8_t>& out,
-                                          const EncodeFn& encode, const CodingPath& at, const std::type_info& type) {
+                                          EncodeRef encode, const CodingPath& at, const std::type_info& type) {
     session.reset(at);
     FrameEncoder& top = session.newEncoder(&session.at, nullptr);
     encode(top);
@@ -560,6 +560,11 @@ namespace {
 
 std::size_t XPCFrameEncoder::appendWith(std::vector<std::uint8_t>& out, const EncodeFn& encode,
                                         const CodingPath& at, const std::type_info& type, bool writesOnly) {
+    return appendRef(out, encode, at, type, writesOnly);
+}
+
+std::size_t XPCFrameEncoder::appendRef(std::vector<std::uint8_t>& out, EncodeRef encode, const CodingPath& at,
+                                       const std::type_info& type, bool writesOnly) {
     if (busy_) [[unlikely]]
         return appendWithAnother(session_->limits, out, encode, at, type, writesOnly);
     BusyScope busy(busy_);

@@ -47,11 +47,12 @@ class XPCFrameEncoder {
     // limits; `out` is then as it was.
     template <class T>
     std::size_t append(std::vector<std::uint8_t>& out, const T& value, const CodingPath& at = {}) {
+        // Borrowed for the call: no std::function made and destroyed for every value.
         if constexpr (CodingScalar<T> || CodingText<T> || CodingBytes<T>) {
-            return appendWith(
+            return appendRef(
                 out, [&value](Encoder& e) { e.singleValueContainer().encode(value); }, at, typeid(T), true);
         } else {
-            return appendWith(
+            return appendRef(
                 out, [&value](Encoder& e) { Coding<T>::encode(value, e); }, at, typeid(T), codingWritesOnly<T>);
         }
     }
@@ -64,7 +65,7 @@ class XPCFrameEncoder {
     template <class T>
     static std::vector<std::uint8_t> encode(const T& value, const XPCWireLimits& limits = {}) {
         std::vector<std::uint8_t> out;
-        withThreadCoder<XPCFrameEncoder>(limits, [&](XPCFrameEncoder& encoder) { encoder.append(out, value); });
+        withThreadCoder<XPCFrameEncoder>(limits, [&](XPCFrameEncoder& encoder) { encoder.append(out, value, noPath_); });
         return out;
     }
 
@@ -74,6 +75,11 @@ class XPCFrameEncoder {
     struct Session;
 
   private:
+    std::size_t appendRef(std::vector<std::uint8_t>& out, EncodeRef encode, const CodingPath& at,
+                          const std::type_info& type, bool writesOnly);
+
+    // The empty path, for values encoded from the top (no vector made and destroyed for each).
+    static inline const CodingPath noPath_{};
 
     std::unique_ptr<Session> session_;
     bool busy_ = false;

@@ -226,6 +226,40 @@ TEST(StreamingFrameEncoderTest, WritesRecordsInPlaceWithTheTreesBytesAndPaths) {
     coder_test::expectSameEncoding(WritesOnlyProbe{Probe{intoOwner}}, "a record that writes into its owner");
 }
 
+// Scalars of every kind, texts and data of every length up to beyond the short ones (texts with a
+// NUL at the start, the middle and the end among them), written at every distance from the end of
+// the frame's room: the tree's bytes, whether the value goes in at once or the longer way.
+TEST(StreamingFrameEncoderTest, WritesScalarsOfEveryKindAndLengthAsTheTreeDoes) {
+    for (std::size_t pad = 0; pad < 72; ++pad) {
+        SCOPED_TRACE(testing::Message() << "after " << pad << " bytes");
+        const EncodeFn encode = [pad](Encoder& e) {
+            auto c = e.container();
+            c.encode(std::vector<std::uint8_t>(pad, 1), "pad");
+            c.encode(false, "bool");
+            c.encode(std::int16_t{-300}, "int16");
+            c.encode(std::int32_t{-70000}, "int32");
+            c.encode(std::uint8_t{200}, "uint8");
+            c.encode(std::uint32_t{4000000000u}, "uint32");
+            c.encode(1.5f, "float");
+            c.encode(UUID(UUID::Bytes{9, 8, 7}), "a uuid's entry");
+            for (std::size_t length : {0u, 1u, 3u, 4u, 8u, 15u, 16u, 17u, 31u, 40u, 300u}) {
+                const std::string text(length, 't');
+                c.encode(text, CodingKey("text" + std::to_string(length)));
+                c.encode(std::vector<std::uint8_t>(length, 3), CodingKey("data" + std::to_string(length)));
+                if (length == 0) continue;
+                for (std::size_t nul : std::set<std::size_t>{0, length / 2, length - 1}) {
+                    std::string cut = text;
+                    cut[nul] = '\0';
+                    c.encode(cut, CodingKey("cut" + std::to_string(length) + "-" + std::to_string(nul)));
+                }
+            }
+        };
+        const auto bytes = onePass(encode);
+        ASSERT_TRUE(bytes);
+        EXPECT_EQ(*bytes, encodeXPCFrame(XPCEncoder::encodeWith(encode, {CodingKey("at")})).bytes);
+    }
+}
+
 // A dictionary with more entries than its name bits tell apart, of every kind (nested containers
 // and records among them): a name met again is found behind whatever entries came between and
 // the value is given up on; without one, the one pass keeps the tree's bytes.
@@ -274,7 +308,9 @@ TEST(StreamingFrameEncoderTest, FindsANameMetAgainBehindEntriesOfEveryKind) {
         };
         const auto bytes = onePass(encode);
         EXPECT_EQ(bytes.has_value(), again < 0);
-        if (bytes) EXPECT_EQ(*bytes, encodeXPCFrame(XPCEncoder::encodeWith(encode, {CodingKey("at")})).bytes);
+        if (bytes) {
+            EXPECT_EQ(*bytes, encodeXPCFrame(XPCEncoder::encodeWith(encode, {CodingKey("at")})).bytes);
+        }
         coder_test::expectSameEncoding(WritesOnlyProbe{Probe{encode}}, "name met again: " + std::to_string(again));
     }
 }
