@@ -452,6 +452,17 @@ struct StreamingFrameEncoder::Session {
         levels[index].busy = false;
         current = serial;
     }
+    // The same after a record whose dictionary is `inner`: when that is still the container taking
+    // writes (so the innermost one, and nothing given up), it is the only one to close.
+    void recordDone(std::size_t index, std::uint64_t serial, std::uint64_t inner) {
+        if (current == inner) [[likely]] {
+            close();
+            levels[index].busy = false;
+            current = serial;
+            return;
+        }
+        done(index, serial);
+    }
     // Writes the value `encode` writes as a new entry (under `key`) or element of the container
     // (`index`, `serial`); `path` already ends with the entry's key or index.
     void nested(std::size_t index, std::uint64_t serial, const CodingKey* key, EncodeRef encode,
@@ -726,7 +737,7 @@ void StreamingFrameEncoder::Session::record(std::size_t index, std::uint64_t ser
     KeyedEncodingContainer container = keyedHandle(encoder, levelCount - 1, inner);
     // Even when the record's owner catches a failure, the frame is no longer what it wrote.
     guarded([&] { entries(container); });
-    done(index, serial);
+    recordDone(index, serial, inner);
 }
 
 [[gnu::always_inline]] inline void StreamingFrameEncoder::Session::reset(const CodingPath& path,
