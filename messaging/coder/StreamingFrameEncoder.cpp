@@ -42,21 +42,21 @@ class StreamKeyed;
 class StreamUnkeyed;
 class StreamSingle;
 
-}  // namespace
-
 // A bit per name hash: a dictionary keeps the bits of its names to tell a new name at once. Names
 // of 4 to 16 bytes (nearly all) hash from the two overlapping words entryName loads anyway; a bit
 // that is set already costs a look through the dictionary's entries in the frame.
-[[gnu::always_inline]] inline std::uint64_t wordsBit(std::uint64_t head, std::uint64_t tail, std::size_t n) {
+[[gnu::always_inline]] std::uint64_t wordsBit(std::uint64_t head, std::uint64_t tail, std::size_t n) {
     return std::uint64_t{1} << (((head + tail + n) * 0x9E3779B97F4A7C15u) >> 58);
 }
-inline std::uint64_t streamNameBit(std::string_view name) {
+std::uint64_t streamNameBit(std::string_view name) {
     const std::size_t n = name.size();
     const char* p = name.data();
     if (n >= 8 && n <= 16) return wordsBit(loadWord(p), loadWord(p + n - 8), n);
     if (n >= 4 && n < 8) return wordsBit(loadHalfWord(p), loadHalfWord(p + n - 4), n);
     return nameBit(name);
 }
+
+}  // namespace
 
 struct StreamingFrameEncoder::Session {
     const CodingPath* at = nullptr;  // the caller's, for the length of one tryAppend
@@ -138,8 +138,9 @@ struct StreamingFrameEncoder::Session {
         if (slot.written || out.size() != slot.at) giveUp();
         slot.written = true;
     }
-    // A single value: the root, or one whose owner has counted it already.
-    void countedSingle() {
+    // A single value about to be written (the root, or an entry its owner has counted): gives up
+    // beyond the byte or depth limit.
+    void checkSingle() {
         if (out.size() > byteLimit || levelCount >= depthLimit) giveUp();
     }
     // Writes a container's head and opens it; returns its serial (its index is the last). A
@@ -191,7 +192,7 @@ struct StreamingFrameEncoder::Session {
                 bit = wordsBit(head, tail, n);
             }
             putLittle(to, static_cast<std::uint32_t>(n));
-            out.resize(at + 4 + n);
+            out.commit(at + 4 + n);
             addName(level, static_cast<std::uint32_t>(at + 4), static_cast<std::uint32_t>(n), bit);
             return;
         }
@@ -670,7 +671,7 @@ class StreamSingle final : public SingleValueEncodingContainerImpl {
     Session& session() { return encoder_->session(); }
     void value() {
         session().claim(encoder_->slot());
-        session().countedSingle();
+        session().checkSingle();
     }
 
     StreamEncoder* encoder_ = nullptr;

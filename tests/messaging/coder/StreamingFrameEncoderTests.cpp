@@ -339,6 +339,39 @@ TEST(StreamingFrameEncoderTest, GivesUpOnAValueBeyondAWireLimit) {
     }
 }
 
+// Each limit at every value around what the value needs: the one pass takes the value exactly when
+// the tree's frame fits, and then with the tree's bytes.
+TEST(StreamingFrameEncoderTest, TakesAValueExactlyWhenItFitsTheLimits) {
+    const auto sample = coder_test::sampleRecord();
+    const EncodeFn encode = [&](Encoder& e) { sample.encode(e); };
+    const std::vector<std::uint8_t> tree = encodeXPCFrame(XPCEncoder::encode(sample)).bytes;
+    const auto fits = [&](const XPCWireLimits& limits) {
+        try {
+            encodeXPCFrame(XPCEncoder::encode(sample), limits);
+            return true;
+        } catch (const XPCWireError&) {
+            return false;
+        }
+    };
+    std::vector<XPCWireLimits> table;
+    for (std::size_t depth = 0; depth <= 10; ++depth) table.push_back({.maxDepth = depth});
+    for (std::size_t objects = 1; objects <= 80; ++objects) table.push_back({.maxObjects = objects});
+    for (std::size_t bytes = tree.size() - 3; bytes <= tree.size() + 1; ++bytes) table.push_back({.maxBytes = bytes});
+    std::set<bool> seen;
+    for (const auto& limits : table) {
+        SCOPED_TRACE(testing::Message() << limits.maxBytes << " bytes, " << limits.maxObjects << " objects, "
+                                        << limits.maxDepth << " levels");
+        const auto bytes = onePass(encode, limits);
+        const bool fit = fits(limits);
+        seen.insert(fit);
+        ASSERT_EQ(bytes.has_value(), fit);
+        if (bytes) {
+            EXPECT_EQ(*bytes, tree);
+        }
+    }
+    EXPECT_EQ(seen.size(), 2u) << "the table has values that fit and values that do not";
+}
+
 // Through the frame encoder, a write-only value gets the tree's bytes or error whichever way it
 // takes, also under limits, and the encoder goes on serving values after a pass it gave up on.
 TEST(StreamingFrameEncoderTest, TheFrameEncoderGivesTheTreesBytesAndErrorsForWriteOnlyValues) {
