@@ -21,13 +21,14 @@ constexpr std::size_t kKeptBufferBytes = 1 << 20;
 struct NeedsRecords {};
 
 // An open container: where its count goes and what it holds so far.
-// 32 bytes: the open containers are indexed and counted on every write.
+// 32 bytes: the open containers are indexed and counted on every write. Set when the container
+// opens (the session's room for them is not cleared beforehand).
 struct Level {
-    std::uint64_t serial = 0;  // tells a container apart from a later one at the same depth
-    std::uint64_t nameBits = 0;
-    std::uint32_t countAt = 0;
-    std::uint32_t count = 0;
-    bool busy = false;  // a nested value is being written into it
+    std::uint64_t serial;  // tells a container apart from a later one at the same depth
+    std::uint64_t nameBits;
+    std::uint32_t countAt;
+    std::uint32_t count;
+    bool busy;  // a nested value is being written into it
 };
 static_assert(sizeof(Level) == 32);
 
@@ -59,6 +60,9 @@ std::uint64_t streamNameBit(std::string_view name) {
 }  // namespace
 
 struct StreamingFrameEncoder::Session {
+    // Provided, so that making a session does not clear the room for the open containers.
+    Session() {}
+
     const CodingPath* at = nullptr;  // the caller's, for the length of one tryAppend
     FrameBytes out;
     std::size_t byteLimit = 0;   // beyond it the frame is given up on (offsets are kept in 32 bits)
