@@ -71,28 +71,44 @@ inline void appendScalarOf(FrameBytes& out, const ScalarView& value) {
 inline void appendScalar(FrameBytes& out, const ScalarView& value) {
     static_assert(std::variant_size_v<ScalarView> == 14);
     switch (value.index()) {
-        case 0: return appendScalarOf<0>(out, value);
-        case 1: return appendScalarOf<1>(out, value);
-        case 2: return appendScalarOf<2>(out, value);
-        case 3: return appendScalarOf<3>(out, value);
-        case 4: return appendScalarOf<4>(out, value);
-        case 5: return appendScalarOf<5>(out, value);
-        case 6: return appendScalarOf<6>(out, value);
-        case 7: return appendScalarOf<7>(out, value);
-        case 8: return appendScalarOf<8>(out, value);
-        case 9: return appendScalarOf<9>(out, value);
-        case 10: return appendScalarOf<10>(out, value);
-        case 11: return appendScalarOf<11>(out, value);
-        case 12: return appendScalarOf<12>(out, value);
-        case 13: return appendScalarOf<13>(out, value);
-        default: throw std::bad_variant_access();  // valueless, as std::visit
+        case 0:
+            return appendScalarOf<0>(out, value);
+        case 1:
+            return appendScalarOf<1>(out, value);
+        case 2:
+            return appendScalarOf<2>(out, value);
+        case 3:
+            return appendScalarOf<3>(out, value);
+        case 4:
+            return appendScalarOf<4>(out, value);
+        case 5:
+            return appendScalarOf<5>(out, value);
+        case 6:
+            return appendScalarOf<6>(out, value);
+        case 7:
+            return appendScalarOf<7>(out, value);
+        case 8:
+            return appendScalarOf<8>(out, value);
+        case 9:
+            return appendScalarOf<9>(out, value);
+        case 10:
+            return appendScalarOf<10>(out, value);
+        case 11:
+            return appendScalarOf<11>(out, value);
+        case 12:
+            return appendScalarOf<12>(out, value);
+        case 13:
+            return appendScalarOf<13>(out, value);
+        default:
+            throw std::bad_variant_access();  // valueless, as std::visit
     }
 }
 
 // A bit per name hash: a dictionary keeps the bits of its names to tell a new name at once.
 inline std::uint64_t nameBit(std::string_view name) {
     std::uint64_t h = name.size();
-    if (!name.empty()) h = h * 31 + static_cast<unsigned char>(name.front()) * 7 + static_cast<unsigned char>(name.back());
+    if (!name.empty())
+        h = h * 31 + static_cast<unsigned char>(name.front()) * 7 + static_cast<unsigned char>(name.back());
     return std::uint64_t{1} << (h & 63);
 }
 
