@@ -26,7 +26,12 @@ inline void copyBytes(std::uint8_t* to, const void* from, std::size_t n) {
         std::memcpy(to, &a, 4);
         std::memcpy(to + n - 4, &b, 4);
     } else if (n < 4) {
-        for (std::size_t i = 0; i < n; ++i) to[i] = src[i];
+        // 1 to 3 bytes: the first, the middle and the last (some of them the same).
+        if (n != 0) {
+            to[0] = src[0];
+            to[n / 2] = src[n / 2];
+            to[n - 1] = src[n - 1];
+        }
     } else {
         std::memcpy(to, src, n);
     }
@@ -53,6 +58,8 @@ class FrameBytes {
         reserve(size);
         size_ = size;
     }
+    // The size after bytes written through data(), within the capacity.
+    void commit(std::size_t size) { size_ = size; }
     operator std::span<const std::uint8_t>() const { return {data_.get(), size_}; }
 
     // Room for `n` more bytes at the end; the caller fills them.
@@ -82,7 +89,10 @@ class FrameBytes {
 
   private:
     void reserve(std::size_t n) {
-        if (n <= capacity_) return;
+        if (n > capacity_) [[unlikely]]
+            grow(n);
+    }
+    [[gnu::noinline]] void grow(std::size_t n) {
         std::size_t capacity = capacity_ ? capacity_ * 2 : 64;
         while (capacity < n) capacity *= 2;
         auto grown = std::make_unique_for_overwrite<std::uint8_t[]>(capacity);

@@ -12,18 +12,28 @@ template <class T>
 class FramePool {
   public:
     T& take() {
-        if (used_ == items_.size()) items_.push_back(std::make_unique<T>());
+        if (used_ == count_) [[unlikely]]
+            grow();
         return *items_[used_++];
     }
     // Everything taken is free again; a pool that grew beyond `keep` gives the rest back.
     void reset(std::size_t keep = 256) {
         used_ = 0;
-        if (items_.size() > keep) items_.resize(keep);
+        if (count_ > keep) [[unlikely]] {
+            items_.resize(keep);
+            count_ = keep;
+        }
     }
 
   private:
+    [[gnu::noinline]] void grow() {
+        items_.push_back(std::make_unique<T>());
+        count_ = items_.size();
+    }
+
     std::vector<std::unique_ptr<T>> items_;
     std::size_t used_ = 0;
+    std::size_t count_ = 0;  // items_.size(), read on every take
 };
 
 // A handle's shared pointer to an object the pool keeps (no ownership, no counting).

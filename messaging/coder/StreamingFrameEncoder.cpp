@@ -21,22 +21,16 @@ constexpr std::size_t kKeptBufferBytes = 1 << 20;
 struct NeedsRecords {};
 
 // An open container: where its count goes and what it holds so far.
-// 32 bytes: the open containers are indexed and counted on every write.
+// 32 bytes: the open containers are indexed and counted on every write. Set when the container
+// opens (the session's room for them is not cleared beforehand).
 struct Level {
-    std::uint64_t serial = 0;  // tells a container apart from a later one at the same depth
-    std::uint64_t nameBits = 0;
-    std::uint32_t countAt = 0;
-    std::uint32_t count = 0;
-    std::uint32_t namesFrom = 0;  // its entries' names in Session::names
-    bool dictionary = false;
-    bool busy = false;  // a nested value is being written into it
+    std::uint64_t serial;  // tells a container apart from a later one at the same depth
+    std::uint64_t nameBits;
+    std::uint32_t countAt;
+    std::uint32_t count;
+    bool busy;  // a nested value is being written into it
 };
 static_assert(sizeof(Level) == 32);
-
-struct Name {
-    std::uint32_t offset = 0;
-    std::uint32_t size = 0;
-};
 
 // Where one value goes: the end of the frame as it was when the value began.
 struct Slot {
@@ -49,17 +43,40 @@ class StreamKeyed;
 class StreamUnkeyed;
 class StreamSingle;
 
+// A bit per name hash: a dictionary keeps the bits of its names to tell a new name at once. Names
+// of 4 to 16 bytes (nearly all) hash from the two overlapping words entryName loads anyway; a bit
+// that is set already costs a look through the dictionary's entries in the frame.
+[[gnu::always_inline]] std::uint64_t wordsBit(std::uint64_t head, std::uint64_t tail, std::size_t n) {
+    return std::uint64_t{1} << (((head + tail + n) * 0x9E3779B97F4A7C15u) >> 58);
+}
+std::uint64_t streamNameBit(std::string_view name) {
+    const std::size_t n = name.size();
+    const char* p = name.data();
+    if (n >= 8 && n <= 16) return wordsBit(loadWord(p), loadWord(p + n - 8), n);
+    if (n >= 4 && n < 8) return wordsBit(loadHalfWord(p), loadHalfWord(p + n - 4), n);
+    return nameBit(name);
+}
+
 }  // namespace
 
 struct StreamingFrameEncoder::Session {
-    XPCWireLimits limits;
+    // Provided, so that making a session does not clear the room for the open containers.
+    Session() {}
+
     const CodingPath* at = nullptr;  // the caller's, for the length of one tryAppend
     FrameBytes out;
-    std::vector<Level> levels;  // open containers, innermost last
-    std::vector<Name> names;    // entry names of the open dictionaries
+    std::size_t byteLimit = 0;   // beyond it the frame is given up on (offsets are kept in 32 bits)
+    std::size_t depthLimit = 0;  // the deepest container the frame may have
+    // The open containers, innermost last: as many as the depth limit allows (no growth, no
+    // bounds to check on the way).
+    Level levels[kDepthCeiling];
+    std::size_t levelCount = 0;
+    // The serial of the container a write may go to at once: the innermost open one, while it has
+    // no value pending and the frame is not given up on; 0 otherwise.
+    std::uint64_t current = 0;
     std::uint64_t serials = 0;
-    std::size_t objects = 0;
-    std::size_t depth = 0;  // of the deepest object so far
+    std::size_t objects = 0;  // of the closed containers' entries
+    bool tooDeep = false;     // an entry of a container at the depth limit
     bool abandoned = false;
     FramePool<StreamEncoder> encoders;
     FramePool<StreamKeyed> keyed;
@@ -71,6 +88,7 @@ struct StreamingFrameEncoder::Session {
 
     [[noreturn]] void giveUp() {
         abandoned = true;
+        current = 0;
         throw NeedsRecords{};
     }
     void check() const {
@@ -84,6 +102,7 @@ struct StreamingFrameEncoder::Session {
             write();
         } catch (...) {
             abandoned = true;
+            current = 0;
             throw;
         }
     }
@@ -91,27 +110,31 @@ struct StreamingFrameEncoder::Session {
     // Makes the container (`index`, `serial`) the innermost open one, closing those inside it;
     // gives up when it is closed already, or when it or one it would close has a value pending.
     [[gnu::always_inline]] Level& writable(std::size_t index, std::uint64_t serial) {
+        if (current != serial) [[unlikely]]
+            reopen(index, serial);
+        return levels[index];
+    }
+    [[gnu::noinline]] void reopen(std::size_t index, std::uint64_t serial) {
         check();
-        if (index >= levels.size() || levels[index].serial != serial) giveUp();
-        while (levels.size() > index + 1) {
-            if (levels.back().busy) giveUp();
+        if (index >= levelCount || levels[index].serial != serial) giveUp();
+        while (levelCount > index + 1) {
+            if (levels[levelCount - 1].busy) giveUp();
             close();
         }
         if (levels[index].busy) giveUp();
-        return levels[index];
+        current = serial;
     }
+    // Closes the innermost container: its count goes in place, and its entries count as objects
+    // (the deepest of them one level below it).
     void close() {
-        const Level& level = levels.back();
+        const Level& level = levels[levelCount - 1];
         putLittle(out.data() + level.countAt, level.count);
-        names.resize(level.namesFrom);
-        levels.pop_back();
-    }
-    // One object more, inside the open containers. A frame past the byte limit is given up on
-    // early (its offsets are kept in 32 bits).
-    void counted() {
-        if (out.size() > std::min<std::size_t>(limits.maxBytes, UINT32_MAX)) giveUp();
-        ++objects;
-        depth = std::max(depth, levels.size() + 1);
+        objects += level.count;
+        // Containers beyond the depth limit are not opened; entries of one at the limit would be.
+        if (levelCount == depthLimit && level.count != 0) [[unlikely]]
+            tooDeep = true;
+        --levelCount;
+        current = 0;
     }
     // Claims `slot` for a value written now; gives up when something was written since it began.
     void claim(Slot& slot) {
@@ -119,19 +142,31 @@ struct StreamingFrameEncoder::Session {
         if (slot.written || out.size() != slot.at) giveUp();
         slot.written = true;
     }
-    // Writes a container's head and opens it; returns its serial (its index is the last).
+    // A single value about to be written (the root, or an entry its owner has counted): gives up
+    // beyond the byte or depth limit.
+    void checkSingle() {
+        if (out.size() > byteLimit || levelCount >= depthLimit) giveUp();
+    }
+    // Writes a container's head and opens it; returns its serial (its index is the last). A
+    // container beyond the depth limit, or in a frame beyond the byte limit, gives the frame up.
     std::uint64_t open(bool dictionary) {
-        counted();
-        Level level;
+        if (out.size() > byteLimit || levelCount >= depthLimit) giveUp();
         guarded([&] {
             std::uint8_t* head = out.extend(5);
             head[0] = dictionary ? tagDictionary : tagArray;
-            level.serial = ++serials;
-            level.countAt = static_cast<std::uint32_t>(out.size() - 4);
-            level.namesFrom = static_cast<std::uint32_t>(names.size());
-            level.dictionary = dictionary;
-            levels.push_back(level);
         });
+        return opened(static_cast<std::uint32_t>(out.size() - 4));
+    }
+    // Opens the container whose head was just written, its count at `countAt`.
+    [[gnu::always_inline]] std::uint64_t opened(std::uint32_t countAt) {
+        Level& level = levels[levelCount];
+        level.serial = ++serials;
+        level.nameBits = 0;
+        level.countAt = countAt;
+        level.count = 0;
+        level.busy = false;
+        ++levelCount;
+        current = level.serial;
         return level.serial;
     }
     // Writes the name of a new entry of the dictionary `level` (the innermost open container):
@@ -142,57 +177,296 @@ struct StreamingFrameEncoder::Session {
         const std::size_t n = key.size();
         const char* p = key.data();
         const std::size_t at = out.size();
-        if (n >= 4 && n <= 16 && at + 4 + n <= out.capacity()) {
+        if (n - 4 <= 12 && at + 4 + n <= out.capacity() && at <= byteLimit) {
             std::uint8_t* to = out.data() + at;
-            bool plain;
+            std::uint64_t bit;
             if (n >= 8) {
                 const std::uint64_t head = loadWord(p);
                 const std::uint64_t tail = loadWord(p + n - 8);
-                plain = !hasZeroByte(head) && !hasZeroByte(tail);
+                if (hasZeroByte(head) || hasZeroByte(tail)) return otherEntryName(level, key);
                 std::memcpy(to + 4, &head, 8);
                 std::memcpy(to + 4 + n - 8, &tail, 8);
+                bit = wordsBit(head, tail, n);
             } else {
-                std::uint32_t head;
-                std::uint32_t tail;
-                std::memcpy(&head, p, 4);
-                std::memcpy(&tail, p + n - 4, 4);
-                plain = !hasZeroByte(head) && !hasZeroByte(tail);
+                const std::uint32_t head = loadHalfWord(p);
+                const std::uint32_t tail = loadHalfWord(p + n - 4);
+                if (hasZeroByte(head) || hasZeroByte(tail)) return otherEntryName(level, key);
                 std::memcpy(to + 4, &head, 4);
                 std::memcpy(to + 4 + n - 4, &tail, 4);
+                bit = wordsBit(head, tail, n);
             }
-            if (plain) {
-                putLittle(to, static_cast<std::uint32_t>(n));
-                out.resize(at + 4 + n);
-                addName(level, static_cast<std::uint32_t>(at + 4), key);
-                return;
-            }
+            putLittle(to, static_cast<std::uint32_t>(n));
+            out.commit(at + 4 + n);
+            addName(level, static_cast<std::uint32_t>(at + 4), static_cast<std::uint32_t>(n), bit);
+            return;
         }
         otherEntryName(level, key);
     }
     // The names entryName does not write itself, and a frame without room.
     [[gnu::noinline]] void otherEntryName(Level& level, std::string_view key) {
+        if (out.size() > byteLimit) giveUp();
         // Written first: a name the dictionary holds already gives the frame up anyway.
         const std::uint32_t offset = static_cast<std::uint32_t>(out.size() + 4);
         const std::string_view name = textBeforeNul(key);
         guarded([&] { appendName(out, name); });
-        addName(level, offset, name);
+        addName(level, offset, static_cast<std::uint32_t>(name.size()), streamNameBit(name));
     }
-    // Notes the name just written at `offset`; gives up when the dictionary holds it already.
-    [[gnu::always_inline]] void addName(Level& level, std::uint32_t offset, std::string_view name) {
-        const std::uint64_t bit = nameBit(name);
-        if (level.nameBits & bit) checkNewName(level, name);
-        if (names.size() == names.capacity()) {
-            guarded([&] { names.reserve(names.size() * 2 + 16); });
-        }
-        names.push_back({offset, static_cast<std::uint32_t>(name.size())});
+    // Notes the name of `size` bytes just written at `offset`, whose bit is `bit`; gives up when
+    // the dictionary holds it already.
+    [[gnu::always_inline]] void addName(Level& level, std::uint32_t offset, std::uint32_t size, std::uint64_t bit) {
+        if (level.nameBits & bit) checkNewName(level, offset, size);
         level.nameBits |= bit;
         ++level.count;
     }
-    [[gnu::noinline]] void checkNewName(const Level& level, std::string_view name) {
-        for (std::size_t i = level.namesFrom; i < names.size(); ++i) {
-            if (names[i].size == name.size() && sameBytes(out.data() + names[i].offset, name.data(), name.size()))
-                giveUp();
+    // Gives up when an earlier entry of the dictionary `level` (all of them complete, the
+    // containers inside closed) has the name of `size` bytes at `offset`.
+    [[gnu::noinline]] void checkNewName(const Level& level, std::uint32_t offset, std::uint32_t size) {
+        const std::uint8_t* name = out.data() + offset;
+        const std::uint8_t* p = out.data() + level.countAt + 4;
+        for (std::uint32_t i = 0; i < level.count; ++i) {
+            const std::uint32_t length = getLittle<std::uint32_t>(p);
+            if (length == size && sameBytes(p + 4, name, size)) giveUp();
+            p = skipObject(p + 4 + length);
         }
+    }
+    // The end of the complete object at `p`.
+    static const std::uint8_t* skipObject(const std::uint8_t* p) {
+        switch (p[0]) {
+            case tagInt64:
+            case tagUInt64:
+            case tagDouble:
+            case tagDate:
+                return p + 9;
+            case tagString:
+            case tagData:
+                return p + 5 + getLittle<std::uint32_t>(p + 1);
+            case tagUUID:
+                return p + 17;
+            case tagEndpoint:
+                return p + 5;
+            case tagArray: {
+                const std::uint32_t count = getLittle<std::uint32_t>(p + 1);
+                p += 5;
+                for (std::uint32_t i = 0; i < count; ++i) p = skipObject(p);
+                return p;
+            }
+            case tagDictionary: {
+                const std::uint32_t count = getLittle<std::uint32_t>(p + 1);
+                p += 5;
+                for (std::uint32_t i = 0; i < count; ++i) p = skipObject(p + 4 + getLittle<std::uint32_t>(p));
+                return p;
+            }
+            default:
+                return p + 1;
+        }
+    }
+    // Writes the name of a new entry (named `key`) of the container (`index`, `serial`), with room
+    // for `room` bytes more after it, when that takes nothing but writing: the container takes
+    // writes, the frame has room, the name is of 4 to 16 bytes without a NUL and its bit is new to
+    // the dictionary. Returns where the entry's value goes, or nullptr having changed nothing.
+    // Nothing in it calls out, so that it needs few registers saved.
+    [[gnu::always_inline]] std::uint8_t* quickName(std::size_t index, std::uint64_t serial, std::string_view key,
+                                                   std::size_t room) {
+        const std::size_t n = key.size();
+        const std::size_t at = out.size();
+        if (current != serial || n - 4 > 12 || at + 4 + n + room > out.capacity() || at > byteLimit) return nullptr;
+        const char* p = key.data();
+        std::uint8_t* to = out.data() + at;
+        Level& level = levels[index];
+        std::uint64_t bit;
+        if (n >= 8) {
+            const std::uint64_t head = loadWord(p);
+            const std::uint64_t tail = loadWord(p + n - 8);
+            if (hasZeroByte(head) || hasZeroByte(tail)) return nullptr;
+            bit = wordsBit(head, tail, n);
+            if (level.nameBits & bit) return nullptr;
+            std::memcpy(to + 4, &head, 8);
+            std::memcpy(to + 4 + n - 8, &tail, 8);
+        } else {
+            const std::uint32_t head = loadHalfWord(p);
+            const std::uint32_t tail = loadHalfWord(p + n - 4);
+            if (hasZeroByte(head) || hasZeroByte(tail)) return nullptr;
+            bit = wordsBit(head, tail, n);
+            if (level.nameBits & bit) return nullptr;
+            std::memcpy(to + 4, &head, 4);
+            std::memcpy(to + 4 + n - 4, &tail, 4);
+        }
+        putLittle(to, static_cast<std::uint32_t>(n));
+        level.nameBits |= bit;
+        ++level.count;
+        out.commit(at + 4 + n);
+        return to + 4 + n;
+    }
+    // The name of a scalar entry (see quickName), then written by quickScalarValue, when the scalar
+    // is of a fixed size or a text (without a NUL) or data of up to 16 bytes.
+    [[gnu::always_inline]] bool quickScalarEntry(std::size_t index, std::uint64_t serial, std::string_view key,
+                                                 const ScalarView& value) {
+        const std::size_t kind = value.index();
+        if (kind > 13) return false;
+        if (kind == 11) {
+            const std::string_view text = *std::get_if<11>(&value);
+            if (text.size() > 16 || findNul(text.data(), text.size())) return false;
+        } else if (kind == 13) {
+            if (std::get_if<13>(&value)->size() > 16) return false;
+        }
+        return quickName(index, serial, key, kShortValueRoom) != nullptr;
+    }
+    // A text (without a NUL) or data as a new entry (see quickName); false, having changed nothing,
+    // for other scalars and when that takes more.
+    bool quickBlobEntry(std::size_t index, std::uint64_t serial, std::string_view key, const ScalarView& value) {
+        std::span<const std::uint8_t> bytes;
+        std::uint8_t tag;
+        if (const auto* text = std::get_if<11>(&value)) {
+            if (text->size() > UINT32_MAX || findNul(text->data(), text->size())) return false;
+            bytes = {reinterpret_cast<const std::uint8_t*>(text->data()), text->size()};
+            tag = tagString;
+        } else if (const auto* data = std::get_if<13>(&value)) {
+            if (data->size() > UINT32_MAX) return false;
+            bytes = *data;
+            tag = tagData;
+        } else {
+            return false;
+        }
+        std::uint8_t* to = quickName(index, serial, key, 5 + bytes.size());
+        if (!to) return false;
+        to[0] = tag;
+        putLittle(to + 1, static_cast<std::uint32_t>(bytes.size()));
+        copyBytes(to + 5, bytes.data(), bytes.size());
+        out.commit(out.size() + 5 + bytes.size());
+        return true;
+    }
+    // The name of a record's entry (see quickName) and the head of its dictionary, opened; returns
+    // the dictionary's serial, or 0 having changed nothing.
+    [[gnu::always_inline]] std::uint64_t quickRecordHead(std::size_t index, std::uint64_t serial,
+                                                         std::string_view key) {
+        if (levelCount >= depthLimit) return 0;
+        std::uint8_t* head = quickName(index, serial, key, 5);
+        if (!head) return 0;
+        levels[index].busy = true;
+        head[0] = tagDictionary;
+        out.commit(out.size() + 5);
+        return opened(static_cast<std::uint32_t>(out.size() - 4));
+    }
+    // The same when it takes more.
+    [[gnu::noinline]] std::uint64_t otherRecordHead(std::size_t index, std::uint64_t serial, std::string_view key) {
+        Level& level = writable(index, serial);
+        entryName(level, key);
+        pending(level);
+        return open(true);
+    }
+    // Writes the value quickScalarEntry took, at the end of the frame, which has room for it.
+    [[gnu::noinline]] void quickScalarValue(const ScalarView& value) {
+        std::uint8_t* to = out.data() + out.size();
+        if (scalarInRoom(to, value)) return;
+        ShortBytes bytes;
+        if (const auto* text = std::get_if<11>(&value)) {
+            bytes = {reinterpret_cast<const std::uint8_t*>(text->data()), text->size()};
+            to[0] = tagString;
+        } else {
+            const auto& data = *std::get_if<13>(&value);
+            bytes = {data.data(), data.size()};
+            to[0] = tagData;
+        }
+        putLittle(to + 1, static_cast<std::uint32_t>(bytes.size));
+        copyShort(to + 5, bytes.data, bytes.size);
+        out.commit(out.size() + 5 + bytes.size);
+    }
+    // Room for any value quickScalarEntry writes: a text or data of 16 bytes.
+    static constexpr std::size_t kShortValueRoom = 5 + 16;
+    struct ShortBytes {
+        const std::uint8_t* data = nullptr;
+        std::size_t size = 0;
+    };
+    // Copies up to 16 bytes in a few moves (overlapping ones for the lengths between).
+    [[gnu::always_inline]] static void copyShort(std::uint8_t* to, const std::uint8_t* from, std::size_t n) {
+        if (n >= 8) {
+            const std::uint64_t a = loadWord(from);
+            const std::uint64_t b = loadWord(from + n - 8);
+            std::memcpy(to, &a, 8);
+            std::memcpy(to + n - 8, &b, 8);
+        } else if (n >= 4) {
+            const std::uint32_t a = loadHalfWord(from);
+            const std::uint32_t b = loadHalfWord(from + n - 4);
+            std::memcpy(to, &a, 4);
+            std::memcpy(to + n - 4, &b, 4);
+        } else if (n != 0) {
+            to[0] = from[0];
+            to[n / 2] = from[n / 2];
+            to[n - 1] = from[n - 1];
+        }
+    }
+    // Writes a scalar value: those of a fixed size in room the frame has already, without a call.
+    [[gnu::always_inline]] void scalar(const ScalarView& value) {
+        if (out.size() + 17 <= out.capacity() && scalarInRoom(out.data() + out.size(), value)) return;
+        otherScalar(value);
+    }
+    // Writes a scalar of a fixed size at `to`, the end of the frame, with room for 17 bytes; false
+    // for texts and data.
+    [[gnu::always_inline]] bool scalarInRoom(std::uint8_t* to, const ScalarView& value) {
+        switch (value.index()) {
+            case 0: return fixed(to, 1, *std::get_if<0>(&value) ? tagTrue : tagFalse);
+            case 1: return word(to, tagInt64, signedWord(*std::get_if<1>(&value)));
+            case 2: return word(to, tagInt64, signedWord(*std::get_if<2>(&value)));
+            case 3: return word(to, tagInt64, signedWord(*std::get_if<3>(&value)));
+            case 4: return word(to, tagInt64, signedWord(*std::get_if<4>(&value)));
+            case 5: return word(to, tagUInt64, static_cast<std::uint64_t>(*std::get_if<5>(&value)));
+            case 6: return word(to, tagUInt64, static_cast<std::uint64_t>(*std::get_if<6>(&value)));
+            case 7: return word(to, tagUInt64, static_cast<std::uint64_t>(*std::get_if<7>(&value)));
+            case 8: return word(to, tagUInt64, static_cast<std::uint64_t>(*std::get_if<8>(&value)));
+            case 9: return word(to, tagDouble, doubleBits(static_cast<double>(*std::get_if<9>(&value))));
+            case 10: return word(to, tagDouble, doubleBits(*std::get_if<10>(&value)));
+            case 12:
+                std::memcpy(to + 1, std::get_if<12>(&value)->bytes().data(), 16);
+                return fixed(to, 17, tagUUID);
+            default:
+                return false;
+        }
+    }
+    [[gnu::always_inline]] bool fixed(std::uint8_t* to, std::size_t size, std::uint8_t tag) {
+        to[0] = tag;
+        out.commit(out.size() + size);
+        return true;
+    }
+    static std::uint64_t signedWord(std::int64_t v) { return static_cast<std::uint64_t>(v); }
+    [[gnu::always_inline]] bool word(std::uint8_t* to, std::uint8_t tag, std::uint64_t v) {
+        putLittle(to + 1, v);
+        return fixed(to, 9, tag);
+    }
+    // Texts, data, and any scalar in a frame without room.
+    [[gnu::noinline]] void otherScalar(const ScalarView& value) {
+        guarded([&] { appendScalar(out, value); });
+    }
+    // Marks the innermost container (`index`) as having a value pending, for the length of it.
+    void pending(Level& level) {
+        level.busy = true;
+        current = 0;
+    }
+    // The pending value of the container (`index`, `serial`) is written: its own containers are
+    // complete, and the container takes writes again.
+    void done(std::size_t index, std::uint64_t serial) {
+        check();
+        // Most often the value's own container is still the innermost one.
+        if (levelCount == index + 2 && levels[index].serial == serial) {
+            close();
+            levels[index].busy = false;
+            current = serial;
+            return;
+        }
+        if (index >= levelCount || levels[index].serial != serial) giveUp();
+        while (levelCount > index + 1) close();
+        levels[index].busy = false;
+        current = serial;
+    }
+    // The same after a record whose dictionary is `inner`: when that is still the container taking
+    // writes (so the innermost one, and nothing given up), it is the only one to close.
+    void recordDone(std::size_t index, std::uint64_t serial, std::uint64_t inner) {
+        if (current == inner) [[likely]] {
+            close();
+            levels[index].busy = false;
+            current = serial;
+            return;
+        }
+        done(index, serial);
     }
     // Writes the value `encode` writes as a new entry (under `key`) or element of the container
     // (`index`, `serial`); `path` already ends with the entry's key or index.
@@ -242,7 +516,7 @@ class StreamEncoder final : public Encoder {
         session_->claim(*slot_);
         kind_ = kind;
         serial_ = session_->open(kind == Kind::keyed);
-        level_ = session_->levels.size() - 1;
+        level_ = session_->levelCount - 1;
     }
 
     Session* session_ = nullptr;
@@ -262,30 +536,30 @@ class StreamPlace {
   public:
     void init(StreamEncoder& encoder, std::size_t level, std::uint64_t serial) {
         encoder_ = &encoder;
+        session_ = &encoder.session();
         level_ = level;
         serial_ = serial;
     }
 
   protected:
-    Session& session() const { return encoder_->session(); }
+    Session& session() const { return *session_; }
     Level& writable() const { return session().writable(level_, serial_); }
-    void scalar(const ScalarView& value) const {
-        session().guarded([&] { appendScalar(session().out, value); });
-    }
+    void scalar(const ScalarView& value) const { session().scalar(value); }
     void nested(const CodingKey* key, EncodeRef encode) const {
         session().nested(level_, serial_, key, encode, encoder_->path());
     }
     // A container opened as the entry just begun.
     KeyedEncodingContainer keyedInside() const {
         const std::uint64_t serial = session().open(true);
-        return keyedHandle(*encoder_, session().levels.size() - 1, serial);
+        return keyedHandle(*encoder_, session().levelCount - 1, serial);
     }
     UnkeyedEncodingContainer unkeyedInside() const {
         const std::uint64_t serial = session().open(false);
-        return unkeyedHandle(*encoder_, session().levels.size() - 1, serial);
+        return unkeyedHandle(*encoder_, session().levelCount - 1, serial);
     }
 
     StreamEncoder* encoder_ = nullptr;
+    Session* session_ = nullptr;
     std::size_t level_ = 0;
     std::uint64_t serial_ = 0;
 };
@@ -301,8 +575,8 @@ class StreamKeyed final : public KeyedEncodingContainerImpl, public StreamPlace 
         encodeScalarView(key, scalarViewOf(value));
     }
     void encodeScalarView(const CodingKey& key, const ScalarView& value) override {
-        entry(key);
-        scalar(value);
+        if (session_->quickScalarEntry(level_, serial_, key.text(), value)) return session_->quickScalarValue(value);
+        otherScalarEntry(key, value);
     }
     void encodeNested(const CodingKey& key, EncodeRef encode, const std::type_info&) override {
         ScopedPathLink link(encoder_->path(), key);
@@ -326,9 +600,12 @@ class StreamKeyed final : public KeyedEncodingContainerImpl, public StreamPlace 
 
   private:
     // A new entry's name, before its scalar value.
-    void entry(const CodingKey& key) {
-        session().entryName(writable(), key.text());
-        session().counted();
+    void entry(const CodingKey& key) { session().entryName(writable(), key.text()); }
+    [[gnu::noinline]] void otherScalarEntry(const CodingKey& key, const ScalarView& value) {
+        // Longer texts and data, still often with room and a plain name.
+        if (session_->quickBlobEntry(level_, serial_, key.text(), value)) return;
+        entry(key);
+        scalar(value);
     }
 };
 
@@ -338,7 +615,7 @@ class StreamUnkeyed final : public UnkeyedEncodingContainerImpl, public StreamPl
     std::int64_t count() const override {
         Session& s = session();
         s.check();
-        if (level_ >= s.levels.size() || s.levels[level_].serial != serial_) s.giveUp();
+        if (level_ >= s.levelCount || s.levels[level_].serial != serial_) s.giveUp();
         return s.levels[level_].count;
     }
     void encodeNil() override {
@@ -367,7 +644,7 @@ class StreamUnkeyed final : public UnkeyedEncodingContainerImpl, public StreamPl
   private:
     void element() {
         ++writable().count;
-        session().counted();
+        if (session().out.size() > session().byteLimit) session().giveUp();
     }
 };
 
@@ -383,7 +660,7 @@ class StreamSingle final : public SingleValueEncodingContainerImpl {
     void encodeScalar(ScalarValue value) override { encodeScalarView(scalarViewOf(value)); }
     void encodeScalarView(const ScalarView& v) override {
         value();
-        session().guarded([&] { appendScalar(session().out, v); });
+        session().scalar(v);
     }
     // The nested value takes this encoder's place.
     void encodeNested(EncodeRef encode, const std::type_info&) override {
@@ -398,7 +675,7 @@ class StreamSingle final : public SingleValueEncodingContainerImpl {
     Session& session() { return encoder_->session(); }
     void value() {
         session().claim(encoder_->slot());
-        session().counted();
+        session().checkSingle();
     }
 
     StreamEncoder* encoder_ = nullptr;
@@ -445,45 +722,39 @@ void StreamingFrameEncoder::Session::nested(std::size_t index, std::uint64_t ser
         entryName(level, key->text());
     } else {
         ++level.count;
+        if (out.size() > byteLimit) giveUp();
     }
-    level.busy = true;
+    pending(level);
     Slot slot{out.size(), false};
     StreamEncoder& encoder = newEncoder(path.base(), path.tip(), slot);
     // Even when the value's owner catches a failure, the frame is no longer what the value wrote.
     guarded([&] { encode(encoder); });
     check();
     if (!slot.written) giveUp();
-    // The value's own containers are complete.
-    if (index >= levels.size() || levels[index].serial != serial) giveUp();
-    while (levels.size() > index + 1) close();
-    levels[index].busy = false;
+    done(index, serial);
 }
 
 void StreamingFrameEncoder::Session::record(std::size_t index, std::uint64_t serial, std::string_view key,
                                             FunctionRef<void(KeyedEncodingContainer&)> entries,
                                             StreamEncoder& encoder) {
-    Level& level = writable(index, serial);
-    entryName(level, key);
-    level.busy = true;
-    const std::uint64_t inner = open(true);
-    KeyedEncodingContainer container = keyedHandle(encoder, levels.size() - 1, inner);
+    std::uint64_t inner = quickRecordHead(index, serial, key);
+    if (inner == 0) inner = otherRecordHead(index, serial, key);
+    KeyedEncodingContainer container = keyedHandle(encoder, levelCount - 1, inner);
     // Even when the record's owner catches a failure, the frame is no longer what it wrote.
     guarded([&] { entries(container); });
-    check();
-    // The record's own containers are complete.
-    if (index >= levels.size() || levels[index].serial != serial) giveUp();
-    while (levels.size() > index + 1) close();
-    levels[index].busy = false;
+    recordDone(index, serial, inner);
 }
 
-void StreamingFrameEncoder::Session::reset(const CodingPath& path, const XPCWireLimits& wireLimits) {
+[[gnu::always_inline]] inline void StreamingFrameEncoder::Session::reset(const CodingPath& path,
+                                                                         const XPCWireLimits& wireLimits) {
     at = &path;
-    limits = wireLimits;
+    byteLimit = std::min<std::size_t>(wireLimits.maxBytes, UINT32_MAX / 2);
+    depthLimit = std::min(wireLimits.maxDepth, kDepthCeiling);
     out.clearKeeping(kKeptBufferBytes);
-    levels.clear();
-    names.clear();
+    levelCount = 0;
+    current = 0;
     objects = 0;
-    depth = 0;
+    tooDeep = false;
     abandoned = false;
     encoders.reset();
     keyed.reset();
@@ -501,12 +772,14 @@ StreamEncoder& StreamingFrameEncoder::Session::newEncoder(const CodingPath* base
 StreamingFrameEncoder::StreamingFrameEncoder() : session_(std::make_unique<Session>()) {}
 StreamingFrameEncoder::~StreamingFrameEncoder() = default;
 
-bool StreamingFrameEncoder::tryAppend(std::vector<std::uint8_t>& out, const EncodeFn& encode,
+bool StreamingFrameEncoder::tryAppend(std::vector<std::uint8_t>& out, EncodeRef encode,
                                       const CodingPath& at, const XPCWireLimits& limits) {
     Session& s = *session_;
     s.reset(at, limits);
-    const std::uint8_t header[kHeaderSize] = {kMagic0, kMagic1, kVersion};
-    s.out.append(header, kHeaderSize);
+    std::uint8_t* header = s.out.extend(kHeaderSize);
+    header[0] = kMagic0;
+    header[1] = kMagic1;
+    header[2] = kVersion;
     Slot root{s.out.size(), false};
     StreamEncoder& top = s.newEncoder(s.at, nullptr, root);
     try {
@@ -516,11 +789,17 @@ bool StreamingFrameEncoder::tryAppend(std::vector<std::uint8_t>& out, const Enco
         return false;
     }
     if (s.abandoned || !root.written) return false;
-    while (!s.levels.empty()) s.close();
-    if (s.objects > limits.maxObjects || s.depth > std::min(limits.maxDepth, kDepthCeiling) ||
+    while (s.levelCount != 0) s.close();
+    // The root and every container's entries.
+    if (s.objects + 1 > limits.maxObjects || s.tooDeep ||
         s.out.size() > limits.maxBytes)
         return false;
-    out.insert(out.end(), s.out.data(), s.out.data() + s.out.size());
+    // Into an empty buffer (a frame of its own) by the plainer assign.
+    if (out.empty()) {
+        out.assign(s.out.data(), s.out.data() + s.out.size());
+    } else {
+        out.insert(out.end(), s.out.data(), s.out.data() + s.out.size());
+    }
     return true;
 }
 

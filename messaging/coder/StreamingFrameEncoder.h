@@ -24,7 +24,7 @@ class StreamingFrameEncoder {
 
     // Appends the frame of what `encode` writes, starting at the coding path `at`, to `out` and
     // returns true; returns false with `out` as it was when the value needs the other way.
-    bool tryAppend(std::vector<std::uint8_t>& out, const EncodeFn& encode, const CodingPath& at,
+    bool tryAppend(std::vector<std::uint8_t>& out, EncodeRef encode, const CodingPath& at,
                    const XPCWireLimits& limits);
 
     struct Session;

@@ -535,22 +535,43 @@ XPCFrameEncoder::XPCFrameEncoder(XPCWireLimits limits) : session_(std::make_uniq
 
 XPCFrameEncoder::~XPCFrameEncoder() = default;
 
-std::size_t XPCFrameEncoder::appendWith(std::vector<std::uint8_t>& out, const EncodeFn& encode,
-                                        const CodingPath& at, const std::type_info& type, bool writesOnly) {
-    if (busy_) {
-        // A value's encode operation encoding another value with this same encoder.
-        XPCFrameEncoder other(session_->limits);
-        return other.appendWith(out, encode, at, type, writesOnly);
-    }
-    BusyScope busy(busy_);
-    Session& session = *session_;
-    const std::size_t start = out.size();
-    if (writesOnly && session.streaming.tryAppend(out, encode, at, session.limits)) return out.size() - start;
+namespace {
+
+// A value's encode operation encoding another value with the encoder that encodes it: a fresh one
+// serves the inner value.
+[[gnu::noinline]] std::size_t appendWithAnother(const XPCWireLimits& limits, std::vector<std::uint8_t>& out,
+                                                EncodeRef encode, const CodingPath& at,
+                                                const std::type_info& type, bool writesOnly) {
+    XPCFrameEncoder other(limits);
+    return other.appendWith(out, [&encode](Encoder& e) { encode(e); }, at, type, writesOnly);
+}
+
+// The container-by-container way (kept apart from the one pass, which needs less room on the stack).
+[[gnu::noinline]] void appendByContainers(XPCFrameEncoder::Session& session, std::vector<std::uint8_t>& out,
+                                          EncodeRef encode, const CodingPath& at, const std::type_info& type) {
     session.reset(at);
     FrameEncoder& top = session.newEncoder(&session.at, nullptr);
     encode(top);
     const std::span<const std::uint8_t> root = top.result(type);
     session.writeFrame(out, root);
+}
+
+}  // namespace
+
+std::size_t XPCFrameEncoder::appendWith(std::vector<std::uint8_t>& out, const EncodeFn& encode,
+                                        const CodingPath& at, const std::type_info& type, bool writesOnly) {
+    return appendRef(out, encode, at, type, writesOnly);
+}
+
+std::size_t XPCFrameEncoder::appendRef(std::vector<std::uint8_t>& out, EncodeRef encode, const CodingPath& at,
+                                       const std::type_info& type, bool writesOnly) {
+    if (busy_) [[unlikely]]
+        return appendWithAnother(session_->limits, out, encode, at, type, writesOnly);
+    BusyScope busy(busy_);
+    Session& session = *session_;
+    const std::size_t start = out.size();
+    if (!writesOnly || !session.streaming.tryAppend(out, encode, at, session.limits))
+        appendByContainers(session, out, encode, at, type);
     return out.size() - start;
 }
 

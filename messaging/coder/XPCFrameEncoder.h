@@ -47,12 +47,14 @@ class XPCFrameEncoder {
     // limits; `out` is then as it was.
     template <class T>
     std::size_t append(std::vector<std::uint8_t>& out, const T& value, const CodingPath& at = {}) {
+        // Borrowed for the call: no std::function made and destroyed for every value.
         if constexpr (CodingScalar<T> || CodingText<T> || CodingBytes<T>) {
-            return appendWith(
+            return appendRef(
                 out, [&value](Encoder& e) { e.singleValueContainer().encode(value); }, at, typeid(T), true);
         } else {
-            return appendWith(
-                out, [&value](Encoder& e) { Coding<T>::encode(value, e); }, at, typeid(T), codingWritesOnly<T>);
+            return appendRef(
+                out, [&value](Encoder& e) { Coding<T>::encode(value, e); }, at, typeid(T),
+                codingWritesOnly<T>);
         }
     }
     // The same for a value written by `encode` (`type` names it in errors). With `writesOnly`
@@ -64,7 +66,8 @@ class XPCFrameEncoder {
     template <class T>
     static std::vector<std::uint8_t> encode(const T& value, const XPCWireLimits& limits = {}) {
         std::vector<std::uint8_t> out;
-        withThreadCoder<XPCFrameEncoder>(limits, [&](XPCFrameEncoder& encoder) { encoder.append(out, value); });
+        withThreadCoder<XPCFrameEncoder>(
+            limits, [&](XPCFrameEncoder& encoder) { encoder.append(out, value, noPath()); });
         return out;
     }
 
@@ -74,6 +77,15 @@ class XPCFrameEncoder {
     struct Session;
 
   private:
+    std::size_t appendRef(std::vector<std::uint8_t>& out, EncodeRef encode, const CodingPath& at,
+                          const std::type_info& type, bool writesOnly);
+
+    // The empty path, for values encoded from the top (no vector made and destroyed for each);
+    // never destroyed, as transport threads may still encode while the process exits.
+    static const CodingPath& noPath() {
+        static const auto& path = *new CodingPath();
+        return path;
+    }
 
     std::unique_ptr<Session> session_;
     bool busy_ = false;

@@ -226,6 +226,95 @@ TEST(StreamingFrameEncoderTest, WritesRecordsInPlaceWithTheTreesBytesAndPaths) {
     coder_test::expectSameEncoding(WritesOnlyProbe{Probe{intoOwner}}, "a record that writes into its owner");
 }
 
+// Scalars of every kind, texts and data of every length up to beyond the short ones (texts with a
+// NUL at the start, the middle and the end among them), written at every distance from the end of
+// the frame's room: the tree's bytes, whether the value goes in at once or the longer way.
+TEST(StreamingFrameEncoderTest, WritesScalarsOfEveryKindAndLengthAsTheTreeDoes) {
+    for (std::size_t pad = 0; pad < 72; ++pad) {
+        SCOPED_TRACE(testing::Message() << "after " << pad << " bytes");
+        const EncodeFn encode = [pad](Encoder& e) {
+            auto c = e.container();
+            c.encode(std::vector<std::uint8_t>(pad, 1), "pad");
+            c.encode(false, "bool");
+            c.encode(std::int16_t{-300}, "int16");
+            c.encode(std::int32_t{-70000}, "int32");
+            c.encode(std::uint8_t{200}, "uint8");
+            c.encode(std::uint32_t{4000000000u}, "uint32");
+            c.encode(1.5f, "float");
+            c.encode(UUID(UUID::Bytes{9, 8, 7}), "a uuid's entry");
+            for (std::size_t length : {0u, 1u, 3u, 4u, 8u, 15u, 16u, 17u, 31u, 40u, 300u}) {
+                const std::string text(length, 't');
+                c.encode(text, CodingKey("text" + std::to_string(length)));
+                c.encode(std::vector<std::uint8_t>(length, 3), CodingKey("data" + std::to_string(length)));
+                if (length == 0) continue;
+                for (std::size_t nul : std::set<std::size_t>{0, length / 2, length - 1}) {
+                    std::string cut = text;
+                    cut[nul] = '\0';
+                    c.encode(cut, CodingKey("cut" + std::to_string(length) + "-" + std::to_string(nul)));
+                }
+            }
+        };
+        const auto bytes = onePass(encode);
+        ASSERT_TRUE(bytes);
+        EXPECT_EQ(*bytes, encodeXPCFrame(XPCEncoder::encodeWith(encode, {CodingKey("at")})).bytes);
+    }
+}
+
+// A dictionary with more entries than its name bits tell apart, of every kind (nested containers
+// and records among them): a name met again is found behind whatever entries came between and
+// the value is given up on; without one, the one pass keeps the tree's bytes.
+TEST(StreamingFrameEncoderTest, FindsANameMetAgainBehindEntriesOfEveryKind) {
+    const auto name = [](int i) {
+        switch (i % 3) {
+            case 0: return std::to_string(i);
+            case 1: return "entry-" + std::to_string(i);
+            default: return "a-long-entry-name-number-" + std::to_string(i);
+        }
+    };
+    const auto entry = [](KeyedEncodingContainer& c, int i, const std::string& key) {
+        const CodingKey k(key);
+        switch (i % 9) {
+            case 0: c.encodeNil(k); break;
+            case 1: c.encode(i % 2 == 0, k); break;
+            case 2: c.encode(std::int64_t{-i}, k); break;
+            case 3: c.encode(i * 0.5, k); break;
+            case 4: c.encode(std::string(static_cast<std::size_t>(i % 23), 'x'), k); break;
+            case 5: c.encode(std::vector<std::uint8_t>(static_cast<std::size_t>(i % 21), 7), k); break;
+            case 6: c.encode(UUID(UUID::Bytes{static_cast<std::uint8_t>(i)}), k); break;
+            case 7: {
+                auto list = c.nestedUnkeyedContainer(k);
+                list.encode(std::uint64_t{1});
+                auto inner = list.nestedContainer();
+                inner.encode(std::string("inner"), "text");
+                list.encode(std::string("after"));
+                break;
+            }
+            default:
+                c.encode(EntriesRecord{[i](KeyedEncodingContainer& r) {
+                             r.encode(std::int64_t{i}, "id");
+                             r.nestedContainer("empty");
+                         }},
+                         k);
+        }
+    };
+    constexpr int kEntries = 150;
+    // -1: no name met again; else the name of that entry once more, last.
+    for (int again : {-1, 0, 1, 2, 3, 4, 5, 6, 7, 8, 70, kEntries - 1}) {
+        SCOPED_TRACE(again);
+        const EncodeFn encode = [&](Encoder& e) {
+            auto c = e.container();
+            for (int i = 0; i < kEntries; ++i) entry(c, i, name(i));
+            if (again >= 0) c.encode(std::int64_t{1}, CodingKey(name(again)));
+        };
+        const auto bytes = onePass(encode);
+        EXPECT_EQ(bytes.has_value(), again < 0);
+        if (bytes) {
+            EXPECT_EQ(*bytes, encodeXPCFrame(XPCEncoder::encodeWith(encode, {CodingKey("at")})).bytes);
+        }
+        coder_test::expectSameEncoding(WritesOnlyProbe{Probe{encode}}, "name met again: " + std::to_string(again));
+    }
+}
+
 // A wire limit met is the other way's to report; the one pass never gives a frame beyond one.
 TEST(StreamingFrameEncoderTest, GivesUpOnAValueBeyondAWireLimit) {
     const auto sample = coder_test::sampleRecord();
@@ -248,6 +337,39 @@ TEST(StreamingFrameEncoderTest, GivesUpOnAValueBeyondAWireLimit) {
                                         << limits.maxDepth << " levels");
         EXPECT_EQ(onePass(encode, limits).has_value(), fits(limits));
     }
+}
+
+// Each limit at every value around what the value needs: the one pass takes the value exactly when
+// the tree's frame fits, and then with the tree's bytes.
+TEST(StreamingFrameEncoderTest, TakesAValueExactlyWhenItFitsTheLimits) {
+    const auto sample = coder_test::sampleRecord();
+    const EncodeFn encode = [&](Encoder& e) { sample.encode(e); };
+    const std::vector<std::uint8_t> tree = encodeXPCFrame(XPCEncoder::encode(sample)).bytes;
+    const auto fits = [&](const XPCWireLimits& limits) {
+        try {
+            encodeXPCFrame(XPCEncoder::encode(sample), limits);
+            return true;
+        } catch (const XPCWireError&) {
+            return false;
+        }
+    };
+    std::vector<XPCWireLimits> table;
+    for (std::size_t depth = 0; depth <= 10; ++depth) table.push_back({.maxDepth = depth});
+    for (std::size_t objects = 1; objects <= 80; ++objects) table.push_back({.maxObjects = objects});
+    for (std::size_t bytes = tree.size() - 3; bytes <= tree.size() + 1; ++bytes) table.push_back({.maxBytes = bytes});
+    std::set<bool> seen;
+    for (const auto& limits : table) {
+        SCOPED_TRACE(testing::Message() << limits.maxBytes << " bytes, " << limits.maxObjects << " objects, "
+                                        << limits.maxDepth << " levels");
+        const auto bytes = onePass(encode, limits);
+        const bool fit = fits(limits);
+        seen.insert(fit);
+        ASSERT_EQ(bytes.has_value(), fit);
+        if (bytes) {
+            EXPECT_EQ(*bytes, tree);
+        }
+    }
+    EXPECT_EQ(seen.size(), 2u) << "the table has values that fit and values that do not";
 }
 
 // Through the frame encoder, a write-only value gets the tree's bytes or error whichever way it
