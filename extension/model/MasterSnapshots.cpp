@@ -2,21 +2,32 @@
 #include "extension/model/AppTreeModelMaster.h"
 #include "messaging/coder/XPCFrameEncoder.h"
 
+#include <cstring>
+
 namespace kestovar {
 
 using Op = SerializedUpdate::UpdateType;
 
 void AppTreeModelMaster::queueUpdate(Op operation, XPCPayload payload) {
-    auto snapshot = SerializedUpdate::encodeMessage(operation, std::move(payload),
-                                                    [](const SerializedUpdate& u) { return XPCFrameEncoder::encode(u); });
+    // Encoded into a buffer kept for the next change, then copied into memory of the frame's size.
+    auto snapshot = SerializedUpdate::encodeMessage(operation, std::move(payload), [this](const SerializedUpdate& u) {
+        frameScratch_.clear();
+        withThreadCoder<XPCFrameEncoder>(XPCWireLimits{},
+                                         [&](XPCFrameEncoder& encoder) { encoder.append(frameScratch_, u); });
+        // Sized, then copied in one move: a range copy would go byte by byte with this allocator.
+        EncodedFrame frame(frameScratch_.size());
+        std::memcpy(frame.data(), frameScratch_.data(), frameScratch_.size());
+        return frame;
+    });
     if (snapshot) pendingUpdates.push_back(std::move(*snapshot));
 }
 
 void AppTreeModelMaster::sendPendingUpdates() {
     if (pendingUpdates.empty()) return;
-    std::vector<EncodedUpdate> batch;
+    EncodedUpdates batch;
     batch.swap(pendingUpdates);
-    // A new flow queues a few changes: room for them without regrowing.
+    // A new flow queues a few changes: room for them without regrowing, in the
+    // block the last batch gave back when the sender let it go.
     pendingUpdates.reserve(kPendingUpdatesReserve);
     if (sender) sender(std::move(batch));
 }

@@ -1,6 +1,12 @@
 // Pending changes are kept as message frames: the bytes the object tree gives.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <map>
+#include <set>
+#include <thread>
+#include <vector>
+
 #include "messaging/coder/XPCDecoder.h"
 #include "messaging/coder/XPCEncoder.h"
 #include "platform/xpc/XPCWireFormat.h"
@@ -27,10 +33,64 @@ TEST_F(MasterSnapshotsTest, EveryQueuedChangeIsTheFrameOfItsEnvelopesTree) {
     ASSERT_GE(model->pendingUpdates.size(), 4u);
     for (const auto& update : model->pendingUpdates) {
         const XPCObject tree = XPCEncoder::encode(*update.volatileUpdate);
-        EXPECT_EQ(update.encoded, encodeXPCFrame(tree).bytes) << update.volatileUpdate->description();
+        EXPECT_EQ(std::vector<std::uint8_t>(update.encoded.begin(), update.encoded.end()), encodeXPCFrame(tree).bytes)
+            << update.volatileUpdate->description();
         EXPECT_EQ(XPCDecoder::decode<SerializedUpdate>(decodeXPCFrame(update.encoded)).description(),
                   update.volatileUpdate->description());
     }
+}
+
+// The frames of the batches a sender keeps while later changes are encoded, and that
+// it finally lets go on another thread: the recycled memory is handed out again only
+// once a frame is gone, and comes back through the shared store.
+TEST_F(MasterSnapshotsTest, FramesTheSenderKeepsStayIntactAndComeBackFromAnotherThread) {
+    processes->table[10] = FakeProcess{"/usr/bin/browser"};
+    std::vector<EncodedUpdates> kept;
+    model->sender = [&kept](EncodedUpdates batch) { kept.push_back(std::move(batch)); };
+    const auto frameOf = [](const EncodedUpdate& update) {
+        return encodeXPCFrame(XPCEncoder::encode(*update.volatileUpdate)).bytes;
+    };
+    const auto intact = [&frameOf](const EncodedUpdates& batch) {
+        for (const auto& update : batch)
+            if (std::vector<std::uint8_t>(update.encoded.begin(), update.encoded.end()) != frameOf(update)) return false;
+        return true;
+    };
+    for (int id = 1; id <= 20; ++id) {
+        newFlow(socketFlow(id, 10));
+        model->sendPendingUpdates();
+    }
+    ASSERT_EQ(kept.size(), 20u);
+    for (const auto& batch : kept) {
+        ASSERT_FALSE(batch.empty());
+        EXPECT_TRUE(intact(batch));
+    }
+    std::set<const std::uint8_t*> addresses;
+    std::map<std::size_t, std::size_t> framesPerBlock;
+    for (const auto& batch : kept)
+        for (const auto& update : batch) {
+            EXPECT_TRUE(addresses.insert(update.encoded.data()).second) << "two live frames share memory";
+            if (update.encoded.capacity() <= block_recycling::kLargestBlock) ++framesPerBlock[update.encoded.capacity()];
+        }
+    ASSERT_FALSE(framesPerBlock.empty());
+    std::map<std::size_t, std::size_t> storedBefore;
+    for (const auto& [size, count] : framesPerBlock) storedBefore[size] = block_recycling::heldInStore(size);
+
+    bool intactThere = false;
+    std::thread([&intactThere, &intact, batches = std::move(kept)]() mutable {
+        intactThere = std::all_of(batches.begin(), batches.end(), intact);
+        batches.clear();
+    }).join();
+    EXPECT_TRUE(intactThere);
+    // The ended thread passed its blocks to the store: at least the frames' own.
+    for (const auto& [size, count] : framesPerBlock)
+        EXPECT_GE(block_recycling::heldInStore(size), storedBefore[size] + count) << "frames of " << size << " bytes";
+
+    // Later frames still carry their own envelopes' bytes.
+    kept.clear();
+    newFlow(socketFlow(21, 10));
+    model->sendPendingUpdates();
+    ASSERT_EQ(kept.size(), 1u);
+    EXPECT_TRUE(intact(kept[0]));
 }
 
 TEST_F(MasterSnapshotsTest, DroppingAFlowsChangesKeepsTheOthersInOrder) {

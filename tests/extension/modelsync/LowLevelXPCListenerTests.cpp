@@ -17,7 +17,8 @@ using xpc::test::Recorder;
 
 EncodedUpdate snapshot(SerializedUpdate::UpdateType operation, XPCPayload payload) {
     auto update = std::make_shared<const SerializedUpdate>(operation, std::move(payload));
-    return EncodedUpdate{update, XPCFrameEncoder::encode(*update)};
+    const auto frame = XPCFrameEncoder::encode(*update);
+    return EncodedUpdate{update, EncodedFrame(frame.begin(), frame.end())};
 }
 
 XPCObject envelope(XPCPayload payload) {
