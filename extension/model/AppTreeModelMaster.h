@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "extension/model/AttributionSources.h"
+#include "extension/model/EncodedFrame.h"
 #include "extension/model/ExtensionModelTypes.h"
 #include "extension/model/FilterEvent.h"
 #include "extension/model/SocketFlowView.h"
@@ -29,11 +30,6 @@
 #include "shared/model/SerializedUpdate.h"
 
 namespace kestovar {
-
-// The bytes of one message frame. Every new flow queues a few envelopes of a
-// few hundred bytes each that live until their batch is sent: their memory is
-// recycled (and may be given back on any thread).
-using EncodedFrame = std::vector<std::uint8_t, RecyclingAllocator<std::uint8_t>>;
 
 // A change ready to send: the envelope and its message frame, written by the
 // message coder's frame encoder (the bytes the object tree would give, without
@@ -183,8 +179,6 @@ class AppTreeModelMaster : public AppTreeModel<ExtensionModelTypes> {
     std::unordered_map<UUID, std::shared_ptr<DomainList>> awaitedDomainLists_;
     // Work queued for later checks it before touching the tree.
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
-    // Where queueUpdate() encodes a frame before copying it into recycled memory.
-    std::vector<std::uint8_t> frameScratch_;
 };
 
 // Whether a process's chain may contain this entry: protected groups (hidden,

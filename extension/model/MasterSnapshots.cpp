@@ -2,22 +2,15 @@
 #include "extension/model/AppTreeModelMaster.h"
 #include "messaging/coder/XPCFrameEncoder.h"
 
-#include <cstring>
-
 namespace kestovar {
 
 using Op = SerializedUpdate::UpdateType;
 
 void AppTreeModelMaster::queueUpdate(Op operation, XPCPayload payload) {
-    // Encoded into a buffer kept for the next change, then copied into memory of the frame's size.
-    auto snapshot = SerializedUpdate::encodeMessage(operation, std::move(payload), [this](const SerializedUpdate& u) {
-        frameScratch_.clear();
-        withThreadCoder<XPCFrameEncoder>(XPCWireLimits{},
-                                         [&](XPCFrameEncoder& encoder) { encoder.append(frameScratch_, u); });
-        // Sized, then copied in one move: a range copy would go byte by byte with this allocator.
-        EncodedFrame frame(frameScratch_.size());
-        std::memcpy(frame.data(), frameScratch_.data(), frameScratch_.size());
-        return frame;
+    auto snapshot = SerializedUpdate::encodeMessage(operation, std::move(payload), [](const SerializedUpdate& u) {
+        std::vector<std::uint8_t> bytes = EncodedFrame::buffer();
+        withThreadCoder<XPCFrameEncoder>(XPCWireLimits{}, [&](XPCFrameEncoder& encoder) { encoder.append(bytes, u); });
+        return EncodedFrame(std::move(bytes));
     });
     if (snapshot) pendingUpdates.push_back(std::move(*snapshot));
 }

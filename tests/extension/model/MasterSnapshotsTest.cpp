@@ -2,7 +2,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <map>
 #include <set>
 #include <thread>
 #include <vector>
@@ -40,55 +39,56 @@ TEST_F(MasterSnapshotsTest, EveryQueuedChangeIsTheFrameOfItsEnvelopesTree) {
     }
 }
 
-// The frames of the batches a sender keeps while later changes are encoded, and that
-// it finally lets go on another thread: the recycled memory is handed out again only
-// once a frame is gone, and comes back through the shared store.
-TEST_F(MasterSnapshotsTest, FramesTheSenderKeepsStayIntactAndComeBackFromAnotherThread) {
+// Frames are encoded into the buffers of dropped ones: a frame the sender still
+// keeps is never written again, a dropped frame's buffer serves a later frame,
+// and frames dropped on another thread stay intact until then.
+TEST_F(MasterSnapshotsTest, FrameBuffersAreReusedOnlyOnceTheirFrameIsDropped) {
     processes->table[10] = FakeProcess{"/usr/bin/browser"};
     std::vector<EncodedUpdates> kept;
     model->sender = [&kept](EncodedUpdates batch) { kept.push_back(std::move(batch)); };
-    const auto frameOf = [](const EncodedUpdate& update) {
-        return encodeXPCFrame(XPCEncoder::encode(*update.volatileUpdate)).bytes;
-    };
-    const auto intact = [&frameOf](const EncodedUpdates& batch) {
-        for (const auto& update : batch)
-            if (std::vector<std::uint8_t>(update.encoded.begin(), update.encoded.end()) != frameOf(update)) return false;
+    const auto intact = [](const EncodedUpdates& batch) {
+        for (const auto& update : batch) {
+            const auto expected = encodeXPCFrame(XPCEncoder::encode(*update.volatileUpdate)).bytes;
+            if (std::vector<std::uint8_t>(update.encoded.begin(), update.encoded.end()) != expected) return false;
+        }
         return true;
     };
-    for (int id = 1; id <= 20; ++id) {
+    const auto sendFlow = [&](int id) {
         newFlow(socketFlow(id, 10));
         model->sendPendingUpdates();
-    }
+    };
+
+    for (int id = 1; id <= 20; ++id) sendFlow(id);
     ASSERT_EQ(kept.size(), 20u);
+    std::set<const std::uint8_t*> live;
     for (const auto& batch : kept) {
         ASSERT_FALSE(batch.empty());
         EXPECT_TRUE(intact(batch));
+        for (const auto& update : batch)
+            EXPECT_TRUE(live.insert(update.encoded.data()).second) << "two kept frames share a buffer";
     }
-    std::set<const std::uint8_t*> addresses;
-    std::map<std::size_t, std::size_t> framesPerBlock;
-    for (const auto& batch : kept)
-        for (const auto& update : batch) {
-            EXPECT_TRUE(addresses.insert(update.encoded.data()).second) << "two live frames share memory";
-            if (update.encoded.capacity() <= block_recycling::kLargestBlock) ++framesPerBlock[update.encoded.capacity()];
-        }
-    ASSERT_FALSE(framesPerBlock.empty());
-    std::map<std::size_t, std::size_t> storedBefore;
-    for (const auto& [size, count] : framesPerBlock) storedBefore[size] = block_recycling::heldInStore(size);
 
+    // Dropped here: the next frames take their buffers.
+    std::set<const std::uint8_t*> dropped;
+    for (const auto& update : kept.back()) dropped.insert(update.encoded.data());
+    kept.pop_back();
+    EXPECT_GE(EncodedFrame::spareBuffers(), dropped.size());
+    sendFlow(21);
+    ASSERT_EQ(kept.size(), 20u);
+    EXPECT_TRUE(intact(kept.back()));
+    std::size_t reused = 0;
+    for (const auto& update : kept.back()) reused += dropped.count(update.encoded.data());
+    EXPECT_EQ(reused, std::min(dropped.size(), kept.back().size()));
+
+    // Dropped on another thread, which checks them first.
     bool intactThere = false;
     std::thread([&intactThere, &intact, batches = std::move(kept)]() mutable {
         intactThere = std::all_of(batches.begin(), batches.end(), intact);
         batches.clear();
     }).join();
     EXPECT_TRUE(intactThere);
-    // The ended thread passed its blocks to the store: at least the frames' own.
-    for (const auto& [size, count] : framesPerBlock)
-        EXPECT_GE(block_recycling::heldInStore(size), storedBefore[size] + count) << "frames of " << size << " bytes";
-
-    // Later frames still carry their own envelopes' bytes.
     kept.clear();
-    newFlow(socketFlow(21, 10));
-    model->sendPendingUpdates();
+    sendFlow(22);
     ASSERT_EQ(kept.size(), 1u);
     EXPECT_TRUE(intact(kept[0]));
 }

@@ -17,8 +17,7 @@ using xpc::test::Recorder;
 
 EncodedUpdate snapshot(SerializedUpdate::UpdateType operation, XPCPayload payload) {
     auto update = std::make_shared<const SerializedUpdate>(operation, std::move(payload));
-    const auto frame = XPCFrameEncoder::encode(*update);
-    return EncodedUpdate{update, EncodedFrame(frame.begin(), frame.end())};
+    return EncodedUpdate{update, EncodedFrame(XPCFrameEncoder::encode(*update))};
 }
 
 XPCObject envelope(XPCPayload payload) {
