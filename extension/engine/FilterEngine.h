@@ -40,7 +40,7 @@ class FilterEngine : public std::enable_shared_from_this<FilterEngine> {
   public:
     using Event = FilterEvent;
     // Where batches of pending changes go (the model-sync channel's send).
-    using Sender = std::function<void(std::vector<EncodedUpdate>)>;
+    using Sender = std::function<void(EncodedUpdates)>;
 
     // Makes the engine queue "local.kestovar.Filter.FilterEngineQueue", the model queue
     // "local.kestovar.Kestovar.FilterModelQueue", the root bundle and the master tree.

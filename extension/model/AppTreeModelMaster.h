@@ -18,12 +18,14 @@
 #include <vector>
 
 #include "extension/model/AttributionSources.h"
+#include "extension/model/EncodedFrame.h"
 #include "extension/model/ExtensionModelTypes.h"
 #include "extension/model/FilterEvent.h"
 #include "extension/model/SocketFlowView.h"
 #include "platform/log/Log.h"
 #include "platform/xpc/XPCObject.h"
 #include "shared/model/AppTreeModel.h"
+#include "shared/model/RecyclingAllocator.h"
 #include "shared/model/RuleTransport.h"
 #include "shared/model/SerializedUpdate.h"
 
@@ -32,7 +34,11 @@ namespace kestovar {
 // A change ready to send: the envelope and its message frame, written by the
 // message coder's frame encoder (the bytes the object tree would give, without
 // building the tree).
-using EncodedUpdate = SerializedUpdate::Snapshot<std::vector<std::uint8_t>>;
+using EncodedUpdate = SerializedUpdate::Snapshot<EncodedFrame>;
+
+// A batch of changes as the sender gets it; its storage is recycled too, so a
+// sender may keep, forward or drop the batch.
+using EncodedUpdates = std::vector<EncodedUpdate, RecyclingAllocator<EncodedUpdate>>;
 
 class AppTreeModelMaster : public AppTreeModel<ExtensionModelTypes> {
   public:
@@ -124,13 +130,13 @@ class AppTreeModelMaster : public AppTreeModel<ExtensionModelTypes> {
 
     Logger log{"AppTreeModelMaster"};
     AttributionSources sources;
-    std::vector<EncodedUpdate> pendingUpdates;
+    EncodedUpdates pendingUpdates;
     std::map<std::string, std::vector<std::shared_ptr<Rule>>> parkedRules;
     // Written by the service's queue, read here.
     std::atomic<bool> filtered{false};
     std::unordered_map<UUID, std::shared_ptr<BackendFlow>> flowsMarkedForDeletion;
     // Where sent batches go (the model-sync channel); without one they are dropped.
-    std::function<void(std::vector<EncodedUpdate>)> sender;
+    std::function<void(EncodedUpdates)> sender;
     // Told of every flow that leaves the tree (its platform flow may be let go).
     std::function<void(const UUID&)> flowRemoved;
     // Where DNS answers seen on DNS flows go (the DNS answer cache).

@@ -7,16 +7,20 @@ namespace kestovar {
 using Op = SerializedUpdate::UpdateType;
 
 void AppTreeModelMaster::queueUpdate(Op operation, XPCPayload payload) {
-    auto snapshot = SerializedUpdate::encodeMessage(operation, std::move(payload),
-                                                    [](const SerializedUpdate& u) { return XPCFrameEncoder::encode(u); });
+    auto snapshot = SerializedUpdate::encodeMessage(operation, std::move(payload), [](const SerializedUpdate& u) {
+        std::vector<std::uint8_t> bytes = EncodedFrame::buffer();
+        withThreadCoder<XPCFrameEncoder>(XPCWireLimits{}, [&](XPCFrameEncoder& encoder) { encoder.append(bytes, u); });
+        return EncodedFrame(std::move(bytes));
+    });
     if (snapshot) pendingUpdates.push_back(std::move(*snapshot));
 }
 
 void AppTreeModelMaster::sendPendingUpdates() {
     if (pendingUpdates.empty()) return;
-    std::vector<EncodedUpdate> batch;
+    EncodedUpdates batch;
     batch.swap(pendingUpdates);
-    // A new flow queues a few changes: room for them without regrowing.
+    // A new flow queues a few changes: room for them without regrowing, in the
+    // block the last batch gave back when the sender let it go.
     pendingUpdates.reserve(kPendingUpdatesReserve);
     if (sender) sender(std::move(batch));
 }

@@ -123,7 +123,7 @@ void LowLevelXPCListener::deliver(const XPCObject& message) {
     }
 }
 
-void LowLevelXPCListener::send(const std::vector<EncodedUpdate>& updates) {
+void LowLevelXPCListener::send(const EncodedUpdates& updates) {
     const auto peer = currentPeer();
     if (!peer) return;
     for (const auto& update : updates) peer->xpcConnection->sendMessageFrame(update.encoded);

@@ -38,7 +38,7 @@ class LowLevelXPCListener : public LLXPCListenerDelegate,
     // Closes the listener and the current peer; the handler stays.
     void stop();
     // Sends each change, in order, to the current peer; without one nothing is sent or kept.
-    void send(const std::vector<EncodedUpdate>& updates);
+    void send(const EncodedUpdates& updates);
     // A new endpoint of the listener, or nothing when the channel is not started.
     std::shared_ptr<LLXPCListenerEndpoint> makeEndpoint();
     // Accepts every peer; it replaces the current one.

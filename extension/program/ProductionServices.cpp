@@ -12,7 +12,7 @@ FilterDataProvider::Services productionServices() {
         .makeEngine =
             [](std::weak_ptr<NEFilterDataProvider> provider) {
                 auto engine = FilterEngine::make(std::move(provider), attribution::makeAttributionSources(),
-                                                 [](std::vector<EncodedUpdate> updates) { LowLevelXPCListener::shared().send(updates); });
+                                                 [](EncodedUpdates updates) { LowLevelXPCListener::shared().send(updates); });
                 engine->setDnsCache(&DnsCache::shared());
                 // In system mode the kernel refuses what the rules block outright, before any round trip.
                 if (auto policy = systemModeKernelPolicy())

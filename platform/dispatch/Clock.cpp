@@ -2,6 +2,8 @@
 
 #include "platform/dispatch/TimerThread.h"
 
+#include <atomic>
+
 namespace kestovar {
 
 namespace {
@@ -12,6 +14,11 @@ std::shared_ptr<Clock>& currentClockSlot() {
     static auto* clock = new std::shared_ptr<Clock>();
     return *clock;
 }
+// Whether the slot holds a clock, written with it under the mutex: without one
+// (outside tests) current() answers the system clock without taking the mutex,
+// which every timestamp of the model queue would otherwise do.
+std::atomic<bool> currentClockInstalled{false};
+void noteCurrentClock() { currentClockInstalled.store(currentClockSlot() != nullptr, std::memory_order_release); }
 
 double toSeconds(Duration d) { return std::chrono::duration<double>(d).count(); }
 
@@ -22,6 +29,7 @@ bool Clock::isDue(const Deadline& deadline) const {
 }
 
 std::shared_ptr<Clock> Clock::current() {
+    if (!currentClockInstalled.load(std::memory_order_acquire)) return SystemClock::shared();
     std::lock_guard lock(currentClockMutex);
     auto& slot = currentClockSlot();
     if (slot) return slot;
@@ -31,6 +39,7 @@ std::shared_ptr<Clock> Clock::current() {
 void Clock::setCurrent(std::shared_ptr<Clock> clock) {
     std::lock_guard lock(currentClockMutex);
     currentClockSlot() = std::move(clock);
+    noteCurrentClock();
 }
 
 // ---------------------------------------------------------------------------
@@ -175,6 +184,7 @@ ScopedManualClock::ScopedManualClock(Date start) : clock_(std::make_shared<Manua
     std::lock_guard lock(currentClockMutex);
     previous_ = currentClockSlot();  // empty: the system clock
     currentClockSlot() = clock_;
+    noteCurrentClock();
 }
 
 ScopedManualClock::~ScopedManualClock() {
@@ -182,6 +192,7 @@ ScopedManualClock::~ScopedManualClock() {
     std::lock_guard lock(currentClockMutex);
     auto& slot = currentClockSlot();
     if (slot == clock_) slot = previous_;
+    noteCurrentClock();
 }
 
 }  // namespace kestovar

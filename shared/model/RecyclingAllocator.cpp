@@ -1,111 +1,78 @@
 #include "shared/model/RecyclingAllocator.h"
 
+#include <algorithm>
 #include <mutex>
+#include <vector>
 
 namespace kestovar::block_recycling {
 
 namespace {
 
 constexpr std::size_t kSizes = kLargestBlock / kSizeStep;
-// Free blocks a thread keeps per size before it passes a batch to the shared store.
+// Free blocks a thread keeps per size; when full it passes its oldest batch to the shared store.
 constexpr std::size_t kThreadKeeps = 64;
 constexpr std::size_t kBatch = 32;
-// Free blocks the store keeps per size; batches beyond it go back to the heap.
+// Free blocks the store keeps per size (at least this many, or this many bytes' worth of small
+// ones); what exceeds it goes back to the heap.
 constexpr std::size_t kStoreKeeps = 4096;
-
-struct FreeBlock {
-    FreeBlock* next;
-};
-
-// Free blocks of one size, linked through the blocks themselves.
-struct Chain {
-    FreeBlock* head = nullptr;
-    std::size_t count = 0;
-
-    void push(void* block) {
-        auto* b = static_cast<FreeBlock*>(block);
-        b->next = head;
-        head = b;
-        ++count;
-    }
-    void* pop() {
-        FreeBlock* b = head;
-        head = b->next;
-        --count;
-        return b;
-    }
-    // Takes the first `n` blocks (at most count) off this chain.
-    Chain split(std::size_t n) {
-        Chain taken;
-        if (n == 0 || !head) return taken;
-        FreeBlock* last = head;
-        std::size_t k = 1;
-        while (k < n && last->next) {
-            last = last->next;
-            ++k;
-        }
-        taken.head = head;
-        taken.count = k;
-        head = last->next;
-        last->next = nullptr;
-        count -= k;
-        return taken;
-    }
-    // Puts `other` in front of this chain.
-    void join(Chain other) {
-        if (!other.head) return;
-        FreeBlock* last = other.head;
-        while (last->next) last = last->next;
-        last->next = head;
-        head = other.head;
-        count += other.count;
-    }
-    void freeAll() {
-        while (head) ::operator delete(pop());
-    }
-};
+constexpr std::size_t kStoreKeepsBytes = std::size_t{1} << 20;
 
 std::size_t sizeIndex(std::size_t size) {
     return size == 0 ? 0 : (size - 1) / kSizeStep;
 }
 
+std::size_t storeLimit(std::size_t index) {
+    return std::max(kStoreKeeps, kStoreKeepsBytes / ((index + 1) * kSizeStep));
+}
+
+// Free blocks are kept as arrays of addresses, not lists linked through the
+// blocks: moving a batch then never reads the blocks' memory, which has mostly
+// left the cache since they were freed.
+
 // Never destroyed: blocks may still come back while the process exits.
 struct Store {
     std::mutex mutex;
-    Chain chains[kSizes];
+    std::vector<void*> blocks[kSizes];
 };
 Store& store() {
     static Store* const shared = new Store;
     return *shared;
 }
 
-void toStore(std::size_t index, Chain batch) {
+// Keeps what fits of `n` blocks; the rest go back to the heap.
+void toStore(std::size_t index, void* const* blocks, std::size_t n) {
+    std::size_t kept = 0;
     {
         Store& s = store();
         std::lock_guard lock(s.mutex);
-        if (s.chains[index].count + batch.count <= kStoreKeeps) {
-            s.chains[index].join(batch);
-            return;
-        }
+        auto& held = s.blocks[index];
+        const std::size_t limit = storeLimit(index);
+        kept = held.size() < limit ? std::min(n, limit - held.size()) : 0;
+        held.insert(held.end(), blocks, blocks + kept);
     }
-    batch.freeAll();
+    for (std::size_t i = kept; i < n; ++i) ::operator delete(blocks[i]);
 }
 
-Chain fromStore(std::size_t index, std::size_t n) {
+// Moves up to `n` blocks (the last ones freed) to `out`; answers how many.
+std::size_t fromStore(std::size_t index, void** out, std::size_t n) {
     Store& s = store();
     std::lock_guard lock(s.mutex);
-    return s.chains[index].split(n);
+    auto& held = s.blocks[index];
+    const std::size_t k = std::min(n, held.size());
+    std::copy(held.end() - static_cast<std::ptrdiff_t>(k), held.end(), out);
+    held.resize(held.size() - k);
+    return k;
 }
 
 // Set once this thread's cache is gone (the thread is ending): blocks then go to the store.
 thread_local bool cacheGone = false;
 
 struct ThreadCache {
-    Chain chains[kSizes];
+    // Per size, the most recently freed last.
+    void* blocks[kSizes][kThreadKeeps];
+    std::size_t counts[kSizes] = {};
     ~ThreadCache() {
-        for (std::size_t i = 0; i < kSizes; ++i) {
-            while (chains[i].head) toStore(i, chains[i].split(kBatch));
-        }
+        for (std::size_t i = 0; i < kSizes; ++i) toStore(i, blocks[i], counts[i]);
         cacheGone = true;
     }
 };
@@ -117,11 +84,12 @@ void* take(std::size_t size) {
     if (size > kLargestBlock) return ::operator new(size);
     const std::size_t index = sizeIndex(size);
     if (!cacheGone) {
-        Chain& chain = cache.chains[index];
-        if (!chain.head) chain.join(fromStore(index, kBatch));
-        if (chain.head) return chain.pop();
-    } else if (Chain one = fromStore(index, 1); one.head) {
-        return one.pop();
+        ThreadCache& c = cache;
+        std::size_t& count = c.counts[index];
+        if (count == 0) count = fromStore(index, c.blocks[index], kBatch);
+        if (count > 0) return c.blocks[index][--count];
+    } else if (void* one = nullptr; fromStore(index, &one, 1) == 1) {
+        return one;
     }
     return ::operator new((index + 1) * kSizeStep);
 }
@@ -133,26 +101,31 @@ void give(void* block, std::size_t size) noexcept {
         return;
     }
     const std::size_t index = sizeIndex(size);
-    Chain one;
-    one.push(block);
     if (cacheGone) {
-        toStore(index, one);
+        toStore(index, &block, 1);
         return;
     }
-    Chain& chain = cache.chains[index];
-    chain.join(one);
-    if (chain.count > kThreadKeeps) toStore(index, chain.split(kBatch));
+    ThreadCache& c = cache;
+    std::size_t& count = c.counts[index];
+    void** blocks = c.blocks[index];
+    if (count == kThreadKeeps) {
+        // The oldest go: the newest are the likeliest still in the cache.
+        toStore(index, blocks, kBatch);
+        std::copy(blocks + kBatch, blocks + kThreadKeeps, blocks);
+        count -= kBatch;
+    }
+    blocks[count++] = block;
 }
 
 std::size_t heldByThisThread(std::size_t size) {
-    return cacheGone || size > kLargestBlock ? 0 : cache.chains[sizeIndex(size)].count;
+    return cacheGone || size > kLargestBlock ? 0 : cache.counts[sizeIndex(size)];
 }
 
 std::size_t heldInStore(std::size_t size) {
     if (size > kLargestBlock) return 0;
     Store& s = store();
     std::lock_guard lock(s.mutex);
-    return s.chains[sizeIndex(size)].count;
+    return s.blocks[sizeIndex(size)].size();
 }
 
 }  // namespace kestovar::block_recycling

@@ -87,7 +87,7 @@ class AttributionTreeTest : public ::testing::Test {
             queue,
             std::make_shared<BackendAppBundle>("kestovar.group.rootBundle", "__RootBundle", "", nullptr),
             sources);
-        model->sender = [this](std::vector<EncodedUpdate> batch) {
+        model->sender = [this](EncodedUpdates batch) {
             for (auto& u : batch) sent.push_back(u.volatileUpdate->description());
         };
     }

@@ -75,7 +75,7 @@ class EngineTest : public ::testing::Test {
         resolvConf = std::filesystem::path(std::getenv("KESTOVAR_RUNTIME_DIR")) /
                      ("resolv-" + std::to_string(reinterpret_cast<std::uintptr_t>(this)) + ".conf");
         writeResolvConf("nameserver 127.0.0.53\n");
-        engine = FilterEngine::make(provider, sources, [this](std::vector<EncodedUpdate> batch) {
+        engine = FilterEngine::make(provider, sources, [this](EncodedUpdates batch) {
             std::lock_guard lock(sentMutex);
             for (auto& u : batch) sent.push_back(u.volatileUpdate->description());
         });

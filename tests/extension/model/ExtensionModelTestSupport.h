@@ -6,6 +6,7 @@
 #include <memory>
 #include <optional>
 #include <set>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -37,7 +38,7 @@ class MasterTreeTest : public ::testing::Test {
             queue,
             std::make_shared<BackendAppBundle>("kestovar.group.rootBundle", "__RootBundle", "", nullptr),
             sources);
-        model->sender = [this](std::vector<EncodedUpdate> batch) {
+        model->sender = [this](EncodedUpdates batch) {
             for (auto& u : batch) sent.push_back(std::move(u));
         };
     }
@@ -53,7 +54,7 @@ class MasterTreeTest : public ::testing::Test {
     }
 
     // Operation and payload text of each queued change, in order.
-    static std::vector<std::string> texts(const std::vector<EncodedUpdate>& updates) {
+    static std::vector<std::string> texts(std::span<const EncodedUpdate> updates) {
         std::vector<std::string> result;
         for (const auto& u : updates) result.push_back(u.volatileUpdate->description());
         return result;

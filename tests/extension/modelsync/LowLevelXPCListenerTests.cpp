@@ -17,7 +17,7 @@ using xpc::test::Recorder;
 
 EncodedUpdate snapshot(SerializedUpdate::UpdateType operation, XPCPayload payload) {
     auto update = std::make_shared<const SerializedUpdate>(operation, std::move(payload));
-    return EncodedUpdate{update, XPCFrameEncoder::encode(*update)};
+    return EncodedUpdate{update, EncodedFrame(XPCFrameEncoder::encode(*update))};
 }
 
 XPCObject envelope(XPCPayload payload) {

@@ -65,7 +65,7 @@ FilterDataProvider::Services recordingServices(const std::shared_ptr<Calls>& cal
                 calls->note("make engine");
                 AttributionSources sources;
                 sources.processes = std::make_shared<ScenarioProcesses>();
-                auto engine = FilterEngine::make(std::move(provider), std::move(sources), [](std::vector<EncodedUpdate>) {});
+                auto engine = FilterEngine::make(std::move(provider), std::move(sources), [](EncodedUpdates) {});
                 // The scenario's resolver is the configured one, so that its DNS flow is watched.
                 const auto resolvConf = std::filesystem::path(std::getenv("KESTOVAR_STATE_DIR")) / "resolv.conf";
                 std::ofstream(resolvConf) << "nameserver 192.168.1.1\n";

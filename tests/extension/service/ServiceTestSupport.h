@@ -29,7 +29,7 @@ class ServiceTest : public ::testing::Test {
     void SetUp() override {
         modelSync = std::make_shared<LowLevelXPCListener>();
         std::weak_ptr<LowLevelXPCListener> weakModelSync = modelSync;
-        engine = FilterEngine::make({}, {}, [weakModelSync](std::vector<EncodedUpdate> batch) {
+        engine = FilterEngine::make({}, {}, [weakModelSync](EncodedUpdates batch) {
             if (auto strong = weakModelSync.lock()) strong->send(batch);
         });
         std::weak_ptr<FilterEngine> weakEngine = engine;
