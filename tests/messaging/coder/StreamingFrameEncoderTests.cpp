@@ -55,6 +55,17 @@ std::optional<std::vector<std::uint8_t>> onePass(const EncodeFn& encode, const X
     return out;
 }
 
+// Whether the object tree's frame of `value` fits `limits`.
+template <class T>
+bool treeFits(const T& value, const XPCWireLimits& limits) {
+    try {
+        encodeXPCFrame(XPCEncoder::encode(value), limits);
+        return true;
+    } catch (const XPCWireError&) {
+        return false;
+    }
+}
+
 // Values written in order are taken in one pass; the rest are given up on.
 TEST(StreamingFrameEncoderTest, TakesValuesWrittenInOrderWithTheTreesBytes) {
     const std::set<std::string> givenUp = {
@@ -320,14 +331,6 @@ TEST(StreamingFrameEncoderTest, GivesUpOnAValueBeyondAWireLimit) {
     const auto sample = coder_test::sampleRecord();
     const EncodeFn encode = [&](Encoder& e) { sample.encode(e); };
     const std::size_t size = encodeXPCFrame(XPCEncoder::encode(sample)).bytes.size();
-    const auto fits = [&](const XPCWireLimits& limits) {
-        try {
-            encodeXPCFrame(XPCEncoder::encode(sample), limits);
-            return true;
-        } catch (const XPCWireError&) {
-            return false;
-        }
-    };
     std::vector<XPCWireLimits> table;
     for (std::size_t bytes : {size - 1, size}) table.push_back({.maxBytes = bytes});
     for (std::size_t objects : {1u, 5u, 12u, 20u, 40u, 1000u}) table.push_back({.maxObjects = objects});
@@ -335,7 +338,7 @@ TEST(StreamingFrameEncoderTest, GivesUpOnAValueBeyondAWireLimit) {
     for (const auto& limits : table) {
         SCOPED_TRACE(testing::Message() << limits.maxBytes << " bytes, " << limits.maxObjects << " objects, "
                                         << limits.maxDepth << " levels");
-        EXPECT_EQ(onePass(encode, limits).has_value(), fits(limits));
+        EXPECT_EQ(onePass(encode, limits).has_value(), treeFits(sample, limits));
     }
 }
 
@@ -345,14 +348,6 @@ TEST(StreamingFrameEncoderTest, TakesAValueExactlyWhenItFitsTheLimits) {
     const auto sample = coder_test::sampleRecord();
     const EncodeFn encode = [&](Encoder& e) { sample.encode(e); };
     const std::vector<std::uint8_t> tree = encodeXPCFrame(XPCEncoder::encode(sample)).bytes;
-    const auto fits = [&](const XPCWireLimits& limits) {
-        try {
-            encodeXPCFrame(XPCEncoder::encode(sample), limits);
-            return true;
-        } catch (const XPCWireError&) {
-            return false;
-        }
-    };
     std::vector<XPCWireLimits> table;
     for (std::size_t depth = 0; depth <= 10; ++depth) table.push_back({.maxDepth = depth});
     for (std::size_t objects = 1; objects <= 80; ++objects) table.push_back({.maxObjects = objects});
@@ -362,7 +357,7 @@ TEST(StreamingFrameEncoderTest, TakesAValueExactlyWhenItFitsTheLimits) {
         SCOPED_TRACE(testing::Message() << limits.maxBytes << " bytes, " << limits.maxObjects << " objects, "
                                         << limits.maxDepth << " levels");
         const auto bytes = onePass(encode, limits);
-        const bool fit = fits(limits);
+        const bool fit = treeFits(sample, limits);
         seen.insert(fit);
         ASSERT_EQ(bytes.has_value(), fit);
         if (bytes) {
