@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <mutex>
+#include <new>
 #include <vector>
 
 namespace kestovar::block_recycling {
@@ -48,7 +49,12 @@ void toStore(std::size_t index, void* const* blocks, std::size_t n) {
         auto& held = s.blocks[index];
         const std::size_t limit = storeLimit(index);
         kept = held.size() < limit ? std::min(n, limit - held.size()) : 0;
-        held.insert(held.end(), blocks, blocks + kept);
+        // Giving back never fails: without memory for the list the blocks go to the heap.
+        try {
+            held.insert(held.end(), blocks, blocks + kept);
+        } catch (const std::bad_alloc&) {
+            kept = 0;
+        }
     }
     for (std::size_t i = kept; i < n; ++i) ::operator delete(blocks[i]);
 }
