@@ -9,7 +9,7 @@ using Op = SerializedUpdate::UpdateType;
 void AppTreeModelMaster::queueUpdate(Op operation, XPCPayload payload) {
     auto snapshot = SerializedUpdate::encodeMessage(operation, std::move(payload), [](const SerializedUpdate& u) {
         std::vector<std::uint8_t> bytes = EncodedFrame::buffer();
-        withThreadCoder<XPCFrameEncoder>(XPCWireLimits{}, [&](XPCFrameEncoder& encoder) { encoder.append(bytes, u); });
+        XPCFrameEncoder::encodeAppending(bytes, u);
         return EncodedFrame(std::move(bytes));
     });
     if (snapshot) pendingUpdates.push_back(std::move(*snapshot));

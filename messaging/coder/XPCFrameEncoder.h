@@ -66,9 +66,15 @@ class XPCFrameEncoder {
     template <class T>
     static std::vector<std::uint8_t> encode(const T& value, const XPCWireLimits& limits = {}) {
         std::vector<std::uint8_t> out;
+        encodeAppending(out, value, limits);
+        return out;
+    }
+    // The same, appended to `out` (a buffer kept from an earlier frame, say).
+    template <class T>
+    static void encodeAppending(std::vector<std::uint8_t>& out, const T& value,
+                                const XPCWireLimits& limits = {}) {
         withThreadCoder<XPCFrameEncoder>(
             limits, [&](XPCFrameEncoder& encoder) { encoder.append(out, value, noPath()); });
-        return out;
     }
 
     bool busy() const { return busy_; }
