@@ -14,7 +14,7 @@
 namespace kestovar {
 namespace {
 
-std::string dateText(std::int64_t seconds) { return describeDate(Date::sinceReferenceDate(static_cast<double>(seconds))); }
+std::string cleanupDateText(std::int64_t seconds) { return describeDate(Date::sinceReferenceDate(static_cast<double>(seconds))); }
 
 }  // namespace
 
@@ -27,7 +27,7 @@ int HistoryCleanup::markLevels(SQLite::Database& db, std::int64_t now, const Tim
         const auto last = Bucket::latest(level, false, db);
         if (!last) continue;
         historyLog().info("------ Cleaning Level {}, last bucket {} date {} ------", level.index, last->id.value_or(-1),
-                          dateText(last->endTime));
+                          cleanupDateText(last->endTime));
         const TimeBudget levelTime = budget.restarted();
         const std::int64_t reference = std::min(last->endTime, now);
         if (level.index > 0 && level.keepChildren > 0) {
@@ -40,8 +40,8 @@ int HistoryCleanup::markLevels(SQLite::Database& db, std::int64_t now, const Tim
             }
             const std::int64_t end = newestOld->endTime;
             historyLog().info("Marking already aggregated child bucket(s) for deletion (last aggregated {})",
-                              dateText(end));
-            historyLog().info("Proposed deletion date: {}, actual delete date: {}", dateText(cutoff), dateText(end));
+                              cleanupDateText(end));
+            historyLog().info("Proposed deletion date: {}, actual delete date: {}", cleanupDateText(cutoff), cleanupDateText(end));
             const int marked = Bucket::markChildrenForDeletion(level, end, level.deleteLimit, db);
             historyLog().info("Marked {} aggregated children bucket(s) for deletion", marked);
             total += marked;
@@ -49,7 +49,7 @@ int HistoryCleanup::markLevels(SQLite::Database& db, std::int64_t now, const Tim
         if (total == 0) {
             const std::int64_t staleLimit = reference - level.totalLifetime;
             historyLog().info("Deleting stale bucket(s)");
-            historyLog().info("Will delete buckets before {}", dateText(staleLimit));
+            historyLog().info("Will delete buckets before {}", cleanupDateText(staleLimit));
             // What was marked, not how many parents were flagged: the top
             // level has no parents, and its marking must end the run too.
             const int stale = Bucket::markForDeletion(staleLimit, level, level.deleteLimit, db).marked;

@@ -7,4 +7,9 @@ const Logger& historyLog() {
     return log;
 }
 
+const Logger& sessionLog() {
+    static const Logger log("Session");
+    return log;
+}
+
 }  // namespace kestovar

@@ -6,4 +6,7 @@ namespace kestovar {
 // The history's log, category "History".
 const Logger& historyLog();
 
+// The log of the history's sessions, category "Session".
+const Logger& sessionLog();
+
 }  // namespace kestovar

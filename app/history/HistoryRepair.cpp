@@ -14,11 +14,6 @@
 namespace kestovar {
 namespace {
 
-const Logger& sessionLog() {
-    static const Logger log("Session");
-    return log;
-}
-
 void deleteSession(SQLite::Database& db, std::int64_t id) {
     SQLite::Statement remove(db, fmt::format("DELETE FROM {} WHERE {} = ?", Session::tableName, Session::idColumn));
     remove.bind(1, id);

@@ -7,17 +7,9 @@
 
 #include "app/history/SqlValues.h"
 #include "platform/log/Log.h"
+#include "app/history/HistoryLog.h"
 
 namespace kestovar {
-namespace {
-
-const Logger& sessionLog() {
-    static const Logger log("Session");
-    return log;
-}
-
-}  // namespace
-
 std::optional<Session::SessionType> sessionTypeFromRawValue(std::int64_t value) {
     if (value < 0 || value > 2) return std::nullopt;
     return static_cast<Session::SessionType>(value);

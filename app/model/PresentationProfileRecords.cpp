@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "shared/util/HashCombine.h"
+
 namespace kestovar {
 namespace {
 
@@ -18,8 +20,6 @@ bool sameIds(const std::vector<PresentationProfile>& a, const std::vector<Presen
     return std::equal(a.begin(), a.end(), b.begin(), b.end(),
                       [](const auto& x, const auto& y) { return x.profileId == y.profileId; });
 }
-
-void combine(std::size_t& seed, std::size_t value) { seed ^= value + 0x9e3779b97f4a7c15ull + (seed << 6) + (seed >> 2); }
 
 }  // namespace
 
@@ -46,8 +46,8 @@ std::size_t std::hash<kestovar::PresentationProfileSet>::operator()(
     const kestovar::PresentationProfileSet& set) const noexcept {
     std::size_t seed = 0;
     for (const auto* list : {&set.selectableProfiles, &set.allProfiles}) {
-        kestovar::combine(seed, list->size());
-        for (const auto& profile : *list) kestovar::combine(seed, std::hash<std::int64_t>{}(profile.profileId));
+        kestovar::hashCombine(seed, list->size());
+        for (const auto& profile : *list) kestovar::hashCombine(seed, std::hash<std::int64_t>{}(profile.profileId));
     }
     return seed;
 }

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <limits>
 
+#include "app/model/PresentationDomain.h"
 #include "platform/log/Log.h"
 
 namespace kestovar {
@@ -11,11 +12,6 @@ namespace {
 constexpr std::int64_t kMax = std::numeric_limits<std::int64_t>::max();
 constexpr std::int64_t kMin = std::numeric_limits<std::int64_t>::min();
 
-std::int64_t saturatingSum(std::int64_t a, std::int64_t b) {
-    std::int64_t sum;
-    if (!__builtin_add_overflow(a, b, &sum)) return sum;
-    return b > 0 ? kMax : kMin;
-}
 
 // Truncates toward zero; beyond 64 bits (only with a tiny interval) the rate stays at the limit.
 std::int64_t truncatedRate(double value) {

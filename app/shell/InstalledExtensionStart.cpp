@@ -13,7 +13,7 @@ namespace kestovar {
 
 namespace {
 
-const Logger& log() {
+const Logger& installedExtensionStartLog() {
     static const Logger logger("ExtensionStart");
     return logger;
 }
@@ -27,17 +27,17 @@ public:
     SystemExtensionReplacementAction actionForReplacingExtension(SystemExtensionRequest&,
                                                                  const SystemExtensionProperties& existing,
                                                                  const SystemExtensionProperties& replacement) override {
-        log().info("Installed extension build {} is not this application's {}, left to onboarding",
+        installedExtensionStartLog().info("Installed extension build {} is not this application's {}, left to onboarding",
                    existing.bundleVersion, replacement.bundleVersion);
         return SystemExtensionReplacementAction::cancel;
     }
     void requestNeedsUserApproval(SystemExtensionRequest&) override {}
     void requestDidFinish(SystemExtensionRequest& request, SystemExtensionRequestResult) override {
-        log().info("Started installed extension {}", request.identifier());
+        installedExtensionStartLog().info("Started installed extension {}", request.identifier());
         done_(InstalledExtensionStart::started);
     }
     void requestDidFail(SystemExtensionRequest& request, const SystemExtensionError& error) override {
-        log().error("Cannot start installed extension {}: {}", request.identifier(), error.message);
+        installedExtensionStartLog().error("Cannot start installed extension {}: {}", request.identifier(), error.message);
         done_(InstalledExtensionStart::failed);
     }
 
@@ -51,7 +51,7 @@ void awaitListening(std::string serviceName, std::shared_ptr<DispatchQueue> queu
                     std::function<void(InstalledExtensionStart)> done) {
     if (serviceAcceptsConnections(serviceName)) return done(InstalledExtensionStart::started);
     if (patience <= 0) {
-        log().error("Started extension does not accept connections on {} yet", serviceName);
+        installedExtensionStartLog().error("Started extension does not accept connections on {} yet", serviceName);
         return done(InstalledExtensionStart::started);
     }
     queue->asyncAfter(kListenPoll, [serviceName = std::move(serviceName), queue, patience, done = std::move(done)] {

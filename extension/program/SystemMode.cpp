@@ -20,7 +20,7 @@
 namespace kestovar {
 namespace {
 
-const Logger& log() {
+const Logger& systemModeLog() {
     static const Logger logger("SystemMode");
     return logger;
 }
@@ -76,7 +76,7 @@ std::optional<std::string> setUpSystemMode(SystemModeRun& run) {
     ::setenv("KESTOVAR_RUNTIME_DIR", runtime.c_str(), 1);
     ::setenv("KESTOVAR_STATE_DIR", state.c_str(), 1);
     ::unsetenv("XDG_RUNTIME_DIR");
-    log().info("System mode: sockets in {}, state in {}, serving user {} besides root", runtime.string(), state.string(),
+    systemModeLog().info("System mode: sockets in {}, state in {}, serving user {} besides root", runtime.string(), state.string(),
                static_cast<long>(configuredFilterUser()));
 
     const char* scenario = std::getenv(NEProvider::scenarioVariable);
@@ -89,12 +89,12 @@ std::optional<std::string> setUpSystemMode(SystemModeRun& run) {
             kernelSource = source;
             return source;
         });
-        log().info("Flows come from the kernel{}", options.cgroup ? " (cgroup " + options.cgroup->string() + ")" : "");
+        systemModeLog().info("Flows come from the kernel{}", options.cgroup ? " (cgroup " + options.cgroup->string() + ")" : "");
     }
 
     run.dnsTap = std::make_unique<DnsPacketTap>(DnsLogRules{});
     if (auto why = run.dnsTap->start(DnsPacketFeed(DnsCache::shared()))) {
-        log().error("DNS answers will not name remote hosts: {}", *why);
+        systemModeLog().error("DNS answers will not name remote hosts: {}", *why);
         run.dnsTap.reset();
     }
     return std::nullopt;

@@ -14,7 +14,7 @@ namespace kestovar {
 
 namespace {
 
-const Logger& logger() {
+const Logger& servicePeersLog() {
     static const Logger log("XPC Listener");
     return log;
 }
@@ -54,17 +54,17 @@ bool ServicePeers::isApplication(pid_t pid) const {
 uid_t configuredFilterUser(uid_t effectiveUser, const char* variable) {
     if (effectiveUser != 0) {
         if (variable && userNamed(variable).value_or(effectiveUser) != effectiveUser)
-            logger().error("{} names another user than the one the filter runs as; serving user {}",
+            servicePeersLog().error("{} names another user than the one the filter runs as; serving user {}",
                            kFilterUserVariable, static_cast<long>(effectiveUser));
         return effectiveUser;
     }
     if (!variable) {
-        logger().error("No user configured ({} is not set): only root may use the service", kFilterUserVariable);
+        servicePeersLog().error("No user configured ({} is not set): only root may use the service", kFilterUserVariable);
         return 0;
     }
     auto user = userNamed(variable);
     if (!user) {
-        logger().error("{}={} names no known user: only root may use the service", kFilterUserVariable, variable);
+        servicePeersLog().error("{}={} names no known user: only root may use the service", kFilterUserVariable, variable);
         return 0;
     }
     return *user;

@@ -106,4 +106,7 @@ class FrameBytes {
     std::size_t capacity_ = 0;
 };
 
+// Coders free buffers larger than this between values.
+inline constexpr std::size_t kKeptBufferBytes = 1 << 20;
+
 }  // namespace kestovar

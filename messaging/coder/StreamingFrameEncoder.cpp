@@ -14,9 +14,6 @@ using namespace frame_writing;
 
 namespace {
 
-// Buffers larger than this are freed between values.
-constexpr std::size_t kKeptBufferBytes = 1 << 20;
-
 // Thrown inside a one-pass write when the value needs the other way; never leaves tryAppend.
 struct NeedsRecords {};
 
@@ -481,11 +478,11 @@ struct StreamingFrameEncoder::Session {
 
 namespace {
 
-using Session = StreamingFrameEncoder::Session;
+using StreamSession = StreamingFrameEncoder::Session;
 
 class StreamEncoder final : public Encoder {
   public:
-    void init(Session& session, const CodingPath* base, const CodingPathLink* tip, Slot& slot) {
+    void init(StreamSession& session, const CodingPath* base, const CodingPathLink* tip, Slot& slot) {
         session_ = &session;
         slot_ = &slot;
         kind_ = Kind::none;
@@ -495,7 +492,7 @@ class StreamEncoder final : public Encoder {
         if (!userInfo_.empty()) userInfo_.clear();
     }
 
-    Session& session() { return *session_; }
+    StreamSession& session() { return *session_; }
     LazyCodingPath& path() { return path_; }
     Slot& slot() { return *slot_; }
 
@@ -519,7 +516,7 @@ class StreamEncoder final : public Encoder {
         level_ = session_->levelCount - 1;
     }
 
-    Session* session_ = nullptr;
+    StreamSession* session_ = nullptr;
     Slot* slot_ = nullptr;
     Kind kind_ = Kind::none;
     std::size_t level_ = 0;
@@ -542,7 +539,7 @@ class StreamPlace {
     }
 
   protected:
-    Session& session() const { return *session_; }
+    StreamSession& session() const { return *session_; }
     Level& writable() const { return session().writable(level_, serial_); }
     void scalar(const ScalarView& value) const { session().scalar(value); }
     void nested(const CodingKey* key, EncodeRef encode) const {
@@ -559,7 +556,7 @@ class StreamPlace {
     }
 
     StreamEncoder* encoder_ = nullptr;
-    Session* session_ = nullptr;
+    StreamSession* session_ = nullptr;
     std::size_t level_ = 0;
     std::uint64_t serial_ = 0;
 };
@@ -613,7 +610,7 @@ class StreamUnkeyed final : public UnkeyedEncodingContainerImpl, public StreamPl
   public:
     const CodingPath& codingPath() const override { return encoder_->codingPath(); }
     std::int64_t count() const override {
-        Session& s = session();
+        StreamSession& s = session();
         s.check();
         if (level_ >= s.levelCount || s.levels[level_].serial != serial_) s.giveUp();
         return s.levels[level_].count;
@@ -672,7 +669,7 @@ class StreamSingle final : public SingleValueEncodingContainerImpl {
     }
 
   private:
-    Session& session() { return encoder_->session(); }
+    StreamSession& session() { return encoder_->session(); }
     void value() {
         session().claim(encoder_->slot());
         session().checkSingle();
@@ -769,12 +766,12 @@ StreamEncoder& StreamingFrameEncoder::Session::newEncoder(const CodingPath* base
     return encoder;
 }
 
-StreamingFrameEncoder::StreamingFrameEncoder() : session_(std::make_unique<Session>()) {}
+StreamingFrameEncoder::StreamingFrameEncoder() : session_(std::make_unique<StreamSession>()) {}
 StreamingFrameEncoder::~StreamingFrameEncoder() = default;
 
 bool StreamingFrameEncoder::tryAppend(std::vector<std::uint8_t>& out, EncodeRef encode,
                                       const CodingPath& at, const XPCWireLimits& limits) {
-    Session& s = *session_;
+    StreamSession& s = *session_;
     s.reset(at, limits);
     std::uint8_t* header = s.out.extend(kHeaderSize);
     header[0] = kMagic0;

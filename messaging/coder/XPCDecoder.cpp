@@ -14,7 +14,7 @@ namespace kestovar {
 
 namespace {
 
-using PathKey = ScopedCodingKey<XPCDecoder>;
+using DecodingPathKey = ScopedCodingKey<XPCDecoder>;
 
 // What the scalar readers need of an object of the tree.
 struct TreeScalar {
@@ -35,9 +35,9 @@ XPCObject entry(const XPCObject& dictionary, const CodingKey& key, const CodingP
     return *value;
 }
 
-class KeyedContainer final : public KeyedDecodingContainerImpl {
+class DecodingKeyedContainer final : public KeyedDecodingContainerImpl {
   public:
-    KeyedContainer(std::shared_ptr<XPCDecoder> decoder, XPCObject dictionary)
+    DecodingKeyedContainer(std::shared_ptr<XPCDecoder> decoder, XPCObject dictionary)
         : decoder_(std::move(decoder)), message_(std::move(dictionary)) {
         if (!message_.is(XPCType::dictionary))
             throw DecodingError::dataCorrupted(
@@ -56,33 +56,33 @@ class KeyedContainer final : public KeyedDecodingContainerImpl {
     bool contains(const CodingKey& key) const override { return message_.contains(key.text()); }
 
     bool decodeNil(const CodingKey& key) override {
-        PathKey hold(*decoder_, key);
+        DecodingPathKey hold(*decoder_, key);
         return entry(message_, key, decoder_->codingPath()).isNull();
     }
 
     ScalarValue decodeScalar(const CodingKey& key, ScalarKind kind) override {
-        PathKey hold(*decoder_, key);
+        DecodingPathKey hold(*decoder_, key);
         return readXPCScalar(entry(message_, key, decoder_->codingPath()), kind, decoder_->codingPath());
     }
 
     void decodeNested(const CodingKey& key, const DecodeFn& decode) override {
-        PathKey hold(*decoder_, key);
+        DecodingPathKey hold(*decoder_, key);
         auto nested = std::make_shared<XPCDecoder>(entry(message_, key, decoder_->codingPath()),
                                                    decoder_->codingPath());
         decode(*nested);
     }
 
     KeyedDecodingContainer nestedContainer(const CodingKey& key) override {
-        PathKey hold(*decoder_, key);
+        DecodingPathKey hold(*decoder_, key);
         return KeyedDecodingContainer(
-            std::make_shared<KeyedContainer>(decoder_, entry(message_, key, decoder_->codingPath())));
+            std::make_shared<DecodingKeyedContainer>(decoder_, entry(message_, key, decoder_->codingPath())));
     }
 
     UnkeyedDecodingContainer nestedUnkeyedContainer(const CodingKey& key) override;
 
     std::shared_ptr<Decoder> superDecoder() override { return superDecoder(XPCCodingKey::superKey()); }
     std::shared_ptr<Decoder> superDecoder(const CodingKey& key) override {
-        PathKey hold(*decoder_, key);
+        DecodingPathKey hold(*decoder_, key);
         return std::make_shared<XPCDecoder>(entry(message_, key, decoder_->codingPath()),
                                             decoder_->codingPath());
     }
@@ -92,9 +92,9 @@ class KeyedContainer final : public KeyedDecodingContainerImpl {
     XPCObject message_;
 };
 
-class UnkeyedContainer final : public UnkeyedDecodingContainerImpl {
+class DecodingUnkeyedContainer final : public UnkeyedDecodingContainerImpl {
   public:
-    UnkeyedContainer(std::shared_ptr<XPCDecoder> decoder, XPCObject array)
+    DecodingUnkeyedContainer(std::shared_ptr<XPCDecoder> decoder, XPCObject array)
         : decoder_(std::move(decoder)), message_(std::move(array)) {
         if (!message_.is(XPCType::array))
             throw DecodingError::dataCorrupted(
@@ -114,7 +114,7 @@ class UnkeyedContainer final : public UnkeyedDecodingContainerImpl {
 
     ScalarValue decodeScalar(ScalarKind kind) override {
         const XPCObject& element = next();
-        PathKey hold(*decoder_, XPCCodingKey(currentIndex_));
+        DecodingPathKey hold(*decoder_, XPCCodingKey(currentIndex_));
         ScalarValue value = readXPCScalar(element, kind, decoder_->codingPath());
         ++currentIndex_;
         return value;
@@ -122,7 +122,7 @@ class UnkeyedContainer final : public UnkeyedDecodingContainerImpl {
 
     void decodeNested(const DecodeFn& decode) override {
         const XPCObject& element = next();
-        PathKey hold(*decoder_, XPCCodingKey(currentIndex_));
+        DecodingPathKey hold(*decoder_, XPCCodingKey(currentIndex_));
         auto nested = std::make_shared<XPCDecoder>(element, decoder_->codingPath());
         decode(*nested);
         ++currentIndex_;
@@ -130,23 +130,23 @@ class UnkeyedContainer final : public UnkeyedDecodingContainerImpl {
 
     KeyedDecodingContainer nestedContainer() override {
         const XPCObject& element = next();
-        PathKey hold(*decoder_, XPCCodingKey(currentIndex_));
-        KeyedDecodingContainer container(std::make_shared<KeyedContainer>(decoder_, element));
+        DecodingPathKey hold(*decoder_, XPCCodingKey(currentIndex_));
+        KeyedDecodingContainer container(std::make_shared<DecodingKeyedContainer>(decoder_, element));
         ++currentIndex_;
         return container;
     }
 
     UnkeyedDecodingContainer nestedUnkeyedContainer() override {
         const XPCObject& element = next();
-        PathKey hold(*decoder_, XPCCodingKey(currentIndex_));
-        UnkeyedDecodingContainer container(std::make_shared<UnkeyedContainer>(decoder_, element));
+        DecodingPathKey hold(*decoder_, XPCCodingKey(currentIndex_));
+        UnkeyedDecodingContainer container(std::make_shared<DecodingUnkeyedContainer>(decoder_, element));
         ++currentIndex_;
         return container;
     }
 
     std::shared_ptr<Decoder> superDecoder() override {
         const XPCObject& element = next();
-        PathKey hold(*decoder_, XPCCodingKey(currentIndex_));
+        DecodingPathKey hold(*decoder_, XPCCodingKey(currentIndex_));
         auto decoder = std::make_shared<XPCDecoder>(element, decoder_->codingPath());
         ++currentIndex_;
         return decoder;
@@ -165,15 +165,15 @@ class UnkeyedContainer final : public UnkeyedDecodingContainerImpl {
     std::int64_t currentIndex_ = 0;
 };
 
-UnkeyedDecodingContainer KeyedContainer::nestedUnkeyedContainer(const CodingKey& key) {
-    PathKey hold(*decoder_, key);
+UnkeyedDecodingContainer DecodingKeyedContainer::nestedUnkeyedContainer(const CodingKey& key) {
+    DecodingPathKey hold(*decoder_, key);
     return UnkeyedDecodingContainer(
-        std::make_shared<UnkeyedContainer>(decoder_, entry(message_, key, decoder_->codingPath())));
+        std::make_shared<DecodingUnkeyedContainer>(decoder_, entry(message_, key, decoder_->codingPath())));
 }
 
-class SingleValueContainer final : public SingleValueDecodingContainerImpl {
+class DecodingSingleValueContainer final : public SingleValueDecodingContainerImpl {
   public:
-    explicit SingleValueContainer(std::shared_ptr<XPCDecoder> decoder) : decoder_(std::move(decoder)) {}
+    explicit DecodingSingleValueContainer(std::shared_ptr<XPCDecoder> decoder) : decoder_(std::move(decoder)) {}
 
     const CodingPath& codingPath() const override { return decoder_->codingPath(); }
     bool decodeNil() override { return decoder_->underlyingMessage().isNull(); }
@@ -197,16 +197,16 @@ void XPCDecoder::decodeWith(const XPCObject& message, const DecodeFn& decode) {
 }
 
 KeyedDecodingContainer XPCDecoder::container() {
-    return KeyedDecodingContainer(std::make_shared<KeyedContainer>(shared_from_this(), underlyingMessage_));
+    return KeyedDecodingContainer(std::make_shared<DecodingKeyedContainer>(shared_from_this(), underlyingMessage_));
 }
 
 UnkeyedDecodingContainer XPCDecoder::unkeyedContainer() {
     return UnkeyedDecodingContainer(
-        std::make_shared<UnkeyedContainer>(shared_from_this(), underlyingMessage_));
+        std::make_shared<DecodingUnkeyedContainer>(shared_from_this(), underlyingMessage_));
 }
 
 SingleValueDecodingContainer XPCDecoder::singleValueContainer() {
-    return SingleValueDecodingContainer(std::make_shared<SingleValueContainer>(shared_from_this()));
+    return SingleValueDecodingContainer(std::make_shared<DecodingSingleValueContainer>(shared_from_this()));
 }
 
 ScalarValue readXPCScalar(const XPCObject& object, ScalarKind kind, const CodingPath& path) {

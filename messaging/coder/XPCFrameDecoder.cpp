@@ -25,9 +25,9 @@ inline bool namesKey(std::string_view name, std::string_view key) {
 }
 
 class FrameDecoder;
-class KeyedContainer;
-class UnkeyedContainer;
-class SingleValueContainer;
+class FrameKeyedReader;
+class FrameUnkeyedReader;
+class FrameSingleValueReader;
 
 }  // namespace
 
@@ -36,9 +36,9 @@ struct XPCFrameDecoder::Session {
     XPCFrameIndex index;
     const CodingPath root;
     FramePool<FrameDecoder> decoders;
-    FramePool<KeyedContainer> keyed;
-    FramePool<UnkeyedContainer> unkeyed;
-    FramePool<SingleValueContainer> single;
+    FramePool<FrameKeyedReader> keyed;
+    FramePool<FrameUnkeyedReader> unkeyed;
+    FramePool<FrameSingleValueReader> single;
 
     const XPCFrameNode& node(std::uint32_t i) const { return index.node(i); }
     FrameDecoder& newDecoder(std::uint32_t node, const CodingPath* base, const CodingPathLink* tip);
@@ -52,7 +52,7 @@ struct XPCFrameDecoder::Session {
 
 namespace {
 
-using Session = XPCFrameDecoder::Session;
+using DecoderSession = XPCFrameDecoder::Session;
 
 // What the scalar readers need of an object of the frame.
 struct FrameScalar {
@@ -70,7 +70,7 @@ struct FrameScalar {
 
 class FrameDecoder final : public Decoder {
   public:
-    void init(Session& session, std::uint32_t node, const CodingPath* base, const CodingPathLink* tip) {
+    void init(DecoderSession& session, std::uint32_t node, const CodingPath* base, const CodingPathLink* tip) {
         session_ = &session;
         node_ = node;
         if (!ownedBase_.empty()) ownedBase_.clear();
@@ -83,7 +83,7 @@ class FrameDecoder final : public Decoder {
         path_.reset(&ownedBase_, nullptr);
     }
 
-    Session& session() { return *session_; }
+    DecoderSession& session() { return *session_; }
     LazyCodingPath& path() { return path_; }
     std::uint32_t node() const { return node_; }
 
@@ -99,7 +99,7 @@ class FrameDecoder final : public Decoder {
     SingleValueDecodingContainer singleValueContainer() override;
 
   private:
-    Session* session_ = nullptr;
+    DecoderSession* session_ = nullptr;
     std::uint32_t node_ = 0;
     LazyCodingPath path_;
     CodingPath ownedBase_;
@@ -109,7 +109,7 @@ class FrameDecoder final : public Decoder {
 KeyedDecodingContainer keyedHandle(FrameDecoder& decoder, std::uint32_t node);
 UnkeyedDecodingContainer unkeyedHandle(FrameDecoder& decoder, std::uint32_t node);
 
-class KeyedContainer final : public KeyedDecodingContainerImpl {
+class FrameKeyedReader final : public KeyedDecodingContainerImpl {
   public:
     void init(FrameDecoder& decoder, std::uint32_t node) {
         decoder_ = &decoder;
@@ -123,7 +123,7 @@ class KeyedContainer final : public KeyedDecodingContainerImpl {
 
     std::vector<CodingKey> allKeys() const override {
         std::vector<CodingKey> keys;
-        const Session& s = decoder_->session();
+        const DecoderSession& s = decoder_->session();
         keys.reserve(s.node(node_).size);
         for (std::uint32_t c = node_ + 1; c < s.node(node_).next; c = s.node(c).next)
             keys.push_back(XPCCodingKey(repairedUTF8(s.index.name(s.node(c)))));
@@ -181,7 +181,7 @@ class KeyedContainer final : public KeyedDecodingContainerImpl {
     // The entry named by `key`, or kNoNode. Records read their entries in the order they wrote
     // them: the entry after the one found last is tried first.
     std::uint32_t find(const CodingKey& key) const {
-        const Session& s = decoder_->session();
+        const DecoderSession& s = decoder_->session();
         const std::string_view name = key.text();
         // decodeIfPresent asks for one entry up to three times in a row.
         if (last_ != kNoNode && namesKey(s.index.name(s.node(last_)), name)) return last_;
@@ -194,7 +194,7 @@ class KeyedContainer final : public KeyedDecodingContainerImpl {
     }
 
     [[gnu::noinline]] std::uint32_t search(std::string_view name) const {
-        const Session& s = decoder_->session();
+        const DecoderSession& s = decoder_->session();
         const XPCFrameNode& dictionary = s.node(node_);
         if (dictionary.size > kLinearLookup) return findHashed(xpc_wire::textBeforeNul(name));
         const std::uint32_t first = node_ + 1;
@@ -214,7 +214,7 @@ class KeyedContainer final : public KeyedDecodingContainerImpl {
     }
 
     std::uint32_t findHashed(std::string_view name) const {
-        const Session& s = decoder_->session();
+        const DecoderSession& s = decoder_->session();
         const XPCFrameNode& dictionary = s.node(node_);
         if (table_.empty()) {
             std::size_t size = 1;
@@ -241,7 +241,7 @@ class KeyedContainer final : public KeyedDecodingContainerImpl {
     mutable std::vector<std::uint32_t> table_;
 };
 
-class UnkeyedContainer final : public UnkeyedDecodingContainerImpl {
+class FrameUnkeyedReader final : public UnkeyedDecodingContainerImpl {
   public:
     void init(FrameDecoder& decoder, std::uint32_t node) {
         decoder_ = &decoder;
@@ -318,7 +318,7 @@ class UnkeyedContainer final : public UnkeyedDecodingContainerImpl {
     std::uint32_t child_ = 0;
 };
 
-class SingleValueContainer final : public SingleValueDecodingContainerImpl {
+class FrameSingleValueReader final : public SingleValueDecodingContainerImpl {
   public:
     void init(FrameDecoder& decoder) { decoder_ = &decoder; }
 
@@ -336,7 +336,7 @@ class SingleValueContainer final : public SingleValueDecodingContainerImpl {
 KeyedDecodingContainer keyedHandle(FrameDecoder& decoder, std::uint32_t node) {
     if (decoder.session().node(node).type != XPCType::dictionary)
         throw DecodingError::dataCorrupted({decoder.codingPath(), "Did not find xpc dictionary in keyed container"});
-    KeyedContainer& c = decoder.session().keyed.take();
+    FrameKeyedReader& c = decoder.session().keyed.take();
     c.init(decoder, node);
     return KeyedDecodingContainer(pooled<KeyedDecodingContainerImpl>(c));
 }
@@ -344,7 +344,7 @@ KeyedDecodingContainer keyedHandle(FrameDecoder& decoder, std::uint32_t node) {
 UnkeyedDecodingContainer unkeyedHandle(FrameDecoder& decoder, std::uint32_t node) {
     if (decoder.session().node(node).type != XPCType::array)
         throw DecodingError::dataCorrupted({decoder.codingPath(), "Did not find xpc array in unkeyed container."});
-    UnkeyedContainer& c = decoder.session().unkeyed.take();
+    FrameUnkeyedReader& c = decoder.session().unkeyed.take();
     c.init(decoder, node);
     return UnkeyedDecodingContainer(pooled<UnkeyedDecodingContainerImpl>(c));
 }
@@ -358,7 +358,7 @@ UnkeyedDecodingContainer FrameDecoder::unkeyedContainer() {
 }
 
 SingleValueDecodingContainer FrameDecoder::singleValueContainer() {
-    SingleValueContainer& c = session_->single.take();
+    FrameSingleValueReader& c = session_->single.take();
     c.init(*this);
     return SingleValueDecodingContainer(pooled<SingleValueDecodingContainerImpl>(c));
 }
@@ -372,7 +372,7 @@ FrameDecoder& XPCFrameDecoder::Session::newDecoder(std::uint32_t node, const Cod
     return decoder;
 }
 
-XPCFrameDecoder::XPCFrameDecoder(XPCWireLimits limits) : session_(std::make_unique<Session>()) {
+XPCFrameDecoder::XPCFrameDecoder(XPCWireLimits limits) : session_(std::make_unique<DecoderSession>()) {
     session_->limits = limits;
 }
 
@@ -403,7 +403,7 @@ void XPCFrameDecoder::decodeWith(const XPCIndexedFrame& frame, const DecodeFn& d
 }
 
 void XPCFrameDecoder::readValue(const DecodeFn& decode) {
-    Session& session = *session_;
+    DecoderSession& session = *session_;
     session.reset();
     decode(session.newDecoder(0, &session.root, nullptr));
 }

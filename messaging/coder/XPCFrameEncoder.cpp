@@ -23,9 +23,6 @@ using ContainerKind = XPCEncoder::ContainerKind;
 
 namespace {
 
-// Buffers larger than this are freed between values.
-constexpr std::size_t kKeptBufferBytes = 1 << 20;
-
 // In a container's buffer, a nested container stands as this tag and its number.
 constexpr std::uint8_t tagContainerRef = 0xFF;
 
@@ -62,9 +59,9 @@ struct Record {
 
 
 class FrameEncoder;
-class KeyedContainer;
-class UnkeyedContainer;
-class SingleValueContainer;
+class FrameKeyedContainer;
+class FrameUnkeyedContainer;
+class FrameSingleValueContainer;
 
 }  // namespace
 
@@ -74,9 +71,9 @@ struct XPCFrameEncoder::Session {
     std::vector<Record*> records;
     FramePool<Record> recordPool;
     FramePool<FrameEncoder> encoders;
-    FramePool<KeyedContainer> keyed;
-    FramePool<UnkeyedContainer> unkeyed;
-    FramePool<SingleValueContainer> single;
+    FramePool<FrameKeyedContainer> keyed;
+    FramePool<FrameUnkeyedContainer> unkeyed;
+    FramePool<FrameSingleValueContainer> single;
     FrameBytes scratch;
     StreamingFrameEncoder streaming;
 
@@ -205,7 +202,7 @@ struct XPCFrameEncoder::Session {
 
 namespace {
 
-using Session = XPCFrameEncoder::Session;
+using EncoderSession = XPCFrameEncoder::Session;
 
 std::array<std::uint8_t, 5> containerRef(std::uint32_t id) {
     std::array<std::uint8_t, 5> ref{tagContainerRef};
@@ -213,7 +210,7 @@ std::array<std::uint8_t, 5> containerRef(std::uint32_t id) {
     return ref;
 }
 
-[[noreturn]] void conflictingRequest(const char* request, ContainerKind kind) {
+[[noreturn]] void frameConflictingRequest(const char* request, ContainerKind kind) {
     throw CodingUsageError(std::string("XPCEncoder: ") + request + " requested on an encoder whose container is " +
                            std::string(containerKindName(kind)));
 }
@@ -224,7 +221,7 @@ class FrameEncoder final : public Encoder {
   public:
     enum class Role { value, dictionaryEntry, arrayElement };
 
-    void init(Session& session, const CodingPath* base, const CodingPathLink* tip) {
+    void init(EncoderSession& session, const CodingPath* base, const CodingPathLink* tip) {
         session_ = &session;
         role_ = Role::value;
         kind_ = ContainerKind::noContainer;
@@ -247,7 +244,7 @@ class FrameEncoder final : public Encoder {
         path_.reset(&ownedBase_, nullptr);
     }
 
-    Session& session() { return *session_; }
+    EncoderSession& session() { return *session_; }
     LazyCodingPath& path() { return path_; }
 
     const CodingPath& codingPath() const override { return path_.get(); }
@@ -294,7 +291,7 @@ class FrameEncoder final : public Encoder {
                     record_ = session_->newRecord(dictionary);
                     kind_ = kind;
                 } else if (kind_ != kind) {
-                    conflictingRequest(request, kind_);
+                    frameConflictingRequest(request, kind_);
                 }
                 return record_;
             case Role::dictionaryEntry: {
@@ -311,7 +308,7 @@ class FrameEncoder final : public Encoder {
         return 0;
     }
 
-    Session* session_ = nullptr;
+    EncoderSession* session_ = nullptr;
     Role role_ = Role::value;
     ContainerKind kind_ = ContainerKind::noContainer;
     std::uint32_t record_ = 0;
@@ -339,7 +336,7 @@ std::span<const std::uint8_t> encodeNestedEntry(FrameEncoder& encoder, EncodeRef
         });
 }
 
-class KeyedContainer final : public KeyedEncodingContainerImpl {
+class FrameKeyedContainer final : public KeyedEncodingContainerImpl {
   public:
     void init(FrameEncoder& encoder, std::uint32_t record) {
         encoder_ = &encoder;
@@ -383,12 +380,12 @@ class KeyedContainer final : public KeyedEncodingContainerImpl {
     }
 
   private:
-    Session& session() { return encoder_->session(); }
+    EncoderSession& session() { return encoder_->session(); }
     FrameEncoder* encoder_ = nullptr;
     std::uint32_t record_ = 0;
 };
 
-class UnkeyedContainer final : public UnkeyedEncodingContainerImpl {
+class FrameUnkeyedContainer final : public UnkeyedEncodingContainerImpl {
   public:
     void init(FrameEncoder& encoder, std::uint32_t record) {
         encoder_ = &encoder;
@@ -420,12 +417,12 @@ class UnkeyedContainer final : public UnkeyedEncodingContainerImpl {
     }
 
   private:
-    Session& session() { return encoder_->session(); }
+    EncoderSession& session() { return encoder_->session(); }
     FrameEncoder* encoder_ = nullptr;
     std::uint32_t record_ = 0;
 };
 
-class SingleValueContainer final : public SingleValueEncodingContainerImpl {
+class FrameSingleValueContainer final : public SingleValueEncodingContainerImpl {
   public:
     void init(FrameEncoder& encoder) { encoder_ = &encoder; }
 
@@ -475,7 +472,7 @@ UnkeyedEncodingContainer FrameEncoder::unkeyedContainer() {
 
 SingleValueEncodingContainer FrameEncoder::singleValueContainer() {
     if (role_ == Role::value) {
-        if (kind_ != ContainerKind::noContainer) conflictingRequest("a single-value container", kind_);
+        if (kind_ != ContainerKind::noContainer) frameConflictingRequest("a single-value container", kind_);
         kind_ = ContainerKind::singleValue;
     }
     auto& c = session_->single.take();
@@ -483,25 +480,25 @@ SingleValueEncodingContainer FrameEncoder::singleValueContainer() {
     return SingleValueEncodingContainer(pooled<SingleValueEncodingContainerImpl>(c));
 }
 
-KeyedEncodingContainer KeyedContainer::nestedContainer(const CodingKey& key) {
+KeyedEncodingContainer FrameKeyedContainer::nestedContainer(const CodingKey& key) {
     const std::uint32_t id = session().newRecord(true);
     session().setEntry(record_, key.text(), containerRef(id));
     return keyedHandle(*encoder_, id);
 }
 
-UnkeyedEncodingContainer KeyedContainer::nestedUnkeyedContainer(const CodingKey& key) {
+UnkeyedEncodingContainer FrameKeyedContainer::nestedUnkeyedContainer(const CodingKey& key) {
     const std::uint32_t id = session().newRecord(false);
     session().setEntry(record_, key.text(), containerRef(id));
     return unkeyedHandle(*encoder_, id);
 }
 
-KeyedEncodingContainer UnkeyedContainer::nestedContainer() {
+KeyedEncodingContainer FrameUnkeyedContainer::nestedContainer() {
     const std::uint32_t id = session().newRecord(true);
     session().appendElement(record_, containerRef(id));
     return keyedHandle(*encoder_, id);
 }
 
-UnkeyedEncodingContainer UnkeyedContainer::nestedUnkeyedContainer() {
+UnkeyedEncodingContainer FrameUnkeyedContainer::nestedUnkeyedContainer() {
     const std::uint32_t id = session().newRecord(false);
     session().appendElement(record_, containerRef(id));
     return unkeyedHandle(*encoder_, id);
@@ -529,7 +526,7 @@ FrameEncoder& XPCFrameEncoder::Session::newEncoder(const CodingPath* base, const
     return encoder;
 }
 
-XPCFrameEncoder::XPCFrameEncoder(XPCWireLimits limits) : session_(std::make_unique<Session>()) {
+XPCFrameEncoder::XPCFrameEncoder(XPCWireLimits limits) : session_(std::make_unique<EncoderSession>()) {
     session_->limits = limits;
 }
 
@@ -568,7 +565,7 @@ std::size_t XPCFrameEncoder::appendRef(std::vector<std::uint8_t>& out, EncodeRef
     if (busy_) [[unlikely]]
         return appendWithAnother(session_->limits, out, encode, at, type, writesOnly);
     BusyScope busy(busy_);
-    Session& session = *session_;
+    EncoderSession& session = *session_;
     const std::size_t start = out.size();
     if (!writesOnly || !session.streaming.tryAppend(out, encode, at, session.limits))
         appendByContainers(session, out, encode, at, type);

@@ -9,7 +9,7 @@
 namespace kestovar {
 namespace {
 
-const Logger& log() {
+const Logger& bundleLog() {
     static const Logger logger("Bundle");
     return logger;
 }
@@ -54,7 +54,7 @@ Bundle::Bundle(std::filesystem::path path) : path_(std::move(path)) {
     if (info && info->dictionaryPtr()) {
         info_ = *info->dictionaryPtr();
     } else {
-        log().error("Cannot read {}: {}", infoPath.string(), info ? "not a dictionary" : error);
+        bundleLog().error("Cannot read {}: {}", infoPath.string(), info ? "not a dictionary" : error);
     }
 }
 
@@ -105,7 +105,7 @@ std::optional<PlistValue> Bundle::propertyListResource(std::string_view name) co
     if (!path) return std::nullopt;
     std::string error;
     auto value = readPropertyListFile(*path, &error);
-    if (!value) log().error("Cannot read {}: {}", path->string(), error);
+    if (!value) bundleLog().error("Cannot read {}: {}", path->string(), error);
     return value;
 }
 

@@ -18,7 +18,7 @@
 namespace kestovar {
 namespace {
 
-const Logger& log() {
+const Logger& defaultsFileLog() {
     static const Logger logger("UserDefaults");
     return logger;
 }
@@ -103,10 +103,10 @@ void DefaultsFile::moveAside(const std::string& reason) const {
         if (!std::filesystem::exists(aside)) break;
     }
     if (::rename(path_.c_str(), aside.c_str()) == 0) {
-        log().error("Defaults file {} is corrupt ({}); kept as {}, starting empty", path_.string(), reason,
+        defaultsFileLog().error("Defaults file {} is corrupt ({}); kept as {}, starting empty", path_.string(), reason,
                     aside.string());
     } else {
-        log().error("Defaults file {} is corrupt ({}) and could not be moved aside: {}", path_.string(), reason,
+        defaultsFileLog().error("Defaults file {} is corrupt ({}) and could not be moved aside: {}", path_.string(), reason,
                     std::strerror(errno));
     }
 }
@@ -115,7 +115,7 @@ std::optional<nlohmann::json> DefaultsFile::load(const nlohmann::json& recovery)
     ReadResult first = read();
     if (first.status == ReadStatus::ok || first.status == ReadStatus::missing) return std::move(first.object);
     if (first.status == ReadStatus::unreadable) {
-        log().error("Cannot read defaults file {}: {}", path_.string(), first.error);
+        defaultsFileLog().error("Cannot read defaults file {}: {}", path_.string(), first.error);
         return std::nullopt;
     }
     // Corrupt: look again under the lock, so that a writer's fresh file is never moved aside.
@@ -125,7 +125,7 @@ std::optional<nlohmann::json> DefaultsFile::load(const nlohmann::json& recovery)
         case ReadStatus::ok:
         case ReadStatus::missing: return std::move(again.object);
         case ReadStatus::unreadable:
-            log().error("Cannot read defaults file {}: {}", path_.string(), again.error);
+            defaultsFileLog().error("Cannot read defaults file {}: {}", path_.string(), again.error);
             return std::nullopt;
         case ReadStatus::corrupt: break;
     }
@@ -139,7 +139,7 @@ bool DefaultsFile::ensureDirectory() const {
     std::error_code ec;
     std::filesystem::create_directories(path_.parent_path(), ec);
     if (ec) {
-        log().error("Cannot create defaults directory {}: {}", path_.parent_path().string(), ec.message());
+        defaultsFileLog().error("Cannot create defaults directory {}: {}", path_.parent_path().string(), ec.message());
         return false;
     }
     return true;
@@ -148,7 +148,7 @@ bool DefaultsFile::ensureDirectory() const {
 bool DefaultsFile::writeAtomically(const nlohmann::json& object) const {
     std::error_code error;
     if (writeFileAtomically(path_, object.dump(2) + "\n", 0600, error)) return true;
-    log().error("Cannot write defaults file {}: {}", path_.string(), error.message());
+    defaultsFileLog().error("Cannot write defaults file {}: {}", path_.string(), error.message());
     return false;
 }
 
@@ -157,7 +157,7 @@ std::optional<nlohmann::json> DefaultsFile::update(const std::function<void(nloh
     if (!ensureDirectory()) return std::nullopt;
     FileLock lock(lockPath_);
     if (!lock.held()) {
-        log().error("Cannot lock defaults file {}: {}", lockPath_.string(), std::strerror(errno));
+        defaultsFileLog().error("Cannot lock defaults file {}: {}", lockPath_.string(), std::strerror(errno));
         return std::nullopt;
     }
     ReadResult current = read();
@@ -166,7 +166,7 @@ std::optional<nlohmann::json> DefaultsFile::update(const std::function<void(nloh
         case ReadStatus::missing: break;
         case ReadStatus::unreadable:
             // Writing now would replace values we could not see.
-            log().error("Cannot read defaults file {}: {}; not writing", path_.string(), current.error);
+            defaultsFileLog().error("Cannot read defaults file {}: {}; not writing", path_.string(), current.error);
             return std::nullopt;
         case ReadStatus::corrupt:
             moveAside(current.error);

@@ -41,7 +41,7 @@ void deliverAll(const std::vector<Delivery>& deliveries) {
     for (const auto& d : deliveries) d.observer->deliver(d.sequence, d.value);
 }
 
-const Logger& log() {
+const Logger& userDefaultsLog() {
     static const Logger logger("UserDefaults");
     return logger;
 }
@@ -151,7 +151,7 @@ private:
         std::lock_guard writeLock(writeMutex_);
         std::error_code ec;
         std::filesystem::create_directories(file_.path().parent_path(), ec);
-        if (ec) log().error("Cannot create defaults directory {}: {}", file_.path().parent_path().string(), ec.message());
+        if (ec) userDefaultsLog().error("Cannot create defaults directory {}: {}", file_.path().parent_path().string(), ec.message());
         // Watch before the first read, so that no change falls between the two.
         std::weak_ptr<DefaultsDomain> weak = weak_from_this();
         watcher_ = std::make_unique<FileWatcher>(file_.path(), [weak] {
@@ -186,7 +186,7 @@ private:
             if (auto value = plistFromJson(item, &error))
                 decoded.emplace(key, std::move(*value));
             else
-                log().error("Ignoring unreadable value of {} in {}: {}", key, file_.path().string(), error);
+                userDefaultsLog().error("Ignoring unreadable value of {} in {}: {}", key, file_.path().string(), error);
         }
         std::vector<Delivery> deliveries;
         std::lock_guard lock(mutex_);
@@ -313,7 +313,7 @@ std::optional<PlistDictionary> UserDefaults::dictionaryValue(std::string_view na
 bool UserDefaults::set(std::string_view name, PlistValue value) {
     // A file holding it would be set aside as corrupt at the next start.
     if (const auto depth = plistDepth(value); depth > kMaxPlistDepth) {
-        log().error("Not storing {} in {}: nested {} levels deep, more than {}", name, domain_->path().string(), depth,
+        userDefaultsLog().error("Not storing {} in {}: nested {} levels deep, more than {}", name, domain_->path().string(), depth,
                     kMaxPlistDepth);
         return false;
     }

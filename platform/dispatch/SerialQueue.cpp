@@ -13,7 +13,7 @@ namespace kestovar::dispatch {
 namespace {
 
 // Items a worker runs in a row before it looks whether other queues wait for one.
-constexpr size_t fairnessBatch = 64;
+constexpr size_t serialFairnessBatch = 64;
 // Items taken off the list at once.
 constexpr size_t runLength = 32;
 
@@ -116,7 +116,7 @@ private:
                 handOverFront();
                 return;
             }
-            if (!forCaller && sinceLook >= fairnessBatch) {
+            if (!forCaller && sinceLook >= serialFairnessBatch) {
                 sinceLook = 0;
                 if (pool_.othersWaiting()) {
                     state_ = State::ready;

@@ -38,7 +38,7 @@ bool isReadProperty(const std::string& interface, const std::string& property) {
     return it != read.end() && it->second.count(property);
 }
 
-const Logger& log() {
+const Logger& networkManagerStoreLog() {
     static const Logger logger("NetworkConfiguration");
     return logger;
 }
@@ -109,7 +109,7 @@ std::shared_ptr<NetworkManagerStore> NetworkManagerStore::start(std::shared_ptr<
 std::shared_ptr<NetworkManagerStore> NetworkManagerStore::startOnSystemBus() {
     std::string error;
     auto connection = dbus::Connection::system(&error);
-    if (!connection) log().error("Cannot reach the system bus: {}", error);
+    if (!connection) networkManagerStoreLog().error("Cannot reach the system bus: {}", error);
     return start(std::move(connection));
 }
 

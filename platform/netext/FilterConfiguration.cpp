@@ -18,7 +18,7 @@ namespace {
 using Code = FilterConfigurationErrorCode;
 using json = nlohmann::json;
 
-const Logger& log() {
+const Logger& filterConfigurationLog() {
     static const Logger logger("FilterConfiguration");
     return logger;
 }
@@ -143,7 +143,7 @@ FilterConfigurationManager::~FilterConfigurationManager() = default;
 void FilterConfigurationManager::startWatching() {
     std::error_code ec;
     std::filesystem::create_directories(file_.parent_path(), ec);
-    if (ec) log().error("Cannot create {}: {}", file_.parent_path().string(), ec.message());
+    if (ec) filterConfigurationLog().error("Cannot create {}: {}", file_.parent_path().string(), ec.message());
     std::weak_ptr<FilterConfigurationManager> weak = weak_from_this();
     watcher_ = std::make_unique<FileWatcher>(file_, [weak] {
         if (auto self = weak.lock()) self->savedFileChanged();
@@ -166,7 +166,7 @@ void FilterConfigurationManager::savedFileChanged() {
                 savedText_ = text;
                 saved_ = working_ = *decoded;
             } else {
-                log().error("Changed filter configuration {} cannot be read: {}", file_.string(), problem);
+                filterConfigurationLog().error("Changed filter configuration {} cannot be read: {}", file_.string(), problem);
             }
         }
         observers = observers_;
@@ -198,7 +198,7 @@ FilterConfigurationObservation FilterConfigurationManager::observeChanges(std::s
 }
 
 void FilterConfigurationManager::complete(Completion completion, std::optional<FilterConfigurationError> error) {
-    if (error) log().error("{}", error->message);
+    if (error) filterConfigurationLog().error("{}", error->message);
     if (!completion) return;
     completionQueue_->async([completion = std::move(completion), error = std::move(error)] { completion(error); });
 }

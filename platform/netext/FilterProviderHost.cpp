@@ -16,7 +16,7 @@
 namespace kestovar {
 namespace {
 
-const Logger& log() {
+const Logger& filterProviderHostLog() {
     static const Logger logger("NEProvider");
     return logger;
 }
@@ -66,7 +66,7 @@ void FilterProviderHost::started(std::optional<NEProviderError> error, StartDone
         else state_ = error ? State::stopped : State::running;
     }
     if (error) {
-        log().error("The filter did not start: {}", error->localizedDescription);
+        filterProviderHostLog().error("The filter did not start: {}", error->localizedDescription);
     } else {
         source_->start(provider_);
     }
@@ -133,7 +133,7 @@ void stopOnTerminationSignals() {
     std::call_once(once, [] {
         const int fd = ::eventfd(0, EFD_CLOEXEC);
         if (fd < 0) {
-            log().error("Termination signals will not stop the filter: eventfd failed (errno {})", errno);
+            filterProviderHostLog().error("Termination signals will not stop the filter: eventfd failed (errno {})", errno);
             return;
         }
         signalWake.store(fd);
@@ -161,15 +161,15 @@ void stopOnTerminationSignals() {
 std::shared_ptr<FlowSource> sourceFromEnvironment() {
     const char* scenario = std::getenv(NEProvider::scenarioVariable);
     if (!scenario || !*scenario) {
-        log().notice("No flow scenario given ({}): the filter sees no flows in this mode", NEProvider::scenarioVariable);
+        filterProviderHostLog().notice("No flow scenario given ({}): the filter sees no flows in this mode", NEProvider::scenarioVariable);
         return ScriptedFlowSource::make(FlowScenario{});
     }
     try {
         auto loaded = FlowScenario::load(scenario);
-        log().notice("Replaying flow scenario {}", scenario);
+        filterProviderHostLog().notice("Replaying flow scenario {}", scenario);
         return ScriptedFlowSource::make(std::move(loaded));
     } catch (const FlowScenarioError& error) {
-        log().error("The flow scenario cannot be used: {}", error.what());
+        filterProviderHostLog().error("The flow scenario cannot be used: {}", error.what());
         return nullptr;
     }
 }
@@ -192,21 +192,21 @@ bool NEProvider::startSystemExtensionMode() {
     {
         std::lock_guard lock(registry().mutex);
         if (registry().host) {
-            log().error("The system extension mode has started already");
+            filterProviderHostLog().error("The system extension mode has started already");
             return false;
         }
         providerFactory = registry().providerFactory;
         sourceFactory = registry().sourceFactory;
     }
     if (!providerFactory) {
-        log().error("No filter data provider is registered");
+        filterProviderHostLog().error("No filter data provider is registered");
         return false;
     }
     auto source = sourceFactory ? sourceFactory() : sourceFromEnvironment();
     if (!source) return false;
     auto provider = providerFactory();
     if (!provider) {
-        log().error("The filter data provider could not be made");
+        filterProviderHostLog().error("The filter data provider could not be made");
         return false;
     }
     auto host = FilterProviderHost::make(std::move(provider), std::move(source));

@@ -14,7 +14,7 @@
 namespace kestovar {
 namespace {
 
-const Logger& log() {
+const Logger& scriptedFlowSourceLog() {
     static const Logger logger("ScriptedFlowSource");
     return logger;
 }
@@ -99,7 +99,7 @@ ScriptedFlowSource::ScriptedFlowSource(FlowScenario scenario, std::shared_ptr<Cl
     if (scenario_.verdictLog) {
         verdictLog_ = std::fopen(scenario_.verdictLog->c_str(), "ae");
         if (!verdictLog_)
-            log().error("Verdicts will not be written to {}: {}", scenario_.verdictLog->string(), std::strerror(errno));
+            scriptedFlowSourceLog().error("Verdicts will not be written to {}: {}", scenario_.verdictLog->string(), std::strerror(errno));
     }
 }
 
@@ -121,14 +121,14 @@ void ScriptedFlowSource::start(std::weak_ptr<NEFilterDataProvider> provider) {
     {
         std::lock_guard lock(mutex_);
         if (started_) {
-            log().error("The scenario is already playing");
+            scriptedFlowSourceLog().error("The scenario is already playing");
             return;
         }
         started_ = true;
         provider_ = std::move(provider);
         startUptime_ = clock_->uptime();
     }
-    log().info("Playing {} event(s) of {} flow(s)", scenario_.events.size(), scenario_.flows.size());
+    scriptedFlowSourceLog().info("Playing {} event(s) of {} flow(s)", scenario_.events.size(), scenario_.flows.size());
     queue_->async([weak = weak_from_this()] {
         if (auto self = weak.lock()) self->run();
     });
@@ -178,7 +178,7 @@ bool ScriptedFlowSource::passWait(const ScenarioEvent& event) {
         const Duration due = saturatingAdd(saturatingAdd(startUptime_, waited_), seconds(event.at));
         const Duration now = clock_->uptime();
         if (now > due) waited_ += now - due;
-        log().info("{} appeared: the scenario goes on", event.waitFile.string());
+        scriptedFlowSourceLog().info("{} appeared: the scenario goes on", event.waitFile.string());
         return true;
     }
     if (stopped_) return false;
@@ -406,11 +406,11 @@ void ScriptedFlowSource::updateFlow(const std::shared_ptr<NEFilterSocketFlow>& f
 void ScriptedFlowSource::applyUpdate(std::uint64_t cookie, const NEFilterDataVerdict& verdict, NETrafficDirection direction) {
     LiveFlow* flow = flowWithCookie(cookie);
     if (!flow || flow->ended) {
-        log().info("Verdict {} for flow {} that has ended, ignored", verdict.description(), cookie);
+        scriptedFlowSourceLog().info("Verdict {} for flow {} that has ended, ignored", verdict.description(), cookie);
         return;
     }
     if (verdict.kind() == NEFilterVerdictKind::pause) {
-        log().error("A pause cannot be given to running flow {}, ignored", cookie);
+        scriptedFlowSourceLog().error("A pause cannot be given to running flow {}, ignored", cookie);
         return;
     }
     auto entry = recordFor(*flow, VerdictRecord::Origin::update);
@@ -452,12 +452,12 @@ void ScriptedFlowSource::resumeFlow(const std::shared_ptr<NEFilterSocketFlow>& f
 void ScriptedFlowSource::applyResume(std::uint64_t cookie, const AnyVerdict& verdict) {
     LiveFlow* flow = flowWithCookie(cookie);
     if (!flow || flow->pausedAt == LiveFlow::PausedAt::none) {
-        log().error("Resume of flow {} that is not paused, ignored", cookie);
+        scriptedFlowSourceLog().error("Resume of flow {} that is not paused, ignored", cookie);
         return;
     }
     const bool pausedAtNewFlow = flow->pausedAt == LiveFlow::PausedAt::newFlow;
     if (pausedAtNewFlow != std::holds_alternative<NEFilterNewFlowVerdict>(verdict)) {
-        log().error("Resume of flow {} with a {} verdict where a {} verdict is due, ignored", cookie,
+        scriptedFlowSourceLog().error("Resume of flow {} with a {} verdict where a {} verdict is due, ignored", cookie,
                     pausedAtNewFlow ? "data" : "new-flow", pausedAtNewFlow ? "new-flow" : "data");
         return;
     }
@@ -466,7 +466,7 @@ void ScriptedFlowSource::applyResume(std::uint64_t cookie, const AnyVerdict& ver
     if (auto* newFlow = std::get_if<NEFilterNewFlowVerdict>(&verdict)) {
         if (newFlow->kind() == NEFilterVerdictKind::pause) {
             flow->pausedAt = pausedAt;
-            log().error("Resume of flow {} with another pause, ignored", cookie);
+            scriptedFlowSourceLog().error("Resume of flow {} with another pause, ignored", cookie);
             return;
         }
         entry.kind = newFlow->kind();
@@ -477,7 +477,7 @@ void ScriptedFlowSource::applyResume(std::uint64_t cookie, const AnyVerdict& ver
         const auto& data = std::get<NEFilterDataVerdict>(verdict);
         if (data.kind() == NEFilterVerdictKind::pause) {
             flow->pausedAt = pausedAt;
-            log().error("Resume of flow {} with another pause, ignored", cookie);
+            scriptedFlowSourceLog().error("Resume of flow {} with another pause, ignored", cookie);
             return;
         }
         const auto direction =
@@ -515,7 +515,7 @@ VerdictRecord ScriptedFlowSource::recordFor(const LiveFlow& flow, VerdictRecord:
 }
 
 void ScriptedFlowSource::record(VerdictRecord entry) {
-    log().info("Verdict {}", entry.description());
+    scriptedFlowSourceLog().info("Verdict {}", entry.description());
     std::shared_ptr<const std::function<void(const VerdictRecord&)>> observer;
     {
         std::lock_guard lock(mutex_);

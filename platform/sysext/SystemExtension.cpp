@@ -31,7 +31,7 @@ namespace {
 
 using Code = SystemExtensionErrorCode;
 
-const Logger& log() {
+const Logger& systemExtensionLog() {
     static const Logger logger("SystemExtensions");
     return logger;
 }
@@ -221,7 +221,7 @@ struct SystemExtensionManager::Impl {
         if (auto service = unit(id)) {
             if (auto why = service->installAndStart(bundle.executable, system->filterUser, replacing))
                 return SystemExtensionError{Code::unknown, "Cannot start " + id + " under systemd: " + *why};
-            log().info("Started extension {} ({}) as systemd unit {}", id, bundle.properties.bundleVersion, service->name);
+            systemExtensionLog().info("Started extension {} ({}) as systemd unit {}", id, bundle.properties.bundleVersion, service->name);
             return std::nullopt;
         }
         std::error_code ec;
@@ -235,9 +235,9 @@ struct SystemExtensionManager::Impl {
         auto ticks = table.startTicks(pid);
         if (!ticks) return SystemExtensionError{Code::unknown, "The extension " + id + " ended right after its start"};
         if (!writeFileAtomically(pidFile(id), std::to_string(pid) + " " + std::to_string(*ticks) + "\n", 0644, ec)) {
-            log().error("Cannot record the process of {}: {}", id, ec.message());
+            systemExtensionLog().error("Cannot record the process of {}: {}", id, ec.message());
         }
-        log().info("Started extension {} ({}) as pid {}", id, bundle.properties.bundleVersion, pid);
+        systemExtensionLog().info("Started extension {} ({}) as pid {}", id, bundle.properties.bundleVersion, pid);
         if (system) watch.watch(id, pid);
         return std::nullopt;
     }
@@ -256,10 +256,10 @@ struct SystemExtensionManager::Impl {
             std::filesystem::remove(pidFile(id), ec);
             return std::nullopt;
         }
-        log().info("Stopping extension {} (pid {})", id, *pid);
+        systemExtensionLog().info("Stopping extension {} (pid {})", id, *pid);
         bool ended = process.signal(SIGTERM) && process.waitForExit(stopTimeout);
         if (!ended) {
-            log().error("Extension {} did not stop in time; killing it", id);
+            systemExtensionLog().error("Extension {} did not stop in time; killing it", id);
             ended = process.signal(SIGKILL) && process.waitForExit(5.0);
         }
         if (!ended) return SystemExtensionError{Code::unknown, "The extension " + id + " could not be stopped"};
@@ -332,7 +332,7 @@ struct SystemExtensionManager::Impl {
             return SystemExtensionError{Code::unknown, "Cannot install " + id + ": " + ec.message()};
         }
         std::filesystem::remove_all(outgoing, ec);
-        log().info("Installed extension {} {} ({})", id, source.properties.bundleShortVersion,
+        systemExtensionLog().info("Installed extension {} {} ({})", id, source.properties.bundleShortVersion,
                    source.properties.bundleVersion);
         return std::nullopt;
     }
@@ -341,7 +341,7 @@ struct SystemExtensionManager::Impl {
     void finish(const std::shared_ptr<SystemExtensionRequest>& request,
                 std::variant<SystemExtensionRequestResult, SystemExtensionError> outcome) {
         if (auto* error = std::get_if<SystemExtensionError>(&outcome))
-            log().error("Request for {} failed: {}", request->identifier(), error->message);
+            systemExtensionLog().error("Request for {} failed: {}", request->identifier(), error->message);
         auto delegate = request->delegate();
         request->queue()->async([request, delegate, outcome = std::move(outcome)] {
             if (delegate) {
@@ -367,7 +367,7 @@ struct SystemExtensionManager::Impl {
             if (closing) return std::nullopt;
             pendingQuestion = question;
         }
-        log().info("Asking whether {} {} replaces the installed {}", request->identifier(),
+        systemExtensionLog().info("Asking whether {} {} replaces the installed {}", request->identifier(),
                    replacement.bundleVersion, existing.bundleVersion);
         request->queue()->async([question, request, delegate, existing, replacement] {
             if (question->settled()) return;
@@ -401,7 +401,7 @@ struct SystemExtensionManager::Impl {
                 request->queue()->async([request, delegate] { delegate->requestNeedsUserApproval(*request); });
             }
         }
-        log().info("Asking for approval through {} to {} {}", system->pkexec.string(),
+        systemExtensionLog().info("Asking for approval through {} to {} {}", system->pkexec.string(),
                    activation ? "activate" : "deactivate", id);
         std::string why;
         const int status = runAndWait(system->pkexec, {system->helper.string(), activation ? "activate" : "deactivate", id}, &why);
@@ -473,7 +473,7 @@ struct SystemExtensionManager::Impl {
         if (auto error = stop(id)) return finish(request, *error);
         std::filesystem::remove_all(installedBundle(id), ec);
         if (ec) return finish(request, SystemExtensionError{Code::unknown, "Cannot remove " + id + ": " + ec.message()});
-        log().info("Removed extension {}", id);
+        systemExtensionLog().info("Removed extension {}", id);
         finish(request, SystemExtensionRequestResult::completed);
     }
 };
@@ -504,7 +504,7 @@ SystemExtensionManager& SystemExtensionManager::shared() {
     static auto* manager = [] {
         const auto bundle = Bundle::main().bundlePath();
         const auto mode = currentRunMode();
-        log().info("Extensions are handled in {} mode", runModeName(mode));
+        systemExtensionLog().info("Extensions are handled in {} mode", runModeName(mode));
         if (mode == RunMode::system) return new SystemExtensionManager(bundle, SystemModeSettings::defaults(bundle));
         return new SystemExtensionManager(bundle, sessionStateDirectory());
     }();
@@ -520,7 +520,7 @@ void SystemExtensionManager::submitRequest(std::shared_ptr<SystemExtensionReques
                                                     "Invalid extension identifier \"" + request->identifier() + "\""});
         return;
     }
-    log().info("{} request for {}",
+    systemExtensionLog().info("{} request for {}",
                request->kind() == SystemExtensionRequest::Kind::activation ? "Activation" : "Deactivation",
                request->identifier());
     impl_->worker->async([impl = impl_, request] {

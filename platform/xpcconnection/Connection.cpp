@@ -26,7 +26,7 @@ namespace kestovar::xpc {
 
 namespace {
 
-const Logger& logger() {
+const Logger& connectionLog() {
     static const auto& log = *new Logger("LowLevelXPC");  // never destroyed: used by I/O threads during exit
     return log;
 }
@@ -77,7 +77,7 @@ struct ServiceSocket {
 std::optional<ServiceSocket> connectToService(const std::string& name) {
     auto candidates = serviceSocketCandidates(name);
     if (candidates.empty()) {
-        logger().error("Invalid service name {}", name);
+        connectionLog().error("Invalid service name {}", name);
         return std::nullopt;
     }
     ServiceSocket result;
@@ -88,13 +88,13 @@ std::optional<ServiceSocket> connectToService(const std::string& name) {
         lastError = errno;
     }
     if (!result.socket.valid()) {
-        logger().error("Cannot reach service {}: {}", name, std::strerror(lastError));
+        connectionLog().error("Cannot reach service {}: {}", name, std::strerror(lastError));
         return std::nullopt;
     }
     auto peer = readPeerCredentials(result.socket.get());
     // A service is run by root or by ourselves; anything else at that path is not ours to talk to.
     if (!peer || !rootOrUser(::geteuid())(*peer)) {
-        logger().error("Refusing service {}: it runs as user {}", name, peer ? static_cast<long>(peer->euid) : -1L);
+        connectionLog().error("Refusing service {}: it runs as user {}", name, peer ? static_cast<long>(peer->euid) : -1L);
         return std::nullopt;
     }
     result.credentials = *peer;
@@ -270,7 +270,7 @@ std::shared_ptr<Connection> Connection::makeFromEndpoint(const XPCObject& endpoi
             s.connector.reset();
         }
     }
-    if (!s.connector.valid()) logger().error("Connection from an object that is not a usable endpoint");
+    if (!s.connector.valid()) connectionLog().error("Connection from an object that is not a usable endpoint");
     return connection;
 }
 
@@ -344,7 +344,7 @@ void Connection::dropMalformed(const std::string& what) {
     std::lock_guard lock(state_->mutex);
     State& s = *state_;
     if (s.invalid) return;
-    logger().error("Dropping connection {} (pid {}): malformed frame: {}", name_, s.credentials.pid, what);
+    connectionLog().error("Dropping connection {} (pid {}): malformed frame: {}", name_, s.credentials.pid, what);
     invalidateLocked();
 }
 
@@ -395,10 +395,10 @@ bool Connection::sendMessage(const XPCObject& message) {
     try {
         frame = makeOutgoingFrame(message, FrameKind::message, 0, state_->limits);
     } catch (const XPCWireError& e) {
-        logger().error("Not sending a message to {}: {}", displayName(name_), e.what());
+        connectionLog().error("Not sending a message to {}: {}", displayName(name_), e.what());
         return false;
     } catch (const std::system_error& e) {
-        logger().error("Not sending a message to {}: {}", displayName(name_), e.what());
+        connectionLog().error("Not sending a message to {}: {}", displayName(name_), e.what());
         return false;
     }
     std::unique_lock lock(state_->mutex);
@@ -455,7 +455,7 @@ bool Connection::sendMessageWrittenBy(const FrameWriter& writeFrame) {
     try {
         writeFrame(frame);
     } catch (const XPCWireError& e) {
-        logger().error("Not sending a message to {}: {}", displayName(name_), e.what());
+        connectionLog().error("Not sending a message to {}: {}", displayName(name_), e.what());
         return false;
     }
     const std::span<const std::uint8_t> payload(frame.data() + kFrameHeaderSize, frame.size() - kFrameHeaderSize);
@@ -487,7 +487,7 @@ bool Connection::sendMessageFrame(std::span<const std::uint8_t> frame) {
 bool Connection::checkMessagePayload(std::span<const std::uint8_t> payload) const {
     if (!isXPCDictionaryFrame(payload)) throw std::invalid_argument("XPC messages are dictionaries");
     if (payload.size() > state_->limits.maxBytes) {
-        logger().error("Not sending a message to {}: frame of {} bytes exceeds {}", displayName(name_),
+        connectionLog().error("Not sending a message to {}: frame of {} bytes exceeds {}", displayName(name_),
                        payload.size(), state_->limits.maxBytes);
         return false;
     }
@@ -630,7 +630,7 @@ bool Connection::enqueued(std::unique_lock<std::mutex>& lock, std::size_t start,
     const std::size_t size = out.size() - start;
     if (s.outgoingBytes + size > s.outgoingLimit) {
         out.resize(start);
-        logger().error("Disconnecting {} (pid {}): peer does not keep up, {} bytes waiting", displayName(name_),
+        connectionLog().error("Disconnecting {} (pid {}): peer does not keep up, {} bytes waiting", displayName(name_),
                        s.credentials.pid, s.outgoingBytes);
         invalidateLocked();
         return false;
@@ -682,13 +682,13 @@ bool Connection::connectEndpointLocked() {
     if (!s.connector.valid()) return false;
     FileDescriptor ours, theirs;
     if (!makeSocketPair(SOCK_STREAM, ours, theirs)) {
-        logger().error("Cannot make a socket pair: {}", std::strerror(errno));
+        connectionLog().error("Cannot make a socket pair: {}", std::strerror(errno));
         return false;
     }
     const std::uint8_t request = 'C';
     const int fd = theirs.get();
     if (sendWithDescriptors(s.connector.get(), {&request, 1}, {&fd, 1}) != 1) {
-        logger().error("Cannot connect through endpoint: {}", std::strerror(errno));
+        connectionLog().error("Cannot connect through endpoint: {}", std::strerror(errno));
         return false;
     }
     s.connector.reset();
@@ -840,7 +840,7 @@ bool Connection::chargeLocked(bool exact) {
         if (TransportBudget::shared().hold(s.held, ahead)) return true;
     }
     if (TransportBudget::shared().hold(s.held, wanted)) return true;
-    logger().error("Disconnecting {} (pid {}): the transport's memory budget is spent ({} bytes waiting here)",
+    connectionLog().error("Disconnecting {} (pid {}): the transport's memory budget is spent ({} bytes waiting here)",
                    displayName(name_), s.credentials.pid, s.outgoingBytes + s.inbound.bytes);
     invalidateLocked();
     return false;
@@ -938,7 +938,7 @@ void Connection::readFrom(const std::shared_ptr<Link>& link, bool peerHungUp) {
         flushPostsLocked();
         if (s.link != link) return;  // closed meanwhile: what was read goes with it
         if (malformed) {
-            logger().error("Dropping connection {} (pid {}): malformed frame: {}", name_, s.credentials.pid,
+            connectionLog().error("Dropping connection {} (pid {}): malformed frame: {}", name_, s.credentials.pid,
                            *malformed);
             invalidateLocked();
             return;
@@ -988,7 +988,7 @@ void Connection::handleFrameLocked(IncomingFrame& frame) {
             break;
         }
         case FrameKind::refusal:
-            logger().error("Service {} refused the connection", displayName(name_));
+            connectionLog().error("Service {} refused the connection", displayName(name_));
             invalidateLocked();
             break;
     }
@@ -1023,7 +1023,7 @@ void Connection::onFrameDeadline() {
     if (s.readPaused) {
         s.frameStarted = now;  // we stopped reading: the peer is not to blame
     } else if (now - *s.frameStarted >= seconds(kFrameDeadlineSeconds)) {
-        logger().error("Dropping connection {} (pid {}): a frame was not completed within {} s", displayName(name_),
+        connectionLog().error("Dropping connection {} (pid {}): a frame was not completed within {} s", displayName(name_),
                        s.credentials.pid, kFrameDeadlineSeconds);
         invalidateLocked();
         return;

@@ -25,7 +25,7 @@ namespace kestovar::xpc {
 
 namespace {
 
-const Logger& logger() {
+const Logger& listenerLog() {
     static const auto& log = *new Logger("LowLevelXPC");  // never destroyed: used by I/O threads during exit
     return log;
 }
@@ -189,11 +189,11 @@ bool Listener::bindLocked() {
     State& s = *state_;
     auto directory = listeningDirectory();
     if (!isValidServiceName(name_)) {
-        logger().error("Invalid service name {}", name_);
+        listenerLog().error("Invalid service name {}", name_);
         return false;
     }
     if (!directory) {
-        logger().error("No runtime directory for service {}", name_);
+        listenerLog().error("No runtime directory for service {}", name_);
         return false;
     }
     struct stat st {};
@@ -204,30 +204,30 @@ bool Listener::bindLocked() {
     }
     if (::lstat(directory->c_str(), &st) != 0 || !S_ISDIR(st.st_mode) ||
         (st.st_uid != ::geteuid() && st.st_uid != 0)) {
-        logger().error("Runtime directory {} is missing or not ours", directory->string());
+        listenerLog().error("Runtime directory {} is missing or not ours", directory->string());
         return false;
     }
     const std::filesystem::path path = serviceSocketPath(*directory, name_);
     sockaddr_un address{};
     address.sun_family = AF_UNIX;
     if (path.native().size() >= sizeof(address.sun_path)) {
-        logger().error("Socket path {} is too long", path.string());
+        listenerLog().error("Socket path {} is too long", path.string());
         return false;
     }
     std::memcpy(address.sun_path, path.c_str(), path.native().size() + 1);
 
     if (::lstat(path.c_str(), &st) == 0) {
         if (!S_ISSOCK(st.st_mode)) {
-            logger().error("{} exists and is not a socket; service {} not started", path.string(), name_);
+            listenerLog().error("{} exists and is not a socket; service {} not started", path.string(), name_);
             return false;
         }
         FileDescriptor probe = connectUnixSocket(path);
         if (probe.valid()) {
-            logger().error("Service {} is already listening at {}", name_, path.string());
+            listenerLog().error("Service {} is already listening at {}", name_, path.string());
             return false;
         }
         if (errno != ECONNREFUSED && errno != ENOENT) {
-            logger().error("Cannot tell whether {} is in use: {}", path.string(), std::strerror(errno));
+            listenerLog().error("Cannot tell whether {} is in use: {}", path.string(), std::strerror(errno));
             return false;
         }
         ::unlink(path.c_str());  // a stale socket of a listener that is gone
@@ -235,18 +235,18 @@ bool Listener::bindLocked() {
 
     FileDescriptor fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
     if (!fd.valid() || ::bind(fd.get(), reinterpret_cast<const sockaddr*>(&address), sizeof(address)) != 0) {
-        logger().error("Cannot bind {}: {}", path.string(), std::strerror(errno));
+        listenerLog().error("Cannot bind {}: {}", path.string(), std::strerror(errno));
         return false;
     }
     // Restricted before anyone can connect (listen() comes after).
     ::chmod(path.c_str(), 0600);
     if (s.allowedUser && ::geteuid() == 0 && *s.allowedUser != 0) {
         if (::chown(path.c_str(), *s.allowedUser, static_cast<gid_t>(-1)) != 0)
-            logger().error("Cannot give {} to user {}: {}", path.string(), *s.allowedUser,
+            listenerLog().error("Cannot give {} to user {}: {}", path.string(), *s.allowedUser,
                            std::strerror(errno));
     }
     if (::listen(fd.get(), SOMAXCONN) != 0 || ::stat(path.c_str(), &st) != 0) {
-        logger().error("Cannot listen on {}: {}", path.string(), std::strerror(errno));
+        listenerLog().error("Cannot listen on {}: {}", path.string(), std::strerror(errno));
         ::unlink(path.c_str());
         return false;
     }
@@ -270,7 +270,7 @@ void Listener::acceptLocked() {
         }
         if (errno == EINTR || errno == ECONNABORTED) continue;
         if (errno == EAGAIN || errno == EWOULDBLOCK) return;
-        logger().error("Cannot accept on {}: {}", name_, std::strerror(errno));
+        listenerLog().error("Cannot accept on {}: {}", name_, std::strerror(errno));
         // Out of descriptors or memory: the pending peer stays readable, so rest a moment
         // instead of spinning on it.
         IOReactor::shared().modify(s.listenToken, s.listenSocket.get(), 0);
@@ -307,7 +307,7 @@ void Listener::connectorReadyLocked(IOReactor::Token token) {
         }
         if (r.truncated || r.descriptors.size() != 1 ||
             !isUnixSocketOfType(r.descriptors[0].get(), SOCK_STREAM)) {
-            logger().error("Ignoring a malformed connect request on an endpoint");
+            listenerLog().error("Ignoring a malformed connect request on an endpoint");
             continue;
         }
         setNonBlocking(r.descriptors[0].get());
@@ -319,7 +319,7 @@ void Listener::admitLocked(FileDescriptor socket) {
     State& s = *state_;
     auto credentials = readPeerCredentials(socket.get());
     if (!credentials || !s.check(*credentials)) {
-        logger().notice("Refused connection to {} from pid {} (euid {})",
+        listenerLog().notice("Refused connection to {} from pid {} (euid {})",
                         isAnonymous() ? "(anonymous)" : name_, credentials ? credentials->pid : 0,
                         credentials ? static_cast<long>(credentials->euid) : -1L);
         refuse(socket);
@@ -327,7 +327,7 @@ void Listener::admitLocked(FileDescriptor socket) {
     }
     auto slot = TransportBudget::shared().admitPeer(credentials->euid);
     if (!slot.valid()) {
-        logger().notice("Refused connection to {} from pid {} (euid {}): too many connections ({} in all, {} of that user)",
+        listenerLog().notice("Refused connection to {} from pid {} (euid {}): too many connections ({} in all, {} of that user)",
                         isAnonymous() ? "(anonymous)" : name_, credentials->pid, static_cast<long>(credentials->euid),
                         TransportBudget::shared().peers(), TransportBudget::shared().peersOf(credentials->euid));
         refuse(socket);
@@ -339,7 +339,7 @@ void Listener::admitLocked(FileDescriptor socket) {
     try {
         token = IOReactor::shared().add(socket.get(), EPOLLIN, self);
     } catch (const std::system_error& e) {
-        logger().error("Cannot watch a peer of {}: {}", isAnonymous() ? "(anonymous)" : name_, e.what());
+        listenerLog().error("Cannot watch a peer of {}: {}", isAnonymous() ? "(anonymous)" : name_, e.what());
         return;
     }
     s.pending.emplace(token, State::Pending{std::move(socket), *credentials, std::move(slot)});
@@ -395,7 +395,7 @@ void Listener::closeSilentPeersLocked() {
         ++closed;
     }
     if (closed > 0)
-        logger().notice("Closed {} connection(s) to {} that said nothing within {} s", closed,
+        listenerLog().notice("Closed {} connection(s) to {} that said nothing within {} s", closed,
                         isAnonymous() ? "(anonymous)" : name_, Connection::kFrameDeadlineSeconds);
     armPendingDeadlineLocked();
 }

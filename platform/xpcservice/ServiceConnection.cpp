@@ -11,7 +11,7 @@ namespace kestovar::xpc {
 
 namespace {
 
-const Logger& logger() {
+const Logger& serviceConnectionLog() {
     static const auto& log = *new Logger("XPCService");  // never destroyed: used by I/O threads during exit
     return log;
 }
@@ -176,7 +176,7 @@ void ServiceConnection::handleCall(const Event& event) {
         exported = exportedInterface_;
     }
     auto refuse = [&](const ServiceError& error) {
-        logger().error("Refusing a call from pid {}: {}", processIdentifier(), error.description());
+        serviceConnectionLog().error("Refusing a call from pid {}: {}", processIdentifier(), error.description());
         if (event.expectsReply()) connection_->sendReply(event, encodeErrorReply(error));
     };
     auto call = decodeCall(event.message());
@@ -289,7 +289,7 @@ void ServiceConnection::send(std::string_view methodName, const XPCObject& argum
             }
         });
     } catch (const XPCWireError& e) {
-        logger().error("Not sending {}: {}", name, e.what());
+        serviceConnectionLog().error("Not sending {}: {}", name, e.what());
         std::weak_ptr<PendingCalls> weakCalls = calls_;
         queue_->async([weakCalls, id, name] {
             if (auto calls = weakCalls.lock()) calls->fail(id, ServiceError(ServiceError::Code::messageTooLarge, name));

@@ -11,7 +11,7 @@
 namespace kestovar {
 namespace {
 
-const Logger& log() {
+const Logger& bundleInformationLog() {
     static const Logger logger("BundleInformation");
     return logger;
 }
@@ -64,7 +64,7 @@ std::optional<std::string> resolveProgram(const std::string& command) {
 std::optional<std::string> enclosingBundlePath(const std::string& executablePath) {
     std::filesystem::path current = std::filesystem::path(executablePath).lexically_normal();
     while (true) {
-        log().debug("Testing {}", current.string());
+        bundleInformationLog().debug("Testing {}", current.string());
         if (current.empty() || current == current.root_path() || !current.has_relative_path()) return std::nullopt;
         std::error_code ec;
         if (std::filesystem::is_regular_file(current / "Contents" / "Info.plist", ec) &&

@@ -5,11 +5,6 @@
 namespace kestovar {
 namespace {
 
-bool endsWith(const std::string& text, const std::string& suffix) {
-    return text.size() >= suffix.size() &&
-           text.compare(text.size() - suffix.size(), suffix.size(), suffix) == 0;
-}
-
 std::atomic<std::shared_ptr<const ApplicationDirectory>>& installed() {
     static std::atomic<std::shared_ptr<const ApplicationDirectory>> directory{
         std::make_shared<const ApplicationDirectory>()};
@@ -52,8 +47,8 @@ void ApplicationDirectory::install(std::shared_ptr<const ApplicationDirectory> d
 
 std::string bundleNameWithoutExtension(const std::string& name) {
     std::string result = name;
-    if (endsWith(result, ".appex")) result.resize(result.size() - 6);
-    if (endsWith(result, ".app")) result.resize(result.size() - 4);
+    if (result.ends_with(".appex")) result.resize(result.size() - 6);
+    if (result.ends_with(".app")) result.resize(result.size() - 4);
     return result;
 }
 

@@ -4,15 +4,6 @@
 #include "shared/model/ApplicationDirectory.h"
 
 namespace kestovar {
-namespace {
-
-bool endsWith(const std::string& text, const std::string& suffix) {
-    return text.size() >= suffix.size() &&
-           text.compare(text.size() - suffix.size(), suffix.size(), suffix) == 0;
-}
-
-}  // namespace
-
 const char* overrideTypeName(Override::OverrideType type) {
     return type == Override::OverrideType::group ? "group" : "application";
 }
@@ -64,7 +55,7 @@ const std::optional<std::string>& Override::appPath() const {
         if (type_ == OverrideType::application) {
             const auto directory = ApplicationDirectory::current();
             const std::string& appName = name();
-            path = endsWith(appName, ".app") ? directory->pathForApplication(appName)
+            path = appName.ends_with(".app") ? directory->pathForApplication(appName)
                                              : directory->pathForBundleIdentifier(appName);
         }
         appPath_ = std::move(path);

@@ -3,11 +3,12 @@
 #include <array>
 
 #include "shared/model/LocalizedText.h"
+#include "shared/util/HashCombine.h"
 
 namespace kestovar {
 namespace {
 
-constexpr std::array<LocalizedText, 7> verdictTexts{{
+constexpr std::array<LocalizedText, 7> ruleVerdictTexts{{
     {"Needs more data", "Rule verdict needs more data"},
     {"Block", "Rule verdict block"},
     {"Allow", "Rule verdict allow"},
@@ -16,10 +17,6 @@ constexpr std::array<LocalizedText, 7> verdictTexts{{
     {"Ask on the very first time", "Rule verdict ask first"},
     {"Ask every time", "Rule verdict ask every time"},
 }};
-
-void combine(std::size_t& seed, std::size_t value) {
-    seed ^= value + 0x9e3779b97f4a7c15ull + (seed << 6) + (seed >> 2);
-}
 
 template <typename T, typename Hash = std::hash<T>>
 std::size_t optionalHash(const std::optional<T>& value) {
@@ -47,7 +44,7 @@ std::optional<RuleVerdict> ruleVerdictFromRaw(std::int64_t raw) {
 
 std::string displayText(RuleVerdict verdict) {
     const auto raw = static_cast<std::size_t>(verdict);
-    return raw < verdictTexts.size() ? localizedString(verdictTexts[raw]) : std::string();
+    return raw < ruleVerdictTexts.size() ? localizedString(ruleVerdictTexts[raw]) : std::string();
 }
 
 Rule::Rule(const UUID& id, Verdict verdict, std::optional<IPAddress> localNetwork,
@@ -117,17 +114,17 @@ bool operator==(const Rule& a, const Rule& b) {
 
 std::size_t Rule::hash() const {
     std::size_t seed = std::hash<UUID>{}(id_);
-    combine(seed, optionalHash(remoteNetwork_));
-    combine(seed, optionalHash(localNetwork_));
-    combine(seed, static_cast<std::size_t>(protocol_));
-    combine(seed, static_cast<std::size_t>(direction_));
-    combine(seed, rangeHash(localPortRange_));
-    combine(seed, rangeHash(remotePortRange_));
-    combine(seed, optionalHash(userId_));
-    combine(seed, static_cast<std::size_t>(flowClass_));
-    combine(seed, static_cast<std::size_t>(verdict_));
-    combine(seed, domains_ ? std::hash<UUID>{}(domains_->identifier()) : 0x2545F491u);
-    combine(seed, std::hash<std::int64_t>{}(priority_));
+    hashCombine(seed, optionalHash(remoteNetwork_));
+    hashCombine(seed, optionalHash(localNetwork_));
+    hashCombine(seed, static_cast<std::size_t>(protocol_));
+    hashCombine(seed, static_cast<std::size_t>(direction_));
+    hashCombine(seed, rangeHash(localPortRange_));
+    hashCombine(seed, rangeHash(remotePortRange_));
+    hashCombine(seed, optionalHash(userId_));
+    hashCombine(seed, static_cast<std::size_t>(flowClass_));
+    hashCombine(seed, static_cast<std::size_t>(verdict_));
+    hashCombine(seed, domains_ ? std::hash<UUID>{}(domains_->identifier()) : 0x2545F491u);
+    hashCombine(seed, std::hash<std::int64_t>{}(priority_));
     return seed;
 }
 

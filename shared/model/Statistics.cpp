@@ -7,13 +7,10 @@
 #include "platform/core/Date.h"
 #include "platform/dispatch/Clock.h"
 #include "shared/model/ByteCountFormatter.h"
+#include "shared/util/HashCombine.h"
 
 namespace kestovar {
 namespace {
-
-void combine(std::size_t& seed, std::size_t value) {
-    seed ^= value + 0x9e3779b97f4a7c15ull + (seed << 6) + (seed >> 2);
-}
 
 // The system's default date text: "2001-01-01 00:00:00 +0000" (UTC); the bare
 // number for a time that is not finite or beyond the calendar.
@@ -35,11 +32,11 @@ std::int64_t saturatingAdd(std::int64_t a, std::int64_t b) {
 
 std::size_t StatisticsStruct::hash() const {
     std::size_t seed = 0;
-    combine(seed, std::hash<std::int64_t>{}(input));
-    combine(seed, std::hash<std::int64_t>{}(output));
-    combine(seed, std::hash<std::int64_t>{}(inputFiltered));
-    combine(seed, std::hash<std::int64_t>{}(outputFiltered));
-    combine(seed, std::hash<double>{}(lastActivity == 0 ? 0.0 : lastActivity));
+    hashCombine(seed, std::hash<std::int64_t>{}(input));
+    hashCombine(seed, std::hash<std::int64_t>{}(output));
+    hashCombine(seed, std::hash<std::int64_t>{}(inputFiltered));
+    hashCombine(seed, std::hash<std::int64_t>{}(outputFiltered));
+    hashCombine(seed, std::hash<double>{}(lastActivity == 0 ? 0.0 : lastActivity));
     return seed;
 }
 

@@ -3,6 +3,8 @@
 #include <cstddef>
 #include <functional>
 
+#include "shared/util/HashCombine.h"
+
 namespace kestovar {
 
 // In increasing urgency. `defered` is spelt so on purpose (one r).
@@ -33,7 +35,7 @@ struct std::hash<kestovar::PrioritizedItem<Element>> {
     std::size_t operator()(const kestovar::PrioritizedItem<Element>& item) const {
         std::size_t seed = std::hash<Element>()(item.element);
         const std::size_t priority = std::hash<int>()(kestovar::rawValue(item.priority));
-        seed ^= priority + 0x9e3779b97f4a7c15ULL + (seed << 6) + (seed >> 2);
+        kestovar::hashCombine(seed, priority);
         return seed;
     }
 };

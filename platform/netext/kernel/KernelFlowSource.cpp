@@ -30,7 +30,7 @@
 namespace kestovar {
 namespace {
 
-const Logger& log() {
+const Logger& kernelFlowSourceLog() {
     static const Logger logger("KernelFlowSource");
     return logger;
 }
@@ -208,7 +208,7 @@ public:
         for (const auto& [cookie, flow] : flows_)
             if (policy_.refuses(flow.executable, flow.cgroup)) refused.push_back(cookie);
         for (const auto cookie : refused) {
-            log().info("Ending flow {}: its application is blocked now", cookie);
+            kernelFlowSourceLog().info("Ending flow {}: its application is blocked now", cookie);
             end(cookie, true);
         }
     }
@@ -250,7 +250,7 @@ public:
         post([this, cookie, drop, report] {
             const auto found = flows_.find(cookie);
             if (found == flows_.end() || !found->second.paused) {
-                log().error("Resume of flow {} that is not paused, ignored", cookie);
+                kernelFlowSourceLog().error("Resume of flow {} that is not paused, ignored", cookie);
                 return;
             }
             found->second.paused = false;
@@ -381,7 +381,7 @@ private:
         live.tuple.protocol = static_cast<int>(event.protocol);
         live.tuple.cookie = event.cookie;
         if (!destroyer_.learnNamespace(event.netns_cookie, static_cast<pid_t>(event.owner.tgid)))
-            log().info("Flow {}: its network namespace is gone, it cannot be ended", event.cookie);
+            kernelFlowSourceLog().info("Flow {}: its network namespace is gone, it cannot be ended", event.cookie);
         namespaceUsers_[event.netns_cookie]++;
         auto& flow = flows_.emplace(event.cookie, std::move(live)).first->second;
         noteCounts();
@@ -431,7 +431,7 @@ private:
                 flow.in = bytes.bytes_in;
                 flow.out = bytes.bytes_out;
                 if (const int error = destroyer_.destroy(flow.netns, flow.tuple); error && error != ENOENT)
-                    log().error("Flow {} cannot be ended: {}", cookie, std::strerror(error));
+                    kernelFlowSourceLog().error("Flow {} cannot be ended: {}", cookie, std::strerror(error));
             }
         }
         if (flow.report)
@@ -524,7 +524,7 @@ std::optional<std::string> KernelFlowSource::applySettings(const std::optional<N
         try {
             worker_ = std::make_unique<Worker>(options_, rules_);
         } catch (const KernelProgramsError& error) {
-            log().error("The kernel flow source cannot start: {}", error.what());
+            kernelFlowSourceLog().error("The kernel flow source cannot start: {}", error.what());
             return error.what();
         }
     }
@@ -535,7 +535,7 @@ std::optional<std::string> KernelFlowSource::applySettings(const std::optional<N
 void KernelFlowSource::start(std::weak_ptr<NEFilterDataProvider> provider) {
     std::lock_guard lock(mutex_);
     if (!worker_) {
-        log().error("The kernel flow source starts without its programs: the settings were not applied");
+        kernelFlowSourceLog().error("The kernel flow source starts without its programs: the settings were not applied");
         return;
     }
     worker_->start(std::move(provider));

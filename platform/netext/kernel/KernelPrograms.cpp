@@ -20,7 +20,7 @@
 namespace kestovar {
 namespace {
 
-const Logger& log() {
+const Logger& kernelProgramsLog() {
     static const Logger logger("KernelPrograms");
     return logger;
 }
@@ -37,9 +37,9 @@ int printLibbpf(enum libbpf_print_level level, const char* format, va_list args)
     text.resize(static_cast<std::size_t>(written));
     while (!text.empty() && text.back() == '\n') text.pop_back();
     if (level == LIBBPF_WARN)
-        log().error("libbpf: {}", text);
+        kernelProgramsLog().error("libbpf: {}", text);
     else
-        log().info("libbpf: {}", text);
+        kernelProgramsLog().info("libbpf: {}", text);
     return written;
 }
 
@@ -95,14 +95,14 @@ void KernelPrograms::attach(const std::filesystem::path& cgroup) {
         }
         links_->links.push_back(link);
     }
-    log().info("Attached {} program(s) to {}", links_->links.size(), cgroup.string());
+    kernelProgramsLog().info("Attached {} program(s) to {}", links_->links.size(), cgroup.string());
 }
 
 void KernelPrograms::detach() {
     if (!links_) return;
     // Last attached, first detached: the tracer goes after the hooks that make flows.
     for (auto link = links_->links.rbegin(); link != links_->links.rend(); ++link) bpf_link__destroy(*link);
-    if (!links_->links.empty()) log().info("Detached {} program(s)", links_->links.size());
+    if (!links_->links.empty()) kernelProgramsLog().info("Detached {} program(s)", links_->links.size());
     links_->links.clear();
     if (cgroupFd_ >= 0) ::close(cgroupFd_);
     cgroupFd_ = -1;

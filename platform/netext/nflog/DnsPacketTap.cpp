@@ -19,7 +19,7 @@
 namespace kestovar {
 namespace {
 
-const Logger& log() {
+const Logger& dnsPacketTapLog() {
     static const Logger logger("DnsPacketTap");
     return logger;
 }
@@ -161,7 +161,7 @@ std::optional<std::string> DnsPacketTap::start(Handler handler) {
     state_->tableInstalled = true;
     state_->running = true;
     thread_ = std::thread([this] { run(); });
-    log().info("Reading DNS packets from log group {} (table inet {})", rules_.group, rules_.table);
+    dnsPacketTapLog().info("Reading DNS packets from log group {} (table inet {})", rules_.group, rules_.table);
     return std::nullopt;
 }
 
@@ -172,14 +172,14 @@ void DnsPacketTap::run() {
     while (state_->running) {
         if (::poll(fds, 2, -1) < 0) {
             if (errno == EINTR) continue;
-            log().error("Polling the netfilter log failed: {}", std::strerror(errno));
+            dnsPacketTapLog().error("Polling the netfilter log failed: {}", std::strerror(errno));
             return;
         }
         if (fds[1].revents) return;
         const ssize_t n = ::recv(fd, buffer.data(), buffer.size(), MSG_DONTWAIT);
         if (n < 0) {
             if (errno == ENOBUFS) state_->count(&Counters::lost);
-            else if (errno != EAGAIN && errno != EINTR) log().error("Reading the netfilter log failed: {}", std::strerror(errno));
+            else if (errno != EAGAIN && errno != EINTR) dnsPacketTapLog().error("Reading the netfilter log failed: {}", std::strerror(errno));
             continue;
         }
         nflog_handle_packet(state_->handle, buffer.data(), static_cast<int>(n));
@@ -193,7 +193,7 @@ void DnsPacketTap::stop() {
     }
     if (thread_.joinable()) thread_.join();
     if (state_->tableInstalled) {
-        if (auto why = rules_.remove()) log().error("{}", *why);
+        if (auto why = rules_.remove()) dnsPacketTapLog().error("{}", *why);
         state_->tableInstalled = false;
     }
     if (state_->group) nflog_unbind_group(state_->group);

@@ -10,16 +10,12 @@
 #include "HistoryTestSupport.h"
 #include "app/history/ApplicationSupport.h"
 #include "platform/log/Log.h"
+#include "tests/support/Files.h"
 
 namespace kestovar::testing {
 namespace {
 
 constexpr std::int64_t pageSize = 4096;
-
-std::string fileBytes(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
 
 void overwrite(const std::filesystem::path& path, std::int64_t offset, const std::string& bytes) {
     std::fstream out(path, std::ios::binary | std::ios::in | std::ios::out);
@@ -95,9 +91,9 @@ TEST(HistoryCorruption, ADamagedFileIsSetAsideWholeAndANewHistoryStarts) {
             writer.exec("INSERT INTO appEntry (key) VALUES ('app.late')");
         }
         c.damage(harness.file());
-        const std::string damaged = fileBytes(harness.file());
+        const std::string damaged = fileContents(harness.file());
         if (c.keepWal) {
-            walBytes = fileBytes(harness.file().string() + "-wal");
+            walBytes = fileContents(harness.file().string() + "-wal");
             ASSERT_FALSE(walBytes.empty());
         }
 
@@ -121,9 +117,9 @@ TEST(HistoryCorruption, ADamagedFileIsSetAsideWholeAndANewHistoryStarts) {
         EXPECT_NE(notice->message().find(notice->setAsidePath.string()), std::string::npos);
 
         // The old file is kept byte for byte, with its companions.
-        EXPECT_EQ(fileBytes(notice->setAsidePath), damaged);
+        EXPECT_EQ(fileContents(notice->setAsidePath), damaged);
         if (c.keepWal) {
-            EXPECT_EQ(fileBytes(notice->setAsidePath.string() + "-wal"), walBytes);
+            EXPECT_EQ(fileContents(notice->setAsidePath.string() + "-wal"), walBytes);
             EXPECT_TRUE(std::filesystem::exists(notice->setAsidePath.string() + "-shm"));
         }
 
@@ -144,7 +140,7 @@ TEST(HistoryCorruption, ADamagedFileIsSetAsideWholeAndANewHistoryStarts) {
         auto again = harness.open();
         ASSERT_TRUE(again);
         EXPECT_FALSE(again->takeRecoveryNotice());
-        EXPECT_EQ(fileBytes(notice->setAsidePath), damaged);
+        EXPECT_EQ(fileContents(notice->setAsidePath), damaged);
     }
 }
 

@@ -5,6 +5,7 @@
 
 #include "HistoryTestSupport.h"
 #include "platform/log/Log.h"
+#include "tests/support/Files.h"
 
 namespace kestovar::testing {
 namespace {
@@ -114,13 +115,6 @@ TEST_F(HistoryPrivacyTest, ANameSeenAgainAfterItsErasureIsRecordedAnew) {
     EXPECT_EQ(input(db, "name = 'again.example'"), 2);
 }
 
-std::string fileBytes(const std::filesystem::path& file) {
-    std::ifstream in(file, std::ios::binary);
-    std::stringstream bytes;
-    bytes << in.rdbuf();
-    return bytes.str();
-}
-
 TEST_F(HistoryPrivacyTest, ErasedNamesAreNotLeftInTheFileOrItsLog) {
     const std::string secret = "very-private-name.example";
     for (int i = 0; i < 3; ++i) save(t + 60.0 * i, {{secret, delta(100 + i)}, {"www.other.example", delta(1)}});
@@ -133,10 +127,10 @@ TEST_F(HistoryPrivacyTest, ErasedNamesAreNotLeftInTheFileOrItsLog) {
     // As with an SQLite built without secure deletion by default.
     store->database()->syncWriteWithoutTransaction([](SQLite::Database& db) { db.exec("PRAGMA secure_delete = OFF"); });
     const auto wal = harness.file().string() + "-wal";
-    ASSERT_NE(fileBytes(harness.file()).find(secret) + fileBytes(wal).find(secret), 2 * std::string::npos);
+    ASSERT_NE(fileContents(harness.file()).find(secret) + fileContents(wal).find(secret), 2 * std::string::npos);
     ASSERT_TRUE(erase({}, {secret}).ok());
-    EXPECT_EQ(fileBytes(harness.file()).find(secret), std::string::npos);
-    EXPECT_EQ(fileBytes(wal).find(secret), std::string::npos);
+    EXPECT_EQ(fileContents(harness.file()).find(secret), std::string::npos);
+    EXPECT_EQ(fileContents(wal).find(secret), std::string::npos);
     auto db = harness.connect();
     EXPECT_EQ(input(db, "name IS NULL AND remote = 1"), 100 + 101 + 102 + 5);
     EXPECT_EQ(input(db, "name IS NULL AND remote = 0"), 7);

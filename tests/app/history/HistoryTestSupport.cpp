@@ -6,17 +6,6 @@
 
 namespace kestovar::testing {
 
-TempDir::TempDir() {
-    std::random_device random;
-    path_ = std::filesystem::temp_directory_path() / ("kestovar-history-" + std::to_string(random()));
-    std::filesystem::create_directories(path_);
-}
-
-TempDir::~TempDir() {
-    std::error_code ignored;
-    std::filesystem::remove_all(path_, ignored);
-}
-
 StoreHarness::StoreHarness(const std::string& timeZone, Date now)
     : clock(std::make_shared<ManualClock>(now)),
       calendar(Calendar::fixed(timeZone, 2)),

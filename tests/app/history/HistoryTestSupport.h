@@ -13,19 +13,10 @@
 #include <string>
 
 #include "app/history/HistoryStore.h"
+#include "tests/support/TempDir.h"
 #include "platform/dispatch/Clock.h"
 
 namespace kestovar::testing {
-
-class TempDir {
-public:
-    TempDir();
-    ~TempDir();
-    const std::filesystem::path& path() const { return path_; }
-
-private:
-    std::filesystem::path path_;
-};
 
 // 2024-03-20 12:00:00 UTC, a Wednesday.
 inline Date referenceNow() { return Date::sinceUnixEpoch(1710936000); }

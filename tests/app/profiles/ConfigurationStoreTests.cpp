@@ -8,14 +8,10 @@
 #include "ProfilesTestSupport.h"
 #include "app/profiles/ConfigurationStoreStartup.h"
 #include "app/profiles/StoreSchema.h"
+#include "tests/support/Files.h"
 
 namespace kestovar::testing {
 namespace {
-
-std::string readAll(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
 
 void insertGroup(StoreSession& session, const std::string& name) {
     SQLite::Statement q(session.db(), "INSERT INTO ProfileItem (displayedName, isGroup) VALUES (?, 1)");
@@ -182,7 +178,7 @@ TEST(ConfigurationStore, ACorruptStoreIsMovedAsideWithItsLogAndACleanStoreOpens)
         const std::string garbage(size - 4096, '\xAA');
         f.write(garbage.data(), static_cast<std::streamsize>(garbage.size()));
     }
-    const auto wal = readAll(h.dir.path() / "Kestovar.sqlite-wal");
+    const auto wal = fileContents(h.dir.path() / "Kestovar.sqlite-wal");
     // An older rescued copy is replaced.
     std::ofstream(h.dir.path() / "Kestovar.sqlite.previous") << "older copy";
     std::ofstream(h.dir.path() / "Kestovar.sqlite.previous-wal") << "older log";
@@ -195,7 +191,7 @@ TEST(ConfigurationStore, ACorruptStoreIsMovedAsideWithItsLogAndACleanStoreOpens)
     EXPECT_FALSE(std::filesystem::exists(h.dir.path() / "Kestovar.sqlite"));
     EXPECT_FALSE(std::filesystem::exists(h.dir.path() / "Kestovar.sqlite-wal"));
     EXPECT_FALSE(std::filesystem::exists(h.dir.path() / "Kestovar.sqlite-shm"));
-    EXPECT_TRUE(readAll(h.dir.path() / "Kestovar.sqlite.previous-wal") == wal) << "the log moved unchanged";
+    EXPECT_TRUE(fileContents(h.dir.path() / "Kestovar.sqlite.previous-wal") == wal) << "the log moved unchanged";
     EXPECT_TRUE(std::filesystem::exists(h.dir.path() / "Kestovar.sqlite.previous-shm"));
 
     // The next use starts from an empty, sound store.

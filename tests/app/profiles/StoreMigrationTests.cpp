@@ -8,14 +8,10 @@
 #include "app/profiles/MigrationPolicies.h"
 #include "app/profiles/Profile.h"
 #include "app/profiles/StoreSchema.h"
+#include "tests/support/Files.h"
 
 namespace kestovar::testing {
 namespace {
-
-std::string readAll(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
 
 std::vector<std::string> filesIn(const std::filesystem::path& folder) {
     std::vector<std::string> names;
@@ -203,13 +199,13 @@ TEST_F(Migration, VersionsWithoutAWayForwardAreRefusedUntouched) {
         SCOPED_TRACE(c.version);
         std::filesystem::remove(harness.file());
         writeBareStore(harness.file(), c.version);
-        const auto before = readAll(harness.file());
+        const auto before = fileContents(harness.file());
         auto store = harness.makeStore(legacyKnownApplication);
         const auto error = store->migrateStore({}, [] { ADD_FAILURE() << "no completion on failure"; });
         ASSERT_TRUE(error);
         EXPECT_EQ(error->domain, migrationErrorDomain);
         EXPECT_EQ(error->code, static_cast<int>(c.code));
-        EXPECT_TRUE(readAll(harness.file()) == before);
+        EXPECT_TRUE(fileContents(harness.file()) == before);
     }
 }
 
@@ -233,11 +229,11 @@ TEST_F(Migration, AStoreAlreadyCurrentIsLeftAlone) {
     auto store = harness.makeStore();
     ASSERT_FALSE(store->openStore());
     store->removePersistentStores();
-    const auto before = readAll(harness.file());
+    const auto before = fileContents(harness.file());
     bool completed = false;
     EXPECT_FALSE(store->migrateStore({}, [&] { completed = true; }));
     EXPECT_TRUE(completed);
-    EXPECT_TRUE(readAll(harness.file()) == before);
+    EXPECT_TRUE(fileContents(harness.file()) == before);
 }
 
 TEST(MigrationPolicies, ModelVersionEntriesChooseThePath) {

@@ -31,7 +31,6 @@ struct Case {
 
 // Berlin: UTC+1 until 31 March 2024 02:00, UTC+2 until 27 October 2024 03:00.
 // Wednesday 20 March 2024, 13:00 local.
-const Date wednesday13 = utc(2024, 3, 20, 12);
 
 std::string show(const std::optional<Date>& date) { return date ? date->iso8601() : "none"; }
 

@@ -41,7 +41,6 @@ private:
 };
 
 // Wednesday 20 March 2024, 13:00 in Berlin (UTC+1 until 31 March).
-const Date wednesday13 = utc(2024, 3, 20, 12);
 
 class SchedulingControllerTest : public ::testing::Test {
 protected:

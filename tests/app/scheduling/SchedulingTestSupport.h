@@ -22,6 +22,9 @@ inline Date utc(int year, int month, int day, int hour = 0, int minute = 0, int 
     return Date::sinceUnixEpoch(static_cast<double>(timegm(&tm)));
 }
 
+// Wednesday 2024-03-20 12:00 UTC, the week the tests plan around.
+inline const Date wednesday13 = utc(2024, 3, 20, 12);
+
 inline constexpr int forceOn = 0;
 inline constexpr int forceOff = 1;
 

@@ -17,6 +17,7 @@
 #include "shared/settings/Keys.h"
 #include "tests/app/shell/ShellTestSupport.h"
 #include "tests/extension/program/ProgramTestSupport.h"
+#include "tests/support/Files.h"
 
 namespace kestovar {
 namespace {
@@ -28,11 +29,6 @@ const fs::path kApplication = kBundle / "Contents/bin/Kestovar";
 const fs::path kFilter = kBundle /
                          "Contents/Library/SystemExtensions/local.kestovar.Kestovar.FilterExtension/Contents/bin/"
                          "local.kestovar.Kestovar.FilterExtension";
-
-std::string readAll(const fs::path& file) {
-    std::ifstream in(file);
-    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
 
 // Waits (in real time, for other processes) until `done` holds; false after the bound.
 bool eventually(const std::function<bool()>& done, std::chrono::seconds bound = std::chrono::seconds(40)) {
@@ -116,12 +112,12 @@ TEST(TrayProgram, AReturningUserStartsThroughOnboardingOneCopyOnlyAndEndsOnSigte
     ASSERT_NO_FATAL_FAILURE(seedReturningUser(sandbox.folder("KESTOVAR_STATE_DIR")));
     const fs::path logs = sandbox.root();
     Child filter(kFilter, logs / "filter.log");
-    ASSERT_TRUE(listening(sandbox)) << readAll(logs / "filter.log");
+    ASSERT_TRUE(listening(sandbox)) << testing::fileContents(logs / "filter.log");
 
     Child application(kApplication, logs / "app.log");
-    ASSERT_TRUE(eventually([&] { return readAll(logs / "app.log").find("Opening session") != std::string::npos; }))
-        << readAll(logs / "app.log");
-    const std::string started = readAll(logs / "app.log");
+    ASSERT_TRUE(eventually([&] { return testing::fileContents(logs / "app.log").find("Opening session") != std::string::npos; }))
+        << testing::fileContents(logs / "app.log");
+    const std::string started = testing::fileContents(logs / "app.log");
     EXPECT_NE(started.find("Network extension available and up-to-date"), std::string::npos) << started;
     EXPECT_LT(started.find("Network extension available and up-to-date"), started.find("Main interface start"));
     EXPECT_NE(started.find("Network Extension available"), std::string::npos);
@@ -130,12 +126,12 @@ TEST(TrayProgram, AReturningUserStartsThroughOnboardingOneCopyOnlyAndEndsOnSigte
 
     Child second(kApplication, logs / "second.log");
     EXPECT_EQ(second.wait(), 0);
-    EXPECT_NE(readAll(logs / "second.log").find("already runs for this user"), std::string::npos);
-    EXPECT_EQ(readAll(logs / "second.log").find("Ensuring Network Extension availability"), std::string::npos);
+    EXPECT_NE(testing::fileContents(logs / "second.log").find("already runs for this user"), std::string::npos);
+    EXPECT_EQ(testing::fileContents(logs / "second.log").find("Ensuring Network Extension availability"), std::string::npos);
 
     ::kill(application.pid(), SIGTERM);
     EXPECT_EQ(application.wait(), 0);
-    const std::string ended = readAll(logs / "app.log");
+    const std::string ended = testing::fileContents(logs / "app.log");
     const auto at = [&](const char* text) { return ended.find(text); };
     ASSERT_NE(at("Received signal 15"), std::string::npos) << ended;
     EXPECT_LT(at("Received signal 15"), at("Initiating shutdown"));
@@ -153,12 +149,12 @@ TEST(TrayProgram, AFirstStartWaitsAtTheWelcomeWindowAndSigtermEndsItWithoutAQues
     ASSERT_NO_FATAL_FAILURE(seedFirstStart());
     const fs::path logs = sandbox.root();
     Child application(kApplication, logs / "app.log");
-    ASSERT_TRUE(eventually([&] { return readAll(logs / "app.log").find("waitingForSplashFinish") != std::string::npos; }))
-        << readAll(logs / "app.log");
+    ASSERT_TRUE(eventually([&] { return testing::fileContents(logs / "app.log").find("waitingForSplashFinish") != std::string::npos; }))
+        << testing::fileContents(logs / "app.log");
     std::this_thread::sleep_for(std::chrono::milliseconds(500));  // time to go wrong
     ::kill(application.pid(), SIGTERM);
     EXPECT_EQ(application.wait(), 0);
-    const std::string log = readAll(logs / "app.log");
+    const std::string log = testing::fileContents(logs / "app.log");
     EXPECT_NE(log.find("State changed to welcome"), std::string::npos) << log;
     EXPECT_EQ(log.find("Main interface start"), std::string::npos) << log;
     EXPECT_EQ(log.find("Ensuring Network Extension availability"), std::string::npos);
@@ -187,8 +183,8 @@ TEST(TrayProgram, AnInstalledFilterProgramThatDoesNotRunIsStartedBeforeOnboardin
     const fs::path logs = sandbox.root();
     Child application(kApplication, logs / "app.log");
     const bool started =
-        eventually([&] { return readAll(logs / "app.log").find("Opening session") != std::string::npos; });
-    const std::string log = readAll(logs / "app.log");
+        eventually([&] { return testing::fileContents(logs / "app.log").find("Opening session") != std::string::npos; });
+    const std::string log = testing::fileContents(logs / "app.log");
     ::kill(application.pid(), SIGTERM);
     EXPECT_EQ(application.wait(), 0);
     EXPECT_TRUE(stopProgram());
@@ -208,16 +204,16 @@ TEST(TrayProgram, AnUnopenableHistoryLeavesTheFileAloneAndTheRunKeepsItsHistoryI
     fs::create_directories(history / "unreadable");  // a folder where the database file belongs
     const fs::path logs = sandbox.root();
     Child filter(kFilter, logs / "filter.log");
-    ASSERT_TRUE(listening(sandbox)) << readAll(logs / "filter.log");
+    ASSERT_TRUE(listening(sandbox)) << testing::fileContents(logs / "filter.log");
 
     Child application(kApplication, logs / "app.log");
     const bool started =
-        eventually([&] { return readAll(logs / "app.log").find("Opening session") != std::string::npos; });
+        eventually([&] { return testing::fileContents(logs / "app.log").find("Opening session") != std::string::npos; });
     ::kill(application.pid(), SIGTERM);
     EXPECT_EQ(application.wait(), 0);
     ::kill(filter.pid(), SIGTERM);
     EXPECT_GE(filter.wait(), 0);
-    const std::string log = readAll(logs / "app.log");
+    const std::string log = testing::fileContents(logs / "app.log");
     ASSERT_TRUE(started) << log;
     EXPECT_NE(log.find("History database unavailable"), std::string::npos) << log;
     EXPECT_EQ(log.find("This is fatal"), std::string::npos);

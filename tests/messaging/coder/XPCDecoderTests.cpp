@@ -5,25 +5,16 @@
 
 #include "messaging/coder/XPCDecoder.h"
 #include "messaging/coder/XPCEncoder.h"
+#include "tests/messaging/coder/CoderTestHelpers.h"
 #include "tests/messaging/coder/TestRecords.h"
 
 namespace kestovar {
 namespace {
 
+using coder_test::dictionaryWith;
+using coder_test::texts;
 using coder_test::Endpoint;
 using coder_test::Sample;
-
-std::vector<std::string> texts(const CodingPath& path) {
-    std::vector<std::string> out;
-    for (const auto& key : path) out.push_back(key.stringValue());
-    return out;
-}
-
-XPCObject dictionaryWith(std::initializer_list<std::pair<const char*, XPCObject>> entries) {
-    XPCObject d = XPCObject::dictionary();
-    for (const auto& [name, value] : entries) d.set(name, value);
-    return d;
-}
 
 struct ExpectedError {
     DecodingError::Kind kind;

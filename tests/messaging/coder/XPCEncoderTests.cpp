@@ -3,22 +3,17 @@
 #include <cmath>
 
 #include "messaging/coder/XPCEncoder.h"
+#include "tests/messaging/coder/CoderTestHelpers.h"
 #include "tests/messaging/coder/TestRecords.h"
 
 namespace kestovar {
 namespace {
 
+using coder_test::texts;
 using coder_test::Probe;
 
 XPCObject encodeProbe(std::function<void(Encoder&)> body) {
     return XPCEncoder::encode(Probe{std::move(body)});
-}
-
-// The path's texts, for compact expectations.
-std::vector<std::string> texts(const CodingPath& path) {
-    std::vector<std::string> out;
-    for (const auto& key : path) out.push_back(key.stringValue());
-    return out;
 }
 
 TEST(XPCEncoderTest, ScalarsMapOntoXPCObjectsBySignedness) {

@@ -16,11 +16,13 @@
 #include "messaging/coder/XPCFrameEncoder.h"
 #include "platform/xpc/XPCWireFormat.h"
 #include "tests/messaging/coder/FrameCoderScenarios.h"
+#include "tests/messaging/coder/CoderTestHelpers.h"
 #include "tests/messaging/coder/TestRecords.h"
 
 namespace kestovar {
 namespace {
 
+using coder_test::dictionaryWith;
 using coder_test::Endpoint;
 using coder_test::Probe;
 using coder_test::Sample;
@@ -179,12 +181,6 @@ std::vector<std::string> frameScript(const XPCObject& message, const Script& scr
         return std::string("done");
     }));
     return log;
-}
-
-XPCObject dictionaryWith(std::initializer_list<std::pair<const char*, XPCObject>> entries) {
-    XPCObject d = XPCObject::dictionary();
-    for (const auto& [name, value] : entries) d.set(name, value);
-    return d;
 }
 
 TEST(XPCFrameDecoderTest, ScalarReadsMatchTheTreeForEveryObjectKind) {

@@ -7,24 +7,13 @@
 #include "messaging/status/FilterExtensionProtocol.h"
 #include "messaging/status/MachServiceName.h"
 #include "messaging/status/XPCConnection.h"
+#include "tests/support/TempDir.h"
 
 namespace kestovar {
 namespace {
 
 namespace fs = std::filesystem;
-
-class TempDir {
-public:
-    TempDir() {
-        char pattern[] = "/tmp/kestovar-status-XXXXXX";
-        path_ = ::mkdtemp(pattern);
-    }
-    ~TempDir() { fs::remove_all(path_); }
-    const fs::path& path() const { return path_; }
-
-private:
-    fs::path path_;
-};
+using testing::TempDir;
 
 void writeInfoPlist(const fs::path& bundle, const std::string& body) {
     fs::create_directories(bundle / "Contents");

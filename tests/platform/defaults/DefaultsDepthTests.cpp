@@ -12,6 +12,7 @@
 #include "platform/log/Log.h"
 #include "tests/platform/core/SmallStack.h"
 #include "tests/platform/defaults/DefaultsTestSupport.h"
+#include "tests/support/Files.h"
 
 namespace kestovar {
 namespace {
@@ -19,7 +20,7 @@ namespace {
 using json = nlohmann::json;
 using testing::ScopedConfigDir;
 
-constexpr std::string_view kDomain = "local.kestovar.DepthTests";
+constexpr std::string_view kDepthDomain = "local.kestovar.DepthTests";
 constexpr int kVeryDeep = 50'000;
 // A walk per level of the deep files would need megabytes; reading the deepest
 // value we write needs a little (sanitizers make frames several times larger).
@@ -40,13 +41,6 @@ std::string repeated(std::string_view piece, int times) {
     out.reserve(piece.size() * times);
     for (int i = 0; i < times; ++i) out += piece;
     return out;
-}
-
-std::string fileText(const std::filesystem::path& path) {
-    std::ifstream in(path);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
 }
 
 // Arrays nested `levels` deep around one value, built without recursion.
@@ -102,7 +96,7 @@ TEST(UserDefaultsDepth, AFileNestedTooDeeplyIsKeptAsideAndTheStoreStartsEmpty) {
     };
     for (const auto& text : shapes) {
         ScopedConfigDir config;
-        const auto path = config.path() / (std::string(kDomain) + ".json");
+        const auto path = config.path() / (std::string(kDepthDomain) + ".json");
         std::ofstream(path) << text;
 
         LogCapture capture;
@@ -110,48 +104,48 @@ TEST(UserDefaultsDepth, AFileNestedTooDeeplyIsKeptAsideAndTheStoreStartsEmpty) {
         // its nesting (the parser's included) fails here.
         std::optional<UserDefaults> defaults;
         testing::runOnStackOf(kSmallStack, [&] {
-            defaults.emplace(kDomain);
+            defaults.emplace(kDepthDomain);
             EXPECT_TRUE(defaults->persistentValues().empty());
         });
         EXPECT_TRUE(capture.contains("is corrupt (nested more than 258 levels deep)")) << text.substr(0, 40);
         const auto aside = testing::corruptCopies(path);
         ASSERT_EQ(aside.size(), 1u);
-        EXPECT_EQ(fileText(aside[0]), text);  // kept whole for whoever looks into it
+        EXPECT_EQ(testing::fileContents(aside[0]), text);  // kept whole for whoever looks into it
         EXPECT_FALSE(std::filesystem::exists(path));
 
         EXPECT_TRUE(defaults->set("After", 2));
-        EXPECT_EQ(json::parse(fileText(path)), (json{{"After", 2}}));
+        EXPECT_EQ(json::parse(testing::fileContents(path)), (json{{"After", 2}}));
     }
 }
 
 TEST(UserDefaultsDepth, ADeepFileWrittenWhileRunningKeepsTheKnownValues) {
     ScopedConfigDir config;
-    UserDefaults defaults(kDomain);
+    UserDefaults defaults(kDepthDomain);
     ASSERT_TRUE(defaults.set("Keep", 1));
     const std::string deep = "{\"Keep\": " + repeated("[", kVeryDeep) + repeated("]", kVeryDeep) + "}";
     std::ofstream(defaults.filePath()) << deep;
     // The next write (or the watcher, whichever comes first) sets the file aside
     // and rebuilds it from what this process knew.
     EXPECT_TRUE(defaults.set("New", 2));
-    EXPECT_EQ(json::parse(fileText(defaults.filePath())), (json{{"Keep", 1}, {"New", 2}}));
+    EXPECT_EQ(json::parse(testing::fileContents(defaults.filePath())), (json{{"Keep", 1}, {"New", 2}}));
     EXPECT_EQ(defaults.integerValue("Keep"), 1);
     const auto aside = testing::corruptCopies(defaults.filePath());
     ASSERT_EQ(aside.size(), 1u);
-    EXPECT_EQ(fileText(aside[0]), deep);
+    EXPECT_EQ(testing::fileContents(aside[0]), deep);
 }
 
 TEST(UserDefaultsDepth, ValuesDeeperThanTheLimitAreNeverWritten) {
     ScopedConfigDir config;
-    UserDefaults defaults(kDomain);
+    UserDefaults defaults(kDepthDomain);
     ASSERT_TRUE(defaults.set("Keep", 1));
-    const std::string before = fileText(defaults.filePath());
+    const std::string before = testing::fileContents(defaults.filePath());
 
     LogCapture capture;
     EXPECT_FALSE(defaults.set("Deep", nestedTaggedDictionaries(kMaxPlistDepth + 1)));
     EXPECT_TRUE(capture.contains("Not storing Deep in"));
     EXPECT_TRUE(capture.contains("nested 129 levels deep, more than 128"));
     EXPECT_EQ(defaults.object("Deep"), std::nullopt);
-    EXPECT_EQ(fileText(defaults.filePath()), before);
+    EXPECT_EQ(testing::fileContents(defaults.filePath()), before);
 
     // The deepest value that may be stored is read back from the file, in its
     // deepest form, by a fresh reader.

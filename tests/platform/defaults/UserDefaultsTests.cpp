@@ -9,6 +9,7 @@
 #include "platform/defaults/PlistJson.h"
 #include "platform/log/Log.h"
 #include "tests/platform/defaults/DefaultsTestSupport.h"
+#include "tests/support/Files.h"
 
 namespace kestovar {
 namespace {
@@ -22,13 +23,6 @@ constexpr std::string_view kDomain = "local.kestovar.Tests";
 nlohmann::json fileObject(const std::filesystem::path& path) {
     std::ifstream in(path);
     return nlohmann::json::parse(in);
-}
-
-std::string fileText(const std::filesystem::path& path) {
-    std::ifstream in(path);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
 }
 
 TEST(UserDefaults, FileLivesInTheConfigFolderNamedByItsDomain) {
@@ -250,7 +244,7 @@ TEST(UserDefaults, CorruptFileIsKeptAsideAndTheStoreStartsEmpty) {
 
     const auto aside = testing::corruptCopies(path);
     ASSERT_EQ(aside.size(), 1u);
-    EXPECT_EQ(fileText(aside[0]), garbage);
+    EXPECT_EQ(testing::fileContents(aside[0]), garbage);
 
     EXPECT_TRUE(defaults.set("Flag", false));
     EXPECT_EQ(fileObject(path), (nlohmann::json{{"Flag", false}}));

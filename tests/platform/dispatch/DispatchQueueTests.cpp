@@ -1,4 +1,5 @@
 #include "platform/dispatch/DispatchQueue.h"
+#include "tests/platform/dispatch/CrossThreadLimit.h"
 
 #include <gtest/gtest.h>
 
@@ -11,7 +12,7 @@
 namespace kestovar {
 namespace {
 
-constexpr auto crossThreadLimit = std::chrono::seconds(10);
+using testing::crossThreadLimit;
 
 TEST(DispatchQueueTest, SerialQueueRunsEveryItemInOrderOneAtATime) {
     auto queue = DispatchQueue::make("test.fifo");

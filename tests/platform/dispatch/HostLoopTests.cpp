@@ -14,11 +14,12 @@
 
 #include "platform/dispatch/DispatchQueue.h"
 #include "platform/dispatch/DispatchSource.h"
+#include "tests/platform/dispatch/CrossThreadLimit.h"
 
 namespace kestovar {
 namespace {
 
-constexpr auto crossThreadLimit = std::chrono::seconds(10);
+using testing::crossThreadLimit;
 
 class EventLoopHost {
 public:

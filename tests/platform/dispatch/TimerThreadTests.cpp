@@ -1,6 +1,7 @@
 // The system clock's timer thread: deadlines from the timerfds, and wall
 // deadlines looked at again when the system time is set.
 #include "platform/dispatch/TimerThread.h"
+#include "tests/platform/dispatch/CrossThreadLimit.h"
 
 #include <gtest/gtest.h>
 
@@ -14,7 +15,7 @@ namespace {
 
 using dispatch::TimerThread;
 
-constexpr auto crossThreadLimit = std::chrono::seconds(10);
+using testing::crossThreadLimit;
 
 TEST(TimerThreadTest, NearDeadlinesOfBothKindsFireFarOnesDoNot) {
     TimerThread timers;

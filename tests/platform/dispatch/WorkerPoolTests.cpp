@@ -13,13 +13,14 @@
 #include "platform/dispatch/DispatchQueue.h"
 #include "platform/dispatch/WorkerPool.h"
 #include "tests/platform/dispatch/ProcessThreads.h"
+#include "tests/platform/dispatch/CrossThreadLimit.h"
 
 namespace kestovar {
 namespace {
 
 using testing::processThreadCount;
 
-constexpr auto crossThreadLimit = std::chrono::seconds(10);
+using testing::crossThreadLimit;
 
 // Waits (a bounded while) for `condition`, which other threads make true.
 template <typename Condition>

@@ -11,9 +11,7 @@ namespace {
 
 using testing::subscribeTest;
 
-struct Failure {
-    std::string reason;
-};
+using testing::Failure;
 
 TEST(TransformTest, MapFilterAndRemoveDuplicatesChain) {
     PassthroughSubject<int> subject;

@@ -12,9 +12,7 @@ namespace {
 using testing::subscribeTest;
 using testing::TestSubscriber;
 
-struct Failure {
-    std::string reason;
-};
+using testing::Failure;
 
 TEST(DemandTest, AddsSaturatingAndConsumes) {
     EXPECT_TRUE(Demand::none().isNone());

@@ -2,11 +2,17 @@
 // A subscriber for tests: records what arrives and asks for demand as told.
 #include <atomic>
 #include <mutex>
+#include <string>
 #include <vector>
 
 #include "platform/reactive/Reactive.h"
 
 namespace kestovar::testing {
+
+// The failure type of the publishers under test.
+struct Failure {
+    std::string reason;
+};
 
 template <typename T, typename E = Never>
 class TestSubscriber : public Subscriber<T, E> {

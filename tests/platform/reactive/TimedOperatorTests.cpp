@@ -11,9 +11,7 @@ namespace {
 
 using testing::subscribeTest;
 
-struct Failure {
-    std::string reason;
-};
+using testing::Failure;
 
 // Timed operators on virtual time, delivering on the main queue that the test drains.
 class TimedOperatorTest : public testing::VirtualTimeTest {

@@ -14,16 +14,12 @@
 #include "shared/model/IPAddress.h"
 #include "shared/model/Rule.h"
 #include "shared/model/SerializedUpdate.h"
+#include "tests/shared/model/ModelTestSupport.h"
 
 namespace kestovar {
 namespace {
 
-IPAddress ip(const char* text) {
-    auto address = IPAddress::fromString(text);
-    EXPECT_TRUE(address) << text;
-    return *address;
-}
-
+using test::ip;
 // A value's nested form, as containers wrote it before: its own coding onto a nested encoder.
 template <class T>
 EncodeFn nestedForm(T value) {

@@ -11,12 +11,7 @@ using test::decodeFromXPC;
 using test::decodingFailure;
 using test::encodeToXPC;
 
-IPAddress ip(const char* text) {
-    auto address = IPAddress::fromString(text);
-    EXPECT_TRUE(address) << text;
-    return *address;
-}
-
+using test::ip;
 TEST(IPAddressTest, ConstructsFromFourOrSixteenBytesOnly) {
     for (std::size_t size : {0u, 5u, 15u, 17u}) {
         EXPECT_FALSE(IPAddress::fromData(std::vector<std::uint8_t>(size, 1))) << size;

@@ -2,6 +2,8 @@
 // Helpers for the model tests: coding through the XPC message coder, a
 // directory of installed applications that tests fill, and two sets of node
 // classes shaped like the extension's and the application's.
+#include <gtest/gtest.h>
+
 #include <map>
 #include <memory>
 #include <optional>
@@ -195,6 +197,13 @@ struct ApplicationTestTypes {
 
 inline UUID uuidFrom(const char* text) {
     return *UUID::fromString(text);
+}
+
+// An address from its text; a test that gives a bad one fails.
+inline IPAddress ip(const char* text) {
+    auto address = IPAddress::fromString(text);
+    EXPECT_TRUE(address) << text;
+    return *address;
 }
 
 }  // namespace kestovar::test

@@ -12,7 +12,7 @@ using test::encodeToXPC;
 using test::uuidFrom;
 using Op = SerializedUpdate::UpdateType;
 
-const UUID flowId = uuidFrom("F0F0F0F0-0000-0000-0000-000000000001");
+const UUID updatedFlowId = uuidFrom("F0F0F0F0-0000-0000-0000-000000000001");
 
 SerializedUpdate decodeUpdate(const XPCObject& message) {
     std::optional<SerializedUpdate> update;
@@ -69,12 +69,12 @@ TEST(SerializedUpdateTest, BundlePayloadCarriesTheParentKeyOnlyWhenPresent) {
 }
 
 TEST(SerializedUpdateTest, FlowPayloadAlwaysCarriesTheParentPid) {
-    auto flow = std::make_shared<test::TestBackendFlow>(flowId);
+    auto flow = std::make_shared<test::TestBackendFlow>(updatedFlowId);
     const XPCObject encoded = encodeToXPC(SerializedUpdate(Op::delete_, XPCPayload::flow(-1, flow)));
     const XPCObject payload = *encoded.get("payload");
     EXPECT_EQ(payload.get("parentPid")->int64Value(), -1);
     EXPECT_FALSE(payload.get("payload")->contains("parentPid"));
-    EXPECT_EQ(decodeUpdate(encoded).description(), "Delete Flow " + flowId.uuidString());
+    EXPECT_EQ(decodeUpdate(encoded).description(), "Delete Flow " + updatedFlowId.uuidString());
 
     XPCObject withoutPid = encoded.deepCopy();
     withoutPid.get("payload")->remove("parentPid");
@@ -152,7 +152,7 @@ TEST(SerializedUpdateTest, Descriptions) {
     EXPECT_EQ(SerializedUpdate(Op::delete_, XPCPayload::appProcess(std::nullopt, process)).description(),
               "Delete Process 42");
     EXPECT_EQ(SerializedUpdate(Op::update,
-                               XPCPayload::flowStatisticsDelta(flowId, std::make_shared<StatisticsDelta>()))
+                               XPCPayload::flowStatisticsDelta(updatedFlowId, std::make_shared<StatisticsDelta>()))
                   .description(),
               "Update FlowStatisticsDelta");
     EXPECT_EQ(XPCPayload::match(std::make_shared<RuleMatch>()).description(), "RuleMatch");

@@ -31,7 +31,7 @@ TEST(PrioritizedItemTest, ElementAndPriorityBothMakeTheIdentity) {
     EXPECT_NE(hash({"x", ItemPriority::base}), hash({"x", ItemPriority::immediate}));
 }
 
-class RecordingSubscription : public Subscription {
+class CancelCountingSubscription : public Subscription {
 public:
     void request(Demand) override {}
     void cancel() override { ++cancels; }
@@ -39,8 +39,8 @@ public:
 };
 
 TEST(RelayStateTest, MovesFromWaitingToRelayingToCompletedOnly) {
-    auto first = std::make_shared<RecordingSubscription>();
-    auto second = std::make_shared<RecordingSubscription>();
+    auto first = std::make_shared<CancelCountingSubscription>();
+    auto second = std::make_shared<CancelCountingSubscription>();
     RelayState state;
     EXPECT_TRUE(state.isWaiting());
     EXPECT_EQ(state.subscription(), nullptr);

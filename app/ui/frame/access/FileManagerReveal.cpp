@@ -7,7 +7,7 @@
 namespace kestovar::ui {
 namespace {
 
-const Logger& logger() {
+const Logger& fileManagerRevealLog() {
     static const Logger log("FileManagerReveal");
     return log;
 }
@@ -41,7 +41,7 @@ namespace {
 // Logs a failure and hands the outcome to `done` on the main queue.
 FileManagerReveal::Done finisher(FileManagerReveal::Done done) {
     return [done = std::move(done)](std::optional<std::string> error) {
-        if (error) logger().error("Could not reveal the file: {}", *error);
+        if (error) fileManagerRevealLog().error("Could not reveal the file: {}", *error);
         if (done) DispatchQueue::main()->async([done, error] { done(error); });
     };
 }

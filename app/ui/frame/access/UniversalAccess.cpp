@@ -10,7 +10,7 @@
 namespace kestovar::ui {
 namespace {
 
-const Logger& logger() {
+const Logger& universalAccessLog() {
     static const Logger log("UniversalAccess");
     return log;
 }
@@ -100,7 +100,7 @@ UniversalAccess& UniversalAccess::shared() {
     if (!slot) {
         std::string error;
         auto bus = sessionBus(&error);
-        if (!bus) logger().notice("No session bus, accessibility settings stay at their defaults: {}", error);
+        if (!bus) universalAccessLog().notice("No session bus, accessibility settings stay at their defaults: {}", error);
         slot = std::make_shared<UniversalAccess>(std::move(bus));
     }
     return *slot;
@@ -154,7 +154,7 @@ void UniversalAccess::applyAppearance(const std::string& key, const dbus::Value&
     }
     const auto number = value.toInt64();
     if (!number) {
-        logger().error("Appearance setting {} has an unexpected value {}", key, value.describe());
+        universalAccessLog().error("Appearance setting {} has an unexpected value {}", key, value.describe());
         return;
     }
     // A first read announces only what differs from the defaults already in place;
@@ -185,7 +185,7 @@ void UniversalAccess::readAppearance() {
                         watch->owner->applyAppearance(key, *appearance->find(key), false);
                 return;
             }
-            logger().info("Desktop settings not readable, appearance stays as it is: {}",
+            universalAccessLog().info("Desktop settings not readable, appearance stays as it is: {}",
                           reply.error ? reply.error->message : std::string("empty reply"));
         },
         DispatchQueue::main());

@@ -9,7 +9,7 @@
 namespace kestovar::ui {
 namespace {
 
-const Logger& logger() {
+const Logger& mainHostViewControllerLog() {
     static const Logger log("MainHostViewController");
     return log;
 }
@@ -30,7 +30,7 @@ MainHostViewController::MainHostViewController(std::shared_ptr<HostStatusModel> 
     mainView_->hide();
 }
 
-MainHostViewController::~MainHostViewController() { logger().info("MainHostViewController deinit"); }
+MainHostViewController::~MainHostViewController() { mainHostViewControllerLog().info("MainHostViewController deinit"); }
 
 void MainHostViewController::setPresented(bool presented) {
     uiStatusModel_->setPresented(presented);

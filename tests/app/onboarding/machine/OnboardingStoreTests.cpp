@@ -14,6 +14,7 @@
 #include "app/onboarding/machine/StoreBackups.h"
 #include "platform/defaults/DefaultsLocation.h"
 #include "tests/app/onboarding/machine/OnboardingTestSupport.h"
+#include "tests/support/Files.h"
 
 namespace kestovar::onboarding::testing {
 namespace {
@@ -22,11 +23,6 @@ namespace fs = std::filesystem;
 
 void writeFile(const fs::path& path, const std::string& text) {
     std::ofstream(path, std::ios::binary) << text;
-}
-
-std::string readFile(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
 // A store file that SQLite cannot open, with companions of its own.
@@ -63,8 +59,8 @@ TEST(OnboardingStore, CorruptStoreGoesAsideWithItsCompanionsAndASecondFailureKee
         EXPECT_TRUE(alert.informativeText.ends_with("\nA new database will be created."));
     }
     const auto first = storeBackupPath(file, 1);
-    EXPECT_TRUE(readFile(first).starts_with("not a database: first"));
-    EXPECT_TRUE(readFile(first.string() + "-wal") == "wal first");
+    EXPECT_TRUE(kestovar::testing::fileContents(first).starts_with("not a database: first"));
+    EXPECT_TRUE(kestovar::testing::fileContents(first.string() + "-wal") == "wal first");
     EXPECT_TRUE(fs::exists(first.string() + "-shm"));  // SQLite rewrites it when it tries the file
     EXPECT_FALSE(fs::exists(file.string() + "-wal"));
     EXPECT_FALSE(fs::exists(file.string() + "-shm"));
@@ -74,10 +70,10 @@ TEST(OnboardingStore, CorruptStoreGoesAsideWithItsCompanionsAndASecondFailureKee
         StoreRun run(dir.path());
         run.toReady();
     }
-    EXPECT_TRUE(readFile(first).starts_with("not a database: first")) << "the first backup was replaced";
-    EXPECT_TRUE(readFile(first.string() + "-wal") == "wal first");
+    EXPECT_TRUE(kestovar::testing::fileContents(first).starts_with("not a database: first")) << "the first backup was replaced";
+    EXPECT_TRUE(kestovar::testing::fileContents(first.string() + "-wal") == "wal first");
     const auto second = storeBackupPath(file, 2);
-    EXPECT_TRUE(readFile(second).starts_with("not a database: second"));
+    EXPECT_TRUE(kestovar::testing::fileContents(second).starts_with("not a database: second"));
     EXPECT_TRUE(fs::exists(second.string() + "-shm"));
     EXPECT_EQ(storeBackups(file), (std::vector<fs::path>{first, second}));
 }

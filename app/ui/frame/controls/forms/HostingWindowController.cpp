@@ -10,7 +10,7 @@
 namespace kestovar::ui {
 namespace {
 
-const Logger& log() {
+const Logger& hostingWindowControllerLog() {
     static const Logger logger("HostingWindowController");
     return logger;
 }
@@ -53,7 +53,7 @@ HostingWindowController::HostingWindowController(QWidget* rootView, Qt::WindowFl
     centerOnScreen(*window_);
 }
 
-HostingWindowController::~HostingWindowController() { log().info("Deinitializing {}", "HostingWindowController"); }
+HostingWindowController::~HostingWindowController() { hostingWindowControllerLog().info("Deinitializing {}", "HostingWindowController"); }
 
 void HostingWindowController::showWindow() {
     window_->show();

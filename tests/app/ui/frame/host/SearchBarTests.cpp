@@ -22,8 +22,8 @@ public:
     std::vector<int> unhandled;
 };
 
-struct Fixture {
-    explicit Fixture(bool keepVisible = false, bool interceptCommands = false) {
+struct SearchBarFixture {
+    explicit SearchBarFixture(bool keepVisible = false, bool interceptCommands = false) {
         auto* layout = new QVBoxLayout(&window);
         bar = new SearchBar(Binding<std::string>::to(text), Binding<bool>::to(visible), keepVisible, interceptCommands,
                             -8, 15, &window);
@@ -43,7 +43,7 @@ struct Fixture {
 };
 
 TEST(SearchBarTest, TypingReachesTheBoundTextAtOnceAndTheClearButtonFollowsIt) {
-    Fixture f;
+    SearchBarFixture f;
     f.time.advance(0.5);
     std::vector<std::string> seen;
     Cancellable sink = f.text.publisher().sink([&](const std::string& t) { seen.push_back(t); });
@@ -65,7 +65,7 @@ TEST(SearchBarTest, TypingReachesTheBoundTextAtOnceAndTheClearButtonFollowsIt) {
 
 TEST(SearchBarTest, EscapeIsLeftToTheOwnerUnlessIntercepted) {
     for (bool intercept : {false, true}) {
-        Fixture f(false, intercept);
+        SearchBarFixture f(false, intercept);
         f.time.advance(0.5);
         ASSERT_TRUE(f.fieldFocused()) << intercept;
         QTest::keyClicks(f.bar->field(), "mail");
@@ -87,20 +87,20 @@ TEST(SearchBarTest, EscapeIsLeftToTheOwnerUnlessIntercepted) {
 }
 
 TEST(SearchBarTest, DoneHidesTheBarAndEmptiesTheText) {
-    Fixture f;
+    SearchBarFixture f;
     f.text = "zoom";
     ASSERT_NE(f.bar->doneButton(), nullptr);
     QTest::mouseClick(f.bar->doneButton(), Qt::LeftButton);
     EXPECT_FALSE(f.visible.get());
     EXPECT_EQ(f.text.get(), "");
 
-    Fixture permanent(true, false);
+    SearchBarFixture permanent(true, false);
     EXPECT_EQ(permanent.bar->doneButton(), nullptr);
 }
 
 TEST(SearchBarTest, TheFieldTakesFocusFourHundredMillisecondsAfterTheBarIsShown) {
     for (bool keepVisible : {false, true}) {
-        Fixture f(keepVisible);
+        SearchBarFixture f(keepVisible);
         f.time.advance(0.38);
         EXPECT_FALSE(f.bar->isResponder()) << keepVisible;
         EXPECT_FALSE(f.fieldFocused()) << keepVisible;
@@ -117,7 +117,7 @@ TEST(SearchBarTest, TheFieldTakesFocusFourHundredMillisecondsAfterTheBarIsShown)
 
 // A delay of an earlier showing must not give focus early, nor while hidden.
 TEST(SearchBarTest, AnEarlierShowingsDelayDoesNothing) {
-    Fixture f;
+    SearchBarFixture f;
     f.time.advance(0.2);
     f.bar->hide();
     f.time.advance(0.1);

@@ -8,7 +8,7 @@ namespace kestovar::ui {
 namespace {
 
 // 2026-12-14 12:00:00 UTC.
-const Date kNow = Date::sinceUnixEpoch(1797249600);
+const Date kTextsNow = Date::sinceUnixEpoch(1797249600);
 
 TEST(StatusDateTexts, RelativeTimeTable) {
     const StatusDateTexts texts(Calendar::fixed("UTC"));
@@ -29,18 +29,18 @@ TEST(StatusDateTexts, RelativeTimeTable) {
         {86400.5, "Yesterday, 11:59"},
         {3 * 86400, "2026-12-11, 12:00"},
     };
-    for (const Case& c : cases) EXPECT_EQ(texts.relativeTimeText(kNow - c.secondsAgo, kNow), c.expected) << c.secondsAgo;
+    for (const Case& c : cases) EXPECT_EQ(texts.relativeTimeText(kTextsNow - c.secondsAgo, kTextsNow), c.expected) << c.secondsAgo;
 }
 
 TEST(StatusDateTexts, DayNamesFollowTheZone) {
     const StatusDateTexts utc(Calendar::fixed("UTC"));
     const StatusDateTexts tokyo(Calendar::fixed("Asia/Tokyo"));
-    const Date evening = kNow + 6 * 3600;  // 18:00 UTC, 03:00 the next day in Tokyo
-    EXPECT_EQ(utc.dayText(evening, kNow), "Today");
+    const Date evening = kTextsNow + 6 * 3600;  // 18:00 UTC, 03:00 the next day in Tokyo
+    EXPECT_EQ(utc.dayText(evening, kTextsNow), "Today");
     EXPECT_EQ(utc.timeText(evening), "18:00");
-    EXPECT_EQ(tokyo.dayText(evening, kNow), "Tomorrow");
+    EXPECT_EQ(tokyo.dayText(evening, kTextsNow), "Tomorrow");
     EXPECT_EQ(tokyo.timeText(evening), "03:00");
-    EXPECT_EQ(utc.dayText(kNow + 2 * 86400, kNow), "2026-12-16");
+    EXPECT_EQ(utc.dayText(kTextsNow + 2 * 86400, kTextsNow), "2026-12-16");
 }
 
 }  // namespace
