@@ -12,11 +12,16 @@ function(kestovar_add_children)
   endforeach()
 endfunction()
 
+# The code of the test programs themselves (fixtures, expectations) is optimised less than the product's
+# libraries they link: it compiles in half the time and runs as fast where it matters.
+set(KESTOVAR_TEST_OPTIMIZATION $<$<CONFIG:RelWithDebInfo,Release>:-O1>)
+
 # kestovar_add_test(<name> SOURCES ... [LIBS ...] [LABELS unit|integration|ui] [ENV VAR=value ...])
 # One GoogleTest binary registered as one CTest test.
 function(kestovar_add_test name)
   cmake_parse_arguments(T "" "" "SOURCES;LIBS;LABELS;ENV" ${ARGN})
   add_executable(${name} ${T_SOURCES})
+  target_compile_options(${name} PRIVATE ${KESTOVAR_TEST_OPTIMIZATION})
   target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gmock GTest::gtest_main Threads::Threads)
   target_include_directories(${name} PRIVATE ${CMAKE_SOURCE_DIR})
   add_test(NAME ${name} COMMAND ${name})
@@ -26,6 +31,27 @@ function(kestovar_add_test name)
   set_tests_properties(${name} PROPERTIES LABELS "${T_LABELS}" TIMEOUT 300)
   # Log lines go to captures only, so that test output shows failures, not chatter.
   set_tests_properties(${name} PROPERTIES ENVIRONMENT "KESTOVAR_LOG_QUIET=1;${T_ENV}")
+  kestovar_note_test_labels(${name} ${T_LABELS})
+endfunction()
+
+# Remembers which labels a test program runs under, for kestovar_add_label_targets.
+function(kestovar_note_test_labels name)
+  foreach(label ${ARGN})
+    set_property(GLOBAL APPEND PROPERTY KESTOVAR_TESTS_${label} ${name})
+    set_property(GLOBAL APPEND PROPERTY KESTOVAR_TEST_LABELS ${label})
+  endforeach()
+endfunction()
+
+# One target per test label (tests_unit, tests_integration, tests_ui) that builds the test programs
+# under that label and what they start, so that a run of some labels builds only what it runs.
+function(kestovar_add_label_targets)
+  get_property(labels GLOBAL PROPERTY KESTOVAR_TEST_LABELS)
+  list(REMOVE_DUPLICATES labels)
+  foreach(label ${labels})
+    get_property(programs GLOBAL PROPERTY KESTOVAR_TESTS_${label})
+    add_custom_target(tests_${label})
+    add_dependencies(tests_${label} ${programs})
+  endforeach()
 endfunction()
 
 # kestovar_add_ui_test(<name> SOURCES ... [LIBS ...] [ENV VAR=value ...])
@@ -34,12 +60,14 @@ endfunction()
 function(kestovar_add_ui_test name)
   cmake_parse_arguments(T "" "" "SOURCES;LIBS;ENV" ${ARGN})
   add_executable(${name} ${T_SOURCES})
+  target_compile_options(${name} PRIVATE ${KESTOVAR_TEST_OPTIMIZATION})
   target_link_libraries(${name} PRIVATE ${T_LIBS} kestovar_ui_testmain Qt6::Test Threads::Threads)
   target_include_directories(${name} PRIVATE ${CMAKE_SOURCE_DIR})
   set_target_properties(${name} PROPERTIES AUTOMOC ON)
   add_test(NAME ${name} COMMAND ${name})
   set_tests_properties(${name} PROPERTIES LABELS ui TIMEOUT 300)
   set_tests_properties(${name} PROPERTIES ENVIRONMENT "KESTOVAR_LOG_QUIET=1;QT_QPA_PLATFORM=offscreen;${T_ENV}")
+  kestovar_note_test_labels(${name} ui)
 endfunction()
 
 # kestovar_add_screenshots(<name> SOURCES ... [LIBS ...])
