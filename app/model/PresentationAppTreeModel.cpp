@@ -22,7 +22,8 @@ PresentationAppTreeModel::PresentationAppTreeModel(std::shared_ptr<DispatchQueue
       uiUpdateQueue(DispatchQueue::make("local.kestovar.Kestovar.uiUpdateQueue")),
       domainRepository_(dependencies.domainRepository ? std::move(dependencies.domainRepository)
                                                       : std::make_unique<PlainDomainRepository>()),
-      whitelist_(std::move(dependencies.whitelist)) {}
+      whitelist_(std::move(dependencies.whitelist)),
+      rateInterval_(this->queue->clock()) {}
 
 PresentationAppTreeModel::~PresentationAppTreeModel() {
     subscriptions_.clear();

@@ -22,6 +22,7 @@
 #include "app/profiles/ExtendedAppState.h"
 #include "app/model/PresentationModel.h"
 #include "app/model/PresentationModelPersistenceProtocol.h"
+#include "app/model/RateInterval.h"
 #include "messaging/modelsync/ModelSyncModel.h"
 #include "platform/defaults/UserDefaults.h"
 #include "platform/log/Log.h"
@@ -266,7 +267,9 @@ private:
     std::optional<Cancellable> uiUpdateCancellable_;
     std::shared_ptr<DispatchSourceTimer> uiShallowSyncTimer_;
     std::shared_ptr<DispatchSourceTimer> uiFullSyncTimer_;
-    double lastShallowUpdate_ = 0;
+    // Rates are bytes over the time between two refreshes on the monotonic
+    // clock: a step of the time of day neither reverses nor collapses them.
+    RateInterval rateInterval_;
     bool nameFilterEnabled_ = false;
     std::string nameFilterText_;
     std::uint64_t takenSequence_ = 0;
