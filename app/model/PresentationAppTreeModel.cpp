@@ -505,6 +505,7 @@ void PresentationAppTreeModel::handleMatch(const XPCPayload::MatchPayload& paylo
 void PresentationAppTreeModel::startFullRefresh() {
     log_.info("Wiping whole model");
     if (persistence_) persistence_->save(*this);
+    refreshing_ = true;
     modelReadySubject.send(false);
     visit(root, true, [this](const std::shared_ptr<PresentationBundle>& bundle) {
         if (!bundle->placeholder() || restoredPlaceholders_.count(bundle->uniqueKey()))
@@ -520,6 +521,7 @@ void PresentationAppTreeModel::startFullRefresh() {
 // connection went nowhere: the whole tree's rules go out again now.
 void PresentationAppTreeModel::markInStep() {
     log_.info("Synchronized with backend");
+    refreshing_ = false;
     modelReadySubject.send(true);
     if (filterMode_ == FilterMode::normal) resyncAllRules();
     else applyFilterModeRules(filterMode_ == FilterMode::lockdown ? FlowVerdict::block : FlowVerdict::allow);

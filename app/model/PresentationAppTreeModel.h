@@ -260,6 +260,8 @@ private:
     std::unordered_map<std::string, CarriedState> carriedStates_;
     std::unordered_map<std::string, ExtendedAppState> parkedStates_;
     std::unordered_set<std::string> restoredPlaceholders_;
+    // From the start of a full refresh until the whole model is in.
+    bool refreshing_ = false;
     std::vector<DefaultsObservation> subscriptions_;
     std::shared_ptr<DispatchTimer> statsCleanupTimer_;
 
