@@ -391,8 +391,14 @@ void PresentationAppTreeModel::insertPlaceholder(const std::shared_ptr<Presentat
                                                  const std::optional<std::string>& parentKey) {
     placeholder->setModel(weak_from_this());
     if (!parentKey) return;
-    if (bundleMap.count(placeholder->uniqueKey())) {
-        log_.error("Bundle already in tree {}, placeholder will be ignored", placeholder->description());
+    if (auto present = bundleMap.find(placeholder->uniqueKey()); present != bundleMap.end()) {
+        // The known applications load on the store's queue while the extension
+        // already sends its tree: an application it reported first is in the tree
+        // with the state carried over the refresh, and the placeholder adds nothing.
+        if (!present->second->placeholder())
+            log_.debug("Bundle already in tree {}, placeholder will be ignored", placeholder->description());
+        else
+            log_.error("Bundle already in tree {}, placeholder will be ignored", placeholder->description());
         return;
     }
     if (!attachUnder(placeholder, *parentKey) && bundleMap.count(*parentKey)) return;

@@ -135,6 +135,48 @@ TEST_F(PresentationModelUpdatesTest, APlaceholderNeverReplacesABundleOfTheTree) 
     EXPECT_TRUE(logs.contains("Bundle already in tree Stored name id.app app, placeholder will be ignored"));
 }
 
+// The real store loads the known applications on its own queue: the extension's
+// bundles of a refresh often arrive first. Their placeholders are then dropped,
+// which loses nothing and is no error.
+TEST_F(PresentationModelUpdatesTest, PlaceholdersLoadedAfterTheExtensionsBundlesLogNoError) {
+    struct LateLoad : PresentationModelPersistenceProtocol {
+        std::vector<std::string> known{"allowed", "blocked"};
+        std::function<void()> loaded;
+        void storeBundle(std::shared_ptr<PresentationBundle>) override {}
+        void save(PresentationAppTreeModel&) override {}
+        void load(PresentationAppTreeModel& model) override {
+            loaded = [model = model.shared_from_this(), keys = known] {
+                for (const auto& key : keys) {
+                    auto placeholder = bundle(key, "Stored " + key);
+                    placeholder->setPlaceholder(true);
+                    model->insertPlaceholder(placeholder, "__RootBundle");
+                }
+            };
+        }
+    };
+    auto store = std::make_shared<LateLoad>();
+    model->setPersistence(store);
+    enter("allowed");
+    enter("blocked");
+    queue->sync([&] { model->bundleMap.at("allowed")->setEnabledByUser(true); });
+
+    fullRefresh();
+    enter("allowed");
+    enter("blocked");
+    ASSERT_TRUE(store->loaded);
+    queue->sync(store->loaded);
+    send(Op::new_, XPCPayload::completed());
+
+    for (const auto& record : logs.records()) {
+        if (record.message.find("placeholder will be ignored") == std::string::npos) continue;
+        EXPECT_NE(record.level, LogLevel::error) << record.message;
+    }
+    EXPECT_EQ(logs.count("placeholder will be ignored"), 2u);
+    EXPECT_TRUE(at("allowed")->enabled());
+    EXPECT_FALSE(at("allowed")->placeholder());
+    EXPECT_FALSE(at("blocked")->enabled());
+}
+
 TEST_F(PresentationModelUpdatesTest, ANewTopLevelBundleGetsItsParkedStateOrTheAllowListOrTheDefault) {
     model = PresentationAppTreeModel::make(
         queue, std::make_shared<PresentationRootBundle>(),
