@@ -518,6 +518,7 @@ void PresentationAppTreeModel::startFullRefresh() {
             carriedStates_[bundle->uniqueKey()] = CarriedState{bundle->enabled(), bundle->userTouched()};
     });
     restoredPlaceholders_.clear();
+    keepDeltasOfWipedBundles();
     wipe();
     if (persistence_) persistence_->load(*this);
 }

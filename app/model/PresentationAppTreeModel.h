@@ -133,14 +133,22 @@ public:
     void removeDomains(std::vector<DomainRemoval> removals);
     void cleanUpStatistics();
     // The increments every bundle booked since the previous take, for one history
-    // sample. They stay held (and count when totals are re-applied) until
-    // deltasRecorded() says the sample that carries them is in the history.
+    // sample, by unique key; with them the increments of bundles a full refresh
+    // removed before they were taken. They stay held (and count when totals are
+    // re-applied) until deltasRecorded() says the sample that carries them, or a
+    // later one, is in the history.
+    using DeltasByBundle = std::map<std::string, TakenDomainDeltas>;
     struct TakenDeltas {
         std::uint64_t sequence = 0;
-        std::map<std::string, TakenDomainDeltas> byBundle;
+        // Shared with the held copy and never changed: the sample is built from
+        // it on another queue while the model may book it again for the totals.
+        std::shared_ptr<const DeltasByBundle> byBundle = std::make_shared<const DeltasByBundle>();
     };
     TakenDeltas takeDeltas();
     void deltasRecorded(std::uint64_t sequence);
+    // Bytes booked and not yet taken for the history, the increments a refresh
+    // kept included (tests, and the data-limit accounting).
+    const DeltasByBundle& deltasLeftByRefresh() const { return leftByRefresh_; }
 
     // Filter mode: a change resends the rules of the whole tree.
     FilterMode filterMode() const { return filterMode_; }
@@ -229,6 +237,7 @@ private:
     void applyDelta(const XPCPayload::FlowStatisticsDeltaPayload& payload);
     void handleMatch(const XPCPayload::MatchPayload& payload);
     void startFullRefresh();
+    void keepDeltasOfWipedBundles();
     void markInStep();
     void logMissingParent(const std::string& parentKey) const;
     bool restoreCarriedState(PresentationBundle& bundle);
@@ -277,6 +286,8 @@ private:
     std::uint64_t takenSequence_ = 0;
     // Taken for a history sample, not yet known to be in the history.
     std::vector<TakenDeltas> deltasInFlight_;
+    // Booked on bundles a full refresh wiped, before any sample took them.
+    DeltasByBundle leftByRefresh_;
 };
 
 }  // namespace kestovar

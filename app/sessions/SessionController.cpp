@@ -158,27 +158,38 @@ void SessionController::recordSample(SystemSleepSource::SleepHold hold) {
     set.profileId = profileId;
     // Only taking the deltas is done here; the sample set is built and handed
     // over on the sample queue, in the order the samples were taken. The hold
-    // (a sleep waiting for this sample) goes once the write is done.
+    // (a sleep waiting for this sample) goes once the write is done. The tree
+    // counts the taken deltas in its totals until it hears, on this queue,
+    // that they are recorded: the history delivers that before any answer that
+    // holds them.
+    const std::uint64_t sequence = entries.back().sequence;
     env_.sampleQueue->async([history = historyStore_, set = std::move(set), taken = std::move(entries),
-                             hold = std::move(hold)]() mutable {
-        set.entries = sampleEntries(std::move(taken));
-        history->save(std::move(set), [hold = std::move(hold)] {});
+                             hold = std::move(hold), presentation = presentation_, queue = env_.queue,
+                             sequence]() mutable {
+        set.entries = sampleEntries(taken);
+        taken.clear();
+        history->save(std::move(set), [hold = std::move(hold), presentation, queue, sequence](bool written) {
+            // Not written: the history carries the set into its next save, whose
+            // later sequence covers this one.
+            if (!written) return;
+            queue->async([presentation, sequence] { presentation->deltasRecorded(sequence); });
+        });
     });
     lastSessionSample_ = current;
 }
 
 void SessionController::waitForPendingSamples() const { env_.sampleQueue->flush(); }
 
-void SessionController::holdEntries(TakenStatistics taken) {
+void SessionController::holdEntries(std::vector<TakenStatistics> taken) {
     for (auto& item : taken) heldEntries_.push_back(std::move(item));
 }
 
-TakenStatistics SessionController::takeEntries() {
-    auto taken = presentation_->takeStatisticsDeltas();
-    if (heldEntries_.empty()) return taken;
-    auto held = std::exchange(heldEntries_, {});
-    for (auto& item : taken) held.push_back(std::move(item));
-    return held;
+// What could not be given an interval before, then the tree's new take: the
+// last sequence is the newest.
+std::vector<TakenStatistics> SessionController::takeEntries() {
+    auto taken = std::exchange(heldEntries_, {});
+    taken.push_back(presentation_->takeStatisticsDeltas());
+    return taken;
 }
 
 std::optional<Date> SessionController::lastSleepTime() const {

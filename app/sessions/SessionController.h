@@ -109,8 +109,8 @@ private:
     void recordSample(SystemSleepSource::SleepHold hold);
     void publishStatus();
     // Deltas taken from the tree that could not be given a sample interval yet.
-    void holdEntries(TakenStatistics taken);
-    TakenStatistics takeEntries();
+    void holdEntries(std::vector<TakenStatistics> taken);
+    std::vector<TakenStatistics> takeEntries();
 
     void liftLockdownOfOtherProfile(const ActivationStatus& next);
     void reconcileThresholds();
@@ -128,7 +128,7 @@ private:
     std::optional<Date> sessionStart_;
     std::optional<Date> lastSessionSample_;
     std::optional<Date> sleepDate_;
-    TakenStatistics heldEntries_;
+    std::vector<TakenStatistics> heldEntries_;
     SessionsStatus currentSessionStatus_;
     PassthroughSubject<SessionsStatus> sessionChanged_;
     TrafficCounterType historyTimeFrame_ = TrafficCounterType::session;

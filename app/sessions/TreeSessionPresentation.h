@@ -1,5 +1,7 @@
 #pragma once
-// The traffic sessions' view of the application's presentation tree.
+// The traffic sessions' view of the application's presentation tree: what it
+// asks for goes through the tree model's own operations, so that increments
+// taken for a sample stay in the totals until that sample is recorded.
 #include <memory>
 
 #include "app/model/PresentationAppTreeModel.h"
@@ -11,7 +13,8 @@ class TreeSessionPresentation final : public SessionPresentation {
 public:
     explicit TreeSessionPresentation(std::shared_ptr<PresentationAppTreeModel> model) : model_(std::move(model)) {}
 
-    TakenStatistics takeStatisticsDeltas() override;
+    TakenStatistics takeStatisticsDeltas() override { return model_->takeDeltas(); }
+    void deltasRecorded(std::uint64_t sequence) override { model_->deltasRecorded(sequence); }
     FilterMode filterMode() const override { return model_->filterMode(); }
     void setFilterMode(FilterMode mode) override { model_->setFilterMode(mode); }
     void setTrafficAccounting(TrafficAccounting accounting) override;
@@ -24,8 +27,6 @@ public:
 
 private:
     std::shared_ptr<PresentationBundle> bundle(const std::string& key) const;
-    void logMissing(const TrafficByApp& leftovers) const;
-    void cleanUpAndSynchronize();
 
     std::shared_ptr<PresentationAppTreeModel> model_;
 };
