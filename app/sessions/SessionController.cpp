@@ -163,19 +163,30 @@ void SessionController::recordSample(SystemSleepSource::SleepHold hold) {
     // that they are recorded: the history delivers that before any answer that
     // holds them.
     const std::uint64_t sequence = entries.back().sequence;
+    samplesOnTheirWay_.push_back(SampleOnItsWay{sequence, profileId, set.sessionType == Session::SessionType::filtering,
+                                                entries});
+    std::weak_ptr<SessionController> weak = shared_from_this();
     env_.sampleQueue->async([history = historyStore_, set = std::move(set), taken = std::move(entries),
-                             hold = std::move(hold), presentation = presentation_, queue = env_.queue,
+                             hold = std::move(hold), presentation = presentation_, queue = env_.queue, weak,
                              sequence]() mutable {
         set.entries = sampleEntries(taken);
         taken.clear();
-        history->save(std::move(set), [hold = std::move(hold), presentation, queue, sequence](bool written) {
+        history->save(std::move(set), [hold = std::move(hold), presentation, queue, weak, sequence](bool written) {
             // Not written: the history carries the set into its next save, whose
             // later sequence covers this one.
             if (!written) return;
-            queue->async([presentation, sequence] { presentation->deltasRecorded(sequence); });
+            queue->async([presentation, weak, sequence] {
+                if (auto self = weak.lock()) self->sampleRecorded(sequence);
+                else presentation->deltasRecorded(sequence);
+            });
         });
     });
     lastSessionSample_ = current;
+}
+
+void SessionController::sampleRecorded(std::uint64_t sequence) {
+    presentation_->deltasRecorded(sequence);
+    std::erase_if(samplesOnTheirWay_, [sequence](const SampleOnItsWay& s) { return s.sequence <= sequence; });
 }
 
 void SessionController::waitForPendingSamples() const { env_.sampleQueue->flush(); }

@@ -56,9 +56,14 @@ public:
     // The frozen report counters replaced by the totals.
     virtual void showReportTotals(TrafficByApp totals) = 0;
 
+    // The traffic booked and not yet taken for the history, by side.
+    virtual ProfileTraffic untakenTraffic() const = 0;
+
     // The active profile's usage since its period began and its limits (-1: none).
     virtual void setAuxiliaryOffsets(const ProfileTraffic& usage, std::int64_t threshold, std::int64_t cutoff,
                                      std::int64_t warning) = 0;
+    // The usage the root counts against the limits now (the offsets plus what was booked since).
+    virtual ProfileTraffic auxiliaryUsage() const = 0;
     // Where the root stands against the limits it holds now.
     virtual ThresholdState thresholdState() const = 0;
     // Each crossing the root reports, delivered as it is reported.

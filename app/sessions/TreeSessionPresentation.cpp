@@ -1,5 +1,7 @@
 #include "app/sessions/TreeSessionPresentation.h"
 
+#include "app/model/PresentationDomain.h"
+
 namespace kestovar {
 namespace {
 
@@ -51,6 +53,27 @@ void TreeSessionPresentation::showReportTotals(TrafficByApp totals) {
     }
     model_->cleanUpStatistics();
     model_->synchronizeVisibleItems(true);
+}
+
+ProfileTraffic TreeSessionPresentation::untakenTraffic() const {
+    ProfileTraffic traffic;
+    const auto add = [&traffic](const DomainDeltaTable& table, bool remote) {
+        for (const auto& [domain, delta] : table) addCounters(remote ? traffic.remote : traffic.local, delta.value);
+    };
+    for (const auto& [key, bundle] : model_->bundleMap) {
+        add(bundle->statistics().perDomainLocalDelta(), false);
+        add(bundle->statistics().perDomainRemoteDelta(), true);
+    }
+    for (const auto& [key, deltas] : model_->deltasLeftByRefresh()) {
+        if (deltas.local) add(*deltas.local, false);
+        if (deltas.remote) add(*deltas.remote, true);
+    }
+    return traffic;
+}
+
+ProfileTraffic TreeSessionPresentation::auxiliaryUsage() const {
+    const auto root = model_->rootBundle();
+    return ProfileTraffic{root->auxLocalTotals(), root->auxRemoteTotals()};
 }
 
 void TreeSessionPresentation::setAuxiliaryOffsets(const ProfileTraffic& usage, std::int64_t threshold,

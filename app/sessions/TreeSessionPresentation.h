@@ -20,8 +20,10 @@ public:
     void setTrafficAccounting(TrafficAccounting accounting) override;
     void rebuildLiveStatistics(TrafficByApp totals, bool reapplyPending) override;
     void showReportTotals(TrafficByApp totals) override;
+    ProfileTraffic untakenTraffic() const override;
     void setAuxiliaryOffsets(const ProfileTraffic& usage, std::int64_t threshold, std::int64_t cutoff,
                              std::int64_t warning) override;
+    ProfileTraffic auxiliaryUsage() const override;
     ThresholdState thresholdState() const override;
     Cancellable observeThresholds(ThresholdHandler handler) override;
 

@@ -99,6 +99,8 @@ public:
                              std::int64_t warning) override {
         offsets.push_back({usage.remote.input, threshold, cutoff, warning});
     }
+    ProfileTraffic untakenTraffic() const override { return {}; }
+    ProfileTraffic auxiliaryUsage() const override { return {}; }
     ThresholdState thresholdState() const override { return state; }
     Cancellable observeThresholds(ThresholdHandler handler) override {
         thresholds = std::move(handler);
