@@ -105,7 +105,7 @@ void PresentationAppTreeModel::startCleanupTimer() {
     statsCleanupTimer_->setEventHandler([weak = weak_from_this()] {
         auto self = weak.lock();
         if (!self) return;
-        self->cleanUpStatistics();
+        self->startPeriodicCleanup();
     });
     statsCleanupTimer_->resume();
 }

@@ -131,7 +131,13 @@ public:
     void setAuxiliaryOffsets(const StatisticsStruct& local, const StatisticsStruct& remote, std::int64_t threshold,
                              std::int64_t cutoff, std::int64_t warning);
     void removeDomains(std::vector<DomainRemoval> removals);
+    // Every bundle's and process's live domain tables cleaned at once.
     void cleanUpStatistics();
+    // The hourly cleanup: the same, in slices of about this many domain entries,
+    // each its own turn on the model queue, so that byte reports and the views
+    // go on between them.
+    static constexpr std::size_t cleanupSliceEntries = 2000;
+    void startPeriodicCleanup();
     // The increments every bundle booked since the previous take, for one history
     // sample, by unique key; with them the increments of bundles a full refresh
     // removed before they were taken. They stay held (and count when totals are
@@ -238,6 +244,8 @@ private:
     void handleMatch(const XPCPayload::MatchPayload& payload);
     void startFullRefresh();
     void keepDeltasOfWipedBundles();
+    using BundlesToClean = std::vector<std::weak_ptr<PresentationBundle>>;
+    void cleanUpSlice(std::shared_ptr<BundlesToClean> bundles, std::size_t next);
     void markInStep();
     void logMissingParent(const std::string& parentKey) const;
     bool restoreCarriedState(PresentationBundle& bundle);

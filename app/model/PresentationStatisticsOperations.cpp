@@ -49,6 +49,42 @@ void PresentationAppTreeModel::cleanUpStatistics() {
     });
 }
 
+namespace {
+// The entries a bundle's cleanup goes through: its own tables and its processes'.
+std::size_t domainEntries(PresentationBundle& bundle) {
+    std::size_t count = bundle.statistics().perDomainLocal().size() + bundle.statistics().perDomainRemote().size();
+    for (const auto& child : bundle.childrenProcesses()) {
+        if (auto process = std::dynamic_pointer_cast<PresentationProcess>(child))
+            count += process->statistics().perDomainLocal().size() + process->statistics().perDomainRemote().size();
+    }
+    return count;
+}
+}  // namespace
+
+// With 2,000 applications and 50,000 flows the whole walk held the model
+// queue for 50 to 120 ms at a time. The bundles are listed when it starts;
+// one that a refresh removed meanwhile is passed over.
+void PresentationAppTreeModel::startPeriodicCleanup() {
+    log_.info("Starting periodic statistics cleanup and coalescing");
+    auto bundles = std::make_shared<BundlesToClean>();
+    visit(root, false, [&](const std::shared_ptr<PresentationBundle>& bundle) { bundles->push_back(bundle); });
+    cleanUpSlice(std::move(bundles), 0);
+}
+
+void PresentationAppTreeModel::cleanUpSlice(std::shared_ptr<BundlesToClean> bundles, std::size_t next) {
+    std::size_t entries = 0;
+    for (; next < bundles->size() && entries < cleanupSliceEntries; ++next) {
+        auto bundle = (*bundles)[next].lock();
+        if (!bundle) continue;
+        entries += 1 + domainEntries(*bundle);
+        bundle->cleanUpDomains(minDomainTraffic, maxKeptDomains, domainStalePeriod);
+    }
+    if (next >= bundles->size()) return;
+    queue->async([weak = weak_from_this(), bundles = std::move(bundles), next]() mutable {
+        if (auto self = weak.lock()) self->cleanUpSlice(std::move(bundles), next);
+    });
+}
+
 // Every bundle of the map, those whose parent never came included: their
 // flows' bytes are booked on them like any other.
 PresentationAppTreeModel::TakenDeltas PresentationAppTreeModel::takeDeltas() {

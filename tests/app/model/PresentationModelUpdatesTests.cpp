@@ -327,6 +327,40 @@ TEST_F(PresentationModelServicesTest, TheHourlyCleanupFoldsSmallDomainsOfEveryBu
     });
 }
 
+// The hourly cleanup walks every table of the tree; in one go it held the
+// model queue for up to 120 ms. In slices, work queued meanwhile runs between them.
+TEST_F(PresentationModelServicesTest, TheHourlyCleanupLetsOtherWorkRunBetweenItsSlices) {
+    constexpr int bundles = 40;
+    constexpr int domainsEach = 120;  // 4,800 entries: more than two slices
+    for (int b = 0; b < bundles; ++b) send(Op::new_, XPCPayload::appBundle("__RootBundle", bundle("b" + std::to_string(b))));
+    queue->sync([&] {
+        for (int b = 0; b < bundles; ++b)
+            for (int d = 0; d < domainsEach; ++d)
+                model->bundleMap.at("b" + std::to_string(b))
+                    ->addStatisticsDelta("site" + std::to_string(d) + ".com", FlowTrafficClass::remote,
+                                         StatisticsDelta({10, 0, 0, 0, 5000}), true);
+    });
+    const auto uncleaned = [&] {
+        int count = 0;
+        for (int b = 0; b < bundles; ++b)
+            if (model->bundleMap.at("b" + std::to_string(b))->statistics().perDomainRemote().size() > 1) ++count;
+        return count;
+    };
+    clock->advance(3600);  // the timer's handler is queued: the first slice
+    int uncleanedBetween = -1;
+    queue->sync([&] { uncleanedBetween = uncleaned(); });  // queued behind it, before the next slice
+    EXPECT_GT(uncleanedBetween, 0) << "the cleanup held the queue until it was done";
+    EXPECT_LT(uncleanedBetween, bundles) << "the first slice cleaned nothing";
+    settle();
+    for (int i = 0; i < bundles && queue->syncResult(uncleaned) > 0; ++i) settle();
+    EXPECT_EQ(queue->syncResult(uncleaned), 0);
+    queue->sync([&] {
+        const auto& other = model->bundleMap.at("b7")->statistics().perDomainRemote().at(std::nullopt);
+        EXPECT_EQ(other->statistics().input, 10 * domainsEach);
+        EXPECT_EQ(model->root->statistics().perDomainRemote().size(), 1u);
+    });
+}
+
 TEST_F(PresentationModelServicesTest, APresentedBundleShowsItsTotalsWhenTheVisibleItemsAreRefreshed) {
     auto app = queue->syncResult([&] { return model->bundleMap.at("app"); });
     queue->sync([&] {
