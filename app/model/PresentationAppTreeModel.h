@@ -110,8 +110,11 @@ public:
     void rebuildVisibilitySet() override;
     void synchronizeVisibleItems(bool rebuildVisibilitySet) override;
     const std::optional<std::unordered_set<AppTreeItem>>& visibilitySet() const { return visibilitySet_; }
-    // Refreshes the visible members of one delivered batch, in order.
+    // Refreshes the visible members of one delivered batch, in order, then tells uiBatchDelivered.
     void deliverBatch(const std::vector<AppTreeItem>& items);
+    // After each delivered batch, on the model queue: the sorted lists and
+    // displayed values of the visible items are fresh; views take them now.
+    PassthroughSubject<bool> uiBatchDelivered;
     static constexpr int fullUpdatePeriod = 2000;  // ms, full refresh of a presented bundle
 
     // Sort order and list filter (installed on every bundle; read the model when called).

@@ -52,6 +52,7 @@ void PresentationAppTreeModel::deliverBatch(const std::vector<AppTreeItem>& item
     for (const auto& item : items) {
         if (visibilitySet_->count(item)) item.synchronize();
     }
+    uiBatchDelivered.send(true);
 }
 
 namespace {
