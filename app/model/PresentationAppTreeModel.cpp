@@ -240,6 +240,19 @@ void PresentationAppTreeModel::deleteShadowedDomains(std::vector<std::string> do
     });
 }
 
+void PresentationAppTreeModel::shadowedDomainsUnreadable(std::function<void(bool)> completion) {
+    queue->async([self = shared_from_this(), completion = std::move(completion)] {
+        completion(self->domainRepository_->storedShadowedDomainsUnreadable());
+    });
+}
+
+void PresentationAppTreeModel::forgetUnreadableShadowedDomains(std::function<void(bool)> completion) {
+    queue->async([self = shared_from_this(), completion = std::move(completion)] {
+        const bool forgotten = self->domainRepository_->forgetUnreadableShadowedDomains();
+        if (completion) completion(forgotten);
+    });
+}
+
 // ---- model-sync updates ----------------------------------------------------
 
 void PresentationAppTreeModel::apply(std::shared_ptr<const SerializedUpdate> update) {

@@ -195,6 +195,10 @@ public:
     void shadowedDomains(std::function<void(std::vector<std::string>)> completion);
     void addShadowedDomains(std::vector<std::string> domains, std::function<void()> completion);
     void deleteShadowedDomains(std::vector<std::string> domains, std::function<void()> completion);
+    // Whether the stored shadowed domains could not be read, and discarding
+    // them for good when the user asks; answered on the model queue.
+    void shadowedDomainsUnreadable(std::function<void(bool)> completion);
+    void forgetUnreadableShadowedDomains(std::function<void(bool)> completion);
     // Derives every flow's grouping domain and shadowed flag again.
     void refreshShadowedFlows();
 
