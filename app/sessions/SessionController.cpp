@@ -1,5 +1,8 @@
 #include "app/sessions/SessionController.h"
 
+#include <algorithm>
+#include <iterator>
+
 #include "app/history/TimeAlignment.h"
 #include "shared/settings/Keys.h"
 #include "shared/util/BootTime.h"
@@ -184,9 +187,15 @@ void SessionController::recordSample(SystemSleepSource::SleepHold hold) {
     lastSessionSample_ = current;
 }
 
+// The tree frees what it held off this queue; what was held here goes there too.
 void SessionController::sampleRecorded(std::uint64_t sequence) {
+    const auto recorded = std::stable_partition(samplesOnTheirWay_.begin(), samplesOnTheirWay_.end(),
+                                                [sequence](const SampleOnItsWay& s) { return s.sequence > sequence; });
+    std::vector<SampleOnItsWay> released(std::make_move_iterator(recorded),
+                                         std::make_move_iterator(samplesOnTheirWay_.end()));
+    samplesOnTheirWay_.erase(recorded, samplesOnTheirWay_.end());
+    if (!released.empty()) DispatchQueue::global()->async([released = std::move(released)] {});
     presentation_->deltasRecorded(sequence);
-    std::erase_if(samplesOnTheirWay_, [sequence](const SampleOnItsWay& s) { return s.sequence <= sequence; });
 }
 
 void SessionController::waitForPendingSamples() const { env_.sampleQueue->flush(); }
