@@ -1,6 +1,7 @@
 #include "app/model/qt/PresentationTreeItemModel.h"
 
 #include <algorithm>
+#include <unordered_set>
 
 #include "app/model/PresentationAppTreeModel.h"
 #include "app/model/PresentationBundle.h"
@@ -25,10 +26,14 @@ PresentationTreeItemModel::PresentationTreeItemModel(std::shared_ptr<Presentatio
 
 PresentationTreeItemModel::~PresentationTreeItemModel() { batches_.reset(); }
 
+// One row per application: a key listed twice under one parent (two objects
+// for one application) is shown once.
 void PresentationTreeItemModel::fill(Node& node, int depth) const {
     if (depth >= maxDepth) return;
     int row = 0;
+    std::unordered_set<std::string> listed;
     for (const auto& child : node.bundle->sortedChildBundles()) {
+        if (!listed.insert(child->uniqueKey()).second) continue;
         auto entry = std::make_unique<Node>();
         entry->bundle = child;
         entry->parent = &node;
