@@ -1,6 +1,7 @@
 // Model-sync updates that must keep the tree whole: a bundle or process announced
 // again, a process deleted with its flows, and a full refresh that must not
 // forget which applications were allowed.
+#include <future>
 #include <map>
 #include <thread>
 
@@ -346,9 +347,15 @@ TEST_F(PresentationModelServicesTest, TheHourlyCleanupLetsOtherWorkRunBetweenIts
             if (model->bundleMap.at("b" + std::to_string(b))->statistics().perDomainRemote().size() > 1) ++count;
         return count;
     };
-    clock->advance(3600);  // the timer's handler is queued: the first slice
-    int uncleanedBetween = -1;
-    queue->sync([&] { uncleanedBetween = uncleaned(); });  // queued behind it, before the next slice
+    // The queue is held while the timer's handler (the first slice) and a piece
+    // of other work are queued, in that order; the second slice comes after it.
+    std::promise<void> hold;
+    queue->async([held = hold.get_future().share()] { held.wait(); });
+    clock->advance(3600);
+    std::promise<int> between;
+    queue->async([&] { between.set_value(uncleaned()); });
+    hold.set_value();
+    const int uncleanedBetween = between.get_future().get();
     EXPECT_GT(uncleanedBetween, 0) << "the cleanup held the queue until it was done";
     EXPECT_LT(uncleanedBetween, bundles) << "the first slice cleaned nothing";
     settle();
