@@ -210,7 +210,13 @@ class SessionsEndToEndTest : public ::testing::Test {
             if (!on) RunLoop::runUntil([] { return false; }, 0.25);  // not listening yet
         }
         ASSERT_TRUE(on) << "filtering was not switched on";
-        ASSERT_EQ(app.connect(), "");
+        // A restarted program may still count the connection of a client that just came back.
+        std::string connected = app.connect();
+        for (int attempt = 0; attempt < 20 && !connected.empty(); ++attempt) {
+            RunLoop::runUntil([] { return false; }, 0.25);
+            connected = app.connect();
+        }
+        ASSERT_EQ(connected, "");
         for (int attempt = 0; attempt < 20 && !modelReady(); ++attempt) {
             app.client->requestFullModelRefresh();
             RunLoop::runUntil([&] { return modelReady(); }, 1.0);
