@@ -106,6 +106,19 @@ bool DomainRepository::saveShadowedDomains() {
     return true;
 }
 
+bool DomainRepository::forgetUnreadableShadowedDomains() {
+    if (!loadFailed_) return false;
+    repositoryLog().info("Forgetting the stored shadowed domains, which cannot be read");
+    if (!encryptedDefaults_->forget(shadowedDomainsKey)) {
+        repositoryLog().error("Unable to remove the stored shadowed domains");
+        return false;
+    }
+    loadFailed_ = false;
+    pendingAdded_.clear();
+    pendingDeleted_.clear();
+    return saveShadowedDomains();
+}
+
 bool DomainRepository::loadShadowedDomains() {
     repositoryLog().debug("Loading shadowed domains");
     auto outcome = encryptedDefaults_->stringArray(shadowedDomainsKey);

@@ -44,6 +44,11 @@ public:
     bool loadShadowedDomains();
     // The stored set could not be read at the last attempt.
     bool storedSetUnreadable() const { return loadFailed_; }
+    bool storedShadowedDomainsUnreadable() const override { return loadFailed_; }
+    // The user discards a stored set that cannot be read (its key is gone): it
+    // is removed, and the set of this run is saved in its place. False when
+    // the stored set could be read (nothing is discarded) or the save failed.
+    bool forgetUnreadableShadowedDomains() override;
 
     // "<n> base domain(s). Cache usage <percent>%\n" then each base domain and its entry.
     std::string description() const;

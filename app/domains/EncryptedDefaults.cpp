@@ -87,6 +87,11 @@ EncryptedDefaults::ReadOutcome EncryptedDefaults::stringArray(std::string_view n
     return outcome;
 }
 
+bool EncryptedDefaults::forget(std::string_view name) {
+    if (!key()) keys_->giveUpUnavailableKey();
+    return defaults_.remove(name);
+}
+
 bool EncryptedDefaults::setStringArray(std::string_view name, const std::vector<std::string>& values,
                                        std::string* error) {
     const auto& k = key();

@@ -28,6 +28,10 @@ public:
     // False (with `error`) when the key is not available or the suite could not be written.
     bool setStringArray(std::string_view name, const std::vector<std::string>& values, std::string* error = nullptr);
 
+    // Removes a stored value that cannot be read; when the key itself cannot be
+    // had, what it sealed is given up and a new key may be made for what comes.
+    bool forget(std::string_view name);
+
     const std::string& keyLocation() const { return keyLocation_; }
 
 private:

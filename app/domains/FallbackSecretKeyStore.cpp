@@ -34,6 +34,11 @@ SecretKeyOutcome FallbackSecretKeyStore::loadOrCreate() {
     return fallback_->loadOrCreate();
 }
 
+void FallbackSecretKeyStore::giveUpUnavailableKey() {
+    if (preferred_) preferred_->giveUpUnavailableKey();
+    if (fallback_) fallback_->giveUpUnavailableKey();
+}
+
 std::shared_ptr<SecretKeyStore> makeSecretKeyStore() {
     const auto file = FileSecretKeyStore::defaultFile();
     std::shared_ptr<SecretKeyStore> fallback;

@@ -83,6 +83,15 @@ std::optional<SecretKey> FileSecretKeyStore::read(const std::filesystem::path& f
     return key;
 }
 
+std::filesystem::path FileSecretKeyStore::serviceMarker(const std::filesystem::path& file) {
+    return file.string() + ".in-secret-service";
+}
+
+void FileSecretKeyStore::giveUpUnavailableKey() {
+    std::error_code ignored;
+    std::filesystem::remove(serviceMarker(file_), ignored);
+}
+
 SecretKeyOutcome FileSecretKeyStore::loadOrCreate() {
     SecretKeyOutcome outcome;
     if (auto key = read(file_, &outcome.error)) {
@@ -90,6 +99,11 @@ SecretKeyOutcome FileSecretKeyStore::loadOrCreate() {
         return outcome;
     }
     if (!outcome.error.empty()) return outcome;  // a file is there but unusable: it is not replaced
+    std::error_code ignored;
+    if (std::filesystem::exists(serviceMarker(file_), ignored)) {
+        outcome.error = "The key is kept in the secret service, which does not answer now";
+        return outcome;
+    }
     if (!makeFolder(file_.parent_path(), &outcome.error)) return outcome;
     const SecretKey key = randomSecretKey();
     // Written under a temporary name and linked into place, so that a key

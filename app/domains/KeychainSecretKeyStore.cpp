@@ -34,11 +34,48 @@ bool finish(QKeychain::Job& job) {
     return finished;
 }
 
+// The key's entry through QtKeychain.
+class KeychainEntry final : public SecretServiceEntry {
+public:
+    KeychainEntry(std::string service, std::string account)
+        : service_(QString::fromStdString(service)), account_(QString::fromStdString(account)) {}
+
+    Outcome read() override {
+        QKeychain::ReadPasswordJob job(service_);
+        job.setAutoDelete(false);
+        job.setKey(account_);
+        if (!finish(job)) return Outcome{Status::unavailable, {}, "The secret service did not answer"};
+        if (job.error() == QKeychain::NoError) {
+            const QByteArray data = job.binaryData();
+            return Outcome{Status::found, std::string(data.begin(), data.end()), {}};
+        }
+        if (job.error() == QKeychain::EntryNotFound) return Outcome{Status::absent, {}, {}};
+        return Outcome{unavailable(job.error()) ? Status::unavailable : Status::failed, {},
+                       job.errorString().toStdString()};
+    }
+
+    Outcome write(const SecretKey& key) override {
+        QKeychain::WritePasswordJob job(service_);
+        job.setAutoDelete(false);
+        job.setKey(account_);
+        job.setBinaryData(QByteArray(reinterpret_cast<const char*>(key.data()), static_cast<qsizetype>(key.size())));
+        if (!finish(job)) return Outcome{Status::unavailable, {}, "The secret service did not answer"};
+        if (job.error() == QKeychain::NoError) return Outcome{Status::found, {}, {}};
+        return Outcome{unavailable(job.error()) ? Status::unavailable : Status::failed, {},
+                       job.errorString().toStdString()};
+    }
+
+private:
+    QString service_;
+    QString account_;
+};
+
 }  // namespace
 
 KeychainSecretKeyStore::KeychainSecretKeyStore(std::string service, std::string account,
-                                               std::optional<std::filesystem::path> fallbackFile)
-    : service_(std::move(service)), account_(std::move(account)), fallbackFile_(std::move(fallbackFile)) {}
+                                               std::optional<std::filesystem::path> keyFile)
+    : ServiceSecretKeyStore(std::make_shared<KeychainEntry>(std::move(service), std::move(account)),
+                            std::move(keyFile)) {}
 
 bool KeychainSecretKeyStore::reachable() {
     const auto* app = QCoreApplication::instance();
@@ -47,60 +84,6 @@ bool KeychainSecretKeyStore::reachable() {
     const char* runtime = std::getenv("XDG_RUNTIME_DIR");
     std::error_code ec;
     return runtime && *runtime && std::filesystem::exists(std::filesystem::path(runtime) / "bus", ec);
-}
-
-SecretKeyOutcome KeychainSecretKeyStore::loadOrCreate() {
-    SecretKeyOutcome outcome;
-    const QString service = QString::fromStdString(service_);
-    const QString account = QString::fromStdString(account_);
-    {
-        QKeychain::ReadPasswordJob read(service);
-        read.setAutoDelete(false);
-        read.setKey(account);
-        if (!finish(read)) {
-            outcome.error = "The secret service did not answer";
-            outcome.serviceUnavailable = true;
-            return outcome;
-        }
-        if (read.error() == QKeychain::NoError) {
-            const QByteArray data = read.binaryData();
-            SecretKey key{};
-            if (data.size() != static_cast<qsizetype>(key.size())) {
-                outcome.error = "The secret service holds no usable key";
-                return outcome;
-            }
-            std::copy(data.begin(), data.end(), key.begin());
-            outcome.key = key;
-            return outcome;
-        }
-        if (read.error() != QKeychain::EntryNotFound) {
-            outcome.error = read.errorString().toStdString();
-            outcome.serviceUnavailable = unavailable(read.error());
-            return outcome;
-        }
-    }
-    // No key in the service yet: one kept in the file earlier moves in, else a new one.
-    std::string fileError;
-    std::optional<SecretKey> moved;
-    if (fallbackFile_) moved = FileSecretKeyStore::read(*fallbackFile_, &fileError);
-    const SecretKey key = moved ? *moved : randomSecretKey();
-    QKeychain::WritePasswordJob write(service);
-    write.setAutoDelete(false);
-    write.setKey(account);
-    write.setBinaryData(QByteArray(reinterpret_cast<const char*>(key.data()), static_cast<qsizetype>(key.size())));
-    if (!finish(write) || write.error() != QKeychain::NoError) {
-        outcome.error = write.error() == QKeychain::NoError ? "The secret service did not answer"
-                                                            : write.errorString().toStdString();
-        outcome.serviceUnavailable = write.error() == QKeychain::NoError || unavailable(write.error());
-        return outcome;
-    }
-    if (moved) {
-        std::error_code ignored;
-        std::filesystem::remove(*fallbackFile_, ignored);
-    }
-    outcome.key = key;
-    outcome.created = !moved;
-    return outcome;
 }
 
 }  // namespace kestovar

@@ -8,6 +8,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 
 namespace kestovar {
 
@@ -27,14 +28,23 @@ public:
     virtual SecretKeyOutcome loadOrCreate() = 0;
     // Where the key lives, for the log ("secret service", or the file's path).
     virtual std::string location() const = 0;
+    // The user gives up what the key that cannot be had now sealed: a new key
+    // may be made in its stead from now on.
+    virtual void giveUpUnavailableKey() {}
 };
 
-// A 0600 file; its folder is made 0700.
+// A 0600 file; its folder is made 0700. Once the secret service has kept the
+// key across a run, the file goes and a marker stays in its place: a run
+// without the service then makes no new key (what the old one sealed would be
+// lost to it), until the user gives that up.
 class FileSecretKeyStore : public SecretKeyStore {
 public:
     explicit FileSecretKeyStore(std::filesystem::path file);
     SecretKeyOutcome loadOrCreate() override;
     std::string location() const override { return file_.string(); }
+    void giveUpUnavailableKey() override;
+    // The marker of a key kept in the secret service, beside `file`'s place.
+    static std::filesystem::path serviceMarker(const std::filesystem::path& file);
     // The key file's default place: $KESTOVAR_STATE_DIR, else $XDG_STATE_HOME/kestovar,
     // else ~/.local/state/kestovar; none without a home folder.
     static std::optional<std::filesystem::path> defaultFile();
@@ -45,21 +55,47 @@ private:
     std::filesystem::path file_;
 };
 
-// The desktop's secret service (through QtKeychain). Usable only on the
-// thread that runs the Qt application's event loop.
-class KeychainSecretKeyStore : public SecretKeyStore {
+// The one entry of the desktop's secret service that holds the key.
+class SecretServiceEntry {
 public:
-    // `fallbackFile`: a key kept there earlier moves into the secret service.
-    KeychainSecretKeyStore(std::string service, std::string account, std::optional<std::filesystem::path> fallbackFile);
+    enum class Status { found, absent, unavailable, failed };
+    struct Outcome {
+        Status status = Status::failed;
+        std::string data;   // what was read
+        std::string error;  // why not
+    };
+    virtual ~SecretServiceEntry() = default;
+    virtual Outcome read() = 0;
+    // Status found once written.
+    virtual Outcome write(const SecretKey& key) = 0;
+};
+
+// The key in the desktop's secret service. A service may answer in one run
+// and not in the next, so `keyFile` (the file store's) keeps a copy until a
+// later run reads the key back from the service: the service has it for
+// good then, and the file gives way to the file store's marker. A file that
+// holds another key than the service was made while the service was away and
+// sealed what was saved since: it moves into the service.
+class ServiceSecretKeyStore : public SecretKeyStore {
+public:
+    ServiceSecretKeyStore(std::shared_ptr<SecretServiceEntry> entry, std::optional<std::filesystem::path> keyFile);
     SecretKeyOutcome loadOrCreate() override;
     std::string location() const override { return "secret service"; }
-    // A Qt application runs on this thread and a session bus is there to ask.
-    static bool reachable();
 
 private:
-    std::string service_;
-    std::string account_;
-    std::optional<std::filesystem::path> fallbackFile_;
+    SecretKeyOutcome store(const SecretKey& key, bool created);
+
+    std::shared_ptr<SecretServiceEntry> entry_;
+    std::optional<std::filesystem::path> keyFile_;
+};
+
+// The service through QtKeychain. Usable only on the thread that runs the Qt
+// application's event loop.
+class KeychainSecretKeyStore : public ServiceSecretKeyStore {
+public:
+    KeychainSecretKeyStore(std::string service, std::string account, std::optional<std::filesystem::path> keyFile);
+    // A Qt application runs on this thread and a session bus is there to ask.
+    static bool reachable();
 };
 
 // The first store, unless its service does not answer: then the second,
@@ -69,6 +105,7 @@ public:
     FallbackSecretKeyStore(std::shared_ptr<SecretKeyStore> preferred, std::shared_ptr<SecretKeyStore> fallback);
     SecretKeyOutcome loadOrCreate() override;
     std::string location() const override { return location_; }
+    void giveUpUnavailableKey() override;
 
 private:
     std::shared_ptr<SecretKeyStore> preferred_;

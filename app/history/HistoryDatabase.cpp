@@ -192,31 +192,40 @@ void HistoryDatabase::runRead(const ReadJob& job, SQLite::Database* connection) 
     rollbackQuietly(*connection);  // read-only: nothing to commit
 }
 
+void HistoryDatabase::readHere(const ReadJob& job) {
+    std::unique_ptr<SQLite::Database> owned;
+    SQLite::Database* connection = nullptr;
+    try {
+        if (inMemory_) {
+            connection = writer_.get();
+        } else {
+            owned = takeReader();
+            connection = owned.get();
+        }
+        connection->exec("BEGIN");
+    } catch (...) {
+        job(nullptr, std::current_exception());
+        return;
+    }
+    try {
+        job(connection, nullptr);
+    } catch (...) {
+        // Read jobs report their own errors; nothing may escape the queue.
+    }
+    rollbackQuietly(*connection);
+    if (owned) returnReader(std::move(owned));
+}
+
 void HistoryDatabase::asyncRead(ReadJob job) {
     auto self = shared_from_this();
-    readerQueue_->async([self, job = std::move(job)] {
-        std::unique_ptr<SQLite::Database> owned;
-        SQLite::Database* connection = nullptr;
-        try {
-            if (self->inMemory_) {
-                connection = self->writer_.get();
-            } else {
-                owned = self->takeReader();
-                connection = owned.get();
-            }
-            connection->exec("BEGIN");
-        } catch (...) {
-            job(nullptr, std::current_exception());
-            return;
-        }
-        try {
-            job(connection, nullptr);
-        } catch (...) {
-            // Read jobs report their own errors; nothing may escape the queue.
-        }
-        rollbackQuietly(*connection);
-        if (owned) self->returnReader(std::move(owned));
-    });
+    readerQueue_->async([self, job = std::move(job)] { self->readHere(job); });
+}
+
+// On the writer's queue, between the writes before and after it; on a reader
+// connection all the same, so that the writer's connection only ever writes.
+void HistoryDatabase::asyncReadAfterWrites(ReadJob job) {
+    auto self = shared_from_this();
+    writerQueue_->async([self, job = std::move(job)] { self->readHere(job); });
 }
 
 void HistoryDatabase::syncRead(const Job& job) {

@@ -51,6 +51,9 @@ public:
     // A read-only transaction on a reader connection (the in-memory database's
     // queue), seeing the last committed state.
     void asyncRead(ReadJob job);
+    // The same in the writer's order: it sees every write queued before it and
+    // none queued after it, and runs after the completions of the writes before it.
+    void asyncReadAfterWrites(ReadJob job);
     // A read on the calling thread (waiting for the in-memory database's queue); rethrows.
     void syncRead(const Job& job);
 
@@ -73,6 +76,8 @@ private:
     std::unique_ptr<SQLite::Database> takeReader();
     void returnReader(std::unique_ptr<SQLite::Database> connection);
     void runRead(const ReadJob& job, SQLite::Database* connection);
+    // One read job on a connection of its own (the in-memory database's one), on the calling queue.
+    void readHere(const ReadJob& job);
 
     bool inMemory_;
     std::string path_;

@@ -223,6 +223,10 @@ void HistoryStore::save(SampleSet set, std::function<void()> completion) {
     });
 }
 
+void HistoryStore::saveCarryingFailures(SampleSet set, SaveCompletion completion) {
+    saveSet(std::move(set), true, std::move(completion));
+}
+
 void HistoryStore::saveSet(SampleSet set, bool carryOnFailure, SaveCompletion completion) {
     const auto finish = [&completion](HistoryResult<HistoryDone> result) {
         if (completion) completion(std::move(result));

@@ -82,6 +82,9 @@ public:
     // The same for a caller that keeps nothing: a set that could not be written
     // is carried into the next save, so no traffic is lost.
     void save(SampleSet set, std::function<void()> completion = {});
+    // The same, telling the completion whether this set was written now (a
+    // failure: it is carried, and written with the next save that succeeds).
+    void saveCarryingFailures(SampleSet set, SaveCompletion completion);
 
     // One aggregation run; the result says whether it stopped on its time budget.
     void runAggregation(std::function<void(HistoryResult<bool>)> completion);
@@ -94,14 +97,24 @@ public:
     void setPeriodicTasksObserver(std::function<void()> observer);
     bool periodicTasksStarted() const;
 
+    // Where a report reads. Beside the writes (the default): on a reader
+    // connection, seeing whatever is committed when it starts. After the
+    // writes: in the writer's order, seeing every save handed over before it
+    // and none handed over after it, its answer delivered after the
+    // completions of the saves it sees; it waits for the writes before it
+    // (an aggregation step included).
+    enum class ReadOrder { besideWrites, afterWrites };
+
     // Reports: the callback runs once, on the callback queue.
     using TrafficCallback = std::function<void(HistoryResult<TrafficByApp>)>;
     void trafficByAppAndDomain(const DateInterval& interval, Session::SessionType type, bool highResolution,
-                               TrafficCallback onComplete);
+                               TrafficCallback onComplete, ReadOrder order = ReadOrder::besideWrites);
     void trafficByAppAndDomain(HistoryTimeFrame frame, int billingStartDay, Session::SessionType type,
-                               bool highResolution, TrafficCallback onComplete);
+                               bool highResolution, TrafficCallback onComplete,
+                               ReadOrder order = ReadOrder::besideWrites);
     void profileTotals(std::int64_t profileId, Session::SessionType type, const DateInterval& since,
-                       std::function<void(HistoryResult<ProfileTraffic>)> onComplete);
+                       std::function<void(HistoryResult<ProfileTraffic>)> onComplete,
+                       ReadOrder order = ReadOrder::besideWrites);
     // The interval of a time frame now (read on the calling thread).
     std::optional<DateInterval> dateInterval(HistoryTimeFrame frame, int billingStartDay, Session::SessionType type,
                                              SQLite::Database& db) const;
@@ -146,6 +159,7 @@ private:
         });
     }
     void checkpointAfterErasing(std::function<void()> done);
+    void read(ReadOrder order, HistoryDatabase::ReadJob job);
 
     std::shared_ptr<HistoryDatabase> database_;
     Environment env_;

@@ -5,8 +5,15 @@
 
 namespace kestovar {
 
+void HistoryStore::read(ReadOrder order, HistoryDatabase::ReadJob job) {
+    if (order == ReadOrder::afterWrites)
+        database_->asyncReadAfterWrites(std::move(job));
+    else
+        database_->asyncRead(std::move(job));
+}
+
 void HistoryStore::trafficByAppAndDomain(const DateInterval& interval, Session::SessionType type, bool highResolution,
-                                         TrafficCallback onComplete) {
+                                         TrafficCallback onComplete, ReadOrder order) {
     if (!isUsableDate(interval.start) || !isUsableDate(interval.end)) {
         deliver<TrafficByApp>(std::move(onComplete), HistoryFailure::of(HistoryError::intervalDoesNotExist));
         return;
@@ -14,8 +21,8 @@ void HistoryStore::trafficByAppAndDomain(const DateInterval& interval, Session::
     const std::int64_t start = wholeSeconds(interval.start);
     const std::int64_t end = wholeSeconds(interval.end);
     auto self = shared_from_this();
-    database_->asyncRead([self, start, end, type, highResolution, interval,
-                          onComplete = std::move(onComplete)](SQLite::Database* db, std::exception_ptr error) {
+    read(order, [self, start, end, type, highResolution, interval,
+                 onComplete = std::move(onComplete)](SQLite::Database* db, std::exception_ptr error) {
         if (!db) {
             const auto failure = HistoryFailure::from(error);
             historyLog().error("Error reading in database: {}", failure.description);
@@ -44,7 +51,7 @@ std::optional<DateInterval> HistoryStore::dateInterval(HistoryTimeFrame frame, i
 }
 
 void HistoryStore::trafficByAppAndDomain(HistoryTimeFrame frame, int billingStartDay, Session::SessionType type,
-                                         bool highResolution, TrafficCallback onComplete) {
+                                         bool highResolution, TrafficCallback onComplete, ReadOrder order) {
     std::optional<DateInterval> interval;
     try {
         database_->syncRead(
@@ -57,19 +64,19 @@ void HistoryStore::trafficByAppAndDomain(HistoryTimeFrame frame, int billingStar
         deliver<TrafficByApp>(std::move(onComplete), HistoryFailure::of(HistoryError::intervalDoesNotExist));
         return;
     }
-    trafficByAppAndDomain(*interval, type, highResolution, std::move(onComplete));
+    trafficByAppAndDomain(*interval, type, highResolution, std::move(onComplete), order);
 }
 
 void HistoryStore::profileTotals(std::int64_t profileId, Session::SessionType type, const DateInterval& since,
-                                 std::function<void(HistoryResult<ProfileTraffic>)> onComplete) {
+                                 std::function<void(HistoryResult<ProfileTraffic>)> onComplete, ReadOrder order) {
     if (!isUsableDate(since.start)) {
         deliver<ProfileTraffic>(std::move(onComplete), HistoryFailure::of(HistoryError::intervalDoesNotExist));
         return;
     }
     const std::int64_t start = wholeSeconds(since.start);
     auto self = shared_from_this();
-    database_->asyncRead([self, profileId, type, start, onComplete = std::move(onComplete)](SQLite::Database* db,
-                                                                                           std::exception_ptr error) {
+    read(order, [self, profileId, type, start, onComplete = std::move(onComplete)](SQLite::Database* db,
+                                                                                 std::exception_ptr error) {
         if (!db) {
             const auto failure = HistoryFailure::from(error);
             historyLog().error("Error reading in database: {}", failure.description);

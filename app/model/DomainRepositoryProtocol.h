@@ -21,6 +21,10 @@ public:
     virtual std::set<std::string> shadowedDomains() const = 0;
     virtual void addShadowedDomains(const std::vector<std::string>& domains) = 0;
     virtual void deleteShadowedDomains(const std::vector<std::string>& domains) = 0;
+    // The stored set could not be read (its key is gone or another one).
+    virtual bool storedShadowedDomainsUnreadable() const { return false; }
+    // Discards that stored set for good and saves this run's in its place.
+    virtual bool forgetUnreadableShadowedDomains() { return false; }
 };
 
 class PlainDomainRepository : public DomainRepositoryProtocol {

@@ -22,7 +22,8 @@ PresentationAppTreeModel::PresentationAppTreeModel(std::shared_ptr<DispatchQueue
       uiUpdateQueue(DispatchQueue::make("local.kestovar.Kestovar.uiUpdateQueue")),
       domainRepository_(dependencies.domainRepository ? std::move(dependencies.domainRepository)
                                                       : std::make_unique<PlainDomainRepository>()),
-      whitelist_(std::move(dependencies.whitelist)) {}
+      whitelist_(std::move(dependencies.whitelist)),
+      rateInterval_(this->queue->clock()) {}
 
 PresentationAppTreeModel::~PresentationAppTreeModel() {
     subscriptions_.clear();
@@ -104,7 +105,7 @@ void PresentationAppTreeModel::startCleanupTimer() {
     statsCleanupTimer_->setEventHandler([weak = weak_from_this()] {
         auto self = weak.lock();
         if (!self) return;
-        self->cleanUpStatistics();
+        self->startPeriodicCleanup();
     });
     statsCleanupTimer_->resume();
 }
@@ -236,6 +237,19 @@ void PresentationAppTreeModel::deleteShadowedDomains(std::vector<std::string> do
     queue->async([self = shared_from_this(), domains = std::move(domains), completion = std::move(completion)] {
         self->domainRepository_->deleteShadowedDomains(domains);
         if (completion) completion();
+    });
+}
+
+void PresentationAppTreeModel::shadowedDomainsUnreadable(std::function<void(bool)> completion) {
+    queue->async([self = shared_from_this(), completion = std::move(completion)] {
+        completion(self->domainRepository_->storedShadowedDomainsUnreadable());
+    });
+}
+
+void PresentationAppTreeModel::forgetUnreadableShadowedDomains(std::function<void(bool)> completion) {
+    queue->async([self = shared_from_this(), completion = std::move(completion)] {
+        const bool forgotten = self->domainRepository_->forgetUnreadableShadowedDomains();
+        if (completion) completion(forgotten);
     });
 }
 
@@ -390,8 +404,14 @@ void PresentationAppTreeModel::insertPlaceholder(const std::shared_ptr<Presentat
                                                  const std::optional<std::string>& parentKey) {
     placeholder->setModel(weak_from_this());
     if (!parentKey) return;
-    if (bundleMap.count(placeholder->uniqueKey())) {
-        log_.error("Bundle already in tree {}, placeholder will be ignored", placeholder->description());
+    if (auto present = bundleMap.find(placeholder->uniqueKey()); present != bundleMap.end()) {
+        // The known applications load on the store's queue while the extension
+        // already sends its tree: an application it reported first is in the tree
+        // with the state carried over the refresh, and the placeholder adds nothing.
+        if (!present->second->placeholder())
+            log_.debug("Bundle already in tree {}, placeholder will be ignored", placeholder->description());
+        else
+            log_.error("Bundle already in tree {}, placeholder will be ignored", placeholder->description());
         return;
     }
     if (!attachUnder(placeholder, *parentKey) && bundleMap.count(*parentKey)) return;
@@ -504,12 +524,14 @@ void PresentationAppTreeModel::handleMatch(const XPCPayload::MatchPayload& paylo
 void PresentationAppTreeModel::startFullRefresh() {
     log_.info("Wiping whole model");
     if (persistence_) persistence_->save(*this);
+    refreshing_ = true;
     modelReadySubject.send(false);
     visit(root, true, [this](const std::shared_ptr<PresentationBundle>& bundle) {
         if (!bundle->placeholder() || restoredPlaceholders_.count(bundle->uniqueKey()))
             carriedStates_[bundle->uniqueKey()] = CarriedState{bundle->enabled(), bundle->userTouched()};
     });
     restoredPlaceholders_.clear();
+    keepDeltasOfWipedBundles();
     wipe();
     if (persistence_) persistence_->load(*this);
 }
@@ -519,6 +541,7 @@ void PresentationAppTreeModel::startFullRefresh() {
 // connection went nowhere: the whole tree's rules go out again now.
 void PresentationAppTreeModel::markInStep() {
     log_.info("Synchronized with backend");
+    refreshing_ = false;
     modelReadySubject.send(true);
     if (filterMode_ == FilterMode::normal) resyncAllRules();
     else applyFilterModeRules(filterMode_ == FilterMode::lockdown ? FlowVerdict::block : FlowVerdict::allow);

@@ -22,6 +22,7 @@
 #include "app/profiles/ExtendedAppState.h"
 #include "app/model/PresentationModel.h"
 #include "app/model/PresentationModelPersistenceProtocol.h"
+#include "app/model/RateInterval.h"
 #include "messaging/modelsync/ModelSyncModel.h"
 #include "platform/defaults/UserDefaults.h"
 #include "platform/log/Log.h"
@@ -109,8 +110,11 @@ public:
     void rebuildVisibilitySet() override;
     void synchronizeVisibleItems(bool rebuildVisibilitySet) override;
     const std::optional<std::unordered_set<AppTreeItem>>& visibilitySet() const { return visibilitySet_; }
-    // Refreshes the visible members of one delivered batch, in order.
+    // Refreshes the visible members of one delivered batch, in order, then tells uiBatchDelivered.
     void deliverBatch(const std::vector<AppTreeItem>& items);
+    // After each delivered batch, on the model queue: the sorted lists and
+    // displayed values of the visible items are fresh; views take them now.
+    PassthroughSubject<bool> uiBatchDelivered;
     static constexpr int fullUpdatePeriod = 2000;  // ms, full refresh of a presented bundle
 
     // Sort order and list filter (installed on every bundle; read the model when called).
@@ -130,16 +134,30 @@ public:
     void setAuxiliaryOffsets(const StatisticsStruct& local, const StatisticsStruct& remote, std::int64_t threshold,
                              std::int64_t cutoff, std::int64_t warning);
     void removeDomains(std::vector<DomainRemoval> removals);
+    // Every bundle's and process's live domain tables cleaned at once.
     void cleanUpStatistics();
+    // The hourly cleanup: the same, in slices of about this many domain entries,
+    // each its own turn on the model queue, so that byte reports and the views
+    // go on between them.
+    static constexpr std::size_t cleanupSliceEntries = 2000;
+    void startPeriodicCleanup();
     // The increments every bundle booked since the previous take, for one history
-    // sample. They stay held (and count when totals are re-applied) until
-    // deltasRecorded() says the sample that carries them is in the history.
+    // sample, by unique key; with them the increments of bundles a full refresh
+    // removed before they were taken. They stay held (and count when totals are
+    // re-applied) until deltasRecorded() says the sample that carries them, or a
+    // later one, is in the history.
+    using DeltasByBundle = std::map<std::string, TakenDomainDeltas>;
     struct TakenDeltas {
         std::uint64_t sequence = 0;
-        std::map<std::string, TakenDomainDeltas> byBundle;
+        // Shared with the held copy and never changed: the sample is built from
+        // it on another queue while the model may book it again for the totals.
+        std::shared_ptr<const DeltasByBundle> byBundle = std::make_shared<const DeltasByBundle>();
     };
     TakenDeltas takeDeltas();
     void deltasRecorded(std::uint64_t sequence);
+    // Bytes booked and not yet taken for the history, the increments a refresh
+    // kept included (tests, and the data-limit accounting).
+    const DeltasByBundle& deltasLeftByRefresh() const { return leftByRefresh_; }
 
     // Filter mode: a change resends the rules of the whole tree.
     FilterMode filterMode() const { return filterMode_; }
@@ -177,6 +195,10 @@ public:
     void shadowedDomains(std::function<void(std::vector<std::string>)> completion);
     void addShadowedDomains(std::vector<std::string> domains, std::function<void()> completion);
     void deleteShadowedDomains(std::vector<std::string> domains, std::function<void()> completion);
+    // Whether the stored shadowed domains could not be read, and discarding
+    // them for good when the user asks; answered on the model queue.
+    void shadowedDomainsUnreadable(std::function<void(bool)> completion);
+    void forgetUnreadableShadowedDomains(std::function<void(bool)> completion);
     // Derives every flow's grouping domain and shadowed flag again.
     void refreshShadowedFlows();
 
@@ -228,6 +250,9 @@ private:
     void applyDelta(const XPCPayload::FlowStatisticsDeltaPayload& payload);
     void handleMatch(const XPCPayload::MatchPayload& payload);
     void startFullRefresh();
+    void keepDeltasOfWipedBundles();
+    using BundlesToClean = std::vector<std::weak_ptr<PresentationBundle>>;
+    void cleanUpSlice(std::shared_ptr<BundlesToClean> bundles, std::size_t next);
     void markInStep();
     void logMissingParent(const std::string& parentKey) const;
     bool restoreCarriedState(PresentationBundle& bundle);
@@ -259,6 +284,8 @@ private:
     std::unordered_map<std::string, CarriedState> carriedStates_;
     std::unordered_map<std::string, ExtendedAppState> parkedStates_;
     std::unordered_set<std::string> restoredPlaceholders_;
+    // From the start of a full refresh until the whole model is in.
+    bool refreshing_ = false;
     std::vector<DefaultsObservation> subscriptions_;
     std::shared_ptr<DispatchTimer> statsCleanupTimer_;
 
@@ -266,12 +293,16 @@ private:
     std::optional<Cancellable> uiUpdateCancellable_;
     std::shared_ptr<DispatchSourceTimer> uiShallowSyncTimer_;
     std::shared_ptr<DispatchSourceTimer> uiFullSyncTimer_;
-    double lastShallowUpdate_ = 0;
+    // Rates are bytes over the time between two refreshes on the monotonic
+    // clock: a step of the time of day neither reverses nor collapses them.
+    RateInterval rateInterval_;
     bool nameFilterEnabled_ = false;
     std::string nameFilterText_;
     std::uint64_t takenSequence_ = 0;
     // Taken for a history sample, not yet known to be in the history.
     std::vector<TakenDeltas> deltasInFlight_;
+    // Booked on bundles a full refresh wiped, before any sample took them.
+    DeltasByBundle leftByRefresh_;
 };
 
 }  // namespace kestovar

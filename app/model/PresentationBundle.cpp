@@ -84,8 +84,9 @@ void PresentationBundle::updateDisplayedValues() {
         const bool frozen = isFrozenAccounting(accounting);
         const PresentationStatistics& source = accountedStatistics(accounting);
         displayedTotalBytes_ = totalBytes(source.value);
-        displayedInputRate_ = frozen ? 0 : source.inputRate;
-        displayedOutputRate_ = frozen ? 0 : source.outputRate;
+        // An undefined rate (-1) is shown as no traffic, never as a negative one.
+        displayedInputRate_ = frozen ? 0 : std::max<std::int64_t>(source.inputRate, 0);
+        displayedOutputRate_ = frozen ? 0 : std::max<std::int64_t>(source.outputRate, 0);
         totalLocalBytes_ = totalBytes((frozen ? frozenStatistics() : statistics()).totalLocal().value);
         timeIntervalSinceLastActivity_ = owner->now() - source.value.lastActivity;
     } else {

@@ -35,9 +35,12 @@ void PresentationAppTreeModel::setFilterMode(FilterMode mode) {
     }
 }
 
+// While a whole model is being applied, every bundle's rules go out together
+// once it is complete: one rule set, not one per bundle the refresh brings.
 void PresentationAppTreeModel::scheduleRuleSync(const std::shared_ptr<PresentationBundle>& bundle) {
+    if (refreshing_ && queue->isCurrent()) return;
     queue->async([self = shared_from_this(), bundle] {
-        if (self->filterMode_ != FilterMode::normal) return;
+        if (self->filterMode_ != FilterMode::normal || self->refreshing_) return;
         bundle->setRequestedRules(requestedRules(bundle->enabled()));
         self->scheduleSendRules(bundle->uniqueKey(), false);
     });

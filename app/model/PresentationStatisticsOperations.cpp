@@ -1,5 +1,9 @@
 // Keeping the live statistics bounded and in line with the usage history:
 // the hourly cleanup, history totals, the data-limit offsets, domain removal.
+#include <algorithm>
+#include <iterator>
+#include <utility>
+
 #include "app/model/PresentationAppTreeModel.h"
 #include "app/model/PresentationProcess.h"
 
@@ -22,6 +26,20 @@ void rebook(PresentationBundle& bundle, const TakenDomainDeltas& deltas) {
     rebook(bundle, deltas.local, FlowTrafficClass::local);
     rebook(bundle, deltas.remote, FlowTrafficClass::remote);
 }
+
+void addTable(std::optional<DomainDeltaTable>& into, std::optional<DomainDeltaTable> from) {
+    if (!from) return;
+    if (!into) {
+        into = std::move(from);
+        return;
+    }
+    for (auto& [domain, delta] : *from) (*into)[domain] += delta;
+}
+
+void addDeltas(TakenDomainDeltas& into, TakenDomainDeltas from) {
+    addTable(into.local, std::move(from.local));
+    addTable(into.remote, std::move(from.remote));
+}
 }  // namespace
 
 void PresentationAppTreeModel::cleanUpStatistics() {
@@ -31,33 +49,92 @@ void PresentationAppTreeModel::cleanUpStatistics() {
     });
 }
 
+namespace {
+// The entries a bundle's cleanup goes through: its own tables and its processes'.
+std::size_t domainEntries(PresentationBundle& bundle) {
+    std::size_t count = bundle.statistics().perDomainLocal().size() + bundle.statistics().perDomainRemote().size();
+    for (const auto& child : bundle.childrenProcesses()) {
+        if (auto process = std::dynamic_pointer_cast<PresentationProcess>(child))
+            count += process->statistics().perDomainLocal().size() + process->statistics().perDomainRemote().size();
+    }
+    return count;
+}
+}  // namespace
+
+// With 2,000 applications and 50,000 flows the whole walk held the model
+// queue for 50 to 120 ms at a time. The bundles are listed when it starts;
+// one that a refresh removed meanwhile is passed over.
+void PresentationAppTreeModel::startPeriodicCleanup() {
+    log_.info("Starting periodic statistics cleanup and coalescing");
+    auto bundles = std::make_shared<BundlesToClean>();
+    visit(root, false, [&](const std::shared_ptr<PresentationBundle>& bundle) { bundles->push_back(bundle); });
+    cleanUpSlice(std::move(bundles), 0);
+}
+
+void PresentationAppTreeModel::cleanUpSlice(std::shared_ptr<BundlesToClean> bundles, std::size_t next) {
+    std::size_t entries = 0;
+    for (; next < bundles->size() && entries < cleanupSliceEntries; ++next) {
+        auto bundle = (*bundles)[next].lock();
+        if (!bundle) continue;
+        entries += 1 + domainEntries(*bundle);
+        bundle->cleanUpDomains(minDomainTraffic, maxKeptDomains, domainStalePeriod);
+    }
+    if (next >= bundles->size()) return;
+    queue->async([weak = weak_from_this(), bundles = std::move(bundles), next]() mutable {
+        if (auto self = weak.lock()) self->cleanUpSlice(std::move(bundles), next);
+    });
+}
+
+// Every bundle of the map, those whose parent never came included: their
+// flows' bytes are booked on them like any other.
 PresentationAppTreeModel::TakenDeltas PresentationAppTreeModel::takeDeltas() {
     TakenDeltas taken;
     taken.sequence = ++takenSequence_;
-    visit(root, false, [&](const std::shared_ptr<PresentationBundle>& bundle) {
-        if (auto deltas = bundle->statistics().takeDeltas()) taken.byBundle.emplace(bundle->uniqueKey(), *deltas);
-    });
-    if (!taken.byBundle.empty()) deltasInFlight_.push_back(taken);
+    DeltasByBundle byBundle = std::exchange(leftByRefresh_, {});
+    for (const auto& [key, bundle] : bundleMap) {
+        if (auto deltas = bundle->statistics().takeDeltas()) addDeltas(byBundle[key], std::move(*deltas));
+    }
+    if (byBundle.empty()) return taken;
+    taken.byBundle = std::make_shared<const DeltasByBundle>(std::move(byBundle));
+    deltasInFlight_.push_back(taken);
     return taken;
 }
 
+// A refresh wipes the bundles with their increments not yet taken: up to a
+// minute of traffic. They are kept for the next take.
+void PresentationAppTreeModel::keepDeltasOfWipedBundles() {
+    for (const auto& [key, bundle] : bundleMap) {
+        if (auto deltas = bundle->statistics().takeDeltas()) addDeltas(leftByRefresh_[key], std::move(*deltas));
+    }
+}
+
+// A minute of traffic is thousands of domain entries: they are freed off the model queue.
 void PresentationAppTreeModel::deltasRecorded(std::uint64_t sequence) {
-    std::erase_if(deltasInFlight_, [sequence](const TakenDeltas& taken) { return taken.sequence <= sequence; });
+    const auto recorded = std::stable_partition(deltasInFlight_.begin(), deltasInFlight_.end(),
+                                         [sequence](const TakenDeltas& taken) { return taken.sequence > sequence; });
+    if (recorded == deltasInFlight_.end()) return;
+    std::vector<TakenDeltas> released(std::make_move_iterator(recorded), std::make_move_iterator(deltasInFlight_.end()));
+    deltasInFlight_.erase(recorded, deltasInFlight_.end());
+    DispatchQueue::global()->async([released = std::move(released)] {});
 }
 
 void PresentationAppTreeModel::applyHistoryTotals(HistoryTotals& totals, bool reapplyPendingDeltas, bool propagate) {
     visit(root, false, [](const std::shared_ptr<PresentationBundle>& bundle) { bundle->statistics().reset(); });
     if (reapplyPendingDeltas) {
         // Taken for a sample the history does not hold yet: the totals just read lack them too.
-        for (const auto& taken : deltasInFlight_) {
-            for (const auto& [key, deltas] : taken.byBundle) {
+        const auto rebookAll = [this](const DeltasByBundle& byBundle) {
+            for (const auto& [key, deltas] : byBundle) {
                 if (auto found = bundleMap.find(key); found != bundleMap.end()) rebook(*found->second, deltas);
             }
-        }
-        visit(root, false, [](const std::shared_ptr<PresentationBundle>& bundle) {
+        };
+        for (const auto& taken : deltasInFlight_) rebookAll(*taken.byBundle);
+        // Not taken yet: wiped by a refresh, or booked since the last sample.
+        rebookAll(leftByRefresh_);
+        for (const auto& [key, bundle] : bundleMap) {
             const auto& repository = bundle->statistics();
+            if (repository.perDomainLocalDelta().empty() && repository.perDomainRemoteDelta().empty()) continue;
             rebook(*bundle, TakenDomainDeltas{repository.perDomainLocalDelta(), repository.perDomainRemoteDelta()});
-        });
+        }
     }
     visit(root, false, [&](const std::shared_ptr<PresentationBundle>& bundle) {
         auto entry = totals.find(bundle->uniqueKey());

@@ -52,6 +52,7 @@ void PresentationAppTreeModel::deliverBatch(const std::vector<AppTreeItem>& item
     for (const auto& item : items) {
         if (visibilitySet_->count(item)) item.synchronize();
     }
+    uiBatchDelivered.send(true);
 }
 
 namespace {
@@ -99,10 +100,9 @@ void PresentationAppTreeModel::unsubscribeFromPeriodicUpdates() {
 }
 
 void PresentationAppTreeModel::refreshRates() {
-    const double time = now();
-    const double interval = time - lastShallowUpdate_;
-    lastShallowUpdate_ = time;
-    root->updateRates(interval);
+    // No time measured (two ticks run back to back): the bytes wait for the
+    // next tick rather than making every rate undefined.
+    if (const double interval = rateInterval_.next(); interval > 0) root->updateRates(interval);
     synchronizeVisibleItems(false);
 }
 

@@ -2,6 +2,9 @@
 
 #include <SQLiteCpp/Database.h>
 #include <SQLiteCpp/Statement.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <future>
 #include <stdexcept>
@@ -47,6 +50,19 @@ void probeExistingStore(const std::filesystem::path& file, bool checkPages) {
     if (answer != "ok") throw StoreException(StoreError{sqliteErrorDomain, 11, "The store is damaged: " + answer});
 }
 
+// The store holds the user's profiles, schedules and applications: its file is
+// the user's alone, whatever the umask. SQLite gives the -wal and -shm files
+// the main file's mode, so the main file is made (or closed) before SQLite
+// opens it; companions left by an earlier run are closed too.
+void restrictStoreToOwner(const std::filesystem::path& file) {
+    const int fd = ::open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd >= 0) {
+        ::fchmod(fd, 0600);
+        ::close(fd);
+    }
+    for (const char* suffix : companionSuffixes) ::chmod(withSuffix(file, suffix).c_str(), 0600);
+}
+
 }  // namespace
 
 ConfigurationStore::ConfigurationStore(std::filesystem::path folder, Environment env)
@@ -89,6 +105,7 @@ bool ConfigurationStore::needsMigration() const {
 void ConfigurationStore::openConnection(bool skipMigrationCheck) {
     if (connection_) return;
     probeExistingStore(storePath(), false);
+    restrictStoreToOwner(storePath());
     auto db = std::make_unique<SQLite::Database>(storePath().string(), SQLite::OPEN_READWRITE |
                                                                            SQLite::OPEN_CREATE |
                                                                            SQLite::OPEN_FULLMUTEX);

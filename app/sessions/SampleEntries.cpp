@@ -3,25 +3,23 @@
 namespace kestovar {
 namespace {
 
-// Moves the names over rather than copying them: every domain of every
-// application passes here once a minute.
-void addSide(std::optional<DomainTraffic>& into, std::optional<DomainDeltaTable>& from) {
+// The tree keeps what was taken until the sample is recorded: it is read here, not moved.
+void addSide(std::optional<DomainTraffic>& into, const std::optional<DomainDeltaTable>& from) {
     if (!from) return;
     if (!into) into.emplace();
-    while (!from->empty()) {
-        auto node = from->extract(from->begin());
-        (*into)[std::move(node.key())] += node.mapped();
-    }
+    for (const auto& [domain, delta] : *from) (*into)[domain] += delta;
 }
 
 }  // namespace
 
-std::map<std::string, SampleSet::Entry> sampleEntries(TakenStatistics taken) {
+std::map<std::string, SampleSet::Entry> sampleEntries(const std::vector<TakenStatistics>& takes) {
     std::map<std::string, SampleSet::Entry> entries;
-    for (auto& [key, deltas] : taken) {
-        auto& entry = entries[key];
-        addSide(entry.local, deltas.local);
-        addSide(entry.remote, deltas.remote);
+    for (const auto& taken : takes) {
+        for (const auto& [key, deltas] : *taken.byBundle) {
+            auto& entry = entries[key];
+            addSide(entry.local, deltas.local);
+            addSide(entry.remote, deltas.remote);
+        }
     }
     return entries;
 }

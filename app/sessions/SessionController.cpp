@@ -1,5 +1,8 @@
 #include "app/sessions/SessionController.h"
 
+#include <algorithm>
+#include <iterator>
+
 #include "app/history/TimeAlignment.h"
 #include "shared/settings/Keys.h"
 #include "shared/util/BootTime.h"
@@ -158,27 +161,55 @@ void SessionController::recordSample(SystemSleepSource::SleepHold hold) {
     set.profileId = profileId;
     // Only taking the deltas is done here; the sample set is built and handed
     // over on the sample queue, in the order the samples were taken. The hold
-    // (a sleep waiting for this sample) goes once the write is done.
+    // (a sleep waiting for this sample) goes once the write is done. The tree
+    // counts the taken deltas in its totals until it hears, on this queue,
+    // that they are recorded: the history delivers that before any answer that
+    // holds them.
+    const std::uint64_t sequence = entries.back().sequence;
+    samplesOnTheirWay_.push_back(SampleOnItsWay{sequence, profileId, set.sessionType == Session::SessionType::filtering,
+                                                entries});
+    std::weak_ptr<SessionController> weak = shared_from_this();
     env_.sampleQueue->async([history = historyStore_, set = std::move(set), taken = std::move(entries),
-                             hold = std::move(hold)]() mutable {
-        set.entries = sampleEntries(std::move(taken));
-        history->save(std::move(set), [hold = std::move(hold)] {});
+                             hold = std::move(hold), presentation = presentation_, queue = env_.queue, weak,
+                             sequence]() mutable {
+        set.entries = sampleEntries(taken);
+        taken.clear();
+        history->save(std::move(set), [hold = std::move(hold), presentation, queue, weak, sequence](bool written) {
+            // Not written: the history carries the set into its next save, whose
+            // later sequence covers this one.
+            if (!written) return;
+            queue->async([presentation, weak, sequence] {
+                if (auto self = weak.lock()) self->sampleRecorded(sequence);
+                else presentation->deltasRecorded(sequence);
+            });
+        });
     });
     lastSessionSample_ = current;
 }
 
+// The tree frees what it held off this queue; what was held here goes there too.
+void SessionController::sampleRecorded(std::uint64_t sequence) {
+    const auto recorded = std::stable_partition(samplesOnTheirWay_.begin(), samplesOnTheirWay_.end(),
+                                                [sequence](const SampleOnItsWay& s) { return s.sequence > sequence; });
+    std::vector<SampleOnItsWay> released(std::make_move_iterator(recorded),
+                                         std::make_move_iterator(samplesOnTheirWay_.end()));
+    samplesOnTheirWay_.erase(recorded, samplesOnTheirWay_.end());
+    if (!released.empty()) DispatchQueue::global()->async([released = std::move(released)] {});
+    presentation_->deltasRecorded(sequence);
+}
+
 void SessionController::waitForPendingSamples() const { env_.sampleQueue->flush(); }
 
-void SessionController::holdEntries(TakenStatistics taken) {
+void SessionController::holdEntries(std::vector<TakenStatistics> taken) {
     for (auto& item : taken) heldEntries_.push_back(std::move(item));
 }
 
-TakenStatistics SessionController::takeEntries() {
-    auto taken = presentation_->takeStatisticsDeltas();
-    if (heldEntries_.empty()) return taken;
-    auto held = std::exchange(heldEntries_, {});
-    for (auto& item : taken) held.push_back(std::move(item));
-    return held;
+// What could not be given an interval before, then the tree's new take: the
+// last sequence is the newest.
+std::vector<TakenStatistics> SessionController::takeEntries() {
+    auto taken = std::exchange(heldEntries_, {});
+    taken.push_back(presentation_->takeStatisticsDeltas());
+    return taken;
 }
 
 std::optional<Date> SessionController::lastSleepTime() const {

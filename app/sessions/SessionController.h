@@ -39,6 +39,10 @@ public:
     static constexpr double bucketQuantum = 60.0;
     // A wake this soon after a session opened keeps that session.
     static constexpr double wakeGrace = 10.0;
+    // A failed profile-traffic query is asked again after 5 s, then twice as
+    // long each time, at most every 5 minutes.
+    static constexpr double firstOffsetsRetry = 5.0;
+    static constexpr double maxOffsetsRetry = 300.0;
 
     // What the controller works with; empty members take the process's own.
     struct Environment {
@@ -109,9 +113,16 @@ private:
     void recordSample(SystemSleepSource::SleepHold hold);
     void publishStatus();
     // Deltas taken from the tree that could not be given a sample interval yet.
-    void holdEntries(TakenStatistics taken);
-    TakenStatistics takeEntries();
+    void holdEntries(std::vector<TakenStatistics> taken);
+    std::vector<TakenStatistics> takeEntries();
 
+    void sampleRecorded(std::uint64_t sequence);
+    // The traffic of `status`'s profile that the history does not hold yet:
+    // samples on their way, and what the tree has not given to a sample.
+    ProfileTraffic unrecordedTraffic(const ActivationStatus& status) const;
+
+    void queryProfileTraffic(const ActivationStatus& status);
+    void retryProfileTraffic(const ActivationStatus& status, std::uint64_t generation);
     void liftLockdownOfOtherProfile(const ActivationStatus& next);
     void reconcileThresholds();
     void globalStatisticsReceived(HistoryResult<TrafficByApp> result, bool updateLiveStats, std::uint64_t generation);
@@ -128,7 +139,15 @@ private:
     std::optional<Date> sessionStart_;
     std::optional<Date> lastSessionSample_;
     std::optional<Date> sleepDate_;
-    TakenStatistics heldEntries_;
+    std::vector<TakenStatistics> heldEntries_;
+    // Samples handed to the history and not yet known to be written.
+    struct SampleOnItsWay {
+        std::uint64_t sequence = 0;
+        std::int64_t profileId = 0;
+        bool filtering = false;
+        std::vector<TakenStatistics> takes;
+    };
+    std::vector<SampleOnItsWay> samplesOnTheirWay_;
     SessionsStatus currentSessionStatus_;
     PassthroughSubject<SessionsStatus> sessionChanged_;
     TrafficCounterType historyTimeFrame_ = TrafficCounterType::session;
@@ -139,6 +158,8 @@ private:
     // Answers of queries overtaken by a later one are dropped.
     std::uint64_t statisticsGeneration_ = 0;
     std::uint64_t offsetsGeneration_ = 0;
+    // Failed profile-traffic queries in a row, for the back-off of the retries.
+    int offsetsFailures_ = 0;
     // The profile whose limits the tree's root holds, once its traffic arrived.
     std::optional<std::optional<std::int64_t>> offsetsProfileId_;
     // The profile whose alarm locked the network down.

@@ -18,12 +18,14 @@
 
 namespace kestovar {
 
-// The deltas taken from the tree, by application key, as the tree keeps them:
-// taking them is cheap; turning them into a sample set is left to another queue.
-using TakenStatistics = std::vector<std::pair<std::string, TakenDomainDeltas>>;
+// The deltas of one take from the tree, by application key, as the tree keeps
+// them, with the take's sequence number: taking them is cheap; turning them
+// into a sample set is left to another queue.
+using TakenStatistics = PresentationAppTreeModel::TakenDeltas;
 
-// The sample entries of what was taken; entries of the same application merge.
-std::map<std::string, SampleSet::Entry> sampleEntries(TakenStatistics taken);
+// The sample entries of what was taken, in one or more takes; entries of the
+// same application merge.
+std::map<std::string, SampleSet::Entry> sampleEntries(const std::vector<TakenStatistics>& takes);
 
 class SessionPresentation {
 public:
@@ -36,23 +38,32 @@ public:
     virtual ~SessionPresentation() = default;
 
     // Takes and clears the per-domain deltas booked for the history since the
-    // previous take, by application key; the root's own are not taken.
+    // previous take, by application key. The tree keeps counting them in its
+    // totals until they are recorded.
     virtual TakenStatistics takeStatisticsDeltas() = 0;
+    // The sample that carries the take `sequence` (and every earlier take) is in
+    // the history: totals read from the history from now on include it.
+    virtual void deltasRecorded(std::uint64_t sequence) = 0;
 
     virtual FilterMode filterMode() const = 0;
     virtual void setFilterMode(FilterMode mode) = 0;
     virtual void setTrafficAccounting(TrafficAccounting accounting) = 0;
 
-    // Live counters from history totals: cleared, the deltas not yet taken for
+    // Live counters from history totals: cleared, the deltas not yet recorded in
     // the history booked again when `reapplyPending`, then the totals added to
     // each application and its ancestors.
     virtual void rebuildLiveStatistics(TrafficByApp totals, bool reapplyPending) = 0;
     // The frozen report counters replaced by the totals.
     virtual void showReportTotals(TrafficByApp totals) = 0;
 
+    // The traffic booked and not yet taken for the history, by side.
+    virtual ProfileTraffic untakenTraffic() const = 0;
+
     // The active profile's usage since its period began and its limits (-1: none).
     virtual void setAuxiliaryOffsets(const ProfileTraffic& usage, std::int64_t threshold, std::int64_t cutoff,
                                      std::int64_t warning) = 0;
+    // The usage the root counts against the limits now (the offsets plus what was booked since).
+    virtual ProfileTraffic auxiliaryUsage() const = 0;
     // Where the root stands against the limits it holds now.
     virtual ThresholdState thresholdState() const = 0;
     // Each crossing the root reports, delivered as it is reported.

@@ -4,6 +4,7 @@
 // must not overwrite a newer one.
 #include <algorithm>
 
+#include "app/model/PresentationDomain.h"
 #include "app/sessions/SessionController.h"
 #include "shared/settings/Keys.h"
 
@@ -98,6 +99,11 @@ void SessionController::statisticsUpdateHandler(std::int64_t) {
 
 void SessionController::refreshProfileOffsets(const ActivationStatus& status) {
     log_.info("Profile limits have changed or been reset");
+    offsetsFailures_ = 0;
+    queryProfileTraffic(status);
+}
+
+void SessionController::queryProfileTraffic(const ActivationStatus& status) {
     if (!status.profileId) return;
     const Date current = now();
     DateInterval interval;
@@ -119,23 +125,87 @@ void SessionController::refreshProfileOffsets(const ActivationStatus& status) {
                                  });
 }
 
+namespace {
+
+void addTables(ProfileTraffic& into, const TakenDomainDeltas& deltas) {
+    if (deltas.local)
+        for (const auto& [domain, delta] : *deltas.local) addCounters(into.local, delta.value);
+    if (deltas.remote)
+        for (const auto& [domain, delta] : *deltas.remote) addCounters(into.remote, delta.value);
+}
+
+void addTakes(ProfileTraffic& into, const std::vector<TakenStatistics>& takes) {
+    for (const auto& taken : takes)
+        for (const auto& [key, deltas] : *taken.byBundle) addTables(into, deltas);
+}
+
+void addTraffic(ProfileTraffic& into, const ProfileTraffic& more) {
+    addCounters(into.local, more.local);
+    addCounters(into.remote, more.remote);
+}
+
+}  // namespace
+
+// The history counts a profile's traffic in its filtering sessions only.
+ProfileTraffic SessionController::unrecordedTraffic(const ActivationStatus& status) const {
+    ProfileTraffic traffic;
+    if (!status.profileId) return traffic;
+    for (const auto& sample : samplesOnTheirWay_)
+        if (sample.filtering && sample.profileId == *status.profileId) addTakes(traffic, sample.takes);
+    if (currentSessionId_ && activationStatus_ && activationStatus_->globalFilter &&
+        activationStatus_->profileId == status.profileId) {
+        addTakes(traffic, heldEntries_);
+        addTraffic(traffic, presentation_->untakenTraffic());
+    }
+    return traffic;
+}
+
 void SessionController::profileTrafficReceived(HistoryResult<ProfileTraffic> result, const ActivationStatus& status,
                                                const DateInterval& interval, std::uint64_t generation) {
     if (generation != offsetsGeneration_) {
         log_.info("Profile traffic of an overtaken query dropped");
         return;
     }
+    const bool otherProfile = offsetsProfileId_ != std::optional<std::optional<std::int64_t>>(status.profileId);
+    const auto limits = [&](const ProfileTraffic& usage) {
+        presentation_->setAuxiliaryOffsets(usage, status.trafficLimit.value_or(-1), status.limitThreshold.value_or(-1),
+                                           status.limitWarning.value_or(-1));
+    };
     if (!result.ok()) {
         log_.error("Failed to compute profile {} statistics offset for timeframe {}: {}",
                    status.localizedProfileName.value_or("--"), interval.description(), result.error().description);
+        // Until the history answers, the profile's limits hold against the
+        // traffic known: the root's own count for the profile it already
+        // holds, else what the history does not hold yet of this profile.
+        log_.info("Applying the limits of profile {} to its traffic known so far",
+                  status.localizedProfileName.value_or("--"));
+        offsetsProfileId_ = status.profileId;
+        limits(otherProfile ? unrecordedTraffic(status) : presentation_->auxiliaryUsage());
+        if (otherProfile) reconcileThresholds();
+        retryProfileTraffic(status, generation);
         return;
     }
-    const bool otherProfile = offsetsProfileId_ != std::optional<std::optional<std::int64_t>>(status.profileId);
+    offsetsFailures_ = 0;
     // Set first: the root announces what the new offsets cross while they are applied.
     offsetsProfileId_ = status.profileId;
-    presentation_->setAuxiliaryOffsets(result.value(), status.trafficLimit.value_or(-1),
-                                       status.limitThreshold.value_or(-1), status.limitWarning.value_or(-1));
+    // The answer holds the samples recorded before it came; the rest is added.
+    ProfileTraffic usage = result.value();
+    addTraffic(usage, unrecordedTraffic(status));
+    limits(usage);
     if (otherProfile) reconcileThresholds();
+}
+
+void SessionController::retryProfileTraffic(const ActivationStatus& status, std::uint64_t generation) {
+    const double delay = std::min(maxOffsetsRetry, firstOffsetsRetry * static_cast<double>(1 << std::min(offsetsFailures_, 10)));
+    ++offsetsFailures_;
+    log_.info("Querying profile {} traffic again in {} s", status.localizedProfileName.value_or("--"), delay);
+    std::weak_ptr<SessionController> weak = shared_from_this();
+    env_.queue->asyncAfter(delay, [weak, status, generation] {
+        auto self = weak.lock();
+        // A newer query (another profile or new limits) makes this one moot.
+        if (!self || generation != self->offsetsGeneration_) return;
+        self->queryProfileTraffic(status);
+    });
 }
 
 }  // namespace kestovar

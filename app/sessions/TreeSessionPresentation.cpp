@@ -1,5 +1,7 @@
 #include "app/sessions/TreeSessionPresentation.h"
 
+#include "app/model/PresentationDomain.h"
+
 namespace kestovar {
 namespace {
 
@@ -15,14 +17,6 @@ void forEachBundle(const std::shared_ptr<PresentationBundle>& root, bool skipRoo
 
 }  // namespace
 
-TakenStatistics TreeSessionPresentation::takeStatisticsDeltas() {
-    TakenStatistics taken;
-    forEachBundle(model_->root, true, [&](const std::shared_ptr<PresentationBundle>& bundle) {
-        if (auto deltas = bundle->statistics().takeDeltas()) taken.emplace_back(bundle->uniqueKey(), std::move(*deltas));
-    });
-    return taken;
-}
-
 void TreeSessionPresentation::setTrafficAccounting(TrafficAccounting accounting) {
     model_->setTrafficAccounting(accounting);
     model_->trafficAccountingSubject.send(accounting);
@@ -33,69 +27,58 @@ std::shared_ptr<PresentationBundle> TreeSessionPresentation::bundle(const std::s
     return found == model_->bundleMap.end() ? nullptr : found->second;
 }
 
-void TreeSessionPresentation::logMissing(const TrafficByApp& leftovers) const {
-    if (leftovers.empty()) return;
-    model_->log().info("Apps in history but not in current bundle hierarchy:\nThis is an error and the bundles "
-                       "should be recreated.");
-    for (const auto& [key, traffic] : leftovers) model_->log().info("{}", key);
-}
-
-void TreeSessionPresentation::cleanUpAndSynchronize() {
-    model_->log().info("Starting periodic statistics cleanup and coalescing");
-    model_->root->cleanUpDomains(PresentationAppTreeModel::minDomainTraffic, PresentationAppTreeModel::maxKeptDomains,
-                                 PresentationAppTreeModel::domainStalePeriod);
-    forEachBundle(model_->root, true, [](const std::shared_ptr<PresentationBundle>& bundle) {
-        bundle->cleanUpDomains(PresentationAppTreeModel::minDomainTraffic, PresentationAppTreeModel::maxKeptDomains,
-                               PresentationAppTreeModel::domainStalePeriod);
-    });
-    model_->synchronizeVisibleItems(true);
-}
-
+// The history's answer as the tree takes it: by application, each side a
+// domain table, none for a side without traffic.
 void TreeSessionPresentation::rebuildLiveStatistics(TrafficByApp totals, bool reapplyPending) {
-    std::vector<std::shared_ptr<PresentationBundle>> bundles;
-    forEachBundle(model_->root, false, [&](const std::shared_ptr<PresentationBundle>& b) { bundles.push_back(b); });
-    for (const auto& b : bundles) b->statistics().reset();
-    if (reapplyPending) {
-        // What was booked but not yet taken for the history is in no total yet.
-        for (const auto& b : bundles) {
-            if (b == model_->root) continue;
-            const auto& local = b->statistics().perDomainLocalDelta();
-            const auto& remote = b->statistics().perDomainRemoteDelta();
-            if (local.empty() && remote.empty()) continue;
-            b->applyHistoryTotals(local.empty() ? std::nullopt : std::optional<DomainTotals>(local),
-                                  remote.empty() ? std::nullopt : std::optional<DomainTotals>(remote), true);
-        }
-    }
-    for (auto it = totals.begin(); it != totals.end();) {
-        if (auto b = bundle(it->first); b && b != model_->root) {
-            b->applyHistoryTotals(unordered(it->second.local), unordered(it->second.remote), true);
-            it = totals.erase(it);
-        } else {
-            ++it;
-        }
-    }
-    logMissing(totals);
-    cleanUpAndSynchronize();
+    PresentationAppTreeModel::HistoryTotals byBundle;
+    for (auto& [key, traffic] : totals) byBundle.emplace(key, std::pair{unordered(traffic.local), unordered(traffic.remote)});
+    model_->applyHistoryTotals(byBundle, reapplyPending, true);
 }
 
 void TreeSessionPresentation::showReportTotals(TrafficByApp totals) {
     forEachBundle(model_->root, false,
                   [](const std::shared_ptr<PresentationBundle>& b) { b->frozenStatistics().reset(); });
     for (auto it = totals.begin(); it != totals.end();) {
-        if (auto b = bundle(it->first); b && b != model_->root) {
+        if (auto b = bundle(it->first)) {
             b->applyHistoryTotalsToFrozen(unordered(it->second.local), unordered(it->second.remote));
             it = totals.erase(it);
         } else {
             ++it;
         }
     }
-    logMissing(totals);
-    cleanUpAndSynchronize();
+    if (!totals.empty()) {
+        model_->log().info("Apps in history but not in current bundle hierarchy:\nThis is an error and the bundles "
+                           "should be recreated.");
+        for (const auto& [key, traffic] : totals) model_->log().info("{}", key);
+    }
+    model_->cleanUpStatistics();
+    model_->synchronizeVisibleItems(true);
+}
+
+ProfileTraffic TreeSessionPresentation::untakenTraffic() const {
+    ProfileTraffic traffic;
+    const auto add = [&traffic](const DomainDeltaTable& table, bool remote) {
+        for (const auto& [domain, delta] : table) addCounters(remote ? traffic.remote : traffic.local, delta.value);
+    };
+    for (const auto& [key, bundle] : model_->bundleMap) {
+        add(bundle->statistics().perDomainLocalDelta(), false);
+        add(bundle->statistics().perDomainRemoteDelta(), true);
+    }
+    for (const auto& [key, deltas] : model_->deltasLeftByRefresh()) {
+        if (deltas.local) add(*deltas.local, false);
+        if (deltas.remote) add(*deltas.remote, true);
+    }
+    return traffic;
+}
+
+ProfileTraffic TreeSessionPresentation::auxiliaryUsage() const {
+    const auto root = model_->rootBundle();
+    return ProfileTraffic{root->auxLocalTotals(), root->auxRemoteTotals()};
 }
 
 void TreeSessionPresentation::setAuxiliaryOffsets(const ProfileTraffic& usage, std::int64_t threshold,
                                                   std::int64_t cutoff, std::int64_t warning) {
-    model_->rootBundle()->setAuxiliaryTotals(usage.local, usage.remote, threshold, cutoff, warning);
+    model_->setAuxiliaryOffsets(usage.local, usage.remote, threshold, cutoff, warning);
 }
 
 SessionPresentation::ThresholdState TreeSessionPresentation::thresholdState() const {

@@ -1,5 +1,8 @@
 #include "app/model/qt/PresentationTreeItemModel.h"
 
+#include <algorithm>
+#include <unordered_set>
+
 #include "app/model/PresentationAppTreeModel.h"
 #include "app/model/PresentationBundle.h"
 
@@ -12,29 +15,25 @@ constexpr int maxDepth = 16;
 
 PresentationTreeItemModel::PresentationTreeItemModel(std::shared_ptr<PresentationAppTreeModel> model, QObject* parent)
     : QAbstractItemModel(parent), model_(std::move(model)) {
-    adopt(snapshot());
+    root_ = snapshot();
+    reindex();
+    // A delivered batch may have re-sorted the lists: the rows follow, on this
+    // object's thread (queued when the model queue runs on another one).
+    batches_.emplace(model_->uiBatchDelivered.sink([this](bool) {
+        QMetaObject::invokeMethod(this, [this] { rebuild(); }, Qt::AutoConnection);
+    }));
 }
 
-void PresentationTreeItemModel::adopt(std::unique_ptr<Node> fresh) {
-    root_ = std::move(fresh);
-    byKey_.clear();
-    std::vector<Node*> pending{root_.get()};
-    while (!pending.empty()) {
-        Node* node = pending.back();
-        pending.pop_back();
-        for (const auto& child : node->children) {
-            byKey_[child->bundle->uniqueKey()] = child.get();
-            pending.push_back(child.get());
-        }
-    }
-}
+PresentationTreeItemModel::~PresentationTreeItemModel() { batches_.reset(); }
 
-PresentationTreeItemModel::~PresentationTreeItemModel() = default;
-
+// One row per application: a key listed twice under one parent (two objects
+// for one application) is shown once.
 void PresentationTreeItemModel::fill(Node& node, int depth) const {
     if (depth >= maxDepth) return;
     int row = 0;
+    std::unordered_set<std::string> listed;
     for (const auto& child : node.bundle->sortedChildBundles()) {
+        if (!listed.insert(child->uniqueKey()).second) continue;
         auto entry = std::make_unique<Node>();
         entry->bundle = child;
         entry->parent = &node;
@@ -51,31 +50,121 @@ std::unique_ptr<PresentationTreeItemModel::Node> PresentationTreeItemModel::snap
     return top;
 }
 
-bool PresentationTreeItemModel::sameShape(const Node& a, const Node& b) {
-    if (a.bundle != b.bundle || a.children.size() != b.children.size()) return false;
-    for (std::size_t i = 0; i < a.children.size(); ++i) {
-        if (!sameShape(*a.children[i], *b.children[i])) return false;
+void PresentationTreeItemModel::reindex() {
+    byKey_.clear();
+    std::vector<Node*> pending{root_.get()};
+    while (!pending.empty()) {
+        Node* node = pending.back();
+        pending.pop_back();
+        for (const auto& child : node->children) {
+            byKey_[child->bundle->uniqueKey()] = child.get();
+            pending.push_back(child.get());
+        }
     }
-    return true;
 }
 
-void PresentationTreeItemModel::emitChanged(const Node& node) {
-    if (node.children.empty()) return;
-    const auto* parentNode = &node;
-    QModelIndex parentIndex = parentNode == root_.get() ? QModelIndex() : createIndex(node.row, 0, const_cast<Node*>(&node));
-    emit dataChanged(index(0, 0, parentIndex), index(static_cast<int>(node.children.size()) - 1, columnCount_ - 1, parentIndex));
-    for (const auto& child : node.children) emitChanged(*child);
+void PresentationTreeItemModel::renumber(Node& node) {
+    int row = 0;
+    for (auto& child : node.children) child->row = row++;
+}
+
+QModelIndex PresentationTreeItemModel::indexOfNode(const Node& node) const {
+    if (&node == root_.get()) return {};
+    return createIndex(node.row, 0, const_cast<Node*>(&node));
 }
 
 void PresentationTreeItemModel::rebuild() {
     auto fresh = snapshot();
-    if (sameShape(*fresh, *root_)) {
-        emitChanged(*root_);
-        return;
+    update(*root_, *fresh);
+    reindex();
+}
+
+void PresentationTreeItemModel::update(Node& node, Node& fresh) {
+    std::unordered_map<std::string, Node*> wanted;
+    std::unordered_map<std::string, int> position;
+    for (const auto& child : fresh.children) {
+        wanted.emplace(child->bundle->uniqueKey(), child.get());
+        position.emplace(child->bundle->uniqueKey(), child->row);
     }
-    beginResetModel();
-    adopt(std::move(fresh));
-    endResetModel();
+    removeLeft(node, wanted);
+    reorder(node, position);
+    insertNew(node, fresh);
+    for (auto& child : node.children) {
+        Node* counterpart = wanted.at(child->bundle->uniqueKey());
+        if (counterpart == child.get()) continue;  // inserted just now, whole
+        // A full refresh brings new objects for the same applications.
+        child->bundle = counterpart->bundle;
+        update(*child, *counterpart);
+    }
+    if (node.children.empty()) return;
+    const QModelIndex parent = indexOfNode(node);
+    emit dataChanged(index(0, 0, parent), index(static_cast<int>(node.children.size()) - 1, columnCount_ - 1, parent));
+}
+
+// From the last row up, one signal per run of neighbouring rows.
+void PresentationTreeItemModel::removeLeft(Node& node, const std::unordered_map<std::string, Node*>& wanted) {
+    const QModelIndex parent = indexOfNode(node);
+    const auto leaves = [&](int row) { return !wanted.count(node.children[static_cast<size_t>(row)]->bundle->uniqueKey()); };
+    for (int last = static_cast<int>(node.children.size()) - 1; last >= 0; --last) {
+        if (!leaves(last)) continue;
+        int first = last;
+        while (first > 0 && leaves(first - 1)) --first;
+        beginRemoveRows(parent, first, last);
+        node.children.erase(node.children.begin() + first, node.children.begin() + last + 1);
+        renumber(node);
+        endRemoveRows();
+        last = first;
+    }
+}
+
+// The rows left are put in the new order in one layout change; the persistent
+// indexes of the moved rows (a view's selection, current row, editors) go with them.
+void PresentationTreeItemModel::reorder(Node& node, const std::unordered_map<std::string, int>& position) {
+    const auto before = [&](const std::unique_ptr<Node>& a, const std::unique_ptr<Node>& b) {
+        return position.at(a->bundle->uniqueKey()) < position.at(b->bundle->uniqueKey());
+    };
+    if (std::is_sorted(node.children.begin(), node.children.end(), before)) return;
+    const QModelIndex parent = indexOfNode(node);
+    QList<QPersistentModelIndex> parents;
+    if (parent.isValid()) parents.append(QPersistentModelIndex(parent));
+    emit layoutAboutToBeChanged(parents, QAbstractItemModel::VerticalSortHint);
+    const QModelIndexList persistent = persistentIndexList();
+    std::stable_sort(node.children.begin(), node.children.end(), before);
+    renumber(node);
+    QModelIndexList from;
+    QModelIndexList to;
+    for (const QModelIndex& old : persistent) {
+        auto* moved = static_cast<Node*>(old.internalPointer());
+        if (moved->parent != &node || moved->row == old.row()) continue;
+        from.append(old);
+        to.append(createIndex(moved->row, old.column(), moved));
+    }
+    changePersistentIndexList(from, to);
+    emit layoutChanged(parents, QAbstractItemModel::VerticalSortHint);
+}
+
+// The rows left are in the new order now: each new row goes in at its own
+// place, in ascending order, one signal per run of neighbouring new rows.
+void PresentationTreeItemModel::insertNew(Node& node, Node& fresh) {
+    std::unordered_map<std::string, bool> present;
+    for (const auto& child : node.children) present.emplace(child->bundle->uniqueKey(), true);
+    const QModelIndex parent = indexOfNode(node);
+    const int count = static_cast<int>(fresh.children.size());
+    const auto isNew = [&](int row) { return !present.count(fresh.children[static_cast<size_t>(row)]->bundle->uniqueKey()); };
+    for (int first = 0; first < count; ++first) {
+        if (!isNew(first)) continue;
+        int last = first;
+        while (last + 1 < count && isNew(last + 1)) ++last;
+        beginInsertRows(parent, first, last);
+        for (int row = first; row <= last; ++row) {
+            auto entry = std::move(fresh.children[static_cast<size_t>(row)]);
+            entry->parent = &node;
+            node.children.insert(node.children.begin() + row, std::move(entry));
+        }
+        renumber(node);
+        endInsertRows();
+        first = last;
+    }
 }
 
 PresentationTreeItemModel::Node* PresentationTreeItemModel::nodeOf(const QModelIndex& index) const {

@@ -2,12 +2,18 @@
 // The presentation tree as a Qt item model for the views: each row is a listed
 // bundle, in the order and with the filter its parent's last full refresh gave
 // (sortedChildBundles), so the views show what the UI synchronisation refreshed.
-// The adapter keeps its own copy of the rows; rebuild() takes a new one (a reset
-// when the rows changed, else dataChanged for every row). Used on the model
-// queue's thread (the main thread in the application).
+// The adapter keeps its own copy of the rows and takes a new one after every
+// batch the UI synchronisation delivers (or when rebuild() is called): rows
+// that left are removed, rows that changed places are moved (a layout change
+// that carries the persistent indexes, so selection, current row and scroll
+// stay), new rows are inserted, and the values of the rest change in place.
+// A row is the same row while its bundle's unique key stays, also when a full
+// refresh replaced the bundle object. Used on the model queue's thread (the
+// main thread in the application).
 #include <QAbstractItemModel>
 
 #include <memory>
+#include <optional>
 #include <unordered_map>
 #include <vector>
 
@@ -49,15 +55,21 @@ private:
         std::vector<std::unique_ptr<Node>> children;
     };
     std::unique_ptr<Node> snapshot() const;
-    void adopt(std::unique_ptr<Node> fresh);
     void fill(Node& node, int depth) const;
-    static bool sameShape(const Node& a, const Node& b);
-    void emitChanged(const Node& node);
+    // Brings `node`'s rows to `fresh`'s, with the signals for each step.
+    void update(Node& node, Node& fresh);
+    void removeLeft(Node& node, const std::unordered_map<std::string, Node*>& wanted);
+    void reorder(Node& node, const std::unordered_map<std::string, int>& position);
+    void insertNew(Node& node, Node& fresh);
+    QModelIndex indexOfNode(const Node& node) const;
+    static void renumber(Node& node);
+    void reindex();
     Node* nodeOf(const QModelIndex& index) const;
 
     std::shared_ptr<PresentationAppTreeModel> model_;
     std::unique_ptr<Node> root_;
     std::unordered_map<std::string, Node*> byKey_;
+    std::optional<Cancellable> batches_;
 };
 
 }  // namespace kestovar

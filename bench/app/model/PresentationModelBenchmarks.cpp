@@ -4,6 +4,8 @@
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
 
+#include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -97,6 +99,33 @@ void BM_FlowDeltaEnvelopesWithSyncSubscriber(benchmark::State& state) {
     state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(updates.size()));
 }
 BENCHMARK(BM_FlowDeltaEnvelopesWithSyncSubscriber)->Unit(benchmark::kMillisecond);
+
+// The hourly statistics cleanup with 2,000 applications and 50,000 flows that
+// have each reported bytes: the longest time one turn of it holds the main
+// queue (the benchmark's time), in slices or (Arg 0) in one go as before.
+void BM_HourlyCleanupLongestTurn(benchmark::State& state) {
+    const bool sliced = state.range(0) != 0;
+    Tree tree(1000, 5, 10);  // 1,000 applications with a helper each, 5,000 processes, 50,000 flows
+    for (const auto& update : tree.deltas(tree.flows.size())) tree.model->apply(update);
+    tree.main->drain();
+    std::size_t turns = 0;
+    for (auto _ : state) {
+        tree.main->async([&] {
+            if (sliced) tree.model->startPeriodicCleanup();
+            else tree.model->cleanUpStatistics();
+        });
+        double longest = 0;
+        for (;;) {
+            const auto begin = std::chrono::steady_clock::now();
+            if (tree.main->drain() == 0) break;
+            longest = std::max(longest, std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count());
+            ++turns;
+        }
+        state.SetIterationTime(longest);
+    }
+    state.counters["turns"] = benchmark::Counter(static_cast<double>(turns), benchmark::Counter::kAvgIterations);
+}
+BENCHMARK(BM_HourlyCleanupLongestTurn)->Arg(0)->Arg(1)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(10);
 
 }  // namespace
 }  // namespace kestovar

@@ -157,6 +157,66 @@ TEST_F(HistoryStoreTest, AFailedSaveWithoutAReportCarriesItsTrafficIntoTheNextSa
     EXPECT_EQ(countRows(db, "SELECT COUNT(*) FROM bucket"), 1);
 }
 
+// The sessions count traffic taken for a sample until its save completes: a
+// totals answer must hold exactly the saves whose completions came before it.
+// Read beside the writes, an answer given while a save waited for the writer
+// lacked it, and the completion came after.
+TEST_F(HistoryStoreTest, AQueryAfterTheWritesSeesTheSavesBeforeItAndAnswersAfterTheirCompletions) {
+    for (const bool profile : {false, true}) {
+        SCOPED_TRACE(profile ? "profile totals" : "traffic by application");
+        session = UUID::random();
+        store->openSession(t, session, Session::SessionType::filtering, 7);
+        std::mutex mutex;
+        std::vector<std::string> events;
+        auto note = [&](std::string event) {
+            harness.callbacks->async([&, event] {
+                std::lock_guard lock(mutex);
+                events.push_back(event);
+            });
+        };
+        // The writer is busy (an aggregation step, say) while the save and the query are handed over.
+        std::promise<void> busy;
+        auto released = busy.get_future().share();
+        store->database()->asyncWrite([released](SQLite::Database&) { released.wait(); }, nullptr);
+        store->saveCarryingFailures(set(t, {{"a.example.com", delta(1000)}}),
+                                    [&](const HistoryResult<HistoryDone>& r) { note(r.ok() ? "written" : "failed"); });
+        if (profile) {
+            store->profileTotals(
+                7, Session::SessionType::filtering, DateInterval{t - 3600, t + 3600},
+                [&](HistoryResult<ProfileTraffic> r) {
+                    std::lock_guard lock(mutex);
+                    events.push_back("answer " + std::to_string(r.ok() ? total(r.value().remote) : -1));
+                },
+                HistoryStore::ReadOrder::afterWrites);
+        } else {
+            store->trafficByAppAndDomain(
+                everything(), Session::SessionType::filtering, false,
+                [&](HistoryResult<TrafficByApp> r) {
+                    std::int64_t bytes = -1;
+                    if (r.ok()) {
+                        bytes = 0;
+                        for (const auto& [key, app] : r.value())
+                            for (const auto& [domain, d] : app.remote) bytes += total(d.value);
+                    }
+                    std::lock_guard lock(mutex);
+                    events.push_back("answer " + std::to_string(bytes));
+                },
+                HistoryStore::ReadOrder::afterWrites);
+        }
+        // Handed over after the query: not in its answer.
+        store->saveCarryingFailures(set(t + 60.0, {{"a.example.com", delta(50)}}),
+                                    [&](const HistoryResult<HistoryDone>& r) { note(r.ok() ? "written" : "failed"); });
+        busy.set_value();
+        store->waitForPendingWork();
+        harness.callbacks->flush();
+        std::lock_guard lock(mutex);
+        EXPECT_EQ(events, (std::vector<std::string>{"written", "answer 1000", "written"}));
+        // The next case starts on an empty history.
+        harness.connect().exec("DELETE FROM sample");
+        t = t + 3600.0;
+    }
+}
+
 TEST_F(HistoryStoreTest, RolledBackWritesLeaveNoCachedIdsBehind) {
     // A save that fails after inserting its domain row: the row is rolled
     // back, so the next save must not reuse its id.

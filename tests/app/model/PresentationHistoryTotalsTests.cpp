@@ -68,7 +68,7 @@ SampleSet sample(const PresentationAppTreeModel::TakenDeltas& taken, const UUID&
     set.sessionId = session;
     set.sessionType = Session::SessionType::monitoring;
     set.profileId = 1;
-    for (const auto& [key, deltas] : taken.byBundle) {
+    for (const auto& [key, deltas] : *taken.byBundle) {
         SampleSet::Entry entry;
         if (deltas.local) entry.local = DomainTraffic(deltas.local->begin(), deltas.local->end());
         if (deltas.remote) entry.remote = DomainTraffic(deltas.remote->begin(), deltas.remote->end());

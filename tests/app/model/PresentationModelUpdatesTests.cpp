@@ -1,6 +1,7 @@
 // Model-sync updates that must keep the tree whole: a bundle or process announced
 // again, a process deleted with its flows, and a full refresh that must not
 // forget which applications were allowed.
+#include <future>
 #include <map>
 #include <thread>
 
@@ -133,6 +134,48 @@ TEST_F(PresentationModelUpdatesTest, APlaceholderNeverReplacesABundleOfTheTree) 
         EXPECT_EQ(model->root->childrenBundles().size(), 1u);
     });
     EXPECT_TRUE(logs.contains("Bundle already in tree Stored name id.app app, placeholder will be ignored"));
+}
+
+// The real store loads the known applications on its own queue: the extension's
+// bundles of a refresh often arrive first. Their placeholders are then dropped,
+// which loses nothing and is no error.
+TEST_F(PresentationModelUpdatesTest, PlaceholdersLoadedAfterTheExtensionsBundlesLogNoError) {
+    struct LateLoad : PresentationModelPersistenceProtocol {
+        std::vector<std::string> known{"allowed", "blocked"};
+        std::function<void()> loaded;
+        void storeBundle(std::shared_ptr<PresentationBundle>) override {}
+        void save(PresentationAppTreeModel&) override {}
+        void load(PresentationAppTreeModel& model) override {
+            loaded = [model = model.shared_from_this(), keys = known] {
+                for (const auto& key : keys) {
+                    auto placeholder = bundle(key, "Stored " + key);
+                    placeholder->setPlaceholder(true);
+                    model->insertPlaceholder(placeholder, "__RootBundle");
+                }
+            };
+        }
+    };
+    auto store = std::make_shared<LateLoad>();
+    model->setPersistence(store);
+    enter("allowed");
+    enter("blocked");
+    queue->sync([&] { model->bundleMap.at("allowed")->setEnabledByUser(true); });
+
+    fullRefresh();
+    enter("allowed");
+    enter("blocked");
+    ASSERT_TRUE(store->loaded);
+    queue->sync(store->loaded);
+    send(Op::new_, XPCPayload::completed());
+
+    for (const auto& record : logs.records()) {
+        if (record.message.find("placeholder will be ignored") == std::string::npos) continue;
+        EXPECT_NE(record.level, LogLevel::error) << record.message;
+    }
+    EXPECT_EQ(logs.count("placeholder will be ignored"), 2u);
+    EXPECT_TRUE(at("allowed")->enabled());
+    EXPECT_FALSE(at("allowed")->placeholder());
+    EXPECT_FALSE(at("blocked")->enabled());
 }
 
 TEST_F(PresentationModelUpdatesTest, ANewTopLevelBundleGetsItsParkedStateOrTheAllowListOrTheDefault) {
@@ -281,6 +324,46 @@ TEST_F(PresentationModelServicesTest, TheHourlyCleanupFoldsSmallDomainsOfEveryBu
     queue->sync([&] {
         ASSERT_EQ(app->statistics().perDomainRemote().size(), 1u);  // all small: folded into "Other"
         EXPECT_EQ(app->statistics().perDomainRemote().at(std::nullopt)->statistics().input, 600);
+        EXPECT_EQ(model->root->statistics().perDomainRemote().size(), 1u);
+    });
+}
+
+// The hourly cleanup walks every table of the tree; in one go it held the
+// model queue for up to 120 ms. In slices, work queued meanwhile runs between them.
+TEST_F(PresentationModelServicesTest, TheHourlyCleanupLetsOtherWorkRunBetweenItsSlices) {
+    constexpr int bundles = 40;
+    constexpr int domainsEach = 120;  // 4,800 entries: more than two slices
+    for (int b = 0; b < bundles; ++b) send(Op::new_, XPCPayload::appBundle("__RootBundle", bundle("b" + std::to_string(b))));
+    queue->sync([&] {
+        for (int b = 0; b < bundles; ++b)
+            for (int d = 0; d < domainsEach; ++d)
+                model->bundleMap.at("b" + std::to_string(b))
+                    ->addStatisticsDelta("site" + std::to_string(d) + ".com", FlowTrafficClass::remote,
+                                         StatisticsDelta({10, 0, 0, 0, 5000}), true);
+    });
+    const auto uncleaned = [&] {
+        int count = 0;
+        for (int b = 0; b < bundles; ++b)
+            if (model->bundleMap.at("b" + std::to_string(b))->statistics().perDomainRemote().size() > 1) ++count;
+        return count;
+    };
+    // The queue is held while the timer's handler (the first slice) and a piece
+    // of other work are queued, in that order; the second slice comes after it.
+    std::promise<void> hold;
+    queue->async([held = hold.get_future().share()] { held.wait(); });
+    clock->advance(3600);
+    std::promise<int> between;
+    queue->async([&] { between.set_value(uncleaned()); });
+    hold.set_value();
+    const int uncleanedBetween = between.get_future().get();
+    EXPECT_GT(uncleanedBetween, 0) << "the cleanup held the queue until it was done";
+    EXPECT_LT(uncleanedBetween, bundles) << "the first slice cleaned nothing";
+    settle();
+    for (int i = 0; i < bundles && queue->syncResult(uncleaned) > 0; ++i) settle();
+    EXPECT_EQ(queue->syncResult(uncleaned), 0);
+    queue->sync([&] {
+        const auto& other = model->bundleMap.at("b7")->statistics().perDomainRemote().at(std::nullopt);
+        EXPECT_EQ(other->statistics().input, 10 * domainsEach);
         EXPECT_EQ(model->root->statistics().perDomainRemote().size(), 1u);
     });
 }

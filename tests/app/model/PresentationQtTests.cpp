@@ -82,7 +82,7 @@ TEST_F(PresentationQtTest, TheItemModelFollowsTheTreeAndPassesQtsModelTester) {
     enter("helper|mailer", "mailer");
     sortAll();
     PresentationTreeItemModel items(model);
-    QAbstractItemModelTester tester(&items, QAbstractItemModelTester::FailureReportingMode::Warning);
+    QAbstractItemModelTester tester(&items, QAbstractItemModelTester::FailureReportingMode::Fatal);
     EXPECT_EQ(items.rowCount(), 2);
     const QModelIndex mailer = items.indexOf("mailer");
     ASSERT_TRUE(mailer.isValid());
@@ -91,17 +91,20 @@ TEST_F(PresentationQtTest, TheItemModelFollowsTheTreeAndPassesQtsModelTester) {
               "helper|mailer");
     EXPECT_EQ(items.parent(items.index(0, 0, mailer)), mailer);
 
-    // A new application: the rows are taken again (a reset), and the tester checks it.
+    // A new application: one row is inserted, and the tester checks it.
     enter("editor", "__RootBundle");
     sortAll();
     QSignalSpy resets(&items, &QAbstractItemModel::modelReset);
+    QSignalSpy inserted(&items, &QAbstractItemModel::rowsInserted);
     items.rebuild();
-    EXPECT_EQ(resets.count(), 1);
+    EXPECT_EQ(resets.count(), 0);
+    EXPECT_EQ(inserted.count(), 1);
     EXPECT_EQ(items.rowCount(), 3);
     // Same rows: values change in place.
     QSignalSpy changes(&items, &QAbstractItemModel::dataChanged);
     items.rebuild();
-    EXPECT_EQ(resets.count(), 1);
+    EXPECT_EQ(resets.count(), 0);
+    EXPECT_EQ(inserted.count(), 1);
     EXPECT_GE(changes.count(), 1);
 
     // The check box toggles the application's allowed state.
@@ -110,6 +113,85 @@ TEST_F(PresentationQtTest, TheItemModelFollowsTheTreeAndPassesQtsModelTester) {
     EXPECT_TRUE(items.setData(browser, Qt::Checked, Qt::CheckStateRole));
     EXPECT_TRUE(queue->syncResult([&] { return model->bundleMap.at("browser")->enabled(); }));
     EXPECT_TRUE(queue->syncResult([&] { return model->bundleMap.at("browser")->userTouched(); }));
+}
+
+// Before: every change of order reset the model, so a view lost its selection,
+// current row and scroll position at each re-sort.
+TEST_F(PresentationQtTest, AReSortMovesRowsAndKeepsPersistentIndexes) {
+    for (int i = 0; i < 20; ++i) enter("app" + std::to_string(i), "__RootBundle");
+    sortAll();
+    PresentationTreeItemModel items(model);
+    QAbstractItemModelTester tester(&items, QAbstractItemModelTester::FailureReportingMode::Fatal);
+    ASSERT_EQ(items.rowCount(), 20);
+    const QPersistentModelIndex watched(items.indexOf("app7"));
+    const QPersistentModelIndex watchedTotal(items.index(watched.row(), PresentationTreeItemModel::totalBytes));
+    QSignalSpy resets(&items, &QAbstractItemModel::modelReset);
+    QSignalSpy layouts(&items, &QAbstractItemModel::layoutChanged);
+    QSignalSpy removed(&items, &QAbstractItemModel::rowsRemoved);
+    QSignalSpy inserted(&items, &QAbstractItemModel::rowsInserted);
+
+    // Sorted by data usage: app7 and app12 move to the top, the rest keep their order.
+    queue->sync([&] {
+        for (const auto& [key, bytes] : {std::pair{"app7", 900000}, std::pair{"app12", 800000}})
+            model->bundleMap.at(key)->addStatisticsDelta("example.com", FlowTrafficClass::remote,
+                                                         StatisticsDelta({bytes, 0, 0, 0, 0}), true);
+    });
+    sortAll();
+    items.rebuild();
+    EXPECT_EQ(resets.count(), 0);
+    EXPECT_EQ(layouts.count(), 1);
+    EXPECT_EQ(removed.count() + inserted.count(), 0);
+    ASSERT_TRUE(watched.isValid());
+    EXPECT_EQ(watched.row(), 0);
+    EXPECT_EQ(watched.data(PresentationTreeItemModel::uniqueKeyRole).toString(), "app7");
+    EXPECT_EQ(watchedTotal.row(), 0);
+    EXPECT_EQ(watchedTotal.column(), PresentationTreeItemModel::totalBytes);
+    EXPECT_EQ(items.data(items.index(1, 0), PresentationTreeItemModel::uniqueKeyRole).toString(), "app12");
+    for (int row = 0; row < items.rowCount(); ++row) {
+        const auto key = items.data(items.index(row, 0), PresentationTreeItemModel::uniqueKeyRole).toString();
+        EXPECT_EQ(items.indexOf(key.toStdString()).row(), row) << key.toStdString();
+    }
+
+    // A full refresh brings every application as a new object and leaves one out:
+    // the one row goes, the others stay where they are, the watched row too.
+    model->apply(std::make_shared<const SerializedUpdate>(Op::delete_, XPCPayload::empty()));
+    for (int i = 0; i < 20; ++i)
+        if (i != 3) enter("app" + std::to_string(i), "__RootBundle");
+    queue->sync([&] {
+        for (const auto& [key, bytes] : {std::pair{"app7", 900000}, std::pair{"app12", 800000}})
+            model->bundleMap.at(key)->addStatisticsDelta("example.com", FlowTrafficClass::remote,
+                                                         StatisticsDelta({bytes, 0, 0, 0, 0}), true);
+    });
+    sortAll();
+    items.rebuild();
+    EXPECT_EQ(resets.count(), 0);
+    EXPECT_EQ(removed.count(), 1);
+    EXPECT_EQ(items.rowCount(), 19);
+    EXPECT_FALSE(items.indexOf("app3").isValid());
+    EXPECT_EQ(watched.row(), 0);
+    EXPECT_EQ(watched.data(PresentationTreeItemModel::uniqueKeyRole).toString(), "app7");
+    EXPECT_EQ(watched.data(PresentationTreeItemModel::totalBytes).toLongLong(), 0)
+        << "read from the new bundle object (its totals start again)";
+}
+
+// The views follow the UI synchronisation: each batch it delivers takes the rows again.
+TEST_F(PresentationQtTest, EachDeliveredBatchUpdatesTheRows) {
+    enter("browser", "__RootBundle");
+    sortAll();
+    PresentationTreeItemModel items(model);
+    QAbstractItemModelTester tester(&items, QAbstractItemModelTester::FailureReportingMode::Fatal);
+    ASSERT_EQ(items.rowCount(), 1);
+    enter("mailer", "__RootBundle");
+    sortAll();
+    QSignalSpy inserted(&items, &QAbstractItemModel::rowsInserted);
+    queue->sync([&] {
+        model->rootBundle()->present();
+        model->deliverBatch({AppTreeItem::bundle(model->rootBundle())});
+    });
+    // Delivered on the model's queue, taken on this object's thread.
+    QCoreApplication::processEvents();
+    EXPECT_EQ(inserted.count(), 1);
+    EXPECT_EQ(items.rowCount(), 2);
 }
 
 TEST_F(PresentationQtTest, ABundleThatMayNotBeBlockedHasNoCheckBox) {

@@ -117,6 +117,29 @@ TEST_F(PresentationRuleSyncTest, AfterAReconnectionEveryRuleIsSentAgain) {
     EXPECT_TRUE(logs.contains("RESYNCING ALL RULES"));
 }
 
+// Each re-announced application used to send its own rule set while the
+// refresh was applied (its carried state set again), then the whole tree went
+// out: N + 1 messages where one says it all.
+TEST_F(PresentationRuleSyncTest, AFullRefreshOfFiveBundlesSendsOneRuleSet) {
+    for (const char* key : {"editor", "player", "shell"}) enter(key);
+    settle();
+    allow("player", true);
+    sent.clear();
+
+    send(Op::delete_, XPCPayload::empty());
+    for (const char* key : {"browser", "mailer", "editor", "player", "shell"}) enter(key);
+    send(Op::update, XPCPayload::completed());
+    settle();
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(sent[0], (Sent{{"__RootBundle", 0}, {"browser", 1}, {"mailer", 0}, {"editor", 1}, {"player", 0},
+                             {"shell", 1}}));
+
+    // Once the model is in step, a toggle sends its bundle alone again.
+    allow("shell", true);
+    ASSERT_EQ(sent.size(), 2u);
+    EXPECT_EQ(sent[1], (Sent{{"shell", 0}}));
+}
+
 TEST_F(PresentationRuleSyncTest, UnknownBundleIsLoggedAndNothingSent) {
     queue->sync([&] { model->sendRules("nowhere", false, std::nullopt); });
     EXPECT_TRUE(sent.empty());

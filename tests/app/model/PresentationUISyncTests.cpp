@@ -133,12 +133,12 @@ TEST_F(PresentationUISyncTest, RatesEveryHalfSecondAndAFullRefreshOfThePresented
     };
     traffic("app", 5);
     advance(0.5);
-    EXPECT_EQ(rate(), 0) << "the first refresh divides by the time since the reference date";
-    traffic("app", 5);
-    advance(0.5);
     // The tick reads the clock when its work runs, so the half second may come out a nanosecond longer,
     // and the truncated rate one byte lower.
-    EXPECT_NEAR(rate(), 750, 1) << "500 bytes over half a second, three quarters of it";
+    EXPECT_NEAR(rate(), 750, 1) << "the first refresh: 500 bytes over the half second since the model was made";
+    traffic("app", 5);
+    advance(0.5);
+    EXPECT_NEAR(rate(), 937, 1) << "a quarter of the last rate and three quarters of 500 bytes over half a second";
     EXPECT_EQ(fullRefreshes, 0);
     advance(1.0);
     EXPECT_EQ(fullRefreshes, 1);
@@ -152,6 +152,50 @@ TEST_F(PresentationUISyncTest, RatesEveryHalfSecondAndAFullRefreshOfThePresented
     advance(3.0);
     EXPECT_TRUE(refreshes.empty());
     EXPECT_EQ(clock->pendingCount(), 1u) << "only the hourly statistics cleanup is left scheduled";
+}
+
+// The time of day may be set back or forward while the window is shown; rates
+// are measured on the monotonic clock and stay what the traffic says.
+TEST_F(PresentationUISyncTest, AClockStepKeepsTheRatesRight) {
+    for (const double step : {-30.0, 30.0}) {
+        SCOPED_TRACE(step);
+        show();
+        auto app = at("app");
+        auto rate = [&] {
+            return queue->syncResult([&] { return model->bundleMap.at("app")->statistics().totalRemote().inputRate; });
+        };
+        // A steady 1000 bytes a second: 500 booked before each half-second tick.
+        for (int tick = 0; tick < 8; ++tick) {
+            traffic("app", 5);
+            advance(0.5);
+        }
+        const auto steady = rate();
+        ASSERT_NEAR(steady, 1000, 2);
+        clock->setNow(clock->now() + step);
+        for (int tick = 0; tick < 3; ++tick) {
+            traffic("app", 5);
+            advance(0.5);
+            EXPECT_NEAR(rate(), 1000, 2) << "tick " << tick;
+            EXPECT_GE(app->displayedInputRate(), 0);
+        }
+        EXPECT_FALSE(logs.contains("Negative time interval, undefined rates"));
+        queue->sync([&] { model->setPresented(false); });
+        settle();
+    }
+}
+
+// Every rate a view shows is a number of bytes per second, never the -1 of an undefined rate.
+TEST_F(PresentationUISyncTest, AnUndefinedRateIsShownAsNone) {
+    show();
+    auto app = at("app");
+    queue->sync([&] {
+        app->statistics().updateRates(0);  // what the counters do with an interval that is not positive
+        app->updateDisplayedValues();
+    });
+    EXPECT_EQ(app->statistics().totalRemote().inputRate, PresentationStatistics::kUndefinedRate);
+    EXPECT_EQ(app->displayedInputRate(), 0);
+    EXPECT_EQ(app->displayedOutputRate(), 0);
+    EXPECT_FALSE(app->showRates());
 }
 
 TEST_F(PresentationUISyncTest, ShowingTwiceSubscribesOnceAndAProcessGetsNoFullRefreshTimer) {

@@ -1,4 +1,5 @@
 #include <sqlite3.h>
+#include <sys/stat.h>
 
 #include <atomic>
 #include <fstream>
@@ -221,6 +222,41 @@ TEST(ConfigurationStore, MovingAsideWithoutAStoreStillGivesAnEmptyStore) {
     store->moveCorruptedDatabase();
     EXPECT_FALSE(std::filesystem::exists(store->previousPath()));
     EXPECT_EQ(itemCount(*store), 0);
+}
+
+// The store holds the user's profiles and applications: only the user may read
+// it, whatever the umask, also when an earlier run left it open to others.
+TEST(ConfigurationStore, TheStoreAndItsLogAreTheUsersAlone) {
+    const auto modeOf = [](const std::filesystem::path& path) {
+        struct stat info {};
+        if (::stat(path.c_str(), &info) != 0) return -1;
+        return static_cast<int>(info.st_mode & 0777);
+    };
+    struct Case {
+        const char* name;
+        bool existing;
+    };
+    for (const Case c : {Case{"a new store", false}, Case{"a store made open to others", true}}) {
+        SCOPED_TRACE(c.name);
+        StoreHarness h;
+        const mode_t previous = ::umask(022);
+        if (c.existing) {
+            auto first = h.makeStore();
+            ASSERT_FALSE(first->edit([](StoreSession& s) { insertGroup(s, "kept"); }));
+            first.reset();
+            for (const char* suffix : {"", "-wal", "-shm"})
+                ::chmod((h.file().string() + suffix).c_str(), 0644);
+        }
+        auto store = h.makeStore();
+        ASSERT_FALSE(store->edit([](StoreSession& s) { insertGroup(s, "new"); }));
+        ::umask(previous);
+        EXPECT_EQ(modeOf(h.file()), 0600);
+        for (const char* suffix : {"-wal", "-shm"}) {
+            const auto companion = std::filesystem::path(h.file().string() + suffix);
+            if (std::filesystem::exists(companion)) EXPECT_EQ(modeOf(companion), 0600) << suffix;
+        }
+        EXPECT_EQ(itemCount(*store), c.existing ? 2 : 1);
+    }
 }
 
 }  // namespace

@@ -244,6 +244,36 @@ TEST_F(SessionSamplingTest, DeltasWaitInTheTreeUntilAProfileIsKnown) {
     EXPECT_EQ(storedPerProfile(), (std::map<std::int64_t, std::int64_t>{{4, 10}, {5, 5}}));
 }
 
+// Every reconnection to the filter program wipes the tree and builds it anew.
+// The bundles took their unsampled bytes with them: 700 + 300 booked, 700 in
+// the history, and live totals reloaded after the refresh missing the 300.
+TEST_F(SessionSamplingTest, ARefreshBetweenTwoSamplesKeepsEveryByteInTheHistoryAndTheTotals) {
+    status(true, 1);  // 12:00:20
+    feed("app1", 700);
+    feed("app2", 40);
+    advance(40);  // 12:01:00: the first sample
+    feed("app1", 300);
+    feed("app2", 2);
+    tree.fullRefresh();
+    feed("app1", 5);  // after the refresh, on the new bundle
+    // The model is in step again: the totals are reloaded at once.
+    q.run([&] { controller->updateGlobalStatistics(); });
+    settle();
+    EXPECT_EQ(tree.remoteTotal("app1"), 1005);
+    EXPECT_EQ(tree.remoteTotal("app2"), 42);
+    EXPECT_EQ(tree.remoteTotal("__RootBundle"), 1047);
+
+    advance(60);  // 12:02:00: the second sample
+    EXPECT_EQ(storedPerApp(), (std::map<std::string, std::int64_t>{{"app1", 1005}, {"app2", 42}}));
+    q.run([&] { controller->updateGlobalStatistics(); });
+    settle();
+    EXPECT_EQ(tree.remoteTotal("app1"), 1005);
+    EXPECT_EQ(tree.remoteTotal("__RootBundle"), 1047);
+    q.run([&] { controller->closeSession(q.clock->now()); });
+    settle();
+    EXPECT_EQ(storedPerApp(), (std::map<std::string, std::int64_t>(perApp.begin(), perApp.end())));
+}
+
 TEST_F(SessionSamplingTest, SamplesFollowWholeMinutesOfTheClock) {
     status(true, 1);  // 12:00:20
     q.run([&] { EXPECT_TRUE(controller->samplingTimerRunning()); });

@@ -44,7 +44,7 @@ public:
         opened.push_back({start, uuid, type, profileId});
     }
     void closeSession(Date end, const UUID& uuid) override { closed.emplace_back(end, uuid); }
-    void save(SampleSet set, std::function<void()> completion) override {
+    void save(SampleSet set, SaveCompletion completion) override {
         saved.push_back(std::move(set));
         pendingSaves.push_back(std::move(completion));
     }
@@ -63,24 +63,30 @@ public:
         profileQueries.clear();
         for (auto& q : queries) q.onComplete(traffic);
     }
-    void finishSaves() {
+    // The writes end, as the history's writer ends them (`written`: each succeeded).
+    void finishSaves(bool written = true) {
         auto saves = std::move(pendingSaves);
         pendingSaves.clear();
         for (auto& done : saves)
-            if (done) done();
+            if (done) done(written);
     }
 
     std::vector<Opened> opened;
     std::vector<std::pair<Date, UUID>> closed;
     std::vector<SampleSet> saved;
-    std::vector<std::function<void()>> pendingSaves;
+    std::vector<SaveCompletion> pendingSaves;
     std::vector<TrafficQuery> trafficQueries;
     std::vector<ProfileQuery> profileQueries;
 };
 
 class RecordingPresentation final : public SessionPresentation {
 public:
-    TakenStatistics takeStatisticsDeltas() override { return std::exchange(pending, {}); }
+    TakenStatistics takeStatisticsDeltas() override {
+        TakenStatistics taken;
+        taken.sequence = ++takes;
+        return taken;
+    }
+    void deltasRecorded(std::uint64_t sequence) override { recorded.push_back(sequence); }
     FilterMode filterMode() const override { return mode; }
     void setFilterMode(FilterMode m) override { mode = m; }
     void setTrafficAccounting(TrafficAccounting a) override { accounting = a; }
@@ -93,13 +99,16 @@ public:
                              std::int64_t warning) override {
         offsets.push_back({usage.remote.input, threshold, cutoff, warning});
     }
+    ProfileTraffic untakenTraffic() const override { return {}; }
+    ProfileTraffic auxiliaryUsage() const override { return {}; }
     ThresholdState thresholdState() const override { return state; }
     Cancellable observeThresholds(ThresholdHandler handler) override {
         thresholds = std::move(handler);
         return Cancellable([this] { thresholds = nullptr; });
     }
 
-    TakenStatistics pending;
+    std::uint64_t takes = 0;
+    std::vector<std::uint64_t> recorded;
     FilterMode mode = FilterMode::normal;
     TrafficAccounting accounting = TrafficAccounting::remoteOnlyLive;
     std::vector<TrafficByApp> live;

@@ -156,5 +156,47 @@ TEST_F(SessionThresholdTest, AThresholdWithTheFilterOffClearsTheStatus) {
     EXPECT_TRUE(logs.contains("Profile threshold reached but global filter isn't enabled, ignoring."));
 }
 
+// Before: the switch lifted profile 1's lockdown, the new profile's query failed
+// ("database is locked"), the root kept profile 1's numbers and every crossing
+// was ignored as one of an earlier profile's limits: no limit applied at all.
+TEST_F(SessionThresholdTest, AFailedOffsetsQueryAfterAProfileSwitchStillEnforcesTheNewLimitAndRetries) {
+    apply(limited(1, 1000, 950, 800, TrafficLimitAction::notifyAndLockdown));
+    tree.book("app", "example.com", blocked(950));
+    ASSERT_EQ(treeMode(), FilterMode::lockdown);
+
+    const HistoryFailure locked{"database is locked", std::nullopt, 5};
+    q.run([&] {
+        controller->activationStatusChanged(limited(2, 100, 100, 80, TrafficLimitAction::notifyAndLockdown));
+        ASSERT_EQ(history->profileQueries.size(), 1u);
+        history->profileQueries[0].onComplete(locked);
+    });
+    EXPECT_TRUE(logs.contains("Failed to compute profile Profile 2 statistics offset"));
+    EXPECT_EQ(treeMode(), FilterMode::normal) << "profile 1's lockdown is not profile 2's";
+    tree.book("app", "example.com", blocked(60));
+    EXPECT_EQ(status().reachedThreshold, ThresholdType::none);
+    tree.book("app", "example.com", blocked(30));
+    EXPECT_EQ(status().reachedThreshold, ThresholdType::warning);
+    tree.book("app", "example.com", blocked(4910));
+    EXPECT_EQ(status().reachedThreshold, ThresholdType::alarm);
+    EXPECT_EQ(treeMode(), FilterMode::lockdown) << "profile 2's own limit locks down";
+
+    // The query is asked again after a back-off, failing once more, then answered.
+    q.run([&] { history->profileQueries.clear(); });
+    q.advance(SessionController::firstOffsetsRetry - 1);
+    EXPECT_TRUE(history->profileQueries.empty());
+    q.advance(1);
+    ASSERT_EQ(history->profileQueries.size(), 1u);
+    q.run([&] { history->profileQueries[0].onComplete(locked); });
+    q.advance(SessionController::firstOffsetsRetry * 2);
+    ASSERT_EQ(history->profileQueries.size(), 2u) << "the second wait is twice as long";
+    // The history held 20 bytes of profile 2 from an earlier day; the 5,000 since are not recorded yet.
+    q.run([&] { history->profileQueries[1].onComplete(ProfileTraffic{{}, blocked(20)}); });
+    EXPECT_EQ(tree.model->rootBundle()->monitoredUsage(), 5020);
+    EXPECT_EQ(status().reachedThreshold, ThresholdType::alarm);
+    EXPECT_EQ(treeMode(), FilterMode::lockdown);
+    q.advance(SessionController::maxOffsetsRetry);
+    EXPECT_EQ(history->profileQueries.size(), 2u) << "answered: no more retries";
+}
+
 }  // namespace
 }  // namespace kestovar
