@@ -9,28 +9,34 @@ namespace kestovar::ui {
 
 class PopoverCloseButton final : public QWidget {
     Q_OBJECT
-public:
+  public:
     static constexpr int diameter = 20;
 
     explicit PopoverCloseButton(QWidget* popoverWindow = nullptr);
     bool hovering() const { return hovering_; }
     // The light disc's opacity: 1 while hovered, 0 otherwise, animated between.
     double discOpacity() const { return disc_; }
+    // Whether a compositor blends it with the desktop; without one a mask makes it round.
+    bool composited() const { return composited_; }
 
-signals:
+  signals:
     void clicked();
     void mouseInsideChanged(bool inside);
 
-protected:
+  protected:
     void paintEvent(QPaintEvent* event) override;
     void enterEvent(QEnterEvent* event) override;
     void leaveEvent(QEvent* event) override;
     void mousePressEvent(QMouseEvent* event) override;
     void mouseReleaseEvent(QMouseEvent* event) override;
 
-private:
-    void setHovering(bool hovering);
+    void resizeEvent(QResizeEvent* event) override;
 
+  private:
+    void setHovering(bool hovering);
+    void updateShape();
+
+    bool composited_ = true;
     bool hovering_ = false;
     bool pressed_ = false;
     double disc_ = 0;

@@ -8,6 +8,11 @@
 #include <QVBoxLayout>
 #include <QWindow>
 
+#include "app/ui/frame/base/AccessibleWindowRole.h"
+#include "app/ui/frame/desktop/CompositorWatch.h"
+#include "app/ui/frame/desktop/WindowShape.h"
+#include "platform/bundle/Localized.h"
+
 namespace kestovar::ui {
 
 PopoverWindow::PopoverWindow(PopoverConfiguration configuration)
@@ -19,6 +24,21 @@ PopoverWindow::PopoverWindow(PopoverConfiguration configuration)
     layout_ = new QVBoxLayout(this);
     layout_->setContentsMargins(0, 0, 0, 0);
     layout_->setSpacing(0);
+    // What the window list and a screen reader call it.
+    setWindowTitle(QString::fromStdString(localized("Kestovar", "Popover window title")));
+    setAccessibleName(windowTitle());
+    registerAccessibleWindowClass(staticMetaObject);
+    connect(&CompositorWatch::shared(), &CompositorWatch::activeChanged, this, [this] { updateShape(); });
+    updateShape();
+}
+
+void PopoverWindow::updateShape() {
+    composited_ = CompositorWatch::shared().active();
+    if (composited_)
+        clearMask();
+    else
+        setMask(roundedRectRegion(size(), configuration_.cornerRadius));
+    update();
 }
 
 void PopoverWindow::setContentWidget(QWidget* content) {
@@ -49,6 +69,11 @@ void PopoverWindow::setBackgroundEffect(PopoverBackgroundEffect effect) {
 
 void PopoverWindow::paintEvent(QPaintEvent*) {
     QPainter painter(this);
+    if (!composited_) {
+        // The mask gives the shape; what it keeps is drawn opaque, as nothing blends it.
+        painter.fillRect(rect(), palette().color(QPalette::Window));
+        return;
+    }
     painter.setRenderHint(QPainter::Antialiasing);
     QPainterPath shape;
     shape.addRoundedRect(QRectF(rect()), configuration_.cornerRadius, configuration_.cornerRadius);
@@ -110,6 +135,7 @@ void PopoverWindow::showEvent(QShowEvent* event) {
     if (windowHandle() && windowHandle() != watchedWindow_) {
         watchedWindow_ = windowHandle();
         connect(watchedWindow_, &QWindow::screenChanged, this, [this] { emit screenChanged(); });
+    if (!composited_) updateShape();
     }
 }
 
