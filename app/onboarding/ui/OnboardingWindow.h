@@ -25,7 +25,7 @@ struct OnboardingWindowOptions {
 
 class OnboardingWindow final : public QWidget {
     Q_OBJECT
-public:
+  public:
     static constexpr int kWidth = 640;
     static constexpr int kHeight = 480;
 
@@ -40,14 +40,16 @@ public:
     // The page on top of the stack, as a widget.
     QWidget* topPage() const;
 
-protected:
+  protected:
     void paintEvent(QPaintEvent* event) override;
+    void changeEvent(QEvent* event) override;
     void showEvent(QShowEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
 
-private:
+  private:
     void moveBackground();
+    void paintBackground();
 
     OnboardingUiStatusModel& model_;
     std::shared_ptr<ui::NavigationModel> navigation_;
@@ -64,8 +66,9 @@ private:
 
 // The window as the model holds it; the widget goes once the model lets go.
 class OnboardingWindowWidgetHost final : public OnboardingWindowHost {
-public:
-    OnboardingWindowWidgetHost(OnboardingUiStatusModel& model, std::shared_ptr<ui::NavigationModel> navigation,
+  public:
+    OnboardingWindowWidgetHost(OnboardingUiStatusModel& model,
+                               std::shared_ptr<ui::NavigationModel> navigation,
                                OnboardingWindowOptions options);
     ~OnboardingWindowWidgetHost() override;
 
@@ -74,13 +77,13 @@ public:
     bool isVisible() const override;
     OnboardingWindow* window() const { return window_.data(); }
 
-private:
+  private:
     QPointer<OnboardingWindow> window_;
 };
 
 // The environment that builds the window and its pages as widgets.
-OnboardingUiStatusModel::Environment onboardingWidgetEnvironment(OnboardingWindowOptions options,
-                                                                std::shared_ptr<OnboardingQuitGuard> quitGuard);
+OnboardingUiStatusModel::Environment onboardingWidgetEnvironment(
+    OnboardingWindowOptions options, std::shared_ptr<OnboardingQuitGuard> quitGuard);
 // A page of the window (the model pushes them through the environment above).
 ui::AnyView makeOnboardingPage(OnboardingPage page, OnboardingUiStatusModel& model,
                                const OnboardingWindowOptions& options);
