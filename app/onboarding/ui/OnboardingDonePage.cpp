@@ -49,11 +49,9 @@ OnboardingDonePage::OnboardingDonePage(OnboardingUiStatusModel& model, QWidget* 
     layout->addWidget(label(localizedText("Kestovar is ready"), TextStyle::largeTitle));
     layout->addSpacing(20);
     layout->addWidget(toggle_, 0, Qt::AlignHCenter);
-    auto* note =
-        label(localizedText("Keep Kestovar running at all times to ensure that all data is monitored and "
-                            "controlled"),
-              TextStyle::caption);
-    note->setForegroundRole(QPalette::PlaceholderText);
+    auto* note = secondaryLabel(localizedText("Keep Kestovar running at all times to ensure that all data is "
+                                              "monitored and controlled"),
+                                TextStyle::caption);
     layout->addWidget(note);
     layout->addStretch(1);
     button_->setDefault(true);

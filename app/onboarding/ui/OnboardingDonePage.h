@@ -17,7 +17,7 @@ class OnboardingUiStatusModel;
 
 class OnboardingDonePage final : public OnboardingPageWidget {
     Q_OBJECT
-  public:
+public:
     static constexpr double kCheckmarkDelaySeconds = 0.6;
     static constexpr double kInitialCheckmarkScale = 0.25;
     static constexpr int kCheckmarkSide = 96;
@@ -32,11 +32,11 @@ class OnboardingDonePage final : public OnboardingPageWidget {
     // Where the check mark is drawn (decoration: no accessible object).
     QRect checkmarkRect() const { return checkmark_->rect(); }
 
-  protected:
+protected:
     void showEvent(QShowEvent* event) override;
     void paintEvent(QPaintEvent* event) override;
 
-  private:
+private:
     void popCheckmark();
 
     OnboardingUiStatusModel& model_;

@@ -82,6 +82,45 @@ QLabel* label(const QString& text, TextStyle style, bool bold) {
     return l;
 }
 
+namespace {
+
+class SecondaryLabel final : public QLabel {
+public:
+    explicit SecondaryLabel(const QString& text) : QLabel(text) {}
+
+protected:
+    void changeEvent(QEvent* event) override {
+        QLabel::changeEvent(event);
+        if (event->type() == QEvent::PaletteChange || event->type() == QEvent::ParentChange) tone();
+    }
+    void showEvent(QShowEvent* event) override {
+        QLabel::showEvent(event);
+        tone();
+    }
+
+private:
+    void tone() {
+        // From the surroundings' palette, so that setting our own does not feed back into it.
+        const QPalette around = parentWidget() ? parentWidget()->palette() : QApplication::palette();
+        const QColor toned = ui::mixColors(around.color(QPalette::WindowText), around.color(QPalette::Window), 0.3);
+        if (palette().color(QPalette::WindowText) == toned) return;
+        QPalette own = palette();
+        own.setColor(QPalette::WindowText, toned);
+        setPalette(own);
+    }
+};
+
+}  // namespace
+
+QLabel* secondaryLabel(const QString& text, TextStyle style) {
+    auto* l = new SecondaryLabel(text);
+    l->setTextFormat(Qt::PlainText);
+    l->setWordWrap(true);
+    l->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
+    l->setFont(font(style));
+    return l;
+}
+
 QString qtext(std::string_view text) {
     return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
 }

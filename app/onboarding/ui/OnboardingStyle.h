@@ -19,6 +19,10 @@ enum class TextStyle { largeTitle, title2, headline, body, small, caption };
 QFont font(TextStyle style, bool bold = false);
 // A centred, wrapping label that shows `text` as plain text.
 QLabel* label(const QString& text, TextStyle style, bool bold = false);
+// A label in the secondary text colour: the window's text toned towards the
+// window, readable on light and dark schemes alike (a scheme's placeholder
+// colour may not be), and following the scheme when it changes.
+QLabel* secondaryLabel(const QString& text, TextStyle style);
 QString qtext(std::string_view text);
 QString localizedText(std::string_view english, std::string_view comment = {});
 
@@ -56,12 +60,12 @@ QPixmap featureArt(FeatureArt art, int width, int height, const QPalette& palett
 // A decorative picture takes room in a page's layout but is painted by the
 // page itself, so that screen readers do not meet an unnamed image.
 class PictureSlot {
-  public:
+public:
     PictureSlot(QBoxLayout* layout, QSize size);
     // Where the layout put the picture, centred in the slot's row.
     QRect rect() const;
 
-  private:
+private:
     QSpacerItem* space_;
     QSize size_;
 };

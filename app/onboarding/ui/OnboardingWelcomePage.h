@@ -12,7 +12,7 @@ class OnboardingUiStatusModel;
 
 class OnboardingWelcomePage final : public OnboardingPageWidget {
     Q_OBJECT
-  public:
+public:
     static constexpr int kIconSide = 96;
 
     explicit OnboardingWelcomePage(OnboardingUiStatusModel& model, QWidget* parent = nullptr);
@@ -21,10 +21,10 @@ class OnboardingWelcomePage final : public OnboardingPageWidget {
     // Where the application's icon is drawn (decoration: no accessible object).
     QRect iconRect() const { return icon_->rect(); }
 
-  protected:
+protected:
     void paintEvent(QPaintEvent* event) override;
 
-  private:
+private:
     void proceed();
 
     OnboardingUiStatusModel& model_;

@@ -25,7 +25,7 @@ struct OnboardingWindowOptions {
 
 class OnboardingWindow final : public QWidget {
     Q_OBJECT
-  public:
+public:
     static constexpr int kWidth = 640;
     static constexpr int kHeight = 480;
 
@@ -40,14 +40,14 @@ class OnboardingWindow final : public QWidget {
     // The page on top of the stack, as a widget.
     QWidget* topPage() const;
 
-  protected:
+protected:
     void paintEvent(QPaintEvent* event) override;
     void changeEvent(QEvent* event) override;
     void showEvent(QShowEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
 
-  private:
+private:
     void moveBackground();
     void paintBackground();
 
@@ -66,7 +66,7 @@ class OnboardingWindow final : public QWidget {
 
 // The window as the model holds it; the widget goes once the model lets go.
 class OnboardingWindowWidgetHost final : public OnboardingWindowHost {
-  public:
+public:
     OnboardingWindowWidgetHost(OnboardingUiStatusModel& model,
                                std::shared_ptr<ui::NavigationModel> navigation,
                                OnboardingWindowOptions options);
@@ -77,7 +77,7 @@ class OnboardingWindowWidgetHost final : public OnboardingWindowHost {
     bool isVisible() const override;
     OnboardingWindow* window() const { return window_.data(); }
 
-  private:
+private:
     QPointer<OnboardingWindow> window_;
 };
 

@@ -17,7 +17,7 @@ namespace {
 // card is decoration, painted here rather than being a widget of its own: a
 // field of the palette's view colour with a soft shadow and a thin border.
 class ProductFeature final : public QWidget {
-  public:
+public:
     static constexpr int kCardHeight = 110;
 
     ProductFeature(FeatureArt art, const QString& title, const QString& info) : art_(art) {
@@ -36,7 +36,7 @@ class ProductFeature final : public QWidget {
 
     QRect cardRect() const { return card_->geometry(); }
 
-  protected:
+protected:
     void paintEvent(QPaintEvent*) override {
         QPainter p(this);
         p.setRenderHint(QPainter::Antialiasing);
@@ -55,7 +55,7 @@ class ProductFeature final : public QWidget {
         p.drawRect(card.adjusted(0.5, 0.5, -0.5, -0.5));
     }
 
-  private:
+private:
     FeatureArt art_;
     QSpacerItem* card_;
 };

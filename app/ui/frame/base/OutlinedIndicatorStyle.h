@@ -9,7 +9,7 @@ namespace kestovar::ui {
 
 class OutlinedIndicatorStyle final : public QProxyStyle {
     Q_OBJECT
-  public:
+public:
     explicit OutlinedIndicatorStyle(QStyle* base);
 
     void drawPrimitive(PrimitiveElement element, const QStyleOption* option, QPainter* painter,

@@ -12,7 +12,7 @@ namespace kestovar::ui {
 
 class CompositorWatch final : public QObject, public QAbstractNativeEventFilter {
     Q_OBJECT
-  public:
+public:
     // The process's watch, created on first use (after the QGuiApplication).
     static CompositorWatch& shared();
 
@@ -22,10 +22,10 @@ class CompositorWatch final : public QObject, public QAbstractNativeEventFilter 
 
     bool nativeEventFilter(const QByteArray& eventType, void* message, qintptr* result) override;
 
-  signals:
+signals:
     void activeChanged(bool active);
 
-  private:
+private:
     CompositorWatch();
     ~CompositorWatch() override;
 

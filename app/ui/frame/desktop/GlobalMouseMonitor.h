@@ -12,7 +12,7 @@ namespace kestovar::ui {
 
 class GlobalMouseMonitor final : public QObject, public QAbstractNativeEventFilter {
     Q_OBJECT
-  public:
+public:
     explicit GlobalMouseMonitor(QObject* parent = nullptr);
     ~GlobalMouseMonitor() override;
 
@@ -24,11 +24,11 @@ class GlobalMouseMonitor final : public QObject, public QAbstractNativeEventFilt
 
     bool nativeEventFilter(const QByteArray& eventType, void* message, qintptr* result) override;
 
-  signals:
+signals:
     // A press of a mouse button (not a wheel step), at the pointer's place on the screen.
     void mouseDown(QPoint globalPosition);
 
-  private:
+private:
     void select(bool on);
 
     int opcode_ = -1;

@@ -27,7 +27,7 @@ inline constexpr std::string_view kClosePopoverRequestNotification =
 // reaches Popover::mouseDownAnywhere, also one that moves no keyboard focus (on
 // the desktop, a panel or a dock).
 class MouseDownMonitor {
-  public:
+public:
     virtual ~MouseDownMonitor() = default;
     virtual void start() = 0;
     virtual void stop() = 0;
@@ -35,13 +35,13 @@ class MouseDownMonitor {
 
 // Told once for each close of the popover.
 class PopoverDelegate {
-  public:
+public:
     virtual ~PopoverDelegate() = default;
     virtual void popoverDidClose(Date closeTime) = 0;
 };
 
 class Popover final : public PopoverWindowControllerDelegate {
-  public:
+public:
     struct Environment {
         // Whether a screen reader runs: nothing is highlighted then, and the
         // popover takes the keyboard 500 ms after it opens.
@@ -89,7 +89,7 @@ class Popover final : public PopoverWindowControllerDelegate {
     // open attached popover closes it.
     void mouseDownAnywhere(Point at);
 
-  private:
+private:
     bool voiceOverRunning() const { return environment_.voiceOverRunning && environment_.voiceOverRunning(); }
     void notifyClosed();
     void startMonitor();

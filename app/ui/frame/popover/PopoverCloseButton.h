@@ -9,7 +9,7 @@ namespace kestovar::ui {
 
 class PopoverCloseButton final : public QWidget {
     Q_OBJECT
-  public:
+public:
     static constexpr int diameter = 20;
 
     explicit PopoverCloseButton(QWidget* popoverWindow = nullptr);
@@ -19,11 +19,11 @@ class PopoverCloseButton final : public QWidget {
     // Whether a compositor blends it with the desktop; without one a mask makes it round.
     bool composited() const { return composited_; }
 
-  signals:
+signals:
     void clicked();
     void mouseInsideChanged(bool inside);
 
-  protected:
+protected:
     void paintEvent(QPaintEvent* event) override;
     void enterEvent(QEnterEvent* event) override;
     void leaveEvent(QEvent* event) override;
@@ -32,7 +32,7 @@ class PopoverCloseButton final : public QWidget {
 
     void resizeEvent(QResizeEvent* event) override;
 
-  private:
+private:
     void setHovering(bool hovering);
     void updateShape();
 

@@ -6,7 +6,7 @@ namespace kestovar::ui {
 namespace {
 
 class DesktopMouseDownMonitor final : public MouseDownMonitor {
-  public:
+public:
     explicit DesktopMouseDownMonitor(std::function<void(Point)> mouseDown) {
         QObject::connect(&monitor_, &GlobalMouseMonitor::mouseDown, &monitor_,
                          [mouseDown = std::move(mouseDown)](QPoint at) {
@@ -16,7 +16,7 @@ class DesktopMouseDownMonitor final : public MouseDownMonitor {
     void start() override { monitor_.start(); }
     void stop() override { monitor_.stop(); }
 
-  private:
+private:
     GlobalMouseMonitor monitor_;
 };
 

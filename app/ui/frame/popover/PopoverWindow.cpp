@@ -128,14 +128,16 @@ void PopoverWindow::changeEvent(QEvent* event) {
 void PopoverWindow::enterEvent(QEnterEvent*) { emit mouseInsideChanged(true); }
 void PopoverWindow::leaveEvent(QEvent*) { emit mouseInsideChanged(false); }
 void PopoverWindow::moveEvent(QMoveEvent*) { emit moved(); }
-void PopoverWindow::resizeEvent(QResizeEvent*) { emit resized(); }
+void PopoverWindow::resizeEvent(QResizeEvent*) {
+    if (!composited_) updateShape();
+    emit resized();
+}
 
 void PopoverWindow::showEvent(QShowEvent* event) {
     QWidget::showEvent(event);
     if (windowHandle() && windowHandle() != watchedWindow_) {
         watchedWindow_ = windowHandle();
         connect(watchedWindow_, &QWindow::screenChanged, this, [this] { emit screenChanged(); });
-    if (!composited_) updateShape();
     }
 }
 

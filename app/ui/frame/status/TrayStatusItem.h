@@ -15,7 +15,7 @@ namespace kestovar::ui {
 
 class TrayStatusItem final : public IStatusItem, public StatusItemButton {
     Q_OBJECT
-  public:
+public:
     explicit TrayStatusItem(QObject* parent = nullptr);
 
     StatusItemButton* button() override { return this; }
@@ -35,10 +35,10 @@ class TrayStatusItem final : public IStatusItem, public StatusItemButton {
     // Reads the panel behind an embedded icon again and redraws when it changed.
     void samplePanel();
 
-  protected:
+protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
-  private:
+private:
     QSystemTrayIcon tray_{this};  // a child, so tests reach its signals
     StatusImage image_ = StatusImage::menuIcon;
     std::optional<QColor> panel_;

@@ -6,6 +6,7 @@
 
 #include <QAccessible>
 #include <QCheckBox>
+#include <QGraphicsOpacityEffect>
 #include <QLabel>
 #include <QStyleOption>
 #include <QTest>
@@ -52,7 +53,7 @@ QStringList visibleTexts(QWidget* root) {
 }
 
 class OnboardingWindowTest : public test::OnboardingFixture {
-  protected:
+protected:
     void makeModel(bool reduceMotion = false) {
         OnboardingWindowOptions options;
         options.reduceMotion = reduceMotion;
@@ -400,21 +401,17 @@ std::vector<TextContrast> textContrasts(QWidget* window) {
         if (!widget->isVisible() || widget->window() != window) continue;
         if ((label && !label->text().isEmpty()) || box) texts.push_back(widget);
     }
-    std::vector<QPalette> palettes;
+    // Made invisible in place, so that the layout stays as it is.
     for (QWidget* text : texts) {
-        palettes.push_back(text->palette());
-        QPalette hidden = text->palette();
-        hidden.setColor(text->foregroundRole(), Qt::transparent);
-        hidden.setColor(QPalette::Base, Qt::transparent);
-        hidden.setColor(QPalette::Button, Qt::transparent);
-        text->setPalette(hidden);
+        auto* invisible = new QGraphicsOpacityEffect(text);
+        invisible->setOpacity(0);
+        text->setGraphicsEffect(invisible);
     }
     const QImage background = window->grab().toImage();
     std::vector<TextContrast> contrasts;
-    for (size_t i = 0; i < texts.size(); ++i) {
-        QWidget* text = texts[i];
-        text->setPalette(palettes[i]);
-        const QColor ink = palettes[i].color(text->foregroundRole());
+    for (QWidget* text : texts) {
+        text->setGraphicsEffect(nullptr);
+        const QColor ink = text->palette().color(text->foregroundRole());
         // A check box's own box is no text: only its label counts.
         QRect local = text->rect();
         if (auto* box = qobject_cast<QCheckBox*>(text)) {
@@ -435,7 +432,7 @@ std::vector<TextContrast> textContrasts(QWidget* window) {
 
 class OnboardingAppearanceTest : public OnboardingWindowTest,
                                  public ::testing::WithParamInterface<ui::Appearance> {
-  protected:
+protected:
     void SetUp() override {
         OnboardingWindowTest::SetUp();
         previous_ = QApplication::palette();
@@ -454,7 +451,7 @@ class OnboardingAppearanceTest : public OnboardingWindowTest,
             EXPECT_GE(c.least, 4.5) << page << ": \"" << c.text.toStdString() << "\"";
     }
 
-  private:
+private:
     QPalette previous_;
 };
 

@@ -409,7 +409,7 @@ TEST_F(PopoverStateTest, AClickElsewhereClosesOnlyAnAttachedPopoverAndItsOwnClic
 
 // The desktop's mouse-downs, as a test presses them.
 class RecordingMonitor final : public MouseDownMonitor {
-  public:
+public:
     bool running = false;
     int starts = 0;
     void start() override {

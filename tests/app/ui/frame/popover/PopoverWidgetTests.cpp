@@ -114,7 +114,8 @@ TEST_F(PopoverWidgetTest, WithoutACompositorBothWindowsAreMaskedToTheirShapesAnd
     // A new size takes a new mask.
     window().resize(360, 500);
     test::processAll();
-    EXPECT_EQ(window().mask(), roundedRectRegion(QSize(360, 500), 16));
+    ASSERT_NE(window().size(), QSize(320, 433));
+    EXPECT_EQ(window().mask(), roundedRectRegion(window().size(), 16));
 
     compositor.setActive(true);
     EXPECT_TRUE(window().mask().isEmpty()) << "a compositor that starts takes the mask away";
