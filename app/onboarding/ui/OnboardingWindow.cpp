@@ -26,11 +26,12 @@ OnboardingWindow::OnboardingWindow(OnboardingUiStatusModel& model, std::shared_p
       navigation_(std::move(navigation)),
       options_(std::move(options)),
       host_(host) {
+    // Before anything a screen reader could hear of: the first query makes the interface it keeps.
+    ui::registerAccessibleWindowClass(staticMetaObject);
     setObjectName(QStringLiteral("OnboardingWindow"));
     // What the window list and a screen reader call it.
     setWindowTitle(localizedText("Kestovar setup", "Onboarding window title"));
     setAccessibleName(windowTitle());
-    ui::registerAccessibleWindowClass(staticMetaObject);
     paintBackground();
     setFixedSize(kWidth, kHeight);
     auto root = std::dynamic_pointer_cast<ui::WidgetPage>(makeOnboardingPage(OnboardingPage::welcome, model, options_));

@@ -17,6 +17,8 @@ namespace kestovar::ui {
 
 PopoverWindow::PopoverWindow(PopoverConfiguration configuration)
     : QWidget(nullptr, Qt::Tool | Qt::FramelessWindowHint), configuration_(configuration) {
+    // Before anything a screen reader could hear of: the first query makes the interface it keeps.
+    registerAccessibleWindowClass(staticMetaObject);
     setAttribute(Qt::WA_TranslucentBackground);
     setMinimumSize(minimumWidth, minimumHeight);
     resize(minimumWidth, minimumHeight);
@@ -27,7 +29,6 @@ PopoverWindow::PopoverWindow(PopoverConfiguration configuration)
     // What the window list and a screen reader call it.
     setWindowTitle(QString::fromStdString(localized("Kestovar", "Popover window title")));
     setAccessibleName(windowTitle());
-    registerAccessibleWindowClass(staticMetaObject);
     connect(&CompositorWatch::shared(), &CompositorWatch::activeChanged, this, [this] { updateShape(); });
     updateShape();
 }
