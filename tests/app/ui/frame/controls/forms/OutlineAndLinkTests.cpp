@@ -85,7 +85,7 @@ TEST(HyperlinkLabelTest, MarkupInTheTextShowsLiterally) {
     shown.setHtml(label.text());
     EXPECT_EQ(shown.toPlainText(), "<b>x</b>");
     EXPECT_EQ(label.linkUrl(), QUrl("https://kestovar.example/support"));
-    EXPECT_DOUBLE_EQ(label.font().pointSizeF(), 13.0);
+    EXPECT_DOUBLE_EQ(label.font().pointSizeF(), QApplication::font().pointSizeF()) << "13 points of the design: the body size";
     EXPECT_EQ(label.cursor().shape(), Qt::PointingHandCursor);
 }
 

@@ -31,7 +31,7 @@ protected:
     }
 
     test::UiClock time;
-    OSXSwitch control(OSXSwitch::globalFilterLabels());
+    OSXSwitch control{OSXSwitch::globalFilterLabels()};
     QSignalSpy toggles;
 };
 
