@@ -54,7 +54,7 @@ public:
     static constexpr double popoverDelaySeconds = 0.5;
     static constexpr const char* kNilDatabaseDescription = "Datastore could not be initialized (nil)";
     static constexpr const char* kNilDatabaseReason =
-        "An error occured during datastore initialization resulting in a nil return";
+        "An error occurred during datastore initialization resulting in a nil return";
 
     static std::shared_ptr<AppController> make(Components components);
 

@@ -21,11 +21,11 @@ DeadEndPage::DeadEndPage(OnboardingUiStatusModel& model, QWidget* parent)
       busy_(new QProgressBar),
       buttonRow_(new QWidget) {
     setObjectName(QStringLiteral("OnboardingDeadEnd"));
-    auto* layout = new QVBoxLayout(this);
+    QBoxLayout* layout = pageLayout(this);
     layout->addWidget(headline_);
     layout->addStretch(1);
     layout->addWidget(explanation_);
-    layout->addSpacing(16);
+    layout->addSpacing(OnboardingSpacing::paragraph);
     layout->addWidget(error_);
     busy_->setRange(0, 0);
     busy_->setTextVisible(false);
@@ -67,6 +67,7 @@ void DeadEndPage::refresh() {
     }
     const DeadEndTexts texts = deadEndTexts(*deadEnd);
     headline_->setText(qtext(texts.headline));
+    setAccessibleName(headline_->text());
     explanation_->setText(qtext(texts.explanation));
     error_->setText(qtext(texts.errorLine));
     for (std::size_t i = 0; i < deadEnd->actions.size(); ++i) {

@@ -60,7 +60,7 @@ void InformationTextView::show(const std::vector<StepElement>& elements) {
     clear();
     elements_ = elements;
     for (const StepElement& element : elements) {
-        if (paddedAbove(element)) layout_->addSpacing(16);
+        if (paddedAbove(element)) layout_->addSpacing(OnboardingSpacing::paragraph);
         switch (element.kind) {
             case StepElementKind::text:
                 layout_->addWidget(textFor(element));
@@ -75,7 +75,7 @@ void InformationTextView::show(const std::vector<StepElement>& elements) {
                 break;
             }
             case StepElementKind::settingsLink: {
-                auto* link = new QPushButton(qtext(element.text) + QStringLiteral("  ➜"));
+                auto* link = new QPushButton(qtext(element.text));
                 link->setObjectName(QStringLiteral("settingsLink"));
                 link->setFlat(true);
                 link->setCursor(Qt::PointingHandCursor);

@@ -19,7 +19,7 @@ InstallExtensionPage::InstallExtensionPage(OnboardingUiStatusModel& model,
       stepTexts_(new InformationTextView(std::move(openHelp))),
       button_(new QPushButton) {
     setObjectName(QStringLiteral("InstallExtension"));
-    auto* layout = new QVBoxLayout(this);
+    QBoxLayout* layout = pageLayout(this);
     layout->addWidget(title_);
     layout->addStretch(1);
     layout->addWidget(stepTexts_);
@@ -62,6 +62,7 @@ void InstallExtensionPage::refresh() {
         button_->setText(qtext(choice_->label));
         button_->setEnabled(choice_->enabled);
     }
+    setAccessibleName(title_->text());
 }
 
 void InstallExtensionPage::press() {

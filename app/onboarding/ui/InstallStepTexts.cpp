@@ -12,9 +12,7 @@ StepElement text(std::string_view english, StepTextStyle style = StepTextStyle::
 }
 StepElement activity() { return {StepElementKind::activityIndicator, {}, StepTextStyle::plain}; }
 StepElement flexibleSpace() { return {StepElementKind::flexibleSpace, {}, StepTextStyle::plain}; }
-StepElement settingsLink(std::string_view label) {
-    return {StepElementKind::settingsLink, localized(label), StepTextStyle::plain};
-}
+StepElement helpLink() { return {StepElementKind::settingsLink, localized("Open help"), StepTextStyle::plain}; }
 StepElement relaunchSwitch(StepTextStyle style = StepTextStyle::plain) {
     return {StepElementKind::relaunchSwitch, localized("Relaunch Kestovar after reboot", "Relaunch to finish install"),
             style};
@@ -35,14 +33,14 @@ std::vector<StepElement> recurring(std::string_view headline, const StepTextsInp
             text("To try to workaround this issue, Kestovar can reinstall its Network Extension from scratch.\n"
                  "Click on reinstall to proceed",
                  StepTextStyle::padded),
-            text("An administrator password will be required to remove the Network Extension", StepTextStyle::bold)};
+            text("Removing the Network Extension may ask for an administrator's approval", StepTextStyle::bold)};
 }
 
 std::vector<StepElement> installFailed(const StepTextsInput& input) {
     switch (tierOf(input.installationErrors)) {
         case ErrorTier::persistent:
             return {text("Kestovar is unable to start its Network Extension"),
-                    text("An issue in macOS is preventing the install from finishing", StepTextStyle::padded),
+                    text("An issue in the system is preventing the install from finishing", StepTextStyle::padded),
                     text("The install should be able to proceed after you've restarted your computer"),
                     flexibleSpace(), relaunchSwitch()};
         case ErrorTier::recurring:
@@ -50,14 +48,14 @@ std::vector<StepElement> installFailed(const StepTextsInput& input) {
         case ErrorTier::first:
             break;
     }
-    return {text("An error occured during installation"), errorDetail(input)};
+    return {text("An error occurred during installation"), errorDetail(input)};
 }
 
 std::vector<StepElement> activationFailed(const StepTextsInput& input) {
     switch (tierOf(input.installationErrors)) {
         case ErrorTier::persistent:
             return {text("Kestovar is unable to activate its filter"),
-                    text("An issue in macOS is preventing the install from finishing", StepTextStyle::padded),
+                    text("An issue in the system is preventing the install from finishing", StepTextStyle::padded),
                     text("The install should be able to proceed after you've restarted your computer"),
                     relaunchSwitch(StepTextStyle::padded)};
         case ErrorTier::recurring:
@@ -65,7 +63,7 @@ std::vector<StepElement> activationFailed(const StepTextsInput& input) {
         case ErrorTier::first:
             break;
     }
-    std::vector<StepElement> elements{text("An error occured during filter activation")};
+    std::vector<StepElement> elements{text("An error occurred during filter activation")};
     if (input.lastInstallationError) {
         elements.push_back({StepElementKind::text, errorLine(*input.lastInstallationError), StepTextStyle::plain});
     }
@@ -89,12 +87,12 @@ std::vector<StepElement> selectStepTexts(const StepTextsInput& input) {
                          "traffic"),
                     text("You may be prompted by the system to approve this install", StepTextStyle::small)};
         case State::installAwaitingUserApproval:
-            return {text("You need to approve the extension installation in System Preferences"),
-                    settingsLink("Open System Settings")};
+            return {text("You need to approve the filter's installation in the system's authorization dialog"),
+                    helpLink()};
         case State::installRequiresReboot:
             return {text("A reboot is required to complete System Extension install"),
                     text("The install will proceed after you've restarted your computer", StepTextStyle::padded),
-                    settingsLink("Open System Preferences"), flexibleSpace(), relaunchSwitch()};
+                    helpLink(), flexibleSpace(), relaunchSwitch()};
         case State::installationError:
         case State::installationFailure:
             return installFailed(input);

@@ -14,7 +14,7 @@ namespace kestovar::onboarding {
 enum class StepElementKind {
     text,
     activityIndicator,  // indeterminate progress
-    settingsLink,       // link-style button to the help on approving the extension
+    settingsLink,       // link-style button: "Open help" at the section on approving the filter
     flexibleSpace,      // pushes what follows to the bottom of the block
     relaunchSwitch,     // "Relaunch Kestovar after reboot", bound to the page's flag
 };
@@ -51,7 +51,7 @@ std::vector<StepElement> selectStepTexts(const StepTextsInput& input);
 // "Error: " and the error's own description.
 std::string errorLine(const std::string& description);
 
-// The help page the settings link opens: approving the extension and the filter.
+// The help section the link opens: approving the filter's installation.
 inline constexpr const char* kExtensionApprovalHelpAnchor = "extension-approval";
 
 }  // namespace kestovar::onboarding

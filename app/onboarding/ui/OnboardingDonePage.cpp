@@ -12,52 +12,46 @@
 
 namespace kestovar::onboarding {
 
-// A green circled check mark, drawn at a scale about its centre and an opacity.
-class CheckmarkView final : public QWidget {
-public:
-    static constexpr int kSide = 96;
-    CheckmarkView() { setFixedSize(kSide, kSide); }
+namespace {
 
-    double scale = OnboardingDonePage::kInitialCheckmarkScale;
-    double opacity = 0.0;
+// A green circled check mark of side 96, drawn at a scale about its centre and an opacity.
+void paintCheckmark(QPainter& p, const QRectF& area, double scale, double opacity) {
+    constexpr double side = OnboardingDonePage::kCheckmarkSide;
+    p.save();
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setOpacity(std::clamp(opacity, 0.0, 1.0));
+    p.translate(area.center());
+    p.scale(scale, scale);
+    const QColor green(52, 199, 89);
+    p.setPen(QPen(green, 5));
+    p.setBrush(Qt::NoBrush);
+    p.drawEllipse(QPointF(0, 0), side / 2.0 - 4, side / 2.0 - 4);
+    p.setPen(QPen(green, 7, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+    p.drawPolyline(QPolygonF({QPointF(-20, 2), QPointF(-6, 16), QPointF(22, -14)}));
+    p.restore();
+}
 
-protected:
-    void paintEvent(QPaintEvent*) override {
-        QPainter p(this);
-        p.setRenderHint(QPainter::Antialiasing);
-        p.setOpacity(std::clamp(opacity, 0.0, 1.0));
-        p.translate(width() / 2.0, height() / 2.0);
-        p.scale(scale, scale);
-        const QColor green(52, 199, 89);
-        p.setPen(QPen(green, 5));
-        p.setBrush(Qt::NoBrush);
-        p.drawEllipse(QPointF(0, 0), kSide / 2.0 - 4, kSide / 2.0 - 4);
-        QPen tick(green, 7, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin);
-        p.setPen(tick);
-        p.drawPolyline(QPolygonF({QPointF(-20, 2), QPointF(-6, 16), QPointF(22, -14)}));
-    }
-};
+}  // namespace
 
 OnboardingDonePage::OnboardingDonePage(OnboardingUiStatusModel& model, QWidget* parent)
     : OnboardingPageWidget(parent),
       model_(model),
-      checkmark_(new CheckmarkView),
       toggle_(new QCheckBox(localizedText("Start Kestovar when opening the session (recommended)",
                                           "Launch with session toggle"))),
       button_(new QPushButton(localizedText("Let's go"))) {
     setObjectName(QStringLiteral("OnboardingDone"));
-    auto* layout = new QVBoxLayout(this);
+    setAccessibleName(localizedText("Kestovar is ready"));
+    QBoxLayout* layout = pageLayout(this);
     // The note for systems that cannot filter some of their own programs has no
     // counterpart here: the check mark always sits lower.
-    layout->addSpacing(70);
-    layout->addWidget(checkmark_, 0, Qt::AlignHCenter);
+    layout->addSpacing(70 - OnboardingSpacing::top);
+    checkmark_ = std::make_unique<PictureSlot>(layout, QSize(kCheckmarkSide, kCheckmarkSide));
     layout->addWidget(label(localizedText("Kestovar is ready"), TextStyle::largeTitle));
     layout->addSpacing(20);
     layout->addWidget(toggle_, 0, Qt::AlignHCenter);
-    auto* note = label(localizedText("Keep Kestovar running at all times to ensure that all data is monitored and "
-                                     "controlled"),
-                       TextStyle::caption);
-    note->setForegroundRole(QPalette::PlaceholderText);
+    auto* note = secondaryLabel(localizedText("Keep Kestovar running at all times to ensure that all data is "
+                                              "monitored and controlled"),
+                                TextStyle::caption);
     layout->addWidget(note);
     layout->addStretch(1);
     button_->setDefault(true);
@@ -81,20 +75,24 @@ OnboardingDonePage::OnboardingDonePage(OnboardingUiStatusModel& model, QWidget* 
     scale_.setDuration(kCheckmarkPopMs);
     scale_.setEasingCurve(checkmarkSpring());
     connect(&scale_, &QVariantAnimation::valueChanged, this, [this](const QVariant& v) {
-        checkmark_->scale = v.toDouble();
-        checkmark_->update();
+        checkmarkScale_ = v.toDouble();
+        update(checkmark_->rect());
     });
     opacity_.setDuration(500);
     connect(&opacity_, &QVariantAnimation::valueChanged, this, [this](const QVariant& v) {
-        checkmark_->opacity = v.toDouble();
-        checkmark_->update();
+        checkmarkOpacity_ = v.toDouble();
+        update(checkmark_->rect());
     });
 }
 
-OnboardingDonePage::~OnboardingDonePage() { subscriptions_.clear(); }
+OnboardingDonePage::~OnboardingDonePage() {
+    subscriptions_.clear();
+}
 
-double OnboardingDonePage::checkmarkScale() const { return checkmark_->scale; }
-double OnboardingDonePage::checkmarkOpacity() const { return checkmark_->opacity; }
+void OnboardingDonePage::paintEvent(QPaintEvent*) {
+    QPainter painter(this);
+    paintCheckmark(painter, checkmark_->rect(), checkmarkScale_, checkmarkOpacity_);
+}
 
 void OnboardingDonePage::showEvent(QShowEvent* event) {
     QWidget::showEvent(event);
@@ -107,10 +105,10 @@ void OnboardingDonePage::showEvent(QShowEvent* event) {
 }
 
 void OnboardingDonePage::popCheckmark() {
-    scale_.setStartValue(checkmark_->scale);
+    scale_.setStartValue(checkmarkScale_);
     scale_.setEndValue(1.0);
     scale_.start();
-    opacity_.setStartValue(checkmark_->opacity);
+    opacity_.setStartValue(checkmarkOpacity_);
     opacity_.setEndValue(1.0);
     opacity_.start();
 }

@@ -1,11 +1,15 @@
 #include "app/onboarding/ui/OnboardingStyle.h"
 
 #include <QApplication>
+#include <QBoxLayout>
 #include <QLinearGradient>
 #include <QPainter>
 #include <QPainterPath>
+#include <QSpacerItem>
 #include <cmath>
 
+#include "app/ui/frame/base/AppearancePalette.h"
+#include "app/ui/frame/base/PlatformFont.h"
 #include "platform/bundle/Localized.h"
 
 namespace kestovar::onboarding {
@@ -17,8 +21,12 @@ double criticallyDamped(double seconds, double progress) {
     auto at = [w](double t) { return 1.0 - (1.0 + w * t) * std::exp(-w * t); };
     return at(progress * seconds) / at(seconds);
 }
-qreal pageCurve(qreal progress) { return criticallyDamped(0.3, progress); }
-qreal backgroundCurve(qreal progress) { return criticallyDamped(kBackgroundAnimationMs / 1000.0, progress); }
+qreal pageCurve(qreal progress) {
+    return criticallyDamped(0.3, progress);
+}
+qreal backgroundCurve(qreal progress) {
+    return criticallyDamped(kBackgroundAnimationMs / 1000.0, progress);
+}
 
 // Underdamped: decay c/2m = 8, natural frequency sqrt(k/m) = sqrt(280).
 qreal checkmarkCurve(qreal progress) {
@@ -27,7 +35,8 @@ qreal checkmarkCurve(qreal progress) {
     constexpr double velocity = 20.0;
     const double damped = std::sqrt(280.0 - decay * decay);
     const double t = progress * kCheckmarkPopMs / 1000.0;
-    return 1.0 - std::exp(-decay * t) * (std::cos(damped * t) - (velocity - decay) / damped * std::sin(damped * t));
+    return 1.0 -
+           std::exp(-decay * t) * (std::cos(damped * t) - (velocity - decay) / damped * std::sin(damped * t));
 }
 
 QEasingCurve custom(QEasingCurve::EasingFunction function) {
@@ -39,28 +48,28 @@ QEasingCurve custom(QEasingCurve::EasingFunction function) {
 }  // namespace
 
 QFont font(TextStyle style, bool bold) {
-    QFont f = QApplication::font();
-    const double base = f.pointSizeF() > 0 ? f.pointSizeF() : 10.0;
+    // The design's sizes against its 13-point system font, here in proportion to the desktop's.
+    double points = ui::kDesignSystemPointSize;
+    bool heavier = false;
     switch (style) {
         case TextStyle::largeTitle:
-            f.setPointSizeF(base * 2.0);
+            points = 26.0;
             break;
         case TextStyle::title2:
-            f.setPointSizeF(base * 1.3);
+            points = 17.0;
             break;
         case TextStyle::headline:
-            f.setWeight(QFont::DemiBold);
+            heavier = true;
             break;
         case TextStyle::body:
-            break;
         case TextStyle::small:
-            f.setPointSizeF(13.0 * base / 13.0);
             break;
         case TextStyle::caption:
-            f.setPointSizeF(base * 11.0 / 13.0);
+            points = 11.0;
             break;
     }
-    if (bold) f.setBold(true);
+    QFont f = ui::platformFont(points, bold);
+    if (heavier && !bold) f.setWeight(QFont::DemiBold);
     return f;
 }
 
@@ -73,13 +82,62 @@ QLabel* label(const QString& text, TextStyle style, bool bold) {
     return l;
 }
 
-QString qtext(std::string_view text) { return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())); }
+namespace {
 
-QString localizedText(std::string_view english, std::string_view comment) { return qtext(localized(english, comment)); }
+class SecondaryLabel final : public QLabel {
+public:
+    explicit SecondaryLabel(const QString& text) : QLabel(text) {}
 
-QEasingCurve pageSpring() { return custom(&pageCurve); }
-QEasingCurve backgroundSpring() { return custom(&backgroundCurve); }
-QEasingCurve checkmarkSpring() { return custom(&checkmarkCurve); }
+protected:
+    void changeEvent(QEvent* event) override {
+        QLabel::changeEvent(event);
+        if (event->type() == QEvent::PaletteChange || event->type() == QEvent::ParentChange) tone();
+    }
+    void showEvent(QShowEvent* event) override {
+        QLabel::showEvent(event);
+        tone();
+    }
+
+private:
+    void tone() {
+        // From the surroundings' palette, so that setting our own does not feed back into it.
+        const QPalette around = parentWidget() ? parentWidget()->palette() : QApplication::palette();
+        const QColor toned = ui::mixColors(around.color(QPalette::WindowText), around.color(QPalette::Window), 0.3);
+        if (palette().color(QPalette::WindowText) == toned) return;
+        QPalette own = palette();
+        own.setColor(QPalette::WindowText, toned);
+        setPalette(own);
+    }
+};
+
+}  // namespace
+
+QLabel* secondaryLabel(const QString& text, TextStyle style) {
+    auto* l = new SecondaryLabel(text);
+    l->setTextFormat(Qt::PlainText);
+    l->setWordWrap(true);
+    l->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
+    l->setFont(font(style));
+    return l;
+}
+
+QString qtext(std::string_view text) {
+    return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
+}
+
+QString localizedText(std::string_view english, std::string_view comment) {
+    return qtext(localized(english, comment));
+}
+
+QEasingCurve pageSpring() {
+    return custom(&pageCurve);
+}
+QEasingCurve backgroundSpring() {
+    return custom(&backgroundCurve);
+}
+QEasingCurve checkmarkSpring() {
+    return custom(&checkmarkCurve);
+}
 
 QPixmap appIcon(int size) {
     QPixmap pixmap(size, size);
@@ -102,41 +160,69 @@ QPixmap appIcon(int size) {
     return pixmap;
 }
 
-QPixmap onboardingBackground(int width, int height) {
+namespace {
+
+// How far the hills lean towards the accent colour, nearest first. A hill that
+// would leave the window's text below 4.5:1 leans less.
+constexpr double kHillAccent[] = {0.14, 0.22, 0.30};
+constexpr double kMinimumTextContrast = 4.5;
+
+QColor towardsAccent(const QPalette& palette, double amount) {
+    const QColor window = palette.color(QPalette::Window);
+    const QColor accent = palette.color(QPalette::Highlight);
+    const QColor text = palette.color(QPalette::WindowText);
+    for (double a = amount; a > 0.0; a -= 0.02) {
+        const QColor mixed = ui::mixColors(window, accent, a);
+        if (ui::contrastRatio(text, mixed) >= kMinimumTextContrast) return mixed;
+    }
+    return window;
+}
+
+}  // namespace
+
+QColor backgroundSky(const QPalette& palette) {
+    return towardsAccent(palette, 0.06);
+}
+
+QColor backgroundHill(const QPalette& palette, int layer) {
+    return towardsAccent(palette, kHillAccent[std::clamp(layer, 0, 2)]);
+}
+
+QPixmap onboardingBackground(int width, int height, const QPalette& palette) {
     QPixmap pixmap(width, height);
     QPainter p(&pixmap);
     p.setRenderHint(QPainter::Antialiasing);
     QLinearGradient sky(0, 0, 0, height);
-    sky.setColorAt(0, QColor(236, 243, 252));
-    sky.setColorAt(1, QColor(205, 222, 244));
+    sky.setColorAt(0, palette.color(QPalette::Window));
+    sky.setColorAt(1, backgroundSky(palette));
     p.fillRect(pixmap.rect(), sky);
     // Rolling hills, wider than the window, so the picture can slide.
-    const QColor hills[] = {QColor(170, 198, 236), QColor(140, 178, 228), QColor(112, 158, 220)};
     for (int layer = 0; layer < 3; ++layer) {
         QPainterPath path;
-        const double base = height * (0.55 + 0.12 * layer);
+        const double base = height * (0.62 + 0.1 * layer);
         path.moveTo(0, height);
         for (int x = 0; x <= width; x += 8)
-            path.lineTo(x, base + std::sin(x / (90.0 + 30 * layer) + layer) * height * 0.05);
+            path.lineTo(x, base + std::sin(x / (90.0 + 30 * layer) + layer) * height * 0.04);
         path.lineTo(width, height);
         path.closeSubpath();
-        p.fillPath(path, hills[layer]);
+        p.fillPath(path, backgroundHill(palette, layer));
     }
     return pixmap;
 }
 
-QPixmap featureArt(FeatureArt art, int width, int height) {
+QPixmap featureArt(FeatureArt art, int width, int height, const QPalette& palette) {
     QPixmap pixmap(width, height);
     pixmap.fill(Qt::transparent);
     QPainter p(&pixmap);
     p.setRenderHint(QPainter::Antialiasing);
-    const QColor accent(40, 120, 230);
+    const QColor accent = palette.color(QPalette::Highlight);
     p.setPen(QPen(accent, 3));
     switch (art) {
         case FeatureArt::liveMonitoring:
             for (int i = 0; i < 4; ++i) {
                 const double w = width * (0.3 + 0.15 * i);
-                p.fillRect(QRectF(width * 0.1, height * (0.15 + 0.2 * i), w, height * 0.12), accent.lighter(100 + 20 * i));
+                p.fillRect(QRectF(width * 0.1, height * (0.15 + 0.2 * i), w, height * 0.12),
+                           ui::mixColors(accent, palette.color(QPalette::Base), 0.18 * i));
             }
             break;
         case FeatureArt::fasterExperience: {
@@ -159,6 +245,23 @@ QPixmap featureArt(FeatureArt art, int width, int height) {
             break;
     }
     return pixmap;
+}
+
+QBoxLayout* pageLayout(QWidget* page) {
+    auto* layout = new QVBoxLayout(page);
+    layout->setContentsMargins(OnboardingSpacing::pageMargins());
+    return layout;
+}
+
+PictureSlot::PictureSlot(QBoxLayout* layout, QSize size)
+    : space_(new QSpacerItem(size.width(), size.height(), QSizePolicy::Minimum, QSizePolicy::Fixed)),
+      size_(size) {
+    layout->addItem(space_);
+}
+
+QRect PictureSlot::rect() const {
+    const QRect row = space_->geometry();
+    return QRect(QPoint(row.left() + (row.width() - size_.width()) / 2, row.top()), size_);
 }
 
 }  // namespace kestovar::onboarding

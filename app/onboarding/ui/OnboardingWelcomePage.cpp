@@ -1,5 +1,6 @@
 #include "app/onboarding/ui/OnboardingWelcomePage.h"
 
+#include <QPainter>
 #include <QVBoxLayout>
 
 #include "app/onboarding/ui/OnboardingStyle.h"
@@ -10,11 +11,9 @@ namespace kestovar::onboarding {
 OnboardingWelcomePage::OnboardingWelcomePage(OnboardingUiStatusModel& model, QWidget* parent)
     : OnboardingPageWidget(parent), model_(model), button_(new QPushButton(localizedText("Let's get started"))) {
     setObjectName(QStringLiteral("OnboardingWelcome"));
-    auto* layout = new QVBoxLayout(this);
-    auto* icon = new QLabel;
-    icon->setPixmap(appIcon());
-    icon->setAlignment(Qt::AlignHCenter);
-    layout->addWidget(icon);
+    setAccessibleName(localizedText("Welcome to Kestovar"));
+    QBoxLayout* layout = pageLayout(this);
+    icon_ = std::make_unique<PictureSlot>(layout, QSize(kIconSide, kIconSide));
     layout->addSpacing(30);
     layout->addWidget(label(localizedText("Welcome to Kestovar"), TextStyle::largeTitle));
     layout->addSpacing(20);
@@ -24,6 +23,13 @@ OnboardingWelcomePage::OnboardingWelcomePage(OnboardingUiStatusModel& model, QWi
     button_->setDefault(true);
     layout->addWidget(button_, 0, Qt::AlignHCenter);
     connect(button_, &QPushButton::clicked, this, [this] { proceed(); });
+}
+
+OnboardingWelcomePage::~OnboardingWelcomePage() = default;
+
+void OnboardingWelcomePage::paintEvent(QPaintEvent*) {
+    QPainter painter(this);
+    painter.drawPixmap(icon_->rect(), appIcon(qRound(kIconSide * devicePixelRatioF())));
 }
 
 void OnboardingWelcomePage::proceed() {

@@ -14,6 +14,7 @@
 #include "app/onboarding/ui/OnboardingStyle.h"
 #include "app/onboarding/ui/OnboardingWelcomePage.h"
 #include "app/onboarding/ui/WhatsNewPage.h"
+#include "app/ui/frame/base/AccessibleWindowRole.h"
 #include "platform/dispatch/DispatchQueue.h"
 
 namespace kestovar::onboarding {
@@ -24,9 +25,14 @@ OnboardingWindow::OnboardingWindow(OnboardingUiStatusModel& model, std::shared_p
       model_(model),
       navigation_(std::move(navigation)),
       options_(std::move(options)),
-      host_(host),
-      background_(onboardingBackground(kWidth - static_cast<int>(kOnboardingBackgroundEnd) + 40, kHeight)) {
+      host_(host) {
+    // Before anything a screen reader could hear of: the first query makes the interface it keeps.
+    ui::registerAccessibleWindowClass(staticMetaObject);
     setObjectName(QStringLiteral("OnboardingWindow"));
+    // What the window list and a screen reader call it.
+    setWindowTitle(localizedText("Kestovar setup", "Onboarding window title"));
+    setAccessibleName(windowTitle());
+    paintBackground();
     setFixedSize(kWidth, kHeight);
     auto root = std::dynamic_pointer_cast<ui::WidgetPage>(makeOnboardingPage(OnboardingPage::welcome, model, options_));
     container_ = new ui::NavContainer(navigation_, root, pageSpring(), this);
@@ -79,10 +85,25 @@ void OnboardingWindow::moveBackground() {
     slide_.start();
 }
 
+void OnboardingWindow::paintBackground() {
+    // Drawn in the window's own colours: the pages' texts take the same palette.
+    const qreal ratio = devicePixelRatioF();
+    const QSize size(kWidth - static_cast<int>(kOnboardingBackgroundEnd) + 40, kHeight);
+    background_ =
+        onboardingBackground(qRound(size.width() * ratio), qRound(size.height() * ratio), palette());
+    background_.setDevicePixelRatio(ratio);
+    update();
+}
+
 void OnboardingWindow::paintEvent(QPaintEvent*) {
     QPainter p(this);
-    p.fillRect(rect(), QColor(236, 243, 252));
+    p.fillRect(rect(), palette().color(QPalette::Window));
     p.drawPixmap(QPointF(backgroundOffset_, kOnboardingBackgroundVerticalOffset), background_);
+}
+
+void OnboardingWindow::changeEvent(QEvent* event) {
+    QWidget::changeEvent(event);
+    if (event->type() == QEvent::PaletteChange) paintBackground();
 }
 
 void OnboardingWindow::showEvent(QShowEvent* event) {

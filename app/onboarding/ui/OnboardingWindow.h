@@ -42,12 +42,14 @@ public:
 
 protected:
     void paintEvent(QPaintEvent* event) override;
+    void changeEvent(QEvent* event) override;
     void showEvent(QShowEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
 
 private:
     void moveBackground();
+    void paintBackground();
 
     OnboardingUiStatusModel& model_;
     std::shared_ptr<ui::NavigationModel> navigation_;
@@ -65,7 +67,8 @@ private:
 // The window as the model holds it; the widget goes once the model lets go.
 class OnboardingWindowWidgetHost final : public OnboardingWindowHost {
 public:
-    OnboardingWindowWidgetHost(OnboardingUiStatusModel& model, std::shared_ptr<ui::NavigationModel> navigation,
+    OnboardingWindowWidgetHost(OnboardingUiStatusModel& model,
+                               std::shared_ptr<ui::NavigationModel> navigation,
                                OnboardingWindowOptions options);
     ~OnboardingWindowWidgetHost() override;
 
@@ -79,8 +82,8 @@ private:
 };
 
 // The environment that builds the window and its pages as widgets.
-OnboardingUiStatusModel::Environment onboardingWidgetEnvironment(OnboardingWindowOptions options,
-                                                                std::shared_ptr<OnboardingQuitGuard> quitGuard);
+OnboardingUiStatusModel::Environment onboardingWidgetEnvironment(
+    OnboardingWindowOptions options, std::shared_ptr<OnboardingQuitGuard> quitGuard);
 // A page of the window (the model pushes them through the environment above).
 ui::AnyView makeOnboardingPage(OnboardingPage page, OnboardingUiStatusModel& model,
                                const OnboardingWindowOptions& options);

@@ -24,6 +24,7 @@
 #include "app/shell/interim/IconNotifications.h"
 #include "app/ui/frame/access/UniversalAccess.h"
 #include "app/ui/frame/base/MainQueueHost.h"
+#include "app/ui/frame/base/OutlinedIndicatorStyle.h"
 #include "messaging/coder/XPCEncoder.h"
 #include "messaging/loginitem/LoginItemController.h"
 #include "messaging/manager/NetworkExtensionManager.h"
@@ -63,6 +64,7 @@ int main(int argc, char** argv) {
     blockTerminationSignals();
     QApplication application(argc, argv);
     QApplication::setQuitOnLastWindowClosed(false);
+    ui::installApplicationStyle();
     ui::MainQueueHost host;
     const Logger log("AppDelegate");
 

@@ -65,7 +65,7 @@ const ScriptedFlow kFlows[] = {
 };
 
 class PresentationTreeMirrorTest : public ::testing::Test {
-  protected:
+protected:
     void SetUp() override {
         browser.emplace(sandbox.root(), "browser");
         mailer.emplace(sandbox.root(), "mailer");

@@ -11,6 +11,7 @@
 #include "app/model/ApplicationModelTypes.h"
 #include "app/model/PresentationAppTreeModel.h"
 #include "app/model/PresentationRootBundle.h"
+#include "app/onboarding/ui/InstallStepTexts.h"
 #include "app/shell/DebugWindow.h"
 #include "app/shell/Help.h"
 #include "app/shell/RealComponents.h"
@@ -150,13 +151,15 @@ TEST(Help, TheBooksPageWithTheAnchorOrNothingWithoutABookName) {
     }
 }
 
+// Every anchor the program opens: the preference panes' and the install page's link.
 TEST(Help, TheStagedBookCarriesEveryAnchor) {
     const auto page = std::filesystem::path(KESTOVAR_BUNDLE_DIR) / "Contents/Resources/help/index.html";
     std::ifstream in(page);
     ASSERT_TRUE(in) << page;
     const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     for (const char* anchor : {Help::programmingPreferences, Help::privacyPreferences, Help::notificationPreferences,
-                               Help::profilesPreferences, Help::advancedPreferences})
+                               Help::profilesPreferences, Help::advancedPreferences,
+                               onboarding::kExtensionApprovalHelpAnchor})
         EXPECT_NE(text.find(std::string("id=\"") + anchor + "\""), std::string::npos) << anchor;
     EXPECT_TRUE(Help::helpURL(Bundle(KESTOVAR_BUNDLE_DIR), "x").has_value());
 }

@@ -36,12 +36,12 @@ inline PlistValue texts(std::initializer_list<const char*> list) {
 
 // Programs under /usr count as placed by root.
 class UsrIsRootOwned : public attribution::ExecutableTrust {
-  public:
+public:
     bool isRootOwnedLocation(const std::string& path) const override { return path.starts_with("/usr/"); }
 };
 
 class AttributionTreeTest : public ::testing::Test {
-  protected:
+protected:
     static constexpr const char* appScope =
         "/user.slice/user-1000.slice/user@1000.service/app.slice/app-editor-42.scope";
     static constexpr const char* helperService =

@@ -8,7 +8,7 @@ namespace kestovar::attribution {
 namespace {
 
 class ProcessInfoCacheTest : public ::testing::Test {
-  protected:
+protected:
     ProcessInfoCacheTest() {
         root.add(300, 1, 10, "/usr/sbin/sshd");
         root.add(400, 300, 20, "/usr/bin/bash");

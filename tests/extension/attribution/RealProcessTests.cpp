@@ -20,7 +20,7 @@ namespace {
 namespace fs = std::filesystem;
 
 class RealProcessTest : public ::testing::Test {
-  protected:
+protected:
     void SetUp() override {
         program = fs::canonical(folder.path()) / "kestovar-probe";
         fs::copy_file("/bin/sleep", program);

@@ -19,7 +19,7 @@ std::vector<std::string> kinds(std::vector<std::string> texts) {
 }
 
 class ServiceParentRetryTest : public test::AttributionTreeTest {
-  protected:
+protected:
     void mailIsRunning() {
         setRunning({app(1300, "Mail Helper", "org.example.Service", "/usr/libexec/mail-helper"),
                     app(1250, "Mail", "org.example.Mail", "/usr/bin/mail")});
@@ -96,7 +96,7 @@ TEST_F(ServiceParentRetryTest, AnApplicationNeverFoundEndsTheTriesWithTheChainKe
 
 // A look-up that never stops answering "retry later" is asked a bounded number of times.
 class ForeverUnknown : public test::FakeCoalescing {
-  public:
+public:
     attribution::ServiceParent serviceParent(ProcessId, const std::optional<std::string>&) const override {
         ++asked;
         return attribution::ServiceParent::retryLater();
@@ -105,7 +105,7 @@ class ForeverUnknown : public test::FakeCoalescing {
 };
 
 class RetryBudgetTest : public test::MasterTreeTest {
-  protected:
+protected:
     RetryBudgetTest() {
         sources.coalescing = unknown;
         model = std::make_unique<AppTreeModelMaster>(

@@ -15,7 +15,7 @@ using test::framed;
 IPAddress ip(const char* text) { return *IPAddress::fromString(text); }
 
 class DnsCacheTest : public ::testing::Test {
-  protected:
+protected:
     // A query on `flow` and its answer, both over UDP.
     void exchange(const UUID& flow, std::uint16_t id, const std::string& name, ldns_rr_type type,
                   const std::vector<std::string>& answers, test::ResponseOptions options = {}) {

@@ -9,7 +9,7 @@ namespace kestovar {
 namespace {
 
 class EngineDnsCacheTest : public test::EngineTest {
-  protected:
+protected:
     void SetUp() override {
         test::EngineTest::SetUp();
         engine->setDnsCache(&cache);

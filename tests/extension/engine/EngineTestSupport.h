@@ -25,7 +25,7 @@ struct LaterVerdict {
 };
 
 class RecordingFlowSource : public FlowSource {
-  public:
+public:
     std::optional<std::string> applySettings(const std::optional<NEFilterSettings>&) override { return std::nullopt; }
     void start(std::weak_ptr<NEFilterDataProvider>) override {}
     void stop() override {}
@@ -47,7 +47,7 @@ class RecordingFlowSource : public FlowSource {
 };
 
 class TestProvider : public NEFilterDataProvider {
-  public:
+public:
     void startFilter(StartCompletion completion) override { completion(std::nullopt); }
     void stopFilter(NEProviderStopReason, std::function<void()> completion) override { completion(); }
 };
@@ -69,7 +69,7 @@ inline std::shared_ptr<NEFilterSocketFlow> platformFlow(std::uint64_t cookie, pi
 }
 
 class EngineTest : public ::testing::Test {
-  protected:
+protected:
     EngineTest() {
         provider->setFlowSource(flowSource);
         resolvConf = std::filesystem::path(std::getenv("KESTOVAR_RUNTIME_DIR")) /

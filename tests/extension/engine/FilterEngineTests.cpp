@@ -11,7 +11,7 @@ using test::makeRule;
 
 // A flow that is not a socket flow.
 class OtherFlow : public NEFilterFlow {
-  public:
+public:
     OtherFlow() : NEFilterFlow(99, NETrafficDirection::outbound, {}, std::nullopt) {}
 };
 

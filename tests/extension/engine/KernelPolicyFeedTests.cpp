@@ -10,7 +10,7 @@ namespace kestovar::test {
 namespace {
 
 class RecordingKernelPolicy : public KernelPolicy {
-  public:
+public:
     void applyKernelPolicy(const KernelPolicyRules& rules) override {
         std::lock_guard lock(mutex_);
         applied_.push_back(rules);
@@ -20,7 +20,7 @@ class RecordingKernelPolicy : public KernelPolicy {
         return applied_;
     }
 
-  private:
+private:
     std::mutex mutex_;
     std::vector<KernelPolicyRules> applied_;
 };
@@ -35,7 +35,7 @@ std::shared_ptr<Rule> ruleWithPorts(int id, RuleVerdict verdict, std::int64_t pr
 }
 
 class KernelPolicyFeedTest : public EngineTest {
-  protected:
+protected:
     KernelPolicyFeedTest() {
         processes->table[30] = FakeProcess{blockedPath};
         processes->table[40] = FakeProcess{otherPath};

@@ -25,7 +25,7 @@ inline HostEndpoint host(const std::string& address, std::uint16_t port) {
 }
 
 class FakeSocketFlow : public SocketFlowView {
-  public:
+public:
     FakeSocketFlow(int id, std::int32_t pid, int protocol = 6) : id_(uuid(id)), pid(pid), protocol(protocol) {}
     UUID identifier() const override { return id_; }
     std::optional<HostEndpoint> localEndpoint() const override { return local; }
@@ -56,7 +56,7 @@ struct FakeProcess {
 };
 
 class FakeProcesses : public attribution::ProcessInfoSource {
-  public:
+public:
     std::optional<std::string> path(ProcessId pid) const override {
         auto p = table.find(pid);
         return p == table.end() ? std::nullopt : std::optional<std::string>(p->second.path);
@@ -82,7 +82,7 @@ class FakeProcesses : public attribution::ProcessInfoSource {
 
 // Each executable is its own bundle (identifier = path) unless a table entry says otherwise.
 class FakeCoalescing : public attribution::BundleCoalescing {
-  public:
+public:
     std::vector<attribution::CoalescedBundle> coalescedBundles(
         const std::string& path, const std::optional<std::string>& signingIdentifier) const override {
         if (signingIdentifier) {
@@ -101,7 +101,7 @@ class FakeCoalescing : public attribution::BundleCoalescing {
 };
 
 class FakeNames : public attribution::EndpointNameLookup {
-  public:
+public:
     std::optional<std::string> hostName(const IPAddress& address) const override {
         auto n = names.find(address.description());
         return n == names.end() ? std::nullopt : std::optional<std::string>(n->second);
@@ -110,7 +110,7 @@ class FakeNames : public attribution::EndpointNameLookup {
 };
 
 class FakeTrust : public attribution::ExecutableTrust {
-  public:
+public:
     bool isRootOwnedLocation(const std::string& path) const override { return trusted.contains(path); }
     std::set<std::string> trusted;
 };

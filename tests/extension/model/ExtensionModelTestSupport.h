@@ -32,7 +32,7 @@ inline std::shared_ptr<DomainList> makeList(int id, std::set<std::string> domain
 // A master tree on a queue of its own, with fakes for every source and a
 // manual clock; the tests call it from the test thread, as the model queue would.
 class MasterTreeTest : public ::testing::Test {
-  protected:
+protected:
     MasterTreeTest() {
         model = std::make_unique<AppTreeModelMaster>(
             queue,

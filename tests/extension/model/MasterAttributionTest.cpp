@@ -10,7 +10,7 @@ using test::FakeProcess;
 using test::uuid;
 
 class MasterAttributionTest : public test::MasterTreeTest {
-  protected:
+protected:
     MasterAttributionTest() {
         processes->table[10] = FakeProcess{"/usr/lib/app/helper"};
         processes->table[11] = FakeProcess{"/usr/lib/app/helper"};

@@ -9,7 +9,7 @@ using test::FakeProcess;
 using test::uuid;
 
 class MasterCollectionTest : public test::MasterTreeTest {
-  protected:
+protected:
     MasterCollectionTest() {
         processes->table[10] = FakeProcess{"/usr/bin/app"};
         processes->table[11] = FakeProcess{"/usr/bin/other"};

@@ -10,7 +10,7 @@ using test::FakeProcess;
 using test::uuid;
 
 class MasterRulesTest : public test::MasterTreeTest {
-  protected:
+protected:
     MasterRulesTest() {
         processes->table[10] = FakeProcess{"/usr/bin/browser"};
         auto f = socketFlow(1, 10);

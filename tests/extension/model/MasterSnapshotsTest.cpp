@@ -17,7 +17,7 @@ namespace {
 using test::FakeProcess;
 
 class MasterSnapshotsTest : public test::MasterTreeTest {
-  protected:
+protected:
     void SetUp() override { installExtensionModelFactory(); }
 };
 

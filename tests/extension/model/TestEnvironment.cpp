@@ -8,7 +8,7 @@
 namespace {
 
 class TemporaryFolders : public ::testing::Environment {
-  public:
+public:
     void SetUp() override {
         char pattern[] = "/tmp/kestovar-extension-model-XXXXXX";
         root_ = ::mkdtemp(pattern);
@@ -24,7 +24,7 @@ class TemporaryFolders : public ::testing::Environment {
         std::filesystem::remove_all(root_, ignored);
     }
 
-  private:
+private:
     std::filesystem::path root_;
 };
 

@@ -12,7 +12,7 @@ std::shared_ptr<BackendAppBundle> bundle(const std::string& key) {
 }
 
 class TreeOperationsTest : public ::testing::Test {
-  protected:
+protected:
     TreeOperationsTest() {
         top->addChild(middle);
         middle->addChild(leaf);
@@ -64,7 +64,7 @@ TEST_F(TreeOperationsTest, RemovingRulesWithSkipLeavesTheFirstBundle) {
 }
 
 class CapturingSink : public LogSink {
-  public:
+public:
     void write(const LogRecord& record) override { messages.push_back(record.message); }
     std::vector<std::string> messages;
 };

@@ -54,7 +54,7 @@ bool eventually(const std::function<bool()>& predicate) {
 }
 
 class LowLevelXPCListenerTest : public ::testing::Test {
-  protected:
+protected:
     void SetUp() override {
         installExtensionModelFactory();
         listener->start([sink = handled.sink()](SerializedUpdate update) { sink(update.description()); });

@@ -22,7 +22,7 @@ constexpr pid_t service = 500;
 const ProcessKey serviceKey{service, 1234};
 
 class XPCParentRecoveryTest : public ::testing::Test {
-  protected:
+protected:
     XPCParentRecoveryTest() {
         queue = DispatchQueue::make("test.RunningApplicationsObservationQueue");
         observer = std::make_shared<RunningApplicationsObserver>(

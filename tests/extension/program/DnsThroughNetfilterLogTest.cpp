@@ -102,7 +102,7 @@ std::optional<std::string> nameOf(DnsCache& cache, const char* address) {
 }
 
 class DnsThroughNetfilterLog : public ::testing::Test {
-  protected:
+protected:
     void SetUp() override {
         if (::geteuid() != 0) GTEST_SKIP() << "the netfilter log and nft need root: run the test as root";
         if (!network.ready()) GTEST_SKIP() << "cannot make a private network namespace";

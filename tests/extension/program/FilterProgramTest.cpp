@@ -41,7 +41,7 @@ std::shared_ptr<Rule> blockEverything() {
 }
 
 class FilterProgramTest : public ::testing::Test {
-  protected:
+protected:
     void SetUp() override {
         browser.emplace(sandbox.root(), "browser");
         mailer.emplace(sandbox.root(), "mailer");

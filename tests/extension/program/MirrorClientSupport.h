@@ -55,7 +55,7 @@ inline std::string treeOf(const std::string& dump) {
 // The staged program, activated with the scenario written at `scenario` and
 // deactivated again (checked) when this ends.
 class ActivatedProgram {
-  public:
+public:
     ActivatedProgram(const Sandbox& sandbox, const std::filesystem::path& scenario) {
         installApplicationModelFactory();
         ::setenv("KESTOVAR_FLOW_SCENARIO", scenario.c_str(), 1);
@@ -77,7 +77,7 @@ class ActivatedProgram {
         return eventually([&] { return std::filesystem::exists(socket); }) ? "" : "the program does not listen";
     }
 
-  private:
+private:
     std::shared_ptr<DispatchQueue> requests_ = DispatchQueue::make("test.extensionRequests");
     std::optional<SystemExtensionManager> manager_;
     std::string outcome_;
@@ -85,7 +85,7 @@ class ActivatedProgram {
 
 // The application's client with its mirror of the extension's tree, all on the main queue.
 class MirrorClient {
-  public:
+public:
     MirrorClient()
         : client(ContentFilterClient::make(
               {[service = machServiceName(Bundle(KESTOVAR_EXTENSION_BUNDLE_DIR))] { return service; }, 0,

@@ -14,7 +14,7 @@
 namespace kestovar::program_test {
 
 class PrivateNetwork {
-  public:
+public:
     PrivateNetwork() {
         original_ = ::open("/proc/thread-self/ns/net", O_RDONLY | O_CLOEXEC);
         if (original_ < 0 || ::unshare(CLONE_NEWNET) != 0) return;
@@ -35,7 +35,7 @@ class PrivateNetwork {
 
     bool ready() const { return ready_; }
 
-  private:
+private:
     int original_ = -1;
     bool entered_ = false;
     bool ready_ = false;

@@ -31,7 +31,7 @@ using xpc::test::kPatience;
 
 // A folder removed with everything in it; the variables the programs read point inside it.
 class Sandbox {
-  public:
+public:
     Sandbox() {
         char pattern[] = "/tmp/kestovar-program-XXXXXX";
         root_ = ::mkdtemp(pattern);
@@ -55,13 +55,13 @@ class Sandbox {
     // Where the scenario's source appends its verdicts.
     std::filesystem::path verdictLog() const { return root_ / "verdicts.jsonl"; }
 
-  private:
+private:
     std::filesystem::path root_;
 };
 
 // A running process standing for an application: a copy of sleep under the application's name.
 class StandInProcess {
-  public:
+public:
     StandInProcess(const std::filesystem::path& folder, const std::string& name) : path_(folder / name) {
         std::filesystem::copy_file("/bin/sleep", path_, std::filesystem::copy_options::overwrite_existing);
         ::chmod(path_.c_str(), 0755);
@@ -95,7 +95,7 @@ class StandInProcess {
         return {{"pid", pid_}, {"startTime", startTime_}, {"path", path_.string()}, {"uid", ::getuid()}};
     }
 
-  private:
+private:
     std::filesystem::path path_;
     pid_t pid_ = -1;
     std::uint64_t startTime_ = 0;
@@ -105,7 +105,7 @@ class StandInProcess {
 // copy of sleep bound over that file in a mount namespace of the process's own,
 // so nothing changes for the rest of the machine. Needs root; ready() says whether it runs.
 class SystemDaemonStandIn {
-  public:
+public:
     SystemDaemonStandIn(const std::filesystem::path& folder, const std::filesystem::path& daemon) : path_(daemon) {
         const auto copy = folder / "daemon-sleep";
         std::filesystem::copy_file("/bin/sleep", copy, std::filesystem::copy_options::overwrite_existing);
@@ -133,7 +133,7 @@ class SystemDaemonStandIn {
     pid_t pid() const { return pid_; }
     nlohmann::json scenarioEntry() const { return {{"pid", pid_}, {"path", path_.string()}, {"uid", 0}}; }
 
-  private:
+private:
     std::filesystem::path path_;
     pid_t pid_ = -1;
     bool ready_ = false;
@@ -174,7 +174,7 @@ inline std::optional<std::string> verdictOf(const std::filesystem::path& log, co
 
 // Activation and deactivation in session mode, as the application asks for them.
 class Activation final : public SystemExtensionRequestDelegate {
-  public:
+public:
     SystemExtensionReplacementAction actionForReplacingExtension(SystemExtensionRequest&, const SystemExtensionProperties&,
                                                                  const SystemExtensionProperties&) override {
         return SystemExtensionReplacementAction::replace;
@@ -198,7 +198,7 @@ class Activation final : public SystemExtensionRequestDelegate {
         return delegate->outcome();
     }
 
-  private:
+private:
     std::promise<std::string> done_;
 };
 

@@ -82,7 +82,7 @@ bool dumpHasFlow(const std::string& dump, const std::string& protocol, const std
 }
 
 class SystemModeEndToEnd : public ::testing::Test {
-  protected:
+protected:
     void SetUp() override {
         if (::geteuid() != 0) GTEST_SKIP() << "system mode and the kernel flow source need root: run the test as root";
         try {

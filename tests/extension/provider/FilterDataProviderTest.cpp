@@ -28,7 +28,7 @@ using Origin = VerdictRecord::Origin;
 
 // What start and stop drove, in order.
 class Calls {
-  public:
+public:
     void note(std::string call) {
         std::lock_guard lock(mutex_);
         calls_.push_back(std::move(call));
@@ -38,14 +38,14 @@ class Calls {
         return calls_;
     }
 
-  private:
+private:
     mutable std::mutex mutex_;
     std::vector<std::string> calls_;
 };
 
 // The scenario's one process, as /proc would describe it.
 class ScenarioProcesses final : public attribution::ProcessInfoSource {
-  public:
+public:
     std::optional<std::string> path(ProcessId pid) const override {
         return pid == 4100 ? std::optional<std::string>("/usr/bin/browser") : std::nullopt;
     }
@@ -85,7 +85,7 @@ FilterDataProvider::Services recordingServices(const std::shared_ptr<Calls>& cal
 
 // A flow source that refuses every setting, as a platform refusing the filter would.
 class RefusingSource final : public FlowSource {
-  public:
+public:
     std::optional<std::string> applySettings(const std::optional<NEFilterSettings>&) override { return "refused here"; }
     void start(std::weak_ptr<NEFilterDataProvider>) override {}
     void stop() override {}
@@ -134,7 +134,7 @@ const char* const kScenario = R"({
     {"at": 5, "close": "web", "in": 1500, "out": 310}]})";
 
 class FilterDataProviderTest : public ::testing::Test {
-  protected:
+protected:
     std::shared_ptr<ManualClock> clock = std::make_shared<ManualClock>();
     std::shared_ptr<Calls> calls = std::make_shared<Calls>();
     std::shared_ptr<FilterDataProvider> provider = FilterDataProvider::make(recordingServices(calls));

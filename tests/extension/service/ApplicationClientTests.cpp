@@ -15,7 +15,7 @@ namespace {
 // The value a completion received, once it has been called.
 template <class T>
 class Outcome {
-  public:
+public:
     ContentFilterClient::Completion<T> completion() {
         return [promise = promise_](const ContentFilterClient::Result<T>& result) { promise->set_value(result); };
     }
@@ -27,7 +27,7 @@ class Outcome {
         return std::nullopt;
     }
 
-  private:
+private:
     std::shared_ptr<std::promise<ContentFilterClient::Result<T>>> promise_ =
         std::make_shared<std::promise<ContentFilterClient::Result<T>>>();
 };

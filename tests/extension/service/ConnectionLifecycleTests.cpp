@@ -37,7 +37,7 @@ std::shared_ptr<Rule> blockRule(int n) {
 }
 
 class ConnectionLifecycleTest : public ServiceTest {
-  protected:
+protected:
     // The tree's domain lists and parked rule sets, read on the model queue.
     std::map<UUID, std::set<std::string>> domainLists() {
         std::map<UUID, std::set<std::string>> lists;

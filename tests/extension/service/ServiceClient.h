@@ -16,7 +16,7 @@
 namespace kestovar::test {
 
 class ServiceClient {
-  public:
+public:
     using Answer = std::variant<XPCObject, xpc::ServiceError>;
 
     explicit ServiceClient(const std::string& serviceName)
@@ -50,7 +50,7 @@ class ServiceClient {
     void invalidate() { connection_->invalidate(); }
     const std::shared_ptr<xpc::ServiceConnection>& connection() const { return connection_; }
 
-  private:
+private:
     std::shared_ptr<xpc::ServiceConnection> connection_;
 };
 

@@ -65,7 +65,7 @@ TEST(ServicePeers, ApplicationIsKnownByItsExecutable) {
 }
 
 class BundleFolder {
-  public:
+public:
     BundleFolder() {
         char pattern[] = "/tmp/kestovar-service-bundle-XXXXXX";
         root_ = ::mkdtemp(pattern);
@@ -84,7 +84,7 @@ class BundleFolder {
     }
     const std::filesystem::path& root() const { return root_; }
 
-  private:
+private:
     std::filesystem::path root_;
 };
 

@@ -25,7 +25,7 @@ namespace kestovar::test {
 using xpc::test::eventually;
 
 class ServiceTest : public ::testing::Test {
-  protected:
+protected:
     void SetUp() override {
         modelSync = std::make_shared<LowLevelXPCListener>();
         std::weak_ptr<LowLevelXPCListener> weakModelSync = modelSync;

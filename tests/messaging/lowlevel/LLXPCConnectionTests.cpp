@@ -51,7 +51,7 @@ XPCObject note(std::int64_t n) {
 }
 
 class LLXPCConnectionTest : public ::testing::Test {
-  protected:
+protected:
     void SetUp() override {
         listener = xpc::Listener::makeAnonymous();
         listener->setEventHandler([peers = peers, seen = peerSeen](const xpc::Event& event) {

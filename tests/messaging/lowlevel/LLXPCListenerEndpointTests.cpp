@@ -19,7 +19,7 @@ XPCObject makeEndpointObject() {
 
 // A keyed archiver that is not the XPC coder: it records the keys written to it.
 class KeyRecordingArchiver : public Encoder {
-  public:
+public:
     std::set<std::string> keys;
     bool containerRequested = false;
 
@@ -32,7 +32,7 @@ class KeyRecordingArchiver : public Encoder {
     UnkeyedEncodingContainer unkeyedContainer() override { throw std::logic_error("unkeyed"); }
     SingleValueEncodingContainer singleValueContainer() override { throw std::logic_error("single value"); }
 
-  private:
+private:
     struct Keyed : KeyedEncodingContainerImpl {
         explicit Keyed(KeyRecordingArchiver& owner) : owner(owner) {}
         KeyRecordingArchiver& owner;
@@ -59,14 +59,14 @@ class KeyRecordingArchiver : public Encoder {
 
 // A decoder that is not the XPC coder; reading anything from it is a test failure.
 class ForeignDecoder : public Decoder {
-  public:
+public:
     const CodingPath& codingPath() const override { return path_; }
     CodingUserInfo& userInfo() override { return info_; }
     KeyedDecodingContainer container() override { throw std::logic_error("read"); }
     UnkeyedDecodingContainer unkeyedContainer() override { throw std::logic_error("read"); }
     SingleValueDecodingContainer singleValueContainer() override { throw std::logic_error("read"); }
 
-  private:
+private:
     CodingPath path_;
     CodingUserInfo info_;
 };

@@ -50,7 +50,7 @@ Endpoint endpoint(const char* address, std::uint16_t port, std::optional<std::st
 }
 
 class ModelSyncRoundTripTest : public ::testing::Test {
-  protected:
+protected:
     ScopedManualClock clock{Date::sinceReferenceDate(700'000'000)};
 };
 

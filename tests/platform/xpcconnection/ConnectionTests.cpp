@@ -61,7 +61,7 @@ bool hasError(const std::vector<Event>& events, const Error& error) {
 }
 
 class TransportTest : public ::testing::Test {
-  protected:
+protected:
     // A service in a child process; returns once it listens.
     std::unique_ptr<ChildProcess> startPeerService(const std::string& name) {
         auto child = std::make_unique<ChildProcess>(XPC_TEST_PEER, std::vector<std::string>{"serve", name});

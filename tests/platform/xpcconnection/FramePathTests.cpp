@@ -28,7 +28,7 @@ using test::rawFrame;
 using test::Recorder;
 
 class FramePathTest : public ::testing::Test {
-  protected:
+protected:
     void SetUp() override {
         int pair[2];
         ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair), 0);

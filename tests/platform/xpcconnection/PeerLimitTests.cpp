@@ -27,13 +27,13 @@ using test::unfinishedFrame;
 
 // Keeps the process's budget as it was found.
 class BudgetLimits {
-  public:
+public:
     BudgetLimits() : saved_(TransportBudget::shared().limits()) {}
     ~BudgetLimits() { TransportBudget::shared().setLimits(saved_); }
     void set(const TransportBudget::Limits& limits) { TransportBudget::shared().setLimits(limits); }
     const TransportBudget::Limits& saved() const { return saved_; }
 
-  private:
+private:
     TransportBudget::Limits saved_;
 };
 
@@ -45,7 +45,7 @@ std::shared_ptr<Connection> resumedClient(const std::string& name) {
 }
 
 class PeerLimitTest : public ::testing::Test {
-  protected:
+protected:
     std::filesystem::path socketOf(const std::string& name) { return serviceSocketPath(runtime.path(), name); }
     test::RuntimeDirectory runtime;
     BudgetLimits limits;
@@ -203,7 +203,7 @@ TEST(ResourceLimitsTest, DescriptorLimitIsRaisedToTheHardLimit) {
 
 // A service whose peers share one queue, as a server of many clients runs them.
 class SharedQueueService {
-  public:
+public:
     explicit SharedQueueService(std::string name)
         : name_(std::move(name)),
           queue_(DispatchQueue::make("test.kestovar.peers")),
@@ -229,7 +229,7 @@ class SharedQueueService {
         for (auto& peer : peers_->list) peer->cancel();
     }
 
-  private:
+private:
     struct Peers {
         std::mutex mutex;
         std::vector<std::shared_ptr<Connection>> list;

@@ -18,7 +18,7 @@
 namespace kestovar::xpc::test {
 
 class RawPeer {
-  public:
+public:
     explicit RawPeer(const std::filesystem::path& path) {
         fd_.reset(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
         sockaddr_un address{};
@@ -48,7 +48,7 @@ class RawPeer {
         return ::poll(&p, 1, 0) == 0;
     }
 
-  private:
+private:
     FileDescriptor fd_;
 };
 

@@ -13,7 +13,7 @@ namespace {
 
 // Sets or clears environment variables for one test and restores them after.
 class ScopedVariables {
-  public:
+public:
     void set(const std::string& name, std::optional<std::string> value) {
         if (!saved_.count(name)) {
             const char* old = std::getenv(name.c_str());
@@ -33,7 +33,7 @@ class ScopedVariables {
         }
     }
 
-  private:
+private:
     std::map<std::string, std::optional<std::string>> saved_;
 };
 

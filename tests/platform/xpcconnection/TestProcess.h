@@ -53,7 +53,7 @@ inline bool eventually(const std::function<bool()>& condition) {
 // A child running `program` with `arguments`. Its standard output is a pipe
 // that waitForLine() reads. Killed and reaped when the object goes.
 class ChildProcess {
-  public:
+public:
     ChildProcess(const std::string& program, const std::vector<std::string>& arguments,
                  std::optional<User> runAs = std::nullopt) {
         // Opened before the fork: a child that drops to another user may no longer be able to
@@ -143,7 +143,7 @@ class ChildProcess {
         return status_;
     }
 
-  private:
+private:
     pid_t pid_ = -1;
     int out_ = -1;
     std::string buffer_;
@@ -153,7 +153,7 @@ class ChildProcess {
 
 // A temporary directory that KESTOVAR_RUNTIME_DIR points at while it lives.
 class RuntimeDirectory {
-  public:
+public:
     RuntimeDirectory() {
         char pattern[] = "/tmp/kestovar-xpc-XXXXXX";
         if (!::mkdtemp(pattern)) throw std::runtime_error("mkdtemp");
@@ -175,7 +175,7 @@ class RuntimeDirectory {
     // Lets other users reach sockets inside (tests that run a peer as another user).
     void openToOthers() { ::chmod(path_.c_str(), 0755); }
 
-  private:
+private:
     std::filesystem::path path_;
     std::optional<std::string> previous_;
 };
@@ -185,7 +185,7 @@ class RuntimeDirectory {
 // is gone (a connection outliving its test) writes into storage that still exists.
 template <typename T>
 class Recorder {
-  public:
+public:
     void add(T value) { shared_->add(std::move(value)); }
     std::function<void(const T&)> sink() {
         return [shared = shared_](const T& value) { shared->add(value); };
@@ -207,7 +207,7 @@ class Recorder {
         return shared_->values.size();
     }
 
-  private:
+private:
     struct Shared {
         std::mutex mutex;
         std::condition_variable changed;

@@ -32,7 +32,7 @@ inline std::int64_t intAt(const XPCObject& dictionary, const char* key) {
 // back one-way messages that hold "echo". The records outlive the service, as
 // handlers may still run after it is gone.
 class InProcessService {
-  public:
+public:
     struct Records {
         Recorder<std::shared_ptr<Connection>> peers;
         Recorder<Event> received;    // messages of every peer
@@ -62,7 +62,7 @@ class InProcessService {
     Listener& listener() { return *listener_; }
     Records& records() { return *records_; }
 
-  private:
+private:
     static void serve(const std::shared_ptr<Records>& records, const std::shared_ptr<Connection>& peer) {
         std::weak_ptr<Connection> weak = peer;
         peer->setEventHandler([records, weak](const Event& event) {

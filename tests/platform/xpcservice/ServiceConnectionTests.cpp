@@ -37,7 +37,7 @@ struct Outcome {
 
 // Records the end of every call made through its proxy.
 class CallLog {
-  public:
+public:
     explicit CallLog(const std::shared_ptr<ServiceConnection>& connection)
         : queue_(connection->queue()),
           proxy_(connection->remoteObjectProxyWithErrorHandler(
@@ -64,7 +64,7 @@ class CallLog {
     }
     Recorder<Outcome>& outcomes() { return *outcomes_; }
 
-  private:
+private:
     std::shared_ptr<Recorder<Outcome>> outcomes_ = std::make_shared<Recorder<Outcome>>();
     std::shared_ptr<DispatchQueue> queue_;
     RemoteProxy proxy_;
@@ -75,7 +75,7 @@ std::optional<ServiceError::Code> errorCode(const Outcome& o) {
 }
 
 class ServiceConnectionTest : public ::testing::Test {
-  protected:
+protected:
     std::unique_ptr<ChildProcess> startService(const std::string& name) {
         auto child = std::make_unique<ChildProcess>(XPC_SERVICE_TEST_PEER, std::vector<std::string>{name});
         EXPECT_EQ(child->waitForLine(), "ready");
@@ -277,7 +277,7 @@ TEST_F(ServiceConnectionTest, CallersMistakesThrowAtTheCall) {
 // The service's side in this process, so that a test can hold a call open and
 // answer it when it likes.
 class InProcessServiceTest : public ServiceConnectionTest {
-  protected:
+protected:
     void SetUp() override {
         delegate = std::make_shared<test::TestServiceDelegate>();
         listener = ServiceListener::makeForService(name);
@@ -368,7 +368,7 @@ TEST_F(InProcessServiceTest, ConnectionTimeoutAppliesToEveryProxy) {
 }
 
 class RefusingDelegate : public ServiceListenerDelegate {
-  public:
+public:
     bool shouldAcceptNewConnection(ServiceListener&,
                                    const std::shared_ptr<ServiceConnection>& connection) override {
         seen.add(connection->processIdentifier());

@@ -75,7 +75,7 @@ inline std::shared_ptr<ExportedObject> makeTestServiceObject(std::shared_ptr<Hel
 // anonymous listener that serves the same way.
 class TestServiceDelegate : public ServiceListenerDelegate,
                             public std::enable_shared_from_this<TestServiceDelegate> {
-  public:
+public:
     bool shouldAcceptNewConnection(ServiceListener&,
                                    const std::shared_ptr<ServiceConnection>& connection) override {
         auto object = makeTestServiceObject(held);

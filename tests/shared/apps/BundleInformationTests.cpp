@@ -15,7 +15,7 @@ std::string infoPlist(const std::string& body) {
 }
 
 class BundleInformationTest : public ::testing::Test {
-  protected:
+protected:
     BundleInformationTest() {
         writeFile(dir / "Tool/Contents/Info.plist",
                   infoPlist("<key>CFBundleIdentifier</key><string>org.example.Tool</string>"

@@ -12,14 +12,14 @@ namespace kestovar {
 namespace {
 
 class TestDirectory : public ApplicationDirectory {
-  public:
+public:
     std::map<std::string, std::string> identifiers;  // bundle identifier -> path
     std::map<std::string, std::string> signing;      // path -> identifier
     std::optional<std::string> pathForApplication(const std::string& name) const override { return find(identifiers, name); }
     std::optional<std::string> pathForBundleIdentifier(const std::string& id) const override { return find(identifiers, id); }
     std::optional<std::string> signingIdentifier(const std::string& path) const override { return find(signing, path); }
 
-  private:
+private:
     static std::optional<std::string> find(const std::map<std::string, std::string>& map, const std::string& key) {
         auto it = map.find(key);
         if (it == map.end()) return std::nullopt;
@@ -35,7 +35,7 @@ PlistValue patterns(std::initializer_list<const char*> list) {
 }
 
 class OverrideRepositoryTest : public ::testing::Test {
-  protected:
+protected:
     OverrideRepositoryTest() : directory(std::make_shared<TestDirectory>()) { ApplicationDirectory::install(directory); }
     ~OverrideRepositoryTest() override { ApplicationDirectory::install(nullptr); }
 

@@ -13,7 +13,7 @@ using test::TestPresentationProcess;
 using test::uuidFrom;
 
 class TestTreeModel : public AppTreeModel<test::ApplicationTestTypes> {
-  public:
+public:
     using AppTreeModel::AppTreeModel;
 };
 
@@ -21,7 +21,7 @@ const std::string header = "======== AppTreeModel dump ========\n";
 const std::string footer = "======== AppTreeModel dump end ========\n";
 
 class AppTreeModelTest : public ::testing::Test {
-  protected:
+protected:
     AppTreeModelTest()
         : queue(DispatchQueue::make("local.kestovar.test.TreeQueue")),
           root(std::make_shared<TestPresentationBundle>("kestovar.group.rootBundle", "__RootBundle", "Root",

@@ -52,7 +52,7 @@ std::string decodingFailure(F&& decode) {
 
 // Installed applications as the tests declare them.
 class FakeApplicationDirectory : public ApplicationDirectory {
-  public:
+public:
     std::map<std::string, std::string> applicationsByName;        // "Some.app" -> path
     std::map<std::string, std::string> applicationsByIdentifier;  // "org.some" -> path
     std::map<std::string, std::string> displayNames;              // path -> shown name
@@ -76,7 +76,7 @@ class FakeApplicationDirectory : public ApplicationDirectory {
         return find(bundleNames, path);
     }
 
-  private:
+private:
     static std::optional<std::string> find(const std::map<std::string, std::string>& map,
                                            const std::string& key) {
         auto it = map.find(key);
@@ -87,7 +87,7 @@ class FakeApplicationDirectory : public ApplicationDirectory {
 
 // Installs a fake directory for the life of a test.
 class ScopedApplicationDirectory {
-  public:
+public:
     ScopedApplicationDirectory() : directory(std::make_shared<FakeApplicationDirectory>()) {
         ApplicationDirectory::install(directory);
     }
@@ -97,7 +97,7 @@ class ScopedApplicationDirectory {
 
 // Installs a model factory for the life of a test, then removes it again.
 class ScopedModelFactory {
-  public:
+public:
     explicit ScopedModelFactory(std::shared_ptr<const ModelFactory> factory) {
         ModelFactory::install(std::move(factory));
     }
@@ -109,7 +109,7 @@ class ScopedModelFactory {
 // ---- Extension-shaped classes ----
 
 class TestBackendStatistics : public Statistics {
-  public:
+public:
     TestBackendStatistics() = default;
     explicit TestBackendStatistics(Decoder& d) : Statistics(d) {}
     std::int64_t lastTotalInput = 0;
@@ -117,19 +117,19 @@ class TestBackendStatistics : public Statistics {
 };
 
 class TestBackendFlow : public Flow {
-  public:
+public:
     explicit TestBackendFlow(const UUID& id) : Flow(id, std::make_shared<TestBackendStatistics>()) {}
     explicit TestBackendFlow(Decoder& d) : Flow(d, std::make_shared<TestBackendStatistics>()) {}
 };
 
 class TestBackendBundle : public AppBundle {
-  public:
+public:
     using AppBundle::AppBundle;
     bool evaluateRules = false;
 };
 
 class TestBackendProcess : public AppProcess {
-  public:
+public:
     using AppProcess::AppProcess;
 };
 
@@ -143,14 +143,14 @@ struct ExtensionTestTypes {
 // ---- Application-shaped classes ----
 
 class TestPresentationStatistics : public Statistics {
-  public:
+public:
     TestPresentationStatistics() = default;
     explicit TestPresentationStatistics(Decoder& d) : Statistics(d) {}
     double rateDampening = 0.25;
 };
 
 class TestPresentationFlow : public Flow {
-  public:
+public:
     explicit TestPresentationFlow(Decoder& d) : Flow(d, std::make_shared<TestPresentationStatistics>()) {}
     explicit TestPresentationFlow(const UUID& id)
         : Flow(id, std::make_shared<TestPresentationStatistics>()) {}
@@ -165,7 +165,7 @@ class TestPresentationFlow : public Flow {
 };
 
 class TestPresentationBundle : public AppBundle {
-  public:
+public:
     using AppBundle::AppBundle;
     void add(const std::shared_ptr<AppProcess>& process) override {
         AppBundle::add(process);
@@ -179,12 +179,12 @@ class TestPresentationBundle : public AppBundle {
 };
 
 class TestPresentationProcess : public AppProcess {
-  public:
+public:
     using AppProcess::AppProcess;
 };
 
 class TestPresentationRule : public Rule {
-  public:
+public:
     using Rule::Rule;
 };
 

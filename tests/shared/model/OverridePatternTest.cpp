@@ -16,7 +16,7 @@ std::shared_ptr<Override> withPattern(std::string pattern) {
 }
 
 class OverridePatternTest : public ::testing::Test {
-  protected:
+protected:
     test::ScopedApplicationDirectory apps;
 };
 

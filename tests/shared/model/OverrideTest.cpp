@@ -23,7 +23,7 @@ std::shared_ptr<Override> makeOverride(Type type, std::string name,
 }
 
 class OverrideTest : public ::testing::Test {
-  protected:
+protected:
     test::ScopedApplicationDirectory apps;
     test::FakeApplicationDirectory& directory = *apps.directory;
 };

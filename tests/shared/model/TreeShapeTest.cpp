@@ -17,12 +17,12 @@ using test::TestPresentationBundle;
 using test::TestPresentationProcess;
 
 class TestTreeModel : public AppTreeModel<test::ApplicationTestTypes> {
-  public:
+public:
     using AppTreeModel::AppTreeModel;
 };
 
 class TreeShapeTest : public ::testing::Test {
-  protected:
+protected:
     TreeShapeTest()
         : root(std::make_shared<TestPresentationBundle>("kestovar.group.rootBundle", "__RootBundle", "Root",
                                                         "", "", true, false)),

@@ -3,6 +3,7 @@
 #include <QKeyEvent>
 #include <QPointer>
 
+#include "platform/bundle/Localized.h"
 #include "platform/dispatch/DispatchQueue.h"
 
 namespace kestovar::ui {
@@ -13,7 +14,7 @@ FocusableTextField::FocusableTextField(Binding<std::string> text, Binding<bool> 
       text_(std::move(text)),
       isResponder_(std::move(isResponder)),
       interceptCommands_(interceptCommands) {
-    setPlaceholderText(tr("Search…", "Search bar placeholder"));
+    setPlaceholderText(QString::fromStdString(localized("Search…", "Search bar placeholder")));
     // Focus comes when asked for (or by a click), not with the window's first activation.
     setFocusPolicy(Qt::ClickFocus);
     // Every keystroke reaches the bound text at once.

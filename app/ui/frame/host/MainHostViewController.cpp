@@ -4,6 +4,7 @@
 #include <QVBoxLayout>
 
 #include "app/ui/frame/host/PlaceholderRootView.h"
+#include "platform/bundle/Localized.h"
 #include "platform/log/Log.h"
 
 namespace kestovar::ui {
@@ -20,6 +21,10 @@ MainHostViewController::MainHostViewController(std::shared_ptr<HostStatusModel> 
                                                MainViewFactory makeMainView, QWidget* parent)
     : QWidget(parent), uiStatusModel_(std::move(uiStatusModel)), mainViewNavModel_(std::make_shared<NavigationModel>()) {
     setFocusPolicy(Qt::StrongFocus);
+    // It holds the keyboard while the popover is open: a screen reader names it as the popover.
+    setAccessibleName(QString::fromStdString(localized("Kestovar", "Popover content accessibility label")));
+    setAccessibleDescription(QString::fromStdString(
+        localized("Applications and their network use", "Popover content accessibility help")));
     const HostEnvironment environment{*uiStatusModel_, mainViewNavModel_};
     mainView_ = makeMainView ? makeMainView(environment)
                              : new PlaceholderRootView(*uiStatusModel_, mainViewNavModel_);

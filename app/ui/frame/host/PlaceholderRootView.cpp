@@ -4,6 +4,8 @@
 #include <QPointer>
 #include <QVBoxLayout>
 
+#include "platform/bundle/Localized.h"
+
 namespace kestovar::ui {
 
 PlaceholderRootView::PlaceholderRootView(HostStatusModel& status, std::shared_ptr<NavigationModel> navigation,
@@ -22,7 +24,8 @@ PlaceholderRootView::PlaceholderRootView(HostStatusModel& status, std::shared_pt
     searchBar_->hide();
     column->addWidget(searchBar_);
 
-    auto* rootLabel = new QLabel(tr("Applications"));
+    auto* rootLabel =
+        new QLabel(QString::fromStdString(localized("Applications", "Placeholder of the application list")));
     rootLabel->setTextFormat(Qt::PlainText);
     rootLabel->setAlignment(Qt::AlignCenter);
     container_ = new NavContainer(std::move(navigation), std::make_shared<WidgetPage>("RootLevelView", rootLabel),

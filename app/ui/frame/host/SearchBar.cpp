@@ -8,6 +8,7 @@
 #include <QToolButton>
 #include <algorithm>
 
+#include "platform/bundle/Localized.h"
 #include "platform/dispatch/DispatchQueue.h"
 
 namespace kestovar::ui {
@@ -15,6 +16,13 @@ namespace {
 
 constexpr int kFieldPadding = 15;
 constexpr int kClearTrailingPadding = 18;
+// Room above and below the bar, so that it never touches the popover's edge.
+constexpr int kBarTopPadding = 10;
+constexpr int kBarBottomPadding = 4;
+
+QString searchBarText(std::string_view english, std::string_view comment) {
+    return QString::fromStdString(localized(english, comment));
+}
 
 }  // namespace
 
@@ -22,13 +30,14 @@ SearchBar::SearchBar(Binding<std::string> text, Binding<bool> visible, bool keep
                      double paddingLeading, double paddingTrailing, QWidget* parent)
     : QWidget(parent), text_(text), visible_(std::move(visible)) {
     auto* row = new QHBoxLayout(this);
-    row->setContentsMargins(0, 0, 0, 0);
+    row->setContentsMargins(0, kBarTopPadding, 0, kBarBottomPadding);
     row->setSpacing(0);
 
     auto* fieldBox = new QWidget(this);
     auto* fieldRow = new QHBoxLayout(fieldBox);
     fieldRow->setContentsMargins(kFieldPadding, 0, kFieldPadding, 0);
     field_ = new FocusableTextField(text, Binding<bool>::to(isResponder_), interceptCommands, fieldBox);
+    field_->setAccessibleName(searchBarText("Search", "Search field accessibility label"));
     fieldRow->addWidget(field_);
     row->addWidget(fieldBox, 1, Qt::AlignVCenter);
 
@@ -37,13 +46,13 @@ SearchBar::SearchBar(Binding<std::string> text, Binding<bool> visible, bool keep
     clear_->setAutoRaise(true);
     clear_->setCursor(Qt::ArrowCursor);
     clear_->setFocusPolicy(Qt::NoFocus);
-    clear_->setAccessibleName(tr("Clear"));
+    clear_->setAccessibleName(searchBarText("Clear", "Clear search button accessibility label"));
     clear_->hide();
     connect(clear_, &QToolButton::clicked, this, [this] { text_.set(""); });
 
     if (!keepVisible) {
-        done_ = new QPushButton(tr("Done"), this);
-        done_->setFlat(true);
+        done_ = new QPushButton(searchBarText("Done", "Search bar close button"), this);
+        done_->setAutoDefault(false);
         auto* doneBox = new QWidget(this);
         auto* doneRow = new QHBoxLayout(doneBox);
         doneRow->setContentsMargins(0, 0, static_cast<int>(paddingTrailing), 0);

@@ -26,6 +26,7 @@ Popover::Popover(PopoverSurface& surface, PopoverAnchor& anchor, Environment env
 
 Popover::~Popover() {
     closeRequest_.cancel();
+    stopMonitor();
     lifetime_.reset();
 }
 
@@ -119,10 +120,35 @@ void Popover::highlightStatusItem(bool highlighted) {
     });
 }
 
-void Popover::windowDidResignActive() {
+void Popover::startMonitor() {
+    if (monitorRunning_) return;
+    monitorRunning_ = true;
+    if (environment_.mouseDownMonitor) environment_.mouseDownMonitor->start();
+}
+
+void Popover::stopMonitor() {
     if (!monitorRunning_) return;
+    monitorRunning_ = false;
+    if (environment_.mouseDownMonitor) environment_.mouseDownMonitor->stop();
+}
+
+void Popover::closeForClickElsewhere() {
+    // A click on the icon closes the popover on its way: remembered, so that the icon's click does not reopen
+    // it.
     focusLostAt_ = DispatchQueue::main()->clock()->uptime();
     close();
+}
+
+void Popover::windowDidResignActive() {
+    if (!monitorRunning_) return;
+    closeForClickElsewhere();
+}
+
+void Popover::mouseDownAnywhere(Point at) {
+    if (!monitorRunning_ || !surface_.isVisible()) return;
+    if (geometry::contains(surface_.frame(), at)) return;
+    log_.debug("Mouse down outside the popover");
+    closeForClickElsewhere();
 }
 
 void Popover::cancelOperation() {

@@ -23,6 +23,16 @@ namespace kestovar::ui {
 inline constexpr std::string_view kClosePopoverRequestNotification =
     "local.kestovar.Kestovar.closePopoverRequestNotification";
 
+// The global mouse-down monitor: while it runs, a press anywhere on the desktop
+// reaches Popover::mouseDownAnywhere, also one that moves no keyboard focus (on
+// the desktop, a panel or a dock).
+class MouseDownMonitor {
+public:
+    virtual ~MouseDownMonitor() = default;
+    virtual void start() = 0;
+    virtual void stop() = 0;
+};
+
 // Told once for each close of the popover.
 class PopoverDelegate {
 public:
@@ -36,6 +46,9 @@ public:
         // Whether a screen reader runs: nothing is highlighted then, and the
         // popover takes the keyboard 500 ms after it opens.
         std::function<bool()> voiceOverRunning;
+        // Reports presses elsewhere while an attached popover is open; without
+        // one, only the window losing the keyboard counts as a click elsewhere.
+        std::shared_ptr<MouseDownMonitor> mouseDownMonitor;
     };
     static constexpr double voiceOverFocusDelaySeconds = 0.5;
     // A click on the icon that arrives this soon after the popover lost the
@@ -72,12 +85,16 @@ public:
 
     void windowDidResignActive() override;
     void cancelOperation() override;
+    // A press anywhere on the desktop, in screen coordinates: one outside the
+    // open attached popover closes it.
+    void mouseDownAnywhere(Point at);
 
 private:
     bool voiceOverRunning() const { return environment_.voiceOverRunning && environment_.voiceOverRunning(); }
     void notifyClosed();
-    void startMonitor() { monitorRunning_ = true; }
-    void stopMonitor() { monitorRunning_ = false; }
+    void startMonitor();
+    void stopMonitor();
+    void closeForClickElsewhere();
 
     PopoverSurface& surface_;
     PopoverAnchor& anchor_;

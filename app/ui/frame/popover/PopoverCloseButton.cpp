@@ -4,6 +4,10 @@
 #include <QPainter>
 #include <QPainterPath>
 
+#include "app/ui/frame/desktop/CompositorWatch.h"
+#include "app/ui/frame/desktop/WindowShape.h"
+#include "platform/bundle/Localized.h"
+
 namespace kestovar::ui {
 
 PopoverCloseButton::PopoverCloseButton(QWidget* popoverWindow)
@@ -12,13 +16,29 @@ PopoverCloseButton::PopoverCloseButton(QWidget* popoverWindow)
     setAttribute(Qt::WA_TranslucentBackground);
     setAttribute(Qt::WA_ShowWithoutActivating);
     setFixedSize(diameter, diameter);
-    setAccessibleName(tr("Close"));
+    setAccessibleName(QString::fromStdString(localized("Close", "Close button of the detached popover")));
     hover_.setDuration(200);
     hover_.setEasingCurve(QEasingCurve::InOutQuad);
     connect(&hover_, &QVariantAnimation::valueChanged, this, [this](const QVariant& value) {
         disc_ = value.toDouble();
         update();
     });
+    connect(&CompositorWatch::shared(), &CompositorWatch::activeChanged, this, [this] { updateShape(); });
+    updateShape();
+}
+
+void PopoverCloseButton::updateShape() {
+    composited_ = CompositorWatch::shared().active();
+    if (composited_)
+        clearMask();
+    else
+        setMask(circleRegion(size()));
+    update();
+}
+
+void PopoverCloseButton::resizeEvent(QResizeEvent* event) {
+    QWidget::resizeEvent(event);
+    if (!composited_) updateShape();
 }
 
 void PopoverCloseButton::setHovering(bool hovering) {
@@ -34,8 +54,13 @@ void PopoverCloseButton::paintEvent(QPaintEvent*) {
     painter.setRenderHint(QPainter::Antialiasing);
     const QRectF bounds = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
     painter.setPen(Qt::NoPen);
-    painter.setBrush(QColor(40, 40, 40, 220));
-    painter.drawEllipse(bounds);
+    if (composited_) {
+        painter.setBrush(QColor(40, 40, 40, 220));
+        painter.drawEllipse(bounds);
+    } else {
+        // The mask makes it round; nothing blends it, so it is drawn opaque to its edge.
+        painter.fillRect(rect(), QColor(40, 40, 40));
+    }
     if (disc_ > 0) {
         QColor light = palette().color(QPalette::Window);
         light.setAlphaF(disc_);

@@ -16,6 +16,8 @@ public:
     bool hovering() const { return hovering_; }
     // The light disc's opacity: 1 while hovered, 0 otherwise, animated between.
     double discOpacity() const { return disc_; }
+    // Whether a compositor blends it with the desktop; without one a mask makes it round.
+    bool composited() const { return composited_; }
 
 signals:
     void clicked();
@@ -28,9 +30,13 @@ protected:
     void mousePressEvent(QMouseEvent* event) override;
     void mouseReleaseEvent(QMouseEvent* event) override;
 
+    void resizeEvent(QResizeEvent* event) override;
+
 private:
     void setHovering(bool hovering);
+    void updateShape();
 
+    bool composited_ = true;
     bool hovering_ = false;
     bool pressed_ = false;
     double disc_ = 0;

@@ -1,6 +1,31 @@
 #include "app/ui/frame/popover/PopoverFrame.h"
 
+#include "app/ui/frame/desktop/GlobalMouseMonitor.h"
+
 namespace kestovar::ui {
+namespace {
+
+class DesktopMouseDownMonitor final : public MouseDownMonitor {
+public:
+    explicit DesktopMouseDownMonitor(std::function<void(Point)> mouseDown) {
+        QObject::connect(&monitor_, &GlobalMouseMonitor::mouseDown, &monitor_,
+                         [mouseDown = std::move(mouseDown)](QPoint at) {
+                             if (mouseDown) mouseDown(Point{double(at.x()), double(at.y())});
+                         });
+    }
+    void start() override { monitor_.start(); }
+    void stop() override { monitor_.stop(); }
+
+private:
+    GlobalMouseMonitor monitor_;
+};
+
+}  // namespace
+
+std::shared_ptr<MouseDownMonitor> PopoverFrame::desktopMouseDownMonitor(
+    std::function<void(Point)> mouseDown) {
+    return std::make_shared<DesktopMouseDownMonitor>(std::move(mouseDown));
+}
 
 PopoverFrame::PopoverFrame(QWidget* content, PopoverAnchor& anchor, Popover::Environment environment,
                            PopoverConfiguration configuration, QObject* parent)
@@ -9,6 +34,12 @@ PopoverFrame::PopoverFrame(QWidget* content, PopoverAnchor& anchor, Popover::Env
       closeButton_(new PopoverCloseButton(window_.get())),
       surface_(std::make_unique<QtPopoverSurface>(*window_, *closeButton_)) {
     window_->setContentWidget(content);
+    if (!environment.mouseDownMonitor) {
+        // Presses elsewhere on the desktop reach the popover, which closes when one lies outside it.
+        environment.mouseDownMonitor = desktopMouseDownMonitor([this](Point at) {
+            if (popover_) popover_->mouseDownAnywhere(at);
+        });
+    }
     popover_ = std::make_unique<Popover>(*surface_, anchor, std::move(environment), configuration);
     PopoverWindowController* controller = &popover_->windowController();
     PopoverWindow* window = window_.get();

@@ -24,6 +24,9 @@ public:
     PopoverWindow& window() { return *window_; }
     PopoverCloseButton& closeButton() { return *closeButton_; }
 
+    // The desktop's mouse-downs as the popover's monitor (an X11 one where there is X11).
+    static std::shared_ptr<MouseDownMonitor> desktopMouseDownMonitor(std::function<void(Point)> mouseDown);
+
 private:
     std::unique_ptr<PopoverWindow> window_;
     PopoverCloseButton* closeButton_;  // a child window of the popover window

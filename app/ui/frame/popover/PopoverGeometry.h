@@ -73,6 +73,10 @@ Rect keepOnScreen(Rect rect, const Rect& screenFrame, double padding);
 Point popoverOrigin(const Rect& anchor, Size window, PopoverEdge edge, const std::vector<ScreenArea>& screens,
                     const PopoverConfiguration& config);
 
+// Whether `p` lies in `r` (its far edges outside, as pixels count).
+inline bool contains(const Rect& r, const Point& p) {
+    return p.x >= minX(r) && p.x < maxX(r) && p.y >= minY(r) && p.y < maxY(r);
+}
 // Keeps at least 16 points of the window on the usable area, never above its
 // top, and shrinks from the bottom (not below `minimumHeight`) what reaches below it.
 Rect constrainFrame(Rect rect, const Rect& available, double minimumHeight);

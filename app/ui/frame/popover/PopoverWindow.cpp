@@ -8,10 +8,17 @@
 #include <QVBoxLayout>
 #include <QWindow>
 
+#include "app/ui/frame/base/AccessibleWindowRole.h"
+#include "app/ui/frame/desktop/CompositorWatch.h"
+#include "app/ui/frame/desktop/WindowShape.h"
+#include "platform/bundle/Localized.h"
+
 namespace kestovar::ui {
 
 PopoverWindow::PopoverWindow(PopoverConfiguration configuration)
     : QWidget(nullptr, Qt::Tool | Qt::FramelessWindowHint), configuration_(configuration) {
+    // Before anything a screen reader could hear of: the first query makes the interface it keeps.
+    registerAccessibleWindowClass(staticMetaObject);
     setAttribute(Qt::WA_TranslucentBackground);
     setMinimumSize(minimumWidth, minimumHeight);
     resize(minimumWidth, minimumHeight);
@@ -19,6 +26,20 @@ PopoverWindow::PopoverWindow(PopoverConfiguration configuration)
     layout_ = new QVBoxLayout(this);
     layout_->setContentsMargins(0, 0, 0, 0);
     layout_->setSpacing(0);
+    // What the window list and a screen reader call it.
+    setWindowTitle(QString::fromStdString(localized("Kestovar", "Popover window title")));
+    setAccessibleName(windowTitle());
+    connect(&CompositorWatch::shared(), &CompositorWatch::activeChanged, this, [this] { updateShape(); });
+    updateShape();
+}
+
+void PopoverWindow::updateShape() {
+    composited_ = CompositorWatch::shared().active();
+    if (composited_)
+        clearMask();
+    else
+        setMask(roundedRectRegion(size(), configuration_.cornerRadius));
+    update();
 }
 
 void PopoverWindow::setContentWidget(QWidget* content) {
@@ -49,6 +70,11 @@ void PopoverWindow::setBackgroundEffect(PopoverBackgroundEffect effect) {
 
 void PopoverWindow::paintEvent(QPaintEvent*) {
     QPainter painter(this);
+    if (!composited_) {
+        // The mask gives the shape; what it keeps is drawn opaque, as nothing blends it.
+        painter.fillRect(rect(), palette().color(QPalette::Window));
+        return;
+    }
     painter.setRenderHint(QPainter::Antialiasing);
     QPainterPath shape;
     shape.addRoundedRect(QRectF(rect()), configuration_.cornerRadius, configuration_.cornerRadius);
@@ -103,7 +129,10 @@ void PopoverWindow::changeEvent(QEvent* event) {
 void PopoverWindow::enterEvent(QEnterEvent*) { emit mouseInsideChanged(true); }
 void PopoverWindow::leaveEvent(QEvent*) { emit mouseInsideChanged(false); }
 void PopoverWindow::moveEvent(QMoveEvent*) { emit moved(); }
-void PopoverWindow::resizeEvent(QResizeEvent*) { emit resized(); }
+void PopoverWindow::resizeEvent(QResizeEvent*) {
+    if (!composited_) updateShape();
+    emit resized();
+}
 
 void PopoverWindow::showEvent(QShowEvent* event) {
     QWidget::showEvent(event);

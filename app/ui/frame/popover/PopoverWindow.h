@@ -1,8 +1,9 @@
 #pragma once
 // The popover's window: frameless, translucent, a rounded rectangle of radius
-// 16 holding the owner's content. Dragging its background moves it; it reports
-// the drag, its moves and sizes, losing the focus (a click elsewhere), the
-// pointer and Escape, and the window controller decides what they mean.
+// 16 holding the owner's content; without a compositor, an opaque one cut to
+// that shape by a mask, which follows the compositor as it starts or stops. Dragging its background moves it;
+// it reports the drag, its moves and sizes, losing the focus (a click elsewhere), the pointer and Escape, and
+// the window controller decides what they mean.
 #include <QPointer>
 #include <QWidget>
 
@@ -31,6 +32,8 @@ public:
     void setBackgroundEffect(PopoverBackgroundEffect effect);
     PopoverBackgroundEffect backgroundEffect() const { return effect_; }
     double cornerRadius() const { return configuration_.cornerRadius; }
+    // Whether a compositor blends it with the desktop; without one it is shaped by a mask.
+    bool composited() const { return composited_; }
 
 signals:
     void dragStarted();
@@ -57,10 +60,13 @@ protected:
     void showEvent(QShowEvent* event) override;
 
 private:
+    void updateShape();
+
     const PopoverConfiguration configuration_;
     QVBoxLayout* layout_;
     QPointer<QWidget> content_;
     PopoverBackgroundEffect effect_ = PopoverBackgroundEffect::active;
+    bool composited_ = true;
     bool dragging_ = false;
     QPoint dragOffset_;
     QPointer<QWindow> watchedWindow_;  // its screen changes are reported

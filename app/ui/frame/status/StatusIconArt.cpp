@@ -1,6 +1,5 @@
 #include "app/ui/frame/status/StatusIconArt.h"
 
-#include <QGuiApplication>
 #include <QPainter>
 #include <QPalette>
 #include <QSvgRenderer>
@@ -26,9 +25,18 @@ QImage renderStatusImage(StatusImage image, int pixels, const QColor& templateCo
     return out;
 }
 
-QColor templateColorForPalette() {
-    const QColor window = QGuiApplication::palette().color(QPalette::Window);
-    return window.lightness() < 128 ? QColor(Qt::white) : QColor(Qt::black);
+QColor templateColorOn(const QColor& backdrop) {
+    // Whichever of black and white stands out more on the backdrop.
+    const double luminance =
+        0.2126 * backdrop.redF() + 0.7152 * backdrop.greenF() + 0.0722 * backdrop.blueF();
+    return luminance < 0.5 ? QColor(Qt::white) : QColor(Qt::black);
+}
+
+QColor trayTemplateColor(const std::optional<QColor>& hostForeground, const std::optional<QColor>& panel,
+                         const QPalette& palette) {
+    if (hostForeground && hostForeground->isValid()) return *hostForeground;
+    if (panel && panel->isValid()) return templateColorOn(*panel);
+    return templateColorOn(palette.color(QPalette::Window));
 }
 
 }  // namespace kestovar::ui

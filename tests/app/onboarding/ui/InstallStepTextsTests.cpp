@@ -16,12 +16,12 @@ const StepElement kActivity{K::activityIndicator, "", S::plain};
 const StepElement kSpace{K::flexibleSpace, "", S::plain};
 const StepElement kRelaunch{K::relaunchSwitch, "Relaunch Kestovar after reboot", S::plain};
 const std::string kRestart = "The install should be able to proceed after you've restarted your computer";
-const std::string kMacIssue = "An issue in macOS is preventing the install from finishing";
+const std::string kSystemIssue = "An issue in the system is preventing the install from finishing";
 const StepElement kReinstallHint = line(
     "To try to workaround this issue, Kestovar can reinstall its Network Extension from scratch.\n"
     "Click on reinstall to proceed",
     S::padded);
-const StepElement kAdminNote = line("An administrator password will be required to remove the Network Extension", S::bold);
+const StepElement kAdminNote = line("Removing the Network Extension may ask for an administrator's approval", S::bold);
 
 struct StepCase {
     const char* name;
@@ -42,12 +42,12 @@ TEST(InstallStepTexts, EachStateShowsItsElementsInOrder) {
          {line("Kestovar needs to install a System Extension and a content filter to control Internet traffic"),
           line("You may be prompted by the system to approve this install", S::small)}},
         {"awaiting approval", in(State::installAwaitingUserApproval),
-         {line("You need to approve the extension installation in System Preferences"),
-          {K::settingsLink, "Open System Settings", S::plain}}},
+         {line("You need to approve the filter's installation in the system's authorization dialog"),
+          {K::settingsLink, "Open help", S::plain}}},
         {"reboot", in(State::installRequiresReboot),
          {line("A reboot is required to complete System Extension install"),
           line("The install will proceed after you've restarted your computer", S::padded),
-          {K::settingsLink, "Open System Preferences", S::plain}, kSpace, kRelaunch}},
+          {K::settingsLink, "Open help", S::plain}, kSpace, kRelaunch}},
         {"request sent", in(State::installRequestSent),
          {line("Waiting for extension install"), line("Install will continue automatically", S::small), kActivity}},
         {"filter request", in(State::requestActivateFilter),
@@ -60,11 +60,11 @@ TEST(InstallStepTexts, EachStateShowsItsElementsInOrder) {
          {line("Removing Network Extension"), line("Reinstall will continue automatically", S::small), kActivity}},
         // Installation failures: first, recurring, persistent.
         {"install error 0", in(State::installationError, 0, "Boom"),
-         {line("An error occured during installation"), line("Boom", S::body)}},
+         {line("An error occurred during installation"), line("Boom", S::body)}},
         {"install error 1, no error recorded", in(State::installationError, 1),
-         {line("An error occured during installation"), line("", S::body)}},
+         {line("An error occurred during installation"), line("", S::body)}},
         {"install failure 1", in(State::installationFailure, 1, "Boom"),
-         {line("An error occured during installation"), line("Boom", S::body)}},
+         {line("An error occurred during installation"), line("Boom", S::body)}},
         {"install error 2", in(State::installationError, 2, "Boom"),
          {line("A recurring error was encountered during installation"), line("Boom", S::body), kReinstallHint,
           kAdminNote}},
@@ -72,21 +72,21 @@ TEST(InstallStepTexts, EachStateShowsItsElementsInOrder) {
          {line("A recurring error was encountered during installation"), line("", S::body), kReinstallHint,
           kAdminNote}},
         {"install error 3", in(State::installationError, 3, "Boom"),
-         {line("Kestovar is unable to start its Network Extension"), line(kMacIssue, S::padded), line(kRestart), kSpace,
+         {line("Kestovar is unable to start its Network Extension"), line(kSystemIssue, S::padded), line(kRestart), kSpace,
           kRelaunch}},
         {"install failure 7", in(State::installationFailure, 7),
-         {line("Kestovar is unable to start its Network Extension"), line(kMacIssue, S::padded), line(kRestart), kSpace,
+         {line("Kestovar is unable to start its Network Extension"), line(kSystemIssue, S::padded), line(kRestart), kSpace,
           kRelaunch}},
         // Activation failures: the same tiers with their own texts.
         {"activation error 0 without error", in(State::filterActivationError, 0),
-         {line("An error occured during filter activation")}},
+         {line("An error occurred during filter activation")}},
         {"activation error 1", in(State::filterActivationError, 1, "Denied"),
-         {line("An error occured during filter activation"), line("Error: Denied")}},
+         {line("An error occurred during filter activation"), line("Error: Denied")}},
         {"activation error 2", in(State::filterActivationError, 2),
          {line("A recurring error was encountered during filter activation"), line("", S::body), kReinstallHint,
           kAdminNote}},
         {"activation error 3", in(State::filterActivationError, 3, "Denied"),
-         {line("Kestovar is unable to activate its filter"), line(kMacIssue, S::padded), line(kRestart),
+         {line("Kestovar is unable to activate its filter"), line(kSystemIssue, S::padded), line(kRestart),
           {K::relaunchSwitch, "Relaunch Kestovar after reboot", S::padded}}},
         // The filter headline depends on an earlier run and on the machine being there.
         {"filter activation, first install", in(State::waitUserFilterActivationRequest, 0, {}, true, 0),
@@ -108,6 +108,26 @@ TEST(InstallStepTexts, StatesWithoutExplanationShowAnEmptyBlock) {
                         State::filterReady, State::resetDatabase, State::migrateDatabase, State::ready, State::done,
                         State::quit})
         EXPECT_TRUE(selectStepTexts(in(state, 3, "Boom", true, 2)).empty()) << static_cast<int>(state);
+}
+
+// The texts speak of this system: no other operating system's names, settings or programs.
+TEST(InstallStepTexts, NoStateSpeaksOfAnotherOperatingSystem) {
+    const std::vector<std::string> foreign = {"macOS", "Mac ", "Big Sur", "System Preferences", "System Settings",
+                                              "Finder", "occured"};
+    for (State state : allOnboardingStates())
+        for (std::int64_t errors : {0, 2, 3})
+            for (bool controller : {true, false})
+                for (const StepElement& element : selectStepTexts(in(state, errors, "Boom", controller, 2)))
+                    for (const std::string& word : foreign)
+                        EXPECT_EQ(element.text.find(word), std::string::npos)
+                            << onboardingStateName(state) << " with " << errors << " errors: " << element.text;
+}
+
+TEST(InstallStepTexts, TheLinkOpensHelpAtTheApprovalSection) {
+    const auto elements = selectStepTexts(in(State::installAwaitingUserApproval));
+    ASSERT_EQ(elements.size(), 2u);
+    EXPECT_EQ(elements[1], (StepElement{K::settingsLink, "Open help", S::plain}));
+    EXPECT_STREQ(kExtensionApprovalHelpAnchor, "extension-approval");
 }
 
 struct ButtonCase {

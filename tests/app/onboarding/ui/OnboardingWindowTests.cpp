@@ -2,18 +2,22 @@
 // install page's button per state, the launch-at-login toggle writing the
 // autostart entry, the check mark 600 ms after the done page appears, the
 // background, closing, and the dead-end page.
-#include "app/onboarding/ui/OnboardingWindow.h"
-
 #include <gtest/gtest.h>
 
+#include <QAccessible>
 #include <QCheckBox>
+#include <QGraphicsOpacityEffect>
 #include <QLabel>
+#include <QStyleOption>
 #include <QTest>
 
 #include "app/onboarding/ui/DeadEndPage.h"
 #include "app/onboarding/ui/InformationTextView.h"
 #include "app/onboarding/ui/InstallExtensionPage.h"
 #include "app/onboarding/ui/OnboardingDonePage.h"
+#include "app/onboarding/ui/OnboardingWelcomePage.h"
+#include "app/onboarding/ui/OnboardingWindow.h"
+#include "app/ui/frame/base/AppearancePalette.h"
 #include "platform/loginitem/AutostartEntries.h"
 #include "shared/settings/Keys.h"
 #include "tests/app/onboarding/machine/OnboardingTestSupport.h"
@@ -154,7 +158,8 @@ TEST_F(OnboardingWindowTest, TheInstallPageShowsTheButtonOfEachState) {
     ASSERT_NE(install, nullptr);
     for (const Case& c : cases) {
         machineAt(c.state, c.errors);
-        ASSERT_EQ(top<InstallExtensionPage>(), install) << onboardingStateName(c.state) << ": the page follows by itself";
+        ASSERT_EQ(top<InstallExtensionPage>(), install)
+            << onboardingStateName(c.state) << ": the page follows by itself";
         QPushButton* button = install->defaultButton();
         const std::string label = std::string(onboardingStateName(c.state)) + " " + std::to_string(c.errors);
         // Only the texts of this state are on screen, none left from the one before.
@@ -379,6 +384,130 @@ TEST_F(OnboardingWindowTest, AFirstStartIsDrivenByThePagesButtonsToTheDonePage) 
     EXPECT_EQ(model->state().get(), Ui::stopped);
     EXPECT_EQ(model->onboardingWindow(), nullptr);
     EXPECT_EQ(controller->installationErrors.get(), 0);
+}
+
+// The least contrast between each text of the window's top page and the pixels
+// under it: the window is grabbed once with every text made transparent, then
+// each text's colour is held against what lies beneath its own rectangle.
+struct TextContrast {
+    QString text;
+    double least;
+};
+std::vector<TextContrast> textContrasts(QWidget* window) {
+    std::vector<QWidget*> texts;
+    for (QWidget* widget : window->findChildren<QWidget*>()) {
+        auto* label = qobject_cast<QLabel*>(widget);
+        auto* box = qobject_cast<QCheckBox*>(widget);
+        if (!widget->isVisible() || widget->window() != window) continue;
+        if ((label && !label->text().isEmpty()) || box) texts.push_back(widget);
+    }
+    // Made invisible in place, so that the layout stays as it is.
+    for (QWidget* text : texts) {
+        auto* invisible = new QGraphicsOpacityEffect(text);
+        invisible->setOpacity(0);
+        text->setGraphicsEffect(invisible);
+    }
+    const QImage background = window->grab().toImage();
+    std::vector<TextContrast> contrasts;
+    for (QWidget* text : texts) {
+        text->setGraphicsEffect(nullptr);
+        const QColor ink = text->palette().color(text->foregroundRole());
+        // A check box's own box is no text: only its label counts.
+        QRect local = text->rect();
+        if (auto* box = qobject_cast<QCheckBox*>(text)) {
+            QStyleOptionButton option;
+            option.initFrom(box);
+            local = box->style()->subElementRect(QStyle::SE_CheckBoxContents, &option, box);
+        }
+        const QRect area = local.translated(text->mapTo(window, QPoint())).intersected(background.rect());
+        double least = 21;
+        for (int y = area.top(); y <= area.bottom(); ++y)
+            for (int x = area.left(); x <= area.right(); ++x)
+                least = std::min(least, ui::contrastRatio(ink, background.pixelColor(x, y)));
+        auto* label = qobject_cast<QLabel*>(text);
+        contrasts.push_back({label ? label->text() : qobject_cast<QCheckBox*>(text)->text(), least});
+    }
+    return contrasts;
+}
+
+class OnboardingAppearanceTest : public OnboardingWindowTest,
+                                 public ::testing::WithParamInterface<ui::Appearance> {
+protected:
+    void SetUp() override {
+        OnboardingWindowTest::SetUp();
+        previous_ = QApplication::palette();
+        QApplication::setPalette(ui::appearancePalette(GetParam()));
+    }
+    void TearDown() override {
+        model.reset();
+        QApplication::setPalette(previous_);
+        OnboardingWindowTest::TearDown();
+    }
+    void expectReadable(const char* page) {
+        ASSERT_NE(window(), nullptr) << page;
+        const auto contrasts = textContrasts(window());
+        EXPECT_FALSE(contrasts.empty()) << page;
+        for (const TextContrast& c : contrasts)
+            EXPECT_GE(c.least, 4.5) << page << ": \"" << c.text.toStdString() << "\"";
+    }
+
+private:
+    QPalette previous_;
+};
+
+TEST_P(OnboardingAppearanceTest, EveryPagesTextsStandOutFromTheBackgroundBeneathThem) {
+    makeModel();
+    machineAt(C::waitingForSplashFinish);
+    expectReadable("welcome");
+    model->requestUiState(Ui::whatsNew);
+    time.advance(0.4);
+    expectReadable("what's new");
+    machineAt(C::waitUserInstallApproval);
+    expectReadable("install");
+    machineAt(C::installationError, 2);
+    expectReadable("install failed twice");
+    machineAt(C::installRequiresReboot);
+    expectReadable("reboot");
+    machineAt(C::ready);
+    time.advance(1.5);
+    expectReadable("done");
+}
+
+INSTANTIATE_TEST_SUITE_P(LightAndDark, OnboardingAppearanceTest,
+                         ::testing::Values(ui::Appearance::light, ui::Appearance::dark),
+                         [](const auto& info) {
+                             return info.param == ui::Appearance::dark ? "dark" : "light";
+                         });
+
+// What a screen reader meets: a named window, named pages, no unnamed picture.
+TEST_F(OnboardingWindowTest, AScreenReaderFindsTheWindowNamedAndNoUnnamedImage) {
+    makeModel();
+    machineAt(C::waitingForSplashFinish);
+    QAccessibleInterface* accessible = QAccessible::queryAccessibleInterface(window());
+    ASSERT_NE(accessible, nullptr);
+    EXPECT_EQ(accessible->role(), QAccessible::Window);
+    EXPECT_EQ(accessible->text(QAccessible::Name), "Kestovar setup");
+    EXPECT_EQ(window()->windowTitle(), "Kestovar setup");
+    EXPECT_EQ(QAccessible::queryAccessibleInterface(window()->topPage())->text(QAccessible::Name),
+              "Welcome to Kestovar");
+
+    std::function<void(QAccessibleInterface*)> walk = [&](QAccessibleInterface* node) {
+        if (node->role() == QAccessible::Graphic)
+            EXPECT_FALSE(node->text(QAccessible::Name).isEmpty()) << "an unnamed image in " << node->object();
+        for (int i = 0; i < node->childCount(); ++i)
+            if (QAccessibleInterface* child = node->child(i)) walk(child);
+    };
+    walk(accessible);
+    // The icon is drawn by the page, where its place in the layout is.
+    auto* welcome = window()->findChild<OnboardingWelcomePage*>();
+    ASSERT_NE(welcome, nullptr);
+    const QImage page = welcome->grab().toImage();
+    const QPoint middle = welcome->iconRect().center();
+    EXPECT_NE(page.pixelColor(middle), welcome->palette().color(QPalette::Window)) << "the icon shows";
+
+    model->requestUiState(Ui::whatsNew);
+    time.advance(0.4);
+    walk(accessible);
 }
 
 }  // namespace

@@ -2,6 +2,8 @@
 
 #include <QEvent>
 
+#include "app/ui/frame/base/PlatformFont.h"
+
 namespace kestovar::ui {
 
 bool isAllowedLinkUrl(const QUrl& url) {
@@ -30,7 +32,8 @@ HyperlinkLabel::HyperlinkLabel(QWidget* parent) : QLabel(parent) {
 void HyperlinkLabel::setHyperlink(const QString& text, const QUrl& url, double fontSize) {
     url_ = isAllowedLinkUrl(url) ? url : QUrl();
     QFont linkFont = font();
-    if (fontSize > 0) linkFont.setPointSizeF(fontSize);
+    // The size is the design's, in proportion to the platform font like every other text.
+    if (fontSize > 0) linkFont.setPointSizeF(platformPointSize(fontSize));
     setFont(linkFont);
     setCursor(url_.isEmpty() ? Qt::ArrowCursor : Qt::PointingHandCursor);
     text_ = text;

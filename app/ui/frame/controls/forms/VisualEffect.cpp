@@ -1,5 +1,7 @@
 #include "app/ui/frame/controls/forms/VisualEffect.h"
 
+#include "app/ui/frame/base/AppearancePalette.h"
+
 namespace kestovar::ui {
 namespace {
 
@@ -48,17 +50,7 @@ VisualEffectStyle visualEffectStyle(const VisualEffect& effect) {
 
 QPalette appearancePalette(EffectAppearance appearance, const QPalette& inherited) {
     if (appearance == EffectAppearance::inherited) return inherited;
-    const bool dark = appearance == EffectAppearance::dark;
-    QPalette palette;
-    palette.setColor(QPalette::Window, dark ? QColor(40, 40, 42) : QColor(236, 236, 236));
-    palette.setColor(QPalette::Base, dark ? QColor(30, 30, 30) : QColor(255, 255, 255));
-    palette.setColor(QPalette::AlternateBase, dark ? QColor(50, 50, 52) : QColor(245, 245, 245));
-    palette.setColor(QPalette::Button, dark ? QColor(60, 60, 62) : QColor(225, 225, 225));
-    palette.setColor(QPalette::Mid, dark ? QColor(25, 25, 25) : QColor(200, 200, 200));
-    palette.setColor(QPalette::WindowText, dark ? QColor(235, 235, 235) : QColor(20, 20, 20));
-    palette.setColor(QPalette::Text, palette.color(QPalette::WindowText));
-    palette.setColor(QPalette::ButtonText, palette.color(QPalette::WindowText));
-    return palette;
+    return appearancePalette(appearance == EffectAppearance::dark ? Appearance::dark : Appearance::light);
 }
 
 QColor visualEffectColor(const VisualEffectStyle& style, const QPalette& inherited) {

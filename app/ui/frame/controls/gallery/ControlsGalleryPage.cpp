@@ -99,7 +99,7 @@ void ControlsGalleryPage::addSwitches() {
     };
     int column = 0;
     for (const Sample& sample : samples) {
-        auto* control = new OSXSwitch;
+        auto* control = new OSXSwitch({sample.caption, tr("A sample of the on/off switch")});
         if (sample.texts) {
             control->setOnText(QStringLiteral("ON"));
             control->setOffText(QStringLiteral("OFF"));
@@ -117,7 +117,7 @@ void ControlsGalleryPage::addSwitches() {
 
 void ControlsGalleryPage::addControlledSwitch() {
     QGridLayout* grid = addSection(tr("Switch under an owner's control"));
-    controlled_ = new Switch([this](OSXSwitch& control) {
+    controlled_ = new Switch(OSXSwitch::globalFilterLabels(), [this](OSXSwitch& control) {
         control.setFixedSize(38, 20);
         switches_.push_back(&control);
     });

@@ -7,6 +7,7 @@
 #include <cstdlib>
 
 #include "app/ui/frame/base/MainQueueHost.h"
+#include "app/ui/frame/base/OutlinedIndicatorStyle.h"
 #include "app/ui/frame/controls/gallery/ControlsGalleryPage.h"
 #include "app/ui/frame/controls/gallery/GalleryPalette.h"
 
@@ -15,6 +16,7 @@ int main(int argc, char** argv) {
     QApplication application(argc, argv);
     kestovar::ui::MainQueueHost host;
     QApplication::setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
+    kestovar::ui::installApplicationStyle();
 
     const QString folder = QStringLiteral(KESTOVAR_SCREENSHOT_DIR "/controls");
     if (!QDir().mkpath(folder)) {

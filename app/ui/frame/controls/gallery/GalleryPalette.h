@@ -1,6 +1,5 @@
 #pragma once
-// Light and dark palettes for showing the controls the same way on every
-// desktop: Fusion's light palette, and a dark one built on the same roles.
+// The shared light and dark appearance palettes, as the gallery names them.
 #include <QPalette>
 
 namespace kestovar::ui {

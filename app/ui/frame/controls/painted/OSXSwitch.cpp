@@ -15,13 +15,18 @@
 
 namespace kestovar::ui {
 
-OSXSwitch::OSXSwitch(QWidget* parent) : QWidget(parent) {
+OSXSwitch::AccessibleLabels OSXSwitch::globalFilterLabels() {
+    return {QString::fromStdString(localized("Global filter", "Switch accessiblity label")),
+            QString::fromStdString(localized("Toggles filter system-wide", "Switch accessibility help"))};
+}
+
+OSXSwitch::OSXSwitch(const AccessibleLabels& labels, QWidget* parent) : QWidget(parent) {
     SwitchAccessible::install();
     setFocusPolicy(Qt::StrongFocus);
     setAttribute(Qt::WA_Hover);
     setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
-    setAccessibleName(QString::fromStdString(localized("Global filter", "Switch accessiblity label")));
-    setAccessibleDescription(QString::fromStdString(localized("Toggles filter system-wide", "Switch accessibility help")));
+    setAccessibleName(labels.name);
+    setAccessibleDescription(labels.description);
     slide_.setDuration(slideMilliseconds);
     slide_.setEasingCurve(QEasingCurve::InOutQuad);
     connect(&slide_, &QVariantAnimation::valueChanged, this, [this](const QVariant& value) { showRatio(value.toDouble()); });

@@ -24,7 +24,15 @@ public:
     // How long the knob takes to slide to a new state.
     static constexpr int slideMilliseconds = 250;
 
-    explicit OSXSwitch(QWidget* parent = nullptr);
+    // What a screen reader calls the switch and what it says it does.
+    struct AccessibleLabels {
+        QString name;
+        QString description;
+    };
+    // The popover's master switch: "Global filter", which toggles filtering system-wide.
+    static AccessibleLabels globalFilterLabels();
+
+    explicit OSXSwitch(const AccessibleLabels& labels, QWidget* parent = nullptr);
 
     bool isOn() const { return isOn_; }
     // Moves the knob to the state (animated); sends nothing.

@@ -6,7 +6,8 @@
 
 namespace kestovar::ui {
 
-Switch::Switch(const Configuration& configuration, QWidget* parent) : QWidget(parent), control_(new OSXSwitch(this)) {
+Switch::Switch(const OSXSwitch::AccessibleLabels& labels, const Configuration& configuration, QWidget* parent)
+    : QWidget(parent), control_(new OSXSwitch(labels, this)) {
     auto* layout = new QHBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->addWidget(control_);

@@ -6,9 +6,9 @@
 #include <QWidget>
 #include <functional>
 
-namespace kestovar::ui {
+#include "app/ui/frame/controls/painted/OSXSwitch.h"
 
-class OSXSwitch;
+namespace kestovar::ui {
 
 class Switch : public QWidget {
     Q_OBJECT
@@ -16,8 +16,10 @@ public:
     using Configuration = std::function<void(OSXSwitch&)>;
     using OnClick = std::function<void(bool isOn)>;
 
-    // Makes the switch and runs `configuration` on it once (texts, font, ...).
-    explicit Switch(const Configuration& configuration = {}, QWidget* parent = nullptr);
+    // Makes the switch, named for screen readers by `labels`, and runs `configuration` on it once (texts,
+    // font, ...).
+    explicit Switch(const OSXSwitch::AccessibleLabels& labels, const Configuration& configuration = {},
+                    QWidget* parent = nullptr);
 
     // The owner's current view: moves the switch to `state` without reporting
     // anything, and makes `onClick` (may be empty) the receiver of later flips.

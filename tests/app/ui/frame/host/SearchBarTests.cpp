@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QAccessible>
 #include <QKeyEvent>
 #include <QPushButton>
 #include <QTest>
@@ -41,6 +42,21 @@ struct SearchBarFixture {
     Window window;
     SearchBar* bar = nullptr;
 };
+
+// A screen reader names the field by what it is for, not only by its placeholder; "Done" looks like a button.
+TEST(SearchBarTest, TheFieldIsNamedSearchAndDoneIsAButton) {
+    Fixture f;
+    QAccessibleInterface* field = QAccessible::queryAccessibleInterface(f.bar->field());
+    ASSERT_NE(field, nullptr);
+    EXPECT_EQ(field->role(), QAccessible::EditableText);
+    EXPECT_EQ(field->text(QAccessible::Name), "Search");
+    EXPECT_EQ(QAccessible::queryAccessibleInterface(f.bar->clearButton())->text(QAccessible::Name), "Clear");
+    ASSERT_NE(f.bar->doneButton(), nullptr);
+    EXPECT_FALSE(f.bar->doneButton()->isFlat());
+    EXPECT_EQ(QAccessible::queryAccessibleInterface(f.bar->doneButton())->role(), QAccessible::Button);
+    // Room above the bar: it does not touch the edge of what holds it.
+    EXPECT_GE(f.bar->field()->mapTo(&f.window, QPoint()).y(), 8);
+}
 
 TEST(SearchBarTest, TypingReachesTheBoundTextAtOnceAndTheClearButtonFollowsIt) {
     SearchBarFixture f;

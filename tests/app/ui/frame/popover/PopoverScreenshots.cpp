@@ -1,5 +1,6 @@
 // Renders the popover attached under its icon and detached with its close
-// button, in light and dark colours, to PNG files for a person to look at.
+// button, in light and dark colours and without a compositor (masked), to PNG
+// files for a person to look at.
 #include <QApplication>
 #include <QDir>
 #include <QLabel>
@@ -11,7 +12,9 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "app/ui/frame/base/AppearancePalette.h"
 #include "app/ui/frame/base/MainQueueHost.h"
+#include "app/ui/frame/desktop/CompositorWatch.h"
 #include "app/ui/frame/popover/PopoverFrame.h"
 #include "shared/settings/DefaultsKey.h"
 #include "tests/app/ui/frame/popover/FakePopoverWindows.h"
@@ -44,17 +47,6 @@ QWidget* samplePage() {
     return page;
 }
 
-QPalette darkPalette() {
-    QPalette p;
-    p.setColor(QPalette::Window, QColor(40, 40, 44));
-    p.setColor(QPalette::WindowText, QColor(235, 235, 235));
-    p.setColor(QPalette::Button, QColor(60, 60, 66));
-    p.setColor(QPalette::ButtonText, QColor(235, 235, 235));
-    p.setColor(QPalette::Text, QColor(235, 235, 235));
-    p.setColor(QPalette::Base, QColor(30, 30, 33));
-    return p;
-}
-
 // The popover over a desktop with a panel at the top and the icon it hangs from.
 QImage scene(PopoverFrame& frame, const Rect& icon, bool dark) {
     const QSize size(800, 560);
@@ -68,8 +60,15 @@ QImage scene(PopoverFrame& frame, const Rect& icon, bool dark) {
     painter.setRenderHint(QPainter::Antialiasing);
     painter.setPen(QPen(QColor(40, 120, 220), 2));
     painter.drawEllipse(QRectF(icon.x + 5, icon.y + 5, 14, 14));
-    painter.drawPixmap(frame.window().pos(), frame.window().grab());
-    if (frame.closeButton().isVisible()) painter.drawPixmap(frame.closeButton().pos(), frame.closeButton().grab());
+    // As the screen shows them: a window's mask, where it has one, cuts what it draws.
+    auto place = [&painter](QWidget& window) {
+        painter.save();
+        if (!window.mask().isEmpty()) painter.setClipRegion(window.mask().translated(window.pos()));
+        painter.drawPixmap(window.pos(), window.grab());
+        painter.restore();
+    };
+    place(frame.window());
+    if (frame.closeButton().isVisible()) place(frame.closeButton());
     return image;
 }
 
@@ -96,8 +95,16 @@ int main(int argc, char** argv) {
     QApplication application(argc, argv);
     MainQueueHost host;
     bool ok = true;
-    for (bool dark : {false, true}) {
-        if (dark) QApplication::setPalette(darkPalette());
+    struct Variant {
+        const char* suffix;
+        bool dark;
+        bool compositor;
+    };
+    for (const Variant& variant : {Variant{"-light.png", false, true}, Variant{"-dark.png", true, true},
+                                   Variant{"-no-compositor.png", false, false}}) {
+        const bool dark = variant.dark;
+        QApplication::setPalette(appearancePalette(dark ? Appearance::dark : Appearance::light));
+        CompositorWatch::shared().setActive(variant.compositor);
         // Each pair starts from the defaults: attached, no saved frame.
         kestovar::userDefaults(kestovar::DefaultsStore::standard).removePersistentDomain();
         test::FakeAnchor anchor;
@@ -105,7 +112,7 @@ int main(int argc, char** argv) {
         PopoverFrame frame(samplePage(), anchor);
         frame.popover().show();
         settle();
-        const QString suffix = dark ? "-dark.png" : "-light.png";
+        const QString suffix = variant.suffix;
         ok &= save(scene(frame, anchor.rect, dark), "popover-attached" + suffix);
 
         auto& controller = frame.popover().windowController();

@@ -407,6 +407,57 @@ TEST_F(PopoverStateTest, AClickElsewhereClosesOnlyAnAttachedPopoverAndItsOwnClic
     EXPECT_TRUE(surface.visible);
 }
 
+// The desktop's mouse-downs, as a test presses them.
+class RecordingMonitor final : public MouseDownMonitor {
+public:
+    bool running = false;
+    int starts = 0;
+    void start() override {
+        running = true;
+        ++starts;
+    }
+    void stop() override { running = false; }
+};
+
+// A click that moves no keyboard focus (the desktop, a panel, a dock) still closes the attached popover.
+TEST_F(PopoverStateTest, AMouseDownOutsideTheAttachedPopoverClosesItOneInsideDoesNot) {
+    auto monitor = std::make_shared<RecordingMonitor>();
+    Popover::Environment environment;
+    environment.mouseDownMonitor = monitor;
+    make(environment);
+    EXPECT_FALSE(monitor->running) << "nothing is watched while closed";
+    popover->show();
+    drainAll();
+    ASSERT_TRUE(monitor->running);
+    const Rect frame = surface.windowFrame;
+
+    popover->mouseDownAnywhere({frame.x + 10, frame.y + 10});
+    drainAll();
+    EXPECT_TRUE(popover->isShowing()) << "a press inside is the popover's own";
+
+    popover->mouseDownAnywhere({frame.x - 200, frame.y + 300});
+    drainAll();
+    EXPECT_FALSE(popover->isShowing());
+    EXPECT_FALSE(monitor->running);
+    EXPECT_EQ(delegate.closes, 1);
+    // The press was on the icon: its click follows at once and does not reopen.
+    advance(0.1);
+    popover->toggle();
+    EXPECT_FALSE(popover->isShowing());
+
+    advance(1);
+    popover->toggle();
+    ASSERT_TRUE(popover->isShowing());
+    EXPECT_EQ(monitor->starts, 2);
+    dragTo(0, 200);
+    drop();
+    ASSERT_EQ(popover->mode(), PopoverMode::detached);
+    EXPECT_FALSE(monitor->running) << "a detached popover is a window of its own";
+    popover->mouseDownAnywhere({0, 0});
+    advance(1);
+    EXPECT_TRUE(popover->isShowing());
+}
+
 TEST_F(PopoverStateTest, EscapeClosesUnlessAnotherHandlerTakesIt) {
     make();
     popover->show();

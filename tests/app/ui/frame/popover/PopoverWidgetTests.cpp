@@ -3,11 +3,14 @@
 // mouse, the close button, and a click elsewhere.
 #include <gtest/gtest.h>
 
+#include <QAccessible>
 #include <QApplication>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QTest>
 
+#include "app/ui/frame/desktop/CompositorWatch.h"
+#include "app/ui/frame/desktop/WindowShape.h"
 #include "app/ui/frame/popover/PopoverFrame.h"
 #include "tests/app/ui/frame/popover/FakePopoverWindows.h"
 #include "tests/app/ui/support/UiTestSupport.h"
@@ -84,6 +87,72 @@ TEST_F(PopoverWidgetTest, OpensUnderTheAnchorAsAFramelessToolWindowWithTheConten
     window().setContentWidget(content);  // the same content again: nothing changes
     EXPECT_EQ(window().contentWidget(), content);
     EXPECT_FALSE(frame->closeButton().isVisible()) << "no close button while attached";
+}
+
+// Without a compositor nothing blends the transparent corners with the desktop:
+// both windows are cut to their shapes by masks, and drawn opaque inside them.
+TEST_F(PopoverWidgetTest, WithoutACompositorBothWindowsAreMaskedToTheirShapesAndFollowTheCompositor) {
+    CompositorWatch& compositor = CompositorWatch::shared();
+    ASSERT_TRUE(compositor.active()) << "the offscreen platform blends its windows";
+    open();
+    EXPECT_TRUE(window().mask().isEmpty());
+    EXPECT_TRUE(frame->closeButton().mask().isEmpty());
+
+    compositor.setActive(false);
+    const QRegion shape = window().mask();
+    EXPECT_EQ(shape, roundedRectRegion(window().size(), 16));
+    EXPECT_FALSE(shape.contains(QPoint(0, 0)));
+    EXPECT_FALSE(shape.contains(QPoint(319, 432)));
+    EXPECT_TRUE(shape.contains(QPoint(16, 0)));
+    EXPECT_TRUE(shape.contains(QPoint(0, 16)));
+    EXPECT_TRUE(shape.contains(QPoint(160, 200)));
+    EXPECT_EQ(frame->closeButton().mask(), circleRegion(QSize(20, 20)));
+    // Inside the mask the window is opaque, as the desktop does not show through.
+    const QImage drawn = window().grab().toImage();
+    EXPECT_EQ(qAlpha(drawn.pixel(5, 200)), 255);
+
+    // A new size takes a new mask.
+    window().resize(360, 500);
+    test::processAll();
+    ASSERT_NE(window().size(), QSize(320, 433));
+    EXPECT_EQ(window().mask(), roundedRectRegion(window().size(), 16));
+
+    compositor.setActive(true);
+    EXPECT_TRUE(window().mask().isEmpty()) << "a compositor that starts takes the mask away";
+    EXPECT_TRUE(frame->closeButton().mask().isEmpty());
+}
+
+TEST(WindowShape, RoundedCornersAreCutRowByRowAndACircleIsRound) {
+    const QRegion square = roundedRectRegion(QSize(40, 30), 0);
+    EXPECT_EQ(square, QRegion(0, 0, 40, 30));
+    const QRegion rounded = roundedRectRegion(QSize(40, 30), 8);
+    EXPECT_EQ(rounded.boundingRect(), QRect(0, 0, 40, 30));
+    for (const QPoint corner : {QPoint(0, 0), QPoint(39, 0), QPoint(0, 29), QPoint(39, 29), QPoint(1, 1)})
+        EXPECT_FALSE(rounded.contains(corner)) << corner.x() << "," << corner.y();
+    for (const QPoint inside : {QPoint(8, 0), QPoint(0, 8), QPoint(20, 15), QPoint(3, 3), QPoint(36, 26)})
+        EXPECT_TRUE(rounded.contains(inside)) << inside.x() << "," << inside.y();
+    // Symmetric: each row loses as much on the left as on the right.
+    for (int y = 0; y < 30; ++y) {
+        int first = 0;
+        while (first < 40 && !rounded.contains(QPoint(first, y))) ++first;
+        EXPECT_TRUE(rounded.contains(QPoint(39 - first, y)) && !rounded.contains(QPoint(40 - first, y))) << y;
+    }
+    const QRegion circle = circleRegion(QSize(20, 20));
+    EXPECT_TRUE(circle.contains(QPoint(10, 10)));
+    EXPECT_TRUE(circle.contains(QPoint(10, 0)));
+    EXPECT_FALSE(circle.contains(QPoint(1, 1)));
+    EXPECT_FALSE(circle.contains(QPoint(18, 18)));
+    EXPECT_TRUE(roundedRectRegion(QSize(), 8).isEmpty());
+}
+
+// A screen reader meets the popover by name; the content that holds the keyboard is named too.
+TEST_F(PopoverWidgetTest, AScreenReaderFindsThePopoverNamed) {
+    open();
+    QAccessibleInterface* accessible = QAccessible::queryAccessibleInterface(&window());
+    ASSERT_NE(accessible, nullptr);
+    EXPECT_EQ(accessible->role(), QAccessible::Window);
+    EXPECT_EQ(accessible->text(QAccessible::Name), "Kestovar");
+    EXPECT_EQ(QAccessible::queryAccessibleInterface(&frame->closeButton())->text(QAccessible::Name), "Close");
 }
 
 TEST_F(PopoverWidgetTest, EscapeGoesToTheContentFirstThenCloses) {

@@ -2,10 +2,14 @@
 // icon art, the clock image and the scheduler button's binding.
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <QCursor>
+#include <QPainter>
 #include <QPushButton>
 #include <QSignalSpy>
 
+#include "app/ui/frame/base/AppearancePalette.h"
+#include "app/ui/frame/desktop/TrayPanel.h"
 #include "app/ui/frame/status/DynamicClockImage.h"
 #include "app/ui/frame/status/SchedulerButtonBinding.h"
 #include "app/ui/frame/status/StatusIconArt.h"
@@ -64,6 +68,76 @@ TEST(StatusIconArt, TemplatesTakeThePanelColourOthersKeepTheirs) {
             }
         EXPECT_EQ(onlyWhite, isTemplateImage(image)) << statusImageName(image).data();
     }
+}
+
+// The tint a template icon takes: what the panel behind it calls for, not the application's own scheme.
+TEST(StatusIconArt, TheTintFollowsThePanelBehindTheIconBeforeTheApplicationsPalette) {
+    const QPalette lightApp = appearancePalette(Appearance::light);
+    const QPalette darkApp = appearancePalette(Appearance::dark);
+    const QColor lightPanel(236, 236, 236), darkPanel(30, 30, 34);
+    struct Case {
+        const char* name;
+        std::optional<QColor> hostForeground;
+        std::optional<QColor> panel;
+        QPalette palette;
+        QColor expected;
+    };
+    const std::vector<Case> cases = {
+        {"dark application on a light panel", {}, lightPanel, darkApp, Qt::black},
+        {"light application on a dark top bar", {}, darkPanel, lightApp, Qt::white},
+        {"panel unknown: the dark scheme", {}, {}, darkApp, Qt::white},
+        {"panel unknown: the light scheme", {}, {}, lightApp, Qt::black},
+        {"the host's own colour first", QColor(200, 120, 0), darkPanel, lightApp, QColor(200, 120, 0)},
+        {"a saturated dark blue panel", {}, QColor(20, 40, 140), lightApp, Qt::white},
+        {"a light yellow panel", {}, QColor(250, 235, 120), darkApp, Qt::black},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(trayTemplateColor(c.hostForeground, c.panel, c.palette), c.expected) << c.name;
+}
+
+// The panel's colour shows where the icon leaves its window transparent.
+TEST(TrayPanel, ThePanelIsReadWhereTheIconLeavesItsWindowFree) {
+    const QImage icon = renderStatusImage(StatusImage::menuIcon, 24, Qt::white);
+    QImage shown(icon.size(), QImage::Format_ARGB32_Premultiplied);
+    shown.fill(QColor(52, 101, 164));
+    {
+        QPainter painter(&shown);
+        painter.drawImage(0, 0, icon);
+    }
+    const auto panel = panelColorBehind(shown, icon);
+    ASSERT_TRUE(panel.has_value());
+    EXPECT_EQ(*panel, QColor(52, 101, 164)) << "the icon's own white pixels do not count";
+
+    QImage translucent(icon.size(), QImage::Format_ARGB32_Premultiplied);
+    translucent.fill(Qt::transparent);
+    EXPECT_FALSE(panelColorBehind(translucent, icon).has_value()) << "a translucent tray shows no panel";
+    EXPECT_FALSE(panelColorBehind(shown, icon.scaled(12, 12)).has_value()) << "sizes must match";
+}
+
+// A new colour scheme redraws the icon at once, not only at the next state change.
+TEST(TrayStatusItem, APaletteChangeRedrawsTheTemplateIconInTheNewTint) {
+    const QPalette previous = QApplication::palette();
+    QApplication::setPalette(appearancePalette(Appearance::light));
+    TrayStatusItem item;
+    item.button()->setImage(StatusImage::menuIcon);
+    ASSERT_FALSE(item.panelColor().has_value()) << "the offscreen platform has no panel to read";
+    auto inkOf = [&item] {
+        const QImage art = item.icon().pixmap(22, 22).toImage().convertToFormat(QImage::Format_ARGB32);
+        for (int y = 0; y < art.height(); ++y)
+            for (int x = 0; x < art.width(); ++x)
+                if (qAlpha(art.pixel(x, y)) == 255) return QColor::fromRgb(art.pixel(x, y));
+        return QColor();
+    };
+    EXPECT_EQ(inkOf(), QColor(Qt::black));
+    EXPECT_TRUE(item.icon().isMask()) << "a host that themes icons may recolour it";
+
+    QApplication::setPalette(appearancePalette(Appearance::dark));
+    test::processAll();
+    EXPECT_EQ(inkOf(), QColor(Qt::white));
+    EXPECT_EQ(item.image(), StatusImage::menuIcon);
+    item.button()->setImage(StatusImage::menuIconRed);
+    EXPECT_FALSE(item.icon().isMask()) << "coloured images keep their colours";
+    QApplication::setPalette(previous);
 }
 
 TEST(DynamicClockImage, StylesDifferWhereTheyShould) {

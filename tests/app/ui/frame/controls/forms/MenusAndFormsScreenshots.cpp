@@ -9,31 +9,13 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "app/ui/frame/base/AppearancePalette.h"
 #include "app/ui/frame/base/MainQueueHost.h"
+#include "app/ui/frame/base/OutlinedIndicatorStyle.h"
 #include "app/ui/frame/controls/forms/HostingWindowController.h"
 #include "app/ui/frame/controls/forms/gallery/MenusAndFormsGallery.h"
 
 namespace {
-
-QPalette darkPalette() {
-    QPalette p;
-    p.setColor(QPalette::Window, QColor(45, 45, 48));
-    p.setColor(QPalette::WindowText, QColor(230, 230, 230));
-    p.setColor(QPalette::Base, QColor(30, 30, 32));
-    p.setColor(QPalette::AlternateBase, QColor(50, 50, 54));
-    p.setColor(QPalette::Text, QColor(230, 230, 230));
-    p.setColor(QPalette::Button, QColor(60, 60, 64));
-    p.setColor(QPalette::ButtonText, QColor(230, 230, 230));
-    p.setColor(QPalette::Mid, QColor(80, 80, 84));
-    p.setColor(QPalette::Highlight, QColor(10, 120, 220));
-    p.setColor(QPalette::HighlightedText, Qt::white);
-    p.setColor(QPalette::Link, QColor(100, 170, 255));
-    p.setColor(QPalette::PlaceholderText, QColor(150, 150, 150));
-    p.setColor(QPalette::Disabled, QPalette::Text, QColor(120, 120, 120));
-    p.setColor(QPalette::Disabled, QPalette::ButtonText, QColor(120, 120, 120));
-    p.setColor(QPalette::Disabled, QPalette::WindowText, QColor(120, 120, 120));
-    return p;
-}
 
 bool save(QWidget& widget, const QString& file) {
     widget.show();
@@ -72,10 +54,11 @@ int main(int argc, char** argv) {
     QApplication app(argc, argv);
     kestovar::ui::MainQueueHost host;
     QApplication::setStyle(QStyleFactory::create("Fusion"));
+    kestovar::ui::installApplicationStyle();
     const QString dir = QStringLiteral(KESTOVAR_SCREENSHOT_DIR "/controls/");
     QDir().mkpath(dir);
-    const QPalette light = QApplication::style()->standardPalette();
-    const QPalette dark = darkPalette();
+    const QPalette light = kestovar::ui::appearancePalette(kestovar::ui::Appearance::light);
+    const QPalette dark = kestovar::ui::appearancePalette(kestovar::ui::Appearance::dark);
     bool ok = true;
     ok &= renderPage(dir, "menus-forms-light.png", light, true);
     ok &= renderPage(dir, "menus-forms-dark.png", dark, true);

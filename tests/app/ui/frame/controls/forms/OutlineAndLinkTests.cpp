@@ -1,6 +1,7 @@
 // The always-open outline and the link label.
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <QSortFilterProxyModel>
 #include <QStandardItemModel>
 #include <QTextDocument>
@@ -84,7 +85,7 @@ TEST(HyperlinkLabelTest, MarkupInTheTextShowsLiterally) {
     shown.setHtml(label.text());
     EXPECT_EQ(shown.toPlainText(), "<b>x</b>");
     EXPECT_EQ(label.linkUrl(), QUrl("https://kestovar.example/support"));
-    EXPECT_DOUBLE_EQ(label.font().pointSizeF(), 13.0);
+    EXPECT_DOUBLE_EQ(label.font().pointSizeF(), QApplication::font().pointSizeF()) << "13 points of the design: the body size";
     EXPECT_EQ(label.cursor().shape(), Qt::PointingHandCursor);
 }
 
@@ -116,6 +117,23 @@ TEST(HyperlinkLabelTest, TheLinkTakesThePalettesLinkColourAlsoWhenItChanges) {
     dark.setColor(QPalette::Link, QColor(0, 200, 0));
     window.setPalette(dark);
     EXPECT_EQ(drawnLinkColour(*label), QColor(0, 200, 0));
+}
+
+// Sizes are the design's, against a 13-point system font: a link as large as body text is as large as the
+// rest here.
+TEST(HyperlinkLabelTest, TheLinksSizeIsInProportionToThePlatformFont) {
+    const QFont previous = QApplication::font();
+    for (double platformPoints : {9.0, 10.0, 13.0}) {
+        QFont font = previous;
+        font.setPointSizeF(platformPoints);
+        QApplication::setFont(font);
+        HyperlinkLabel body, small;
+        body.setHyperlink("Support page", QUrl("https://kestovar.example/support"), 13);
+        small.setHyperlink("Support page", QUrl("https://kestovar.example/support"), 11);
+        EXPECT_DOUBLE_EQ(body.font().pointSizeF(), platformPoints);
+        EXPECT_NEAR(small.font().pointSizeF(), platformPoints * 11 / 13, 0.01);
+    }
+    QApplication::setFont(previous);
 }
 
 TEST(HyperlinkLabelTest, ARefusedAddressShowsTheTextWithoutALink) {

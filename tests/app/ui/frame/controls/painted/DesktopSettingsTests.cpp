@@ -24,7 +24,7 @@ protected:
 
 TEST_F(DesktopSettingsTest, TheSwitchTakesIncreasedContrastAtCreationAndFollowsItsChanges) {
     access->setIncreaseContrast(true);
-    OSXSwitch control;
+    OSXSwitch control(OSXSwitch::globalFilterLabels());
     control.resize(50, 16);
     EXPECT_TRUE(control.increaseContrast());
     // Off: right of the knob lies the bare track, opaque dark grey with increased contrast.
@@ -52,13 +52,13 @@ TEST_F(DesktopSettingsTest, TheBarFollowsContrastAndTheDarkStyle) {
 
 TEST_F(DesktopSettingsTest, AControlThatIsGoneHearsNoMoreChanges) {
     {
-        OSXSwitch control;
+        OSXSwitch control(OSXSwitch::globalFilterLabels());
         ProgressBar bar;
     }
     // Would reach freed controls if they had not let go of the observer.
     access->setIncreaseContrast(true);
     access->setInterfaceStyle(std::string(kInterfaceStyleDark));
-    OSXSwitch later;
+    OSXSwitch later(OSXSwitch::globalFilterLabels());
     EXPECT_TRUE(later.increaseContrast());
 }
 

@@ -31,7 +31,7 @@ protected:
     }
 
     test::UiClock time;
-    OSXSwitch control;
+    OSXSwitch control{OSXSwitch::globalFilterLabels()};
     QSignalSpy toggles;
 };
 
@@ -171,6 +171,14 @@ TEST_F(OSXSwitchTest, SettingTheStateSlidesTheKnobAndSendsNothing) {
     settle();
     EXPECT_DOUBLE_EQ(control.knobPositionRatio(), 1.0);
     EXPECT_EQ(toggles.count(), 0);
+}
+
+TEST(OSXSwitchNames, EachSwitchIsNamedByItsOwner) {
+    OSXSwitch relaunch({"Relaunch after reboot", "Starts Kestovar again when the session opens"});
+    QAccessibleInterface* accessible = QAccessible::queryAccessibleInterface(&relaunch);
+    ASSERT_NE(accessible, nullptr);
+    EXPECT_EQ(accessible->text(QAccessible::Name), "Relaunch after reboot");
+    EXPECT_EQ(accessible->text(QAccessible::Help), "Starts Kestovar again when the session opens");
 }
 
 TEST_F(OSXSwitchTest, AssistiveTechnologySeesAGlobalFilterCheckBoxAndCanPressIt) {

@@ -22,7 +22,7 @@ protected:
 
     test::UiClock time;
     int configured = 0;
-    Switch wrapper{[this](OSXSwitch& control) {
+    Switch wrapper{OSXSwitch::globalFilterLabels(), [this](OSXSwitch& control) {
         ++configured;
         control.setOnText("ON");
         control.resize(50, 16);
