@@ -27,7 +27,7 @@ std::shared_ptr<TestBackendBundle> makeBundle(const std::string& key, const std:
     return std::make_shared<TestBackendBundle>("id." + key, key, name, "/apps/" + key, "", true, false);
 }
 
-std::shared_ptr<Override> makeOverride(Override::OverrideType type, std::string name,
+std::shared_ptr<Override> makeNodeOverride(Override::OverrideType type, std::string name,
                                        bool allowsBlocking = true, bool hidden = false,
                                        std::optional<std::string> icon = std::nullopt,
                                        std::optional<std::string> bundleForName = std::nullopt) {
@@ -154,7 +154,7 @@ TEST(AppBundleTest, OverrideConstructorWithoutOverride) {
 
 TEST(AppBundleTest, OverrideConstructorForGroups) {
     test::ScopedApplicationDirectory apps;
-    auto system = makeOverride(Override::OverrideType::group, "System", true, false, std::string("gear"));
+    auto system = makeNodeOverride(Override::OverrideType::group, "System", true, false, std::string("gear"));
     const TestBackendBundle bundle("ignored", "kestovar.group.System", "kestovar.group.System", system);
     EXPECT_FALSE(bundle.allowsBlocking());
     EXPECT_TRUE(bundle.hidden());
@@ -163,7 +163,7 @@ TEST(AppBundleTest, OverrideConstructorForGroups) {
     EXPECT_EQ(bundle.icon(), "gear");
     EXPECT_EQ(bundle.displayName(), "System");
 
-    auto media = makeOverride(Override::OverrideType::group, "Media", false, true, std::nullopt,
+    auto media = makeNodeOverride(Override::OverrideType::group, "Media", false, true, std::nullopt,
                               std::string("/opt/Player.app"));
     const TestBackendBundle group("ignored", "kestovar.group.Media", "/usr/bin/mpv", media);
     EXPECT_FALSE(group.allowsBlocking());
@@ -178,17 +178,17 @@ TEST(AppBundleTest, OverrideConstructorForApplicationsChoosesTheIcon) {
     apps.directory->applicationsByIdentifier["org.editor"] = "/opt/Editor.app";
     const std::string path = "/opt/Editor.app/Contents/bin/helper";
 
-    auto withIcon = makeOverride(Override::OverrideType::application, "org.editor", true, false,
+    auto withIcon = makeNodeOverride(Override::OverrideType::application, "org.editor", true, false,
                                  std::string("/icons/editor.png"));
     EXPECT_EQ(TestBackendBundle("org.helper", path, path, withIcon).icon(), "/icons/editor.png");
 
-    auto installed = makeOverride(Override::OverrideType::application, "org.editor");
+    auto installed = makeNodeOverride(Override::OverrideType::application, "org.editor");
     const TestBackendBundle bundle("org.helper", path, path, installed);
     EXPECT_EQ(bundle.icon(), "/opt/Editor.app");
     EXPECT_EQ(bundle.identifier(), "org.helper");
     EXPECT_EQ(bundle.displayName(), "helper");
 
-    auto missing = makeOverride(Override::OverrideType::application, "org.gone", false, true);
+    auto missing = makeNodeOverride(Override::OverrideType::application, "org.gone", false, true);
     const TestBackendBundle orphan("org.helper", path, path, missing);
     EXPECT_EQ(orphan.icon(), path);
     EXPECT_FALSE(orphan.allowsBlocking());

@@ -12,10 +12,7 @@ using test::TestPresentationBundle;
 using test::TestPresentationProcess;
 using test::uuidFrom;
 
-class TestTreeModel : public AppTreeModel<test::ApplicationTestTypes> {
-public:
-    using AppTreeModel::AppTreeModel;
-};
+using test::TestTreeModel;
 
 const std::string header = "======== AppTreeModel dump ========\n";
 const std::string footer = "======== AppTreeModel dump end ========\n";

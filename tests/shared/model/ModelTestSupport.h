@@ -13,6 +13,7 @@
 #include "messaging/coder/XPCEncoder.h"
 #include "shared/model/AppBundle.h"
 #include "shared/model/AppProcess.h"
+#include "shared/model/AppTreeModel.h"
 #include "shared/model/ApplicationDirectory.h"
 #include "shared/model/DomainList.h"
 #include "shared/model/Flow.h"
@@ -205,5 +206,11 @@ inline IPAddress ip(const char* text) {
     EXPECT_TRUE(address) << text;
     return *address;
 }
+
+// The tree model over the application-side test nodes.
+class TestTreeModel : public AppTreeModel<ApplicationTestTypes> {
+public:
+    using AppTreeModel::AppTreeModel;
+};
 
 }  // namespace kestovar::test

@@ -16,10 +16,7 @@ namespace {
 using test::TestPresentationBundle;
 using test::TestPresentationProcess;
 
-class TestTreeModel : public AppTreeModel<test::ApplicationTestTypes> {
-public:
-    using AppTreeModel::AppTreeModel;
-};
+using test::TestTreeModel;
 
 class TreeShapeTest : public ::testing::Test {
 protected:

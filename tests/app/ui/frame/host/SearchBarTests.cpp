@@ -45,7 +45,7 @@ struct SearchBarFixture {
 
 // A screen reader names the field by what it is for, not only by its placeholder; "Done" looks like a button.
 TEST(SearchBarTest, TheFieldIsNamedSearchAndDoneIsAButton) {
-    Fixture f;
+    SearchBarFixture f;
     QAccessibleInterface* field = QAccessible::queryAccessibleInterface(f.bar->field());
     ASSERT_NE(field, nullptr);
     EXPECT_EQ(field->role(), QAccessible::EditableText);
