@@ -125,19 +125,23 @@ TEST_F(PresentationQtTest, AReSortMovesRowsAndKeepsPersistentIndexes) {
     ASSERT_EQ(items.rowCount(), 20);
     const QPersistentModelIndex watched(items.indexOf("app7"));
     const QPersistentModelIndex watchedTotal(items.index(watched.row(), PresentationTreeItemModel::totalBytes));
+    // app7 and app12 take the most data, so that a sort by usage moves them to the top.
+    const auto useMostDataInApp7And12 = [&] {
+        queue->sync([&] {
+            for (const auto& [key, bytes] : {std::pair{"app7", 900000}, std::pair{"app12", 800000}})
+                model->bundleMap.at(key)->addStatisticsDelta("example.com", FlowTrafficClass::remote,
+                                                             StatisticsDelta({bytes, 0, 0, 0, 0}), true);
+        });
+        sortAll();
+        items.rebuild();
+    };
     QSignalSpy resets(&items, &QAbstractItemModel::modelReset);
     QSignalSpy layouts(&items, &QAbstractItemModel::layoutChanged);
     QSignalSpy removed(&items, &QAbstractItemModel::rowsRemoved);
     QSignalSpy inserted(&items, &QAbstractItemModel::rowsInserted);
 
     // Sorted by data usage: app7 and app12 move to the top, the rest keep their order.
-    queue->sync([&] {
-        for (const auto& [key, bytes] : {std::pair{"app7", 900000}, std::pair{"app12", 800000}})
-            model->bundleMap.at(key)->addStatisticsDelta("example.com", FlowTrafficClass::remote,
-                                                         StatisticsDelta({bytes, 0, 0, 0, 0}), true);
-    });
-    sortAll();
-    items.rebuild();
+    useMostDataInApp7And12();
     EXPECT_EQ(resets.count(), 0);
     EXPECT_EQ(layouts.count(), 1);
     EXPECT_EQ(removed.count() + inserted.count(), 0);
@@ -157,13 +161,7 @@ TEST_F(PresentationQtTest, AReSortMovesRowsAndKeepsPersistentIndexes) {
     model->apply(std::make_shared<const SerializedUpdate>(Op::delete_, XPCPayload::empty()));
     for (int i = 0; i < 20; ++i)
         if (i != 3) enter("app" + std::to_string(i), "__RootBundle");
-    queue->sync([&] {
-        for (const auto& [key, bytes] : {std::pair{"app7", 900000}, std::pair{"app12", 800000}})
-            model->bundleMap.at(key)->addStatisticsDelta("example.com", FlowTrafficClass::remote,
-                                                         StatisticsDelta({bytes, 0, 0, 0, 0}), true);
-    });
-    sortAll();
-    items.rebuild();
+    useMostDataInApp7And12();
     EXPECT_EQ(resets.count(), 0);
     EXPECT_EQ(removed.count(), 1);
     EXPECT_EQ(items.rowCount(), 19);
