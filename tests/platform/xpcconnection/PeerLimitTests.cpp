@@ -142,6 +142,34 @@ TEST_F(PeerLimitTest, PeersBeyondACapAreRefused) {
     }
 }
 
+// A user connecting and closing in a loop against a full service gets one
+// refusal line every few seconds, with a count of the others.
+TEST_F(PeerLimitTest, RepeatedRefusalsAreCountedNotLoggedOneByOne) {
+    ScopedManualClock clock;
+    InProcessService service(test::uniqueServiceName());
+    service.start();
+    auto capped = limits.saved();
+    capped.peersPerUser = TransportBudget::shared().peersOf(::geteuid()) + 1;
+    limits.set(capped);
+    LogCapture logs;
+    auto held = resumedClient(service.name());
+    EXPECT_TRUE(test::roundTrip(*held, message({})).isMessage());
+    const auto churn = [&](int times) {
+        for (int i = 0; i < times; ++i) {
+            auto refused = resumedClient(service.name());
+            EXPECT_TRUE(test::roundTrip(*refused, message({})).is(Error::connectionInvalid()));
+            refused->cancel();
+        }
+    };
+    churn(40);
+    EXPECT_EQ(logs.count("too many connections"), 1u);
+    clock->advance(5.0);
+    churn(1);
+    EXPECT_EQ(logs.count("too many connections"), 2u);
+    EXPECT_TRUE(logs.contains("(39 more refused since the last line)"));
+    limits.set(limits.saved());
+}
+
 TEST_F(PeerLimitTest, DescriptorsHeldByStalledPeersCountAgainstTheBudget) {
     InProcessService service(test::uniqueServiceName());
     service.start();
