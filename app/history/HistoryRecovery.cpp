@@ -6,6 +6,7 @@
 #include <cmath>
 #include <system_error>
 
+#include "app/history/DatabaseFiles.h"
 #include "app/history/HistoryLog.h"
 
 namespace kestovar {
@@ -43,31 +44,17 @@ bool isDamage(const HistoryFailure& failure) {
 
 std::optional<std::filesystem::path> moveDamagedFileAside(const std::filesystem::path& file, Date now) {
     const auto stamp = static_cast<long long>(std::floor(now.isFinite() ? now.timeIntervalSince1970() : 0));
-    std::filesystem::path aside;
+    std::string error = "no free name";
     for (int attempt = 0; attempt < 100; ++attempt) {
-        aside = fmt::format("{}.corrupt-{}{}", file.string(), stamp, attempt ? fmt::format("-{}", attempt) : "");
-        std::error_code ignored;
-        bool taken = false;
-        for (const char* suffix : {"", "-wal", "-shm"}) taken |= std::filesystem::exists(aside.string() + suffix, ignored);
-        if (!taken) break;
+        const std::filesystem::path aside =
+            fmt::format("{}.corrupt-{}{}", file.string(), stamp, attempt ? fmt::format("-{}", attempt) : "");
+        if (databaseFilesExist(aside)) continue;
+        if (!moveDatabaseFiles(file, aside, error)) break;
+        historyLog().info("Damaged history database moved to {}", aside.string());
+        return aside;
     }
-    std::error_code error;
-    std::filesystem::rename(file, aside, error);
-    if (error) {
-        historyLog().error("Unable to move the damaged history database aside: {}", error.message());
-        return std::nullopt;
-    }
-    for (const char* suffix : {"-wal", "-shm"}) {
-        const std::filesystem::path companion = file.string() + suffix;
-        std::error_code missing;
-        if (!std::filesystem::exists(companion, missing)) continue;
-        std::filesystem::rename(companion, aside.string() + suffix, error);
-        // The main file is aside already: a companion left behind would be
-        // taken for the new file's, so it is reported, never deleted.
-        if (error) historyLog().error("Unable to move {} aside: {}", companion.string(), error.message());
-    }
-    historyLog().info("Damaged history database moved to {}", aside.string());
-    return aside;
+    historyLog().error("Unable to move the damaged history database aside: {}", error);
+    return std::nullopt;
 }
 
 }  // namespace kestovar

@@ -12,6 +12,7 @@
 
 #include "app/history/ApplicationSupport.h"
 #include "app/history/SqlValues.h"
+#include "app/profiles/StoreBackups.h"
 #include "app/profiles/StoreMigrations.h"
 #include "app/profiles/StoreSchema.h"
 #include "platform/log/Log.h"
@@ -19,11 +20,10 @@
 namespace kestovar {
 namespace {
 
-constexpr int busyTimeoutMs = 5000;
-
 ConfigurationStore::Environment completed(ConfigurationStore::Environment env) {
     if (!env.clock) env.clock = Clock::current();
     if (!env.isKnownApplicationOrGroup) env.isKnownApplicationOrGroup = isKnownApplicationOrGroup;
+    if (!env.busyTimeout) env.busyTimeout = std::chrono::seconds(5);
     return env;
 }
 
@@ -37,11 +37,11 @@ std::filesystem::path withSuffix(const std::filesystem::path& path, const std::s
 // Reads an existing store through a read-only connection, which cannot
 // checkpoint or remove its log on closing: a store that turns out to be
 // damaged is left exactly as it was found, log included, to be moved aside.
-void probeExistingStore(const std::filesystem::path& file, bool checkPages) {
+void probeExistingStore(const std::filesystem::path& file, bool checkPages, std::chrono::milliseconds busyTimeout) {
     std::error_code ignored;
     if (!std::filesystem::exists(file, ignored)) return;
     SQLite::Database db(file.string(), SQLite::OPEN_READONLY);
-    db.setBusyTimeout(busyTimeoutMs);
+    db.setBusyTimeout(static_cast<int>(busyTimeout.count()));
     StoreSchema::isEmpty(db);
     if (!checkPages) return;
     SQLite::Statement check(db, "PRAGMA quick_check");
@@ -94,7 +94,7 @@ bool ConfigurationStore::needsMigration() const {
     if (!std::filesystem::exists(storePath(), ignored)) return false;
     try {
         SQLite::Database db(storePath().string(), SQLite::OPEN_READONLY);
-        db.setBusyTimeout(busyTimeoutMs);
+        db.setBusyTimeout(static_cast<int>(env_.busyTimeout->count()));
         if (StoreSchema::isEmpty(db)) return false;
         return StoreSchema::version(db) != StoreSchema::currentVersion;
     } catch (const std::exception&) {
@@ -104,12 +104,12 @@ bool ConfigurationStore::needsMigration() const {
 
 void ConfigurationStore::openConnection(bool skipMigrationCheck) {
     if (connection_) return;
-    probeExistingStore(storePath(), false);
+    probeExistingStore(storePath(), false, *env_.busyTimeout);
     restrictStoreToOwner(storePath());
     auto db = std::make_unique<SQLite::Database>(storePath().string(), SQLite::OPEN_READWRITE |
                                                                            SQLite::OPEN_CREATE |
                                                                            SQLite::OPEN_FULLMUTEX);
-    db->setBusyTimeout(busyTimeoutMs);
+    db->setBusyTimeout(static_cast<int>(env_.busyTimeout->count()));
     {
         // Answers with a row; reading it surfaces a file that is not a database.
         SQLite::Statement mode(*db, "PRAGMA journal_mode = WAL");
@@ -164,7 +164,7 @@ StoreOutcome ConfigurationStore::testOpen() {
     queue_->sync([&] {
         closeConnection();
         try {
-            probeExistingStore(storePath(), true);
+            probeExistingStore(storePath(), true, *env_.busyTimeout);
             openConnection(true);
         } catch (...) {
             outcome = StoreError::from(std::current_exception());
@@ -180,29 +180,13 @@ void ConfigurationStore::removePersistentStores() {
     queue_->sync([this] { closeConnection(); });
 }
 
-void ConfigurationStore::moveCorruptedDatabase() {
-    queue_->sync([this] {
+std::optional<std::filesystem::path> ConfigurationStore::moveCorruptedDatabase() {
+    std::optional<std::filesystem::path> backup;
+    queue_->sync([&] {
         closeConnection();
-        const auto store = storePath();
-        const auto previous = previousPath();
-        std::error_code error;
-        bool removedAny = false;
-        for (const auto& suffix : {std::string(), std::string(companionSuffixes[0]), std::string(companionSuffixes[1])}) {
-            removedAny = std::filesystem::remove(withSuffix(previous, suffix), error) || removedAny;
-        }
-        if (!removedAny) plainLog("No previous corrupted DB exists");
-        plainLog("Moved " + store.string() + " to " + previous.string() + ")");
-        // The -wal and -shm files go first: a stale log left beside a new,
-        // empty store would be replayed into it.
-        for (const char* suffix : companionSuffixes) {
-            const auto from = withSuffix(store, suffix);
-            if (!std::filesystem::exists(from, error)) continue;
-            std::filesystem::rename(from, withSuffix(previous, suffix), error);
-            if (error) plainLog("Unable to move old database, " + error.message());
-        }
-        std::filesystem::rename(store, previous, error);
-        if (error) plainLog("Unable to move old database, " + error.message());
+        backup = moveStoreAside(storePath());
     });
+    return backup;
 }
 
 StoreOutcome ConfigurationStore::migrateStore(ProgressHandler progress, std::function<void()> completion) {

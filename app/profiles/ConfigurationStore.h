@@ -7,7 +7,8 @@
 //
 // Start-up contract (see ConfigurationStoreStartup): before the rest of the
 // application opens it, the store is reset, migrated, or test-opened and, when
-// it cannot be opened, moved aside with its -wal and -shm files.
+// it is damaged, moved aside with its -wal and -shm files.
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -43,6 +44,8 @@ public:
         std::shared_ptr<Clock> clock;  // default: the process clock
         // Whether a bundle identifier or path still names an application (migration policies).
         KnownApplicationCheck isKnownApplicationOrGroup;  // default: isKnownApplicationOrGroup
+        // How long a connection waits for another one's lock before it reports the store busy.
+        std::optional<std::chrono::milliseconds> busyTimeout;  // default: 5 s
     };
 
     using Work = std::function<void(StoreSession&)>;
@@ -71,9 +74,11 @@ public:
     // Closes the connection; the next use opens the store again.
     void removePersistentStores();
     // Closes the store and moves it, with its -wal and -shm files, to
-    // "Kestovar.sqlite.previous" (replacing an earlier copy). The next use
-    // starts from an empty store.
-    void moveCorruptedDatabase();
+    // "Kestovar.sqlite.previous" or, when that is taken, the next free
+    // ".previous.N" (an earlier copy is never replaced). The next use starts
+    // from an empty store. Returns where it went; nothing when there was no
+    // store or it could not be moved (then it is where it was).
+    std::optional<std::filesystem::path> moveCorruptedDatabase();
 
     // Migrates an older store to the current version, one step at a time,
     // each step in one transaction of its own. The progress handler sees each

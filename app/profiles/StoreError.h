@@ -29,6 +29,12 @@ enum class StoreErrorCode { incompatibleVersion = 2, noStore = 3, saveFailed = 4
 // None: the operation succeeded.
 using StoreOutcome = std::optional<StoreError>;
 
+// Whether an error says the store's file itself is damaged: SQLite finds it
+// corrupt or no database, its pages fail the check, or a migration step met
+// something in the file it cannot take. A busy, locked, full, unreadable or
+// forbidden file is not damaged: it is left as it is.
+bool isStoreDamage(const StoreError& error);
+
 class StoreException : public std::runtime_error {
 public:
     explicit StoreException(StoreError error) : std::runtime_error(error.description), error_(std::move(error)) {}

@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -149,25 +150,44 @@ std::optional<int> StoreMigrations::destinationOf(int version) {
     return found->second.to;
 }
 
+namespace {
+
+// Whether there is nothing (left) to migrate: false for an empty store, true
+// for a current one; throws for a version no migration leads from; nothing
+// when a step follows.
+std::optional<bool> migrationFinishedOrRefused(SQLite::Database& db, const std::filesystem::path& file) {
+    if (StoreSchema::isEmpty(db)) return false;
+    const int version = StoreSchema::version(db);
+    if (version == StoreSchema::currentVersion) return true;
+    if (!isKnownVersion(version)) {
+        throw migrationError(MigrationErrorCode::noModel, "No NSManagedObjectModel found in bundle " + file.parent_path().string());
+    }
+    if (steps().find(version) == steps().end()) {
+        throw migrationError(MigrationErrorCode::noMappingModel,
+                             "Unable to find NSMappingModel for store at URL file://" + file.string());
+    }
+    return std::nullopt;
+}
+
+}  // namespace
+
 bool StoreMigrations::migrate(const std::filesystem::path& file, const ConfigurationStore::Environment& env,
                               const Progress& progress) {
+    const int busyTimeout = env.busyTimeout ? static_cast<int>(env.busyTimeout->count()) : 5000;
+    {
+        // Read-only first: a store that cannot be migrated is refused exactly
+        // as it was found (a writer would fold its log into it on closing).
+        SQLite::Database probe(file.string(), SQLite::OPEN_READONLY);
+        probe.setBusyTimeout(busyTimeout);
+        if (auto finished = migrationFinishedOrRefused(probe, file)) return *finished;
+    }
     SQLite::Database db(file.string(), SQLite::OPEN_READWRITE);
-    db.setBusyTimeout(5000);
+    db.setBusyTimeout(busyTimeout);
     const MigrationRules rules{env.isKnownApplicationOrGroup, env.clock->now()};
     while (true) {
         plainLog("Performing migration from data store file://" + file.string());
-        if (StoreSchema::isEmpty(db)) return false;
-        const int version = StoreSchema::version(db);
-        if (version == StoreSchema::currentVersion) return true;
-        if (!isKnownVersion(version)) {
-            throw migrationError(MigrationErrorCode::noModel,
-                                 "No NSManagedObjectModel found in bundle " + file.parent_path().string());
-        }
-        const auto step = steps().find(version);
-        if (step == steps().end()) {
-            throw migrationError(MigrationErrorCode::noMappingModel,
-                                 "Unable to find NSMappingModel for store at URL file://" + file.string());
-        }
+        if (auto finished = migrationFinishedOrRefused(db, file)) return *finished;
+        const auto step = steps().find(StoreSchema::version(db));
         plainLog(fmt::format("Destination store version {}", step->second.to));
         runStep(db, step->second, rules, progress);
     }

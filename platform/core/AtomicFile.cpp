@@ -1,6 +1,7 @@
 #include "platform/core/AtomicFile.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -19,18 +20,74 @@ bool isPlainFileName(std::string_view name) {
     return true;
 }
 
+namespace {
+
+// Writers before this one used ".<name>.XXXXXX" from mkostemp; a writer killed
+// mid-write left one behind each time.
+bool isOldAtomicTemporary(const std::string& candidate, const std::string& prefix) {
+    if (candidate.size() != prefix.size() + 6 || candidate.compare(0, prefix.size(), prefix) != 0) return false;
+    for (std::size_t i = prefix.size(); i < candidate.size(); ++i) {
+        char c = candidate[i];
+        if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'))) return false;
+    }
+    return true;
+}
+
+void removeOldAtomicTemporaries(const std::filesystem::path& path) {
+    const std::string prefix = "." + path.filename().string() + ".";
+    std::error_code ec;
+    for (std::filesystem::directory_iterator it(path.parent_path(), ec), end; !ec && it != end; it.increment(ec)) {
+        const std::string name = it->path().filename().string();
+        if (isOldAtomicTemporary(name, prefix)) std::filesystem::remove(it->path(), ec);
+        ec.clear();
+    }
+}
+
+// Opens and locks the temporary file every writer of `path` goes through. The
+// name is fixed, so that what a killed writer left is taken over by the next
+// one. A writer that waited for the lock while the holder renamed the file
+// away holds a file that is now `path` itself: it opens the name again.
+int lockAtomicTemporary(const std::string& temp, mode_t mode) {
+    for (;;) {
+        // Read-only: closing it after the rename must not tell watchers the file was written.
+        int fd = ::open(temp.c_str(), O_RDONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NOCTTY, mode);
+        if (fd < 0) return -1;
+        int locked;
+        do locked = ::flock(fd, LOCK_EX);
+        while (locked != 0 && errno == EINTR);
+        struct stat held {}, named {};
+        if (locked == 0 && ::fstat(fd, &held) == 0 && ::lstat(temp.c_str(), &named) == 0 && held.st_dev == named.st_dev &&
+            held.st_ino == named.st_ino && S_ISREG(held.st_mode))
+            return fd;
+        int err = locked != 0 ? errno : 0;
+        ::close(fd);
+        if (err) {
+            errno = err;
+            return -1;
+        }
+    }
+}
+
+}  // namespace
+
 bool writeFileAtomically(const std::filesystem::path& path, const std::string& bytes, mode_t mode,
                          std::error_code& error) {
     error.clear();
     std::filesystem::create_directories(path.parent_path(), error);
     if (error) return false;
-    std::string temp = (path.parent_path() / ("." + path.filename().string() + ".XXXXXX")).string();
-    int fd = ::mkostemp(temp.data(), O_CLOEXEC);
-    if (fd < 0) {
+    const std::string temp = (path.parent_path() / ("." + path.filename().string() + ".new")).string();
+    const int lock = lockAtomicTemporary(temp, mode);
+    if (lock < 0) {
         error = std::error_code(errno, std::generic_category());
         return false;
     }
-    int err = ::fchmod(fd, mode) == 0 ? 0 : errno;
+    removeOldAtomicTemporaries(path);
+    // Whatever mode a killed writer left, the owner may write it.
+    int err = ::fchmod(lock, S_IRUSR | S_IWUSR) == 0 ? 0 : errno;
+    // Written through a descriptor of its own, closed before the rename.
+    int fd = err ? -1 : ::open(temp.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC | O_NOFOLLOW | O_NOCTTY);
+    if (fd < 0) err = errno;
+    if (!err && ::fchmod(fd, mode) != 0) err = errno;
     for (size_t done = 0; !err && done < bytes.size();) {
         ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
         if (n < 0 && errno == EINTR) continue;
@@ -38,10 +95,12 @@ bool writeFileAtomically(const std::filesystem::path& path, const std::string& b
         else done += static_cast<size_t>(n);
     }
     if (!err && ::fsync(fd) != 0) err = errno;
-    if (::close(fd) != 0 && !err) err = errno;
+    if (fd >= 0 && ::close(fd) != 0 && !err) err = errno;
     if (!err && ::rename(temp.c_str(), path.c_str()) != 0) err = errno;
+    // Still under the lock: a writer waiting for it finds the name gone and opens it anew.
+    if (err) ::unlink(temp.c_str());
+    ::close(lock);
     if (!err) return true;
-    ::unlink(temp.c_str());
     error = std::error_code(err, std::generic_category());
     return false;
 }

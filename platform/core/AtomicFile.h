@@ -1,6 +1,8 @@
 #pragma once
 // Small state files written so that a reader sees the old or the new content,
 // never a part: a temporary file in the same folder, synced, then renamed.
+// The temporary file has a fixed name (".<name>.new") and a lock, so writers
+// of one file take turns and what a killed writer left is reused next time.
 #include <sys/types.h>
 
 #include <filesystem>

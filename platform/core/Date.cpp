@@ -1,7 +1,10 @@
 #include "platform/core/Date.h"
 
+#include <charconv>
 #include <climits>
 #include <cstdio>
+#include <ostream>
+#include <string_view>
 
 namespace kestovar {
 
@@ -16,6 +19,17 @@ std::optional<std::tm> utcCalendarFields(double secondsSince1970) {
     if (gmtime_r(&t, &tm) == nullptr) return std::nullopt;
     if (tm.tm_year > INT_MAX - 1900) return std::nullopt;
     return tm;
+}
+
+void PrintTo(const Date& date, std::ostream* out) {
+    // The shortest text that reads back as the same double: dates a fraction of a millisecond apart differ.
+    // Plain digits where they fit, the exponent form where they would not.
+    char seconds[64];
+    const double value = date.timeIntervalSinceReferenceDate();
+    auto [end, error] = std::to_chars(seconds, seconds + sizeof seconds, value, std::chars_format::fixed);
+    if (error != std::errc()) end = std::to_chars(seconds, seconds + sizeof seconds, value).ptr;
+    *out << date.iso8601() << " (" << std::string_view(seconds, static_cast<std::size_t>(end - seconds))
+         << " s since 2001-01-01)";
 }
 
 std::string Date::iso8601() const {

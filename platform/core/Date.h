@@ -5,6 +5,7 @@
 #include <cmath>
 #include <compare>
 #include <ctime>
+#include <iosfwd>
 #include <limits>
 #include <optional>
 #include <string>
@@ -45,6 +46,10 @@ private:
     constexpr explicit Date(double s) : seconds_(s) {}
     double seconds_ = 0;
 };
+
+// How tests print a date (GoogleTest finds it): its ISO text and its exact
+// seconds, "2001-01-01T00:00:00.000Z (0 s since 2001-01-01)".
+void PrintTo(const Date& date, std::ostream* out);
 
 // The UTC calendar fields of a whole number of seconds since 1970 (fractions are
 // dropped toward the past). Absent when the value is not finite or lies beyond

@@ -193,6 +193,12 @@ public:
         return true;
     }
     const std::optional<std::string>& duplicate() const { return duplicate_; }
+    // Where the reader is now: the key or index of the value it is reading.
+    std::string currentPath() const {
+        std::string result;
+        for (const auto& frame : frames_) result += "/" + (frame.array ? std::to_string(frame.index) : frame.key);
+        return result.empty() ? "/" : result;
+    }
 
 private:
     struct Frame {
@@ -242,6 +248,14 @@ json parseJson(std::string_view text, std::string_view origin) {
         auto colon = what.find(": ", what.find("parse error"));
         throw FlowScenarioError(fmt::format("{}: line {}, column {}: {}", origin, line, column,
                                             colon == std::string::npos ? what : what.substr(colon + 2)));
+    } catch (const json::exception& error) {
+        // A number beyond what a double holds (1e400) ends the reading with out_of_range, not a parse error.
+        std::string what = error.what();
+        auto open = what.find('\'');
+        auto close = open == std::string::npos ? open : what.find('\'', open + 1);
+        std::string detail = close == std::string::npos ? "the value cannot be read"
+                                                        : fmt::format("{} is out of range", what.substr(open + 1, close - open - 1));
+        throw FlowScenarioError(fmt::format("{}: at {}: {}", origin, duplicates.currentPath(), detail));
     }
     if (duplicates.duplicate()) throw FlowScenarioError(fmt::format("{}: at {}: duplicate key", origin, *duplicates.duplicate()));
     return document;

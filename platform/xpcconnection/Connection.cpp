@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/epoll.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/uio.h>
 #include <unistd.h>
@@ -25,6 +26,12 @@
 namespace kestovar::xpc {
 
 namespace {
+
+// Whether the peer's bytes are in the socket, not yet read.
+bool bytesWaitingIn(int socket) {
+    int queued = 0;
+    return ::ioctl(socket, FIONREAD, &queued) == 0 && queued > 0;
+}
 
 const Logger& connectionLog() {
     static const auto& log = *new Logger("LowLevelXPC");  // never destroyed: used by I/O threads during exit
@@ -1020,8 +1027,10 @@ void Connection::onFrameDeadline() {
     s.frameDeadline.reset();
     if (!s.link || !s.frameStarted || s.invalid) return;
     const Duration now = s.clock->uptime();
-    if (s.readPaused) {
-        s.frameStarted = now;  // we stopped reading: the peer is not to blame
+    if (s.readPaused || bytesWaitingIn(s.link->socket.get())) {
+        // We stopped reading, or are behind with it (the reactor busy elsewhere):
+        // the peer sent its bytes and is not to blame.
+        s.frameStarted = now;
     } else if (now - *s.frameStarted >= seconds(kFrameDeadlineSeconds)) {
         connectionLog().error("Dropping connection {} (pid {}): a frame was not completed within {} s", displayName(name_),
                        s.credentials.pid, kFrameDeadlineSeconds);

@@ -26,7 +26,8 @@
 //   read itself when the target queue is idle. A caller blocked in
 //   sendMessageWithReplySync reads the socket itself until its reply is there.
 // - A frame must complete within kFrameDeadlineSeconds of its first byte, else
-//   the connection is dropped as broken. Clients say hello first, and a listener
+//   the connection is dropped as broken; while its bytes wait unread on this
+//   side (reading paused, or the reactor behind) the peer is not blamed. Clients say hello first, and a listener
 //   closes a peer that says nothing within that time (see Listener.h).
 // - A malformed frame from the peer is logged and ends the connection
 //   (connectionInvalid); the process carries on.

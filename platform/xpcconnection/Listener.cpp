@@ -1,5 +1,7 @@
 #include "platform/xpcconnection/Listener.h"
 
+#include <fmt/format.h>
+
 #include <sys/epoll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -17,6 +19,7 @@
 #include "platform/xpcconnection/Connection.h"
 #include "platform/xpcconnection/EventPump.h"
 #include "platform/xpcconnection/Frame.h"
+#include "platform/xpcconnection/RefusalRateLimit.h"
 #include "platform/xpcconnection/ResourceLimits.h"
 #include "platform/xpcconnection/ServicePath.h"
 #include "platform/xpcconnection/SocketIO.h"
@@ -32,6 +35,13 @@ const Logger& listenerLog() {
 
 // How long accepting rests when the process is out of descriptors.
 constexpr double kAcceptPauseSeconds = 0.1;
+
+// At most one refusal line of a kind per listener in this time; the rest are counted.
+constexpr double kRefusalLogIntervalSeconds = 5;
+
+std::string unloggedRefusals(std::uint64_t count) {
+    return count == 0 ? std::string() : fmt::format(" ({} more refused since the last line)", count);
+}
 
 }  // namespace
 
@@ -60,6 +70,8 @@ struct Listener::State {
     // Accept order is deadline order: (accepted at, token); tokens already gone are skipped.
     std::deque<std::pair<Duration, IOReactor::Token>> pendingOrder;
     std::optional<Clock::Token> pendingDeadline;
+    RefusalRateLimit refusedByPolicy{seconds(kRefusalLogIntervalSeconds)};
+    RefusalRateLimit refusedForCapacity{seconds(kRefusalLogIntervalSeconds)};
 
     bool resumed = false;
     bool invalid = false;
@@ -319,17 +331,21 @@ void Listener::admitLocked(FileDescriptor socket) {
     State& s = *state_;
     auto credentials = readPeerCredentials(socket.get());
     if (!credentials || !s.check(*credentials)) {
-        listenerLog().notice("Refused connection to {} from pid {} (euid {})",
-                        isAnonymous() ? "(anonymous)" : name_, credentials ? credentials->pid : 0,
-                        credentials ? static_cast<long>(credentials->euid) : -1L);
+        if (auto unlogged = s.refusedByPolicy.refusedAt(s.clock->uptime()))
+            listenerLog().notice("Refused connection to {} from pid {} (euid {}){}",
+                                 isAnonymous() ? "(anonymous)" : name_, credentials ? credentials->pid : 0,
+                                 credentials ? static_cast<long>(credentials->euid) : -1L, unloggedRefusals(*unlogged));
         refuse(socket);
         return;
     }
     auto slot = TransportBudget::shared().admitPeer(credentials->euid);
     if (!slot.valid()) {
-        listenerLog().notice("Refused connection to {} from pid {} (euid {}): too many connections ({} in all, {} of that user)",
-                        isAnonymous() ? "(anonymous)" : name_, credentials->pid, static_cast<long>(credentials->euid),
-                        TransportBudget::shared().peers(), TransportBudget::shared().peersOf(credentials->euid));
+        if (auto unlogged = s.refusedForCapacity.refusedAt(s.clock->uptime()))
+            listenerLog().notice(
+                "Refused connection to {} from pid {} (euid {}): too many connections ({} in all, {} of that user){}",
+                isAnonymous() ? "(anonymous)" : name_, credentials->pid, static_cast<long>(credentials->euid),
+                TransportBudget::shared().peers(), TransportBudget::shared().peersOf(credentials->euid),
+                unloggedRefusals(*unlogged));
         refuse(socket);
         return;
     }

@@ -18,12 +18,18 @@ public:
     // Whether an existing store was written by an older schema version.
     virtual bool needsMigration() = 0;
     virtual Outcome migrate(const Progress& progress) = 0;
-    // Opens the store and checks its pages: a failure means the file is corrupt.
+    // Opens the store and checks its pages. Only a failure that
+    // isDamagedStore() accepts means the file is corrupt.
     virtual Outcome check() = 0;
-    // Moves the store with its -wal and -shm files aside, keeping every earlier backup.
-    virtual void moveAside() = 0;
+    // Moves the store with its -wal and -shm files aside, keeping every
+    // earlier backup. False when it could not (the store stays where it was).
+    virtual bool moveAside() = 0;
     // Deletes the store and all its backups.
     virtual void deleteAll() = 0;
 };
+
+// Whether an error of check() or migrate() says the file itself is damaged,
+// as opposed to busy, locked, full, unreadable or forbidden.
+bool isDamagedStore(const OnboardingError& error);
 
 }  // namespace kestovar::onboarding

@@ -171,6 +171,7 @@ private:
     void migrateConfigurationStore();
     void migrationFailed(const OnboardingError& error);
     void storeFoundCorrupt(const OnboardingError& error);
+    void storeUnavailable(const OnboardingError& error);
     void showCorruptedStoreAlert(const OnboardingError& error);
     void confirmDatabaseReset();
     void requestNotificationAuthorization();

@@ -31,8 +31,10 @@ void OnboardingController::checkConfigurationStore() {
     storeQueue_->async([weak = weak_from_this(), epoch = stateEpoch_, store = environment_.store] {
         const auto failure = store->check();
         whileInState(weak, epoch, [failure](OnboardingController& self) {
-            if (failure) {
+            if (failure && isDamagedStore(*failure)) {
                 self.storeFoundCorrupt(*failure);
+            } else if (failure) {
+                self.storeUnavailable(*failure);
             } else {
                 self.log_.info("Database is OK");
             }
@@ -58,8 +60,9 @@ void OnboardingController::migrateConfigurationStore() {
             return;
         }
         // A migration can fail for reasons that leave the store intact (a full
-        // disk, a locked file): only a store that no longer opens is corrupt.
-        const auto damage = store->check();
+        // disk, a locked file): only a damaged store is corrupt.
+        auto damage = isDamagedStore(*failure) ? failure : store->check();
+        if (damage && !isDamagedStore(*damage)) damage.reset();
         whileInState(weak, epoch, [failure, damage](OnboardingController& self) {
             self.log_.info("Error migrating data store {}", failure->description);
             if (damage) {
@@ -77,9 +80,21 @@ void OnboardingController::migrationFailed(const OnboardingError& error) {
 }
 
 void OnboardingController::storeFoundCorrupt(const OnboardingError& error) {
-    showCorruptedStoreAlert(error);
-    environment_.store->moveAside();
     log_.info("Database is corrupted");
+    // Told only once the copy is safe: a store that cannot be moved stays in use as it is.
+    if (!environment_.store->moveAside()) return storeUnavailable(error);
+    showCorruptedStoreAlert(error);
+}
+
+// Busy, locked, full or unreadable: the file is the user's data as it is and
+// stays untouched; this run goes on, and saving may fail until it is solved.
+void OnboardingController::storeUnavailable(const OnboardingError& error) {
+    log_.error("Database cannot be used: {}", error.description);
+    ui::Alerts::shared()->runModal({ui::AlertStyle::critical,
+                                    "Kestovar database cannot be used",
+                                    "Error=" + error.description +
+                                        "\nYour profiles were left as they are. Changes made now may not be saved.",
+                                    {}});
 }
 
 void OnboardingController::showCorruptedStoreAlert(const OnboardingError& error) {

@@ -5,7 +5,7 @@
 
 #include "app/history/ApplicationSupport.h"
 #include "app/history/HistoryStore.h"
-#include "app/onboarding/machine/StoreBackups.h"
+#include "app/profiles/StoreBackups.h"
 #include "platform/defaults/DefaultsLocation.h"
 #include "platform/defaults/UserDefaults.h"
 
@@ -48,9 +48,10 @@ ConfigurationStoreMaintenance::Outcome ProfilesStoreMaintenance::check() {
     return converted(outcome);
 }
 
-void ProfilesStoreMaintenance::moveAside() {
-    store_->removePersistentStores();
-    moveStoreAside(store_->storePath());
+bool ProfilesStoreMaintenance::moveAside() { return store_->moveCorruptedDatabase().has_value(); }
+
+bool isDamagedStore(const OnboardingError& error) {
+    return isStoreDamage(StoreError{error.domain, error.code, error.description});
 }
 
 void ProfilesStoreMaintenance::deleteAll() {

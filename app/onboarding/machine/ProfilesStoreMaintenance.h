@@ -15,7 +15,7 @@ public:
     bool needsMigration() override;
     Outcome migrate(const Progress& progress) override;
     Outcome check() override;
-    void moveAside() override;
+    bool moveAside() override;
     void deleteAll() override;
 
 private:

@@ -180,7 +180,7 @@ TEST(ConfigurationStore, ACorruptStoreIsMovedAsideWithItsLogAndACleanStoreOpens)
         f.write(garbage.data(), static_cast<std::streamsize>(garbage.size()));
     }
     const auto wal = fileContents(h.dir.path() / "Kestovar.sqlite-wal");
-    // An older rescued copy is replaced.
+    // An older rescued copy is kept: the new one goes beside it.
     std::ofstream(h.dir.path() / "Kestovar.sqlite.previous") << "older copy";
     std::ofstream(h.dir.path() / "Kestovar.sqlite.previous-wal") << "older log";
 
@@ -192,8 +192,11 @@ TEST(ConfigurationStore, ACorruptStoreIsMovedAsideWithItsLogAndACleanStoreOpens)
     EXPECT_FALSE(std::filesystem::exists(h.dir.path() / "Kestovar.sqlite"));
     EXPECT_FALSE(std::filesystem::exists(h.dir.path() / "Kestovar.sqlite-wal"));
     EXPECT_FALSE(std::filesystem::exists(h.dir.path() / "Kestovar.sqlite-shm"));
-    EXPECT_TRUE(fileContents(h.dir.path() / "Kestovar.sqlite.previous-wal") == wal) << "the log moved unchanged";
-    EXPECT_TRUE(std::filesystem::exists(h.dir.path() / "Kestovar.sqlite.previous-shm"));
+    EXPECT_EQ(fileContents(h.dir.path() / "Kestovar.sqlite.previous"), "older copy");
+    EXPECT_EQ(fileContents(h.dir.path() / "Kestovar.sqlite.previous-wal"), "older log");
+    ASSERT_EQ(report.backup, h.dir.path() / "Kestovar.sqlite.previous.2");
+    EXPECT_TRUE(fileContents(report.backup->string() + "-wal") == wal) << "the log moved unchanged";
+    EXPECT_TRUE(std::filesystem::exists(report.backup->string() + "-shm"));
 
     // The next use starts from an empty, sound store.
     EXPECT_EQ(itemCount(*store), 0);
@@ -202,6 +205,37 @@ TEST(ConfigurationStore, ACorruptStoreIsMovedAsideWithItsLogAndACleanStoreOpens)
         ASSERT_TRUE(check.executeStep());
         EXPECT_EQ(check.getColumn(0).getString(), "ok");
     });
+}
+
+// A store another connection holds locked is the user's data as it is: it is
+// reported unavailable, never moved aside.
+TEST(ConfigurationStore, ALockedStoreIsLeftAloneAtStartUp) {
+    StoreHarness h;
+    {
+        auto store = h.makeStore();
+        ASSERT_FALSE(store->edit([](StoreSession& s) { insertGroup(s, "kept"); }));
+        store->removePersistentStores();
+    }
+    auto other = std::make_unique<SQLite::Database>(h.file().string(), SQLite::OPEN_READWRITE);
+    other->exec("PRAGMA locking_mode = EXCLUSIVE");
+    other->exec("BEGIN EXCLUSIVE");
+    const auto before = fileContents(h.file());
+
+    ConfigurationStore::Environment env;
+    env.clock = h.clock;
+    env.busyTimeout = std::chrono::milliseconds(50);
+    auto store = ConfigurationStore::inFolder(h.dir.path(), env);
+    const auto report = prepareConfigurationStore(*store, false);
+    EXPECT_EQ(report.result, StoreStartup::unavailable);
+    ASSERT_TRUE(report.error);
+    EXPECT_EQ(report.error->code & 0xff, SQLITE_BUSY) << report.error->description;
+    EXPECT_FALSE(report.backup);
+    EXPECT_TRUE(fileContents(h.file()) == before);
+    EXPECT_FALSE(std::filesystem::exists(store->previousPath()));
+
+    other.reset();  // the other connection ends: the profiles are all there
+    EXPECT_EQ(prepareConfigurationStore(*store, false).result, StoreStartup::opened);
+    EXPECT_EQ(itemCount(*store), 1);
 }
 
 TEST(ConfigurationStore, StartUpOpensASoundStoreAndResetsOnRequest) {

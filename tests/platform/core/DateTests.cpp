@@ -56,3 +56,19 @@ TEST(Date, CalendarFieldsAreAbsentBeyondTheCalendar) {
     for (double outside : {std::nan(""), std::numeric_limits<double>::infinity(), 1e19, -1e19, 67767976391385600.0})
         EXPECT_FALSE(utcCalendarFields(outside)) << outside;
 }
+
+// A failing comparison names the dates, to the last fraction of a second.
+TEST(Date, TestsPrintTheDateAndItsExactSeconds) {
+    struct Printed {
+        Date date;
+        const char* text;
+    };
+    for (const auto& [date, text] : {
+             Printed{Date::sinceReferenceDate(0), "2001-01-01T00:00:00.000Z (0 s since 2001-01-01)"},
+             Printed{Date::sinceUnixEpoch(1'700'000'000.25), "2023-11-14T22:13:20.250Z (721692800.25 s since 2001-01-01)"},
+             Printed{Date::sinceReferenceDate(0.0001), "2001-01-01T00:00:00.000Z (0.0001 s since 2001-01-01)"},
+             Printed{Date::sinceReferenceDate(std::numeric_limits<double>::quiet_NaN()), "invalid date (nan s since 2001-01-01)"},
+         }) {
+        EXPECT_EQ(::testing::PrintToString(date), text);
+    }
+}

@@ -188,6 +188,61 @@ INSTANTIATE_TEST_SUITE_P(
                   "at /events/1: expected \"local\" or \"remote\""}),
     [](const ::testing::TestParamInfo<Malformed>& info) { return std::string(info.param.name); });
 
+// Every numeric field with a number no double holds, either sign, and each
+// count with a whole number too large for 64 bits (read as a fraction):
+// refused where it is. (A time that large is a time that never comes.)
+std::vector<Malformed> outOfRangeNumbers() {
+    struct Field {
+        const char* name;
+        std::string (*make)(const std::string& number);
+        const char* path;
+    };
+    const Field fields[] = {
+        {"Pid", [](const std::string& n) { return withProcess(R"({"pid": )" + n + R"(, "path": "/bin/p"})"); }, "/processes/p/pid"},
+        {"StartTime", [](const std::string& n) { return withProcess(R"({"pid": 1, "startTime": )" + n + R"(, "path": "/bin/p"})"); },
+         "/processes/p/startTime"},
+        {"Uid", [](const std::string& n) { return withProcess(R"({"pid": 1, "uid": )" + n + R"(, "path": "/bin/p"})"); }, "/processes/p/uid"},
+        {"ExitAt", [](const std::string& n) { return withProcess(R"({"pid": 1, "exitAt": )" + n + R"(, "path": "/bin/p"})"); },
+         "/processes/p/exitAt"},
+        {"Cookie", [](const std::string& n) { return withFlow(R"({"process": "p", "cookie": )" + n + "}"); }, "/flows/f/cookie"},
+        {"At", [](const std::string& n) { return withEvents(R"([{"at": )" + n + R"(, "open": "f"}])"); }, "/events/0/at"},
+        {"ReportIn", [](const std::string& n) { return withEvents(R"([{"at": 0, "open": "f"}, {"at": 1, "report": "f", "in": )" + n + R"(, "out": 1}])"); },
+         "/events/1/in"},
+        {"ReportOut", [](const std::string& n) { return withEvents(R"([{"at": 0, "open": "f"}, {"at": 1, "report": "f", "in": 1, "out": )" + n + "}]"); },
+         "/events/1/out"},
+        {"CloseIn", [](const std::string& n) { return withEvents(R"([{"at": 0, "open": "f"}, {"at": 1, "close": "f", "in": )" + n + "}]"); },
+         "/events/1/in"},
+        {"CloseOut", [](const std::string& n) { return withEvents(R"([{"at": 0, "open": "f"}, {"at": 1, "close": "f", "out": )" + n + "}]"); },
+         "/events/1/out"},
+    };
+    const std::pair<const char*, std::string> numbers[] = {
+        {"Overflow", "1e400"}, {"NegativeOverflow", "-1e400"}, {"WholeBeyond64Bits", "184467440737095516160"}};
+    static std::vector<std::string> names;  // the cases keep pointers to their names
+    std::vector<Malformed> cases;
+    names.reserve(std::size(fields) * std::size(numbers));
+    for (const auto& field : fields) {
+        const bool isTime = std::string(field.path).ends_with("at") || std::string(field.path).ends_with("exitAt");
+        for (const auto& [label, number] : numbers) {
+            if (isTime && number.find('e') == std::string::npos) continue;
+            names.push_back(std::string(field.name) + label);
+            cases.push_back(Malformed{names.back().c_str(), field.make(number), std::string("at ") + field.path + ":"});
+        }
+    }
+    return cases;
+}
+
+INSTANTIATE_TEST_SUITE_P(OutOfRange, MalformedScenario, ::testing::ValuesIn(outOfRangeNumbers()),
+                         [](const ::testing::TestParamInfo<Malformed>& info) { return std::string(info.param.name); });
+
+TEST(FlowScenario, AnOverflowingNumberSaysWhichNumber) {
+    try {
+        FlowScenario::parse(R"({"events":[{"at":1e400,"open":"x"}]})", "demo.json");
+        FAIL() << "accepted";
+    } catch (const FlowScenarioError& error) {
+        EXPECT_STREQ(error.what(), "demo.json: at /events/0/at: 1e400 is out of range");
+    }
+}
+
 TEST(FlowScenario, LoadingNamesTheFileInItsErrors) {
     ScopedTempDir dir;
     EXPECT_THROW(FlowScenario::load(dir / "missing.json"), FlowScenarioError);

@@ -2,14 +2,19 @@
 // descriptors: deadlines on the manual clock, caps per user and in all, the
 // shared memory budget, and a good client served throughout.
 #include <gtest/gtest.h>
+#include <sys/epoll.h>
+#include <sys/eventfd.h>
 #include <sys/resource.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <fstream>
+#include <future>
 #include <thread>
 
 #include "platform/dispatch/Clock.h"
 #include "platform/log/Log.h"
+#include "platform/xpcconnection/IOReactor.h"
 #include "platform/xpcconnection/ResourceLimits.h"
 #include "platform/xpcconnection/ServicePath.h"
 #include "platform/xpcconnection/TransportBudget.h"
@@ -110,6 +115,59 @@ TEST_F(PeerLimitTest, FrameNotCompletedInTimeEndsThePeer) {
     }
 }
 
+// Holds the reactor in one callback until released: the reactor busy elsewhere.
+class ReactorBlocker final : public IOReactor::Client, public std::enable_shared_from_this<ReactorBlocker> {
+public:
+    ReactorBlocker() : event_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
+    ~ReactorBlocker() override { ::close(event_); }
+    void block() {
+        token_ = IOReactor::shared().add(event_, EPOLLIN, shared_from_this());
+        std::uint64_t one = 1;
+        ASSERT_EQ(::write(event_, &one, sizeof one), static_cast<ssize_t>(sizeof one));
+        entered_.get_future().wait();
+    }
+    void release() {
+        released_.set_value();
+        IOReactor::shared().remove(token_, event_);
+    }
+    void onIOReady(IOReactor::Token, std::uint32_t) override {
+        std::uint64_t count;
+        [[maybe_unused]] auto n = ::read(event_, &count, sizeof count);
+        entered_.set_value();
+        released_.get_future().wait();
+    }
+
+private:
+    int event_;
+    IOReactor::Token token_ = 0;
+    std::promise<void> entered_, released_;
+};
+
+// The rest of a frame that waits in the socket because this side is slow to
+// read it is no fault of the peer's: the frame is read once the reactor is free.
+TEST_F(PeerLimitTest, AFrameWaitingUnreadInTheSocketIsNotThePeersDelay) {
+    ScopedManualClock clock;
+    InProcessService service(test::uniqueServiceName());
+    service.start();
+    const auto frame = test::rawFrame(1, 0, encodeXPCFrame(message({{"x", XPCObject::int64(1)}})).bytes);
+    const std::size_t held = TransportBudget::shared().bytesHeld();
+    RawPeer peer(socketOf(service.name()));
+    peer.send(std::vector<std::uint8_t>(frame.begin(), frame.begin() + 20));
+    ASSERT_TRUE(service.records().peers.waitForCount(1));
+    ASSERT_TRUE(test::eventually([&] { return TransportBudget::shared().bytesHeld() >= held + 20; }));
+
+    auto blocker = std::make_shared<ReactorBlocker>();
+    blocker->block();
+    peer.send(std::vector<std::uint8_t>(frame.begin() + 20, frame.end()));
+    LogCapture logs;
+    clock->advance(Connection::kFrameDeadlineSeconds + 0.1);
+    EXPECT_FALSE(logs.contains("a frame was not completed within"));
+    blocker->release();
+    ASSERT_TRUE(service.records().received.waitForCount(1));
+    EXPECT_TRUE(peer.openAndQuiet());
+    EXPECT_EQ(service.records().peerErrors.size(), 0u);
+}
+
 TEST_F(PeerLimitTest, PeersBeyondACapAreRefused) {
     struct Case {
         const char* name;
@@ -140,6 +198,34 @@ TEST_F(PeerLimitTest, PeersBeyondACapAreRefused) {
         EXPECT_TRUE(test::roundTrip(*resumedClient(service.name()), message({})).isMessage());
         limits.set(limits.saved());
     }
+}
+
+// A user connecting and closing in a loop against a full service gets one
+// refusal line every few seconds, with a count of the others.
+TEST_F(PeerLimitTest, RepeatedRefusalsAreCountedNotLoggedOneByOne) {
+    ScopedManualClock clock;
+    InProcessService service(test::uniqueServiceName());
+    service.start();
+    auto capped = limits.saved();
+    capped.peersPerUser = TransportBudget::shared().peersOf(::geteuid()) + 1;
+    limits.set(capped);
+    LogCapture logs;
+    auto held = resumedClient(service.name());
+    EXPECT_TRUE(test::roundTrip(*held, message({})).isMessage());
+    const auto churn = [&](int times) {
+        for (int i = 0; i < times; ++i) {
+            auto refused = resumedClient(service.name());
+            EXPECT_TRUE(test::roundTrip(*refused, message({})).is(Error::connectionInvalid()));
+            refused->cancel();
+        }
+    };
+    churn(40);
+    EXPECT_EQ(logs.count("too many connections"), 1u);
+    clock->advance(5.0);
+    churn(1);
+    EXPECT_EQ(logs.count("too many connections"), 2u);
+    EXPECT_TRUE(logs.contains("(39 more refused since the last line)"));
+    limits.set(limits.saved());
 }
 
 TEST_F(PeerLimitTest, DescriptorsHeldByStalledPeersCountAgainstTheBudget) {

@@ -11,7 +11,7 @@
 #include "app/history/HistoryRecovery.h"
 #include "app/history/HistoryStore.h"
 #include "app/onboarding/machine/ProfilesStoreMaintenance.h"
-#include "app/onboarding/machine/StoreBackups.h"
+#include "app/profiles/StoreBackups.h"
 #include "platform/defaults/DefaultsLocation.h"
 #include "tests/app/onboarding/machine/OnboardingTestSupport.h"
 #include "tests/support/Files.h"

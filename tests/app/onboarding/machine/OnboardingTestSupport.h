@@ -55,7 +55,10 @@ public:
     bool needsMigration() override { return older; }
     Outcome migrate(const Progress& progress) override;
     Outcome check() override { return checkFailure; }
-    void moveAside() override { ++movedAside; }
+    bool moveAside() override {
+        ++movedAside;
+        return true;
+    }
     void deleteAll() override { ++deletedAll; }
 
     bool older = false;

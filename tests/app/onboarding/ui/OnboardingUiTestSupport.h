@@ -37,7 +37,7 @@ public:
     bool needsMigration() override { return false; }
     Outcome migrate(const Progress&) override { return std::nullopt; }
     Outcome check() override { return std::nullopt; }
-    void moveAside() override {}
+    bool moveAside() override { return true; }
     void deleteAll() override {}
 };
 

@@ -1,31 +1,16 @@
-#include "app/onboarding/machine/StoreBackups.h"
+#include "app/profiles/StoreBackups.h"
 
 #include <algorithm>
-#include <array>
 #include <string>
 
+#include "app/history/DatabaseFiles.h"
 #include "platform/log/Log.h"
 
-namespace kestovar::onboarding {
+namespace kestovar {
 
 namespace {
 
-constexpr std::array<const char*, 2> kCompanions{"-wal", "-shm"};
-
-std::filesystem::path withSuffix(const std::filesystem::path& path, const char* suffix) {
-    return std::filesystem::path(path.string() + suffix);
-}
-
-bool anyExists(const std::filesystem::path& base) {
-    std::error_code error;
-    if (std::filesystem::exists(base, error)) return true;
-    for (const char* suffix : kCompanions) {
-        if (std::filesystem::exists(withSuffix(base, suffix), error)) return true;
-    }
-    return false;
-}
-
-constexpr int kMaxBackups = 1000;
+constexpr int kMaxStoreBackups = 1000;
 
 }  // namespace
 
@@ -38,24 +23,20 @@ std::filesystem::path storeBackupPath(const std::filesystem::path& store, int nu
 std::optional<std::filesystem::path> moveStoreAside(const std::filesystem::path& store) {
     std::error_code error;
     if (!std::filesystem::exists(store, error)) return std::nullopt;
-    int number = 1;
-    while (number < kMaxBackups && anyExists(storeBackupPath(store, number))) ++number;
-    const auto backup = storeBackupPath(store, number);
-    // The -wal and -shm files go first: a stale log left beside a new, empty
-    // store would be replayed into it.
-    for (const char* suffix : kCompanions) {
-        const auto from = withSuffix(store, suffix);
-        if (!std::filesystem::exists(from, error)) continue;
-        std::filesystem::rename(from, withSuffix(backup, suffix), error);
-        if (error) plainLog("Unable to move old database, " + error.message());
+    std::string problem = "no free backup name";
+    for (int number = 1; number < kMaxStoreBackups; ++number) {
+        const auto backup = storeBackupPath(store, number);
+        if (databaseFilesExist(backup)) continue;
+        // Taken meanwhile (the move never replaces a file): try the next name.
+        if (!moveDatabaseFiles(store, backup, problem)) {
+            if (databaseFilesExist(backup)) continue;
+            break;
+        }
+        plainLog("Moved " + store.string() + " to " + backup.string());
+        return backup;
     }
-    std::filesystem::rename(store, backup, error);
-    if (error) {
-        plainLog("Unable to move old database, " + error.message());
-        return std::nullopt;
-    }
-    plainLog("Moved " + store.string() + " to " + backup.string());
-    return backup;
+    plainLog("Unable to move old database, " + problem);
+    return std::nullopt;
 }
 
 std::vector<std::filesystem::path> storeBackups(const std::filesystem::path& store) {
@@ -84,8 +65,8 @@ void deleteStoreAndBackups(const std::filesystem::path& store) {
     std::error_code error;
     for (const auto& file : files) {
         std::filesystem::remove(file, error);
-        for (const char* suffix : kCompanions) std::filesystem::remove(withSuffix(file, suffix), error);
+        for (const char* suffix : databaseCompanionSuffixes) std::filesystem::remove(file.string() + suffix, error);
     }
 }
 
-}  // namespace kestovar::onboarding
+}  // namespace kestovar

@@ -1,0 +1,16 @@
+#include "platform/xpcconnection/RefusalRateLimit.h"
+
+namespace kestovar {
+
+std::optional<std::uint64_t> RefusalRateLimit::refusedAt(Duration now) {
+    if (lastLogged_ && now >= *lastLogged_ && now - *lastLogged_ < interval_) {
+        ++unlogged_;
+        return std::nullopt;
+    }
+    lastLogged_ = now;
+    const auto unlogged = unlogged_;
+    unlogged_ = 0;
+    return unlogged;
+}
+
+}  // namespace kestovar
