@@ -46,13 +46,6 @@ struct ExeKeyLess {
 };
 using ExeKeys = std::set<kv_exe_key, ExeKeyLess>;
 
-// The socket's local address as the flow shows it: an IPv6 socket's IPv4-mapped address as IPv4.
-std::optional<NWHostEndpoint> localEndpointOf(const kv_flow_bytes& bytes, int flowFamily) {
-    if (bytes.local_port == 0) return std::nullopt;
-    const bool mapped = bytes.family == AF_INET6 && flowFamily == AF_INET;
-    return kernelEndpoint(flowFamily, mapped ? bytes.local_addr + 12 : bytes.local_addr, bytes.local_port);
-}
-
 // Makes the map hold exactly `wanted`.
 template <typename Key>
 void replaceMapKeys(int fd, const std::vector<Key>& wanted) {
@@ -268,6 +261,7 @@ private:
         std::uint64_t cgroup = 0;
         bool report = false;
         bool paused = false;
+        bool delivered = false;  // the provider has heard of it
         std::uint64_t in = 0, out = 0;
     };
 
@@ -278,11 +272,23 @@ private:
         kv_event event;
         std::memcpy(&event, data, std::min(size, sizeof event));
         if (size < sizeof event) event.path_components = 0;
-        if (event.kind == KV_EVENT_NEW_FLOW)
+        if (event.kind == KV_EVENT_NEW_FLOW) {
             self->newFlow(event);
-        else if (event.kind == KV_EVENT_CLOSED)
-            self->closed(event.cookie, event.bytes_in, event.bytes_out);
+        } else if (event.kind == KV_EVENT_CLOSED) {
+            kv_flow_bytes last{};
+            last.family = event.socket_family;
+            last.local_port = event.local_port;
+            std::memcpy(last.local_addr, event.local_addr, sizeof last.local_addr);
+            self->closed(event.cookie, event.bytes_in, event.bytes_out, socketLocalEndpoint(last));
+        }
         return 0;
+    }
+
+    // New flows are handed over once the events read with theirs are handled: a
+    // socket that sent and closed in the meantime names its local end in its close.
+    void consume() {
+        ring_buffer__consume(ring_);
+        for (const auto cookie : std::exchange(undelivered_, {})) deliver(cookie);
     }
 
     void wake() {
@@ -315,7 +321,7 @@ private:
                 std::uint64_t drained = 0;
                 [[maybe_unused]] auto read = ::read(wake_, &drained, sizeof drained);
             }
-            ring_buffer__consume(ring_);
+            consume();
             runTasks();
             const auto now = Clock::now();
             if (now >= nextStatistics) {
@@ -335,7 +341,7 @@ private:
                 tasks_.pop_front();
             }
             // Events that came first are handled first: a verdict never overtakes its flow.
-            ring_buffer__consume(ring_);
+            consume();
             task();
         }
     }
@@ -383,9 +389,22 @@ private:
         if (!destroyer_.learnNamespace(event.netns_cookie, static_cast<pid_t>(event.owner.tgid)))
             kernelFlowSourceLog().info("Flow {}: its network namespace is gone, it cannot be ended", event.cookie);
         namespaceUsers_[event.netns_cookie]++;
-        auto& flow = flows_.emplace(event.cookie, std::move(live)).first->second;
+        flows_.emplace(event.cookie, std::move(live));
+        undelivered_.push_back(event.cookie);
         noteCounts();
+    }
 
+    // The provider hears of the flow (once).
+    void deliver(std::uint64_t cookie) {
+        const auto found = flows_.find(cookie);
+        if (found == flows_.end() || found->second.delivered) return;
+        auto& flow = found->second;
+        flow.delivered = true;
+        // A connect is seen before the stack binds the socket; its first packet (sent
+        // by the time the ring is read) names the local end the flow is shown with.
+        if (kv_socket socket{}; !flow.flow->localEndpoint() && bpf_map_lookup_elem(sockets_, &cookie, &socket) == 0 &&
+                                socket.bytes.local_port)
+            flow.flow->setLocalEndpoint(socketLocalEndpoint(socket.bytes));
         std::shared_ptr<const NEFilterSettings> settings;
         {
             std::lock_guard lock(mutex_);
@@ -393,7 +412,7 @@ private:
         }
         const NEFilterAction action = settings ? settings->action(*flow.flow) : NEFilterAction::allow;
         if (action == NEFilterAction::drop) {
-            end(event.cookie, true);
+            end(cookie, true);
             return;
         }
         auto provider = action == NEFilterAction::filterData ? this->provider() : nullptr;
@@ -401,12 +420,18 @@ private:
         const auto verdict = provider->handleNewFlow(flow.flow);
         flow.report = verdict.shouldReport();
         if (verdict.kind() == NEFilterVerdictKind::pause) flow.paused = true;
-        if (newFlowDrops(verdict)) end(event.cookie, true);
+        if (newFlowDrops(verdict)) end(cookie, true);
     }
 
-    void closed(std::uint64_t cookie, std::uint64_t in, std::uint64_t out) {
-        const auto found = flows_.find(cookie);
+    void closed(std::uint64_t cookie, std::uint64_t in, std::uint64_t out, std::optional<NWHostEndpoint> local) {
+        auto found = flows_.find(cookie);
         if (found == flows_.end()) return;
+        if (!found->second.delivered) {
+            if (local && !found->second.flow->localEndpoint()) found->second.flow->setLocalEndpoint(std::move(local));
+            deliver(cookie);
+            found = flows_.find(cookie);
+            if (found == flows_.end()) return;
+        }
         found->second.in = in;
         found->second.out = out;
         end(cookie, false);
@@ -467,8 +492,7 @@ private:
                 continue;
             }
             const kv_flow_bytes& bytes = socket.bytes;
-            if (bytes.local_port && !flow.flow->localEndpoint())
-                flow.flow->setLocalEndpoint(localEndpointOf(bytes, flow.flow->socketFamily()));
+            if (bytes.local_port && !flow.flow->localEndpoint()) flow.flow->setLocalEndpoint(socketLocalEndpoint(bytes));
             if (bytes.bytes_in == flow.in && bytes.bytes_out == flow.out) continue;
             flow.in = bytes.bytes_in;
             flow.out = bytes.bytes_out;
@@ -495,6 +519,7 @@ private:
 
     // The thread's own.
     std::map<std::uint64_t, LiveFlow> flows_;
+    std::vector<std::uint64_t> undelivered_;  // flows read in this look at the ring
     std::map<kv_exe_key, std::string, ExeKeyLess> executables_;
     std::unordered_map<std::uint64_t, std::size_t> namespaceUsers_;
     SocketDestroyer destroyer_;

@@ -97,7 +97,7 @@ struct kv_event {
     __u64 bytes_in;  /* closed */
     __u64 bytes_out; /* closed */
     __u8 remote_addr[16]; /* normalised: IPv4-mapped IPv6 arrives as IPv4 */
-    __u8 local_addr[16];
+    __u8 local_addr[16]; /* closed: where its packets left from, in the socket's own form */
     __u16 remote_port; /* host order */
     __u16 local_port;  /* host order */
     __u8 family;       /* of the addresses above */

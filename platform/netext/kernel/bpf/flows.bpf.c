@@ -423,7 +423,10 @@ static __always_inline void emit_closed(__u64 cookie, struct kv_flow_bytes *byte
     event->bytes_in = in;
     event->bytes_out = out;
     event->remote_port = 0;
-    event->local_port = 0;
+    // Where its packets left from, in the socket's own form: a flow handed over
+    // after its socket closed learns it here.
+    event->local_port = bytes->local_port;
+    __builtin_memcpy(event->local_addr, bytes->local_addr, sizeof(event->local_addr));
     event->family = 0;
     event->socket_family = bytes->family;
     event->socket_type = 0;
@@ -458,16 +461,25 @@ int release(struct bpf_sock *sk) {
     return 1;
 }
 
-static __always_inline void note_local(struct kv_flow_bytes *bytes, struct __sk_buff *skb) {
+// The local address a packet of the socket really carries (the socket's own may
+// be a wildcard, and an IPv6 socket may send IPv4), in the socket's own form.
+static __always_inline void note_local(struct kv_flow_bytes *bytes, struct __sk_buff *skb, int egress) {
     if (bytes->local_port) return;
-    bytes->local_port = (__u16)skb->local_port;
-    if (skb->family == AF_INET) {
-        __u32 local = skb->local_ip4;
-        __builtin_memcpy(bytes->local_addr, &local, 4);
+    __u32 address[4] = {};
+    if (skb->protocol == bpf_htons(ETH_P_IP)) {
+        // Source at 12 on the way out, destination at 16 on the way in.
+        if (bpf_skb_load_bytes(skb, egress ? 12 : 16, &address[3], 4)) return;
+        if (bytes->family == AF_INET6) {
+            address[2] = bpf_htonl(0xffff);
+        } else {
+            address[0] = address[3];
+            address[3] = 0;
+        }
     } else {
-        __u32 local[4] = {skb->local_ip6[0], skb->local_ip6[1], skb->local_ip6[2], skb->local_ip6[3]};
-        __builtin_memcpy(bytes->local_addr, local, 16);
+        if (bpf_skb_load_bytes(skb, egress ? 8 : 24, address, 16)) return;
     }
+    __builtin_memcpy(bytes->local_addr, address, 16);
+    bytes->local_port = (__u16)skb->local_port;
 }
 
 static __always_inline void account(struct __sk_buff *skb, int egress) {
@@ -475,7 +487,7 @@ static __always_inline void account(struct __sk_buff *skb, int egress) {
     struct kv_socket *socket = bpf_map_lookup_elem(&sockets, &cookie);
     if (!socket || !socket->owner.reported) return;
     struct kv_flow_bytes *bytes = &socket->bytes;
-    note_local(bytes, skb);
+    note_local(bytes, skb, egress);
     if (bytes->protocol == IPPROTO_TCP) {
         struct bpf_sock *sk = skb->sk;
         if (!sk) return;

@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
+#include <map>
 #include <mutex>
 #include <set>
 #include <vector>
@@ -45,6 +46,7 @@ public:
         {
             std::lock_guard lock(mutex_);
             flows_.push_back(std::dynamic_pointer_cast<NEFilterSocketFlow>(flow));
+            localsAtNewFlow_[flows_.back()->identifier()] = flows_.back()->localEndpoint();
         }
         changed_.notify_all();
         return answer(flow);
@@ -90,6 +92,12 @@ public:
         });
         return found;
     }
+    // The local endpoint the flow had when it was handed over (what the engine's model keeps).
+    std::optional<NWHostEndpoint> localAtNewFlow(const NEFilterSocketFlow& flow) {
+        std::lock_guard lock(mutex_);
+        const auto found = localsAtNewFlow_.find(flow.identifier());
+        return found == localsAtNewFlow_.end() ? std::nullopt : found->second;
+    }
     std::vector<Report> reports(std::uint64_t cookie) {
         std::lock_guard lock(mutex_);
         std::vector<Report> found;
@@ -109,6 +117,7 @@ private:
     std::condition_variable changed_;
     std::vector<std::shared_ptr<NEFilterSocketFlow>> flows_;
     std::vector<Report> reports_;
+    std::map<UUID, std::optional<NWHostEndpoint>> localsAtNewFlow_;
 };
 
 class KernelFlowSourceTest : public ::testing::Test {
@@ -187,6 +196,37 @@ TEST_F(KernelFlowSourceTest, FlowsReachTheProviderWithProcessEndpointsAndPayload
     EXPECT_EQ(source->counters().liveFlows, 0u) << "closed flows are let go";
     EXPECT_LE(source->counters().namespaces, 1u) << "one diagnostic socket, for the clients' namespace";
     EXPECT_EQ(source->counters().droppedEvents, 0u);
+}
+
+TEST_F(KernelFlowSourceTest, FlowsCarryTheAddressTheirPacketsLeaveFromWhenHandedOver) {
+    struct Case {
+        const char* mode;
+        const char* address;
+        const char* local;  // as the flow names it
+    };
+    const Case cases[] = {
+        {"tcp-hold", "10.77.0.2", "10.77.0.1"},
+        {"tcp-hold", "fd77::2", "fd77::1"},
+        {"tcp-hold", "::ffff:10.77.0.2", "10.77.0.1"},  // an IPv6 wildcard socket speaking IPv4
+        {"udp", "10.77.0.2", "10.77.0.1"},
+        {"udp", "fd77::2", "fd77::1"},
+        {"udp", "::ffff:10.77.0.2", "10.77.0.1"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.mode) + " to " + c.address);
+        Client client(*cgroup, network->clientNamespace(), {c.mode, c.address, std::to_string(echoPort), "100"});
+        if (std::string(c.mode) == "tcp-hold") {
+            ASSERT_EQ(client.readLine(), "ready");
+        } else {
+            ASSERT_EQ(client.wait(), 0);
+        }
+        const auto flows = provider->flowsOf(client.pid());
+        ASSERT_EQ(flows.size(), 1u);
+        const auto local = provider->localAtNewFlow(*flows.front());
+        ASSERT_TRUE(local) << "no local endpoint when the flow was handed over";
+        EXPECT_EQ(local->hostname, c.local);
+        EXPECT_NE(local->port, "0");
+    }
 }
 
 // The connect passed the programs but the stack refused it before sending
