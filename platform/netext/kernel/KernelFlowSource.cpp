@@ -5,6 +5,8 @@
 #include <pthread.h>
 #include <sys/epoll.h>
 #include <sys/eventfd.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
@@ -25,6 +27,7 @@
 #include "platform/netext/kernel/CgroupMount.h"
 #include "platform/netext/kernel/KernelFlowEvent.h"
 #include "platform/netext/kernel/KernelPrograms.h"
+#include "platform/netext/kernel/OpenSockets.h"
 #include "platform/netext/kernel/SocketDestroyer.h"
 
 namespace kestovar {
@@ -102,6 +105,7 @@ public:
     void open(const Options& options, const KernelPolicyRules& rules) {
         const auto cgroup = options.cgroup ? options.cgroup : cgroup2Mount();
         if (!cgroup) throw KernelProgramsError("No cgroup2 hierarchy is mounted (see /proc/self/mountinfo)");
+        cgroup_ = *cgroup;
         sockets_ = programs_->mapFd("sockets");
         knownExecutables_ = programs_->mapFd("known_executables");
         policy_ = writePolicy(rules);
@@ -307,6 +311,7 @@ private:
     }
 
     void run() {
+        adoptOpenSockets();
         using Clock = std::chrono::steady_clock;
         // Statistics ride on the regular looks at the ring (at most one delay late):
         // they cost no wake-up of their own.
@@ -392,6 +397,91 @@ private:
         flows_.emplace(event.cookie, std::move(live));
         undelivered_.push_back(event.cookie);
         noteCounts();
+    }
+
+    // Sockets the cgroup's processes opened before the programs attached: the
+    // connected ones become flows like those the programs report (ended when the
+    // policy refuses their process), the others get their holder as their maker.
+    void adoptOpenSockets() {
+        std::size_t listed = 0;
+        for (const auto& open : openSocketsOf(cgroup_)) {
+            const std::uint8_t tcpState = open.protocol == IPPROTO_TCP ? adoptedTcpState(open.state) : 0;
+            const bool flow = open.protocol == IPPROTO_TCP ? tcpState != 0 && !open.accepted : open.remotePort != 0;
+            // Listening and accepted sockets are no flows, nor will they be.
+            if (open.protocol == IPPROTO_TCP && !flow && open.state != TCP_CLOSE) continue;
+            kv_socket socket{};
+            kv_sock_owner& owner = socket.owner;
+            owner.start_time_ns = open.holder.startTicks * nanosecondsPerTick();
+            owner.cgroup_id = open.holder.cgroupId;
+            owner.exe_dev = kernelDeviceNumber(open.holder.exeDevice);
+            owner.exe_ino = open.holder.exeInode;
+            owner.pid = owner.tgid = static_cast<std::uint32_t>(open.holder.pid);
+            owner.uid = open.holder.uid;
+            owner.reported = flow ? 1 : 0;
+            std::strncpy(owner.comm, open.holder.name.c_str(), sizeof owner.comm - 1);
+            kv_flow_bytes& bytes = socket.bytes;
+            bytes.family = static_cast<std::uint8_t>(open.family);
+            bytes.protocol = static_cast<std::uint8_t>(open.protocol);
+            std::memcpy(bytes.remote_addr, open.remote.data(), 16);
+            bytes.remote_port = open.remotePort;
+            // A connected socket's own address is the one its packets carry.
+            if (flow) {
+                std::memcpy(bytes.local_addr, open.local.data(), 16);
+                bytes.local_port = open.localPort;
+            }
+            bytes.tcp_state = tcpState & ~KV_TCP_WATCHED;
+            // One the programs know already (made or connected since they attached) is theirs.
+            if (bpf_map_update_elem(sockets_, &open.cookie, &socket, BPF_NOEXIST) != 0 || !flow) continue;
+            newFlow(adoptedFlowEvent(open, owner));
+            ++listed;
+        }
+        if (listed) kernelFlowSourceLog().info("Listed {} flow(s) open before the filter started", listed);
+        consume();
+        endRefusedFlows(policy_);
+    }
+
+    // The state bits of a TCP socket found open (0: no flow in this state).
+    static std::uint8_t adoptedTcpState(std::uint8_t state) {
+        switch (state) {
+        case TCP_SYN_SENT: return KV_TCP_WATCHED;
+        case TCP_ESTABLISHED:
+        case TCP_FIN_WAIT1: return KV_TCP_WATCHED | KV_TCP_SYN_ACKED;
+        case TCP_FIN_WAIT2: return KV_TCP_WATCHED | KV_TCP_SYN_ACKED | KV_TCP_OWN_FIN_ACKED;
+        case TCP_CLOSE_WAIT:
+        case TCP_LAST_ACK:
+        case TCP_CLOSING: return KV_TCP_WATCHED | KV_TCP_SYN_ACKED | KV_TCP_PEER_FIN;
+        default: return 0;
+        }
+    }
+
+    static std::uint64_t nanosecondsPerTick() {
+        static const long ticks = ::sysconf(_SC_CLK_TCK);
+        return 1'000'000'000ull / static_cast<std::uint64_t>(ticks > 0 ? ticks : 100);
+    }
+
+    // The new-flow event the programs would have sent at its connect.
+    static kv_event adoptedFlowEvent(const OpenSocket& open, const kv_sock_owner& owner) {
+        kv_event event{};
+        event.kind = KV_EVENT_NEW_FLOW;
+        event.protocol = static_cast<std::uint32_t>(open.protocol);
+        event.cookie = open.cookie;
+        event.netns_cookie = open.netnsCookie;
+        event.owner = owner;
+        event.socket_family = static_cast<std::uint8_t>(open.family);
+        event.socket_type = open.protocol == IPPROTO_TCP ? SOCK_STREAM : SOCK_DGRAM;
+        event.remote_port = open.remotePort;
+        event.local_port = open.localPort;
+        static const std::uint8_t mappedPrefix[12] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xff, 0xff};
+        if (open.family == AF_INET6 && std::memcmp(open.remote.data(), mappedPrefix, 12) == 0) {
+            event.family = AF_INET;
+            std::memcpy(event.remote_addr, open.remote.data() + 12, 4);
+            if (std::memcmp(open.local.data(), mappedPrefix, 12) == 0) std::memcpy(event.local_addr, open.local.data() + 12, 4);
+        } else {
+            event.family = static_cast<std::uint8_t>(open.family);
+            std::memcpy(event.remote_addr, open.remote.data(), 16);
+            std::memcpy(event.local_addr, open.local.data(), 16);
+        }
+        return event;
     }
 
     // The provider hears of the flow (once).
@@ -509,6 +599,7 @@ private:
     }
 
     const Options options_;
+    std::filesystem::path cgroup_;
     std::unique_ptr<KernelPrograms> programs_;
     ring_buffer* ring_ = nullptr;
     int wake_ = -1;

@@ -4,7 +4,10 @@
 //   udp        send one datagram of that size, read the echo, close
 //   udp-conn   the same over a connected UDP socket
 //   udp-once   send one datagram and exit at once
-//   tcp-hold   connect, exchange one byte, print "ready", then wait for the connection to end
+//   tcp-hold   connect, exchange the bytes, print "ready", then wait for the connection to end
+//   udp-hold   the same over a connected UDP socket (waits for an error)
+//   tcp-listen listen on the address and port, print "listening", accept one connection,
+//              print "accepted", then wait for a signal
 // Exit status: 0, or the errno of the call that failed (its name on stderr).
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -105,6 +108,37 @@ int tcp(const Address& to, std::size_t size, Ending ending) {
     return 0;
 }
 
+int udpHold(const Address& to, std::size_t size) {
+    const int fd = ::socket(to.family, SOCK_DGRAM, 0);
+    if (fd < 0) return fail("socket");
+    std::vector<char> bytes(size, 'h');
+    if (::connect(fd, reinterpret_cast<const sockaddr*>(&to.storage), to.size) != 0) return fail("connect");
+    if (::send(fd, bytes.data(), size, 0) < 0) return fail("send");
+    if (!readable(fd, 10000)) return fail("poll");
+    if (::recv(fd, bytes.data(), size, 0) < 0) return fail("recv");
+    std::printf("ready\n");
+    std::fflush(stdout);
+    if (::recv(fd, bytes.data(), size, 0) < 0) return fail("recv");
+    return 0;
+}
+
+int tcpListen(const Address& at) {
+    const int fd = ::socket(at.family, SOCK_STREAM, 0);
+    if (fd < 0) return fail("socket");
+    const int one = 1;
+    ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    if (::bind(fd, reinterpret_cast<const sockaddr*>(&at.storage), at.size) != 0) return fail("bind");
+    if (::listen(fd, 4) != 0) return fail("listen");
+    std::printf("listening\n");
+    std::fflush(stdout);
+    const int connection = ::accept(fd, nullptr, nullptr);
+    if (connection < 0) return fail("accept");
+    std::printf("accepted\n");
+    std::fflush(stdout);
+    ::pause();
+    return 0;
+}
+
 int udp(const Address& to, std::size_t size, bool connected, bool once) {
     const int fd = ::socket(to.family, SOCK_DGRAM, 0);
     if (fd < 0) return fail("socket");
@@ -139,6 +173,8 @@ int main(int argc, char** argv) {
     if (mode == "tcp") return tcp(to, size, Ending::closeFirst);
     if (mode == "tcp-hold") return tcp(to, size, Ending::hold);
     if (mode == "tcp-server-closes") return tcp(to, size, Ending::serverClosesFirst);
+    if (mode == "udp-hold") return udpHold(to, size);
+    if (mode == "tcp-listen") return tcpListen(to);
     if (mode == "udp") return udp(to, size, false, false);
     if (mode == "udp-conn") return udp(to, size, true, false);
     if (mode == "udp-once") return udp(to, size, false, true);

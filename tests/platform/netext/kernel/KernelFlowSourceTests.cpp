@@ -2,6 +2,7 @@
 // private network namespace reach an echo server over a veth pair.
 #include <bpf/bpf.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <gtest/gtest.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -13,6 +14,7 @@
 #include <map>
 #include <mutex>
 #include <set>
+#include <thread>
 #include <vector>
 
 #include "platform/netext/kernel/KernelFlowSource.h"
@@ -338,6 +340,89 @@ TEST_F(KernelFlowSourceTest, ADropVerdictEndsALiveConnection) {
             EXPECT_EQ(client.wait(), ECONNABORTED);
         }
     }
+}
+
+// Connections made while no filter ran: the source finds them when it starts.
+TEST_F(KernelFlowSourceTest, ConnectionsOpenBeforeTheStartAreListedAndEndedLikeAnyOther) {
+    const auto blockClient = [] { return KernelPolicyRules{{*ExecutableFile::at(clientProgram())}, {}, false, {}}; };
+    struct Case {
+        const char* name;
+        bool blockedBeforeStart;
+        std::function<void(KernelFlowSource&, const std::shared_ptr<NEFilterSocketFlow>&)> end;
+    };
+    const Case cases[] = {
+        {"executable blocked once listed", false, [&](auto& started, const auto&) { started.applyKernelPolicy(blockClient()); }},
+        {"drop verdict", false,
+         [](auto& started, const auto& flow) { started.updateFlow(flow, NEFilterDataVerdict::dropVerdict(), NETrafficDirection::any); }},
+        {"executable blocked before the start", true, nullptr},
+    };
+    struct Held {
+        const char* mode;
+        const char* address;
+        int protocol;
+        const char* local;
+    };
+    const Held held[] = {
+        {"tcp-hold", TestNetwork::serverIPv4, kSocketProtocolTCP, TestNetwork::clientIPv4},
+        {"tcp-hold", TestNetwork::serverIPv6, kSocketProtocolTCP, TestNetwork::clientIPv6},
+        {"udp-hold", TestNetwork::serverIPv4, kSocketProtocolUDP, TestNetwork::clientIPv4},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        source->stop();
+        std::vector<std::unique_ptr<Client>> clients;
+        for (const auto& h : held) {
+            clients.push_back(std::make_unique<Client>(*cgroup, network->clientNamespace(),
+                                                       std::vector<std::string>{h.mode, h.address, std::to_string(echoPort), "300"}));
+            ASSERT_EQ(clients.back()->readLine(), "ready");
+        }
+        auto recorder = std::make_shared<FlowRecorder>();
+        auto started = KernelFlowSource::make({cgroup->path(), std::chrono::milliseconds(100)});
+        if (c.blockedBeforeStart) started->applyKernelPolicy(blockClient());
+        ASSERT_FALSE(started->applySettings(NEFilterSettings::everyFlowToProvider()));
+        started->start(recorder);
+        for (std::size_t i = 0; i < clients.size(); ++i) {
+            SCOPED_TRACE(std::string(held[i].mode) + " to " + held[i].address);
+            const auto flows = recorder->flowsOf(clients[i]->pid());
+            ASSERT_EQ(flows.size(), 1u) << "the open connection is listed";
+            const auto& flow = *flows.front();
+            EXPECT_EQ(flow.sourceProcess().executablePath, program());
+            EXPECT_NE(flow.sourceProcess().startTime, 0u);
+            EXPECT_EQ(flow.socketProtocol(), held[i].protocol);
+            ASSERT_TRUE(flow.remoteEndpoint());
+            EXPECT_EQ(flow.remoteEndpoint()->hostname, held[i].address);
+            EXPECT_EQ(flow.remoteEndpoint()->port, std::to_string(echoPort));
+            ASSERT_TRUE(flow.localEndpoint());
+            EXPECT_EQ(flow.localEndpoint()->hostname, held[i].local);
+            if (c.end) c.end(*started, flows.front());
+            EXPECT_EQ(clients[i]->wait(), ECONNABORTED);
+        }
+        started->stop();
+    }
+}
+
+// Sockets that are no outbound flows are left out: a listener and the connection it accepted.
+TEST_F(KernelFlowSourceTest, ListenersAndAcceptedConnectionsFoundOpenAreNoFlows) {
+    source->stop();
+    // A listener and its accepted connection inside the cgroup: the client connects from outside it.
+    Client listener(*cgroup, network->clientNamespace(), {"tcp-listen", TestNetwork::clientIPv4, "7790", "10"});
+    ASSERT_EQ(listener.readLine(), "listening");
+    std::thread peer([&] {
+        const auto run = runClient(*cgroup, network->serverNamespace(), {"tcp-hold", TestNetwork::clientIPv4, "7790", "10"});
+        (void)run;
+    });
+    ASSERT_EQ(listener.readLine(), "accepted");
+    auto recorder = std::make_shared<FlowRecorder>();
+    auto started = KernelFlowSource::make({cgroup->path(), std::chrono::milliseconds(100)});
+    ASSERT_FALSE(started->applySettings(NEFilterSettings::everyFlowToProvider()));
+    started->start(recorder);
+    started->flush();  // the open sockets are looked at before anything else
+    for (const auto& flow : recorder->flows())
+        EXPECT_NE(flow->sourceProcess().pid, listener.pid()) << flow->description();
+    started->stop();
+    ::kill(listener.pid(), SIGTERM);
+    listener.wait();
+    peer.join();
 }
 
 TEST_F(KernelFlowSourceTest, ADropAnswerToTheNewFlowEndsIt) {
