@@ -57,6 +57,7 @@ std::uint64_t startTimeTicks(std::uint64_t bootNanoseconds) {
 std::shared_ptr<NEFilterSocketFlow> socketFlowFor(const kv_event& event, std::string executablePath) {
     NEFilterSocketFlow::Properties properties;
     properties.socketCookie = event.cookie;
+    properties.destination = event.destination;
     properties.direction = NETrafficDirection::outbound;
     properties.sourceProcess.pid = static_cast<pid_t>(event.owner.tgid);
     properties.sourceProcess.startTime = startTimeTicks(event.owner.start_time_ns);

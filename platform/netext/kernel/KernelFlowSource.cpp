@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <condition_variable>
 #include <cstring>
@@ -69,6 +70,9 @@ void replaceMapKeys(int fd, const std::vector<Key>& wanted) {
     for (const Key& k : wanted) bpf_map_update_elem(fd, &k, &one, BPF_ANY);
 }
 
+// A flow: its socket's cookie and its destination's number (0: the socket's first).
+using FlowKey = std::pair<std::uint64_t, std::uint32_t>;
+
 bool newFlowDrops(const NEFilterNewFlowVerdict& verdict) { return verdict.kind() == NEFilterVerdictKind::drop; }
 
 }  // namespace
@@ -107,6 +111,7 @@ public:
         if (!cgroup) throw KernelProgramsError("No cgroup2 hierarchy is mounted (see /proc/self/mountinfo)");
         cgroup_ = *cgroup;
         sockets_ = programs_->mapFd("sockets");
+        destinations_ = programs_->mapFd("destinations");
         knownExecutables_ = programs_->mapFd("known_executables");
         policy_ = writePolicy(rules);
         ring_ = ring_buffer__new(programs_->mapFd("events"), &Worker::onEvent, this, nullptr);
@@ -201,12 +206,12 @@ public:
 
     void endRefusedFlows(Policy policy) {
         policy_ = std::move(policy);
-        std::vector<std::uint64_t> refused;
-        for (const auto& [cookie, flow] : flows_)
-            if (policy_.refuses(flow.executable, flow.cgroup)) refused.push_back(cookie);
-        for (const auto cookie : refused) {
-            kernelFlowSourceLog().info("Ending flow {}: its application is blocked now", cookie);
-            end(cookie, true);
+        std::vector<FlowKey> refused;
+        for (const auto& [key, flow] : flows_)
+            if (policy_.refuses(flow.executable, flow.cgroup)) refused.push_back(key);
+        for (const auto& key : refused) {
+            kernelFlowSourceLog().info("Ending flow {}/{}: its application is blocked now", key.first, key.second);
+            end(key, true);
         }
     }
 
@@ -230,12 +235,12 @@ public:
         return result;
     }
 
-    void updateFlow(std::uint64_t cookie, NEFilterVerdictKind kind, bool report) {
-        post([this, cookie, kind, report] {
-            const auto found = flows_.find(cookie);
+    void updateFlow(FlowKey key, NEFilterVerdictKind kind, bool report) {
+        post([this, key, kind, report] {
+            const auto found = flows_.find(key);
             if (found == flows_.end()) return;
             if (kind == NEFilterVerdictKind::drop) {
-                end(cookie, true);
+                end(key, true);
                 return;
             }
             found->second.report = found->second.report || report;
@@ -243,16 +248,16 @@ public:
         });
     }
 
-    void resume(std::uint64_t cookie, bool drop, bool report) {
-        post([this, cookie, drop, report] {
-            const auto found = flows_.find(cookie);
+    void resume(FlowKey key, bool drop, bool report) {
+        post([this, key, drop, report] {
+            const auto found = flows_.find(key);
             if (found == flows_.end() || !found->second.paused) {
-                kernelFlowSourceLog().error("Resume of flow {} that is not paused, ignored", cookie);
+                kernelFlowSourceLog().error("Resume of flow {}/{} that is not paused, ignored", key.first, key.second);
                 return;
             }
             found->second.paused = false;
             found->second.report = report;
-            if (drop) end(cookie, true);
+            if (drop) end(key, true);
         });
     }
 
@@ -266,6 +271,9 @@ private:
         bool report = false;
         bool paused = false;
         bool delivered = false;  // the provider has heard of it
+        bool unconnected = false;  // made by a send to an address: its destination is refused, not its socket
+        std::array<std::uint8_t, 16> remote{};  // the socket's own form
+        std::uint16_t remotePort = 0;
         std::uint64_t in = 0, out = 0;
     };
 
@@ -292,7 +300,7 @@ private:
     // socket that sent and closed in the meantime names its local end in its close.
     void consume() {
         ring_buffer__consume(ring_);
-        for (const auto cookie : std::exchange(undelivered_, {})) deliver(cookie);
+        for (const auto& key : std::exchange(undelivered_, {})) deliver(key);
     }
 
     void wake() {
@@ -382,7 +390,8 @@ private:
     }
 
     void newFlow(const kv_event& event) {
-        if (flows_.count(event.cookie)) return;
+        const FlowKey key{event.cookie, event.destination};
+        if (flows_.count(key)) return;
         LiveFlow live;
         live.flow = socketFlowFor(event, executablePath(event));
         live.netns = event.netns_cookie;
@@ -391,11 +400,20 @@ private:
         live.tuple.family = event.socket_family;
         live.tuple.protocol = static_cast<int>(event.protocol);
         live.tuple.cookie = event.cookie;
+        live.unconnected = event.unconnected != 0;
+        // The destination as the socket names it: an IPv4 one of an IPv6 socket is IPv4-mapped.
+        if (event.socket_family == AF_INET6 && event.family == AF_INET) {
+            live.remote[10] = live.remote[11] = 0xff;
+            std::memcpy(live.remote.data() + 12, event.remote_addr, 4);
+        } else {
+            std::memcpy(live.remote.data(), event.remote_addr, 16);
+        }
+        live.remotePort = event.remote_port;
         if (!destroyer_.learnNamespace(event.netns_cookie, static_cast<pid_t>(event.owner.tgid)))
             kernelFlowSourceLog().info("Flow {}: its network namespace is gone, it cannot be ended", event.cookie);
         namespaceUsers_[event.netns_cookie]++;
-        flows_.emplace(event.cookie, std::move(live));
-        undelivered_.push_back(event.cookie);
+        flows_.emplace(key, std::move(live));
+        undelivered_.push_back(key);
         noteCounts();
     }
 
@@ -485,8 +503,9 @@ private:
     }
 
     // The provider hears of the flow (once).
-    void deliver(std::uint64_t cookie) {
-        const auto found = flows_.find(cookie);
+    void deliver(const FlowKey& key) {
+        const std::uint64_t cookie = key.first;
+        const auto found = flows_.find(key);
         if (found == flows_.end() || found->second.delivered) return;
         auto& flow = found->second;
         flow.delivered = true;
@@ -502,7 +521,7 @@ private:
         }
         const NEFilterAction action = settings ? settings->action(*flow.flow) : NEFilterAction::allow;
         if (action == NEFilterAction::drop) {
-            end(cookie, true);
+            end(key, true);
             return;
         }
         auto provider = action == NEFilterAction::filterData ? this->provider() : nullptr;
@@ -510,45 +529,92 @@ private:
         const auto verdict = provider->handleNewFlow(flow.flow);
         flow.report = verdict.shouldReport();
         if (verdict.kind() == NEFilterVerdictKind::pause) flow.paused = true;
-        if (newFlowDrops(verdict)) end(cookie, true);
+        if (newFlowDrops(verdict)) end(key, true);
     }
 
+    // The socket ended: every flow of it does (the close carries the first destination's counts).
     void closed(std::uint64_t cookie, std::uint64_t in, std::uint64_t out, std::optional<NWHostEndpoint> local) {
-        auto found = flows_.find(cookie);
-        if (found == flows_.end()) return;
-        if (!found->second.delivered) {
-            if (local && !found->second.flow->localEndpoint()) found->second.flow->setLocalEndpoint(std::move(local));
-            deliver(cookie);
-            found = flows_.find(cookie);
-            if (found == flows_.end()) return;
+        for (const auto& key : flowsOfSocket(cookie)) {
+            auto found = flows_.find(key);
+            if (found == flows_.end()) continue;
+            if (!found->second.delivered) {
+                if (local && !found->second.flow->localEndpoint()) found->second.flow->setLocalEndpoint(local);
+                deliver(key);
+                found = flows_.find(key);
+                if (found == flows_.end()) continue;
+            }
+            if (key.second == 0) {
+                found->second.in = in;
+                found->second.out = out;
+            }
+            end(key, false);
         }
-        found->second.in = in;
-        found->second.out = out;
-        end(cookie, false);
+        forgetRefusedDestinations(cookie);
     }
 
-    // The flow leaves: dropped ones are destroyed in the kernel, every one
-    // reports its end when it asked for reports.
-    void end(std::uint64_t cookie, bool drop) {
-        const auto found = flows_.find(cookie);
+    std::vector<FlowKey> flowsOfSocket(std::uint64_t cookie) const {
+        std::vector<FlowKey> keys;
+        for (auto it = flows_.lower_bound({cookie, 0}); it != flows_.end() && it->first.first == cookie; ++it)
+            keys.push_back(it->first);
+        return keys;
+    }
+
+    kv_destination_key destinationKey(const FlowKey& key, const LiveFlow& flow) const {
+        kv_destination_key destination{};
+        destination.cookie = key.first;
+        std::memcpy(destination.addr, flow.remote.data(), 16);
+        destination.port = flow.remotePort;
+        return destination;
+    }
+
+    // The refused destinations of a socket that ended: their entries go with it.
+    void forgetRefusedDestinations(std::uint64_t cookie) {
+        const auto [first, last] = refusedDestinations_.equal_range(cookie);
+        for (auto it = first; it != last; ++it) bpf_map_delete_elem(destinations_, &it->second);
+        refusedDestinations_.erase(first, last);
+    }
+
+    // The flow leaves: dropped ones are destroyed in the kernel (a destination a
+    // UDP socket sends to by address is refused from then on, the socket lives),
+    // every one reports its end when it asked for reports.
+    void end(const FlowKey& key, bool drop) {
+        const std::uint64_t cookie = key.first;
+        const auto found = flows_.find(key);
         if (found == flows_.end()) return;
         LiveFlow flow = std::move(found->second);
         flows_.erase(found);
+        const kv_destination_key destination = destinationKey(key, flow);
+        kv_destination counted{};
+        if (key.second != 0 && bpf_map_lookup_elem(destinations_, &destination, &counted) == 0) {
+            flow.in = counted.bytes_in;
+            flow.out = counted.bytes_out;
+        }
         // The socket's entry stays until the kernel ends it: the socket is not made a new flow again.
-        if (drop) {
-            kv_socket socket{};
-            if (bpf_map_lookup_elem(sockets_, &cookie, &socket) == 0) {
-                const kv_flow_bytes& bytes = socket.bytes;
-                std::memcpy(flow.tuple.local.data(), bytes.local_addr, 16);
-                std::memcpy(flow.tuple.remote.data(), bytes.remote_addr, 16);
-                flow.tuple.localPort = bytes.local_port;
-                flow.tuple.remotePort = bytes.remote_port;
+        kv_socket socket{};
+        const bool open = drop && bpf_map_lookup_elem(sockets_, &cookie, &socket) == 0;
+        if (open && flow.unconnected) {
+            counted.index = key.second;
+            counted.refused = 1;
+            bpf_map_update_elem(destinations_, &destination, &counted, BPF_ANY);
+            refusedDestinations_.emplace(cookie, destination);
+            if (key.second == 0) {
+                flow.in = socket.bytes.bytes_in;
+                flow.out = socket.bytes.bytes_out;
+            }
+        } else if (open) {
+            const kv_flow_bytes& bytes = socket.bytes;
+            std::memcpy(flow.tuple.local.data(), bytes.local_addr, 16);
+            std::memcpy(flow.tuple.remote.data(), flow.remote.data(), 16);
+            flow.tuple.localPort = bytes.local_port;
+            flow.tuple.remotePort = flow.remotePort;
+            if (key.second == 0) {
                 flow.in = bytes.bytes_in;
                 flow.out = bytes.bytes_out;
-                if (const int error = destroyer_.destroy(flow.netns, flow.tuple); error && error != ENOENT)
-                    kernelFlowSourceLog().error("Flow {} cannot be ended: {}", cookie, std::strerror(error));
             }
+            if (const int error = destroyer_.destroy(flow.netns, flow.tuple); error && error != ENOENT)
+                kernelFlowSourceLog().error("Flow {} cannot be ended: {}", cookie, std::strerror(error));
         }
+        if (key.second != 0 && !(open && flow.unconnected)) bpf_map_delete_elem(destinations_, &destination);
         if (flow.report)
             if (auto provider = this->provider())
                 provider->handleReport(NEFilterReport{flow.flow, NEFilterReportEvent::flowClosed, flow.in, flow.out});
@@ -575,21 +641,32 @@ private:
     void publishStatistics() {
         std::vector<std::uint64_t> vanished;
         auto provider = this->provider();
-        for (auto& [cookie, flow] : flows_) {
+        for (auto& [key, flow] : flows_) {
             kv_socket socket{};
-            if (bpf_map_lookup_elem(sockets_, &cookie, &socket) != 0) {
-                vanished.push_back(cookie);
+            if (bpf_map_lookup_elem(sockets_, &key.first, &socket) != 0) {
+                if (vanished.empty() || vanished.back() != key.first) vanished.push_back(key.first);
                 continue;
             }
             const kv_flow_bytes& bytes = socket.bytes;
             if (bytes.local_port && !flow.flow->localEndpoint()) flow.flow->setLocalEndpoint(socketLocalEndpoint(bytes));
-            if (bytes.bytes_in == flow.in && bytes.bytes_out == flow.out) continue;
-            flow.in = bytes.bytes_in;
-            flow.out = bytes.bytes_out;
+            std::uint64_t in = bytes.bytes_in, out = bytes.bytes_out;
+            if (key.second != 0) {
+                const auto destination = destinationKey(key, flow);
+                kv_destination counted{};
+                if (bpf_map_lookup_elem(destinations_, &destination, &counted) != 0) continue;
+                in = counted.bytes_in;
+                out = counted.bytes_out;
+            }
+            if (in == flow.in && out == flow.out) continue;
+            flow.in = in;
+            flow.out = out;
             if (flow.report && !flow.paused && provider)
                 provider->handleReport(NEFilterReport{flow.flow, NEFilterReportEvent::statistics, flow.in, flow.out});
         }
-        for (const auto cookie : vanished) end(cookie, false);
+        for (const auto cookie : vanished) {
+            for (const auto& key : flowsOfSocket(cookie)) end(key, false);
+            forgetRefusedDestinations(cookie);
+        }
     }
 
     void noteCounts() {
@@ -605,12 +682,14 @@ private:
     int wake_ = -1;
     int epoll_ = -1;
     int sockets_ = -1;
+    int destinations_ = -1;
     int knownExecutables_ = -1;
     std::thread thread_;
 
     // The thread's own.
-    std::map<std::uint64_t, LiveFlow> flows_;
-    std::vector<std::uint64_t> undelivered_;  // flows read in this look at the ring
+    std::map<FlowKey, LiveFlow> flows_;
+    std::vector<FlowKey> undelivered_;  // flows read in this look at the ring
+    std::multimap<std::uint64_t, kv_destination_key> refusedDestinations_;  // by socket cookie
     std::map<kv_exe_key, std::string, ExeKeyLess> executables_;
     std::unordered_map<std::uint64_t, std::size_t> namespaceUsers_;
     SocketDestroyer destroyer_;
@@ -670,19 +749,21 @@ void KernelFlowSource::updateFlow(const std::shared_ptr<NEFilterSocketFlow>& flo
                                   NETrafficDirection) {
     if (!flow) return;
     std::lock_guard lock(mutex_);
-    if (worker_) worker_->updateFlow(flow->socketCookie(), verdict.kind(), verdict.shouldReport());
+    if (worker_) worker_->updateFlow({flow->socketCookie(), flow->destination()}, verdict.kind(), verdict.shouldReport());
 }
 
 void KernelFlowSource::resumeFlow(const std::shared_ptr<NEFilterSocketFlow>& flow, const NEFilterNewFlowVerdict& verdict) {
     if (!flow) return;
     std::lock_guard lock(mutex_);
-    if (worker_) worker_->resume(flow->socketCookie(), newFlowDrops(verdict), verdict.shouldReport());
+    if (worker_) worker_->resume({flow->socketCookie(), flow->destination()}, newFlowDrops(verdict), verdict.shouldReport());
 }
 
 void KernelFlowSource::resumeFlow(const std::shared_ptr<NEFilterSocketFlow>& flow, const NEFilterDataVerdict& verdict) {
     if (!flow) return;
     std::lock_guard lock(mutex_);
-    if (worker_) worker_->resume(flow->socketCookie(), verdict.kind() == NEFilterVerdictKind::drop, verdict.shouldReport());
+    if (worker_)
+        worker_->resume({flow->socketCookie(), flow->destination()}, verdict.kind() == NEFilterVerdictKind::drop,
+                        verdict.shouldReport());
 }
 
 void KernelFlowSource::applyKernelPolicy(const KernelPolicyRules& rules) {

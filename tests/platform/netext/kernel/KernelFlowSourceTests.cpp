@@ -7,6 +7,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cstdio>
+
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
@@ -28,6 +30,7 @@ constexpr std::uint16_t echoPort = 7707;
 
 struct Report {
     std::uint64_t cookie;
+    UUID flow;
     NEFilterReportEvent event;
     std::uint64_t in, out;
 };
@@ -56,7 +59,7 @@ public:
     void handleReport(const NEFilterReport& report) override {
         {
             std::lock_guard lock(mutex_);
-            reports_.push_back({report.flow->socketCookie(), report.event, report.bytesInboundCount, report.bytesOutboundCount});
+            reports_.push_back({report.flow->socketCookie(), report.flow->identifier(), report.event, report.bytesInboundCount, report.bytesOutboundCount});
         }
         changed_.notify_all();
     }
@@ -86,10 +89,16 @@ public:
         return count;
     }
     std::optional<Report> closeReport(std::uint64_t cookie) {
+        return closeReportWhere([&](const Report& report) { return report.cookie == cookie; });
+    }
+    std::optional<Report> closeReport(const NEFilterSocketFlow& flow) {
+        return closeReportWhere([&](const Report& report) { return report.flow == flow.identifier(); });
+    }
+    std::optional<Report> closeReportWhere(const std::function<bool(const Report&)>& which) {
         std::optional<Report> found;
         waitUntil([&] {
             for (const auto& report : reports_)
-                if (report.cookie == cookie && report.event == NEFilterReportEvent::flowClosed) found = report;
+                if (which(report) && report.event == NEFilterReportEvent::flowClosed) found = report;
             return found.has_value();
         });
         return found;
@@ -398,6 +407,61 @@ TEST_F(KernelFlowSourceTest, ConnectionsOpenBeforeTheStartAreListedAndEndedLikeA
             EXPECT_EQ(clients[i]->wait(), ECONNABORTED);
         }
         started->stop();
+    }
+}
+
+// One unconnected UDP socket sends to two hosts of the server (its IPv4 address
+// through the dual-stack socket, and its IPv6 address).
+TEST_F(KernelFlowSourceTest, EachDestinationOfAnUnconnectedUdpSocketIsAFlowOfItsOwn) {
+    constexpr const char* hostA = "10.77.0.2";
+    constexpr const char* hostB = "fd77::2";
+    const std::string both = std::string("::ffff:") + hostA + "," + hostB;
+    struct Case {
+        const char* name;
+        bool dropB;
+    };
+    for (const Case c : {Case{"both allowed", false}, Case{"the second host's flow dropped", true}}) {
+        SCOPED_TRACE(c.name);
+        provider->answer = [drop = c.dropB](const std::shared_ptr<NEFilterFlow>& flow) {
+            const auto socket = std::dynamic_pointer_cast<NEFilterSocketFlow>(flow);
+            auto verdict = drop && socket->remoteEndpoint()->hostname == hostB ? NEFilterNewFlowVerdict::dropVerdict()
+                                                                                  : NEFilterNewFlowVerdict::allowVerdict();
+            verdict.setShouldReport(true);
+            return verdict;
+        };
+        Client client(*cgroup, network->clientNamespace(), {"udp-two", both, std::to_string(echoPort), "500"});
+        const auto summary = client.readLine();
+        ASSERT_EQ(client.wait(), 0) << summary;
+        int a = -1, b = -1, error = -1;
+        ASSERT_EQ(std::sscanf(summary.c_str(), "a=%d b=%d b-error=%d", &a, &b, &error), 3) << summary;
+        EXPECT_EQ(a, 12) << "the first host is reached every time";
+
+        const auto flows = provider->flowsOf(client.pid(), 2);
+        ASSERT_EQ(flows.size(), 2u) << "one flow per destination";
+        EXPECT_EQ(flows[0]->socketCookie(), flows[1]->socketCookie());
+        EXPECT_NE(flows[0]->identifier(), flows[1]->identifier());
+        std::map<std::string, std::shared_ptr<NEFilterSocketFlow>> byHost;
+        for (const auto& flow : flows) byHost[flow->remoteEndpoint()->hostname] = flow;
+        ASSERT_EQ(byHost.count(hostA), 1u);
+        ASSERT_EQ(byHost.count(hostB), 1u);
+        EXPECT_EQ(byHost[hostB]->destination(), 1u);
+
+        const auto closedA = provider->closeReport(*byHost[hostA]);
+        ASSERT_TRUE(closedA);
+        EXPECT_EQ(closedA->out, 12u * 500u) << "each datagram is counted on its own destination's flow";
+        EXPECT_EQ(closedA->in, 12u * 500u);
+        const auto closedB = provider->closeReport(*byHost[hostB]);
+        ASSERT_TRUE(closedB) << "the second destination's flow ends too";
+        if (!c.dropB) {
+            EXPECT_EQ(b, 12);
+            EXPECT_EQ(error, 0);
+            EXPECT_EQ(closedB->out, 12u * 500u);
+            EXPECT_EQ(closedB->in, 12u * 500u);
+        } else {
+            EXPECT_GE(b, 1) << "datagrams before the verdict pass";
+            EXPECT_LT(b, 12) << "the verdict stops the datagrams to the second host";
+            EXPECT_EQ(error, EPERM);
+        }
     }
 }
 
