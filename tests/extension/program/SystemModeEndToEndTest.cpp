@@ -81,6 +81,19 @@ bool dumpHasFlow(const std::string& dump, const std::string& protocol, const std
     return false;
 }
 
+// The local endpoint of the first flow line with that protocol and remote endpoint ("?" when it has none).
+std::string dumpedLocalOf(const std::string& dump, const std::string& protocol, const std::string& remote) {
+    std::istringstream lines(dump);
+    for (std::string line; std::getline(lines, line);) {
+        const auto arrow = line.find(" <-> " + remote);
+        const auto kind = line.find(" " + protocol + " ");
+        if (arrow == std::string::npos || kind == std::string::npos || kind > arrow) continue;
+        const auto start = kind + protocol.size() + 2;
+        return line.substr(start, arrow - start);
+    }
+    return "";
+}
+
 class SystemModeEndToEnd : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -225,6 +238,9 @@ TEST_F(SystemModeEndToEnd, RealFlowsReachTheEngineAndABlockEndsThem) {
         return dumpHasFlow(dump, "TCP", serverV4 + " echo.test") && dumpHasFlow(dump, "TCP", serverV6) &&
                dumpHasFlow(dump, "UDP", serverV6);
     })) << "the flows, the IPv4 ones named by the DNS answer:\n" << dump;
+    // TCP flows carry the address their packets leave from, an IPv6 one in IPv6.
+    EXPECT_EQ(dumpedLocalOf(dump, "TCP", serverV4).rfind(std::string(TestNetwork::clientIPv4) + ":", 0), 0u) << dump;
+    EXPECT_EQ(dumpedLocalOf(dump, "TCP", serverV6).rfind(std::string(TestNetwork::clientIPv6) + ".", 0), 0u) << dump;
     // The held connection's process, with its pid and executable.
     EXPECT_NE(dump.find("|-" + std::to_string(held.pid()) + " " + client), std::string::npos) << dump;
 
