@@ -6,7 +6,6 @@
 #include <sys/epoll.h>
 #include <sys/eventfd.h>
 #include <netinet/in.h>
-#include <netinet/tcp.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
@@ -69,6 +68,18 @@ void replaceMapKeys(int fd, const std::vector<Key>& wanted) {
     const std::uint8_t one = 1;
     for (const Key& k : wanted) bpf_map_update_elem(fd, &k, &one, BPF_ANY);
 }
+
+// The kernel's TCP states a socket found open may be in (sock_diag's numbers).
+enum OpenTcpState : std::uint8_t {
+    openTcpEstablished = 1,
+    openTcpSynSent = 2,
+    openTcpFinWait1 = 4,
+    openTcpFinWait2 = 5,
+    openTcpClose = 7,
+    openTcpCloseWait = 8,
+    openTcpLastAck = 9,
+    openTcpClosing = 11,
+};
 
 // A flow: its socket's cookie and its destination's number (0: the socket's first).
 using FlowKey = std::pair<std::uint64_t, std::uint32_t>;
@@ -426,7 +437,7 @@ private:
             const std::uint8_t tcpState = open.protocol == IPPROTO_TCP ? adoptedTcpState(open.state) : 0;
             const bool flow = open.protocol == IPPROTO_TCP ? tcpState != 0 && !open.accepted : open.remotePort != 0;
             // Listening and accepted sockets are no flows, nor will they be.
-            if (open.protocol == IPPROTO_TCP && !flow && open.state != TCP_CLOSE) continue;
+            if (open.protocol == IPPROTO_TCP && !flow && open.state != openTcpClose) continue;
             kv_socket socket{};
             kv_sock_owner& owner = socket.owner;
             owner.start_time_ns = open.holder.startTicks * nanosecondsPerTick();
@@ -448,6 +459,12 @@ private:
                 bytes.local_port = open.localPort;
             }
             bytes.tcp_state = tcpState & ~KV_TCP_WATCHED;
+            // Payload so far, as the programs count it on the socket's next packet.
+            if (open.protocol == IPPROTO_TCP) {
+                const auto less = [](std::uint64_t count, bool flag) { return flag && count > 0 ? count - 1 : count; };
+                bytes.bytes_in = less(open.bytesReceived, tcpState & KV_TCP_PEER_FIN);
+                bytes.bytes_out = less(less(open.bytesAcked, tcpState & KV_TCP_SYN_ACKED), tcpState & KV_TCP_OWN_FIN_ACKED);
+            }
             // One the programs know already (made or connected since they attached) is theirs.
             if (bpf_map_update_elem(sockets_, &open.cookie, &socket, BPF_NOEXIST) != 0 || !flow) continue;
             newFlow(adoptedFlowEvent(open, owner));
@@ -461,13 +478,13 @@ private:
     // The state bits of a TCP socket found open (0: no flow in this state).
     static std::uint8_t adoptedTcpState(std::uint8_t state) {
         switch (state) {
-        case TCP_SYN_SENT: return KV_TCP_WATCHED;
-        case TCP_ESTABLISHED:
-        case TCP_FIN_WAIT1: return KV_TCP_WATCHED | KV_TCP_SYN_ACKED;
-        case TCP_FIN_WAIT2: return KV_TCP_WATCHED | KV_TCP_SYN_ACKED | KV_TCP_OWN_FIN_ACKED;
-        case TCP_CLOSE_WAIT:
-        case TCP_LAST_ACK:
-        case TCP_CLOSING: return KV_TCP_WATCHED | KV_TCP_SYN_ACKED | KV_TCP_PEER_FIN;
+        case openTcpSynSent: return KV_TCP_WATCHED;
+        case openTcpEstablished:
+        case openTcpFinWait1: return KV_TCP_WATCHED | KV_TCP_SYN_ACKED;
+        case openTcpFinWait2: return KV_TCP_WATCHED | KV_TCP_SYN_ACKED | KV_TCP_OWN_FIN_ACKED;
+        case openTcpCloseWait:
+        case openTcpLastAck:
+        case openTcpClosing: return KV_TCP_WATCHED | KV_TCP_SYN_ACKED | KV_TCP_PEER_FIN;
         default: return 0;
         }
     }

@@ -3,15 +3,19 @@
 #include <fcntl.h>
 #include <linux/inet_diag.h>
 #include <linux/netlink.h>
+#include <linux/rtnetlink.h>
 #include <linux/sock_diag.h>
+#include <linux/tcp.h>
 #include <netinet/in.h>
 #include <sched.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
+#include <cstddef>
 #include <cstring>
 #include <fstream>
 #include <functional>
@@ -20,6 +24,7 @@
 #include <set>
 #include <string_view>
 #include <thread>
+#include <tuple>
 #include <unordered_map>
 
 #include "platform/netext/kernel/SocketDestroyer.h"
@@ -100,8 +105,25 @@ int diagSocketInNamespaceOf(pid_t pid) {
     return fd;
 }
 
+// The stack's byte counts from a TCP socket's INET_DIAG_INFO (older kernels' shorter tcp_info: none).
+std::optional<std::pair<std::uint64_t, std::uint64_t>> tcpByteCounts(const nlmsghdr& reply) {
+    const auto* message = static_cast<const inet_diag_msg*>(NLMSG_DATA(&reply));
+    auto length = static_cast<unsigned>(reply.nlmsg_len - NLMSG_LENGTH(sizeof *message));
+    for (auto* attribute = reinterpret_cast<const rtattr*>(message + 1); RTA_OK(attribute, length);
+         attribute = RTA_NEXT(attribute, length)) {
+        if (attribute->rta_type != INET_DIAG_INFO) continue;
+        const std::size_t size = RTA_PAYLOAD(attribute);
+        if (size < offsetof(tcp_info, tcpi_bytes_received) + sizeof(std::uint64_t)) return std::nullopt;
+        tcp_info info{};
+        std::memcpy(&info, RTA_DATA(attribute), std::min(size, sizeof info));
+        return std::make_pair(static_cast<std::uint64_t>(info.tcpi_bytes_acked),
+                              static_cast<std::uint64_t>(info.tcpi_bytes_received));
+    }
+    return std::nullopt;
+}
+
 // Every socket of one family and protocol in the diagnostic socket's namespace.
-void dumpSockets(int fd, int family, int protocol, const std::function<void(const inet_diag_msg&)>& each) {
+void dumpSockets(int fd, int family, int protocol, const std::function<void(const nlmsghdr&)>& each) {
     struct {
         nlmsghdr header;
         inet_diag_req_v2 request;
@@ -112,6 +134,7 @@ void dumpSockets(int fd, int family, int protocol, const std::function<void(cons
     message.request.sdiag_family = static_cast<std::uint8_t>(family);
     message.request.sdiag_protocol = static_cast<std::uint8_t>(protocol);
     message.request.idiag_states = ~0u;
+    if (protocol == IPPROTO_TCP) message.request.idiag_ext = 1 << (INET_DIAG_INFO - 1);
     sockaddr_nl kernel{};
     kernel.nl_family = AF_NETLINK;
     if (::sendto(fd, &message, sizeof message, 0, reinterpret_cast<sockaddr*>(&kernel), sizeof kernel) < 0) return;
@@ -125,7 +148,7 @@ void dumpSockets(int fd, int family, int protocol, const std::function<void(cons
              reply = NLMSG_NEXT(reply, remaining)) {
             if (reply->nlmsg_type == NLMSG_DONE || reply->nlmsg_type == NLMSG_ERROR) return;
             if (reply->nlmsg_len < NLMSG_LENGTH(sizeof(inet_diag_msg))) continue;
-            each(*static_cast<const inet_diag_msg*>(NLMSG_DATA(reply)));
+            each(*reply);
         }
     }
 }
@@ -158,7 +181,8 @@ std::vector<OpenSocket> openSocketsOf(const std::filesystem::path& cgroup) {
         std::set<std::uint16_t> listeningPorts;
         for (const int protocol : {IPPROTO_TCP, IPPROTO_UDP}) {
             for (const int family : {AF_INET, AF_INET6}) {
-                dumpSockets(fd, family, protocol, [&](const inet_diag_msg& message) {
+                dumpSockets(fd, family, protocol, [&](const nlmsghdr& reply) {
+                    const auto& message = *static_cast<const inet_diag_msg*>(NLMSG_DATA(&reply));
                     if (protocol == IPPROTO_TCP && message.idiag_state == openSocketListenState)
                         listeningPorts.insert(ntohs(message.id.idiag_sport));
                     const auto holder = holders.find(message.idiag_inode);
@@ -175,6 +199,8 @@ std::vector<OpenSocket> openSocketsOf(const std::filesystem::path& cgroup) {
                     socket.localPort = ntohs(message.id.idiag_sport);
                     socket.remotePort = ntohs(message.id.idiag_dport);
                     socket.holder = holder->second;
+                    if (protocol == IPPROTO_TCP)
+                        if (const auto counts = tcpByteCounts(reply)) std::tie(socket.bytesAcked, socket.bytesReceived) = *counts;
                     sockets.push_back(socket);
                 });
             }

@@ -34,6 +34,9 @@ struct OpenSocket {
     std::uint16_t localPort = 0;           // host order
     std::array<std::uint8_t, 16> remote{};
     std::uint16_t remotePort = 0;
+    // TCP: the stack's counts so far (they include the SYN and FINs, as the programs' do).
+    std::uint64_t bytesAcked = 0;
+    std::uint64_t bytesReceived = 0;
     // A TCP socket whose local port has a listener of the same namespace: accepted, not made by a connect.
     bool accepted = false;
     SocketHolder holder;  // the earliest-started process holding it

@@ -405,6 +405,13 @@ TEST_F(KernelFlowSourceTest, ConnectionsOpenBeforeTheStartAreListedAndEndedLikeA
             EXPECT_EQ(flow.localEndpoint()->hostname, held[i].local);
             if (c.end) c.end(*started, flows.front());
             EXPECT_EQ(clients[i]->wait(), ECONNABORTED);
+            // TCP keeps the stack's own counts of what moved before the start (UDP has none).
+            if (held[i].protocol == kSocketProtocolTCP) {
+                const auto closed = recorder->closeReport(flow);
+                ASSERT_TRUE(closed) << "no close report";
+                EXPECT_EQ(closed->out, 300u);
+                EXPECT_EQ(closed->in, 300u);
+            }
         }
         started->stop();
     }
