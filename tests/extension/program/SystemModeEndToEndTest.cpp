@@ -73,6 +73,12 @@ std::shared_ptr<Rule> blockEverything() {
                                   std::nullopt, FlowProto::any, FlowDirection::any, FlowTrafficClass::any, std::nullopt, 0);
 }
 
+// Blocks every flow to one host.
+std::shared_ptr<Rule> blockHost(const char* host) {
+    return std::make_shared<Rule>(UUID::random(), RuleVerdict::block, std::nullopt, std::nullopt, IPAddress::fromString(host),
+                                  std::nullopt, FlowProto::any, FlowDirection::any, FlowTrafficClass::any, std::nullopt, 0);
+}
+
 // The flow lines of a dump whose remote endpoint is `remote`, with their protocol.
 bool dumpHasFlow(const std::string& dump, const std::string& protocol, const std::string& remote) {
     std::istringstream lines(dump);
@@ -271,6 +277,44 @@ TEST_F(SystemModeEndToEnd, RealFlowsReachTheEngineAndABlockEndsThem) {
         20.0))
         << "connection status " << static_cast<int>(app.client->connectionStatus());
     EXPECT_EQ(testing::runClient(*cgroup, network->clientNamespace(), {"tcp", TestNetwork::serverIPv4, port, "8"}).status, 0);
+}
+
+// One unconnected UDP socket sends to the server's IPv4 address (through the dual-stack socket) and
+// to its IPv6 address: a rule on the second host stops those datagrams and no others.
+TEST_F(SystemModeEndToEnd, ARuleOnOneHostStopsOnlyTheDatagramsToItOfASocketSendingToTwo) {
+    ASSERT_TRUE(keys::fullLockdown().write(false));
+    MirrorClient app;
+    ASSERT_EQ(app.switchOn(), "");
+    ASSERT_EQ(app.connect(), "");
+    const std::string port = std::to_string(kEchoPort);
+    const std::string serverV4 = std::string(TestNetwork::serverIPv4) + ":" + port;
+    std::string dump;
+    ASSERT_TRUE(eventually([&] {
+        EXPECT_EQ(testing::runClient(*cgroup, network->clientNamespace(), {"udp", TestNetwork::serverIPv4, port, "64"}).status, 0);
+        dump = app.extensionDump();
+        return dumpHasFlow(dump, "UDP", serverV4);
+    })) << "no UDP flow reached the engine:\n" << dump;
+    testing::Client held(*cgroup, network->clientNamespace(), {"tcp-hold", TestNetwork::serverIPv4, port, "10"});
+    ASSERT_EQ(held.readLine(), "ready");
+    ASSERT_TRUE(app.refreshUntil([&] { return app.bundleKeyOf(held.pid()).has_value(); })) << app.extensionDump();
+    const auto key = app.bundleKeyOf(held.pid());
+    ASSERT_TRUE(app.modelSync->connection()->sendEncoded(SerializedUpdate(
+        Op::update, XPCPayload::bundleRuleSet({{*key, {RuleTransport(std::nullopt, blockHost(TestNetwork::serverIPv6))}}}))));
+
+    const std::string both = std::string("::ffff:") + TestNetwork::serverIPv4 + "," + TestNetwork::serverIPv6;
+    std::string summary;
+    int a = -1, b = -1, error = -1;
+    EXPECT_TRUE(eventually([&] {
+        testing::Client twice(*cgroup, network->clientNamespace(), {"udp-two", both, port, "200"});
+        summary = twice.readLine();
+        EXPECT_EQ(twice.wait(), 0) << summary;
+        if (std::sscanf(summary.c_str(), "a=%d b=%d b-error=%d", &a, &b, &error) != 3) return false;
+        EXPECT_EQ(a, 12) << "the allowed host is reached every time: " << summary;
+        return error == EPERM;
+    })) << "the rule never stopped the datagrams to the second host: " << summary;
+    EXPECT_LT(b, 12) << summary;
+    // The held connection to the first host is untouched by the rule.
+    EXPECT_TRUE(dumpHasFlow(app.extensionDump(), "TCP", serverV4));
 }
 
 }  // namespace
