@@ -135,7 +135,9 @@ protected:
     void startProgram() {
         const auto installed = sandbox.root() / "SystemExtensions" / kExtensionId;
         std::filesystem::create_directories(installed.parent_path());
-        std::filesystem::copy(KESTOVAR_EXTENSION_BUNDLE_DIR, installed, std::filesystem::copy_options::recursive);
+        // A restart finds its copy there already.
+        if (!std::filesystem::exists(installed))
+            std::filesystem::copy(KESTOVAR_EXTENSION_BUNDLE_DIR, installed, std::filesystem::copy_options::recursive);
         const std::string path = (installed / "Contents" / "bin" / kExtensionId).string();
         const int netns = network->clientNamespace();
         const std::string cgroupPath = cgroup->path().string();
@@ -315,6 +317,34 @@ TEST_F(SystemModeEndToEnd, ARuleOnOneHostStopsOnlyTheDatagramsToItOfASocketSendi
     EXPECT_LT(b, 12) << summary;
     // The held connection to the first host is untouched by the rule.
     EXPECT_TRUE(dumpHasFlow(app.extensionDump(), "TCP", serverV4));
+}
+
+// A connection made while no filter program ran is found when it starts and ends when its application is blocked.
+TEST_F(SystemModeEndToEnd, AConnectionOpenBeforeTheProgramStartedEndsWhenItsApplicationIsBlocked) {
+    ASSERT_TRUE(keys::fullLockdown().write(false));
+    const auto socket = std::filesystem::path(std::getenv("KESTOVAR_RUNTIME_DIR")) /
+                        (machServiceName(Bundle(KESTOVAR_EXTENSION_BUNDLE_DIR)) + ".socket");
+    ::kill(program, SIGTERM);
+    ::waitpid(program, nullptr, 0);
+    program = -1;
+    std::filesystem::remove(socket);
+    const std::string port = std::to_string(kEchoPort);
+    testing::Client held(*cgroup, network->clientNamespace(), {"tcp-hold", TestNetwork::serverIPv4, port, "10"});
+    ASSERT_EQ(held.readLine(), "ready");
+
+    startProgram();
+    ASSERT_GT(program, 0);
+    ASSERT_TRUE(eventually([&] { return std::filesystem::exists(socket); })) << "the program does not listen";
+    MirrorClient app;
+    ASSERT_EQ(app.switchOn(), "");
+    ASSERT_EQ(app.connect(), "");
+    ASSERT_TRUE(app.refreshUntil([&] { return app.bundleKeyOf(held.pid()).has_value(); }))
+        << "the open connection is not listed:\n" << app.extensionDump();
+    EXPECT_TRUE(dumpHasFlow(app.extensionDump(), "TCP", std::string(TestNetwork::serverIPv4) + ":" + port));
+    const auto key = app.bundleKeyOf(held.pid());
+    ASSERT_TRUE(app.modelSync->connection()->sendEncoded(
+        SerializedUpdate(Op::update, XPCPayload::bundleRuleSet({{*key, {RuleTransport(std::nullopt, blockEverything())}}}))));
+    EXPECT_EQ(held.wait(), ECONNABORTED);
 }
 
 }  // namespace
