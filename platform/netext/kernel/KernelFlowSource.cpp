@@ -24,6 +24,7 @@
 #include <utility>
 
 #include "platform/log/Log.h"
+#include "platform/netext/kernel/AdoptedSocket.h"
 #include "platform/netext/kernel/CgroupMount.h"
 #include "platform/netext/kernel/KernelFlowEvent.h"
 #include "platform/netext/kernel/KernelPrograms.h"
@@ -68,18 +69,6 @@ void replaceMapKeys(int fd, const std::vector<Key>& wanted) {
     const std::uint8_t one = 1;
     for (const Key& k : wanted) bpf_map_update_elem(fd, &k, &one, BPF_ANY);
 }
-
-// The kernel's TCP states a socket found open may be in (sock_diag's numbers).
-enum OpenTcpState : std::uint8_t {
-    openTcpEstablished = 1,
-    openTcpSynSent = 2,
-    openTcpFinWait1 = 4,
-    openTcpFinWait2 = 5,
-    openTcpClose = 7,
-    openTcpCloseWait = 8,
-    openTcpLastAck = 9,
-    openTcpClosing = 11,
-};
 
 // A flow: its socket's cookie and its destination's number (0: the socket's first).
 using FlowKey = std::pair<std::uint64_t, std::uint32_t>;
@@ -434,89 +423,17 @@ private:
     void adoptOpenSockets() {
         std::size_t listed = 0;
         for (const auto& open : openSocketsOf(cgroup_)) {
-            const std::uint8_t tcpState = open.protocol == IPPROTO_TCP ? adoptedTcpState(open.state) : 0;
-            const bool flow = open.protocol == IPPROTO_TCP ? tcpState != 0 && !open.accepted : open.remotePort != 0;
-            // Listening and accepted sockets are no flows, nor will they be.
-            if (open.protocol == IPPROTO_TCP && !flow && open.state != openTcpClose) continue;
-            kv_socket socket{};
-            kv_sock_owner& owner = socket.owner;
-            owner.start_time_ns = open.holder.startTicks * nanosecondsPerTick();
-            owner.cgroup_id = open.holder.cgroupId;
-            owner.exe_dev = kernelDeviceNumber(open.holder.exeDevice);
-            owner.exe_ino = open.holder.exeInode;
-            owner.pid = owner.tgid = static_cast<std::uint32_t>(open.holder.pid);
-            owner.uid = open.holder.uid;
-            owner.reported = flow ? 1 : 0;
-            std::strncpy(owner.comm, open.holder.name.c_str(), sizeof owner.comm - 1);
-            kv_flow_bytes& bytes = socket.bytes;
-            bytes.family = static_cast<std::uint8_t>(open.family);
-            bytes.protocol = static_cast<std::uint8_t>(open.protocol);
-            std::memcpy(bytes.remote_addr, open.remote.data(), 16);
-            bytes.remote_port = open.remotePort;
-            // A connected socket's own address is the one its packets carry.
-            if (flow) {
-                std::memcpy(bytes.local_addr, open.local.data(), 16);
-                bytes.local_port = open.localPort;
-            }
-            bytes.tcp_state = tcpState & ~KV_TCP_WATCHED;
-            // Payload so far, as the programs count it on the socket's next packet.
-            if (open.protocol == IPPROTO_TCP) {
-                const auto less = [](std::uint64_t count, bool flag) { return flag && count > 0 ? count - 1 : count; };
-                bytes.bytes_in = less(open.bytesReceived, tcpState & KV_TCP_PEER_FIN);
-                bytes.bytes_out = less(less(open.bytesAcked, tcpState & KV_TCP_SYN_ACKED), tcpState & KV_TCP_OWN_FIN_ACKED);
-            }
+            const auto adopted = adoptedSocket(open);
+            if (!adopted) continue;
             // One the programs know already (made or connected since they attached) is theirs.
-            if (bpf_map_update_elem(sockets_, &open.cookie, &socket, BPF_NOEXIST) != 0 || !flow) continue;
-            newFlow(adoptedFlowEvent(open, owner));
+            if (bpf_map_update_elem(sockets_, &open.cookie, &adopted->entry, BPF_NOEXIST) != 0 || !adopted->newFlow)
+                continue;
+            newFlow(*adopted->newFlow);
             ++listed;
         }
         if (listed) kernelFlowSourceLog().info("Listed {} flow(s) open before the filter started", listed);
         consume();
         endRefusedFlows(policy_);
-    }
-
-    // The state bits of a TCP socket found open (0: no flow in this state).
-    static std::uint8_t adoptedTcpState(std::uint8_t state) {
-        switch (state) {
-        case openTcpSynSent: return KV_TCP_WATCHED;
-        case openTcpEstablished:
-        case openTcpFinWait1: return KV_TCP_WATCHED | KV_TCP_SYN_ACKED;
-        case openTcpFinWait2: return KV_TCP_WATCHED | KV_TCP_SYN_ACKED | KV_TCP_OWN_FIN_ACKED;
-        case openTcpCloseWait:
-        case openTcpLastAck:
-        case openTcpClosing: return KV_TCP_WATCHED | KV_TCP_SYN_ACKED | KV_TCP_PEER_FIN;
-        default: return 0;
-        }
-    }
-
-    static std::uint64_t nanosecondsPerTick() {
-        static const long ticks = ::sysconf(_SC_CLK_TCK);
-        return 1'000'000'000ull / static_cast<std::uint64_t>(ticks > 0 ? ticks : 100);
-    }
-
-    // The new-flow event the programs would have sent at its connect.
-    static kv_event adoptedFlowEvent(const OpenSocket& open, const kv_sock_owner& owner) {
-        kv_event event{};
-        event.kind = KV_EVENT_NEW_FLOW;
-        event.protocol = static_cast<std::uint32_t>(open.protocol);
-        event.cookie = open.cookie;
-        event.netns_cookie = open.netnsCookie;
-        event.owner = owner;
-        event.socket_family = static_cast<std::uint8_t>(open.family);
-        event.socket_type = open.protocol == IPPROTO_TCP ? SOCK_STREAM : SOCK_DGRAM;
-        event.remote_port = open.remotePort;
-        event.local_port = open.localPort;
-        static const std::uint8_t mappedPrefix[12] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xff, 0xff};
-        if (open.family == AF_INET6 && std::memcmp(open.remote.data(), mappedPrefix, 12) == 0) {
-            event.family = AF_INET;
-            std::memcpy(event.remote_addr, open.remote.data() + 12, 4);
-            if (std::memcmp(open.local.data(), mappedPrefix, 12) == 0) std::memcpy(event.local_addr, open.local.data() + 12, 4);
-        } else {
-            event.family = static_cast<std::uint8_t>(open.family);
-            std::memcpy(event.remote_addr, open.remote.data(), 16);
-            std::memcpy(event.local_addr, open.local.data(), 16);
-        }
-        return event;
     }
 
     // The provider hears of the flow (once).
