@@ -289,15 +289,21 @@ static __always_inline void walk_path(struct kv_event *event, struct file *exe) 
 
 // The new-flow event of a socket's destination. `remote`: the address as the
 // hook gave it (the socket's own form); `local`: the socket's own address now.
+// `v6`: an IPv6 socket; `hook_v6`: an IPv6 hook.
 static __always_inline void emit_new_flow(struct bpf_sock_addr *ctx, struct bpf_sock *sk, __u64 cookie,
                                           struct kv_sock_owner *owner, __u32 *remote, __u16 remote_port,
-                                          int v6, int mapped_v4, __u32 destination, __u32 unconnected) {
+                                          int v6, int hook_v6, int mapped_v4, __u32 destination,
+                                          __u32 unconnected) {
     __u32 local[4] = {};
-    if (v6) {
+    if (hook_v6) {
         local[0] = WORD(sk->src_ip6[0]);
         local[1] = WORD(sk->src_ip6[1]);
         local[2] = WORD(sk->src_ip6[2]);
         local[3] = WORD(sk->src_ip6[3]);
+    } else if (v6) {
+        // An IPv6 socket speaking IPv4: its IPv4 address, mapped.
+        local[2] = bpf_htonl(0xffff);
+        local[3] = WORD(sk->src_ip4);
     } else {
         local[0] = WORD(sk->src_ip4);
     }
@@ -354,7 +360,7 @@ static __always_inline void emit_new_flow(struct bpf_sock_addr *ctx, struct bpf_
 // flow was dropped is refused from then on. 0: refused.
 static __always_inline int udp_destination(struct bpf_sock_addr *ctx, struct bpf_sock *sk, __u64 cookie,
                                            struct kv_socket *socket, __u32 *remote, __u16 remote_port, int v6,
-                                           int mapped_v4, __u32 unconnected) {
+                                           int hook_v6, int mapped_v4, __u32 unconnected) {
     struct kv_destination_key key = {};
     key.cookie = cookie;
     __builtin_memcpy(key.addr, remote, 16);
@@ -369,13 +375,14 @@ static __always_inline int udp_destination(struct bpf_sock_addr *ctx, struct bpf
     fresh.index = __sync_fetch_and_add(&socket->bytes.destinations, 1) + 1;
     // Another thread's datagram to the same address made it first: its event went out.
     if (bpf_map_update_elem(&destinations, &key, &fresh, BPF_NOEXIST)) return 1;
-    emit_new_flow(ctx, sk, cookie, &socket->owner, remote, remote_port, v6, mapped_v4, fresh.index, unconnected);
+    emit_new_flow(ctx, sk, cookie, &socket->owner, remote, remote_port, v6, hook_v6, mapped_v4, fresh.index,
+                  unconnected);
     return 1;
 }
 
 // The first connect or send of a socket makes it a flow: its entry is marked
-// and a new-flow event goes out. `v6`: an IPv6 hook (the IPv4 fields may not be read there).
-// 0: refused.
+// and a new-flow event goes out. `v6`: an IPv6 hook (the IPv4 fields may not be
+// read there); past the address, an IPv6 socket. 0: refused.
 static __always_inline int new_flow(struct bpf_sock_addr *ctx, struct bpf_sock *sk, int v6, int mapped_v4,
                                     __u32 unconnected) {
     __u64 cookie = bpf_get_socket_cookie(ctx);
@@ -389,10 +396,20 @@ static __always_inline int new_flow(struct bpf_sock_addr *ctx, struct bpf_sock *
     } else {
         remote[0] = WORD(ctx->user_ip4);
     }
+    // An IPv6 socket's datagrams to IPv4-mapped addresses pass the IPv4 hook: the
+    // address is kept in the socket's own form, the socket's family is its own.
+    int hook_v6 = v6;
+    if (!v6 && ctx->family == AF_INET6) {
+        remote[3] = remote[0];
+        remote[0] = 0;
+        remote[2] = bpf_htonl(0xffff);
+        mapped_v4 = 1;
+        v6 = 1;
+    }
     __u16 remote_port = bpf_ntohs((__u16)ctx->user_port);
     if (socket && socket->owner.reported) {
         if (socket->bytes.protocol != IPPROTO_UDP) return 1;
-        return udp_destination(ctx, sk, cookie, socket, remote, remote_port, v6, mapped_v4, unconnected);
+        return udp_destination(ctx, sk, cookie, socket, remote, remote_port, v6, hook_v6, mapped_v4, unconnected);
     }
     struct kv_socket fresh = {};
     struct kv_sock_owner *owner = &fresh.owner;
@@ -419,7 +436,7 @@ static __always_inline int new_flow(struct bpf_sock_addr *ctx, struct bpf_sock *
         bytes->remote_port = remote_port;
         __builtin_memcpy(bytes->remote_addr, remote, 16);
     }
-    emit_new_flow(ctx, sk, cookie, owner, remote, remote_port, v6, mapped_v4, 0, unconnected);
+    emit_new_flow(ctx, sk, cookie, owner, remote, remote_port, v6, hook_v6, mapped_v4, 0, unconnected);
     return 1;
 }
 

@@ -9,6 +9,8 @@
 //   udp-two    <address> is "A,B" (one family): one unconnected socket sends a datagram of that size to A
 //              and then to B, waiting for each echo, in 12 rounds 150 ms apart; prints
 //              "a=<echoes from A> b=<echoes from B> b-error=<errno of the last refused send to B, or 0>"
+//   udp-reconnect  <address> "A,B": a UDP socket connects to A and exchanges a datagram, then
+//              connects to B and does the same, prints "ready" and waits for an error
 //   tcp-listen listen on the address and port, print "listening", accept one connection,
 //              print "accepted", then wait for a signal
 // Exit status: 0, or the errno of the call that failed (its name on stderr).
@@ -146,6 +148,22 @@ int udpTwo(const Address& a, const Address& b, std::size_t size) {
     return 0;
 }
 
+int udpReconnect(const Address& a, const Address& b, std::size_t size) {
+    const int fd = ::socket(a.family, SOCK_DGRAM, 0);
+    if (fd < 0) return fail("socket");
+    std::vector<char> bytes(size, 'r');
+    for (const Address* to : {&a, &b}) {
+        if (::connect(fd, reinterpret_cast<const sockaddr*>(&to->storage), to->size) != 0) return fail("connect");
+        if (::send(fd, bytes.data(), size, 0) < 0) return fail("send");
+        if (!readable(fd, 10000)) return fail("poll");
+        if (::recv(fd, bytes.data(), size, 0) < 0) return fail("recv");
+    }
+    std::printf("ready\n");
+    std::fflush(stdout);
+    if (::recv(fd, bytes.data(), size, 0) < 0) return fail("recv");
+    return 0;
+}
+
 int tcpListen(const Address& at) {
     const int fd = ::socket(at.family, SOCK_STREAM, 0);
     if (fd < 0) return fail("socket");
@@ -189,7 +207,7 @@ int main(int argc, char** argv) {
     }
     const std::string mode = argv[1];
     const auto size = static_cast<std::size_t>(std::strtoul(argv[4], nullptr, 10));
-    if (mode == "udp-two") {
+    if (mode == "udp-two" || mode == "udp-reconnect") {
         const std::string both = argv[2];
         const auto comma = both.find(',');
         Address a, b;
@@ -198,7 +216,7 @@ int main(int argc, char** argv) {
             std::fprintf(stderr, "not two addresses of one family: %s\n", argv[2]);
             return 254;
         }
-        return udpTwo(a, b, size);
+        return mode == "udp-two" ? udpTwo(a, b, size) : udpReconnect(a, b, size);
     }
     Address to;
     if (!parse(argv[2], std::atoi(argv[3]), to)) {

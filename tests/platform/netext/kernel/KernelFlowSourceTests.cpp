@@ -472,6 +472,27 @@ TEST_F(KernelFlowSourceTest, EachDestinationOfAnUnconnectedUdpSocketIsAFlowOfIts
     }
 }
 
+// A UDP socket connected to a second host: that destination's flow is its own, and
+// dropping it ends the socket, which is connected to that host now.
+TEST_F(KernelFlowSourceTest, DroppingTheFlowOfAHostAUdpSocketReconnectedToEndsTheSocket) {
+    provider->answer = [](const std::shared_ptr<NEFilterFlow>& flow) {
+        const auto socket = std::dynamic_pointer_cast<NEFilterSocketFlow>(flow);
+        return socket->remoteEndpoint()->hostname == TestNetwork::serverIPv4 ? NEFilterNewFlowVerdict::dropVerdict()
+                                                                             : NEFilterNewFlowVerdict::allowVerdict();
+    };
+    // (An IPv6 socket connected to an IPv4-mapped address cannot connect to an IPv6 one again.)
+    const std::string both = std::string(TestNetwork::serverIPv6) + ",::ffff:" + TestNetwork::serverIPv4;
+    Client client(*cgroup, network->clientNamespace(), {"udp-reconnect", both, std::to_string(echoPort), "50"});
+    const auto line = client.readLine();
+    const auto flows = provider->flowsOf(client.pid(), 2);
+    ASSERT_EQ(flows.size(), 2u) << "one flow per host";
+    EXPECT_EQ(flows[1]->destination(), 1u);
+    EXPECT_EQ(flows[1]->remoteEndpoint()->hostname, TestNetwork::serverIPv4);
+    const int status = client.wait();
+    // The drop may land before or after the exchange with the second host.
+    EXPECT_TRUE(status == ECONNABORTED || (line.empty() && status != 0)) << "status " << status << " line " << line;
+}
+
 // Sockets that are no outbound flows are left out: a listener and the connection it accepted.
 TEST_F(KernelFlowSourceTest, ListenersAndAcceptedConnectionsFoundOpenAreNoFlows) {
     source->stop();
