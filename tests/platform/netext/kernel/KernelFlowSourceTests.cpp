@@ -2,7 +2,6 @@
 // private network namespace reach an echo server over a veth pair.
 #include <bpf/bpf.h>
 #include <fcntl.h>
-#include <signal.h>
 #include <gtest/gtest.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -16,7 +15,6 @@
 #include <map>
 #include <mutex>
 #include <set>
-#include <thread>
 #include <vector>
 
 #include "platform/netext/kernel/KernelFlowSource.h"
@@ -496,25 +494,22 @@ TEST_F(KernelFlowSourceTest, DroppingTheFlowOfAHostAUdpSocketReconnectedToEndsTh
 // Sockets that are no outbound flows are left out: a listener and the connection it accepted.
 TEST_F(KernelFlowSourceTest, ListenersAndAcceptedConnectionsFoundOpenAreNoFlows) {
     source->stop();
-    // A listener and its accepted connection inside the cgroup: the client connects from outside it.
+    // A listener, the connection it accepted and the peer that made that connection, all in the
+    // cgroup (the peer in the other namespace): only the peer's side is a flow.
     Client listener(*cgroup, network->clientNamespace(), {"tcp-listen", TestNetwork::clientIPv4, "7790", "10"});
     ASSERT_EQ(listener.readLine(), "listening");
-    std::thread peer([&] {
-        const auto run = runClient(*cgroup, network->serverNamespace(), {"tcp-hold", TestNetwork::clientIPv4, "7790", "10"});
-        (void)run;
-    });
+    Client peer(*cgroup, network->serverNamespace(), {"tcp-hold", TestNetwork::clientIPv4, "7790", "0"});
+    ASSERT_EQ(peer.readLine(), "ready");
     ASSERT_EQ(listener.readLine(), "accepted");
     auto recorder = std::make_shared<FlowRecorder>();
     auto started = KernelFlowSource::make({cgroup->path(), std::chrono::milliseconds(100)});
     ASSERT_FALSE(started->applySettings(NEFilterSettings::everyFlowToProvider()));
     started->start(recorder);
     started->flush();  // the open sockets are looked at before anything else
+    EXPECT_EQ(recorder->flowsOf(peer.pid()).size(), 1u) << "the peer's own connection is one";
     for (const auto& flow : recorder->flows())
         EXPECT_NE(flow->sourceProcess().pid, listener.pid()) << flow->description();
     started->stop();
-    ::kill(listener.pid(), SIGTERM);
-    listener.wait();
-    peer.join();
 }
 
 TEST_F(KernelFlowSourceTest, ADropAnswerToTheNewFlowEndsIt) {
