@@ -43,7 +43,7 @@ QLabel* bundleDetailsLabel(double points, bool bold, bool secondary, QWidget* pa
 QImage bundleDetailsIcon(const PresentationBundle& bundle, const std::string& name) {
     if (!bundle.icon().empty()) {
         QImage image = CachedIconProvider::detailsIconProvider().icon(QString::fromStdString(bundle.icon()), false);
-        if (!image.isNull()) return image;
+        if (hasVisiblePixels(image)) return image;
     }
     return rowIconImage(bundle.icon(), name, kBundleDetailsIconSide);
 }

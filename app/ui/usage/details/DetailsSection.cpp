@@ -31,8 +31,10 @@ public:
 protected:
     void paintEvent(QPaintEvent*) override {
         QPainter painter(this);
-        // White at 0.3 over the window: lighter in light mode, a soft band in dark mode.
-        painter.fillRect(rect(), QColor::fromRgbF(1, 1, 1, 0.3));
+        // White at 0.3 lightens a light window; over a dark one that much white
+        // washes out the secondary title, so a dark window gets a faint band.
+        const bool dark = palette().color(QPalette::Window).lightnessF() < 0.5;
+        painter.fillRect(rect(), QColor::fromRgbF(1, 1, 1, dark ? 0.08 : 0.3));
     }
 
 private:

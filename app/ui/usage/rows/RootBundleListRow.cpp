@@ -19,10 +19,23 @@
 
 namespace kestovar::ui {
 
+bool hasVisiblePixels(const QImage& image) {
+    if (image.isNull()) return false;
+    if (!image.hasAlphaChannel()) return true;
+    const QImage argb = image.convertToFormat(QImage::Format_ARGB32);
+    for (int y = 0; y < argb.height(); ++y) {
+        const auto* line = reinterpret_cast<const QRgb*>(argb.constScanLine(y));
+        for (int x = 0; x < argb.width(); ++x)
+            if (qAlpha(line[x]) != 0) return true;
+    }
+    return false;
+}
+
 QImage rowIconImage(const std::string& iconReference, const std::string& name, int side) {
     if (!iconReference.empty()) {
+        // The provider answers an unknown reference with a transparent square.
         QImage image = CachedIconProvider::listIconProvider().icon(QString::fromStdString(iconReference), false);
-        if (!image.isNull()) return image;
+        if (hasVisiblePixels(image)) return image;
     }
     // A neutral tile with the first letter; drawn the same in both appearances.
     QImage tile(side * 2, side * 2, QImage::Format_ARGB32_Premultiplied);

@@ -88,6 +88,8 @@ private:
 // The image the rows show for an icon reference: the cached icon, else a tile
 // with the name's first letter, so that no row stands without one.
 QImage rowIconImage(const std::string& iconReference, const std::string& name, int side);
+// False for a null image and for one with nothing but transparent pixels.
+bool hasVisiblePixels(const QImage& image);
 
 // Adds the "Show in file manager" action for the bundle's file (none for a group).
 void addRevealAction(QMenu& menu, const UsageViewContext& context, const PresentationBundle& bundle);
