@@ -143,7 +143,8 @@ void BundleDetailsView::refresh() {
                                                                      : bundle_->localizedDisplayName();
     name_->setText(QString::fromStdString(name));
     identifier_->setText(QString::fromStdString(bundle_->identifier()));
-    icon_->setIcon(bundleDetailsIcon(*bundle_, name), IconAppearance{});
+    icon_->setIcon(QString::fromStdString(bundle_->icon() + "\n" + name), IconAppearance{},
+                   [&] { return bundleDetailsIcon(*bundle_, name); });
     total_->setText(QString::fromStdString(formattedBytes(bundle_->displayedTotalBytes())));
     localTotal_->setText(QString::fromStdString(formattedBytes(bundle_->totalLocalBytes())));
     localTotal_->setVisible(context_.status && context_.status->showLocalTraffic().get());

@@ -111,8 +111,8 @@ void BundleListRow::refresh() {
     checkBox_->setEnabled(!bundle_->hidden() && !lockdown);
     checkBox_->setAccessibleName(name);
     checkBox_->setToolTip(tr(allowToggleTooltip(enabled).c_str()));
-    icon_->setIcon(rowIconImage(bundle_->icon(), name.toStdString(), kIconSide),
-                   bundleRowIconAppearance(globalFilter, enabled));
+    icon_->setIcon(QString::fromStdString(bundle_->icon()) + '\n' + name, bundleRowIconAppearance(globalFilter, enabled),
+                   [&] { return rowIconImage(bundle_->icon(), name.toStdString(), kIconSide); });
     name_->setText(name);
     identifier_->setText(QString::fromStdString(bundle_->identifier()));
     setAccessibleName(name);

@@ -5,6 +5,7 @@
 #include <QHBoxLayout>
 #include <QMenu>
 #include <QPainter>
+#include <QPointer>
 #include <QVBoxLayout>
 
 #include "app/model/qt/CachedIconProvider.h"
@@ -16,6 +17,7 @@
 #include "app/ui/usage/rows/ElidedLabel.h"
 #include "app/ui/usage/rows/IconImage.h"
 #include "app/ui/usage/rows/RowLogic.h"
+#include "platform/dispatch/DispatchQueue.h"
 
 namespace kestovar::ui {
 
@@ -175,8 +177,9 @@ void RootBundleListRow::refresh() {
     checkBox_->setAccessibleName(name);
     checkBox_->setAccessibleDescription(tr("%1 toggle").arg(name));
 
-    icon_->setIcon(rowIconImage(bundle_->icon(), name.toStdString(), kIconSide),
-                   rootRowIconAppearance(sessionMode, globalFilter, enabled, mode));
+    icon_->setIcon(QString::fromStdString(bundle_->icon()) + '\n' + name,
+                   rootRowIconAppearance(sessionMode, globalFilter, enabled, mode),
+                   [&] { return rowIconImage(bundle_->icon(), name.toStdString(), kIconSide); });
     name_->setText(name);
     setAccessibleName(name);
 
@@ -202,6 +205,23 @@ void RootBundleListRow::checkBoxClicked(bool checked) {
     auto bundle = bundle_;
     runOnModelQueue(context_, [bundle, checked] { bundle->setEnabledByUser(checked); });
     emit toggledByUser(checked);
+}
+
+void RootBundleListRow::showEvent(QShowEvent* event) {
+    QWidget::showEvent(event);
+    bar_->setAnimated(false);
+    const int appearance = ++*appearance_;
+    QPointer<RootBundleListRow> guard(this);
+    DispatchQueue::main()->asyncAfter(kAnimationDelay, [guard, appearance, count = appearance_] {
+        if (!guard || *count != appearance) return;
+        guard->bar_->setAnimated(!UniversalAccess::shared().reduceMotion());
+    });
+}
+
+void RootBundleListRow::hideEvent(QHideEvent* event) {
+    ++*appearance_;
+    bar_->setAnimated(false);
+    QWidget::hideEvent(event);
 }
 
 void RootBundleListRow::enterEvent(QEnterEvent* event) {

@@ -39,7 +39,7 @@ protected:
     // The page on top of the stack, once its slide has ended.
     template <class View>
     View& top() {
-        time.advance(0.5);
+        advance(0.5);
         auto page = std::dynamic_pointer_cast<WidgetPage>(navigation->viewStack().back().view);
         pages.push_back(page);
         return *static_cast<View*>(page->widget());
@@ -86,20 +86,20 @@ TEST_F(DetailsPageTest, APushedPagePresentsItsBundleAndReadsItEveryTwoSecondsUnt
     EXPECT_EQ(page.totalText(), "5 KB");
 
     traffic(flow, 5000, 0);
-    time.advance(1.4);  // 1.9 s since the push; the page came on screen with the slide's first frame
+    advance(1.4);  // 1.9 s since the push; the page came on screen with the slide's first frame
     EXPECT_EQ(page.periodicRefresh().ticks(), 0);
-    time.advance(0.2);
+    advance(0.2);
     EXPECT_EQ(page.periodicRefresh().ticks(), 1);
     EXPECT_EQ(page.totalText(), "10 KB");
-    time.advance(2.0);
+    advance(2.0);
     EXPECT_EQ(page.periodicRefresh().ticks(), 2);
 
     QTest::mouseClick(page.backButton(), Qt::LeftButton);
-    time.advance(0.5);
+    advance(0.5);
     EXPECT_EQ(navigation->stackDepth.get(), 1);
     EXPECT_FALSE(page.isVisible());
     EXPECT_FALSE(page.periodicRefresh().running());
-    time.advance(6.0);
+    advance(6.0);
     EXPECT_EQ(page.periodicRefresh().ticks(), 2) << "no refresh after the page left";
 }
 
@@ -115,7 +115,7 @@ TEST_F(DetailsPageTest, EmptySectionsHideAndTheUnnamedEntryReadsOthers) {
     present();
     openBundleDetails(context, mail);
     auto& page = top<BundleDetailsView>();
-    time.advance(2.0);
+    advance(2.0);
 
     EXPECT_TRUE(page.remoteDomains().isVisibleTo(&page));
     EXPECT_EQ(domainNames(page.remoteDomains()), (std::vector<std::string>{"news.example.org", "Others"}));
@@ -133,13 +133,13 @@ TEST_F(DetailsPageTest, PrivateModeLeavesNoDomainNameOnEitherPage) {
     present();
     openBundleDetails(context, mail);
     auto& page = top<BundleDetailsView>();
-    time.advance(2.0);
+    advance(2.0);
     ASSERT_TRUE(mentions(allTexts(page), "example.org"));
 
     // Entries booked before keep their names in the model: the page shows none.
     ASSERT_TRUE(keys::privateMode().write(true));
     settle();
-    time.advance(2.0);
+    advance(2.0);
     ASSERT_TRUE(status->privateMode().get());
     EXPECT_FALSE(mentions(allTexts(page), "example.org")) << "a domain name still shows";
     EXPECT_EQ(page.remoteDomains().rows().size(), 1u) << "the entry stays, its name does not";
@@ -165,7 +165,7 @@ TEST_F(DetailsPageTest, NamesAndDomainsFromOutsideShowLiterally) {
     present();
     openBundleDetails(context, odd);
     auto& page = top<BundleDetailsView>();
-    time.advance(2.0);
+    advance(2.0);
     EXPECT_EQ(page.nameLabel().text().toStdString(), markup);
     ASSERT_FALSE(page.remoteDomains().rows().empty());
     for (QWidget* row : page.remoteDomains().rows()) {
@@ -193,7 +193,7 @@ TEST_F(DetailsPageTest, AProcessPagePresentsItsProcessAndRefreshesItUntilPopped)
     present();
     openBundleDetails(context, mail);
     auto& page = top<BundleDetailsView>();
-    time.advance(2.0);
+    advance(2.0);
     ASSERT_EQ(page.processes().rows().size(), 2u);
     ProcessListRow* busy = nullptr;
     for (QWidget* row : page.processes().rows()) {
@@ -207,10 +207,10 @@ TEST_F(DetailsPageTest, AProcessPagePresentsItsProcessAndRefreshesItUntilPopped)
     EXPECT_EQ(process.nameLabel().text(), "mail");
     EXPECT_EQ(*model->currentPresentedItem(), AppTreeItem::process(busy->process()));
     EXPECT_FALSE(page.periodicRefresh().running()) << "covered: the bundle page rests";
-    time.advance(4.0);
+    advance(4.0);
     EXPECT_EQ(process.periodicRefresh().ticks(), 2);
     QTest::mouseClick(process.backButton(), Qt::LeftButton);
-    time.advance(0.5);
+    advance(0.5);
     EXPECT_FALSE(process.periodicRefresh().running());
     EXPECT_TRUE(page.periodicRefresh().running()) << "uncovered: presented again";
     EXPECT_EQ(*model->currentPresentedItem(), AppTreeItem::bundle(mail));
@@ -223,7 +223,7 @@ TEST_F(DetailsPageTest, MemberRowsTakeNoToggleInLockdownAndTheHeaderShowsTheFile
     present();
     openBundleDetails(context, suite);
     auto& page = top<BundleDetailsView>();
-    time.advance(2.0);
+    advance(2.0);
     ASSERT_EQ(page.bundles().rows().size(), 1u);
     auto* member = static_cast<BundleListRow*>(page.bundles().rows()[0]);
     EXPECT_EQ(member->uniqueKey(), "helper");

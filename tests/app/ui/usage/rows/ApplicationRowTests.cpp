@@ -235,3 +235,59 @@ TEST_F(ApplicationRowTest, IndicationsFollowTheTrafficViewAndFadeWhileIdle) {
 
 }  // namespace
 }  // namespace kestovar::ui
+
+namespace kestovar::ui {
+namespace {
+
+class RowMotionTest : public test::UsageModelFixture {};
+
+TEST_F(RowMotionTest, TheBarJumpsRightAfterTheRowAppearsAndSlidesFromHalfASecondOn) {
+    setFiltering(false);
+    enter("big", "Big");
+    enter("small", "Small");
+    enterProcess("big", "/usr/bin/big", 10);
+    enterProcess("small", "/usr/bin/small", 11);
+    enterFlow(10, "a.example.com", 4000, 0);
+    const UUID smallFlow = enterFlow(11, "b.example.com", 1000, 0);
+    present();
+    model->rootBundle()->present();
+    settle();
+    RootBundleListRow row(context, at("small"));
+    row.resize(320, RootBundleListRow::kRowHeight);
+    row.show();
+    settle();
+    EXPECT_DOUBLE_EQ(row.usageBar().shownProgress(), 0.25);
+    EXPECT_FALSE(row.usageBar().animated());
+
+    advance(0.4);
+    EXPECT_FALSE(row.usageBar().animated());
+    advance(0.2);
+    ASSERT_TRUE(row.usageBar().animated());
+    traffic(smallFlow, 1000, 0);  // 2000 of 4000
+    advance(2.5);            // the root's next full refresh, and the slide after it
+    EXPECT_DOUBLE_EQ(row.usageBar().progress(), 0.5);
+    EXPECT_DOUBLE_EQ(row.usageBar().shownProgress(), 0.5);
+}
+
+TEST_F(RowMotionTest, AnAnimatedBarSlidesOnTheClockToTheClampedValue) {
+    DynamicProgressBar bar;
+    bar.resize(200, 16);
+    bar.setProgress(0.2);
+    bar.show();
+    bar.setAnimated(true);
+    bar.setProgress(3.0);
+    EXPECT_DOUBLE_EQ(bar.shownProgress(), 0.2) << "starts where it stood";
+    advance(0.175);
+    EXPECT_GT(bar.shownProgress(), 0.2);
+    EXPECT_LT(bar.shownProgress(), 1.0);
+    advance(0.3);
+    EXPECT_DOUBLE_EQ(bar.shownProgress(), 1.0);
+    EXPECT_DOUBLE_EQ(bar.barWidth(), bar.width() - bar.textWidth() - 2 * DynamicProgressBar::kSpacing);
+    bar.setAnimated(false);
+    bar.setProgress(-1);
+    EXPECT_DOUBLE_EQ(bar.shownProgress(), 0.0);
+    EXPECT_DOUBLE_EQ(bar.barWidth(), DynamicProgressBar::kBarHeight / 2);
+}
+
+}  // namespace
+}  // namespace kestovar::ui

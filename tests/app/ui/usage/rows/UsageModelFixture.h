@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <algorithm>
 #include <memory>
 #include <string>
 #include <vector>
@@ -61,6 +62,17 @@ protected:
         }
         processAll();
     }
+    // Moves virtual time in animation frames; after each frame the model's UI
+    // queue (a thread of its own) and the main queue run out, as a live loop would.
+    void advance(double seconds) {
+        double left = seconds;
+        while (left > 1e-9) {
+            const double step = std::min(left, 1.0 / 60);
+            time.advance(step);
+            left -= step;
+            settle();
+        }
+    }
     void send(Op op, XPCPayload payload) {
         model->apply(std::make_shared<const SerializedUpdate>(op, std::move(payload)));
         settle();
@@ -96,8 +108,7 @@ protected:
     void present() {
         status->setPresented(true);
         settle();
-        time.advance(0.2);
-        settle();
+        advance(0.2);
     }
     void setFiltering(bool globalFilter, FilterMode session = FilterMode::normal) {
         ActivationStatus activation;
