@@ -106,9 +106,11 @@ void FlowListRow::refresh() {
     } else {
         domain_->setRedacted(false);
         address_->setRedacted(false);
+        // A flow the filter has not named yet carries an empty domain: no first line either.
         const auto& domain = flow_->domain();
-        domain_->setVisible(domain.has_value());
-        domain_->setText(domain ? QString::fromStdString(*domain) : QString());
+        const bool named = domain && !domain->empty();
+        domain_->setVisible(named);
+        domain_->setText(named ? QString::fromStdString(*domain) : QString());
         const auto& remote = flow_->remoteEndpoint();
         address_->setText(remote ? QString::fromStdString(remote->hostAndPort()) : QStringLiteral("Address not set"));
     }
