@@ -61,7 +61,9 @@ QColor uploadArrowColor() { return QColor(52, 199, 89); }
 
 ArrowGlyph::ArrowGlyph(Kind kind, QWidget* parent) : QWidget(parent), kind_(kind) {
     const int side = QFontMetrics(platformFont(kIndicatorBasePoints)).ascent();
-    setFixedSize(kind == Kind::downAndUp ? side : side * 2 / 3 + 2, side);
+    // Each arrow as wide as a single one: the pair side by side stays readable.
+    const int single = side * 2 / 3 + 2;
+    setFixedSize(kind == Kind::downAndUp ? single * 2 - 2 : single, side);
 }
 
 void ArrowGlyph::setColors(const QColor& first, const QColor& second) {
@@ -148,6 +150,7 @@ BundleIndicationsView::BundleIndicationsView(UsageViewContext context, std::shar
     combinedArrows_ = new ArrowGlyph(ArrowGlyph::Kind::downAndUp, combinedBox_);
     combined_ = new SpeedGroup(tr("Combined upload and download speed"), combinedBox_);
     combinedLayout->addWidget(combinedArrows_, 0, Qt::AlignVCenter);
+    combinedLayout->addSpacing(2);
     combinedLayout->addWidget(combined_, 0, Qt::AlignBaseline);
     layout->addWidget(combinedBox_);
 

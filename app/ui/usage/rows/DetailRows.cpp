@@ -59,6 +59,7 @@ void DomainListRow::refresh() {
         name_->setText(QString::fromStdString(*named));
     }
     traffic_->setBytes(domain_->totalOutput(), domain_->totalInput());
+    setAccessibleName(name_->redacted() ? tr("Hidden domain") : name_->text());
 }
 
 FlowListRow::FlowListRow(UsageViewContext context, std::shared_ptr<PresentationFlow> flow, QWidget* parent)
@@ -118,6 +119,7 @@ void FlowListRow::refresh() {
                          .arg(QString::fromStdString(flowStatusName(flow_->status())),
                               tr("(%1)").arg(QString::fromStdString(flowTrafficClassName(flow_->connectionClass())))));
     traffic_->setBytes(flow_->uploadBytes(), flow_->downloadBytes());
+    setAccessibleName(hidden ? tr("Hidden connection") : (domain_->isVisibleTo(this) ? domain_->text() : address_->text()));
 }
 
 ProcessListRow::ProcessListRow(UsageViewContext context, std::shared_ptr<PresentationProcess> process, QWidget* parent)
