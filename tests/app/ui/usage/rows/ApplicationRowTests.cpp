@@ -291,3 +291,38 @@ TEST_F(RowMotionTest, AnAnimatedBarSlidesOnTheClockToTheClampedValue) {
 
 }  // namespace
 }  // namespace kestovar::ui
+
+namespace kestovar::ui {
+namespace {
+
+TEST_F(RowMotionTest, SpeedsFadeInWhenTheApplicationStartsMovingData) {
+    setFiltering(false);
+    status->setTrafficView(TrafficViewType::bandwidthSeparate);
+    enter("mail", "Mail");
+    enterProcess("mail", "/usr/bin/mail", 10);
+    const UUID flow = enterFlow(10, "imap.example.com", 0, 0);
+    present();
+    model->rootBundle()->present();
+    advance(1.0);
+    BundleIndicationsView view(context, at("mail"));
+    view.resize(200, 20);
+    view.show();
+    settle();
+    ASSERT_EQ(view.speedOpacity(), 0.0);
+
+    traffic(flow, 50'000, 5'000);
+    bool sawBetween = false;
+    for (int frame = 0; frame < 90; ++frame) {
+        advance(1.0 / 60);
+        const double opacity = view.speedOpacity();
+        if (opacity > 0.0 && opacity < 1.0) sawBetween = true;
+    }
+    EXPECT_TRUE(sawBetween) << "faded in, not switched";
+    EXPECT_EQ(view.speedOpacity(), 1.0);
+    EXPECT_TRUE(view.download().primary());
+    EXPECT_EQ(view.downArrow().firstColor(), downloadArrowColor());
+    EXPECT_EQ(view.upArrow().firstColor(), uploadArrowColor());
+}
+
+}  // namespace
+}  // namespace kestovar::ui
