@@ -236,4 +236,9 @@ void openBundleDetails(const UsageViewContext& context, std::shared_ptr<Presenta
     context.navigation->push(makeBundleDetailsPage(context, std::move(bundle)));
 }
 
+void openDetailsOnRequest(RootBundleListRow& row, const UsageViewContext& context) {
+    QObject::connect(&row, &RootBundleListRow::detailsRequested, &row,
+                     [context](std::shared_ptr<PresentationBundle> bundle) { openBundleDetails(context, std::move(bundle)); });
+}
+
 }  // namespace kestovar::ui

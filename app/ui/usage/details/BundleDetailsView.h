@@ -77,4 +77,8 @@ std::shared_ptr<WidgetPage> makeBundleDetailsPage(const UsageViewContext& contex
 // Pushes the bundle's details page on the context's navigation stack.
 void openBundleDetails(const UsageViewContext& context, std::shared_ptr<PresentationBundle> bundle);
 
+class RootBundleListRow;
+// Makes the row's chevron open its bundle's details page (what the list does for each row).
+void openDetailsOnRequest(RootBundleListRow& row, const UsageViewContext& context);
+
 }  // namespace kestovar::ui

@@ -75,8 +75,20 @@ ProcessDetailsView::ProcessDetailsView(UsageViewContext context, std::shared_ptr
     auto present = [contextRef, processRef] {
         if (processRef) runOnModelQueue(contextRef, [processRef] { processRef->present(); });
     };
-    periodic_ = std::make_unique<DetailsPageRefresh>(present, [this, present] {
-        present();
+    // The model refreshes a presented bundle every 2 s by itself, a presented
+    // process only when asked: the page asks, without presenting it anew each time.
+    auto fullRefresh = [contextRef, processRef, present] {
+        if (!processRef) return;
+        runOnModelQueue(contextRef, [processRef, present] {
+            auto model = processRef->model();
+            if (model && model->currentPresentedItem() == AppTreeItem::process(processRef))
+                model->synchronizeVisibleItems(true);
+            else
+                present();
+        });
+    };
+    periodic_ = std::make_unique<DetailsPageRefresh>(present, [this, fullRefresh] {
+        fullRefresh();
         refresh();
     });
 

@@ -48,7 +48,9 @@ void ElidedLabel::setAlignment(Qt::Alignment alignment) {
 
 void ElidedLabel::textChanged() {
     setAccessibleName(shownText());
-    setToolTip(redacted_ ? QString() : text_);
+    // A tooltip that looks like markup is drawn as rich text: escaped inside
+    // explicit rich text, outside text shows as it is and loads nothing.
+    setToolTip(redacted_ || text_.isEmpty() ? QString() : QStringLiteral("<qt>%1</qt>").arg(text_.toHtmlEscaped()));
     updateGeometry();
     update();
 }

@@ -15,6 +15,7 @@
 #include "app/ui/usage/details/DetailsSection.h"
 #include "app/ui/usage/details/ProcessDetailsView.h"
 #include "app/ui/usage/rows/BundleListRow.h"
+#include "app/ui/usage/rows/RootBundleListRow.h"
 #include "app/ui/usage/rows/DetailRows.h"
 #include "app/ui/usage/rows/ElidedLabel.h"
 #include "tests/app/ui/usage/rows/UsageModelFixture.h"
@@ -77,7 +78,13 @@ TEST_F(DetailsPageTest, APushedPagePresentsItsBundleAndReadsItEveryTwoSecondsUnt
     enterProcess("mail", "/usr/bin/mail", 10);
     const UUID flow = enterFlow(10, "imap.example.com", 4000, 1000);
     present();
-    openBundleDetails(context, mail);
+    // Opened from the list's row, as a user does.
+    UniversalAccess::shared().setVoiceOverRunning(true);
+    RootBundleListRow row(context, mail);
+    openDetailsOnRequest(row, context);
+    row.show();
+    settle();
+    QTest::mouseClick(row.detailsButton(), Qt::LeftButton);
     auto& page = top<BundleDetailsView>();
     EXPECT_EQ(navigation->currentPage.get(), "BundleDetailsView");
     ASSERT_TRUE(model->currentPresentedItem().has_value());

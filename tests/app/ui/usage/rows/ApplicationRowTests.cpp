@@ -9,6 +9,7 @@
 #include <QLabel>
 #include <QMenu>
 #include <QTest>
+#include <QTextDocument>
 
 #include "app/ui/usage/rows/BandwidthIndicators.h"
 #include "app/ui/usage/rows/BundleListRow.h"
@@ -181,6 +182,10 @@ TEST_F(ApplicationRowTest, NamesFromOutsideShowLiterally) {
     EXPECT_EQ(row.nameLabel().text().toStdString(), markup);
     EXPECT_EQ(row.checkBox()->accessibleName().toStdString(), markup);
     EXPECT_EQ(member.nameLabel().text().toStdString(), markup);
+    // The tooltip of an elided name is rich text by force: what it shows is the name as it is.
+    QTextDocument tooltip;
+    tooltip.setHtml(row.nameLabel().toolTip());
+    EXPECT_EQ(tooltip.toPlainText().toStdString(), markup);
     for (const QWidget* widget : {static_cast<QWidget*>(&row), static_cast<QWidget*>(&member)})
         for (const QLabel* label : widget->findChildren<QLabel*>())
             EXPECT_EQ(label->textFormat(), Qt::PlainText) << label->text().toStdString();
