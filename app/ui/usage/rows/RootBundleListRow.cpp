@@ -81,6 +81,8 @@ RootBundleListRow::RootBundleListRow(UsageViewContext context, std::shared_ptr<P
 
     checkBox_ = new QCheckBox(this);
     checkBox_->setContentsMargins(5, 0, 0, 4);
+    // Reached with Tab, not taken by a click: the row's ring then marks only the keyboard's place.
+    checkBox_->setFocusPolicy(Qt::TabFocus);
     connect(checkBox_, &QCheckBox::clicked, this, &RootBundleListRow::checkBoxClicked);
     layout->addWidget(checkBox_);
 
@@ -104,6 +106,7 @@ RootBundleListRow::RootBundleListRow(UsageViewContext context, std::shared_ptr<P
 
     details_ = makeChevronButton(ChevronDirection::forward, this);
     details_->setFixedSize(16, 26);
+    details_->setFocusPolicy(Qt::TabFocus);
     details_->setAccessibleName(tr("Details"));
     details_->setAccessibleDescription(tr("Application details"));
     QSizePolicy keep = details_->sizePolicy();
@@ -119,6 +122,7 @@ RootBundleListRow::RootBundleListRow(UsageViewContext context, std::shared_ptr<P
         if (inside == focusInside_) return;
         focusInside_ = inside;
         updateDetailsButton();
+        update();
     });
 
     if (context_.status) {
@@ -234,6 +238,19 @@ void RootBundleListRow::leaveEvent(QEvent* event) {
     hovered_ = false;
     updateDetailsButton();
     QWidget::leaveEvent(event);
+}
+
+void RootBundleListRow::paintEvent(QPaintEvent* event) {
+    QWidget::paintEvent(event);
+    if (!focusInside_) return;
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    QColor ring = palette().color(QPalette::Highlight);
+    QColor fill = ring;
+    fill.setAlphaF(0.12);
+    painter.setPen(QPen(ring, 1.5));
+    painter.setBrush(fill);
+    painter.drawRoundedRect(QRectF(rect()).adjusted(1, 1, -1, -1), 6, 6);
 }
 
 QMenu* RootBundleListRow::makeContextMenu() {

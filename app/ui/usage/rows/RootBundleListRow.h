@@ -52,6 +52,8 @@ public:
     const DynamicProgressBar& usageBar() const { return *bar_; }
     const BundleIndicationsView& indications() const { return *indications_; }
     bool hovered() const { return hovered_; }
+    // The keyboard focus is on the row's box or chevron: the row draws a ring.
+    bool focusInside() const { return focusInside_; }
     // The context menu of the row (its one action shows the application's file).
     QMenu* makeContextMenu();
 
@@ -67,6 +69,7 @@ protected:
     void enterEvent(QEnterEvent* event) override;
     void leaveEvent(QEvent* event) override;
     void contextMenuEvent(QContextMenuEvent* event) override;
+    void paintEvent(QPaintEvent* event) override;
 
 private:
     void subscribe();

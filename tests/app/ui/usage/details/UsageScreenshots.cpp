@@ -70,10 +70,10 @@ struct Scene {
     }
 };
 
-bool saveShot(QWidget& widget, const QString& name) {
+bool saveShot(QWidget& widget, const QString& name, bool keepFocus = false) {
     const QString dir = QStringLiteral(KESTOVAR_SCREENSHOT_DIR "/usage");
     QDir().mkpath(dir);
-    if (QWidget* focused = QApplication::focusWidget()) focused->clearFocus();
+    if (QWidget* focused = QApplication::focusWidget(); focused && !keepFocus) focused->clearFocus();
     const QString path = dir + "/" + name + ".png";
     const bool ok = widget.grab().save(path);
     std::printf("%s %s\n", ok ? "wrote" : "could not write", qPrintable(path));
@@ -174,6 +174,16 @@ int main(int argc, char** argv) {
             QApplication::sendEvent(rows.front(), &enter);
         }
         failures += !saveShot(list, "rows-filter-" + suffix);
+        if (rows.size() > 1) {
+            // A keyboard user on the second row's box: its focus and its chevron show.
+            QEvent leave(QEvent::Leave);
+            QApplication::sendEvent(rows.front(), &leave);
+            QApplication::setActiveWindow(&list);
+            rows[1]->checkBox()->setFocus(Qt::TabFocusReason);
+            scene.settle();
+            failures += !saveShot(list, "rows-keyboard-" + suffix, true);
+            rows[1]->checkBox()->clearFocus();
+        }
 
         scene.status->setTrafficView(TrafficViewType::bandwidthCombined);
         ActivationStatus monitoring;

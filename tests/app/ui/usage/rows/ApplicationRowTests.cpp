@@ -160,6 +160,8 @@ TEST_F(ApplicationRowTest, ChevronShowsUnderThePointerAndAlwaysWithAScreenReader
     row.detailsButton()->setFocus();
     settle();
     EXPECT_TRUE(row.detailsButton()->isVisible());
+    EXPECT_TRUE(row.focusInside()) << "the row marks where the keyboard is";
+    EXPECT_EQ(row.checkBox()->focusPolicy(), Qt::TabFocus) << "a click does not leave a ring behind";
     QApplication::setActiveWindow(&elsewhere);
     elsewhere.setFocus();
     settle();
