@@ -64,6 +64,14 @@ TEST_F(ApplicationRowTest, ACheckBoxClickTellsTheBundleOnceAndTheBoxShowsItsPubl
     settle();
     EXPECT_TRUE(row.checkBox()->isChecked());
     EXPECT_EQ(toggles.size(), 1u);
+
+    // Keyboard only: Tab to the box, Space flips it the same way.
+    QApplication::setActiveWindow(&row);
+    row.checkBox()->setFocus(Qt::TabFocusReason);
+    QTest::keyClick(row.checkBox(), Qt::Key_Space);
+    settle();
+    EXPECT_FALSE(mail->enabled());
+    EXPECT_EQ(toggles, (std::vector<bool>{false, false}));
 }
 
 TEST_F(ApplicationRowTest, TheBoxIsNamedByItsApplicationAndTheChevronDetails) {
