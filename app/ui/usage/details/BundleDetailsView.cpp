@@ -113,16 +113,17 @@ BundleDetailsView::BundleDetailsView(UsageViewContext context, std::shared_ptr<P
     scroll_->setWidget(content);
     page->addWidget(scroll_, 1);
 
-    auto bundleRef = bundle_;
-    auto contextRef = context_;
     periodic_ = std::make_unique<DetailsPageRefresh>(
-        [contextRef, bundleRef] {
-            if (bundleRef) runOnModelQueue(contextRef, [bundleRef] { bundleRef->present(); });
+        [this] {
+            if (auto bundle = bundle_) runOnModelQueue(context_, [bundle] { bundle->present(); });
         },
-        [this] { refresh(); });
+        [this] {
+            followReplacedBundle();
+            refresh();
+        });
 
     auto schedule = [this](const auto&) { scheduler_.schedule(); };
-    if (bundle_) bundle_->objectWillChange().sink(schedule).store(subscriptions_);
+    if (bundle_) bundle_->objectWillChange().sink(schedule).store(bundleSubscriptions_);
     if (context_.status) {
         context_.status->showLocalTraffic().publisher().sink(schedule).store(subscriptions_);
         context_.status->privateMode().publisher().sink(schedule).store(subscriptions_);
@@ -130,7 +131,24 @@ BundleDetailsView::BundleDetailsView(UsageViewContext context, std::shared_ptr<P
     refresh();
 }
 
-BundleDetailsView::~BundleDetailsView() { subscriptions_.clear(); }
+void BundleDetailsView::followReplacedBundle() {
+    // A whole new model from the filter (after a reconnection) replaces every
+    // node: the page goes on with the node now under the same key.
+    const auto& model = context_.status ? context_.status->presentationModel() : nullptr;
+    if (!model || !bundle_) return;
+    auto found = model->bundleMap.find(bundle_->uniqueKey());
+    if (found == model->bundleMap.end() || found->second == bundle_) return;
+    bundleSubscriptions_.clear();
+    bundle_ = found->second;
+    bundle_->objectWillChange().sink([this](bool) { scheduler_.schedule(); }).store(bundleSubscriptions_);
+    auto bundle = bundle_;
+    runOnModelQueue(context_, [bundle] { bundle->present(); });
+}
+
+BundleDetailsView::~BundleDetailsView() {
+    bundleSubscriptions_.clear();
+    subscriptions_.clear();
+}
 
 QString BundleDetailsView::totalText() const { return total_->text(); }
 QString BundleDetailsView::localTotalText() const {

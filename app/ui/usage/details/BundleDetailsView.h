@@ -52,6 +52,8 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
+    void followReplacedBundle();
+
     UsageViewContext context_;
     std::shared_ptr<PresentationBundle> bundle_;
     QToolButton* back_;
@@ -68,6 +70,7 @@ private:
     DetailsSection* processes_;
     std::unique_ptr<DetailsPageRefresh> periodic_;
     RefreshScheduler scheduler_;
+    std::vector<Cancellable> bundleSubscriptions_;
     std::vector<Cancellable> subscriptions_;
 };
 

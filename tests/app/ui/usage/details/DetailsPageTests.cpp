@@ -253,3 +253,25 @@ TEST_F(DetailsPageTest, MemberRowsTakeNoToggleInLockdownAndTheHeaderShowsTheFile
 
 }  // namespace
 }  // namespace kestovar::ui
+
+namespace kestovar::ui {
+namespace {
+
+TEST_F(DetailsPageTest, AfterAWholeNewModelThePageFollowsTheNodeUnderItsKey) {
+    auto mail = enter("mail", "Mail");
+    present();
+    openBundleDetails(context, mail);
+    auto& page = top<BundleDetailsView>();
+    // The filter sends its whole model again, as after a reconnection.
+    send(Op::delete_, XPCPayload::empty());
+    auto again = enter("mail", "Mail again");
+    send(Op::new_, XPCPayload::completed());
+    ASSERT_NE(again, mail);
+    advance(2.1);
+    EXPECT_EQ(page.bundle(), again);
+    EXPECT_EQ(page.nameLabel().text(), "Mail again");
+    EXPECT_EQ(*model->currentPresentedItem(), AppTreeItem::bundle(again));
+}
+
+}  // namespace
+}  // namespace kestovar::ui
