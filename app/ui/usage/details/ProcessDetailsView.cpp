@@ -2,6 +2,7 @@
 
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QPointer>
 #include <QScrollArea>
 #include <QVBoxLayout>
 
@@ -69,36 +70,58 @@ ProcessDetailsView::ProcessDetailsView(UsageViewContext context, std::shared_ptr
     scroll_->setWidget(content);
     page->addWidget(scroll_, 1);
 
-    auto processRef = process_;
-    auto contextRef = context_;
-    // Presenting the presented process again refreshes what shows of it in full.
-    auto present = [contextRef, processRef] {
-        if (processRef) runOnModelQueue(contextRef, [processRef] { processRef->present(); });
-    };
-    // The model refreshes a presented bundle every 2 s by itself, a presented
-    // process only when asked: the page asks, without presenting it anew each time.
-    auto fullRefresh = [contextRef, processRef, present] {
-        if (!processRef) return;
-        runOnModelQueue(contextRef, [processRef, present] {
-            auto model = processRef->model();
-            if (model && model->currentPresentedItem() == AppTreeItem::process(processRef))
-                model->synchronizeVisibleItems(true);
-            else
-                present();
-        });
-    };
-    periodic_ = std::make_unique<DetailsPageRefresh>(present, [this, fullRefresh] {
-        fullRefresh();
-        refresh();
-    });
+    periodic_ = std::make_unique<DetailsPageRefresh>([this] { presentProcess(); },
+                                                     [this] {
+                                                         followReplacedProcess();
+                                                         refreshPresentedProcess();
+                                                         refresh();
+                                                     });
 
     auto schedule = [this](const auto&) { scheduler_.schedule(); };
-    if (process_) process_->objectWillChange().sink(schedule).store(subscriptions_);
+    if (process_) process_->objectWillChange().sink(schedule).store(processSubscriptions_);
     if (context_.status) context_.status->privateMode().publisher().sink(schedule).store(subscriptions_);
     refresh();
 }
 
-ProcessDetailsView::~ProcessDetailsView() { subscriptions_.clear(); }
+void ProcessDetailsView::presentProcess() {
+    if (auto process = process_) runOnModelQueue(context_, [process] { process->present(); });
+}
+
+// The model refreshes a presented bundle every 2 s by itself, a presented
+// process only when asked: the page asks, without presenting it anew each time.
+void ProcessDetailsView::refreshPresentedProcess() {
+    auto process = process_;
+    if (!process) return;
+    QPointer<ProcessDetailsView> guard(this);
+    runOnModelQueue(context_, [guard, process] {
+        auto model = process->model();
+        if (model && model->currentPresentedItem() == AppTreeItem::process(process))
+            model->synchronizeVisibleItems(true);
+        else if (guard)
+            guard->presentProcess();
+    });
+}
+
+void ProcessDetailsView::followReplacedProcess() {
+    // A whole new model from the filter replaces every node: go on with the
+    // process now under the same pid, when it runs the same program.
+    const auto& model = context_.status ? context_.status->presentationModel() : nullptr;
+    if (!model || !process_) return;
+    auto found = model->processMap.find(process_->pid());
+    if (found == model->processMap.end() || found->second == process_ || found->second->path() != process_->path())
+        return;
+    auto replacement = std::dynamic_pointer_cast<PresentationProcess>(found->second);
+    if (!replacement) return;
+    processSubscriptions_.clear();
+    process_ = std::move(replacement);
+    process_->objectWillChange().sink([this](bool) { scheduler_.schedule(); }).store(processSubscriptions_);
+    presentProcess();
+}
+
+ProcessDetailsView::~ProcessDetailsView() {
+    processSubscriptions_.clear();
+    subscriptions_.clear();
+}
 
 bool ProcessDetailsView::privateNoticeShown() const { return notice_->isVisibleTo(this); }
 

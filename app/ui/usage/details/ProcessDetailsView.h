@@ -46,6 +46,10 @@ protected:
     void hideEvent(QHideEvent* event) override;
 
 private:
+    void presentProcess();
+    void refreshPresentedProcess();
+    void followReplacedProcess();
+
     UsageViewContext context_;
     std::shared_ptr<PresentationProcess> process_;
     QToolButton* back_;
@@ -56,6 +60,7 @@ private:
     QLabel* notice_;
     std::unique_ptr<DetailsPageRefresh> periodic_;
     RefreshScheduler scheduler_;
+    std::vector<Cancellable> processSubscriptions_;
     std::vector<Cancellable> subscriptions_;
 };
 

@@ -275,3 +275,27 @@ TEST_F(DetailsPageTest, AfterAWholeNewModelThePageFollowsTheNodeUnderItsKey) {
 
 }  // namespace
 }  // namespace kestovar::ui
+
+namespace kestovar::ui {
+namespace {
+
+TEST_F(DetailsPageTest, AfterAWholeNewModelAProcessPageFollowsTheSameProgramUnderItsPid) {
+    enter("mail", "Mail");
+    enterProcess("mail", "/usr/bin/mail", 10);
+    present();
+    auto before = std::static_pointer_cast<PresentationProcess>(model->processMap.at(10));
+    openProcessDetails(context, before);
+    auto& page = top<ProcessDetailsView>();
+    send(Op::delete_, XPCPayload::empty());
+    enter("mail", "Mail");
+    enterProcess("mail", "/usr/bin/mail", 10);
+    send(Op::new_, XPCPayload::completed());
+    auto after = std::static_pointer_cast<PresentationProcess>(model->processMap.at(10));
+    ASSERT_NE(after, before);
+    advance(2.1);
+    EXPECT_EQ(page.process(), after);
+    EXPECT_EQ(*model->currentPresentedItem(), AppTreeItem::process(after));
+}
+
+}  // namespace
+}  // namespace kestovar::ui
