@@ -114,36 +114,36 @@ int main(int argc, char** argv) {
     filtering.globalFilter = true;
     scene.status->setActivationStatus(filtering);
 
-    scene.bundle("firefox", "Firefox");
-    scene.bundle("thunderbird", "Thunderbird");
-    scene.bundle("steam", "Steam");
+    scene.bundle("browser", "Web Browser");
+    scene.bundle("mail", "Mail Client");
+    scene.bundle("games", "Game Store");
     scene.bundle("odd", "<b>x</b><img src=\"p.png\">");
-    scene.process("firefox", "/usr/lib/firefox/firefox", 2001);
-    scene.process("firefox", "/usr/lib/firefox/firefox-bin --contentproc -childID 4 -isForBrowser", 2002);
-    scene.process("thunderbird", "/usr/lib/thunderbird/thunderbird", 2101);
-    scene.process("steam", "/home/user/.steam/steam/ubuntu12_32/steam", 2201);
+    scene.process("browser", "/usr/lib/browser/browser", 2001);
+    scene.process("browser", "/usr/lib/browser/browser-content --tab 4 --sandbox-level 3", 2002);
+    scene.process("mail", "/usr/lib/mail-client/mail-client", 2101);
+    scene.process("games", "/home/user/.local/share/game-store/bin/game-store", 2201);
     scene.process("odd", "/opt/odd/bin/odd", 2301);
     scene.settle();
     scene.status->setPresented(true);
     scene.settle();
-    scene.flow(2001, "142.250.185.78", "www.google.com", 1'800'000, 120'000);
-    scene.flow(2001, "151.101.1.140", "reddit.com", 6'400'000, 300'000);
+    scene.flow(2001, "142.250.185.78", "search.example.com", 1'800'000, 120'000);
+    scene.flow(2001, "151.101.1.140", "news.example.org", 6'400'000, 300'000);
     scene.flow(2001, "185.199.108.153", std::nullopt, 240'000, 12'000, FlowStatus::closed);
-    scene.flow(2002, "104.16.132.229", "cdn.jsdelivr.net", 950'000, 4'000);
+    scene.flow(2002, "104.16.132.229", "cdn.example.net", 950'000, 4'000);
     scene.flow(2002, "192.168.1.20", "printer.local", 40'000, 2'000);
     scene.flow(2101, "17.253.144.10", "imap.mail.example.org", 2'100'000, 800'000);
-    scene.flow(2201, "23.61.199.16", "steampowered.com", 48'000'000, 500'000);
+    scene.flow(2201, "23.61.199.16", "store.example.com", 48'000'000, 500'000);
     scene.flow(2301, "93.184.216.34", "<b>x</b><img src=\"p.png\">", 3'000, 1'000);
     scene.settle();
     time.advance(1.0);
     // Traffic while the rates are measured, so the speed indicators have something to show.
-    scene.flow(2001, "142.250.185.78", "www.google.com", 600'000, 20'000);
-    scene.flow(2201, "23.61.199.16", "steampowered.com", 900, 100);
+    scene.flow(2001, "142.250.185.78", "search.example.com", 600'000, 20'000);
+    scene.flow(2201, "23.61.199.16", "store.example.com", 900, 100);
     scene.settle();
     time.advance(0.6);
     scene.settle();
-    for (const char* allowed : {"firefox", "thunderbird", "odd"}) scene.model->setBundleEnabled(allowed, true);
-    scene.model->setBundleEnabled("steam", false);
+    for (const char* allowed : {"browser", "mail", "odd"}) scene.model->setBundleEnabled(allowed, true);
+    scene.model->setBundleEnabled("games", false);
     // The root page presents the root: its full refresh orders the list and finds the top usage.
     scene.model->rootBundle()->present();
     scene.settle();
@@ -198,7 +198,7 @@ int main(int argc, char** argv) {
         scene.status->setActivationStatus(filtering);
         scene.settle();
 
-        BundleDetailsView details(scene.context, scene.model->bundleMap.at("firefox"));
+        BundleDetailsView details(scene.context, scene.model->bundleMap.at("browser"));
         details.resize(320, 433);
         details.show();
         scene.settle();
