@@ -18,6 +18,7 @@
 #include "app/ui/usage/rows/RootBundleListRow.h"
 #include "app/ui/usage/rows/DetailRows.h"
 #include "app/ui/usage/rows/ElidedLabel.h"
+#include "app/ui/usage/rows/TrafficColumn.h"
 #include "tests/app/ui/usage/rows/UsageModelFixture.h"
 
 namespace kestovar::ui {
@@ -131,6 +132,13 @@ TEST_F(DetailsPageTest, EmptySectionsHideAndTheUnnamedEntryReadsOthers) {
     EXPECT_TRUE(page.processes().isVisibleTo(&page));
     ASSERT_EQ(page.processes().rows().size(), 1u);
     EXPECT_EQ(static_cast<ProcessListRow*>(page.processes().rows()[0])->pidText(), "10");
+
+    // The next full refresh keeps the rows: same widgets, new figures.
+    const auto domainRows = page.remoteDomains().rows();
+    enterFlow(10, "news.example.org", 1000, 0);
+    advance(2.0);
+    EXPECT_EQ(page.remoteDomains().rows(), domainRows);
+    EXPECT_EQ(static_cast<DomainListRow*>(domainRows[0])->traffic().downloadText(), "10 KB");
 }
 
 TEST_F(DetailsPageTest, PrivateModeLeavesNoDomainNameOnEitherPage) {
