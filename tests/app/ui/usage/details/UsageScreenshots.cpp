@@ -4,6 +4,7 @@
 #include <QApplication>
 #include <QDir>
 #include <QEnterEvent>
+#include <QFile>
 #include <QStyleFactory>
 #include <QTemporaryDir>
 #include <QVBoxLayout>
@@ -88,6 +89,8 @@ int main(int argc, char** argv) {
     for (const char* name : {"XDG_CONFIG_HOME", "XDG_STATE_HOME", "XDG_RUNTIME_DIR", "XDG_DATA_HOME", "XDG_CACHE_HOME"}) {
         const QString folder = home.path() + "/" + name;
         QDir().mkpath(folder);
+        // Private to the user, as a runtime folder must be.
+        QFile::setPermissions(folder, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
         setenv(name, qPrintable(folder), 1);
     }
     setenv("KESTOVAR_CONFIG_DIR", qPrintable(home.path() + "/XDG_CONFIG_HOME/kestovar"), 1);
