@@ -11,6 +11,7 @@
 #include "platform/process/ProcessIdentity.h"
 #include "platform/process/ProcessTable.h"
 #include "shared/model/AppProcess.h"
+#include "shared/apps/BundleInformation.h"
 #include "shared/model/ApplicationDirectory.h"
 
 namespace kestovar {
@@ -76,8 +77,12 @@ bool namesUnit(const std::string& identifier) { return !identifier.starts_with('
 
 std::optional<std::string> systemProgram(const std::string& pathOrIdentifier) {
     if (namesNoProgram(pathOrIdentifier)) return std::nullopt;
-    if (pathOrIdentifier.front() != '/')
-        return ApplicationDirectory::current()->pathForBundleIdentifier(pathOrIdentifier);
+    if (pathOrIdentifier.front() != '/') {
+        if (auto program = ApplicationDirectory::current()->pathForBundleIdentifier(pathOrIdentifier)) return program;
+        // The filter program keeps the model's directory (it names nothing); desktop entries are read here.
+        static const LinuxApplicationDirectory installed;
+        return installed.pathForBundleIdentifier(pathOrIdentifier);
+    }
     std::error_code error;
     const std::filesystem::path path(pathOrIdentifier);
     if (std::filesystem::is_regular_file(path / "Contents" / "Info.plist", error)) {
@@ -88,7 +93,8 @@ std::optional<std::string> systemProgram(const std::string& pathOrIdentifier) {
     return std::nullopt;
 }
 
-std::optional<std::uint64_t> systemUnitCgroup(ProcessId pid, const std::string& identity) {
+std::optional<std::uint64_t> systemUnitCgroup(const std::filesystem::path& cgroup2, ProcessId pid,
+                                              const std::string& identity) {
     static const ProcessTable table;
     const auto cgroup = table.cgroupPath(pid);
     if (!cgroup) return std::nullopt;
@@ -98,14 +104,17 @@ std::optional<std::uint64_t> systemUnitCgroup(ProcessId pid, const std::string& 
     const auto named = appIdentityFromCgroup(*unit);
     if (!named || named->kind == AppIdentity::Kind::executable || named->id != identity) return std::nullopt;
     struct ::stat status {};
-    if (::stat(("/sys/fs/cgroup" + *unit).c_str(), &status) != 0) return std::nullopt;
+    if (::stat((cgroup2.string() + *unit).c_str(), &status) != 0) return std::nullopt;
     return static_cast<std::uint64_t>(status.st_ino);
 }
 
 }  // namespace
 
-KernelPolicyFeed::Lookups KernelPolicyFeed::Lookups::system() {
-    return Lookups{[](const std::string& path) { return ExecutableFile::at(path); }, systemProgram, systemUnitCgroup};
+KernelPolicyFeed::Lookups KernelPolicyFeed::Lookups::system(std::filesystem::path cgroup2) {
+    return Lookups{[](const std::string& path) { return ExecutableFile::at(path); }, systemProgram,
+                   [cgroup2 = std::move(cgroup2)](ProcessId pid, const std::string& identity) {
+                       return systemUnitCgroup(cgroup2, pid, identity);
+                   }};
 }
 
 KernelPolicyFeed::KernelPolicyFeed(std::shared_ptr<KernelPolicy> policy, Lookups lookups)

@@ -16,6 +16,7 @@
 //
 // Runs on the model queue.
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <map>
 #include <memory>
@@ -44,7 +45,8 @@ class KernelPolicyFeed {
         // desktop launcher scope).
         std::function<std::optional<std::uint64_t>(ProcessId pid, const std::string& identity)> unitCgroup;
 
-        static Lookups system();
+        // This machine's, with the cgroup2 hierarchy mounted at `cgroup2` (where unit ids are read).
+        static Lookups system(std::filesystem::path cgroup2 = "/sys/fs/cgroup");
     };
     struct Switches {
         bool filtering = false;

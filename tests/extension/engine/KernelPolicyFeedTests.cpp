@@ -3,11 +3,17 @@
 // whether the application ever ran), the units of blocked sandboxed
 // applications, lockdown, and the executables of those never blocked.
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <fstream>
 #include <map>
 #include <mutex>
 
+#include "platform/netext/kernel/CgroupMount.h"
 #include "shared/apps/BundleInformation.h"
 #include "tests/extension/engine/EngineTestSupport.h"
 #include "tests/support/TempDir.h"
@@ -286,6 +292,46 @@ TEST_F(KernelPolicyFeedTest, ABlockedSandboxedApplicationIsRefusedByTheUnitsItRu
     EXPECT_EQ(last().blockedCgroups, (std::set<std::uint64_t>{601, 611}));
     setRules("org.example.Flatpak", {});
     EXPECT_TRUE(last().blockedCgroups.empty());
+}
+
+// The system's unit look-up on a real cgroup that a sandbox would have made.
+TEST(KernelPolicyUnitLookup, NamesOnlyAUnitMadeForTheApplication) {
+    if (::geteuid() != 0) GTEST_SKIP() << "making a cgroup needs root: run the test as root";
+    const auto mount = cgroup2Mount();
+    if (!mount) GTEST_SKIP() << "no cgroup2 hierarchy is mounted";
+    const auto top = *mount / ("kestovar-unit-test-" + std::to_string(::getpid()));
+    const auto unit = top / "app-flatpak-org.example.Sandboxed-4242.scope";
+    std::error_code error;
+    if (!std::filesystem::create_directories(unit, error)) GTEST_SKIP() << "cannot make a cgroup: " << error.message();
+    int ready[2];
+    ASSERT_EQ(::pipe(ready), 0);
+    const pid_t child = ::fork();
+    if (child == 0) {
+        const std::string procs = (unit / "cgroup.procs").string();
+        const int fd = ::open(procs.c_str(), O_WRONLY);
+        const bool moved = fd >= 0 && ::write(fd, "0", 1) == 1;
+        const char byte = moved ? 'y' : 'n';
+        [[maybe_unused]] auto written = ::write(ready[1], &byte, 1);
+        ::pause();
+        ::_exit(0);
+    }
+    char moved = 0;
+    ASSERT_EQ(::read(ready[0], &moved, 1), 1);
+    ::close(ready[0]);
+    ::close(ready[1]);
+    struct ::stat folder {};
+    ASSERT_EQ(::stat(unit.c_str(), &folder), 0);
+    const auto lookups = KernelPolicyFeed::Lookups::system(*mount);
+    if (moved == 'y') {
+        EXPECT_EQ(lookups.unitCgroup(child, "org.example.Sandboxed"), static_cast<std::uint64_t>(folder.st_ino));
+        EXPECT_EQ(lookups.unitCgroup(child, "org.example.Other"), std::nullopt) << "another application's unit";
+    }
+    EXPECT_EQ(lookups.unitCgroup(::getpid(), "org.example.Sandboxed"), std::nullopt) << "not in that unit";
+    ::kill(child, SIGKILL);
+    ::waitpid(child, nullptr, 0);
+    std::filesystem::remove(unit, error);
+    std::filesystem::remove(top, error);
+    EXPECT_EQ(moved, 'y') << "the child could not join the cgroup";
 }
 
 }  // namespace
