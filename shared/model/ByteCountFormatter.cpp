@@ -47,7 +47,11 @@ std::string ByteCountFormatter::string(std::int64_t byteCount) const {
             scale = std::pow(10.0, fractionDigits(index));
             rounded = std::round(value * scale) / scale;
         }
-        count = (negative ? "-" : "") + trimmed(fmt::format("{:.{}f}", rounded, fractionDigits(index)));
+        // Whole numbers (bytes and KB) need no floating-point formatting.
+        const int digits = fractionDigits(index);
+        count = negative ? "-" : "";
+        if (digits == 0) count += fmt::format_int(static_cast<long long>(rounded)).str();
+        else count += trimmed(fmt::format("{:.{}f}", rounded, digits));
         unit = units[index];
         if (index == 0 && magnitude == 1.0) unit = "byte";
     }
