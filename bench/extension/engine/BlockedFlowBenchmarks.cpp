@@ -134,6 +134,53 @@ void newFlows(benchmark::State& state, bool blocked) {
     state.counters["policy_updates"] = setup.policy->applied.load() - appliedBefore;
 }
 
+// Both kinds in turn on one engine, so that both see the same machine: the
+// medians side by side and their ratio ("blocked_per_allowed", at most 2 wanted).
+void BM_BlockedAgainstAllowed(benchmark::State& state) {
+    PolicySetup setup(static_cast<int>(state.range(0)));
+    std::vector<std::shared_ptr<NEFilterSocketFlow>> allowedBatch, blockedBatch;
+    std::vector<double> allowed, blocked;
+    allowed.reserve(1 << 19);
+    blocked.reserve(1 << 19);
+    std::size_t next = kFlowBatch;
+    std::uint64_t n = 0;
+    const auto timed = [&](const std::shared_ptr<NEFilterSocketFlow>& flow, std::vector<double>& into) {
+        const auto start = std::chrono::steady_clock::now();
+        benchmark::DoNotOptimize(
+            setup.engine->handle(FilterEngine::Event::newFlow, flow, std::nullopt, 0, std::nullopt, std::nullopt));
+        if (into.size() < into.capacity())
+            into.push_back(std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - start).count());
+    };
+    for (auto _ : state) {
+        if (next == kFlowBatch) {
+            state.PauseTiming();
+            setup.closeAll(allowedBatch);
+            blockedBatch.clear();
+            for (std::size_t i = 0; i < kFlowBatch; ++i, ++n) {
+                allowedBatch.push_back(setup.makeFlow(n, false));
+                blockedBatch.push_back(setup.makeFlow(n, true));
+            }
+            next = 0;
+            state.ResumeTiming();
+        }
+        timed(allowedBatch[next], allowed);
+        timed(blockedBatch[next], blocked);
+        ++next;
+    }
+    setup.engine->modelQueue()->flush();
+    const auto median = [](std::vector<double>& values) {
+        if (values.empty()) return 0.0;
+        std::nth_element(values.begin(), values.begin() + values.size() / 2, values.end());
+        return values[values.size() / 2];
+    };
+    const double allowedMedian = median(allowed);
+    const double blockedMedian = median(blocked);
+    state.counters["allowed_median_ns"] = allowedMedian;
+    state.counters["blocked_median_ns"] = blockedMedian;
+    state.counters["blocked_per_allowed"] = allowedMedian > 0 ? blockedMedian / allowedMedian : 0;
+}
+BENCHMARK(BM_BlockedAgainstAllowed)->Arg(64)->Arg(512)->Arg(2048)->UseRealTime()->MinTime(2.0);
+
 void BM_AllowedFlow(benchmark::State& state) { newFlows(state, false); }
 void BM_BlockedFlow(benchmark::State& state) { newFlows(state, true); }
 BENCHMARK(BM_AllowedFlow)->Arg(64)->Arg(512)->Arg(2048)->UseRealTime()->MinTime(1.0);
