@@ -294,6 +294,22 @@ TEST_F(KernelPolicyFeedTest, ABlockedSandboxedApplicationIsRefusedByTheUnitsItRu
     EXPECT_TRUE(last().blockedCgroups.empty());
 }
 
+TEST_F(KernelPolicyFeedTest, AProcessMovedOutOfABlockedBundleNoLongerRefusesItsProgram) {
+    coalescing->byIdentifier["org.example.Blocked"] = {{"org.example.Blocked", "org.example.Blocked", nullptr}};
+    setRules("org.example.Blocked", {makeRule(1, RuleVerdict::block)});
+    EXPECT_EQ(newProcessFlow(60, "/bin/cat", "org.example.Blocked"), FlowVerdict::block);
+    const auto cat = *ExecutableFile::at("/bin/cat");
+    EXPECT_EQ(last().blockedExecutables.count(cat), 1u);
+    // A later attribution finds that it works for an application that is not blocked.
+    onModel([&] {
+        auto& model = engine->model();
+        const auto process = model.processMap.at(60);
+        model.bundleMap.at(otherPath)->add(process);
+        model.processMoved(process);
+    });
+    EXPECT_EQ(last().blockedExecutables.count(cat), 0u);
+}
+
 // The system's unit look-up on a real cgroup that a sandbox would have made.
 TEST(KernelPolicyUnitLookup, NamesOnlyAUnitMadeForTheApplication) {
     if (::geteuid() != 0) GTEST_SKIP() << "making a cgroup needs root: run the test as root";
