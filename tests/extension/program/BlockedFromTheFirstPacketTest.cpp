@@ -207,8 +207,10 @@ protected:
     void blockBeforeItRuns(MirrorClient& app, const std::string& key) {
         ASSERT_EQ(app.switchOn(), "");
         ASSERT_EQ(app.connect(), "");
-        XPCPayload::RuleSet rules{{key, {RuleTransport(std::nullopt, blockEveryFlow())}},
-                                  {probe.string(), {RuleTransport(std::nullopt, blockEveryFlow())}}};
+        sendUntilTheProbeIsRefused(app, {{key, {RuleTransport(std::nullopt, blockEveryFlow())}},
+                                         {probe.string(), {RuleTransport(std::nullopt, blockEveryFlow())}}});
+    }
+    void sendUntilTheProbeIsRefused(MirrorClient& app, const XPCPayload::RuleSet& rules) {
         // The model-sync channel takes the rules once the program has taken the application's peer.
         int probed = -1;
         ASSERT_TRUE(eventually([&] {
@@ -258,6 +260,33 @@ TEST_F(BlockedFromTheFirstPacket, ANeverRunApplicationGetsNoPacketOutAlsoAfterTh
             expectServerReceivedNothingOfTheClient(before);
         }
     }
+}
+
+TEST_F(BlockedFromTheFirstPacket, LockdownRefusesEveryProgramUntilItIsLifted) {
+    // No application may be spared: the root's block reaches every program, named or not.
+    ASSERT_TRUE(keys::fullLockdown().write(true));
+    const std::string port = std::to_string(kCountingPort);
+    MirrorClient app;
+    ASSERT_EQ(app.switchOn(), "");
+    ASSERT_EQ(app.connect(), "");
+    sendUntilTheProbeIsRefused(app, {{"__RootBundle", {RuleTransport(std::nullopt, blockEveryFlow())}}});
+    const int before = server->datagrams();
+    for (const auto& program : {testing::clientProgram(), allowed}) {
+        SCOPED_TRACE(program.filename().string());
+        EXPECT_EQ(run(program, {"tcp", TestNetwork::serverIPv4, port, "64"}), EPERM);
+        EXPECT_EQ(run(program, {"udp-once", TestNetwork::serverIPv4, port, "64"}), EPERM);
+    }
+
+    // Lifted: the programs get through again, and nothing of the lockdown's tries arrived.
+    XPCPayload::RuleSet lifted{{"__RootBundle", {}}};
+    int status = -1;
+    ASSERT_TRUE(eventually([&] {
+        app.modelSync->connection()->sendEncoded(SerializedUpdate(Op::update, XPCPayload::bundleRuleSet(lifted)));
+        status = run(allowed, {"udp", TestNetwork::serverIPv4, port, "16"});
+        return status == 0;
+    })) << "still refused after the lockdown was lifted: " << status;
+    EXPECT_EQ(server->connections(), 0);
+    EXPECT_EQ(server->datagrams(), before + 1) << "only the datagram sent after the lockdown";
 }
 
 }  // namespace
