@@ -87,8 +87,6 @@ class FilterEngine : public std::enable_shared_from_this<FilterEngine> {
     // Where the rules the kernel can enforce alone go (the kernel flow source); on the model queue.
     void setKernelPolicy(std::shared_ptr<KernelPolicy> policy,
                          KernelPolicyFeed::Lookups lookups = KernelPolicyFeed::Lookups::system());
-    // The feed of the kernel's rules, when there is a kernel policy (model queue).
-    const KernelPolicyFeed* kernelPolicyFeed() const { return kernelPolicy_.get(); }
     // The platform flows the tree holds now (one view each); on the model queue.
     std::size_t liveSocketFlowCount() const { return socketFlows_.size(); }
 

@@ -130,10 +130,8 @@ bool KernelPolicyFeed::coversEveryFlow(const Rule& rule) {
 KernelPolicyFeed::ProcessFacts& KernelPolicyFeed::factsOf(const BackendAppProcess& process) {
     auto& facts = facts_[process.pid()];
     // A pid given to another process (or a known process's new program) is read again.
-    if (facts.path != process.path() || facts.startTime != process.startTime || facts.path.empty()) {
+    if (facts.path != process.path() || facts.startTime != process.startTime || facts.path.empty())
         facts = ProcessFacts{process.path(), process.startTime, lookups_.executable(process.path()), std::nullopt, {}};
-        ++executableReads_;
-    }
     return facts;
 }
 

@@ -61,11 +61,6 @@ class KernelPolicyFeed {
     // A process entered a bundle (new, or moved by a later attribution).
     void processJoined(const AppTreeModelMaster& model, const BackendAppProcess& process, Switches switches);
 
-    // What was handed over last.
-    const std::optional<KernelPolicyRules>& sent() const { return sent_; }
-    // How many times an executable's identity was read (each process once).
-    std::size_t executableReads() const { return executableReads_; }
-
     // The rule applies to every flow of its bundle.
     static bool coversEveryFlow(const Rule& rule);
 
@@ -94,7 +89,6 @@ class KernelPolicyFeed {
     // Executables seen in each bundle whose flows were all blocked or exempt; they stay after collection.
     std::unordered_map<std::string, std::set<ExecutableFile>> learned_;
     std::unordered_map<std::string, std::set<ExecutableFile>> named_;
-    std::size_t executableReads_ = 0;
 };
 
 }  // namespace kestovar
