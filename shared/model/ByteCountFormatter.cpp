@@ -30,6 +30,10 @@ std::string ByteCountFormatter::string(std::int64_t byteCount) const {
     if (byteCount == 0 && allowsNonnumericFormatting) {
         count = "Zero";
         unit = "KB";
+    } else if (byteCount > -1000 && byteCount < 1000) {
+        // Plain bytes, as most new flows have: no scaling or rounding.
+        count = std::to_string(byteCount);
+        unit = byteCount == 1 || byteCount == -1 ? "byte" : "bytes";
     } else {
         const bool negative = byteCount < 0;
         const double magnitude = std::fabs(static_cast<double>(byteCount));
