@@ -24,6 +24,11 @@ std::shared_ptr<FilterEngine> FilterEngine::make(std::weak_ptr<NEFilterDataProvi
             if (self->dnsCache_) self->dnsCache_->flowClosed(identifier);
         }
     };
+    // A process that a later attribution moved may now be in a blocked bundle, or have left one.
+    engine->model_->processMoved = [weak = std::weak_ptr<FilterEngine>(engine)](
+                                       const std::shared_ptr<BackendAppProcess>& process) {
+        if (auto self = weak.lock(); self && process) self->kernelPolicyProcessJoined(*process);
+    };
     return engine;
 }
 
@@ -55,15 +60,21 @@ void FilterEngine::setDnsCache(DnsCache* cache) {
     };
 }
 
-void FilterEngine::setKernelPolicy(std::shared_ptr<KernelPolicy> policy) {
-    kernelPolicy_ = policy ? std::make_unique<KernelPolicyFeed>(std::move(policy)) : nullptr;
+void FilterEngine::setKernelPolicy(std::shared_ptr<KernelPolicy> policy, KernelPolicyFeed::Lookups lookups) {
+    kernelPolicy_ = policy ? std::make_unique<KernelPolicyFeed>(std::move(policy), std::move(lookups)) : nullptr;
     updateKernelPolicy();
 }
 
+KernelPolicyFeed::Switches FilterEngine::kernelSwitches() const {
+    return {enabled.load(std::memory_order_relaxed), fullLockdown.load(std::memory_order_relaxed)};
+}
+
 void FilterEngine::updateKernelPolicy() {
-    if (kernelPolicy_)
-        kernelPolicy_->update(*model_->root, enabled.load(std::memory_order_relaxed),
-                              fullLockdown.load(std::memory_order_relaxed));
+    if (kernelPolicy_) kernelPolicy_->update(*model_, kernelSwitches());
+}
+
+void FilterEngine::kernelPolicyProcessJoined(const BackendAppProcess& process) {
+    if (kernelPolicy_) kernelPolicy_->processJoined(*model_, process, kernelSwitches());
 }
 
 void FilterEngine::setResolverConfiguration(std::filesystem::path resolvConf) {
@@ -117,7 +128,12 @@ FlowVerdict FilterEngine::process(Event event, const std::shared_ptr<NEFilterSoc
         if (const auto remote = view->remoteEndpoint(); remote && isDnsPort(remote->port))
             dnsData.emplace(data->begin(), data->end());
     }
+    const std::size_t processesBefore = model_->processMap.size();
     const auto result = model_->handle(event, view, inboundBytes, outboundBytes, dnsData ? &*dnsData : nullptr);
+    // A new process: the kernel learns its executable when its bundle is blocked or exempt.
+    if (model_->processMap.size() > processesBefore && result.flow)
+        if (const auto process = std::dynamic_pointer_cast<BackendAppProcess>(result.flow->process()))
+            kernelPolicyProcessJoined(*process);
     if (event == Event::flowClosed) {
         socketFlows_.erase(view->identifier());
         if (dnsCache_) dnsCache_->flowClosed(view->identifier());
@@ -131,8 +147,6 @@ FlowVerdict FilterEngine::process(Event event, const std::shared_ptr<NEFilterSoc
     model_->queueUpdate(Op::new_, XPCPayload::match(match));
     model_->setVerdict(verdict, result.flow);
     if (verdict == FlowVerdict::block) {
-        // The kernel let it through: its executable may be new to the kernel's rules.
-        updateKernelPolicy();
         log_.info("Removing blocked flow {}", result.flow->description());
         model_->retireFlow(result.flow);
         const UUID identifier = result.flow->identifier();

@@ -85,7 +85,8 @@ class FilterEngine : public std::enable_shared_from_this<FilterEngine> {
     // Where queries and answers seen on DNS flows go; the cache outlives the engine.
     void setDnsCache(DnsCache* cache);
     // Where the rules the kernel can enforce alone go (the kernel flow source); on the model queue.
-    void setKernelPolicy(std::shared_ptr<KernelPolicy> policy);
+    void setKernelPolicy(std::shared_ptr<KernelPolicy> policy,
+                         KernelPolicyFeed::Lookups lookups = KernelPolicyFeed::Lookups::system());
     // The platform flows the tree holds now (one view each); on the model queue.
     std::size_t liveSocketFlowCount() const { return socketFlows_.size(); }
 
@@ -104,7 +105,10 @@ class FilterEngine : public std::enable_shared_from_this<FilterEngine> {
                       std::vector<std::shared_ptr<BackendFlow>>& into) const;
     // The verdict that ends a running flow, with reports at the highest frequency.
     static NEFilterDataVerdict dropWithReports();
+    KernelPolicyFeed::Switches kernelSwitches() const;
+    // After rules or switches changed.
     void updateKernelPolicy();
+    void kernelPolicyProcessJoined(const BackendAppProcess& process);
 
     std::shared_ptr<DispatchQueue> queue_;
     std::shared_ptr<DispatchQueue> modelQueue_;

@@ -1,47 +1,124 @@
 #include "extension/engine/KernelPolicyFeed.h"
 
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <vector>
+
+#include "platform/bundle/Bundle.h"
+#include "platform/process/AppIdentity.h"
+#include "platform/process/BundlePrograms.h"
+#include "platform/process/ProcessIdentity.h"
+#include "platform/process/ProcessTable.h"
 #include "shared/model/AppProcess.h"
+#include "shared/apps/BundleInformation.h"
+#include "shared/model/ApplicationDirectory.h"
 
 namespace kestovar {
 namespace {
 
-enum class Outcome { blocked, allowed, exempt, undecided };
+enum class PolicyOutcome { blocked, allowed, exempt, undecided, next };
+
+// What one bundle's own rules give every flow, in the order the engine tries them.
+PolicyOutcome levelOutcome(const std::vector<std::shared_ptr<Rule>>& rules) {
+    for (const auto& rule : rules) {
+        const bool everyFlow = KernelPolicyFeed::coversEveryFlow(*rule);
+        switch (rule->verdict()) {
+            case RuleVerdict::block:
+                if (everyFlow) return PolicyOutcome::blocked;
+                break;
+            case RuleVerdict::allowQuick:
+                // Some or all flows pass here for good: the kernel cannot refuse the executable.
+                return everyFlow ? PolicyOutcome::allowed : PolicyOutcome::undecided;
+            default:
+                break;
+        }
+    }
+    return PolicyOutcome::next;
+}
 
 // What the engine's evaluation gives every flow of the bundle, when it is the
 // same for all of them (the chain up to the root, as FilterEngine::evaluate walks it).
-Outcome outcomeFor(const AppBundle& bundle, bool fullLockdown) {
+PolicyOutcome bundleOutcome(const AppBundle& bundle, bool fullLockdown) {
     for (const AppBundle* level = &bundle; level;) {
-        if (!fullLockdown && !level->allowsBlocking()) return Outcome::exempt;
-        for (const auto& rule : level->rules()) {
-            const bool everyFlow = KernelPolicyFeed::coversEveryFlow(*rule);
-            switch (rule->verdict()) {
-                case RuleVerdict::block:
-                    if (everyFlow) return Outcome::blocked;
-                    break;
-                case RuleVerdict::allowQuick:
-                    // Some or all flows pass here for good: the kernel cannot refuse the executable.
-                    return everyFlow ? Outcome::allowed : Outcome::undecided;
-                default:
-                    break;
-            }
-        }
+        if (!fullLockdown && !level->allowsBlocking()) return PolicyOutcome::exempt;
+        if (const auto outcome = levelOutcome(level->rules()); outcome != PolicyOutcome::next) return outcome;
         const auto parent = level->parent();
         level = parent.get();
     }
-    return Outcome::allowed;
+    return PolicyOutcome::allowed;
 }
 
-void collect(const AppBundle& bundle, bool fullLockdown, KernelPolicyRules& rules) {
-    const Outcome outcome = outcomeFor(bundle, fullLockdown);
-    if (outcome == Outcome::blocked || outcome == Outcome::exempt) {
-        auto& into = outcome == Outcome::blocked ? rules.blockedExecutables : rules.exemptExecutables;
-        for (const auto& process : bundle.childrenProcesses())
-            if (const auto file = ExecutableFile::at(process->path())) into.insert(*file);
+// The same for the bundle a parked key will make: its parents are the bundles
+// of the key's tails ("a|b|c" lies in "b|c", which lies in "c").
+PolicyOutcome parkedOutcome(const AppTreeModelMaster& model, const std::string& key,
+                            const std::vector<std::shared_ptr<Rule>>& rules, bool fullLockdown) {
+    if (const auto outcome = levelOutcome(rules); outcome != PolicyOutcome::next) return outcome;
+    for (auto bar = key.find('|'); bar != std::string::npos; bar = key.find('|', bar + 1)) {
+        const std::string tail = key.substr(bar + 1);
+        if (const auto found = model.bundleMap.find(tail); found != model.bundleMap.end())
+            return bundleOutcome(*found->second, fullLockdown);
+        if (const auto parked = model.parkedRules.find(tail); parked != model.parkedRules.end())
+            if (const auto outcome = levelOutcome(parked->second); outcome != PolicyOutcome::next) return outcome;
     }
-    for (const auto& child : bundle.childrenBundles()) collect(*child, fullLockdown, rules);
+    return bundleOutcome(*model.root, fullLockdown);
+}
+
+// The application a key names first: its own bundle's identifier or path.
+std::string ownIdentifier(const std::string& key) { return key.substr(0, key.find('|')); }
+
+bool namesNoProgram(const std::string& identifier) {
+    return identifier.empty() || identifier.starts_with("kestovar.group") || identifier.starts_with("__");
+}
+
+// An application named by an identity of its own (not a path), whose sandbox or
+// launcher may have made a systemd unit for it.
+bool namesUnit(const std::string& identifier) { return !identifier.starts_with('/') && !namesNoProgram(identifier); }
+
+std::optional<std::string> systemProgram(const std::string& pathOrIdentifier) {
+    if (namesNoProgram(pathOrIdentifier)) return std::nullopt;
+    if (pathOrIdentifier.front() != '/') {
+        if (auto program = ApplicationDirectory::current()->pathForBundleIdentifier(pathOrIdentifier)) return program;
+        // The filter program keeps the model's directory (it names nothing); desktop entries are read here.
+        static const LinuxApplicationDirectory installed;
+        return installed.pathForBundleIdentifier(pathOrIdentifier);
+    }
+    std::error_code error;
+    const std::filesystem::path path(pathOrIdentifier);
+    if (std::filesystem::is_regular_file(path / "Contents" / "Info.plist", error)) {
+        const auto program = programOfBundle(Bundle(path));
+        return program ? std::optional<std::string>(program->string()) : std::nullopt;
+    }
+    if (std::filesystem::is_regular_file(path, error)) return pathOrIdentifier;
+    return std::nullopt;
+}
+
+std::optional<std::uint64_t> systemUnitCgroup(const std::filesystem::path& cgroup2, ProcessId pid,
+                                              const std::string& identity) {
+    static const ProcessTable table;
+    const auto cgroup = table.cgroupPath(pid);
+    if (!cgroup) return std::nullopt;
+    const auto unit = systemdUnitOfCgroup(*cgroup);
+    if (!unit) return std::nullopt;
+    // Only a unit made for this very application: a shared slice or session scope holds others too.
+    const auto named = appIdentityFromCgroup(*unit);
+    if (!named || named->kind == AppIdentity::Kind::executable || named->id != identity) return std::nullopt;
+    struct ::stat status {};
+    if (::stat((cgroup2.string() + *unit).c_str(), &status) != 0) return std::nullopt;
+    return static_cast<std::uint64_t>(status.st_ino);
 }
 
 }  // namespace
+
+KernelPolicyFeed::Lookups KernelPolicyFeed::Lookups::system(std::filesystem::path cgroup2) {
+    return Lookups{[](const std::string& path) { return ExecutableFile::at(path); }, systemProgram,
+                   [cgroup2 = std::move(cgroup2)](ProcessId pid, const std::string& identity) {
+                       return systemUnitCgroup(cgroup2, pid, identity);
+                   }};
+}
+
+KernelPolicyFeed::KernelPolicyFeed(std::shared_ptr<KernelPolicy> policy, Lookups lookups)
+    : policy_(std::move(policy)), lookups_(std::move(lookups)) {}
 
 bool KernelPolicyFeed::coversEveryFlow(const Rule& rule) {
     const bool noDomains = !rule.domains();
@@ -50,20 +127,123 @@ bool KernelPolicyFeed::coversEveryFlow(const Rule& rule) {
            rule.flowClass() == FlowTrafficClass::any && noDomains;
 }
 
-KernelPolicyRules KernelPolicyFeed::rulesFor(const AppBundle& root, bool filtering, bool fullLockdown) {
+KernelPolicyFeed::ProcessFacts& KernelPolicyFeed::factsOf(const BackendAppProcess& process) {
+    auto& facts = facts_[process.pid()];
+    // A pid given to another process (or a known process's new program) is read again.
+    if (facts.path != process.path() || facts.startTime != process.startTime || facts.path.empty())
+        facts = ProcessFacts{process.path(), process.startTime, lookups_.executable(process.path()), std::nullopt, {}};
+    return facts;
+}
+
+const std::set<ExecutableFile>& KernelPolicyFeed::namedFiles(const std::string& key, const AppBundle* bundle) {
+    if (const auto found = named_.find(key); found != named_.end()) return found->second;
+    std::set<ExecutableFile> files;
+    std::vector<std::string> names{ownIdentifier(key)};
+    if (bundle && bundle->path().starts_with('/') && bundle->path() != names.front()) names.push_back(bundle->path());
+    for (const auto& name : names) {
+        if (const auto program = lookups_.program(name))
+            if (const auto file = lookups_.executable(*program)) files.insert(*file);
+    }
+    return named_.emplace(key, std::move(files)).first->second;
+}
+
+void KernelPolicyFeed::learn(const AppBundle& bundle, bool blocked, KernelPolicyRules& rules) {
+    const std::string& key = bundle.uniqueKey();
+    auto& known = learned_[key];
+    const std::string identity = ownIdentifier(key);
+    const bool unitNamed = blocked && namesUnit(identity);
+    for (const auto& child : bundle.childrenProcesses()) {
+        const auto& process = static_cast<const BackendAppProcess&>(*child);
+        auto& facts = factsOf(process);
+        facts.bundleKey = key;
+        if (facts.executable) known.insert(*facts.executable);
+        if (!unitNamed) continue;
+        if (!facts.unitCgroup) facts.unitCgroup = lookups_.unitCgroup(process.pid(), identity);
+        if (*facts.unitCgroup) rules.blockedCgroups.insert(**facts.unitCgroup);
+    }
+    auto& into = blocked ? rules.blockedExecutables : rules.exemptExecutables;
+    into.insert(known.begin(), known.end());
+    if (blocked) {
+        const auto& named = namedFiles(key, &bundle);
+        into.insert(named.begin(), named.end());
+    }
+}
+
+KernelPolicyRules KernelPolicyFeed::compute(const AppTreeModelMaster& model, Switches switches) {
     KernelPolicyRules rules;
-    if (!filtering) return rules;
-    collect(root, fullLockdown, rules);
+    if (!switches.filtering) return rules;
+    // Lockdown in the kernel: the root refuses every flow, no bundle may be exempt and none lets any flow pass.
+    bool everything = switches.fullLockdown && bundleOutcome(*model.root, true) == PolicyOutcome::blocked;
+    std::vector<const AppBundle*> pending;
+    for (const auto& child : model.root->childrenBundles()) pending.push_back(child.get());
+    while (!pending.empty()) {
+        const AppBundle* bundle = pending.back();
+        pending.pop_back();
+        const auto outcome = bundleOutcome(*bundle, switches.fullLockdown);
+        if (outcome == PolicyOutcome::blocked || outcome == PolicyOutcome::exempt)
+            learn(*bundle, outcome == PolicyOutcome::blocked, rules);
+        everything = everything && outcome == PolicyOutcome::blocked;
+        for (const auto& child : bundle->childrenBundles()) pending.push_back(child.get());
+    }
+    for (const auto& [key, parked] : model.parkedRules) {
+        const auto outcome = parkedOutcome(model, key, parked, switches.fullLockdown);
+        everything = everything && outcome == PolicyOutcome::blocked;
+        if (outcome != PolicyOutcome::blocked) continue;
+        const auto& named = namedFiles(key, nullptr);
+        rules.blockedExecutables.insert(named.begin(), named.end());
+        if (const auto learnt = learned_.find(key); learnt != learned_.end())
+            rules.blockedExecutables.insert(learnt->second.begin(), learnt->second.end());
+    }
+    rules.fullLockdown = everything;
     // An executable in a blocked and an exempt bundle at once is left to the engine.
     for (const auto& file : rules.exemptExecutables) rules.blockedExecutables.erase(file);
     return rules;
 }
 
-void KernelPolicyFeed::update(const AppBundle& root, bool filtering, bool fullLockdown) {
-    auto rules = rulesFor(root, filtering, fullLockdown);
+void KernelPolicyFeed::send(KernelPolicyRules rules) {
     if (sent_ && *sent_ == rules) return;
     policy_->applyKernelPolicy(rules);
     sent_ = std::move(rules);
+}
+
+void KernelPolicyFeed::pruneFacts(const AppTreeModelMaster& model) {
+    std::erase_if(facts_, [&](const auto& entry) { return !model.processMap.count(entry.first); });
+}
+
+void KernelPolicyFeed::update(const AppTreeModelMaster& model, Switches switches) {
+    // Rules changed: what their keys name is read again (a program may have been installed since).
+    named_.clear();
+    pruneFacts(model);
+    send(compute(model, switches));
+}
+
+void KernelPolicyFeed::processJoined(const AppTreeModelMaster& model, const BackendAppProcess& process,
+                                     Switches switches) {
+    if (!switches.filtering) return;
+    if (facts_.size() > 2 * model.processMap.size() + 64) pruneFacts(model);
+    const auto bundle = process.parentBundle();
+    const std::string key = bundle ? bundle->uniqueKey() : std::string();
+    if (const auto known = facts_.find(process.pid()); known != facts_.end() && !known->second.bundleKey.empty() &&
+                                                        known->second.bundleKey != key &&
+                                                        known->second.path == process.path() &&
+                                                        known->second.startTime == process.startTime) {
+        // Moved: what was learned of it belongs to its new bundle only.
+        if (const auto& file = known->second.executable)
+            if (const auto old = learned_.find(known->second.bundleKey); old != learned_.end()) old->second.erase(*file);
+        known->second.bundleKey.clear();
+        send(compute(model, switches));
+        return;
+    }
+    if (!bundle) return;
+    const auto outcome = bundleOutcome(*bundle, switches.fullLockdown);
+    if (outcome != PolicyOutcome::blocked && outcome != PolicyOutcome::exempt) return;
+    auto& facts = factsOf(process);
+    facts.bundleKey = key;
+    // Another process of a program the bundle already had changes nothing, unless
+    // the bundle is refused by its units too (a new launch runs in a new one).
+    const bool unitNamed = outcome == PolicyOutcome::blocked && namesUnit(ownIdentifier(key));
+    if (facts.executable && learned_[key].count(*facts.executable) && !unitNamed) return;
+    send(compute(model, switches));
 }
 
 }  // namespace kestovar

@@ -1,15 +1,31 @@
 #pragma once
 // Hands the kernel the part of the rules it can enforce alone: the executables
 // of applications whose rules block every flow (refused at their first connect
-// or send, with no round trip), and those of applications that may never be
-// blocked (exempt). Rules with endpoints, ports, protocols or domains cannot be
-// written there: their flows are ended after the engine's verdict.
+// or send, with no round trip), the systemd units of blocked applications that
+// a sandbox or desktop launcher named, full lockdown, and the executables of
+// applications that may never be blocked (exempt). Rules with endpoints, ports,
+// protocols or domains cannot be written there: their flows are ended after
+// the engine's verdict.
 //
-// Runs on the model queue, after every change of rules or switches.
+// A blocked application is refused from the moment its rule arrives, parked
+// or not: its key names its program (a path, a bundle folder, a desktop entry),
+// and every executable seen in its bundle stays with it after its processes
+// are collected. The policy is recomputed only when rules or switches change
+// and when a process joins a blocked or exempt bundle with an executable new
+// to it; each process's executable is read once.
+//
+// Runs on the model queue.
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <map>
 #include <memory>
 #include <optional>
+#include <set>
+#include <string>
+#include <unordered_map>
 
-#include "extension/model/BackendNodes.h"
+#include "extension/model/AppTreeModelMaster.h"
 #include "platform/netext/KernelPolicy.h"
 #include "shared/model/Rule.h"
 
@@ -17,19 +33,62 @@ namespace kestovar {
 
 class KernelPolicyFeed {
   public:
-    explicit KernelPolicyFeed(std::shared_ptr<KernelPolicy> policy) : policy_(std::move(policy)) {}
+    // What the feed reads from the system; tests point them at fakes.
+    struct Lookups {
+        // The file a path names, links followed.
+        std::function<std::optional<ExecutableFile>(const std::string& path)> executable;
+        // The program a path or identifier names: the path itself for a program,
+        // a bundle folder's program, a desktop entry's program.
+        std::function<std::optional<std::string>(const std::string& pathOrIdentifier)> program;
+        // The kernel's cgroup id of the systemd unit the process runs in, when
+        // that unit was made for the application `identity` (a Flatpak, Snap or
+        // desktop launcher scope).
+        std::function<std::optional<std::uint64_t>(ProcessId pid, const std::string& identity)> unitCgroup;
 
-    // Recomputes from the tree; hands the rules over when they changed.
-    void update(const AppBundle& root, bool filtering, bool fullLockdown);
+        // This machine's, with the cgroup2 hierarchy mounted at `cgroup2` (where unit ids are read).
+        static Lookups system(std::filesystem::path cgroup2 = "/sys/fs/cgroup");
+    };
+    struct Switches {
+        bool filtering = false;
+        bool fullLockdown = false;
+    };
 
-    // What the tree asks of the kernel now.
-    static KernelPolicyRules rulesFor(const AppBundle& root, bool filtering, bool fullLockdown);
+    explicit KernelPolicyFeed(std::shared_ptr<KernelPolicy> policy, Lookups lookups = Lookups::system());
+
+    // Rules or switches changed: recomputes from the tree and the parked rules,
+    // and hands the rules over when they changed.
+    void update(const AppTreeModelMaster& model, Switches switches);
+    // A process entered a bundle (new, or moved by a later attribution).
+    void processJoined(const AppTreeModelMaster& model, const BackendAppProcess& process, Switches switches);
+
     // The rule applies to every flow of its bundle.
     static bool coversEveryFlow(const Rule& rule);
 
   private:
+    // What is known of one process, read once.
+    struct ProcessFacts {
+        std::string path;
+        std::optional<std::uint64_t> startTime;
+        std::optional<ExecutableFile> executable;
+        std::optional<std::optional<std::uint64_t>> unitCgroup;  // read when first needed
+        std::string bundleKey;                                    // where its executable was learned
+    };
+
+    ProcessFacts& factsOf(const BackendAppProcess& process);
+    KernelPolicyRules compute(const AppTreeModelMaster& model, Switches switches);
+    // The files a key names (cached until the rules change).
+    const std::set<ExecutableFile>& namedFiles(const std::string& key, const AppBundle* bundle);
+    void learn(const AppBundle& bundle, bool blocked, KernelPolicyRules& rules);
+    void send(KernelPolicyRules rules);
+    void pruneFacts(const AppTreeModelMaster& model);
+
     std::shared_ptr<KernelPolicy> policy_;
+    Lookups lookups_;
     std::optional<KernelPolicyRules> sent_;
+    std::unordered_map<ProcessId, ProcessFacts> facts_;
+    // Executables seen in each bundle whose flows were all blocked or exempt; they stay after collection.
+    std::unordered_map<std::string, std::set<ExecutableFile>> learned_;
+    std::unordered_map<std::string, std::set<ExecutableFile>> named_;
 };
 
 }  // namespace kestovar

@@ -4,6 +4,7 @@
 #include "extension/modelsync/LowLevelXPCListener.h"
 #include "extension/program/SystemMode.h"
 #include "extension/service/XPCListener.h"
+#include "platform/netext/kernel/CgroupMount.h"
 
 namespace kestovar {
 
@@ -16,7 +17,10 @@ FilterDataProvider::Services productionServices() {
                 engine->setDnsCache(&DnsCache::shared());
                 // In system mode the kernel refuses what the rules block outright, before any round trip.
                 if (auto policy = systemModeKernelPolicy())
-                    engine->modelQueue()->async([engine, policy] { engine->setKernelPolicy(policy); });
+                    engine->modelQueue()->async([engine, policy] {
+                        engine->setKernelPolicy(policy, KernelPolicyFeed::Lookups::system(
+                                                            cgroup2Mount().value_or("/sys/fs/cgroup")));
+                    });
                 return engine;
             },
         .startService = [](const std::shared_ptr<FilterEngine>& engine) { XPCListener::shared().start(engine); },

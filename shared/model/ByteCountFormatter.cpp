@@ -30,6 +30,10 @@ std::string ByteCountFormatter::string(std::int64_t byteCount) const {
     if (byteCount == 0 && allowsNonnumericFormatting) {
         count = "Zero";
         unit = "KB";
+    } else if (byteCount > -1000 && byteCount < 1000) {
+        // Plain bytes, as most new flows have: no scaling or rounding.
+        count = std::to_string(byteCount);
+        unit = byteCount == 1 || byteCount == -1 ? "byte" : "bytes";
     } else {
         const bool negative = byteCount < 0;
         const double magnitude = std::fabs(static_cast<double>(byteCount));
@@ -47,7 +51,11 @@ std::string ByteCountFormatter::string(std::int64_t byteCount) const {
             scale = std::pow(10.0, fractionDigits(index));
             rounded = std::round(value * scale) / scale;
         }
-        count = (negative ? "-" : "") + trimmed(fmt::format("{:.{}f}", rounded, fractionDigits(index)));
+        // Whole numbers (bytes and KB) need no floating-point formatting.
+        const int digits = fractionDigits(index);
+        count = negative ? "-" : "";
+        if (digits == 0) count += fmt::format_int(static_cast<long long>(rounded)).str();
+        else count += trimmed(fmt::format("{:.{}f}", rounded, digits));
         unit = units[index];
         if (index == 0 && magnitude == 1.0) unit = "byte";
     }

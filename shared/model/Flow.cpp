@@ -79,10 +79,17 @@ void Flow::updateDomain() {
 }
 
 std::string Flow::description() const {
-    return identifier_.uuidString() + " " + displayText(status_) + " " + displayText(proto_) + " " +
-           (localEndpoint_ ? localEndpoint_->description() : "?") + " <-> " +
-           (remoteEndpoint_ ? remoteEndpoint_->description() : "?") + " " + displayText(verdict_) + " " +
-           domain_.value_or("") + " " + statistics_->description();
+    // Logged for every blocked flow: built in one buffer.
+    std::string text;
+    text.reserve(192);
+    text.append(identifier_.uuidString()).append(1, ' ').append(displayText(status_)).append(1, ' ');
+    text.append(displayText(proto_)).append(1, ' ');
+    text.append(localEndpoint_ ? localEndpoint_->description() : "?").append(" <-> ");
+    text.append(remoteEndpoint_ ? remoteEndpoint_->description() : "?").append(1, ' ');
+    text.append(displayText(verdict_)).append(1, ' ');
+    if (domain_) text.append(*domain_);
+    text.append(1, ' ').append(statistics_->description());
+    return text;
 }
 
 void Flow::setRemoteEndpoint(std::optional<Endpoint> endpoint) {

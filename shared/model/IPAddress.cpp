@@ -106,7 +106,19 @@ const std::string& IPAddress::presentation() const {
     if (!presentation_) {
         char buffer[INET6_ADDRSTRLEN] = {};
         if (const auto* v4 = std::get_if<in_addr>(&address_)) {
-            inet_ntop(AF_INET, v4, buffer, INET_ADDRSTRLEN);
+            // Dotted decimal as inet_ntop writes it, without its printf: every new flow's endpoints are shown.
+            const auto* octets = reinterpret_cast<const std::uint8_t*>(&v4->s_addr);
+            std::string text;
+            text.reserve(15);
+            for (int i = 0; i < 4; ++i) {
+                if (i) text.push_back('.');
+                const unsigned octet = octets[i];
+                if (octet >= 100) text.push_back(static_cast<char>('0' + octet / 100));
+                if (octet >= 10) text.push_back(static_cast<char>('0' + octet / 10 % 10));
+                text.push_back(static_cast<char>('0' + octet % 10));
+            }
+            presentation_ = std::move(text);
+            return *presentation_;
         } else {
             inet_ntop(AF_INET6, &std::get<in6_addr>(address_), buffer, INET6_ADDRSTRLEN);
         }

@@ -1,10 +1,22 @@
 // What the engine hands the kernel after rule changes: the executables of
-// applications whose rules block every flow, and of those never blocked.
+// applications whose rules block every flow (from the moment the rule arrives,
+// whether the application ever ran), the units of blocked sandboxed
+// applications, lockdown, and the executables of those never blocked.
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <fstream>
+#include <map>
 #include <mutex>
 
+#include "platform/netext/kernel/CgroupMount.h"
+#include "shared/apps/BundleInformation.h"
 #include "tests/extension/engine/EngineTestSupport.h"
+#include "tests/support/TempDir.h"
 
 namespace kestovar::test {
 namespace {
@@ -40,7 +52,19 @@ protected:
         processes->table[30] = FakeProcess{blockedPath};
         processes->table[40] = FakeProcess{otherPath};
         engine->enabled = true;
-        onModel([&] { engine->setKernelPolicy(policy); });
+        // The system's answers, counted; units from a table.
+        auto lookups = KernelPolicyFeed::Lookups::system();
+        lookups.executable = [this, read = lookups.executable](const std::string& path) {
+            std::lock_guard lock(readsMutex);
+            ++reads[path];
+            return read(path);
+        };
+        lookups.unitCgroup = [this](ProcessId pid, const std::string& identity) -> std::optional<std::uint64_t> {
+            std::lock_guard lock(readsMutex);
+            const auto unit = units.find({pid, identity});
+            return unit == units.end() ? std::nullopt : std::optional<std::uint64_t>(unit->second);
+        };
+        onModel([&] { engine->setKernelPolicy(policy, lookups); });
         newFlow(open(30, "93.184.216.34", 443));
         newFlow(open(40, "93.184.216.34", 443));
     }
@@ -50,6 +74,28 @@ protected:
         return applied.empty() ? KernelPolicyRules{} : applied.back();
     }
 
+    int readsOf(const std::string& path) {
+        engine->modelQueue()->flush();
+        std::lock_guard lock(readsMutex);
+        return reads[path];
+    }
+    // A flow of a new process of `path`, claiming the application identity `identity` when given.
+    FlowVerdict newProcessFlow(pid_t pid, const std::string& path, std::optional<std::string> identity = std::nullopt) {
+        processes->table[pid] = FakeProcess{path};
+        if (!identity) return newFlow(open(pid, "93.184.216.34", 443));
+        NEFilterSocketFlow::Properties properties;
+        properties.socketCookie = ++cookie;
+        properties.sourceProcess.pid = pid;
+        properties.sourceProcess.startTime = 1;
+        properties.sourceProcess.appIdentifier = identity;
+        properties.remoteEndpoint = NWHostEndpoint{"93.184.216.34", "443"};
+        flows.push_back(NEFilterSocketFlow::make(std::move(properties)));
+        return newFlow(flows.back());
+    }
+
+    std::mutex readsMutex;
+    std::map<std::string, int> reads;
+    std::map<std::pair<ProcessId, std::string>, std::uint64_t> units;
     std::shared_ptr<RecordingKernelPolicy> policy = std::make_shared<RecordingKernelPolicy>();
     const ExecutableFile blocked = *ExecutableFile::at(blockedPath);
     const ExecutableFile other = *ExecutableFile::at(otherPath);
@@ -113,15 +159,195 @@ TEST_F(KernelPolicyFeedTest, ApplicationsThatMayNotBeBlockedAreExemptUnlessInLoc
     EXPECT_EQ(rules.blockedExecutables, (std::set<ExecutableFile>{blocked, other}));
 }
 
-TEST_F(KernelPolicyFeedTest, AFlowBlockedByTheEngineAddsItsNewExecutable) {
-    // Rules that came before the application's first flow: the kernel learns its executable from that flow.
-    const char* laterPath = "/bin/cat";
-    setRules(laterPath, {makeRule(1, RuleVerdict::block)});
-    const auto later = *ExecutableFile::at(laterPath);
-    EXPECT_EQ(last().blockedExecutables.count(later), 0u);
-    processes->table[50] = FakeProcess{laterPath};
-    EXPECT_EQ(newFlow(open(50, "93.184.216.34", 443)), FlowVerdict::block);
-    EXPECT_EQ(last().blockedExecutables.count(later), 1u);
+TEST_F(KernelPolicyFeedTest, AParkedRuleRefusesTheProgramItsKeyNamesBeforeItEverRuns) {
+    testing::TempDir dir;
+    // A bundle folder of ours, and a desktop entry, each naming a program.
+    std::filesystem::create_directories(dir.path() / "Tool" / "Contents" / "bin");
+    std::ofstream(dir.path() / "Tool" / "Contents" / "Info.plist")
+        << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\">\n<dict>\n"
+           "<key>CFBundleIdentifier</key><string>org.example.Tool</string>"
+           "<key>CFBundleExecutable</key><string>tool</string>\n</dict>\n</plist>\n";
+    std::ofstream(dir.path() / "Tool" / "Contents" / "bin" / "tool") << "#!/bin/sh\n";
+    std::filesystem::create_directories(dir.path() / "applications");
+    std::ofstream(dir.path() / "applications" / "org.example.Editor.desktop")
+        << "[Desktop Entry]\nType=Application\nName=Editor\nExec=/bin/cat %F\n";
+    ApplicationDirectory::install(
+        std::make_shared<LinuxApplicationDirectory>(std::vector<std::filesystem::path>{dir.path() / "applications"}));
+    struct Case {
+        const char* name;
+        std::string key;
+        std::optional<std::filesystem::path> program;
+    };
+    const Case cases[] = {
+        {"a program's path", "/bin/cat", "/bin/cat"},
+        {"a program started by another", "/bin/cat|/usr/bin/bash", "/bin/cat"},
+        {"a bundle folder", (dir.path() / "Tool").string(), dir.path() / "Tool" / "Contents" / "bin" / "tool"},
+        {"a desktop entry", "org.example.Editor", "/bin/cat"},
+        {"a group", "kestovar.group.System", std::nullopt},
+        {"a program that is not there", (dir.path() / "gone").string(), std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        setRules(c.key, {makeRule(1, RuleVerdict::block)});
+        const auto rules = last();
+        auto expected = std::set<ExecutableFile>{};
+        if (c.program) expected.insert(*ExecutableFile::at(*c.program));
+        EXPECT_EQ(rules.blockedExecutables, expected) << "nothing of the application has run";
+        onModel([&] { EXPECT_EQ(engine->model().parkedRules.count(c.key), 1u); });
+        setRules(c.key, {});
+        EXPECT_TRUE(last().blockedExecutables.empty()) << "its rule was lifted";
+    }
+    ApplicationDirectory::install(nullptr);
+}
+
+TEST_F(KernelPolicyFeedTest, ABlockedApplicationKeepsItsExecutablesWhenItsProcessesAreCollected) {
+    // A sandboxed application whose helper runs another program than its key names.
+    coalescing->byIdentifier["org.example.Sandboxed"] = {{"org.example.Sandboxed", "org.example.Sandboxed", nullptr}};
+    setRules("org.example.Sandboxed", {makeRule(1, RuleVerdict::block)});
+    EXPECT_TRUE(last().blockedExecutables.empty()) << "the identity names no program here";
+    EXPECT_EQ(newProcessFlow(60, "/bin/cat", "org.example.Sandboxed"), FlowVerdict::block);
+    const auto cat = *ExecutableFile::at("/bin/cat");
+    EXPECT_EQ(last().blockedExecutables, std::set<ExecutableFile>{cat}) << "learnt from its process";
+
+    // The process exits and is collected; a rule elsewhere recomputes the policy.
+    onModel([&] { engine->model().removeProcess(engine->model().processMap.at(60)); });
+    setRules(otherPath, {makeRule(2, RuleVerdict::block)});
+    EXPECT_EQ(last().blockedExecutables, (std::set<ExecutableFile>{cat, other}));
+}
+
+TEST_F(KernelPolicyFeedTest, BlockVerdictsLeaveThePolicyAloneAndEachProcessIsReadOnce) {
+    setRules(blockedPath, {makeRule(1, RuleVerdict::block)});
+    const auto appliedBefore = policy->applied().size();
+    const int readsBefore = readsOf(blockedPath);
+    EXPECT_LE(readsBefore, 2) << "the key's program and the process, once each";
+    for (int i = 0; i < 50; ++i) EXPECT_EQ(newFlow(open(30, "93.184.216.34", 443)), FlowVerdict::block);
+    // Another process of the same program, and processes of allowed applications.
+    EXPECT_EQ(newProcessFlow(31, blockedPath), FlowVerdict::block);
+    for (pid_t pid = 70; pid < 80; ++pid) EXPECT_EQ(newProcessFlow(pid, otherPath), FlowVerdict::allow);
+    EXPECT_EQ(policy->applied().size(), appliedBefore) << "nothing the kernel holds changed";
+    EXPECT_EQ(readsOf(blockedPath), readsBefore + 1) << "only the new process was read";
+    EXPECT_EQ(readsOf(otherPath), 0) << "allowed applications' processes are never read";
+
+    // A rule change reads no known process again.
+    setRules(otherPath, {makeRule(2, RuleVerdict::block)});
+    EXPECT_EQ(last().blockedExecutables, (std::set<ExecutableFile>{blocked, other}));
+    EXPECT_EQ(readsOf(blockedPath), readsBefore + 2) << "the key's program is read again, its processes are not";
+}
+
+TEST_F(KernelPolicyFeedTest, ANewProgramOfABlockedApplicationReachesTheKernelWithItsFirstFlow) {
+    coalescing->byPath["/bin/cat"] = {{blockedPath, blockedPath, nullptr}};
+    setRules(blockedPath, {makeRule(1, RuleVerdict::block)});
+    const auto cat = *ExecutableFile::at("/bin/cat");
+    EXPECT_EQ(newProcessFlow(50, "/bin/cat"), FlowVerdict::block);
+    EXPECT_EQ(last().blockedExecutables, (std::set<ExecutableFile>{blocked, cat}));
+}
+
+TEST_F(KernelPolicyFeedTest, LockdownReachesTheKernelOnlyWhenNothingCanPass) {
+    struct Case {
+        const char* name;
+        bool engineLockdown;
+        std::map<std::string, std::vector<std::shared_ptr<Rule>>> rules;
+        bool kernelLockdown;
+    };
+    const Case cases[] = {
+        {"the root blocks everything", true, {{"__RootBundle", {makeRule(1, RuleVerdict::block)}}}, true},
+        {"bundles that may not be blocked are spared", false, {{"__RootBundle", {makeRule(1, RuleVerdict::block)}}}, false},
+        {"a bundle lets everything pass", true,
+         {{"__RootBundle", {makeRule(1, RuleVerdict::block)}}, {otherPath, {makeRule(2, RuleVerdict::allowQuick)}}}, false},
+        {"a parked bundle lets some ports pass", true,
+         {{"__RootBundle", {makeRule(1, RuleVerdict::block)}}, {"/bin/cat", {ruleWithPorts(3, RuleVerdict::allowQuick)}}},
+         false},
+        {"the root blocks some ports only", true, {{"__RootBundle", {ruleWithPorts(4, RuleVerdict::block)}}}, false},
+        {"no root rule", true, {{blockedPath, {makeRule(5, RuleVerdict::block)}}}, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        engine->fullLockdown = c.engineLockdown;
+        XPCPayload::RuleSet set;
+        for (const auto& [key, rules] : c.rules)
+            for (const auto& rule : rules) set[key].emplace_back(std::nullopt, rule);
+        onModel([&] {
+            engine->applyRuleSet(set);
+            engine->reevaluateAllRules();
+        });
+        EXPECT_EQ(last().fullLockdown, c.kernelLockdown);
+        onModel([&] { engine->removeAllRules(); });
+        EXPECT_FALSE(last().fullLockdown);
+    }
+}
+
+TEST_F(KernelPolicyFeedTest, ABlockedSandboxedApplicationIsRefusedByTheUnitsItRunsIn) {
+    coalescing->byIdentifier["org.example.Flatpak"] = {{"org.example.Flatpak", "org.example.Flatpak", nullptr}};
+    units[{60, "org.example.Flatpak"}] = 601;
+    units[{61, "org.example.Flatpak"}] = 611;
+    units[{40, otherPath}] = 401;  // never asked: a path names no unit
+    EXPECT_EQ(newProcessFlow(60, "/bin/cat", "org.example.Flatpak"), FlowVerdict::allow);
+    EXPECT_TRUE(last().blockedCgroups.empty());
+
+    setRules("org.example.Flatpak", {makeRule(1, RuleVerdict::block)});
+    setRules(otherPath, {makeRule(2, RuleVerdict::block)});
+    EXPECT_EQ(last().blockedCgroups, std::set<std::uint64_t>{601});
+    // Launched again: the new unit joins with the new process's first flow.
+    EXPECT_EQ(newProcessFlow(61, "/bin/cat", "org.example.Flatpak"), FlowVerdict::block);
+    EXPECT_EQ(last().blockedCgroups, (std::set<std::uint64_t>{601, 611}));
+    setRules("org.example.Flatpak", {});
+    EXPECT_TRUE(last().blockedCgroups.empty());
+}
+
+TEST_F(KernelPolicyFeedTest, AProcessMovedOutOfABlockedBundleNoLongerRefusesItsProgram) {
+    coalescing->byIdentifier["org.example.Blocked"] = {{"org.example.Blocked", "org.example.Blocked", nullptr}};
+    setRules("org.example.Blocked", {makeRule(1, RuleVerdict::block)});
+    EXPECT_EQ(newProcessFlow(60, "/bin/cat", "org.example.Blocked"), FlowVerdict::block);
+    const auto cat = *ExecutableFile::at("/bin/cat");
+    EXPECT_EQ(last().blockedExecutables.count(cat), 1u);
+    // A later attribution finds that it works for an application that is not blocked.
+    onModel([&] {
+        auto& model = engine->model();
+        const auto process = model.processMap.at(60);
+        model.bundleMap.at(otherPath)->add(process);
+        model.processMoved(process);
+    });
+    EXPECT_EQ(last().blockedExecutables.count(cat), 0u);
+}
+
+// The system's unit look-up on a real cgroup that a sandbox would have made.
+TEST(KernelPolicyUnitLookup, NamesOnlyAUnitMadeForTheApplication) {
+    if (::geteuid() != 0) GTEST_SKIP() << "making a cgroup needs root: run the test as root";
+    const auto mount = cgroup2Mount();
+    if (!mount) GTEST_SKIP() << "no cgroup2 hierarchy is mounted";
+    const auto top = *mount / ("kestovar-unit-test-" + std::to_string(::getpid()));
+    const auto unit = top / "app-flatpak-org.example.Sandboxed-4242.scope";
+    std::error_code error;
+    if (!std::filesystem::create_directories(unit, error)) GTEST_SKIP() << "cannot make a cgroup: " << error.message();
+    int ready[2];
+    ASSERT_EQ(::pipe(ready), 0);
+    const pid_t child = ::fork();
+    if (child == 0) {
+        const std::string procs = (unit / "cgroup.procs").string();
+        const int fd = ::open(procs.c_str(), O_WRONLY);
+        const bool moved = fd >= 0 && ::write(fd, "0", 1) == 1;
+        const char byte = moved ? 'y' : 'n';
+        [[maybe_unused]] auto written = ::write(ready[1], &byte, 1);
+        ::pause();
+        ::_exit(0);
+    }
+    char moved = 0;
+    ASSERT_EQ(::read(ready[0], &moved, 1), 1);
+    ::close(ready[0]);
+    ::close(ready[1]);
+    struct ::stat folder {};
+    ASSERT_EQ(::stat(unit.c_str(), &folder), 0);
+    const auto lookups = KernelPolicyFeed::Lookups::system(*mount);
+    if (moved == 'y') {
+        EXPECT_EQ(lookups.unitCgroup(child, "org.example.Sandboxed"), static_cast<std::uint64_t>(folder.st_ino));
+        EXPECT_EQ(lookups.unitCgroup(child, "org.example.Other"), std::nullopt) << "another application's unit";
+    }
+    EXPECT_EQ(lookups.unitCgroup(::getpid(), "org.example.Sandboxed"), std::nullopt) << "not in that unit";
+    ::kill(child, SIGKILL);
+    ::waitpid(child, nullptr, 0);
+    std::filesystem::remove(unit, error);
+    std::filesystem::remove(top, error);
+    EXPECT_EQ(moved, 'y') << "the child could not join the cgroup";
 }
 
 }  // namespace

@@ -1,3 +1,4 @@
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
 
 #include "shared/model/Endpoint.h"
@@ -129,6 +130,21 @@ TEST(EndpointTest, CodedFormLeavesOutAnAbsentHostName) {
     XPCObject noPort = plain.deepCopy();
     noPort.remove("port");
     EXPECT_EQ(decodingFailure([&] { decodeFromXPC<Endpoint>(noPort); }), "Could not find key port");
+}
+
+TEST(IPAddressTest, IPv4TextIsWhatInetNtopWrites) {
+    // Every octet width, at each position.
+    for (const unsigned octet : {0u, 1u, 9u, 10u, 42u, 99u, 100u, 109u, 110u, 199u, 200u, 255u}) {
+        for (int position = 0; position < 4; ++position) {
+            std::vector<std::uint8_t> bytes{7, 70, 170, 7};
+            bytes[static_cast<std::size_t>(position)] = static_cast<std::uint8_t>(octet);
+            const auto address = IPAddress::fromData(bytes);
+            ASSERT_TRUE(address);
+            char expected[INET_ADDRSTRLEN] = {};
+            ASSERT_TRUE(inet_ntop(AF_INET, bytes.data(), expected, sizeof expected));
+            EXPECT_EQ(address->presentation(), expected);
+        }
+    }
 }
 
 }  // namespace

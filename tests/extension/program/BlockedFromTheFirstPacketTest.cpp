@@ -1,0 +1,293 @@
+// A block rule for an application that has never run, sent before it starts:
+// the filter program in system mode on the real kernel refuses its first
+// connect and its first datagram, so the server receives nothing of it; the
+// same after the filter program restarts and the application sends its rules
+// again. Runs as root in a test cgroup and two network namespaces.
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <sched.h>
+#include <signal.h>
+#include <sys/eventfd.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+
+#include <atomic>
+#include <cerrno>
+#include <thread>
+
+#include "messaging/status/MachServiceName.h"
+#include "shared/model/Rule.h"
+#include "shared/model/RuleTransport.h"
+#include "shared/model/SerializedUpdate.h"
+#include "shared/settings/Keys.h"
+#include "tests/extension/program/MirrorClientSupport.h"
+#include "tests/platform/netext/kernel/KernelTestSupport.h"
+
+namespace kestovar {
+namespace {
+
+using namespace program_test;
+using testing::TestNetwork;
+using Op = SerializedUpdate::UpdateType;
+
+constexpr std::uint16_t kCountingPort = 7779;
+
+// Counts what reaches it on one port of the server's namespace: TCP connections
+// and their bytes, UDP datagrams (echoed, so that a sender can wait for the echo).
+class CountingServer {
+public:
+    explicit CountingServer(int serverNamespace) {
+        std::thread([&] {
+            if (::setns(serverNamespace, CLONE_NEWNET) != 0) return;
+            sockaddr_in at{};
+            at.sin_family = AF_INET;
+            at.sin_port = htons(kCountingPort);
+            ::inet_pton(AF_INET, TestNetwork::serverIPv4, &at.sin_addr);
+            listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+            datagrams_ = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+            const int one = 1;
+            ::setsockopt(listener_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+            bound_ = ::bind(listener_, reinterpret_cast<sockaddr*>(&at), sizeof at) == 0 && ::listen(listener_, 16) == 0 &&
+                     ::bind(datagrams_, reinterpret_cast<sockaddr*>(&at), sizeof at) == 0;
+        }).join();
+        stop_ = ::eventfd(0, EFD_CLOEXEC);
+        thread_ = std::thread([this] { serve(); });
+    }
+    ~CountingServer() {
+        const std::uint64_t one = 1;
+        [[maybe_unused]] auto written = ::write(stop_, &one, sizeof one);
+        thread_.join();
+        for (int fd : {listener_, datagrams_, stop_})
+            if (fd >= 0) ::close(fd);
+    }
+    bool bound() const { return bound_; }
+    int connections() const { return connections_; }
+    long bytes() const { return bytes_; }
+    int datagrams() const { return datagramCount_; }
+
+private:
+    void serve() {
+        std::vector<int> open;
+        for (;;) {
+            std::vector<pollfd> waits{{stop_, POLLIN, 0}, {listener_, POLLIN, 0}, {datagrams_, POLLIN, 0}};
+            for (int fd : open) waits.push_back({fd, POLLIN, 0});
+            if (::poll(waits.data(), waits.size(), -1) < 0) continue;
+            if (waits[0].revents) break;
+            char buffer[2048];
+            if (waits[1].revents) {
+                const int connection = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+                if (connection >= 0) {
+                    open.push_back(connection);
+                    ++connections_;
+                }
+            }
+            if (waits[2].revents) {
+                sockaddr_storage from{};
+                socklen_t size = sizeof from;
+                const ssize_t n = ::recvfrom(datagrams_, buffer, sizeof buffer, 0, reinterpret_cast<sockaddr*>(&from), &size);
+                if (n >= 0) {
+                    ++datagramCount_;
+                    ::sendto(datagrams_, buffer, static_cast<std::size_t>(n), 0, reinterpret_cast<sockaddr*>(&from), size);
+                }
+            }
+            for (std::size_t i = 3; i < waits.size(); ++i) {
+                if (!waits[i].revents) continue;
+                const ssize_t n = ::recv(waits[i].fd, buffer, sizeof buffer, 0);
+                if (n > 0) {
+                    bytes_ += n;
+                    ::send(waits[i].fd, buffer, static_cast<std::size_t>(n), MSG_NOSIGNAL);
+                } else {
+                    ::close(waits[i].fd);
+                    open.erase(std::find(open.begin(), open.end(), waits[i].fd));
+                }
+            }
+        }
+        for (int fd : open) ::close(fd);
+    }
+
+    int listener_ = -1, datagrams_ = -1, stop_ = -1;
+    bool bound_ = false;
+    std::atomic<int> connections_{0}, datagramCount_{0};
+    std::atomic<long> bytes_{0};
+    std::thread thread_;
+};
+
+// Runs `program` (the flow client or a copy of it) in the cgroup and namespace to its end: its exit status.
+int runProgram(const std::filesystem::path& program, const testing::TestCgroup& cgroup, int netns,
+               std::vector<std::string> arguments) {
+    const std::string procs = (cgroup.path() / "cgroup.procs").string();
+    arguments.insert(arguments.begin(), program.string());
+    std::vector<char*> argv;
+    for (auto& argument : arguments) argv.push_back(argument.data());
+    argv.push_back(nullptr);
+    const pid_t child = ::fork();
+    if (child == 0) {
+        const int fd = ::open(procs.c_str(), O_WRONLY);
+        if (fd < 0 || ::write(fd, "0", 1) != 1) ::_exit(122);
+        ::close(fd);
+        if (::setns(netns, CLONE_NEWNET) != 0) ::_exit(123);
+        const int null = ::open("/dev/null", O_WRONLY);
+        ::dup2(null, STDERR_FILENO);
+        ::execv(argv[0], argv.data());
+        ::_exit(127);
+    }
+    int status = 0;
+    if (::waitpid(child, &status, 0) != child) return -1;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+std::shared_ptr<Rule> blockEveryFlow() {
+    return std::make_shared<Rule>(UUID::random(), RuleVerdict::block, std::nullopt, std::nullopt, std::nullopt,
+                                  std::nullopt, FlowProto::any, FlowDirection::any, FlowTrafficClass::any, std::nullopt, 0);
+}
+
+class BlockedFromTheFirstPacket : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (::geteuid() != 0) GTEST_SKIP() << "system mode and the kernel flow source need root: run the test as root";
+        try {
+            cgroup.emplace();
+            network.emplace();
+        } catch (const std::exception& error) {
+            GTEST_SKIP() << "the test network cannot be made: " << error.what();
+        }
+        server.emplace(network->serverNamespace());
+        ASSERT_TRUE(server->bound());
+        // Copies of the client: one whose refusal shows that the rules arrived, one never blocked.
+        for (const auto* copy : {&probe, &allowed}) {
+            std::filesystem::copy_file(testing::clientProgram(), *copy);
+            std::filesystem::permissions(*copy, std::filesystem::perms::owner_all);
+        }
+        ASSERT_TRUE(keys::fullLockdown().write(false));
+        startProgram();
+    }
+    void TearDown() override { stopProgram(); }
+
+    void startProgram() {
+        const auto installed = sandbox.root() / "SystemExtensions" / kExtensionId;
+        if (!std::filesystem::exists(installed)) {
+            std::filesystem::create_directories(installed.parent_path());
+            std::filesystem::copy(KESTOVAR_EXTENSION_BUNDLE_DIR, installed, std::filesystem::copy_options::recursive);
+        }
+        const std::string path = (installed / "Contents" / "bin" / kExtensionId).string();
+        const int netns = network->clientNamespace();
+        const std::string cgroupPath = cgroup->path().string();
+        program = ::fork();
+        if (program == 0) {
+            if (::setns(netns, CLONE_NEWNET) != 0) _exit(126);
+            ::setenv("KESTOVAR_KERNEL_CGROUP", cgroupPath.c_str(), 1);
+            ::unsetenv("KESTOVAR_FLOW_SCENARIO");
+            ::execl(path.c_str(), path.c_str(), kSystemModeArgument, kFilterUserArgument, "0", static_cast<char*>(nullptr));
+            _exit(127);
+        }
+        ASSERT_GT(program, 0);
+        ASSERT_TRUE(eventually([&] { return std::filesystem::exists(serviceSocket()); })) << "the program does not listen";
+        installApplicationModelFactory();
+    }
+    void stopProgram() {
+        if (program <= 0) return;
+        ::kill(program, SIGTERM);
+        int status = 0;
+        if (!eventually([&] { return ::waitpid(program, &status, WNOHANG) == program; })) {
+            ::kill(program, SIGKILL);
+            ::waitpid(program, &status, 0);
+        }
+        program = -1;
+        // The next program makes its socket anew.
+        EXPECT_TRUE(eventually([&] { return !std::filesystem::exists(serviceSocket()); })) << "the socket stayed";
+    }
+    std::filesystem::path serviceSocket() const {
+        return std::filesystem::path(std::getenv("KESTOVAR_RUNTIME_DIR")) /
+               (machServiceName(Bundle(KESTOVAR_EXTENSION_BUNDLE_DIR)) + ".socket");
+    }
+
+    // The application switches filtering on and blocks `key` (and the probe) before anything of it runs.
+    void blockBeforeItRuns(MirrorClient& app, const std::string& key) {
+        ASSERT_EQ(app.switchOn(), "");
+        ASSERT_EQ(app.connect(), "");
+        sendUntilTheProbeIsRefused(app, {{key, {RuleTransport(std::nullopt, blockEveryFlow())}},
+                                         {probe.string(), {RuleTransport(std::nullopt, blockEveryFlow())}}});
+    }
+    void sendUntilTheProbeIsRefused(MirrorClient& app, const XPCPayload::RuleSet& rules) {
+        // The model-sync channel takes the rules once the program has taken the application's peer.
+        int probed = -1;
+        ASSERT_TRUE(eventually([&] {
+            app.modelSync->connection()->sendEncoded(SerializedUpdate(Op::update, XPCPayload::bundleRuleSet(rules)));
+            // To a port nothing counts: a try that leaves before the rules arrive is not the client's.
+            probed = run(probe, {"udp-once", TestNetwork::serverIPv4, std::to_string(kCountingPort + 1), "1"});
+            return probed == EPERM;
+        })) << "the rules did not reach the kernel; the probe ended with " << probed;
+    }
+    int run(const std::filesystem::path& what, std::vector<std::string> arguments) {
+        return runProgram(what, *cgroup, network->clientNamespace(), std::move(arguments));
+    }
+    // What the server received before an allowed program's datagram came back: nothing of the client.
+    void expectServerReceivedNothingOfTheClient(int datagramsBefore) {
+        const std::string port = std::to_string(kCountingPort);
+        ASSERT_EQ(run(allowed, {"udp", TestNetwork::serverIPv4, port, "16"}), 0) << "an allowed program gets through";
+        EXPECT_EQ(server->connections(), 0);
+        EXPECT_EQ(server->bytes(), 0);
+        EXPECT_EQ(server->datagrams(), datagramsBefore + 1) << "only the allowed program's datagram";
+    }
+
+    Sandbox sandbox;
+    std::optional<testing::TestCgroup> cgroup;
+    std::optional<TestNetwork> network;
+    std::optional<CountingServer> server;
+    std::filesystem::path probe = sandbox.root() / "probe_client";
+    std::filesystem::path allowed = sandbox.root() / "allowed_client";
+    pid_t program = -1;
+};
+
+TEST_F(BlockedFromTheFirstPacket, ANeverRunApplicationGetsNoPacketOutAlsoAfterTheFilterRestarts) {
+    const std::string client = testing::clientProgram().string();
+    const std::string port = std::to_string(kCountingPort);
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round == 0 ? "first start" : "after a restart of the filter program");
+        if (round == 1) {
+            stopProgram();
+            startProgram();
+        }
+        const int before = server->datagrams();
+        {
+            MirrorClient app;
+            blockBeforeItRuns(app, client);
+            EXPECT_EQ(run(client, {"tcp", TestNetwork::serverIPv4, port, "64"}), EPERM) << "its first connect";
+            EXPECT_EQ(run(client, {"udp-once", TestNetwork::serverIPv4, port, "64"}), EPERM) << "its first sendto";
+            EXPECT_EQ(run(client, {"udp-conn", TestNetwork::serverIPv4, port, "64"}), EPERM) << "a connected datagram socket";
+            expectServerReceivedNothingOfTheClient(before);
+        }
+    }
+}
+
+TEST_F(BlockedFromTheFirstPacket, LockdownRefusesEveryProgramUntilItIsLifted) {
+    // No application may be spared: the root's block reaches every program, named or not.
+    ASSERT_TRUE(keys::fullLockdown().write(true));
+    const std::string port = std::to_string(kCountingPort);
+    MirrorClient app;
+    ASSERT_EQ(app.switchOn(), "");
+    ASSERT_EQ(app.connect(), "");
+    sendUntilTheProbeIsRefused(app, {{"__RootBundle", {RuleTransport(std::nullopt, blockEveryFlow())}}});
+    const int before = server->datagrams();
+    for (const auto& program : {testing::clientProgram(), allowed}) {
+        SCOPED_TRACE(program.filename().string());
+        EXPECT_EQ(run(program, {"tcp", TestNetwork::serverIPv4, port, "64"}), EPERM);
+        EXPECT_EQ(run(program, {"udp-once", TestNetwork::serverIPv4, port, "64"}), EPERM);
+    }
+
+    // Lifted: the programs get through again, and nothing of the lockdown's tries arrived.
+    XPCPayload::RuleSet lifted{{"__RootBundle", {}}};
+    int status = -1;
+    ASSERT_TRUE(eventually([&] {
+        app.modelSync->connection()->sendEncoded(SerializedUpdate(Op::update, XPCPayload::bundleRuleSet(lifted)));
+        status = run(allowed, {"udp", TestNetwork::serverIPv4, port, "16"});
+        return status == 0;
+    })) << "still refused after the lockdown was lifted: " << status;
+    EXPECT_EQ(server->connections(), 0);
+    EXPECT_EQ(server->datagrams(), before + 1) << "only the datagram sent after the lockdown";
+}
+
+}  // namespace
+}  // namespace kestovar
