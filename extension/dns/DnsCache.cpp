@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <unordered_set>
 
+#include "shared/model/DomainList.h"
+
 namespace kestovar {
 namespace {
 
@@ -15,9 +17,7 @@ std::string trimDots(const std::string& name) {
 
 std::string lowerName(std::string name) {
     if (!name.empty() && name.back() == '.') name.pop_back();
-    for (char& c : name)
-        if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
-    return name;
+    return DomainName::lowercased(std::move(name));
 }
 
 }  // namespace
@@ -134,7 +134,8 @@ void DnsCache::store(const std::string& name, const IPAddress& address) {
 }
 
 void DnsCache::storeLocked(const std::string& name, const IPAddress& address) {
-    std::string trimmed = trimDots(name);
+    // The question's wire case is the client's choice: rules compare lower case.
+    std::string trimmed = DomainName::lowercased(trimDots(name));
     if (trimmed.empty()) return;
     storage_.setValue(std::move(trimmed), address);
 }

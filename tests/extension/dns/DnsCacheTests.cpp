@@ -90,6 +90,16 @@ TEST_F(DnsCacheTest, AnswersWithoutTheirQueryOnTheSameFlowAreIgnored) {
     EXPECT_EQ(cache.hostName(ip("192.0.2.60")), "x.example");
 }
 
+TEST_F(DnsCacheTest, NamesAreStoredInLowerCaseWhateverCaseTheQuestionHad) {
+    // A resolver answers in the question's own case (a client may randomise it).
+    exchange(flow, 13, "mIxEdCaSe.EXAMPLE.test.", LDNS_RR_TYPE_A,
+             {"mIxEdCaSe.EXAMPLE.test. 60 IN CNAME Edge.CDN.example.", "edge.cdn.EXAMPLE. 60 IN A 192.0.2.80"});
+    EXPECT_EQ(cache.hostName(ip("192.0.2.80")), "mixedcase.example.test");
+    cache.store("WWW.Example.ORG.", ip("192.0.2.81"));
+    EXPECT_EQ(cache.hostName(ip("192.0.2.81")), "www.example.org");
+    EXPECT_EQ(cache.entries().front().second, "www.example.org");
+}
+
 TEST_F(DnsCacheTest, AQueryIsAnsweredOnce) {
     exchange(flow, 12, "once.example.", LDNS_RR_TYPE_A, {"once.example. 60 IN A 192.0.2.70"});
     cache.ingest(flow, dnsResponse(12, "once.example.", LDNS_RR_TYPE_A, {"once.example. 60 IN A 203.0.113.70"}), false);
