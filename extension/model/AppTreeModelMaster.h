@@ -141,7 +141,9 @@ class AppTreeModelMaster : public AppTreeModel<ExtensionModelTypes> {
     std::function<void(const UUID&)> flowRemoved;
     // Where DNS answers seen on DNS flows go (the DNS answer cache).
     // Queries (outbound) and answers (inbound) seen on DNS flows, for the DNS answer cache.
-    std::function<void(const UUID& flow, const std::vector<std::uint8_t>& bytes, bool isTCP, bool outbound)> dnsIngest;
+    std::function<void(const UUID& flow, const std::vector<std::uint8_t>& bytes, bool isTCP, bool outbound,
+                       bool multicast)>
+        dnsIngest;
     // Told when a process moved to another bundle after its attribution was
     // completed later (its flows may now fall under other rules).
     std::function<void(const std::shared_ptr<BackendAppProcess>&)> processMoved;

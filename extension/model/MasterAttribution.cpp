@@ -11,8 +11,10 @@ using Op = SerializedUpdate::UpdateType;
 
 namespace {
 
+constexpr std::uint16_t multicastDnsPort = 5353;
+
 bool isDnsPort(const std::optional<Endpoint>& remote) {
-    return remote && (remote->port() == 53 || remote->port() == 5353);
+    return remote && (remote->port() == 53 || remote->port() == multicastDnsPort);
 }
 
 // Joins the chain of a process the walk followed (its launching ancestor, the
@@ -102,7 +104,8 @@ AppTreeModelMaster::EventResult AppTreeModelMaster::handle(FilterEvent event,
         case FilterEvent::inboundData:
         case FilterEvent::outboundData: {
             if (isDnsPort(flow->remoteEndpoint()) && data && dnsIngest)
-                dnsIngest(identifier, *data, flow->proto() == FlowProto::TCP, event == FilterEvent::outboundData);
+                dnsIngest(identifier, *data, flow->proto() == FlowProto::TCP, event == FilterEvent::outboundData,
+                          flow->remoteEndpoint()->port() == multicastDnsPort);
             bool changed = false;
             if (flow->status() == FlowStatus::new_) {
                 changed = checkEndpoints(*flow, *socketFlow);

@@ -132,11 +132,11 @@ TEST_F(MasterAttributionTest, AReusedPidIsANewProcess) {
 }
 
 TEST_F(MasterAttributionTest, DnsAnswersReachTheCacheWithTheirTransport) {
-    // (flow, size, TCP, outbound)
-    std::vector<std::tuple<UUID, std::size_t, bool, bool>> ingested;
-    model->dnsIngest = [&](const UUID& flow, const std::vector<std::uint8_t>& bytes, bool isTCP, bool outbound) {
-        ingested.emplace_back(flow, bytes.size(), isTCP, outbound);
-    };
+    // (flow, size, TCP, outbound, multicast)
+    using Ingested = std::tuple<UUID, std::size_t, bool, bool, bool>;
+    std::vector<Ingested> ingested;
+    model->dnsIngest = [&](const UUID& flow, const std::vector<std::uint8_t>& bytes, bool isTCP, bool outbound,
+                           bool multicast) { ingested.emplace_back(flow, bytes.size(), isTCP, outbound, multicast); };
     const std::vector<std::uint8_t> query(30, 0);
     const std::vector<std::uint8_t> answer(40, 0);
     const std::tuple<int, int, std::uint16_t> flows[] = {{1, 17, 53}, {2, 6, 53}, {3, 17, 5353}, {4, 6, 443}};
@@ -147,12 +147,12 @@ TEST_F(MasterAttributionTest, DnsAnswersReachTheCacheWithTheirTransport) {
         model->handle(FilterEvent::outboundData, f, std::nullopt, std::nullopt, &query);
         model->handle(FilterEvent::inboundData, f, std::nullopt, std::nullopt, &answer);
     }
-    EXPECT_EQ(ingested, (std::vector<std::tuple<UUID, std::size_t, bool, bool>>{{uuid(1), 30, false, true},
-                                                                                {uuid(1), 40, false, false},
-                                                                                {uuid(2), 30, true, true},
-                                                                                {uuid(2), 40, true, false},
-                                                                                {uuid(3), 30, false, true},
-                                                                                {uuid(3), 40, false, false}}));
+    EXPECT_EQ(ingested, (std::vector<Ingested>{{uuid(1), 30, false, true, false},
+                                               {uuid(1), 40, false, false, false},
+                                               {uuid(2), 30, true, true, false},
+                                               {uuid(2), 40, true, false, false},
+                                               {uuid(3), 30, false, true, true},
+                                               {uuid(3), 40, false, false, true}}));
 }
 
 TEST_F(MasterAttributionTest, OnlyTheFirstDataEventOfATcpFlowOpensIt) {
