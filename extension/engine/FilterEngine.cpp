@@ -67,6 +67,8 @@ void FilterEngine::updateKernelPolicy() {
                               fullLockdown.load(std::memory_order_relaxed));
 }
 
+void FilterEngine::setResolvers(std::set<IPAddress> resolvers) { dnsExemption_.setResolvers(std::move(resolvers)); }
+
 void FilterEngine::setResolverConfiguration(std::filesystem::path resolvConf) {
     dnsExemption_.setPath(std::move(resolvConf));
 }
