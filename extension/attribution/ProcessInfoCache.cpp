@@ -97,7 +97,9 @@ std::optional<std::uint64_t> ProcessInfoCache::startTime(ProcessId pid) const {
     return entry->key.startTicks;
 }
 
-bool ProcessInfoCache::isServiceManager(ProcessId pid) const { return pid_->isServiceManager(pid); }
+bool ProcessInfoCache::isServiceManager(ProcessId pid) const {
+    return pid_->isServiceManager(pid);
+}
 
 std::optional<ProcessKey> ProcessInfoCache::identity(ProcessId pid) const {
     std::lock_guard lock(mutex_);

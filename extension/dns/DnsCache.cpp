@@ -18,7 +18,8 @@ std::string trimDots(const std::string& name) {
 // A name under ".local", the multicast DNS domain, with a label of its own.
 bool isLinkLocalName(std::string_view name) {
     constexpr std::string_view suffix = ".local";
-    return name.size() > suffix.size() && name.ends_with(suffix) && name[name.size() - suffix.size() - 1] != '.';
+    return name.size() > suffix.size() && name.ends_with(suffix) &&
+           name[name.size() - suffix.size() - 1] != '.';
 }
 
 std::string lowerName(std::string name) {
@@ -95,11 +96,12 @@ void DnsCache::ingest(const UUID& flow, std::span<const std::uint8_t> bytes, boo
 void DnsCache::takeAnswer(const UUID& flow, const DnsMessage& message, bool multicast) {
     if (!message.isResponse) return;
     FlowState& state = flows_.at(flow);
-    const auto q = message.questions.empty()
-                       ? state.pending.end()
-                       : std::find_if(state.pending.begin(), state.pending.end(), [&](const FlowState::Query& query) {
-                             return query.id == message.id && query.question.matches(message.questions.front());
-                         });
+    const auto q =
+        message.questions.empty()
+            ? state.pending.end()
+            : std::find_if(state.pending.begin(), state.pending.end(), [&](const FlowState::Query& query) {
+                  return query.id == message.id && query.question.matches(message.questions.front());
+              });
     if (q == state.pending.end()) {
         if (multicast) {
             takeAnnouncement(message);
@@ -136,7 +138,8 @@ void DnsCache::takeAnswer(const UUID& flow, const DnsMessage& message, bool mult
 void DnsCache::takeAnnouncement(const DnsMessage& message) {
     if (message.responseCode != 0) return;
     for (const auto& record : message.answers) {
-        if (record.kind != DnsAnswerRecord::Kind::ipv4 && record.kind != DnsAnswerRecord::Kind::ipv6) continue;
+        if (record.kind != DnsAnswerRecord::Kind::ipv4 && record.kind != DnsAnswerRecord::Kind::ipv6)
+            continue;
         const std::string name = DomainName::lowercased(trimDots(record.owner));
         if (!record.address || !isLinkLocalName(name)) continue;
         if (record.ttl > 0) {

@@ -47,8 +47,8 @@ void FilterEngine::setDnsCache(DnsCache* cache) {
         return;
     }
     // A query is noted on the way out so that only its own answer names addresses.
-    model_->dnsIngest = [cache](const UUID& flow, const std::vector<std::uint8_t>& bytes, bool isTCP, bool outbound,
-                                bool multicast) {
+    model_->dnsIngest = [cache](const UUID& flow, const std::vector<std::uint8_t>& bytes, bool isTCP,
+                                bool outbound, bool multicast) {
         if (outbound)
             cache->noteQueries(flow, bytes, isTCP);
         else
@@ -67,7 +67,9 @@ void FilterEngine::updateKernelPolicy() {
                               fullLockdown.load(std::memory_order_relaxed));
 }
 
-void FilterEngine::setResolvers(std::set<IPAddress> resolvers) { dnsExemption_.setResolvers(std::move(resolvers)); }
+void FilterEngine::setResolvers(std::set<IPAddress> resolvers) {
+    dnsExemption_.setResolvers(std::move(resolvers));
+}
 
 void FilterEngine::setResolverConfiguration(std::filesystem::path resolvConf) {
     dnsExemption_.setPath(std::move(resolvConf));

@@ -94,8 +94,8 @@ std::optional<SocketFlowView::RecordedProcess> PlatformSocketFlow::recordedSourc
     const auto flow = flow_.lock();
     if (!flow || flow->sourceProcess().executablePath.empty()) return std::nullopt;
     const auto& source = flow->sourceProcess();
-    return RecordedProcess{source.executablePath, source.startTime, static_cast<std::int32_t>(source.parentPid),
-                           source.parentStartTime};
+    return RecordedProcess{source.executablePath, source.startTime,
+                           static_cast<std::int32_t>(source.parentPid), source.parentStartTime};
 }
 
 }  // namespace kestovar

@@ -170,9 +170,9 @@ class AppTreeModelMaster : public AppTreeModel<ExtensionModelTypes> {
     void buildBundleChain(const std::shared_ptr<BackendAppProcess>& process, ProcessId pid,
                           const std::optional<std::string>& signingIdentifier, const SocketMaker& maker);
     // The chain of a maker that only its record speaks for.
-    std::vector<attribution::CoalescedBundle> recordedChain(const std::string& path,
-                                                            const std::optional<std::string>& signingIdentifier,
-                                                            const SocketFlowView::RecordedProcess& record) const;
+    std::vector<attribution::CoalescedBundle> recordedChain(
+        const std::string& path, const std::optional<std::string>& signingIdentifier,
+        const SocketFlowView::RecordedProcess& record) const;
     std::vector<attribution::CoalescedBundle> trustedBundles(const std::string& path,
                                                 const std::optional<std::string>& signingIdentifier) const;
     std::vector<attribution::CoalescedBundle> parentChain(ProcessId pid, const std::string& path,

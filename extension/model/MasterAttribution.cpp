@@ -102,11 +102,14 @@ AppTreeModelMaster::EventResult AppTreeModelMaster::handle(FilterEvent event,
             attachTo(flow, identifier, pid, std::string_view(*claimed).substr(dot + 1), maker);
         } else if (maker.record) {
             // Not the pid's holder's path: the maker's, as recorded.
-            const auto identity = identityOrPath(*socketFlow, [&] { return std::optional(maker.record->executablePath); });
-            attachTo(flow, identifier, pid, identity ? std::optional<std::string_view>(*identity) : std::nullopt, maker);
+            const auto identity =
+                identityOrPath(*socketFlow, [&] { return std::optional(maker.record->executablePath); });
+            attachTo(flow, identifier, pid,
+                     identity ? std::optional<std::string_view>(*identity) : std::nullopt, maker);
         } else {
             const auto identity = sourceSigningIdentifier(*socketFlow, sources.processes.get());
-            attachTo(flow, identifier, pid, identity ? std::optional<std::string_view>(*identity) : std::nullopt, maker);
+            attachTo(flow, identifier, pid,
+                     identity ? std::optional<std::string_view>(*identity) : std::nullopt, maker);
         }
         created = true;
     }
@@ -119,7 +122,8 @@ AppTreeModelMaster::EventResult AppTreeModelMaster::handle(FilterEvent event,
         case FilterEvent::inboundData:
         case FilterEvent::outboundData: {
             if (isDnsPort(flow->remoteEndpoint()) && data && dnsIngest)
-                dnsIngest(identifier, *data, flow->proto() == FlowProto::TCP, event == FilterEvent::outboundData,
+                dnsIngest(identifier, *data, flow->proto() == FlowProto::TCP,
+                          event == FilterEvent::outboundData,
                           flow->remoteEndpoint()->port() == multicastDnsPort);
             bool changed = false;
             if (flow->status() == FlowStatus::new_) {
@@ -177,8 +181,9 @@ AppTreeModelMaster::SocketMaker AppTreeModelMaster::socketMaker(ProcessId pid,
     auto recorded = socketFlow ? socketFlow->recordedSourceProcess() : std::nullopt;
     if (!recorded) return maker;
     // Without a recorded start time only a living holder can be taken for the maker.
-    const bool holderIsMaker = maker.startTime && (recorded->startTime == 0 ? processes->path(pid).has_value()
-                                                                            : *maker.startTime == recorded->startTime);
+    const bool holderIsMaker =
+        maker.startTime && (recorded->startTime == 0 ? processes->path(pid).has_value()
+                                                     : *maker.startTime == recorded->startTime);
     if (holderIsMaker) {
         if (!recorded->executablePath.empty()) maker.recordedPath = std::move(recorded->executablePath);
         return maker;
@@ -188,8 +193,9 @@ AppTreeModelMaster::SocketMaker AppTreeModelMaster::socketMaker(ProcessId pid,
     return maker;
 }
 
-void AppTreeModelMaster::attachTo(const std::shared_ptr<BackendFlow>& flow, const UUID& identifier, ProcessId pid,
-                                  std::optional<std::string_view> signingIdentifier, const SocketMaker& maker) {
+void AppTreeModelMaster::attachTo(const std::shared_ptr<BackendFlow>& flow, const UUID& identifier,
+                                  ProcessId pid, std::optional<std::string_view> signingIdentifier,
+                                  const SocketMaker& maker) {
     flowMap[identifier] = flow;
     const auto* processes = sources.processes.get();
     const auto& startTime = maker.startTime;
@@ -342,11 +348,12 @@ std::vector<CoalescedBundle> AppTreeModelMaster::trustedBundles(
 // Its own bundles, and those of the launch ancestor it had while its parent
 // still is the process it was then. A maker whose parent was a service manager
 // was its own launch ancestor; the scope it ran in is not known any more.
-std::vector<CoalescedBundle> AppTreeModelMaster::recordedChain(const std::string& path,
-                                                               const std::optional<std::string>& signingIdentifier,
-                                                               const SocketFlowView::RecordedProcess& record) const {
+std::vector<CoalescedBundle> AppTreeModelMaster::recordedChain(
+    const std::string& path, const std::optional<std::string>& signingIdentifier,
+    const SocketFlowView::RecordedProcess& record) const {
     auto result = trustedBundles(path, signingIdentifier);
-    if (!result.empty() && result.front().override && result.front().override->preventPPIDSearch()) return result;
+    if (!result.empty() && result.front().override && result.front().override->preventPPIDSearch())
+        return result;
     const auto* processes = sources.processes.get();
     if (!processes || record.parentPid <= 0 || record.parentStartTime == 0) return result;
     if (processes->startTime(record.parentPid) != record.parentStartTime) return result;

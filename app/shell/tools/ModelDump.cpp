@@ -21,7 +21,8 @@ int main() {
     std::optional<std::string> dump;
     std::string failure;
     std::atomic<bool> answered{false};
-    const auto client = ContentFilterClient::makeWithoutOptions(ContentFilterClient::applicationConfiguration());
+    const auto client =
+        ContentFilterClient::makeWithoutOptions(ContentFilterClient::applicationConfiguration());
     client->getModelDump([&](const ContentFilterClient::Result<std::string>& result) {
         std::lock_guard lock(mutex);
         if (auto* text = std::get_if<std::string>(&result))

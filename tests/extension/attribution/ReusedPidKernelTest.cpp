@@ -107,9 +107,9 @@ TEST(ReusedPidOnTheKernel, AnExitedSenderWhosePidIsReusedIsFiledUnderItsOwnExecu
     ASSERT_FALSE(source->applySettings(NEFilterSettings::everyFlowToProvider()));
     source->start(keeper);
 
-    const auto sender = testing::runClient(cgroup, network.clientNamespace(),
-                                           {"udp-once", testing::TestNetwork::serverIPv4,
-                                            std::to_string(reusedPidEchoPort), "16"});
+    const auto sender = testing::runClient(
+        cgroup, network.clientNamespace(),
+        {"udp-once", testing::TestNetwork::serverIPv4, std::to_string(reusedPidEchoPort), "16"});
     ASSERT_EQ(sender.status, 0);
     const auto flow = keeper->flowOf(sender.pid);
     source->stop();
@@ -117,7 +117,8 @@ TEST(ReusedPidOnTheKernel, AnExitedSenderWhosePidIsReusedIsFiledUnderItsOwnExecu
     SleeperWithPid sleeper(sender.pid);
     if (!sleeper.running()) GTEST_SKIP() << "another process took pid " << sender.pid << " first";
     std::error_code error;
-    ASSERT_EQ(std::filesystem::read_symlink("/proc/" + std::to_string(sender.pid) + "/exe", error).filename(), "sleep");
+    ASSERT_EQ(std::filesystem::read_symlink("/proc/" + std::to_string(sender.pid) + "/exe", error).filename(),
+              "sleep");
 
     AttributionSources sources;
     sources.processes = std::make_shared<attribution::ProcessInfoCache>();

@@ -92,8 +92,9 @@ TEST_F(DnsCacheTest, AnswersWithoutTheirQueryOnTheSameFlowAreIgnored) {
 
 TEST_F(DnsCacheTest, NamesAreStoredInLowerCaseWhateverCaseTheQuestionHad) {
     // A resolver answers in the question's own case (a client may randomise it).
-    exchange(flow, 13, "mIxEdCaSe.EXAMPLE.test.", LDNS_RR_TYPE_A,
-             {"mIxEdCaSe.EXAMPLE.test. 60 IN CNAME Edge.CDN.example.", "edge.cdn.EXAMPLE. 60 IN A 192.0.2.80"});
+    exchange(
+        flow, 13, "mIxEdCaSe.EXAMPLE.test.", LDNS_RR_TYPE_A,
+        {"mIxEdCaSe.EXAMPLE.test. 60 IN CNAME Edge.CDN.example.", "edge.cdn.EXAMPLE. 60 IN A 192.0.2.80"});
     EXPECT_EQ(cache.hostName(ip("192.0.2.80")), "mixedcase.example.test");
     cache.store("WWW.Example.ORG.", ip("192.0.2.81"));
     EXPECT_EQ(cache.hostName(ip("192.0.2.81")), "www.example.org");
@@ -138,7 +139,8 @@ TEST_F(DnsCacheTest, AMulticastGoodbyeForgetsOnlyTheNameItWithdraws) {
 
 TEST_F(DnsCacheTest, AMulticastAnswerToAQueryOfTheFlowIsNamedByTheQuestion) {
     cache.noteQueries(flow, dnsQuery(7, "Box.local."), false);
-    cache.ingest(flow, dnsResponse(7, "Box.local.", LDNS_RR_TYPE_A, {"box.local. 10 IN A 192.168.1.80"}), false, true);
+    cache.ingest(flow, dnsResponse(7, "Box.local.", LDNS_RR_TYPE_A, {"box.local. 10 IN A 192.168.1.80"}),
+                 false, true);
     EXPECT_EQ(cache.hostName(ip("192.168.1.80")), "box.local");
     EXPECT_EQ(cache.pendingQueries(flow), 0u);
 }

@@ -123,7 +123,8 @@ TEST_F(MasterAttributionTest, TheSourcesRecordAttributesExitedAndReplacedMakers)
 TEST_F(MasterAttributionTest, AnExitedProgramWhosePidIsReusedIsFiledUnderItsOwnExecutable) {
     processes->table[51] = FakeProcess{"/usr/bin/bash", 1, {}, {}, 3};
     processes->table[50] = FakeProcess{"/usr/bin/sleep", 51, 51, 51, 9};
-    model->setRules({RuleTransport(std::nullopt, test::makeRule(7, RuleVerdict::block))}, "/usr/bin/sleep|/usr/bin/bash");
+    model->setRules({RuleTransport(std::nullopt, test::makeRule(7, RuleVerdict::block))},
+                    "/usr/bin/sleep|/usr/bin/bash");
     auto flow = socketFlow(1, 50);
     flow->recorded = SocketFlowView::RecordedProcess{"/usr/bin/wget", 5};
     const auto result = newFlow(flow);
@@ -214,8 +215,10 @@ TEST_F(MasterAttributionTest, DnsAnswersReachTheCacheWithTheirTransport) {
     // (flow, size, TCP, outbound, multicast)
     using Ingested = std::tuple<UUID, std::size_t, bool, bool, bool>;
     std::vector<Ingested> ingested;
-    model->dnsIngest = [&](const UUID& flow, const std::vector<std::uint8_t>& bytes, bool isTCP, bool outbound,
-                           bool multicast) { ingested.emplace_back(flow, bytes.size(), isTCP, outbound, multicast); };
+    model->dnsIngest = [&](const UUID& flow, const std::vector<std::uint8_t>& bytes, bool isTCP,
+                           bool outbound, bool multicast) {
+        ingested.emplace_back(flow, bytes.size(), isTCP, outbound, multicast);
+    };
     const std::vector<std::uint8_t> query(30, 0);
     const std::vector<std::uint8_t> answer(40, 0);
     const std::tuple<int, int, std::uint16_t> flows[] = {{1, 17, 53}, {2, 6, 53}, {3, 17, 5353}, {4, 6, 443}};

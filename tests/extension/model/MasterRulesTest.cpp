@@ -103,7 +103,8 @@ TEST_F(MasterRulesTest, ListsAreKeptInLowerCaseAndMatchHostsInAnyCase) {
     // New, awaited and known lists alike.
     model->setRules({blockList(1, 50)}, bundle->uniqueKey());
     model->updateDomainList(test::makeList(50, {"Ads.EXAMPLE", "tracker.example"}));
-    EXPECT_EQ(model->domainListMap.at(uuid(50))->domains, (std::set<std::string>{"ads.example", "tracker.example"}));
+    EXPECT_EQ(model->domainListMap.at(uuid(50))->domains,
+              (std::set<std::string>{"ads.example", "tracker.example"}));
     EXPECT_TRUE(firstRuleMatches("aDs.example"));
     model->updateDomainList(test::makeList(50, {"Other.Example"}));
     EXPECT_EQ(model->domainListMap.at(uuid(50))->domains, (std::set<std::string>{"other.example"}));

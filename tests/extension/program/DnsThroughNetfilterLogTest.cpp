@@ -207,7 +207,8 @@ TEST_F(DnsThroughNetfilterLog, AnAnswerToAQueryNamesTheAddressTheAskerWillReach)
         const Bytes message = announcement(records);
         ::sendto(responder, message.data(), message.size(), 0, reinterpret_cast<sockaddr*>(&announcedTo),
                  announcedLength);
-        ASSERT_EQ(::recv(listenerOfAnnouncements, buffer, sizeof buffer, 0), static_cast<ssize_t>(message.size()));
+        ASSERT_EQ(::recv(listenerOfAnnouncements, buffer, sizeof buffer, 0),
+                  static_cast<ssize_t>(message.size()));
     };
     announce({{"printer.local", {10, 5, 5, 5}, 120}, {"www.bank.test", {10, 6, 6, 8}, 120}});
     EXPECT_TRUE(eventually([&] { return nameOf(cache, "10.5.5.5") == "printer.local"; }));

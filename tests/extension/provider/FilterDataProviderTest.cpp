@@ -59,16 +59,17 @@ public:
 
 // A resolv.conf of the test's own naming `server`.
 std::filesystem::path resolvConfNaming(const std::string& server) {
-    const auto resolvConf = std::filesystem::path(std::getenv("KESTOVAR_STATE_DIR")) / ("resolv-" + server + ".conf");
+    const auto resolvConf =
+        std::filesystem::path(std::getenv("KESTOVAR_STATE_DIR")) / ("resolv-" + server + ".conf");
     std::ofstream(resolvConf) << "nameserver " << server << "\n";
     return resolvConf;
 }
 
 // `prepare` finishes the engine; by default the scenario's resolver is the
 // configured one, so that its DNS flow is watched.
-FilterDataProvider::Services recordingServices(const std::shared_ptr<Calls>& calls,
-                                               std::shared_ptr<LowLevelXPCListener::Handler> handler = nullptr,
-                                               std::function<void(FilterEngine&)> prepare = nullptr) {
+FilterDataProvider::Services recordingServices(
+    const std::shared_ptr<Calls>& calls, std::shared_ptr<LowLevelXPCListener::Handler> handler = nullptr,
+    std::function<void(FilterEngine&)> prepare = nullptr) {
     return {
         .makeEngine =
             [calls, prepare](std::weak_ptr<NEFilterDataProvider> provider) {
@@ -84,7 +85,10 @@ FilterDataProvider::Services recordingServices(const std::shared_ptr<Calls>& cal
                 }
                 return engine;
             },
-        .startService = [calls](const std::shared_ptr<FilterEngine>& engine) { calls->note(engine ? "start service" : "start service without engine"); },
+        .startService =
+            [calls](const std::shared_ptr<FilterEngine>& engine) {
+                calls->note(engine ? "start service" : "start service without engine");
+            },
         .stopService = [calls] { calls->note("stop service"); },
         .startModelSync =
             [calls, handler](LowLevelXPCListener::Handler h) {

@@ -11,7 +11,7 @@ namespace kestovar::test {
 namespace {
 
 class DomainListArrivalTest : public ServiceTest {
-protected:
+  protected:
     DomainListArrivalTest() {
         provider = arrivalProvider;
         arrivalProvider->setFlowSource(arrivalSource);
@@ -33,14 +33,15 @@ TEST_F(DomainListArrivalTest, AnAwaitedListBlocksTheLiveFlowsItNames) {
               FlowVerdict::allow);
     const auto listId = *UUID::fromString("00000000-0000-0000-0000-000000000042");
     engine->modelQueue()->sync([&] {
-        engine->applyRuleSet({{"/usr/bin/browser", {RuleTransport(listId, makeRule(1, RuleVerdict::block))}}});
+        engine->applyRuleSet(
+            {{"/usr/bin/browser", {RuleTransport(listId, makeRule(1, RuleVerdict::block))}}});
     });
     // Waiting for its list, the rule lets the flow be.
     EXPECT_TRUE(arrivalSource->taken().empty());
 
     // A client that sends no options: a full-lockdown switch would re-evaluate everything by itself.
-    auto client = ContentFilterClient::makeWithoutOptions({[name = serviceName] { return name; }, 400,
-                                                           DispatchQueue::main()});
+    auto client = ContentFilterClient::makeWithoutOptions(
+        {[name = serviceName] { return name; }, 400, DispatchQueue::main()});
     client->updateDomainList(DomainList(listId, "ads", {"ads.example"}));
     const bool dropped = eventually([&] { return !arrivalSource->taken().empty(); });
     // Only the flows the list concerns were looked at again, not everything.
@@ -52,7 +53,8 @@ TEST_F(DomainListArrivalTest, AnAwaitedListBlocksTheLiveFlowsItNames) {
     ASSERT_EQ(taken.size(), 1u);
     EXPECT_EQ(taken.front().flow, flow->identifier());
     EXPECT_EQ(taken.front().kind, NEFilterVerdictKind::drop);
-    EXPECT_TRUE(engine->modelQueue()->syncResult([&] { return !engine->model().flowMap.contains(flow->identifier()); }));
+    EXPECT_TRUE(engine->modelQueue()->syncResult(
+        [&] { return !engine->model().flowMap.contains(flow->identifier()); }));
 }
 
 }  // namespace

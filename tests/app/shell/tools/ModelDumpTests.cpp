@@ -27,12 +27,14 @@ void writeDumpPlist(const fs::path& bundle, const std::string& body) {
 
 // A main bundle whose filter program serves kDumpService.
 void stageDumpBundle(const fs::path& app) {
-    writeDumpPlist(app, "<key>CFBundleIdentifier</key><string>local.kestovar.Kestovar</string>"
-                        "<key>CFBundleVersion</key><string>100</string>");
-    writeDumpPlist(app / "Contents" / "Library" / "SystemExtensions" / "local.kestovar.Kestovar.FilterExtension",
-                   "<key>CFBundleIdentifier</key><string>local.kestovar.Kestovar.FilterExtension</string>"
-                   "<key>NetworkExtension</key><dict><key>NEMachServiceName</key><string>" +
-                       std::string(kDumpService) + "</string></dict>");
+    writeDumpPlist(app,
+                   "<key>CFBundleIdentifier</key><string>local.kestovar.Kestovar</string>"
+                   "<key>CFBundleVersion</key><string>100</string>");
+    writeDumpPlist(
+        app / "Contents" / "Library" / "SystemExtensions" / "local.kestovar.Kestovar.FilterExtension",
+        "<key>CFBundleIdentifier</key><string>local.kestovar.Kestovar.FilterExtension</string>"
+        "<key>NetworkExtension</key><dict><key>NEMachServiceName</key><string>" +
+            std::string(kDumpService) + "</string></dict>");
 }
 
 class ScopedEnvironment {
