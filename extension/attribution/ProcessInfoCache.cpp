@@ -97,6 +97,10 @@ std::optional<std::uint64_t> ProcessInfoCache::startTime(ProcessId pid) const {
     return entry->key.startTicks;
 }
 
+bool ProcessInfoCache::isServiceManager(ProcessId pid) const {
+    return pid_->isServiceManager(pid);
+}
+
 std::optional<ProcessKey> ProcessInfoCache::identity(ProcessId pid) const {
     std::lock_guard lock(mutex_);
     const Entry* entry = current(pid);

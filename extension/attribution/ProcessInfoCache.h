@@ -34,6 +34,7 @@ class ProcessInfoCache final : public ProcessInfoSource {
     ProcessId topAncestor(ProcessId pid) const override;
     std::optional<ProcessId> responsibleProcess(ProcessId pid) const override;
     std::optional<std::uint64_t> startTime(ProcessId pid) const override;
+    bool isServiceManager(ProcessId pid) const override;
 
     // The process that has this pid now.
     std::optional<ProcessKey> identity(ProcessId pid) const;

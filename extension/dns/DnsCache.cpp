@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <unordered_set>
 
+#include "shared/model/DomainList.h"
+
 namespace kestovar {
 namespace {
 
@@ -13,11 +15,16 @@ std::string trimDots(const std::string& name) {
     return name.substr(first, last - first + 1);
 }
 
+// A name under ".local", the multicast DNS domain, with a label of its own.
+bool isLinkLocalName(std::string_view name) {
+    constexpr std::string_view suffix = ".local";
+    return name.size() > suffix.size() && name.ends_with(suffix) &&
+           name[name.size() - suffix.size() - 1] != '.';
+}
+
 std::string lowerName(std::string name) {
     if (!name.empty() && name.back() == '.') name.pop_back();
-    for (char& c : name)
-        if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
-    return name;
+    return DomainName::lowercased(std::move(name));
 }
 
 }  // namespace
@@ -80,23 +87,31 @@ void DnsCache::noteQueries(const UUID& flow, std::span<const std::uint8_t> bytes
     for (const auto& message : parse(state, bytes, isTCP, true)) noteQuery(state, message);
 }
 
-void DnsCache::ingest(const UUID& flow, std::span<const std::uint8_t> bytes, bool isTCP) {
+void DnsCache::ingest(const UUID& flow, std::span<const std::uint8_t> bytes, bool isTCP, bool multicast) {
     std::lock_guard lock(mutex_);
     FlowState& state = flowState(flow);
-    for (const auto& message : parse(state, bytes, isTCP, false)) takeAnswer(flow, message);
+    for (const auto& message : parse(state, bytes, isTCP, false)) takeAnswer(flow, message, multicast);
 }
 
-void DnsCache::takeAnswer(const UUID& flow, const DnsMessage& message) {
-    if (!message.isResponse || message.questions.empty()) return;
+void DnsCache::takeAnswer(const UUID& flow, const DnsMessage& message, bool multicast) {
+    if (!message.isResponse) return;
     FlowState& state = flows_.at(flow);
-    const DnsQuestion& question = message.questions.front();
-    auto q = std::find_if(state.pending.begin(), state.pending.end(), [&](const FlowState::Query& query) {
-        return query.id == message.id && query.question.matches(question);
-    });
+    const auto q =
+        message.questions.empty()
+            ? state.pending.end()
+            : std::find_if(state.pending.begin(), state.pending.end(), [&](const FlowState::Query& query) {
+                  return query.id == message.id && query.question.matches(message.questions.front());
+              });
     if (q == state.pending.end()) {
-        log_.info("Ignoring DNS answer without a matching query: {} id {}", question.description(), message.id);
+        if (multicast) {
+            takeAnnouncement(message);
+        } else if (!message.questions.empty()) {
+            log_.info("Ignoring DNS answer without a matching query: {} id {}",
+                      message.questions.front().description(), message.id);
+        }
         return;
     }
+    const DnsQuestion& question = message.questions.front();
     state.pending.erase(q);
     if (message.responseCode != 0 || message.answers.empty()) return;
 
@@ -118,6 +133,24 @@ void DnsCache::takeAnswer(const UUID& flow, const DnsMessage& message) {
     }
 }
 
+// Anyone on the link may announce: only names that no unicast server answers
+// for are taken, so that an announcement never names an Internet host.
+void DnsCache::takeAnnouncement(const DnsMessage& message) {
+    if (message.responseCode != 0) return;
+    for (const auto& record : message.answers) {
+        if (record.kind != DnsAnswerRecord::Kind::ipv4 && record.kind != DnsAnswerRecord::Kind::ipv6)
+            continue;
+        const std::string name = DomainName::lowercased(trimDots(record.owner));
+        if (!record.address || !isLinkLocalName(name)) continue;
+        if (record.ttl > 0) {
+            storeLocked(name, *record.address);
+        } else if (const auto* known = storage_.peek(*record.address); known && *known == name) {
+            // A goodbye: the address no longer has that name (it may have another, learnt elsewhere).
+            storage_.remove(*record.address);
+        }
+    }
+}
+
 void DnsCache::flowClosed(const UUID& flow) {
     std::lock_guard lock(mutex_);
     flows_.erase(flow);
@@ -134,7 +167,8 @@ void DnsCache::store(const std::string& name, const IPAddress& address) {
 }
 
 void DnsCache::storeLocked(const std::string& name, const IPAddress& address) {
-    std::string trimmed = trimDots(name);
+    // The question's wire case is the client's choice: rules compare lower case.
+    std::string trimmed = DomainName::lowercased(trimDots(name));
     if (trimmed.empty()) return;
     storage_.setValue(std::move(trimmed), address);
 }

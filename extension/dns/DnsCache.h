@@ -41,8 +41,11 @@ class DnsCache : public EndpointNameLookup {
 
     // Outbound bytes of a DNS flow: the queries it asks.
     void noteQueries(const UUID& flow, std::span<const std::uint8_t> bytes, bool isTCP);
-    // Inbound bytes of a DNS flow: the answers to those queries.
-    void ingest(const UUID& flow, std::span<const std::uint8_t> bytes, bool isTCP);
+    // Inbound bytes of a DNS flow: the answers to those queries. On a multicast
+    // DNS flow (port 5353) answers also come unasked, announced to everyone:
+    // those name their addresses by their own records' owners, for names under
+    // ".local" only, and a record with TTL 0 withdraws its name.
+    void ingest(const UUID& flow, std::span<const std::uint8_t> bytes, bool isTCP, bool multicast = false);
     // Forgets what the flow had outstanding.
     void flowClosed(const UUID& flow);
 
@@ -73,7 +76,8 @@ class DnsCache : public EndpointNameLookup {
 
     FlowState& flowState(const UUID& flow);
     void noteQuery(FlowState& state, const DnsMessage& message);
-    void takeAnswer(const UUID& flow, const DnsMessage& message);
+    void takeAnswer(const UUID& flow, const DnsMessage& message, bool multicast);
+    void takeAnnouncement(const DnsMessage& message);
     void storeLocked(const std::string& name, const IPAddress& address);
     // The messages in the bytes; each one that does not parse is logged and left out.
     std::vector<DnsMessage> parse(FlowState& state, std::span<const std::uint8_t> bytes, bool isTCP, bool outbound);

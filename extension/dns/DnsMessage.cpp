@@ -34,6 +34,7 @@ std::optional<IPAddress> addressOf(const ldns_rr* record, std::size_t size) {
 DnsAnswerRecord answerOf(const ldns_rr* record) {
     DnsAnswerRecord answer;
     answer.owner = nameText(ldns_rr_owner(record));
+    answer.ttl = ldns_rr_ttl(record);
     switch (ldns_rr_get_type(record)) {
         case LDNS_RR_TYPE_A:
             answer.address = addressOf(record, 4);

@@ -30,6 +30,7 @@ struct DnsAnswerRecord {
     std::string owner;                    // with its final "."
     std::optional<IPAddress> address;     // ipv4 and ipv6
     std::optional<std::string> canonical; // alias
+    std::uint32_t ttl = 0;                // seconds; 0 in a multicast answer withdraws the record
 };
 
 struct DnsMessage {

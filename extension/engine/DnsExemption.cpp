@@ -35,6 +35,16 @@ void DnsExemption::setPath(std::filesystem::path resolvConf) {
     path_ = std::move(resolvConf);
     stamp_.reset();
     lastCheck_.reset();
+    fixed_ = false;
+}
+
+void DnsExemption::setResolvers(std::set<IPAddress> resolvers) {
+    resolvers_ = std::move(resolvers);
+    fixed_ = true;
+    static const Logger log("FilterEngine");
+    std::string list;
+    for (const auto& address : resolvers_) list += (list.empty() ? "" : ", ") + address.description();
+    log.info("DNS resolvers of the flow source: {}", list);
 }
 
 std::set<IPAddress> DnsExemption::parseNameservers(std::string_view text) {
@@ -68,6 +78,7 @@ DnsExemption::FileStamp DnsExemption::stamp() const {
 }
 
 void DnsExemption::refreshIfDue(const Clock& clock) {
+    if (fixed_) return;
     const double now = std::chrono::duration<double>(clock.uptime()).count();
     if (lastCheck_ && now >= *lastCheck_ && now - *lastCheck_ < checkInterval) return;
     lastCheck_ = now;

@@ -33,7 +33,11 @@ class DnsExemption {
     // The configured resolvers as last read.
     const std::set<IPAddress>& resolvers(const Clock& clock);
 
+    // Reads the resolvers from this file from now on.
     void setPath(std::filesystem::path resolvConf);
+    // These resolvers from now on, whatever any file says (the network of a
+    // scripted scenario); setPath() goes back to a file.
+    void setResolvers(std::set<IPAddress> resolvers);
     const std::filesystem::path& path() const { return path_; }
 
     // The nameserver addresses of a resolv.conf text; the local host when none is
@@ -54,6 +58,7 @@ class DnsExemption {
     std::set<IPAddress> resolvers_;
     std::optional<FileStamp> stamp_;
     std::optional<double> lastCheck_;
+    bool fixed_ = false;
 };
 
 }  // namespace kestovar

@@ -52,11 +52,12 @@ void FilterEngine::setDnsCache(DnsCache* cache) {
         return;
     }
     // A query is noted on the way out so that only its own answer names addresses.
-    model_->dnsIngest = [cache](const UUID& flow, const std::vector<std::uint8_t>& bytes, bool isTCP, bool outbound) {
+    model_->dnsIngest = [cache](const UUID& flow, const std::vector<std::uint8_t>& bytes, bool isTCP,
+                                bool outbound, bool multicast) {
         if (outbound)
             cache->noteQueries(flow, bytes, isTCP);
         else
-            cache->ingest(flow, bytes, isTCP);
+            cache->ingest(flow, bytes, isTCP, multicast);
     };
 }
 
@@ -75,6 +76,10 @@ void FilterEngine::updateKernelPolicy() {
 
 void FilterEngine::kernelPolicyProcessJoined(const BackendAppProcess& process) {
     if (kernelPolicy_) kernelPolicy_->processJoined(*model_, process, kernelSwitches());
+}
+
+void FilterEngine::setResolvers(std::set<IPAddress> resolvers) {
+    dnsExemption_.setResolvers(std::move(resolvers));
 }
 
 void FilterEngine::setResolverConfiguration(std::filesystem::path resolvConf) {

@@ -82,6 +82,8 @@ class FilterEngine : public std::enable_shared_from_this<FilterEngine> {
 
     // Where the configured DNS resolvers are read (resolv.conf); on the model queue.
     void setResolverConfiguration(std::filesystem::path resolvConf);
+    // The resolvers the flow source names (a scenario's network) in place of resolv.conf's; model queue.
+    void setResolvers(std::set<IPAddress> resolvers);
     // Where queries and answers seen on DNS flows go; the cache outlives the engine.
     void setDnsCache(DnsCache* cache);
     // Where the rules the kernel can enforce alone go (the kernel flow source); on the model queue.

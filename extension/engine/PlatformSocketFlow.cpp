@@ -93,7 +93,9 @@ std::shared_ptr<NEFilterSocketFlow> platformFlowOf(const std::shared_ptr<SocketF
 std::optional<SocketFlowView::RecordedProcess> PlatformSocketFlow::recordedSourceProcess() const {
     const auto flow = flow_.lock();
     if (!flow || flow->sourceProcess().executablePath.empty()) return std::nullopt;
-    return RecordedProcess{flow->sourceProcess().executablePath, flow->sourceProcess().startTime};
+    const auto& source = flow->sourceProcess();
+    return RecordedProcess{source.executablePath, source.startTime,
+                           static_cast<std::int32_t>(source.parentPid), source.parentStartTime};
 }
 
 }  // namespace kestovar

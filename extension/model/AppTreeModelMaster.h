@@ -141,7 +141,9 @@ class AppTreeModelMaster : public AppTreeModel<ExtensionModelTypes> {
     std::function<void(const UUID&)> flowRemoved;
     // Where DNS answers seen on DNS flows go (the DNS answer cache).
     // Queries (outbound) and answers (inbound) seen on DNS flows, for the DNS answer cache.
-    std::function<void(const UUID& flow, const std::vector<std::uint8_t>& bytes, bool isTCP, bool outbound)> dnsIngest;
+    std::function<void(const UUID& flow, const std::vector<std::uint8_t>& bytes, bool isTCP, bool outbound,
+                       bool multicast)>
+        dnsIngest;
     // Told when a process moved to another bundle after its attribution was
     // completed later (its flows may now fall under other rules).
     std::function<void(const std::shared_ptr<BackendAppProcess>&)> processMoved;
@@ -149,6 +151,15 @@ class AppTreeModelMaster : public AppTreeModel<ExtensionModelTypes> {
     static constexpr int maximumChainDepth = 8;
 
   private:
+    // Who made a socket: the pid's holder, or only the source's record of a maker that has gone.
+    struct SocketMaker {
+        std::optional<std::uint64_t> startTime;
+        // Set when the pid's holder is not the maker: nothing of the holder may be used.
+        std::optional<SocketFlowView::RecordedProcess> record;
+        // The recorded executable, for a holder that is the maker but whose path cannot be read.
+        std::optional<std::string> recordedPath;
+    };
+    SocketMaker socketMaker(ProcessId pid, const SocketFlowView* socketFlow) const;
     struct ChainWalk {
         std::set<ProcessId> visited;
         // The application of a service process was not known yet.
@@ -157,7 +168,11 @@ class AppTreeModelMaster : public AppTreeModel<ExtensionModelTypes> {
     double now() const;
     std::shared_ptr<BackendAppBundle> bundleFor(const attribution::CoalescedBundle& entry, const std::string& key);
     void buildBundleChain(const std::shared_ptr<BackendAppProcess>& process, ProcessId pid,
-                          const std::optional<std::string>& signingIdentifier);
+                          const std::optional<std::string>& signingIdentifier, const SocketMaker& maker);
+    // The chain of a maker that only its record speaks for.
+    std::vector<attribution::CoalescedBundle> recordedChain(
+        const std::string& path, const std::optional<std::string>& signingIdentifier,
+        const SocketFlowView::RecordedProcess& record) const;
     std::vector<attribution::CoalescedBundle> trustedBundles(const std::string& path,
                                                 const std::optional<std::string>& signingIdentifier) const;
     std::vector<attribution::CoalescedBundle> parentChain(ProcessId pid, const std::string& path,
@@ -174,7 +189,7 @@ class AppTreeModelMaster : public AppTreeModel<ExtensionModelTypes> {
     void queueFlow(SerializedUpdate::UpdateType operation, const std::shared_ptr<BackendFlow>& flow);
     // attach() with the identity as a view into the platform flow's text.
     void attachTo(const std::shared_ptr<BackendFlow>& flow, const UUID& identifier, ProcessId pid,
-                  std::optional<std::string_view> signingIdentifier, const SocketFlowView* socketFlow);
+                  std::optional<std::string_view> signingIdentifier, const SocketMaker& maker);
 
     std::unordered_map<UUID, std::shared_ptr<DomainList>> awaitedDomainLists_;
     // Work queued for later checks it before touching the tree.

@@ -34,6 +34,8 @@ class ProcessInfoSource {
     // Start time in clock ticks since boot; with the pid it names one process, so
     // a reused pid is never taken for the old process.
     virtual std::optional<std::uint64_t> startTime(ProcessId pid) const = 0;
+    // pid 1 or a user's service manager: what a launch ancestor sits directly below.
+    virtual bool isServiceManager(ProcessId pid) const { return pid == 1; }
 };
 
 // One level of a process's bundle chain: the type the coalescing table gives.

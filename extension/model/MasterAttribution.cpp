@@ -11,8 +11,10 @@ using Op = SerializedUpdate::UpdateType;
 
 namespace {
 
+constexpr std::uint16_t multicastDnsPort = 5353;
+
 bool isDnsPort(const std::optional<Endpoint>& remote) {
-    return remote && (remote->port() == 53 || remote->port() == 5353);
+    return remote && (remote->port() == 53 || remote->port() == multicastDnsPort);
 }
 
 // Joins the chain of a process the walk followed (its launching ancestor, the
@@ -33,12 +35,11 @@ bool isProtectedBundle(const CoalescedBundle& entry) {
            isSystemGroupKey(entry.override->uniqueKey());
 }
 
-std::optional<std::string> sourceSigningIdentifier(const SocketFlowView& socketFlow,
-                                                   const attribution::ProcessInfoSource* processes) {
-    const auto processPath = [&]() -> std::optional<std::string> {
-        if (!processes || socketFlow.sourcePid() == 0) return std::nullopt;
-        return processes->path(socketFlow.sourcePid());
-    };
+namespace {
+
+// The claimed identity without its team prefix, else the path `processPath` gives.
+template <typename PathOf>
+std::optional<std::string> identityOrPath(const SocketFlowView& socketFlow, const PathOf& processPath) {
     static const Logger log("NEFilterFlow");
     if (const auto& claimed = socketFlow.sourceAppIdentifier()) {
         const auto dot = claimed->find('.');
@@ -50,6 +51,16 @@ std::optional<std::string> sourceSigningIdentifier(const SocketFlowView& socketF
     auto path = processPath();
     log.error("Unable to recover sourceAppAuditToken, falling back to process path {}", path.value_or("unknown"));
     return path;
+}
+
+}  // namespace
+
+std::optional<std::string> sourceSigningIdentifier(const SocketFlowView& socketFlow,
+                                                   const attribution::ProcessInfoSource* processes) {
+    return identityOrPath(socketFlow, [&]() -> std::optional<std::string> {
+        if (!processes || socketFlow.sourcePid() == 0) return std::nullopt;
+        return processes->path(socketFlow.sourcePid());
+    });
 }
 
 double AppTreeModelMaster::now() const { return queue->clock()->now().timeIntervalSinceReferenceDate(); }
@@ -83,14 +94,23 @@ AppTreeModelMaster::EventResult AppTreeModelMaster::handle(FilterEvent event,
         flow = std::make_shared<BackendFlow>(socketFlow, sources.names.get());
         if (event != FilterEvent::newFlow)
             log.error("Flow not in map {}, event = {}", flow->description(), filterEventText(event));
+        const ProcessId pid = socketFlow->sourcePid();
+        const auto maker = socketMaker(pid, socketFlow.get());
         // A claimed identity is read in place: only a new process needs it as text.
         const auto& claimed = socketFlow->sourceAppIdentifier();
-        if (const auto dot = claimed ? claimed->find('.') : std::string::npos; dot != std::string::npos)
-            attachTo(flow, identifier, socketFlow->sourcePid(), std::string_view(*claimed).substr(dot + 1),
-                     socketFlow.get());
-        else
-            attach(flow, identifier, socketFlow->sourcePid(),
-                   sourceSigningIdentifier(*socketFlow, sources.processes.get()), socketFlow.get());
+        if (const auto dot = claimed ? claimed->find('.') : std::string::npos; dot != std::string::npos) {
+            attachTo(flow, identifier, pid, std::string_view(*claimed).substr(dot + 1), maker);
+        } else if (maker.record) {
+            // Not the pid's holder's path: the maker's, as recorded.
+            const auto identity =
+                identityOrPath(*socketFlow, [&] { return std::optional(maker.record->executablePath); });
+            attachTo(flow, identifier, pid,
+                     identity ? std::optional<std::string_view>(*identity) : std::nullopt, maker);
+        } else {
+            const auto identity = sourceSigningIdentifier(*socketFlow, sources.processes.get());
+            attachTo(flow, identifier, pid,
+                     identity ? std::optional<std::string_view>(*identity) : std::nullopt, maker);
+        }
         created = true;
     }
 
@@ -102,7 +122,9 @@ AppTreeModelMaster::EventResult AppTreeModelMaster::handle(FilterEvent event,
         case FilterEvent::inboundData:
         case FilterEvent::outboundData: {
             if (isDnsPort(flow->remoteEndpoint()) && data && dnsIngest)
-                dnsIngest(identifier, *data, flow->proto() == FlowProto::TCP, event == FilterEvent::outboundData);
+                dnsIngest(identifier, *data, flow->proto() == FlowProto::TCP,
+                          event == FilterEvent::outboundData,
+                          flow->remoteEndpoint()->port() == multicastDnsPort);
             bool changed = false;
             if (flow->status() == FlowStatus::new_) {
                 changed = checkEndpoints(*flow, *socketFlow);
@@ -144,15 +166,39 @@ void AppTreeModelMaster::attach(const std::shared_ptr<BackendFlow>& flow, const 
                                 const std::optional<std::string>& signingIdentifier,
                                 const SocketFlowView* socketFlow) {
     attachTo(flow, identifier, pid,
-             signingIdentifier ? std::optional<std::string_view>(*signingIdentifier) : std::nullopt, socketFlow);
+             signingIdentifier ? std::optional<std::string_view>(*signingIdentifier) : std::nullopt,
+             socketMaker(pid, socketFlow));
 }
 
-void AppTreeModelMaster::attachTo(const std::shared_ptr<BackendFlow>& flow, const UUID& identifier, ProcessId pid,
-                                  std::optional<std::string_view> signingIdentifier,
-                                  const SocketFlowView* socketFlow) {
+// The socket's maker may have exited already (one-shot processes), and its pid
+// may name another process by now: then the source's record of who made the
+// socket speaks for it, and nothing /proc says of that pid (another program's
+// path, ancestors or scope) may be lent to it.
+AppTreeModelMaster::SocketMaker AppTreeModelMaster::socketMaker(ProcessId pid,
+                                                                const SocketFlowView* socketFlow) const {
+    const auto* processes = sources.processes.get();
+    SocketMaker maker{processes ? processes->startTime(pid) : std::nullopt, std::nullopt, std::nullopt};
+    auto recorded = socketFlow ? socketFlow->recordedSourceProcess() : std::nullopt;
+    if (!recorded) return maker;
+    // Without a recorded start time only a living holder can be taken for the maker.
+    const bool holderIsMaker =
+        maker.startTime && (recorded->startTime == 0 ? processes->path(pid).has_value()
+                                                     : *maker.startTime == recorded->startTime);
+    if (holderIsMaker) {
+        if (!recorded->executablePath.empty()) maker.recordedPath = std::move(recorded->executablePath);
+        return maker;
+    }
+    maker.startTime = recorded->startTime != 0 ? std::optional(recorded->startTime) : std::nullopt;
+    maker.record = std::move(recorded);
+    return maker;
+}
+
+void AppTreeModelMaster::attachTo(const std::shared_ptr<BackendFlow>& flow, const UUID& identifier,
+                                  ProcessId pid, std::optional<std::string_view> signingIdentifier,
+                                  const SocketMaker& maker) {
     flowMap[identifier] = flow;
     const auto* processes = sources.processes.get();
-    auto startTime = processes ? processes->startTime(pid) : std::nullopt;
+    const auto& startTime = maker.startTime;
     std::shared_ptr<BackendAppProcess> process;
     if (auto found = processMap.find(pid); found != processMap.end()) {
         process = found->second;
@@ -165,18 +211,10 @@ void AppTreeModelMaster::attachTo(const std::shared_ptr<BackendFlow>& flow, cons
     }
     bool isNew = false;
     if (!process) {
-        auto path = processes ? processes->path(pid) : std::nullopt;
-        // The socket's maker may have exited already (one-shot processes), or
-        // its pid may name another process by now: the source's record of who
-        // made the socket then says which executable it was.
-        if (auto recorded = socketFlow ? socketFlow->recordedSourceProcess() : std::nullopt) {
-            const bool sameProcess =
-                path && startTime && (recorded->startTime == 0 || *startTime == recorded->startTime);
-            if (!sameProcess) {
-                path = std::move(recorded->executablePath);
-                if (recorded->startTime != 0) startTime = recorded->startTime;
-            }
-        }
+        auto path = maker.record ? std::optional<std::string>(maker.record->executablePath)
+                                 : (processes ? processes->path(pid) : std::nullopt);
+        if (!path && !maker.record) path = maker.recordedPath;
+        if (path && path->empty()) path.reset();
         if (!path) {
             log.error("Unable to retrieve process path for pid {}", pid);
             return;
@@ -189,7 +227,7 @@ void AppTreeModelMaster::attachTo(const std::shared_ptr<BackendFlow>& flow, cons
     process->add(flow);
     if (isNew) {
         const auto identity = signingIdentifier ? std::optional<std::string>(*signingIdentifier) : std::nullopt;
-        buildBundleChain(process, pid, identity);
+        buildBundleChain(process, pid, identity, maker);
     } else if (!process->parentBundle()) {
         plainLog("AppTreeModel: Consistency error, existing process " + process->description() +
                  " has no parent bundle. This should have been set on creation.");
@@ -234,9 +272,11 @@ std::shared_ptr<BackendAppBundle> AppTreeModelMaster::linkChain(const std::vecto
 }
 
 void AppTreeModelMaster::buildBundleChain(const std::shared_ptr<BackendAppProcess>& process, ProcessId pid,
-                                          const std::optional<std::string>& signingIdentifier) {
+                                          const std::optional<std::string>& signingIdentifier,
+                                          const SocketMaker& maker) {
     ChainWalk walk;
-    const auto chain = parentChain(pid, process->path(), signingIdentifier, walk, 0);
+    const auto chain = maker.record ? recordedChain(process->path(), signingIdentifier, *maker.record)
+                                    : parentChain(pid, process->path(), signingIdentifier, walk, 0);
     if (auto innermost = linkChain(chain)) innermost->add(process);
     const auto owner = process->parentBundle();
     queueUpdate(Op::new_,
@@ -303,6 +343,25 @@ std::vector<CoalescedBundle> AppTreeModelMaster::trustedBundles(
     std::erase_if(bundles, isProtectedBundle);
     if (bundles.empty()) bundles.push_back(CoalescedBundle{path, path, nullptr});
     return bundles;
+}
+
+// Its own bundles, and those of the launch ancestor it had while its parent
+// still is the process it was then. A maker whose parent was a service manager
+// was its own launch ancestor; the scope it ran in is not known any more.
+std::vector<CoalescedBundle> AppTreeModelMaster::recordedChain(
+    const std::string& path, const std::optional<std::string>& signingIdentifier,
+    const SocketFlowView::RecordedProcess& record) const {
+    auto result = trustedBundles(path, signingIdentifier);
+    if (!result.empty() && result.front().override && result.front().override->preventPPIDSearch())
+        return result;
+    const auto* processes = sources.processes.get();
+    if (!processes || record.parentPid <= 0 || record.parentStartTime == 0) return result;
+    if (processes->startTime(record.parentPid) != record.parentStartTime) return result;
+    if (processes->isServiceManager(record.parentPid)) return result;
+    const ProcessId top = processes->topAncestor(record.parentPid);
+    if (const auto topPath = processes->path(top))
+        joinWithoutProtectedGroups(result, trustedBundles(*topPath, std::nullopt));
+    return result;
 }
 
 std::vector<CoalescedBundle> AppTreeModelMaster::parentChain(

@@ -105,6 +105,10 @@ void AppTreeModelMaster::removeAllRules() {
 }
 
 bool AppTreeModelMaster::updateDomainList(const std::shared_ptr<DomainList>& list) {
+    // Kept in lower case, as host names are: a rule compares the two as they are.
+    std::set<std::string> lowered;
+    for (const auto& domain : list->domains) lowered.insert(DomainName::lowercased(domain));
+    list->domains = std::move(lowered);
     bool flagged = false;
     if (auto known = domainListMap.find(list->identifier()); known != domainListMap.end()) {
         kestovar::updateDomainList(*known->second, *list);

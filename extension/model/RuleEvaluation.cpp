@@ -1,5 +1,7 @@
 #include "extension/model/RuleEvaluation.h"
 
+#include "shared/model/DomainList.h"
+
 namespace kestovar {
 
 namespace {
@@ -20,11 +22,16 @@ bool rangeAdmits(const std::optional<PortRange>& range, std::uint16_t port) {
     return !range || (range->lowerBound <= port && port <= range->upperBound);
 }
 
-// The host name a domain rule is tested with: the URL's host when there is a URL.
+// The host name a domain rule is tested with: the URL's host when there is a
+// URL. In lower case, as the lists hold their domains.
 std::optional<std::string> hostNameForDomains(const Flow& flow) {
-    if (flow.remoteURL()) return flow.remoteURL()->host();
-    if (!flow.remoteEndpoint()) return std::nullopt;
-    return flow.remoteEndpoint()->hostName();
+    std::optional<std::string> host;
+    if (flow.remoteURL())
+        host = flow.remoteURL()->host();
+    else if (flow.remoteEndpoint())
+        host = flow.remoteEndpoint()->hostName();
+    if (host) *host = DomainName::lowercased(std::move(*host));
+    return host;
 }
 
 }  // namespace
@@ -60,7 +67,7 @@ RuleEvaluation evaluate(const Rule& rule, const Flow& flow) {
     const auto& list = rule.domains();
     if (!list) return result;
     const auto host = hostNameForDomains(flow);
-    // Exact text only: a listed domain does not cover its subdomains.
+    // Exact name only (case aside): a listed domain does not cover its subdomains.
     if (!host || !list->domains.contains(*host)) return fail();
     result.matching = result.matching.unionWith(MatchItem::domain);
     result.domain = host;

@@ -44,6 +44,10 @@ class SocketFlowView {
     struct RecordedProcess {
         std::string executablePath;
         std::uint64_t startTime = 0;  // clock ticks after boot; 0 when not recorded
+        // The parent it had then, so that its launching ancestor can be found
+        // while the parent still lives (a shell outlives a one-shot child).
+        std::int32_t parentPid = 0;         // 0 when not recorded
+        std::uint64_t parentStartTime = 0;  // clock ticks after boot
     };
     virtual std::optional<RecordedProcess> recordedSourceProcess() const { return std::nullopt; }
 };

@@ -42,7 +42,8 @@ void DnsPacketFeed::operator()(DnsPacketTap::Event event, const LoggedPacket& pa
     switch (event) {
         case DnsPacketTap::Event::data:
             if (packet.outbound) cache_.noteQueries(flow, packet.payload, isTCP);
-            else cache_.ingest(flow, packet.payload, isTCP);
+            else
+                cache_.ingest(flow, packet.payload, isTCP, !isTCP && packet.remote.port == 5353);
             break;
         case DnsPacketTap::Event::streamBroken:
             // What was held of the stream cannot be completed any more.

@@ -1,5 +1,7 @@
 #include "extension/provider/FilterDataProvider.h"
 
+#include <set>
+
 #include "extension/provider/ExtensionLog.h"
 #include "extension/provider/ProviderVerdicts.h"
 #include "extension/provider/RunLoopTermination.h"
@@ -32,6 +34,15 @@ void FilterDataProvider::startFilter(StartCompletion completion) {
         filterEngine_ = engine;
     }
     filterEngineLog().info("Start");
+    // A scripted network has resolvers of its own: its DNS flows name its hosts.
+    if (const auto source = flowSource()) {
+        if (const auto resolvers = source->resolvers()) {
+            std::set<IPAddress> addresses;
+            for (const auto& text : *resolvers)
+                if (auto address = IPAddress::fromString(text)) addresses.insert(*address);
+            engine->modelQueue()->sync([&] { engine->setResolvers(std::move(addresses)); });
+        }
+    }
     // The collection timer belongs to the model queue, like everything of the tree.
     engine->modelQueue()->sync([&] { engine->model().startGarbageCollection(); });
     services_.startService(engine);

@@ -66,10 +66,13 @@ std::string ContentFilterClient::failureReason(ClientError error) {
     return {};
 }
 
+ContentFilterClient::Configuration ContentFilterClient::applicationConfiguration() {
+    return Configuration{[] { return machServiceName(XPCConnection::extensionBundle()); },
+                         Bundle::main().buildNumber(), DispatchQueue::main()};
+}
+
 const std::shared_ptr<ContentFilterClient>& ContentFilterClient::shared() {
-    static const std::shared_ptr<ContentFilterClient> client = make(Configuration{
-        [] { return machServiceName(XPCConnection::extensionBundle()); }, Bundle::main().buildNumber(),
-        DispatchQueue::main()});
+    static const std::shared_ptr<ContentFilterClient> client = make(applicationConfiguration());
     return client;
 }
 
@@ -77,6 +80,10 @@ std::shared_ptr<ContentFilterClient> ContentFilterClient::make(Configuration con
     std::shared_ptr<ContentFilterClient> client(new ContentFilterClient(std::move(configuration)));
     client->startObservingOptions();
     return client;
+}
+
+std::shared_ptr<ContentFilterClient> ContentFilterClient::makeWithoutOptions(Configuration configuration) {
+    return std::shared_ptr<ContentFilterClient>(new ContentFilterClient(std::move(configuration)));
 }
 
 ContentFilterClient::ContentFilterClient(Configuration configuration) : configuration_(std::move(configuration)) {}

@@ -62,10 +62,15 @@ public:
         std::shared_ptr<DispatchQueue> mainQueue;
     };
 
-    // The application's client: the extension bundle's service, the main bundle's build.
+    // The extension bundle's service and the main bundle's build, on the main queue.
+    static Configuration applicationConfiguration();
+    // The application's client, made from applicationConfiguration().
     static const std::shared_ptr<ContentFilterClient>& shared();
     // A client that starts following "FullLockdown" at once (which sends the options).
     static std::shared_ptr<ContentFilterClient> make(Configuration configuration);
+    // A client that only sends what it is asked to: no options of its own, so a
+    // diagnostic that connects changes nothing in the extension (options re-evaluate every flow).
+    static std::shared_ptr<ContentFilterClient> makeWithoutOptions(Configuration configuration);
 
     // The current connection, made when none is stored.
     std::shared_ptr<xpc::ServiceConnection> connection();

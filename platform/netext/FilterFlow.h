@@ -36,6 +36,9 @@ struct FlowSourceProcess {
     // the pid it names the process, so a reused pid is never taken for it.
     std::uint64_t startTime = 0;
     std::string executablePath;  // empty when it could not be read
+    // Its parent then (0 when not known), named by pid and start time like the process.
+    pid_t parentPid = 0;
+    std::uint64_t parentStartTime = 0;
     std::optional<uid_t> userId;
     // The application identity the source knows for the process (desktop-entry,
     // Flatpak or Snap id), when it knows one.

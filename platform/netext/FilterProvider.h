@@ -82,9 +82,10 @@ public:
     // The host links the provider to its flow source before the filter starts.
     void setFlowSource(std::weak_ptr<FlowSource> source);
 
-private:
+protected:
     std::shared_ptr<FlowSource> flowSource() const;
 
+private:
     mutable std::mutex mutex_;
     std::weak_ptr<FlowSource> source_;
 };

@@ -1,5 +1,6 @@
 #include "platform/netext/FlowScenario.h"
 
+#include <arpa/inet.h>
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 #include <sys/socket.h>
@@ -106,6 +107,15 @@ public:
         bool digits = !port.empty() && port.size() <= 5 && port.find_first_not_of("0123456789") == std::string::npos;
         if (!digits || std::stoul(port) > 65535) fail(path, fmt::format("port \"{}\" is not a number from 0 to 65535", port));
         return NWHostEndpoint{host, std::to_string(std::stoul(port))};
+    }
+
+    // An IPv4 or IPv6 address in numeric form, as written.
+    std::string numericAddress(const json& value, const std::string& path) const {
+        auto word = text(value, path);
+        std::uint8_t bytes[16];
+        if (::inet_pton(AF_INET, word.c_str(), bytes) != 1 && ::inet_pton(AF_INET6, word.c_str(), bytes) != 1)
+            fail(path, fmt::format("\"{}\" is not a numeric IPv4 or IPv6 address", word));
+        return word;
     }
 
     std::filesystem::path absolutePath(const json& value, const std::string& path) const {
@@ -284,9 +294,14 @@ const char* description(ScenarioEvent::Kind kind) {
 FlowScenario FlowScenario::parse(std::string_view text, std::string_view origin) {
     const Checker check(origin);
     const json document = parseJson(text, origin);
-    check.object(document, "", {"processes", "flows", "events", "verdictLog"});
+    check.object(document, "", {"processes", "flows", "events", "verdictLog", "resolvers"});
     FlowScenario scenario;
     if (auto* v = check.optional(document, "verdictLog")) scenario.verdictLog = check.absolutePath(*v, "/verdictLog");
+    if (auto* resolvers = check.optional(document, "resolvers")) {
+        if (!resolvers->is_array()) check.fail("/resolvers", fmt::format("expected an array, found {}", resolvers->type_name()));
+        for (std::size_t i = 0; i < resolvers->size(); ++i)
+            scenario.resolvers.push_back(check.numericAddress((*resolvers)[i], "/resolvers/" + std::to_string(i)));
+    }
 
     if (auto* processes = check.optional(document, "processes")) {
         if (!processes->is_object()) check.fail("/processes", fmt::format("expected an object, found {}", processes->type_name()));

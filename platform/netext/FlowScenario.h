@@ -19,7 +19,8 @@
 //               { "at": 2.0, "close": "dns", "in": 120, "out": 40 },
 //               { "at": 2.5, "waitForFile": "/tmp/run/go" },
 //               { "at": 2.5, "open": "dns-again" } ],
-//   "verdictLog": "/tmp/run/verdicts.jsonl"
+//   "verdictLog": "/tmp/run/verdicts.jsonl",
+//   "resolvers": [ "192.168.1.1" ]
 // }
 // Times are seconds after the filter started, in order; after a wait they
 // count from when the file appeared (late by as long as the wait lasted).
@@ -27,7 +28,9 @@
 // ("[v6]:port" for IPv6). A wait holds every later event until its file
 // exists, so that another program can pace the flows. With "verdictLog" every
 // verdict is also appended to that file as one line of JSON, for programs
-// that watch the replay from outside. Both paths are absolute.
+// that watch the replay from outside. Both paths are absolute. "resolvers"
+// are the DNS servers of the scenario's network (numeric addresses): the
+// filter watches DNS to those, whatever this machine's resolv.conf says.
 #include <cstdint>
 #include <filesystem>
 #include <map>
@@ -76,6 +79,7 @@ struct FlowScenario {
     std::map<std::string, ScenarioFlow> flows;
     std::vector<ScenarioEvent> events;  // in time order
     std::optional<std::filesystem::path> verdictLog;
+    std::vector<std::string> resolvers;  // numeric addresses
 
     // `origin` names the text in error messages (a file name).
     static FlowScenario parse(std::string_view text, std::string_view origin = "scenario");

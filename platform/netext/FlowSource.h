@@ -11,6 +11,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "platform/netext/FilterFlow.h"
 #include "platform/netext/FilterSettings.h"
@@ -38,6 +39,11 @@ public:
     // The verdict of a flow the provider paused at its new-flow or data callback.
     virtual void resumeFlow(const std::shared_ptr<NEFilterSocketFlow>& flow, const NEFilterNewFlowVerdict& verdict) = 0;
     virtual void resumeFlow(const std::shared_ptr<NEFilterSocketFlow>& flow, const NEFilterDataVerdict& verdict) = 0;
+
+    // The DNS servers of the network the flows come from (numeric addresses),
+    // when the source knows them: a scenario's network is not this machine's,
+    // whose resolv.conf names the servers otherwise.
+    virtual std::optional<std::vector<std::string>> resolvers() const { return std::nullopt; }
 };
 
 }  // namespace kestovar

@@ -87,6 +87,11 @@ struct ScriptedFlowSource::LiveFlow {
     Direction& side(NETrafficDirection direction) { return direction == NETrafficDirection::inbound ? inbound : outbound; }
 };
 
+std::optional<std::vector<std::string>> ScriptedFlowSource::resolvers() const {
+    if (scenario_.resolvers.empty()) return std::nullopt;
+    return scenario_.resolvers;
+}
+
 std::shared_ptr<ScriptedFlowSource> ScriptedFlowSource::make(FlowScenario scenario, std::shared_ptr<Clock> clock) {
     return std::shared_ptr<ScriptedFlowSource>(new ScriptedFlowSource(std::move(scenario), std::move(clock)));
 }

@@ -70,6 +70,8 @@ public:
                     NETrafficDirection direction) override;
     void resumeFlow(const std::shared_ptr<NEFilterSocketFlow>& flow, const NEFilterNewFlowVerdict& verdict) override;
     void resumeFlow(const std::shared_ptr<NEFilterSocketFlow>& flow, const NEFilterDataVerdict& verdict) override;
+    // The scenario's resolvers, when it names any.
+    std::optional<std::vector<std::string>> resolvers() const override;
 
     // Every verdict so far, in the order received.
     std::vector<VerdictRecord> verdicts() const;

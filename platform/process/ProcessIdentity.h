@@ -54,6 +54,9 @@ class Pid {
     // no such unit or is gone (logged).
     std::optional<ResponsibleProcess> responsibleProcess(pid_t pid) const;
 
+    // pid 1 or a user's "systemd --user".
+    bool isServiceManager(pid_t pid) const;
+
     // Units beyond this many folders or processes are not searched further.
     static constexpr std::size_t maximumUnitFolders = 256;
     static constexpr std::size_t maximumUnitProcesses = 4096;
@@ -61,7 +64,6 @@ class Pid {
     static constexpr int maximumAncestors = 1024;
 
   private:
-    bool isServiceManager(pid_t pid) const;
     std::optional<pid_t> unitLeader(const std::string& unitPath) const;
 
     ProcessTable table_;

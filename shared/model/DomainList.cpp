@@ -80,4 +80,10 @@ std::optional<std::string> DomainName::baseDomain(const std::optional<std::strin
     return labels.front();
 }
 
+std::string DomainName::lowercased(std::string host) {
+    for (char& c : host)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    return host;
+}
+
 }  // namespace kestovar

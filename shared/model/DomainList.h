@@ -37,6 +37,9 @@ struct DomainName {
     // Absent stays absent; numeric last labels, no labels or one label keep the
     // text as it is (one label: that label); otherwise the last two labels.
     static std::optional<std::string> baseDomain(const std::optional<std::string>& host);
+    // DNS names compare without regard to ASCII case (a client may ask in any
+    // case): they are stored and compared in lower case. Other bytes stay.
+    static std::string lowercased(std::string host);
 };
 
 }  // namespace kestovar

@@ -69,6 +69,20 @@ public:
         return std::unique_ptr<Node>(node);
     }
 
+    // Unlinks `node`, which must belong to this list, and hands it over.
+    std::unique_ptr<Node> remove(Node* node) {
+        Node* p = node->previous;
+        Node* n = node->next;
+        if (p) p->next = n;
+        if (n) n->previous = p;
+        if (node == head_) head_ = n;
+        if (node == tail_) tail_ = p;
+        --count_;
+        node->previous = nullptr;
+        node->next = nullptr;
+        return std::unique_ptr<Node>(node);
+    }
+
 private:
     std::int64_t count_ = 0;
     Node* head_ = nullptr;

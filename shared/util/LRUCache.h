@@ -43,6 +43,21 @@ public:
         }
     }
 
+    // The value without touching the order; null on a miss.
+    const Value* peek(const Key& key) const {
+        auto it = nodes_.find(key);
+        return it == nodes_.end() ? nullptr : &it->second->payload.value;
+    }
+
+    // Forgets the entry; false when there was none.
+    bool remove(const Key& key) {
+        auto it = nodes_.find(key);
+        if (it == nodes_.end()) return false;
+        list_.remove(it->second);
+        nodes_.erase(it);
+        return true;
+    }
+
     std::int64_t count() const { return list_.count(); }
     std::int64_t capacity() const { return capacity_; }
     // Most recently used first.

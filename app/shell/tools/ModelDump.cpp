@@ -1,6 +1,8 @@
 // Prints the filter program's dump of its model once, for a look at what it
 // sees where no tray application can run (no display). The bundle whose filter
 // is asked is the main bundle ($KESTOVAR_BUNDLE_PATH names it from outside).
+// It only asks: a client that synced the user's options would make the filter
+// re-evaluate every flow.
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
@@ -19,7 +21,9 @@ int main() {
     std::optional<std::string> dump;
     std::string failure;
     std::atomic<bool> answered{false};
-    ContentFilterClient::shared()->getModelDump([&](const ContentFilterClient::Result<std::string>& result) {
+    const auto client =
+        ContentFilterClient::makeWithoutOptions(ContentFilterClient::applicationConfiguration());
+    client->getModelDump([&](const ContentFilterClient::Result<std::string>& result) {
         std::lock_guard lock(mutex);
         if (auto* text = std::get_if<std::string>(&result))
             dump = *text;

@@ -62,6 +62,9 @@ std::shared_ptr<NEFilterSocketFlow> socketFlowFor(const kv_event& event, std::st
     properties.sourceProcess.pid = static_cast<pid_t>(event.owner.tgid);
     properties.sourceProcess.startTime = startTimeTicks(event.owner.start_time_ns);
     properties.sourceProcess.executablePath = std::move(executablePath);
+    properties.sourceProcess.parentPid = static_cast<pid_t>(event.owner.parent_tgid);
+    if (event.owner.parent_tgid != 0)
+        properties.sourceProcess.parentStartTime = startTimeTicks(event.owner.parent_start_time_ns);
     properties.sourceProcess.userId = static_cast<uid_t>(event.owner.uid);
     properties.socketFamily = event.family;
     properties.socketType = event.socket_type;

@@ -34,6 +34,8 @@ std::string DnsLogRules::ruleset() const {
            "    type filter hook input priority -150; policy accept;\n"
            "    udp sport 53 " + in + "\n"
            "    tcp sport 53 " + in + "\n"
+           // Multicast DNS announcements name the hosts of the local link.
+           "    udp sport 5353 " + in + "\n"
            "  }\n"
            "}\n";
 }

@@ -90,6 +90,61 @@ TEST_F(DnsCacheTest, AnswersWithoutTheirQueryOnTheSameFlowAreIgnored) {
     EXPECT_EQ(cache.hostName(ip("192.0.2.60")), "x.example");
 }
 
+TEST_F(DnsCacheTest, NamesAreStoredInLowerCaseWhateverCaseTheQuestionHad) {
+    // A resolver answers in the question's own case (a client may randomise it).
+    exchange(
+        flow, 13, "mIxEdCaSe.EXAMPLE.test.", LDNS_RR_TYPE_A,
+        {"mIxEdCaSe.EXAMPLE.test. 60 IN CNAME Edge.CDN.example.", "edge.cdn.EXAMPLE. 60 IN A 192.0.2.80"});
+    EXPECT_EQ(cache.hostName(ip("192.0.2.80")), "mixedcase.example.test");
+    cache.store("WWW.Example.ORG.", ip("192.0.2.81"));
+    EXPECT_EQ(cache.hostName(ip("192.0.2.81")), "www.example.org");
+    EXPECT_EQ(cache.entries().front().second, "www.example.org");
+}
+
+TEST_F(DnsCacheTest, MulticastAnnouncementsNameLocalHostsOnly) {
+    const auto announce = [&](const std::vector<std::string>& records, bool multicast = true) {
+        cache.ingest(flow, test::mdnsAnnouncement(records), false, multicast);
+    };
+    announce({"Printer.LOCAL. 120 IN A 192.168.1.50", "printer.local. 120 IN AAAA fe80::50",
+              "www.bank.example. 120 IN A 203.0.113.9", "local. 120 IN A 192.168.1.51",
+              "nas.local.example. 120 IN A 192.168.1.52"});
+    EXPECT_EQ(cache.hostName(ip("192.168.1.50")), "printer.local");
+    EXPECT_EQ(cache.hostName(ip("fe80::50")), "printer.local");
+    for (const char* address : {"203.0.113.9", "192.168.1.51", "192.168.1.52"})
+        EXPECT_FALSE(cache.hostName(ip(address))) << address;
+
+    // Unasked answers teach nothing on a unicast DNS flow, even for local names.
+    announce({"camera.local. 120 IN A 192.168.1.60"}, false);
+    EXPECT_FALSE(cache.hostName(ip("192.168.1.60")));
+    // A multicast query is no answer.
+    cache.ingest(flow, dnsQuery(0, "camera.local."), false, true);
+    EXPECT_FALSE(cache.hostName(ip("192.168.1.60")));
+    EXPECT_EQ(cache.count(), 2);
+}
+
+TEST_F(DnsCacheTest, AMulticastGoodbyeForgetsOnlyTheNameItWithdraws) {
+    const auto announce = [&](const std::string& record) {
+        cache.ingest(flow, test::mdnsAnnouncement({record}), false, true);
+    };
+    announce("printer.local. 120 IN A 192.168.1.50");
+    cache.store("nas.example.com", ip("192.168.1.70"));
+    announce("printer.local. 0 IN A 192.168.1.50");
+    announce("other.local. 0 IN A 192.168.1.70");  // not the name it has
+    EXPECT_FALSE(cache.hostName(ip("192.168.1.50")));
+    EXPECT_EQ(cache.hostName(ip("192.168.1.70")), "nas.example.com");
+    EXPECT_EQ(cache.count(), 1);
+    announce("printer.local. 0 IN A 192.168.1.50");  // twice changes nothing
+    EXPECT_EQ(cache.count(), 1);
+}
+
+TEST_F(DnsCacheTest, AMulticastAnswerToAQueryOfTheFlowIsNamedByTheQuestion) {
+    cache.noteQueries(flow, dnsQuery(7, "Box.local."), false);
+    cache.ingest(flow, dnsResponse(7, "Box.local.", LDNS_RR_TYPE_A, {"box.local. 10 IN A 192.168.1.80"}),
+                 false, true);
+    EXPECT_EQ(cache.hostName(ip("192.168.1.80")), "box.local");
+    EXPECT_EQ(cache.pendingQueries(flow), 0u);
+}
+
 TEST_F(DnsCacheTest, AQueryIsAnsweredOnce) {
     exchange(flow, 12, "once.example.", LDNS_RR_TYPE_A, {"once.example. 60 IN A 192.0.2.70"});
     cache.ingest(flow, dnsResponse(12, "once.example.", LDNS_RR_TYPE_A, {"once.example. 60 IN A 203.0.113.70"}), false);

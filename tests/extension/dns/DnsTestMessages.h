@@ -61,6 +61,21 @@ inline Bytes dnsResponse(std::uint16_t id, const std::string& name, ldns_rr_type
     return wireOf(packet);
 }
 
+// A multicast DNS announcement: id 0, no question, only answers (zone-file form).
+inline Bytes mdnsAnnouncement(const std::vector<std::string>& answers) {
+    ldns_pkt* packet = ldns_pkt_new();
+    ldns_pkt_set_id(packet, 0);
+    ldns_pkt_set_qr(packet, true);
+    ldns_pkt_set_aa(packet, true);
+    for (const auto& text : answers) {
+        ldns_rr* record = nullptr;
+        if (ldns_rr_new_frm_str(&record, text.c_str(), 120, nullptr, nullptr) != LDNS_STATUS_OK)
+            throw std::runtime_error("bad record " + text);
+        ldns_pkt_push_rr(packet, LDNS_SECTION_ANSWER, record);
+    }
+    return wireOf(packet);
+}
+
 // The two-byte big-endian length, then the message: DNS over TCP.
 inline Bytes framed(const Bytes& message) {
     Bytes bytes{std::uint8_t(message.size() >> 8), std::uint8_t(message.size() & 0xff)};

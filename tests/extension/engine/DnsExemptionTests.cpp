@@ -94,5 +94,23 @@ TEST_F(EngineTest, AChangedResolvConfIsReadAgainAtTheNextCheck) {
     EXPECT_EQ(newFlow(open(10, "127.0.0.1", 53, kSocketProtocolUDP)), FlowVerdict::needsMoreData);
 }
 
+TEST_F(EngineTest, ResolversTheSourceNamesStandUntilAFileIsNamedAgain) {
+    engine->enabled = true;
+    blockBrowser();
+    onModel([&] { engine->setResolvers(addresses({"192.168.1.1", "fd00::53"})); });
+    EXPECT_EQ(newFlow(open(10, "192.168.1.1", 53, kSocketProtocolUDP)), FlowVerdict::needsMoreData);
+    EXPECT_EQ(newFlow(open(10, "fd00::53", 53, kSocketProtocolUDP)), FlowVerdict::needsMoreData);
+    EXPECT_EQ(newFlow(open(10, "127.0.0.53", 53, kSocketProtocolUDP)), FlowVerdict::block);
+    // A later change of the file does not matter while the source's list stands.
+    writeResolvConf("nameserver 10.0.0.53\n");
+    clock->advance(DnsExemption::checkInterval + 0.5);
+    EXPECT_EQ(newFlow(open(10, "10.0.0.53", 53, kSocketProtocolUDP)), FlowVerdict::block);
+    EXPECT_TRUE(logs.contains("DNS resolvers of the flow source: 192.168.1.1, fd00::53"));
+
+    onModel([&] { engine->setResolverConfiguration(resolvConf); });
+    EXPECT_EQ(newFlow(open(10, "10.0.0.53", 53, kSocketProtocolUDP)), FlowVerdict::needsMoreData);
+    EXPECT_EQ(newFlow(open(10, "192.168.1.1", 53, kSocketProtocolUDP)), FlowVerdict::block);
+}
+
 }  // namespace
 }  // namespace kestovar

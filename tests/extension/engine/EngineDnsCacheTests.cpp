@@ -47,5 +47,18 @@ TEST_F(EngineDnsCacheTest, AnAnswerWithoutItsQueryNamesNothingAndAClosedFlowIsFo
     EXPECT_EQ(cache.trackedFlows(), 0u);
 }
 
+// Announcements come unasked on multicast DNS flows only; elsewhere an unasked
+// answer names nothing, even for a local name.
+TEST_F(EngineDnsCacheTest, AMulticastDnsFlowsAnnouncementsNameLocalHosts) {
+    auto mdns = open(10, "224.0.0.251", 5353, kSocketProtocolUDP);
+    auto unicast = open(10, "127.0.0.53", 53, kSocketProtocolUDP);
+    newFlow(mdns);
+    newFlow(unicast);
+    data(FilterEngine::Event::inboundData, unicast, test::mdnsAnnouncement({"nas.local. 120 IN A 192.168.1.70"}));
+    data(FilterEngine::Event::inboundData, mdns, test::mdnsAnnouncement({"printer.local. 120 IN A 192.168.1.50"}));
+    EXPECT_EQ(cache.hostName(IPAddress::fromString("192.168.1.50").value()), "printer.local");
+    EXPECT_FALSE(cache.hostName(IPAddress::fromString("192.168.1.70").value()));
+}
+
 }  // namespace
 }  // namespace kestovar

@@ -77,7 +77,9 @@ public:
         auto p = table.find(pid);
         return p == table.end() ? std::nullopt : std::optional<std::uint64_t>(p->second.startTime);
     }
+    bool isServiceManager(ProcessId pid) const override { return serviceManagers.contains(pid); }
     std::map<ProcessId, FakeProcess> table;
+    std::set<ProcessId> serviceManagers{1};
 };
 
 // Each executable is its own bundle (identifier = path) unless a table entry says otherwise.

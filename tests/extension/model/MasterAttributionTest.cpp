@@ -18,6 +18,7 @@ protected:
                                                      {"app", "/usr/lib/app/main", nullptr}};
     }
     std::string flowText(int id) const { return "Flow " + uuid(id).uuidString(); }
+    LogCapture logs;
     // The rule-set texts carry the whole map; the kind is enough here.
     std::vector<std::string> kinds() const {
         auto all = pending();
@@ -116,6 +117,85 @@ TEST_F(MasterAttributionTest, TheSourcesRecordAttributesExitedAndReplacedMakers)
     }
 }
 
+// wget made a socket and exited; its pid now names sleep, a child of bash.
+// Nothing of sleep or bash may be lent to wget's flow: not the path, not the
+// identity, not the ancestors, so that sleep's and bash's rules never apply.
+TEST_F(MasterAttributionTest, AnExitedProgramWhosePidIsReusedIsFiledUnderItsOwnExecutable) {
+    processes->table[51] = FakeProcess{"/usr/bin/bash", 1, {}, {}, 3};
+    processes->table[50] = FakeProcess{"/usr/bin/sleep", 51, 51, 51, 9};
+    model->setRules({RuleTransport(std::nullopt, test::makeRule(7, RuleVerdict::block))},
+                    "/usr/bin/sleep|/usr/bin/bash");
+    auto flow = socketFlow(1, 50);
+    flow->recorded = SocketFlowView::RecordedProcess{"/usr/bin/wget", 5};
+    const auto result = newFlow(flow);
+    ASSERT_TRUE(result.flow && result.flow->process());
+    const auto process = result.flow->process();
+    EXPECT_EQ(process->path(), "/usr/bin/wget");
+    EXPECT_EQ(model->processMap.at(50)->startTime, std::optional<std::uint64_t>(5));
+    ASSERT_TRUE(model->processMap.at(50)->parentBundle());
+    EXPECT_EQ(model->processMap.at(50)->parentBundle()->uniqueKey(), "/usr/bin/wget");
+    EXPECT_EQ(model->processMap.at(50)->parentBundle()->parent(), model->root);
+    for (const auto& [key, bundle] : model->bundleMap) {
+        EXPECT_EQ(key.find("sleep"), std::string::npos) << key;
+        EXPECT_EQ(key.find("bash"), std::string::npos) << key;
+    }
+    EXPECT_TRUE(model->parkedRules.contains("/usr/bin/sleep|/usr/bin/bash"));
+    EXPECT_TRUE(logs.contains("falling back to process path /usr/bin/wget"));
+}
+
+// The parent recorded with the socket leads to the maker's launch ancestor
+// while it still is the process it was: a shell or a browser outlives its
+// one-shot child. A parent that is gone, reused or a service manager adds nothing.
+TEST_F(MasterAttributionTest, AnExitedMakersLaunchAncestorComesFromItsRecordedParent) {
+    processes->table[60] = FakeProcess{"/usr/bin/terminal", 1, {}, {}, 2};
+    processes->table[61] = FakeProcess{"/usr/bin/bash", 60, 60, {}, 3};
+    processes->table[70] = FakeProcess{"/usr/lib/systemd/systemd", 1, {}, {}, 2};
+    processes->serviceManagers.insert(70);
+    struct Case {
+        const char* name;
+        ProcessId parent;
+        std::uint64_t parentStart;
+        std::string expectedKey;
+    };
+    const Case cases[] = {
+        {"parent alive", 61, 3, "/usr/bin/wget|/usr/bin/terminal"},
+        {"parent is its own launch ancestor's child", 60, 2, "/usr/bin/wget|/usr/bin/terminal"},
+        {"parent's pid reused", 61, 4, "/usr/bin/wget"},
+        {"parent gone", 62, 3, "/usr/bin/wget"},
+        {"parent not recorded", 0, 0, "/usr/bin/wget"},
+        {"parent a user's service manager", 70, 2, "/usr/bin/wget"},
+        {"parent pid 1", 1, 1, "/usr/bin/wget"},
+    };
+    processes->table[1] = FakeProcess{"/sbin/init", 0, {}, {}, 1};
+    ProcessId pid = 80;
+    int id = 200;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto flow = socketFlow(++id, ++pid);
+        flow->recorded = SocketFlowView::RecordedProcess{"/usr/bin/wget", 5, c.parent, c.parentStart};
+        newFlow(flow);
+        ASSERT_TRUE(model->processMap.contains(pid));
+        ASSERT_TRUE(model->processMap.at(pid)->parentBundle());
+        EXPECT_EQ(model->processMap.at(pid)->parentBundle()->uniqueKey(), c.expectedKey);
+    }
+}
+
+// A flow that the maker made before exiting joins the process already known
+// under that pid and start time, even though the pid names another one now.
+TEST_F(MasterAttributionTest, AnExitedMakerKeepsItsKnownProcessAndFlows) {
+    processes->table[90] = FakeProcess{"/usr/bin/wget", 61, {}, {}, 5};
+    newFlow(socketFlow(1, 90));
+    const auto known = model->processMap.at(90);
+    processes->table[90] = FakeProcess{"/usr/bin/sleep", 61, {}, {}, 9};
+    auto late = socketFlow(2, 90);
+    late->recorded = SocketFlowView::RecordedProcess{"/usr/bin/wget", 5};
+    newFlow(late);
+    EXPECT_EQ(model->processMap.at(90), known);
+    EXPECT_EQ(model->flowMap.at(uuid(1))->process(), known);
+    EXPECT_EQ(model->flowMap.at(uuid(2))->process(), known);
+    EXPECT_FALSE(logs.contains("was replaced"));
+}
+
 TEST_F(MasterAttributionTest, AReusedPidIsANewProcess) {
     newFlow(socketFlow(1, 10));
     auto old = model->processMap.at(10);
@@ -132,10 +212,12 @@ TEST_F(MasterAttributionTest, AReusedPidIsANewProcess) {
 }
 
 TEST_F(MasterAttributionTest, DnsAnswersReachTheCacheWithTheirTransport) {
-    // (flow, size, TCP, outbound)
-    std::vector<std::tuple<UUID, std::size_t, bool, bool>> ingested;
-    model->dnsIngest = [&](const UUID& flow, const std::vector<std::uint8_t>& bytes, bool isTCP, bool outbound) {
-        ingested.emplace_back(flow, bytes.size(), isTCP, outbound);
+    // (flow, size, TCP, outbound, multicast)
+    using Ingested = std::tuple<UUID, std::size_t, bool, bool, bool>;
+    std::vector<Ingested> ingested;
+    model->dnsIngest = [&](const UUID& flow, const std::vector<std::uint8_t>& bytes, bool isTCP,
+                           bool outbound, bool multicast) {
+        ingested.emplace_back(flow, bytes.size(), isTCP, outbound, multicast);
     };
     const std::vector<std::uint8_t> query(30, 0);
     const std::vector<std::uint8_t> answer(40, 0);
@@ -147,12 +229,12 @@ TEST_F(MasterAttributionTest, DnsAnswersReachTheCacheWithTheirTransport) {
         model->handle(FilterEvent::outboundData, f, std::nullopt, std::nullopt, &query);
         model->handle(FilterEvent::inboundData, f, std::nullopt, std::nullopt, &answer);
     }
-    EXPECT_EQ(ingested, (std::vector<std::tuple<UUID, std::size_t, bool, bool>>{{uuid(1), 30, false, true},
-                                                                                {uuid(1), 40, false, false},
-                                                                                {uuid(2), 30, true, true},
-                                                                                {uuid(2), 40, true, false},
-                                                                                {uuid(3), 30, false, true},
-                                                                                {uuid(3), 40, false, false}}));
+    EXPECT_EQ(ingested, (std::vector<Ingested>{{uuid(1), 30, false, true, false},
+                                               {uuid(1), 40, false, false, false},
+                                               {uuid(2), 30, true, true, false},
+                                               {uuid(2), 40, true, false, false},
+                                               {uuid(3), 30, false, true, true},
+                                               {uuid(3), 40, false, false, true}}));
 }
 
 TEST_F(MasterAttributionTest, OnlyTheFirstDataEventOfATcpFlowOpensIt) {

@@ -99,6 +99,21 @@ TEST_F(MasterRulesTest, ReplacedRulesReleaseTheirLists) {
     EXPECT_FALSE(model->awaitedDomainLists().contains(uuid(60)));
 }
 
+TEST_F(MasterRulesTest, ListsAreKeptInLowerCaseAndMatchHostsInAnyCase) {
+    // New, awaited and known lists alike.
+    model->setRules({blockList(1, 50)}, bundle->uniqueKey());
+    model->updateDomainList(test::makeList(50, {"Ads.EXAMPLE", "tracker.example"}));
+    EXPECT_EQ(model->domainListMap.at(uuid(50))->domains,
+              (std::set<std::string>{"ads.example", "tracker.example"}));
+    EXPECT_TRUE(firstRuleMatches("aDs.example"));
+    model->updateDomainList(test::makeList(50, {"Other.Example"}));
+    EXPECT_EQ(model->domainListMap.at(uuid(50))->domains, (std::set<std::string>{"other.example"}));
+    EXPECT_TRUE(firstRuleMatches("OTHER.example"));
+    EXPECT_FALSE(firstRuleMatches("ads.example"));
+    model->updateDomainList(test::makeList(51, {"MiXeD.test"}));
+    EXPECT_EQ(model->domainListMap.at(uuid(51))->domains, (std::set<std::string>{"mixed.test"}));
+}
+
 TEST_F(MasterRulesTest, RulesForAnUnknownBundleAreParked) {
     model->setRules({blockList(1, std::nullopt)}, "later.app");
     EXPECT_EQ(model->parkedRules.at("later.app").size(), 1u);

@@ -73,6 +73,30 @@ Bytes answer(const Bytes& asked, const Bytes& address) {
     return m;
 }
 
+// A multicast DNS announcement: id 0, no question, one A record per entry.
+struct Announced {
+    std::string name;
+    Bytes address;
+    std::uint16_t ttl;
+};
+Bytes announcement(const std::vector<Announced>& records) {
+    Bytes m;
+    for (std::uint16_t word : {0, 0x8400, 0, static_cast<int>(records.size()), 0, 0})
+        put16(m, static_cast<std::uint16_t>(word));
+    for (const auto& record : records) {
+        auto named = question(record.name, 1);
+        named.resize(named.size() - 4);  // the name alone
+        m.insert(m.end(), named.begin(), named.end());
+        put16(m, 1);
+        put16(m, 0x8001);  // IN, flush the cache
+        put16(m, 0);
+        put16(m, record.ttl);
+        put16(m, static_cast<std::uint16_t>(record.address.size()));
+        m.insert(m.end(), record.address.begin(), record.address.end());
+    }
+    return m;
+}
+
 Bytes framed(const Bytes& message) {
     Bytes f;
     put16(f, static_cast<std::uint16_t>(message.size()));
@@ -169,6 +193,30 @@ TEST_F(DnsThroughNetfilterLog, AnAnswerToAQueryNamesTheAddressTheAskerWillReach)
     EXPECT_TRUE(eventually([&] { return nameOf(cache, "fd00::7") == "six.test"; }));
     EXPECT_FALSE(nameOf(cache, "10.6.6.6")) << "an answer to no query seen names nothing";
     for (int fd : {resolver, client, stranger, listener, streamClient, served}) ::close(fd);
+
+    // Multicast DNS: announcements come unasked from port 5353; they name local hosts only.
+    const int responder = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    auto at5353 = loopback(5353);
+    ASSERT_EQ(::bind(responder, reinterpret_cast<sockaddr*>(&at5353), sizeof at5353), 0);
+    const int listenerOfAnnouncements = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    auto announcedTo = loopback(0);
+    ::bind(listenerOfAnnouncements, reinterpret_cast<sockaddr*>(&announcedTo), sizeof announcedTo);
+    socklen_t announcedLength = sizeof announcedTo;
+    ::getsockname(listenerOfAnnouncements, reinterpret_cast<sockaddr*>(&announcedTo), &announcedLength);
+    const auto announce = [&](const std::vector<Announced>& records) {
+        const Bytes message = announcement(records);
+        ::sendto(responder, message.data(), message.size(), 0, reinterpret_cast<sockaddr*>(&announcedTo),
+                 announcedLength);
+        ASSERT_EQ(::recv(listenerOfAnnouncements, buffer, sizeof buffer, 0),
+                  static_cast<ssize_t>(message.size()));
+    };
+    announce({{"printer.local", {10, 5, 5, 5}, 120}, {"www.bank.test", {10, 6, 6, 8}, 120}});
+    EXPECT_TRUE(eventually([&] { return nameOf(cache, "10.5.5.5") == "printer.local"; }));
+    EXPECT_FALSE(nameOf(cache, "10.6.6.8")) << "an announcement names no Internet host";
+    announce({{"printer.local", {10, 5, 5, 5}, 0}});
+    EXPECT_TRUE(eventually([&] { return !nameOf(cache, "10.5.5.5"); })) << "a goodbye forgets the name";
+    ::close(responder);
+    ::close(listenerOfAnnouncements);
 
     // Stopping takes the table away.
     tap.stop();

@@ -57,22 +57,38 @@ public:
     }
 };
 
-FilterDataProvider::Services recordingServices(const std::shared_ptr<Calls>& calls,
-                                               std::shared_ptr<LowLevelXPCListener::Handler> handler = nullptr) {
+// A resolv.conf of the test's own naming `server`.
+std::filesystem::path resolvConfNaming(const std::string& server) {
+    const auto resolvConf =
+        std::filesystem::path(std::getenv("KESTOVAR_STATE_DIR")) / ("resolv-" + server + ".conf");
+    std::ofstream(resolvConf) << "nameserver " << server << "\n";
+    return resolvConf;
+}
+
+// `prepare` finishes the engine; by default the scenario's resolver is the
+// configured one, so that its DNS flow is watched.
+FilterDataProvider::Services recordingServices(
+    const std::shared_ptr<Calls>& calls, std::shared_ptr<LowLevelXPCListener::Handler> handler = nullptr,
+    std::function<void(FilterEngine&)> prepare = nullptr) {
     return {
         .makeEngine =
-            [calls](std::weak_ptr<NEFilterDataProvider> provider) {
+            [calls, prepare](std::weak_ptr<NEFilterDataProvider> provider) {
                 calls->note("make engine");
                 AttributionSources sources;
                 sources.processes = std::make_shared<ScenarioProcesses>();
                 auto engine = FilterEngine::make(std::move(provider), std::move(sources), [](EncodedUpdates) {});
-                // The scenario's resolver is the configured one, so that its DNS flow is watched.
-                const auto resolvConf = std::filesystem::path(std::getenv("KESTOVAR_STATE_DIR")) / "resolv.conf";
-                std::ofstream(resolvConf) << "nameserver 192.168.1.1\n";
-                engine->modelQueue()->sync([&] { engine->setResolverConfiguration(resolvConf); });
+                if (prepare) {
+                    prepare(*engine);
+                } else {
+                    const auto resolvConf = resolvConfNaming("192.168.1.1");
+                    engine->modelQueue()->sync([&] { engine->setResolverConfiguration(resolvConf); });
+                }
                 return engine;
             },
-        .startService = [calls](const std::shared_ptr<FilterEngine>& engine) { calls->note(engine ? "start service" : "start service without engine"); },
+        .startService =
+            [calls](const std::shared_ptr<FilterEngine>& engine) {
+                calls->note(engine ? "start service" : "start service without engine");
+            },
         .stopService = [calls] { calls->note("stop service"); },
         .startModelSync =
             [calls, handler](LowLevelXPCListener::Handler h) {
@@ -296,6 +312,37 @@ TEST_F(FilterDataProviderTest, StopReleasesEverythingInOrderAndEndsTheRunLoop) {
                 ElementsAre("Stopping filter with reason: User initiated", "Will call stop completion handler"));
     EXPECT_TRUE(capture.contains("Released 1 flow(s)"));
     EXPECT_FALSE(RunLoopTermination::shared().running());
+}
+
+// The demo's network is not this machine's: its DNS flows go to a resolver
+// that this machine's resolv.conf does not name. The source says which it is,
+// so those flows are watched all the same and their answers name the hosts.
+TEST(FilterDataProviderDemo, TheDemosDnsFlowsNameHostsWhateverResolvConfSays) {
+    DnsCache cache;
+    auto calls = std::make_shared<Calls>();
+    auto provider = FilterDataProvider::make(recordingServices(calls, nullptr, [&](FilterEngine& engine) {
+        const auto resolvConf = resolvConfNaming("10.0.0.53");
+        engine.setDnsCache(&cache);
+        engine.modelQueue()->sync([&] { engine.setResolverConfiguration(resolvConf); });
+    }));
+    auto clock = std::make_shared<ManualClock>();
+    auto source = ScriptedFlowSource::make(FlowScenario::load(KESTOVAR_DEMO_SCENARIO), clock);
+    auto host = FilterProviderHost::make(provider, source);
+    ASSERT_FALSE(startFilter(*host, source.get()));
+    for (int second = 0; second < 30 && !source->finished(); ++second) {
+        clock->advance(1);
+        settle(source.get());
+    }
+    ASSERT_TRUE(source->finished());
+    for (const char* flow : {"firefox-dns", "thunderbird-dns"}) {
+        const auto verdicts = source->verdicts(flow);
+        ASSERT_FALSE(verdicts.empty()) << flow;
+        EXPECT_EQ(verdicts.front().origin, Origin::newFlow) << flow;
+        EXPECT_EQ(verdicts.front().kind, NEFilterVerdictKind::filterData) << flow << ": not watched";
+    }
+    EXPECT_EQ(cache.hostName(*IPAddress::fromString("93.184.216.34")), "www.example.org");
+    source->stop();
+    settle(source.get());
 }
 
 }  // namespace

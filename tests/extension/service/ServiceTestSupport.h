@@ -29,7 +29,7 @@ protected:
     void SetUp() override {
         modelSync = std::make_shared<LowLevelXPCListener>();
         std::weak_ptr<LowLevelXPCListener> weakModelSync = modelSync;
-        engine = FilterEngine::make({}, {}, [weakModelSync](EncodedUpdates batch) {
+        engine = FilterEngine::make(provider, sources, [weakModelSync](EncodedUpdates batch) {
             if (auto strong = weakModelSync.lock()) strong->send(batch);
         });
         std::weak_ptr<FilterEngine> weakEngine = engine;
@@ -86,6 +86,10 @@ protected:
     // Waits for the work the service queued on the model queue.
     void drainModelQueue() { engine->modelQueue()->sync([] {}); }
     std::size_t reevaluations() const { return capture.count("Reevaluating all rules"); }
+
+    // What the engine is made with; a fixture that needs them sets them in its constructor.
+    std::shared_ptr<NEFilterDataProvider> provider;
+    AttributionSources sources;
 
     LogCapture capture;
     DnsCache dnsCache;

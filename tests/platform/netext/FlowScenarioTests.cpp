@@ -4,6 +4,7 @@
 #include <fstream>
 
 #include "platform/netext/FlowScenario.h"
+#include "platform/netext/ScriptedFlowSource.h"
 #include "tests/platform/process/TestSupport.h"
 
 namespace kestovar {
@@ -84,6 +85,15 @@ TEST(FlowScenario, AnEmptyDocumentIsAnEmptyScenario) {
     EXPECT_TRUE(scenario.processes.empty());
     EXPECT_TRUE(scenario.flows.empty());
     EXPECT_TRUE(scenario.events.empty());
+    EXPECT_TRUE(scenario.resolvers.empty());
+    EXPECT_FALSE(ScriptedFlowSource::make(FlowScenario::parse("{}"))->resolvers());
+}
+
+TEST(FlowScenario, NamesTheResolversOfItsNetworkToTheSource) {
+    auto scenario = FlowScenario::parse(R"({"resolvers": ["192.168.1.1", "fd00::53"]})");
+    EXPECT_EQ(scenario.resolvers, (std::vector<std::string>{"192.168.1.1", "fd00::53"}));
+    const auto source = ScriptedFlowSource::make(std::move(scenario));
+    EXPECT_EQ(source->resolvers(), (std::vector<std::string>{"192.168.1.1", "fd00::53"}));
 }
 
 struct Malformed {
@@ -126,6 +136,11 @@ INSTANTIATE_TEST_SUITE_P(
         Malformed{"NotJson", "flows:", "line 1, column 2: syntax error"},
         Malformed{"TopLevelArray", "[]", "at /: expected an object"},
         Malformed{"UnknownTopLevelKey", R"({"flow": {}})", "at /flow: unknown key"},
+        Malformed{"ResolversNotAList", R"({"resolvers": "192.168.1.1"})", "at /resolvers: expected an array"},
+        Malformed{"ResolverByName", R"({"resolvers": ["192.168.1.1", "dns.example"]})",
+                  "at /resolvers/1: \"dns.example\" is not a numeric IPv4 or IPv6 address"},
+        Malformed{"ResolverWithPort", R"({"resolvers": ["192.168.1.1:53"]})", "at /resolvers/0: \"192.168.1.1:53\""},
+        Malformed{"ResolverNotText", R"({"resolvers": [53]})", "at /resolvers/0: expected a string"},
         Malformed{"DuplicateKey", R"({"processes": {"p": {"pid": 1, "pid": 2, "path": "/bin/p"}}})",
                   "at /processes/p/pid: duplicate key"},
         Malformed{"DuplicateKeyInsideArray", withEvents(R"([{"at": 0, "open": "f"}, {"at": 1, "at": 2, "close": "f"}])"),
@@ -260,6 +275,8 @@ TEST(FlowScenario, TheDemoScenarioReads) {
     const auto scenario = FlowScenario::load(KESTOVAR_DEMO_SCENARIO);
     EXPECT_GE(scenario.flows.size(), 5u);
     EXPECT_GE(scenario.events.size(), 20u);
+    // Its DNS flows go to the resolver of its own network.
+    EXPECT_EQ(scenario.resolvers, std::vector<std::string>{"192.168.1.1"});
 }
 
 }  // namespace

@@ -70,6 +70,30 @@ TEST(LRUCache, AMissChangesNothing) {
     EXPECT_EQ(keysInUseOrder(cache), before);
 }
 
+TEST(LRUCache, RemovingHeadMiddleOrTailKeepsTheOthersInOrder) {
+    for (const std::string removed : {"c", "b", "a"}) {
+        Cache cache(3);
+        cache.setValue(1, "a");
+        cache.setValue(2, "b");
+        cache.setValue(3, "c");  // order c, b, a
+        ASSERT_NE(cache.peek(removed), nullptr);
+        EXPECT_TRUE(cache.remove(removed));
+        EXPECT_FALSE(cache.remove(removed));
+        EXPECT_EQ(cache.peek(removed), nullptr);
+        std::vector<std::string> left{"c", "b", "a"};
+        std::erase(left, removed);
+        EXPECT_EQ(keysInUseOrder(cache), left) << removed;
+        cache.setValue(4, "d");  // a freed place, no eviction
+        EXPECT_EQ(cache.count(), 3) << removed;
+    }
+    Cache one(1);
+    one.setValue(1, "a");
+    EXPECT_EQ(*one.peek("a"), 1);
+    EXPECT_TRUE(one.remove("a"));
+    EXPECT_EQ(one.list().head(), nullptr);
+    EXPECT_EQ(one.list().tail(), nullptr);
+}
+
 TEST(LRUCache, EvictionFollowsUseOrderUnderManyReads) {
     constexpr int kCapacity = 16;
     Cache cache(kCapacity);

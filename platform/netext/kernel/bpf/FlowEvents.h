@@ -96,6 +96,10 @@ struct kv_sock_owner {
     __u32 uid;
     __u32 reported; /* a new-flow event went out for this socket */
     char comm[KV_COMM_LEN];
+    /* Its parent then: with the process gone, the way to its launching ancestor. */
+    __u64 parent_start_time_ns; /* boot-time start of the parent's thread-group leader */
+    __u32 parent_tgid;
+    __u32 pad_parent;
 };
 
 /* Every socket of the cgroup, keyed by socket cookie: made at creation, a flow

@@ -65,6 +65,8 @@ struct mm_struct {
 struct task_struct {
     struct mm_struct *mm;
     struct task_struct *group_leader;
+    struct task_struct *real_parent;
+    int tgid;
     __u64 start_boottime;
 } __attribute__((preserve_access_index));
 struct sock_common {
@@ -195,6 +197,9 @@ static __always_inline void fill_owner(struct kv_sock_owner *owner) {
     owner->uid = (__u32)bpf_get_current_uid_gid();
     owner->cgroup_id = bpf_get_current_cgroup_id();
     owner->start_time_ns = task->group_leader->start_boottime;
+    struct task_struct *parent = task->real_parent;
+    owner->parent_tgid = parent ? parent->tgid : 0;
+    owner->parent_start_time_ns = parent ? parent->group_leader->start_boottime : 0;
     owner->exe_dev = key.dev;
     owner->exe_ino = key.ino;
     bpf_get_current_comm(owner->comm, sizeof(owner->comm));

@@ -71,6 +71,8 @@ TEST(KernelFlowEventTest, ANewFlowEventBecomesTheProvidersFlow) {
     event.owner.pid = 1240;
     event.owner.uid = 1000;
     event.owner.start_time_ns = 5'000'000'000ull;
+    event.owner.parent_tgid = 1200;
+    event.owner.parent_start_time_ns = 4'000'000'000ull;
     event.family = AF_INET6;
     event.socket_type = SOCK_STREAM;
     const std::uint8_t remote[16] = {0xfd, 0x77, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 2};
@@ -82,6 +84,8 @@ TEST(KernelFlowEventTest, ANewFlowEventBecomesTheProvidersFlow) {
     EXPECT_EQ(flow->sourceProcess().userId, 1000u);
     EXPECT_EQ(flow->sourceProcess().executablePath, "/usr/bin/curl");
     EXPECT_EQ(flow->sourceProcess().startTime, startTimeTicks(5'000'000'000ull));
+    EXPECT_EQ(flow->sourceProcess().parentPid, 1200);
+    EXPECT_EQ(flow->sourceProcess().parentStartTime, startTimeTicks(4'000'000'000ull));
     EXPECT_EQ(flow->socketProtocol(), 6);
     EXPECT_EQ(flow->socketFamily(), AF_INET6);
     ASSERT_TRUE(flow->remoteEndpoint());

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "platform/netext/kernel/KernelFlowSource.h"
+#include "platform/process/ProcessTable.h"
 #include "tests/platform/netext/kernel/KernelTestSupport.h"
 #include "tests/platform/process/TestSupport.h"
 
@@ -290,6 +291,21 @@ TEST_F(KernelFlowSourceTest, OneShotSendersAreAllAttributed) {
         },
         pids.size());
     EXPECT_EQ(attributed, 50u);
+}
+
+// The parent is recorded with the socket too: once the sender has gone, it is
+// the way to the sender's launching ancestor.
+TEST_F(KernelFlowSourceTest, ASocketRecordsItsMakersParent) {
+    const auto client = run({"udp-once", TestNetwork::serverIPv4, std::to_string(echoPort), "8"});
+    ASSERT_EQ(client.status, 0);
+    const auto flows = provider->flowsOf(client.pid);
+    ASSERT_EQ(flows.size(), 1u);
+    const auto& maker = flows.front()->sourceProcess();
+    EXPECT_EQ(maker.parentPid, ::getpid()) << "the test forked the client";
+    const auto ownStart = ProcessTable().startTicks(::getpid());
+    ASSERT_TRUE(ownStart);
+    EXPECT_EQ(maker.parentStartTime, *ownStart);
+    EXPECT_GE(maker.startTime, maker.parentStartTime);
 }
 
 TEST_F(KernelFlowSourceTest, BlockedExecutablesCgroupsAndLockdownAreRefusedInTheKernel) {
