@@ -7,6 +7,8 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <optional>
+#include <string>
 
 #include "extension/model/ExtensionModelTypes.h"
 #include "extension/program/ProductionServices.h"
@@ -63,6 +65,13 @@ int main(int argc, char** argv) {
 
     plainLog("Starting NEProvider SystemExtensionMode");
     NEProvider::registerFilterDataProvider([] { return FilterDataProvider::make(productionServices()); });
+    // A filter that did not start ends the program with its reason; a termination signal
+    // ends it whatever the filter's state. Both come on the main queue, as does the loop's end.
+    std::optional<std::string> startFailure;
+    NEProvider::setTerminationHandler([&startFailure](std::optional<NEProviderError> error) {
+        if (error && !startFailure) startFailure = error->localizedDescription;
+        RunLoopTermination::shared().stop();
+    });
     if (!NEProvider::startSystemExtensionMode()) return 1;  // the platform layer logged why
 
     plainLog("Starting run loop");
@@ -70,9 +79,10 @@ int main(int argc, char** argv) {
     // The kernel source detached its programs when the filter stopped; the DNS table goes too.
     if (system.dnsTap) system.dnsTap->stop();
     plainLog("Run loop exited");
+    if (startFailure) plainLog(fmt::format("The filter did not start, the program ends: {}", *startFailure));
     // The filter has stopped and its sources with it, but work already queued
     // on the dispatch threads may still run and log. Ending here, without
     // static destructors, keeps those threads from touching destroyed statics.
     std::fflush(nullptr);
-    std::_Exit(0);
+    std::_Exit(startFailure ? 1 : 0);
 }
