@@ -8,6 +8,7 @@
 #include <sqlite3.h>
 
 #include "app/history/SqlValues.h"
+#include "app/history/HistoryLog.h"
 
 namespace kestovar {
 namespace {
@@ -96,7 +97,39 @@ std::shared_ptr<HistoryDatabase> HistoryDatabase::openInMemory(const std::string
 }
 
 void HistoryDatabase::keepFilesOnClose() {
+    keepFiles_ = true;
     if (writer_) sqlite3_db_config(writer_->getHandle(), SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
+}
+
+namespace {
+
+[[noreturn]] void throwHistoryClosed() {
+    throw SQLite::Exception("The history database is closed", SQLITE_MISUSE);
+}
+
+}  // namespace
+
+void HistoryDatabase::close() {
+    flush();
+    std::vector<std::unique_ptr<SQLite::Database>> readers;
+    {
+        std::lock_guard lock(mutex_);
+        closed_ = true;
+        readers.swap(idleReaders_);
+    }
+    readers.clear();  // before the writer: only the last connection removes the log
+    writerQueue_->sync([this] {
+        if (!writer_) return;
+        if (!inMemory_ && !keepFiles_) {
+            try {
+                writer_->exec("PRAGMA wal_checkpoint(TRUNCATE)");
+            } catch (const std::exception& error) {
+                // The close below tries once more; the log stays only if that fails too.
+                historyLog().error("The history's log could not be written back: {}", error.what());
+            }
+        }
+        writer_.reset();
+    });
 }
 
 void HistoryDatabase::setRollbackHandler(std::function<void()> handler) {
@@ -105,6 +138,7 @@ void HistoryDatabase::setRollbackHandler(std::function<void()> handler) {
 }
 
 void HistoryDatabase::runWrite(const Job& job, bool transaction) {
+    if (!writer_) throwHistoryClosed();
     if (!transaction) {
         job(*writer_);
         return;
@@ -165,6 +199,7 @@ void HistoryDatabase::syncWriteWithoutTransaction(const Job& job) { waitForWrite
 std::unique_ptr<SQLite::Database> HistoryDatabase::takeReader() {
     {
         std::lock_guard lock(mutex_);
+        if (closed_) throwHistoryClosed();
         if (!idleReaders_.empty()) {
             auto connection = std::move(idleReaders_.back());
             idleReaders_.pop_back();
@@ -178,7 +213,7 @@ std::unique_ptr<SQLite::Database> HistoryDatabase::takeReader() {
 
 void HistoryDatabase::returnReader(std::unique_ptr<SQLite::Database> connection) {
     std::lock_guard lock(mutex_);
-    if (static_cast<int>(idleReaders_.size()) < maxReaders_) idleReaders_.push_back(std::move(connection));
+    if (!closed_ && static_cast<int>(idleReaders_.size()) < maxReaders_) idleReaders_.push_back(std::move(connection));
 }
 
 void HistoryDatabase::runRead(const ReadJob& job, SQLite::Database* connection) {
@@ -197,6 +232,7 @@ void HistoryDatabase::readHere(const ReadJob& job) {
     SQLite::Database* connection = nullptr;
     try {
         if (inMemory_) {
+            if (!writer_) throwHistoryClosed();
             connection = writer_.get();
         } else {
             owned = takeReader();
@@ -234,6 +270,7 @@ void HistoryDatabase::syncRead(const Job& job) {
         std::exception_ptr error;
         writerQueue_->sync([&] {
             try {
+                if (!writer_) throwHistoryClosed();
                 runRead(wrapped, writer_.get());
             } catch (...) {
                 error = std::current_exception();

@@ -6,6 +6,7 @@
 // so they are opened without SQLite's per-call locking.
 #include <SQLiteCpp/Database.h>
 
+#include <atomic>
 #include <exception>
 #include <functional>
 #include <memory>
@@ -66,6 +67,12 @@ public:
     // Waits until the writes and reads queued so far have run (tests, teardown).
     void flush();
 
+    // Ends the database for good once the work queued so far has run: the readers close, then the
+    // writer with the log written back into the file, so that no -wal or -shm file stays beside it
+    // (SQLite removes them as its last connection closes). Later work fails. What a process does
+    // before it ends.
+    void close();
+
     std::shared_ptr<DispatchQueue> writerQueue() const { return writerQueue_; }
 
 private:
@@ -88,6 +95,8 @@ private:
     std::shared_ptr<DispatchQueue> readerQueue_;
     std::mutex mutex_;
     std::vector<std::unique_ptr<SQLite::Database>> idleReaders_;
+    bool closed_ = false;     // under mutex_
+    std::atomic<bool> keepFiles_{false};  // the writer's close leaves the log as it is
     std::function<void()> rollbackHandler_;
 };
 

@@ -42,6 +42,16 @@ HistoryStore::~HistoryStore() {
     if (database_->inMemory()) historyLog().info("Deinitialized");
 }
 
+void HistoryStore::close() {
+    std::shared_ptr<DispatchSourceTimer> timer;
+    {
+        std::lock_guard lock(timerMutex_);
+        timer = std::move(periodicTaskTimer_);
+    }
+    if (timer) timer->cancel();
+    database_->close();
+}
+
 HistoryResult<std::shared_ptr<HistoryStore>> HistoryStore::open(Environment environment) {
     environment = completed(std::move(environment));
     const auto folder = applicationSupportDirectory();

@@ -133,6 +133,10 @@ public:
 
     // Waits for the writes and reads queued so far (tests, shutdown).
     void waitForPendingWork() const;
+    // Stops the periodic tasks and closes the database for good once the work queued so far has
+    // run, leaving no -wal or -shm file (HistoryDatabase::close). What the application does before
+    // it ends.
+    void close();
 
 private:
     HistoryStore(std::shared_ptr<HistoryDatabase> database, Environment environment);

@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <future>
 #include <stdexcept>
 #include <system_error>
@@ -73,15 +74,40 @@ ConfigurationStore::ConfigurationStore(std::filesystem::path folder, Environment
 // the connection closes with the store.
 ConfigurationStore::~ConfigurationStore() = default;
 
+namespace {
+
+// The application's store once shared() made it; closeShared() must not make one.
+std::atomic<ConfigurationStore*> madeSharedStore{nullptr};
+
+}  // namespace
+
 std::shared_ptr<ConfigurationStore> ConfigurationStore::shared() {
     // Without a home folder there is no private place for the store; a shared
     // folder such as /tmp would expose the user's settings.
     static const std::shared_ptr<ConfigurationStore> store = [] {
         const auto folder = applicationSupportDirectory();
         if (!folder) throw std::runtime_error("The configuration store needs a home folder, and the user has none");
-        return inFolder(*folder);
+        auto made = inFolder(*folder);
+        madeSharedStore = made.get();
+        return made;
     }();
     return store;
+}
+
+void ConfigurationStore::closeShared() {
+    if (madeSharedStore.load()) shared()->close();
+}
+
+void ConfigurationStore::close() {
+    auto closeNow = [this] {
+        closed_ = true;
+        closeConnection();
+    };
+    if (queue_->isCurrent()) {
+        closeNow();
+    } else {
+        queue_->sync(closeNow);
+    }
 }
 
 std::shared_ptr<ConfigurationStore> ConfigurationStore::inFolder(const std::filesystem::path& folder,
@@ -104,6 +130,9 @@ bool ConfigurationStore::needsMigration() const {
 
 void ConfigurationStore::openConnection(bool skipMigrationCheck) {
     if (connection_) return;
+    if (closed_)
+        throw StoreException(StoreError{storeErrorDomain, static_cast<int>(StoreErrorCode::noStore),
+                                        "The configuration store was closed"});
     probeExistingStore(storePath(), false, *env_.busyTimeout);
     restrictStoreToOwner(storePath());
     auto db = std::make_unique<SQLite::Database>(storePath().string(), SQLite::OPEN_READWRITE |
@@ -208,6 +237,8 @@ StoreOutcome ConfigurationStore::migrateStore(ProgressHandler progress, std::fun
 }
 
 StoreOutcome ConfigurationStore::runWork(const Work& work) {
+    if (closed_)
+        return StoreError{storeErrorDomain, static_cast<int>(StoreErrorCode::noStore), "The configuration store was closed"};
     if (activeSession_) {
         // Called from inside a session's work: join that session.
         try {

@@ -73,6 +73,12 @@ public:
     StoreOutcome testOpen();
     // Closes the connection; the next use opens the store again.
     void removePersistentStores();
+    // Closes the store for good, once the work queued so far has run: the last connection's close
+    // writes the log back into the file and removes the -wal and -shm files. Later work fails
+    // with noStore. What a process does before it ends.
+    void close();
+    // close() for the application's store, when it was ever made (nothing is made here).
+    static void closeShared();
     // Closes the store and moves it, with its -wal and -shm files, to
     // "Kestovar.sqlite.previous" or, when that is taken, the next free
     // ".previous.N" (an earlier copy is never replaced). The next use starts
@@ -113,6 +119,7 @@ private:
     std::shared_ptr<DispatchQueue> queue_;
     std::unique_ptr<SQLite::Database> connection_;  // touched on queue_ only
     StoreSession* activeSession_ = nullptr;
+    bool closed_ = false;  // touched on queue_ only
     std::uint64_t saveCount_ = 0;
     PassthroughSubject<StoreChange> changes_;
 };

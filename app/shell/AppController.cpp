@@ -1,5 +1,6 @@
 #include "app/shell/AppController.h"
 
+#include "app/history/HistoryStore.h"
 #include "app/ui/frame/base/Alerts.h"
 #include "platform/bundle/Localized.h"
 #include "shared/settings/Keys.h"
@@ -203,6 +204,10 @@ void AppController::showPopover() {
 void AppController::showPreferences() {
     if (!started_) return;
     uiStatusModel_->showPreferences();
+}
+
+void AppController::closeStores() {
+    if (historyStore_) historyStore_->close();
 }
 
 void AppController::shutdown() {

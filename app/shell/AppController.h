@@ -62,6 +62,8 @@ public:
     void start(bool onboardingShown);
     // Termination; also when never started (then it only logs).
     void shutdown();
+    // Closes the history it opened for good, once what is queued is written: the process ends next.
+    void closeStores();
     // Opens the popover when started and not showing already.
     void showPopover();
     void showPreferences();

@@ -4,6 +4,7 @@
 // Session mode replays scripted flows as the user; system mode (root) filters
 // the machine's real flows.
 #include <fmt/format.h>
+#include <signal.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -21,6 +22,7 @@
 #include "platform/log/Log.h"
 #include "platform/netext/FilterProviderHost.h"
 #include "platform/netext/nflog/DnsPacketTap.h"
+#include "platform/sysext/ProgramPidFile.h"
 #include "platform/sysext/RunMode.h"
 #include "platform/xpcconnection/ResourceLimits.h"
 #include "shared/util/BootTime.h"
@@ -32,14 +34,41 @@ std::string infoText(const kestovar::Bundle& bundle, const char* key) {
     return value && value->stringValue() ? *value->stringValue() : std::string();
 }
 
+// The application recorded this program's start beside its bundle; the record goes with it.
+void removeOwnPidFile() {
+    const kestovar::Bundle& bundle = kestovar::Bundle::main();
+    if (auto identifier = bundle.bundleIdentifier())
+        kestovar::removeOwnProgramPidFile(kestovar::programPidFileOf(bundle.bundlePath(), *identifier));
+}
+
+// SIGTERM and SIGINT, held back until the filter stops on them: one that comes while the program
+// starts then ends it as any other does (pid file included), not in the middle of its start.
+sigset_t terminationSignalSet() {
+    sigset_t signals;
+    sigemptyset(&signals);
+    sigaddset(&signals, SIGTERM);
+    sigaddset(&signals, SIGINT);
+    return signals;
+}
+
+// Ends the program: its pid file first, then without static destructors (see the end of main).
+[[noreturn]] void endProgram(int status) {
+    removeOwnPidFile();
+    std::fflush(nullptr);
+    std::_Exit(status);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     using namespace kestovar;
+    // Before any thread exists, so that every thread holds them back too.
+    const sigset_t terminationSignals = terminationSignalSet();
+    ::pthread_sigmask(SIG_BLOCK, &terminationSignals, nullptr);
     std::string why;
     if (!takeSystemModeArguments(argc, argv, why)) {
         plainLog(fmt::format("The filter program cannot start: {}", why));
-        return 2;
+        endProgram(2);
     }
     BootTime::startSleepWatcher();
     xpc::raiseFileDescriptorLimit();
@@ -56,7 +85,7 @@ int main(int argc, char** argv) {
     if (mode == RunMode::system) {
         if (auto problem = setUpSystemMode(system)) {
             plainLog(fmt::format("System mode cannot run: {}", *problem));
-            return 1;
+            endProgram(1);
         }
     }
 
@@ -72,7 +101,9 @@ int main(int argc, char** argv) {
         if (error && !startFailure) startFailure = error->localizedDescription;
         RunLoopTermination::shared().stop();
     });
-    if (!NEProvider::startSystemExtensionMode()) return 1;  // the platform layer logged why
+    if (!NEProvider::startSystemExtensionMode()) endProgram(1);  // the platform layer logged why
+    // The filter stops on them from here on (one that came meanwhile arrives now).
+    ::pthread_sigmask(SIG_UNBLOCK, &terminationSignals, nullptr);
 
     plainLog("Starting run loop");
     while (RunLoopTermination::shared().running()) RunLoop::run();
@@ -83,6 +114,5 @@ int main(int argc, char** argv) {
     // The filter has stopped and its sources with it, but work already queued
     // on the dispatch threads may still run and log. Ending here, without
     // static destructors, keeps those threads from touching destroyed statics.
-    std::fflush(nullptr);
-    std::_Exit(startFailure ? 1 : 0);
+    endProgram(startFailure ? 1 : 0);
 }

@@ -18,17 +18,22 @@ std::string NWHostEndpoint::description() const {
     return fmt::format("{}:{}", hostname, port);
 }
 
-UUID flowIdentifier(std::uint64_t socketCookie) {
-    // A fixed first half marks identifiers made from cookies; the cookie fills the second.
+UUID flowIdentifier(std::uint64_t socketCookie, std::uint32_t destination) {
+    // A fixed first half marks identifiers made from cookies (its last bytes carry
+    // the destination, past the version nibble); the cookie fills the second.
     UUID::Bytes bytes{'k', 'f', 'l', 'o', 'w', 0x5c, 0x80, 0x00};
+    bytes[5] ^= static_cast<std::uint8_t>(destination >> 12);
+    bytes[6] |= static_cast<std::uint8_t>((destination >> 8) & 0x0f);
+    bytes[7] = static_cast<std::uint8_t>(destination);
     for (int i = 0; i < 8; ++i) bytes[15 - i] = static_cast<std::uint8_t>(socketCookie >> (8 * i));
     return UUID(bytes);
 }
 
 NEFilterFlow::NEFilterFlow(std::uint64_t cookie, NETrafficDirection direction, FlowSourceProcess source,
-                           std::optional<std::string> url)
+                           std::optional<std::string> url, std::uint32_t destination)
     : cookie_(cookie),
-      identifier_(flowIdentifier(cookie)),
+      destination_(destination),
+      identifier_(flowIdentifier(cookie, destination)),
       direction_(direction),
       source_(std::move(source)),
       url_(std::move(url)) {}
@@ -44,7 +49,7 @@ std::shared_ptr<NEFilterSocketFlow> NEFilterSocketFlow::make(Properties properti
 }
 
 NEFilterSocketFlow::NEFilterSocketFlow(Properties p)
-    : NEFilterFlow(p.socketCookie, p.direction, std::move(p.sourceProcess), std::move(p.url)),
+    : NEFilterFlow(p.socketCookie, p.direction, std::move(p.sourceProcess), std::move(p.url), p.destination),
       family_(p.socketFamily),
       type_(p.socketType),
       protocol_(p.socketProtocol),

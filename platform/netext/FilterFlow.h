@@ -48,9 +48,13 @@ class NEFilterFlow {
 public:
     virtual ~NEFilterFlow() = default;
 
-    // The flow's identifier, derived from the socket cookie: the same cookie always gives the same identifier.
+    // The flow's identifier, derived from the socket cookie and the destination:
+    // the same pair always gives the same identifier.
     const UUID& identifier() const { return identifier_; }
     std::uint64_t socketCookie() const { return cookie_; }
+    // 0 for a socket's first destination; a UDP socket that sends to further
+    // addresses has a flow for each, numbered on from 1.
+    std::uint32_t destination() const { return destination_; }
     NETrafficDirection direction() const { return direction_; }
     const FlowSourceProcess& sourceProcess() const { return source_; }
     // The URL the flow was made for, when the source knows it.
@@ -60,10 +64,11 @@ public:
 
 protected:
     NEFilterFlow(std::uint64_t cookie, NETrafficDirection direction, FlowSourceProcess source,
-                 std::optional<std::string> url);
+                 std::optional<std::string> url, std::uint32_t destination = 0);
 
 private:
     std::uint64_t cookie_;
+    std::uint32_t destination_;
     UUID identifier_;
     NETrafficDirection direction_;
     FlowSourceProcess source_;
@@ -77,6 +82,7 @@ class NEFilterSocketFlow final : public NEFilterFlow {
 public:
     struct Properties {
         std::uint64_t socketCookie = 0;
+        std::uint32_t destination = 0;
         NETrafficDirection direction = NETrafficDirection::outbound;
         FlowSourceProcess sourceProcess;
         int socketFamily = 2;  // AF_INET
@@ -118,7 +124,7 @@ private:
     std::optional<std::string> remoteHostname_;
 };
 
-// The identifier of the flow of a socket cookie.
-UUID flowIdentifier(std::uint64_t socketCookie);
+// The identifier of the flow of a socket cookie and destination.
+UUID flowIdentifier(std::uint64_t socketCookie, std::uint32_t destination = 0);
 
 }  // namespace kestovar

@@ -23,6 +23,7 @@
 #include "platform/process/Spawn.h"
 #include "platform/sysext/ExtensionBundle.h"
 #include "platform/sysext/StateDirectory.h"
+#include "platform/sysext/ProgramPidFile.h"
 #include "platform/sysext/ProgramWatch.h"
 #include "platform/sysext/SystemdUnit.h"
 
@@ -201,19 +202,32 @@ struct SystemExtensionManager::Impl {
     }
 
     std::optional<pid_t> running(const std::string& id) const {
-        std::error_code ec;
-        auto text = readSmallFile(pidFile(id), ec, 256);
         auto bundle = installed(id);
-        if (!text || !bundle) return std::nullopt;
-        std::istringstream in(*text);
-        pid_t pid = 0;
-        std::uint64_t ticks = 0;
-        if (!(in >> pid >> ticks) || pid <= 0) return std::nullopt;
-        auto info = table.info(pid);
-        if (!info || info->startTicks != ticks || !info->executablePath) return std::nullopt;
-        auto expected = std::filesystem::weakly_canonical(bundle->executable, ec);
-        if (ec || *info->executablePath != expected) return std::nullopt;
-        return pid;
+        if (!bundle) return std::nullopt;
+        auto record = readProgramPidFile(pidFile(id));
+        if (!record || programPidState(pidFile(id), bundle->executable, table) != ProgramPidState::running)
+            return std::nullopt;
+        return record->pid;
+    }
+
+    // Records of programs that ended while nobody watched (killed, crashed, or the application was
+    // not running): a record names its program only while that runs.
+    void removeEndedProgramRecords() {
+        std::error_code ec;
+        std::vector<std::filesystem::path> ended;
+        for (std::filesystem::directory_iterator it(installRoot, ec), end; !ec && it != end; it.increment(ec)) {
+            const auto& path = it->path();
+            if (path.extension() != ".pid" || !it->is_regular_file(ec)) continue;
+            const std::string id = path.stem().string();
+            auto bundle = installed(id);
+            const auto state = programPidState(
+                path, bundle ? std::optional<std::filesystem::path>(bundle->executable) : std::nullopt, table);
+            if (state == ProgramPidState::gone) ended.push_back(path);
+        }
+        for (const auto& path : ended) {
+            std::filesystem::remove(path, ec);
+            if (!ec) systemExtensionLog().info("Removed {}: its program has ended", path.filename().string());
+        }
     }
 
     std::optional<SystemExtensionError> start(const ExtensionBundle& bundle, bool replacing = false) {
@@ -234,7 +248,7 @@ struct SystemExtensionManager::Impl {
         }
         auto ticks = table.startTicks(pid);
         if (!ticks) return SystemExtensionError{Code::unknown, "The extension " + id + " ended right after its start"};
-        if (!writeFileAtomically(pidFile(id), std::to_string(pid) + " " + std::to_string(*ticks) + "\n", 0644, ec)) {
+        if (!writeFileAtomically(pidFile(id), ProgramPidRecord{pid, *ticks}.text(), 0644, ec)) {
             systemExtensionLog().error("Cannot record the process of {}: {}", id, ec.message());
         }
         systemExtensionLog().info("Started extension {} ({}) as pid {}", id, bundle.properties.bundleVersion, pid);
@@ -483,6 +497,7 @@ SystemExtensionManager::SystemExtensionManager(std::filesystem::path application
     : impl_(std::make_shared<Impl>()) {
     impl_->applicationBundle = std::move(applicationBundle);
     impl_->installRoot = std::move(stateDirectory) / "SystemExtensions";
+    impl_->removeEndedProgramRecords();
 }
 
 SystemExtensionManager::SystemExtensionManager(std::filesystem::path applicationBundle, SystemModeSettings settings)
@@ -490,6 +505,7 @@ SystemExtensionManager::SystemExtensionManager(std::filesystem::path application
     impl_->applicationBundle = std::move(applicationBundle);
     impl_->installRoot = settings.stateDirectory / "SystemExtensions";
     impl_->system = std::move(settings);
+    impl_->removeEndedProgramRecords();
 }
 
 SystemExtensionManager::~SystemExtensionManager() {

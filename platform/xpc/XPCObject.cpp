@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+#include <bit>
 #include <cstring>
 #include <ostream>
 #include <stdexcept>
@@ -113,6 +115,51 @@ std::string_view xpcTypeName(XPCType type) {
 }
 
 XPCObject::XPCObject() : node_(nullNode()) {}
+
+namespace {
+
+// What malloc takes for `bytes`: a word of its own, rounded to 16, at least 32.
+std::size_t objectMallocBytes(std::size_t bytes) {
+    return bytes == 0 ? 0 : std::max<std::size_t>(32, (bytes + 8 + 15) & ~std::size_t{15});
+}
+
+// A string's own buffer once it is too long for the string itself.
+std::size_t objectStringBufferBytes(std::size_t length) {
+    return length < sizeof(std::string) / 2 ? 0 : objectMallocBytes(length + 1);
+}
+
+}  // namespace
+
+std::size_t XPCObject::memoryFor(XPCType type, std::size_t size) {
+    // make_shared puts the count beside the node.
+    constexpr std::size_t kNode = sizeof(Node) + 2 * sizeof(void*) + sizeof(long);
+    switch (type) {
+        case XPCType::null:
+        case XPCType::boolean:
+            return 0;  // shared nodes
+        case XPCType::string:
+            return objectMallocBytes(kNode) + objectStringBufferBytes(size);
+        case XPCType::data:
+            return objectMallocBytes(kNode) + objectMallocBytes(size);
+        case XPCType::array:
+            return objectMallocBytes(kNode) + objectMallocBytes(size * sizeof(XPCObject));
+        case XPCType::dictionary: {
+            // Entries grow by doubling; each name has a node of the index (a tree node: three
+            // links and a colour beside the pair).
+            const std::size_t entries = size == 0 ? 0 : std::bit_ceil(size);
+            const std::size_t indexNode = objectMallocBytes(4 * sizeof(void*) + sizeof(std::string) + sizeof(std::size_t));
+            return objectMallocBytes(kNode) + objectMallocBytes(entries * sizeof(Entry)) + size * indexNode;
+        }
+        case XPCType::endpoint:
+            return objectMallocBytes(kNode) + objectMallocBytes(sizeof(FileDescriptor) + 2 * sizeof(void*) + sizeof(long));
+        default:
+            return objectMallocBytes(kNode);
+    }
+}
+
+std::size_t XPCObject::memoryForEntryName(std::size_t size) {
+    return 2 * objectStringBufferBytes(size);
+}
 
 XPCObject XPCObject::null() {
     return XPCObject();

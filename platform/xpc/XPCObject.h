@@ -111,6 +111,14 @@ class XPCObject {
     // a huge message never turns into a huge log line.
     std::string description(std::size_t limit = kXPCDescriptionLimit) const;
 
+    // About how much memory a new object of `type` takes with what it holds, where `size` is the
+    // byte length of a string or data and the count of an array or dictionary (a container's
+    // objects not included). What a receiver charges before it builds a tree from a frame: a
+    // frame's few bytes can make many objects.
+    static std::size_t memoryFor(XPCType type, std::size_t size);
+    // The same for the name of a dictionary's entry of `size` bytes (kept twice: entry and index).
+    static std::size_t memoryForEntryName(std::size_t size);
+
     static constexpr std::size_t kXPCDescriptionLimit = 4096;
     static constexpr std::string_view kXPCDescriptionCutMark = "... (cut)";
 

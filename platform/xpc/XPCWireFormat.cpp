@@ -208,6 +208,19 @@ XPCObject decodeXPCFrame(std::span<const std::uint8_t> bytes, std::vector<FileDe
                          const XPCWireLimits& limits) {
     XPCFrameIndex index;
     index.build(bytes, descriptors, limits);
+    return decodeXPCFrame(index, std::move(descriptors));
+}
+
+std::size_t decodedXPCFrameMemory(const XPCFrameIndex& index) {
+    std::size_t total = 0;
+    for (const XPCFrameNode& n : index.nodes()) {
+        total += XPCObject::memoryFor(n.type, n.type == XPCType::endpoint ? 0 : n.size);
+        total += XPCObject::memoryForEntryName(n.nameSize);
+    }
+    return total;
+}
+
+XPCObject decodeXPCFrame(const XPCFrameIndex& index, std::vector<FileDescriptor> descriptors) {
     return TreeBuilder(index, descriptors).build(0);
 }
 

@@ -53,4 +53,13 @@ bool isXPCDictionaryFrame(std::span<const std::uint8_t> frame);
 XPCObject decodeXPCFrame(std::span<const std::uint8_t> bytes, std::vector<FileDescriptor> descriptors = {},
                          const XPCWireLimits& limits = {});
 
+class XPCFrameIndex;
+
+// The same in two steps, for a receiver that charges what the objects will take before it makes
+// them: the frame checked and indexed (XPCFrameIndex::build), about how much memory its objects
+// take (XPCObject::memoryFor), then the objects. A frame of a few megabytes can make objects of
+// twenty times as much.
+std::size_t decodedXPCFrameMemory(const XPCFrameIndex& index);
+XPCObject decodeXPCFrame(const XPCFrameIndex& index, std::vector<FileDescriptor> descriptors);
+
 }  // namespace kestovar

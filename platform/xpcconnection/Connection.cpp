@@ -19,7 +19,9 @@
 #include <vector>
 
 #include "platform/log/Log.h"
+#include "platform/xpc/XPCFrameIndex.h"
 #include "platform/xpcconnection/EventPump.h"
+#include "platform/xpcconnection/MemoryReturn.h"
 #include "platform/xpcconnection/ServicePath.h"
 #include "platform/xpcconnection/SocketIO.h"
 
@@ -74,6 +76,34 @@ OutgoingFrame helloFrame() {
     return frame;
 }
 
+// A frame whose message would take more memory decoded than the transport's budget has left.
+struct FrameBeyondBudget {
+    std::size_t wireBytes;
+    std::size_t decodedBytes;
+};
+
+// Decodes a received frame as decodeIncomingFrame does, once the memory its objects will take is
+// charged to the budget: a frame of a few megabytes can decode to twenty times as much, and a
+// peer must not make the process build what it cannot hold. Throws FrameBeyondBudget (nothing
+// built) or XPCWireError.
+IncomingFrame decodeChargedFrame(RawFrame raw, const XPCWireLimits& limits, TransportBudget::Charge& charge) {
+    IncomingFrame frame;
+    frame.kind = raw.header.kind;
+    frame.id = raw.header.id;
+    frame.size = raw.size();
+    if (frame.kind == FrameKind::refusal || frame.kind == FrameKind::hello) return frame;
+    // Its own list, gone with the frame: one frame's objects may be many.
+    XPCFrameIndex index;
+    index.build(raw.payload, raw.descriptors, limits);
+    const std::size_t memory = decodedXPCFrameMemory(index);
+    auto charged = TransportBudget::shared().charge(memory);
+    if (!charged) throw FrameBeyondBudget{frame.size, memory};
+    charge = std::move(*charged);
+    frame.message = decodeXPCFrame(index, std::move(raw.descriptors));
+    if (!frame.message.is(XPCType::dictionary)) throw XPCWireError("message is not a dictionary");
+    return frame;
+}
+
 // A connected service socket and the service's credentials.
 struct ServiceSocket {
     FileDescriptor socket;
@@ -121,6 +151,12 @@ struct Connection::Link {
     bool writeClosed = false;  // the peer closed: the reactor reads what it left
     FrameReader reader;
     explicit Link(XPCWireLimits limits) : reader(limits) {}
+};
+
+// A received message and what its objects are charged to the budget until it is handled.
+struct Connection::ChargedFrame {
+    IncomingFrame frame;
+    TransportBudget::Charge charge;
 };
 
 // A caller blocked in sendMessageWithReplySync, woken by the reactor thread itself (one futex
@@ -887,8 +923,9 @@ void Connection::readFrom(const std::shared_ptr<Link>& link, bool peerHungUp) {
         const bool gone = (r.wouldBlock && peerHungUp) || r.error != 0 || r.endOfStream;
         // What this read completed, in order: decoded frames, and runs of message frames for the
         // frame handler.
-        std::vector<std::variant<IncomingFrame, std::unique_ptr<FrameBatch>>> frames;
+        std::vector<std::variant<ChargedFrame, std::unique_ptr<FrameBatch>>> frames;
         std::optional<std::string> malformed;
+        std::optional<FrameBeyondBudget> beyondBudget;
         if (!drained && !gone) {
             // Decoding, the costly part, happens outside the lock.
             const bool raw = state_->framesRaw.load(std::memory_order_relaxed);
@@ -916,11 +953,15 @@ void Connection::readFrom(const std::shared_ptr<Link>& link, bool peerHungUp) {
                             throw;
                         }
                     } else {
-                        frames.emplace_back(decodeIncomingFrame(std::move(*frame), state_->limits));
+                        TransportBudget::Charge charge;
+                        IncomingFrame decoded = decodeChargedFrame(std::move(*frame), state_->limits, charge);
+                        frames.emplace_back(ChargedFrame{std::move(decoded), std::move(charge)});
                     }
                 }
             } catch (const XPCWireError& e) {
                 malformed = e.what();
+            } catch (const FrameBeyondBudget& beyond) {
+                beyondBudget = beyond;
             }
         }
         std::lock_guard lock(state_->mutex);
@@ -931,7 +972,13 @@ void Connection::readFrom(const std::shared_ptr<Link>& link, bool peerHungUp) {
         for (auto& frame : frames) {
             if (s.link != link || refused) break;
             if (frame.index() == 1) {
-                postFramesLocked(std::move(std::get<1>(frame)));
+                auto& batch = std::get<1>(frame);
+                auto charge = TransportBudget::shared().charge(batch->memoryBytes());
+                if (!charge) {
+                    beyondBudget = FrameBeyondBudget{batch->wireBytes, batch->memoryBytes()};
+                    break;
+                }
+                postFramesLocked(std::move(batch), std::move(*charge));
                 continue;
             }
             try {
@@ -948,6 +995,16 @@ void Connection::readFrom(const std::shared_ptr<Link>& link, bool peerHungUp) {
             connectionLog().error("Dropping connection {} (pid {}): malformed frame: {}", name_, s.credentials.pid,
                            *malformed);
             invalidateLocked();
+            return;
+        }
+        if (beyondBudget) {
+            connectionLog().error(
+                "Disconnecting {} (pid {}): messages of {} bytes would take {} bytes decoded, beyond the transport's "
+                "memory budget",
+                displayName(name_), s.credentials.pid, beyondBudget->wireBytes, beyondBudget->decodedBytes);
+            invalidateLocked();
+            // The frame's bytes and its index were large: give them back.
+            noteMessageMemoryFreed(beyondBudget->wireBytes + beyondBudget->decodedBytes);
             return;
         }
         if (gone) {
@@ -968,16 +1025,17 @@ void Connection::readFrom(const std::shared_ptr<Link>& link, bool peerHungUp) {
     }
 }
 
-void Connection::handleFrameLocked(IncomingFrame& frame) {
+void Connection::handleFrameLocked(ChargedFrame& charged) {
     State& s = *state_;
+    IncomingFrame& frame = charged.frame;
     switch (frame.kind) {
         case FrameKind::hello:
             break;
         case FrameKind::message:
-            postMessageLocked(Event::message(std::move(frame.message)), frame.size);
+            postMessageLocked(Event::message(std::move(frame.message)), std::move(charged.charge));
             break;
         case FrameKind::request:
-            postMessageLocked(Event::message(std::move(frame.message), frame.id), frame.size);
+            postMessageLocked(Event::message(std::move(frame.message), frame.id), std::move(charged.charge));
             break;
         case FrameKind::reply: {
             auto it = s.replies.find(frame.id);
@@ -1040,11 +1098,15 @@ void Connection::onFrameDeadline() {
     armFrameDeadlineLocked();
 }
 
-void Connection::postMessageLocked(Event event, std::size_t size) {
+void Connection::postMessageLocked(Event event, TransportBudget::Charge charge) {
     State& s = *state_;
+    const std::size_t size = charge.bytes();
     s.undelivered.fetch_add(size);
     std::weak_ptr<Connection> weak = weak_from_this();
-    EventPump::AfterDelivery after = [weak, size] {
+    // The charge goes with the posting: a message dropped undelivered gives it back too.
+    EventPump::AfterDelivery after = [weak, size, held = std::make_shared<TransportBudget::Charge>(std::move(charge))] {
+        held->release();
+        noteMessageMemoryFreed(size);
         if (auto self = weak.lock()) self->inboundDelivered(size);
     };
     if (s.collecting) {
@@ -1054,14 +1116,18 @@ void Connection::postMessageLocked(Event event, std::size_t size) {
     }
 }
 
-void Connection::postFramesLocked(std::unique_ptr<FrameBatch> batch) {
+void Connection::postFramesLocked(std::unique_ptr<FrameBatch> batch, TransportBudget::Charge charge) {
     State& s = *state_;
-    const std::size_t size = batch->wireBytes;
+    const std::size_t size = charge.bytes();
     s.undelivered.fetch_add(size);
     std::weak_ptr<Connection> weak = weak_from_this();
-    s.posts.push_back(EventPump::Posting{std::nullopt, std::move(batch), [weak, size] {
-                                             if (auto self = weak.lock()) self->inboundDelivered(size);
-                                         }});
+    s.posts.push_back(EventPump::Posting{
+        std::nullopt, std::move(batch),
+        [weak, size, held = std::make_shared<TransportBudget::Charge>(std::move(charge))] {
+            held->release();
+            noteMessageMemoryFreed(size);
+            if (auto self = weak.lock()) self->inboundDelivered(size);
+        }});
 }
 
 void Connection::flushPostsLocked() {

@@ -70,7 +70,7 @@ class Connection : public std::enable_shared_from_this<Connection>, private IORe
     using FrameWriter = std::function<void(std::vector<std::uint8_t>& out)>;
 
     static constexpr std::size_t kDefaultOutgoingBufferLimit = 64u << 20;
-    // Reading pauses while this much received data waits for the handler.
+    // Reading pauses while messages waiting for the handler take this much memory (decoded).
     static constexpr std::size_t kInboundPauseThreshold = 8u << 20;
     // How long a frame may take from its first byte to its last, and a new peer to say hello.
     static constexpr double kFrameDeadlineSeconds = 10;
@@ -162,6 +162,7 @@ class Connection : public std::enable_shared_from_this<Connection>, private IORe
     struct State;
     struct Link;
     struct SyncReply;
+    struct ChargedFrame;
 
     Connection(Origin origin, std::string name);
     void onIOReady(IOReactor::Token token, std::uint32_t events) override;
@@ -190,9 +191,10 @@ class Connection : public std::enable_shared_from_this<Connection>, private IORe
     void registerLinkLocked();
     void armFrameDeadlineLocked();
     void armLocked();
-    void handleFrameLocked(IncomingFrame& frame);
-    void postMessageLocked(Event event, std::size_t size);
-    void postFramesLocked(std::unique_ptr<FrameBatch> batch);
+    void handleFrameLocked(ChargedFrame& frame);
+    // Messages hold their charge to the budget until they are handled.
+    void postMessageLocked(Event event, TransportBudget::Charge charge);
+    void postFramesLocked(std::unique_ptr<FrameBatch> batch, TransportBudget::Charge charge);
     void flushPostsLocked();
     // Charges the budget with what the connection holds; `exact` also gives back what is held beyond.
     bool chargeLocked(bool exact);

@@ -189,6 +189,9 @@ void EventPump::drain() {
             Item item = std::move(front);
             batch.pop_front();
             if (item.event && handler && handler->events) handler->events(*item.event);
+            // What it took is freed before `after` accounts for it.
+            item.event.reset();
+            item.frames.reset();
             if (item.final) {
                 handler = nullptr;
                 std::shared_ptr<const Handlers> old;  // released after the lock, with whatever it holds

@@ -38,7 +38,7 @@ class EventPump : public std::enable_shared_from_this<EventPump> {
     void setHandler(Handler handler);
     void setFrameHandler(FrameHandler handler);
 
-    // Queues an event; `after` runs on the queue once it has been handled (also when there is
+    // Queues an event; `after` runs on the queue once it has been handled and dropped (also when there is
     // no handler). Nothing is queued after the final event.
     bool post(Event event, AfterDelivery after = {}, bool final = false);
     // Queues events and batches of frames in order, taking the lock once (what one read completed);

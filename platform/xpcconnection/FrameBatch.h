@@ -26,6 +26,11 @@ struct FrameBatch {
     std::vector<std::uint32_t> nodeEnds;   // where each frame's objects end in `nodes`
     std::size_t wireBytes = 0;             // with their headers, as received
 
+    // What the batch holds in memory: payloads, their objects, and where each ends.
+    std::size_t memoryBytes() const {
+        return bytes.capacity() + nodes.capacity() * sizeof(XPCFrameNode) +
+               (ends.capacity() + nodeEnds.capacity()) * sizeof(std::uint32_t);
+    }
     bool empty() const { return ends.empty(); }
     std::size_t count() const { return ends.size(); }
     XPCIndexedFrame frame(std::size_t i) const {

@@ -27,6 +27,42 @@ void TransportBudget::PeerSlot::release() {
     budget_ = nullptr;
 }
 
+TransportBudget::Charge::Charge(Charge&& other) noexcept : budget_(other.budget_), bytes_(other.bytes_) {
+    other.budget_ = nullptr;
+    other.bytes_ = 0;
+}
+
+TransportBudget::Charge& TransportBudget::Charge::operator=(Charge&& other) noexcept {
+    if (this != &other) {
+        release();
+        budget_ = other.budget_;
+        bytes_ = other.bytes_;
+        other.budget_ = nullptr;
+        other.bytes_ = 0;
+    }
+    return *this;
+}
+
+TransportBudget::Charge::~Charge() {
+    release();
+}
+
+void TransportBudget::Charge::release() {
+    if (budget_ && bytes_ > 0) budget_->bytes_.fetch_sub(bytes_);
+    budget_ = nullptr;
+    bytes_ = 0;
+}
+
+std::optional<TransportBudget::Charge> TransportBudget::charge(std::size_t bytes) {
+    const std::size_t cap = limits().bytes;
+    if (bytes > cap) return std::nullopt;
+    if (bytes_.fetch_add(bytes) + bytes > cap) {
+        bytes_.fetch_sub(bytes);
+        return std::nullopt;
+    }
+    return Charge(this, bytes);
+}
+
 TransportBudget& TransportBudget::shared() {
     // Never destroyed: connections may go in static destructors.
     static TransportBudget* budget = new TransportBudget();

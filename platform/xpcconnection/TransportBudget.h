@@ -7,13 +7,17 @@
 // - Memory: outgoing buffers and unfinished incoming frames of every connection
 //   count against `bytes`; each received descriptor not yet claimed by a
 //   complete frame counts `descriptorCharge` bytes, and at most `descriptors`
-//   (a quarter of the descriptor limit when 0) are held at once. A connection
-//   that would go beyond is disconnected.
+//   (a quarter of the descriptor limit when 0) are held at once. Received
+//   messages count with what they take once decoded (their objects, or a
+//   batch of frames and its index) until their handler has run: a small frame
+//   can decode to twenty times its size. A connection that would go beyond is
+//   disconnected.
 #include <sys/types.h>
 
 #include <atomic>
 #include <cstddef>
 #include <mutex>
+#include <optional>
 #include <unordered_map>
 
 namespace kestovar::xpc {
@@ -51,6 +55,23 @@ class TransportBudget {
         uid_t user_ = 0;
     };
 
+    // Memory that one received message takes until its handler has run; given back when destroyed.
+    class Charge {
+      public:
+        Charge() = default;
+        Charge(Charge&& other) noexcept;
+        Charge& operator=(Charge&& other) noexcept;
+        ~Charge();
+        std::size_t bytes() const { return bytes_; }
+        void release();
+
+      private:
+        friend class TransportBudget;
+        Charge(TransportBudget* budget, std::size_t bytes) : budget_(budget), bytes_(bytes) {}
+        TransportBudget* budget_ = nullptr;
+        std::size_t bytes_ = 0;
+    };
+
     static TransportBudget& shared();
 
     Limits limits() const;
@@ -65,6 +86,8 @@ class TransportBudget {
     // shrinking always succeeds.
     bool hold(Holding& held, Holding wanted);
     void release(Holding& held) { hold(held, Holding{}); }
+    // `bytes` more held, or nothing (and nothing held) when the budget cannot take them.
+    std::optional<Charge> charge(std::size_t bytes);
     std::size_t bytesHeld() const { return bytes_.load(); }
     std::size_t descriptorsHeld() const { return descriptors_.load(); }
 

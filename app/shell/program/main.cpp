@@ -5,8 +5,10 @@
 #include <QMetaObject>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 
 #include "app/onboarding/ui/OnboardingWindow.h"
+#include "app/profiles/ConfigurationStore.h"
 #include "app/shell/AppController.h"
 #include "app/shell/AppDelegate.h"
 #include "app/shell/DebugWindow.h"
@@ -41,9 +43,19 @@ using namespace kestovar;
 
 namespace {
 
+// What closes the stores the application's parts opened; set once they exist.
+std::function<void()>& storeClosing() {
+    static std::function<void()> closing;
+    return closing;
+}
+
 // Ends the process now: the statics of the shared clients are never torn down
-// while their queues may still run.
+// while their queues may still run. The stores are closed first, on every way
+// out: their last connections write the logs back into the files, so that no
+// -wal or -shm file stays behind.
 [[noreturn]] void endProcess(int status) {
+    if (storeClosing()) storeClosing()();
+    ConfigurationStore::closeShared();
     std::fflush(stdout);
     std::fflush(stderr);
     std::_Exit(status);
@@ -136,6 +148,7 @@ int main(int argc, char** argv) {
     ui.notifications = std::make_shared<IconNotifications>();
     ui.fatalStop = fatalStop;
     const auto controller = AppController::make(RealComponents::make(model, std::move(ui)));
+    storeClosing() = [controller] { controller->closeStores(); };
 
     AppDelegate::Services services;
     services.verifyLocation = [] { return PathCheck::verifyLocation(); };

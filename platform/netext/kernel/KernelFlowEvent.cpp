@@ -4,6 +4,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 
 namespace kestovar {
@@ -13,6 +14,26 @@ std::optional<NWHostEndpoint> kernelEndpoint(int family, const std::uint8_t* add
     char text[INET6_ADDRSTRLEN] = {};
     if (!::inet_ntop(family == AF_INET ? AF_INET : AF_INET6, address, text, sizeof text)) return std::nullopt;
     return NWHostEndpoint{text, std::to_string(port)};
+}
+
+namespace {
+
+bool unspecifiedAddress(const std::uint8_t* address, std::size_t size) {
+    return std::all_of(address, address + size, [](std::uint8_t byte) { return byte == 0; });
+}
+
+bool mappedIPv4(const std::uint8_t* address) {
+    static const std::uint8_t prefix[12] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xff, 0xff};
+    return std::memcmp(address, prefix, sizeof prefix) == 0;
+}
+
+}  // namespace
+
+std::optional<NWHostEndpoint> socketLocalEndpoint(const kv_flow_bytes& bytes) {
+    if (bytes.local_port == 0) return std::nullopt;
+    if (bytes.family == AF_INET6 && mappedIPv4(bytes.local_addr))
+        return kernelEndpoint(AF_INET, bytes.local_addr + 12, bytes.local_port);
+    return kernelEndpoint(bytes.family, bytes.local_addr, bytes.local_port);
 }
 
 std::string walkedExecutablePath(const kv_event& event) {
@@ -36,6 +57,7 @@ std::uint64_t startTimeTicks(std::uint64_t bootNanoseconds) {
 std::shared_ptr<NEFilterSocketFlow> socketFlowFor(const kv_event& event, std::string executablePath) {
     NEFilterSocketFlow::Properties properties;
     properties.socketCookie = event.cookie;
+    properties.destination = event.destination;
     properties.direction = NETrafficDirection::outbound;
     properties.sourceProcess.pid = static_cast<pid_t>(event.owner.tgid);
     properties.sourceProcess.startTime = startTimeTicks(event.owner.start_time_ns);
@@ -45,7 +67,11 @@ std::shared_ptr<NEFilterSocketFlow> socketFlowFor(const kv_event& event, std::st
     properties.socketType = event.socket_type;
     properties.socketProtocol = static_cast<int>(event.protocol);
     properties.remoteEndpoint = kernelEndpoint(event.family, event.remote_addr, event.remote_port);
-    if (event.local_port != 0) properties.localEndpoint = kernelEndpoint(event.family, event.local_addr, event.local_port);
+    // A socket bound to no address of its own (a wildcard) names no local endpoint
+    // yet: the packets it sends tell the address (socketLocalEndpoint).
+    const std::size_t localSize = event.family == AF_INET ? 4 : 16;
+    if (event.local_port != 0 && !unspecifiedAddress(event.local_addr, localSize))
+        properties.localEndpoint = kernelEndpoint(event.family, event.local_addr, event.local_port);
     return NEFilterSocketFlow::make(std::move(properties));
 }
 

@@ -5,12 +5,14 @@
 #include <pthread.h>
 #include <sys/epoll.h>
 #include <sys/eventfd.h>
+#include <netinet/in.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <condition_variable>
 #include <cstring>
@@ -22,9 +24,11 @@
 #include <utility>
 
 #include "platform/log/Log.h"
+#include "platform/netext/kernel/AdoptedSocket.h"
 #include "platform/netext/kernel/CgroupMount.h"
 #include "platform/netext/kernel/KernelFlowEvent.h"
 #include "platform/netext/kernel/KernelPrograms.h"
+#include "platform/netext/kernel/OpenSockets.h"
 #include "platform/netext/kernel/SocketDestroyer.h"
 
 namespace kestovar {
@@ -46,13 +50,6 @@ struct ExeKeyLess {
 };
 using ExeKeys = std::set<kv_exe_key, ExeKeyLess>;
 
-// The socket's local address as the flow shows it: an IPv6 socket's IPv4-mapped address as IPv4.
-std::optional<NWHostEndpoint> localEndpointOf(const kv_flow_bytes& bytes, int flowFamily) {
-    if (bytes.local_port == 0) return std::nullopt;
-    const bool mapped = bytes.family == AF_INET6 && flowFamily == AF_INET;
-    return kernelEndpoint(flowFamily, mapped ? bytes.local_addr + 12 : bytes.local_addr, bytes.local_port);
-}
-
 // Makes the map hold exactly `wanted`.
 template <typename Key>
 void replaceMapKeys(int fd, const std::vector<Key>& wanted) {
@@ -72,6 +69,9 @@ void replaceMapKeys(int fd, const std::vector<Key>& wanted) {
     const std::uint8_t one = 1;
     for (const Key& k : wanted) bpf_map_update_elem(fd, &k, &one, BPF_ANY);
 }
+
+// A flow: its socket's cookie and its destination's number (0: the socket's first).
+using FlowKey = std::pair<std::uint64_t, std::uint32_t>;
 
 bool newFlowDrops(const NEFilterNewFlowVerdict& verdict) { return verdict.kind() == NEFilterVerdictKind::drop; }
 
@@ -109,7 +109,9 @@ public:
     void open(const Options& options, const KernelPolicyRules& rules) {
         const auto cgroup = options.cgroup ? options.cgroup : cgroup2Mount();
         if (!cgroup) throw KernelProgramsError("No cgroup2 hierarchy is mounted (see /proc/self/mountinfo)");
+        cgroup_ = *cgroup;
         sockets_ = programs_->mapFd("sockets");
+        destinations_ = programs_->mapFd("destinations");
         knownExecutables_ = programs_->mapFd("known_executables");
         policy_ = writePolicy(rules);
         ring_ = ring_buffer__new(programs_->mapFd("events"), &Worker::onEvent, this, nullptr);
@@ -204,12 +206,12 @@ public:
 
     void endRefusedFlows(Policy policy) {
         policy_ = std::move(policy);
-        std::vector<std::uint64_t> refused;
-        for (const auto& [cookie, flow] : flows_)
-            if (policy_.refuses(flow.executable, flow.cgroup)) refused.push_back(cookie);
-        for (const auto cookie : refused) {
-            kernelFlowSourceLog().info("Ending flow {}: its application is blocked now", cookie);
-            end(cookie, true);
+        std::vector<FlowKey> refused;
+        for (const auto& [key, flow] : flows_)
+            if (policy_.refuses(flow.executable, flow.cgroup)) refused.push_back(key);
+        for (const auto& key : refused) {
+            kernelFlowSourceLog().info("Ending flow {}/{}: its application is blocked now", key.first, key.second);
+            end(key, true);
         }
     }
 
@@ -233,12 +235,12 @@ public:
         return result;
     }
 
-    void updateFlow(std::uint64_t cookie, NEFilterVerdictKind kind, bool report) {
-        post([this, cookie, kind, report] {
-            const auto found = flows_.find(cookie);
+    void updateFlow(FlowKey key, NEFilterVerdictKind kind, bool report) {
+        post([this, key, kind, report] {
+            const auto found = flows_.find(key);
             if (found == flows_.end()) return;
             if (kind == NEFilterVerdictKind::drop) {
-                end(cookie, true);
+                end(key, true);
                 return;
             }
             found->second.report = found->second.report || report;
@@ -246,16 +248,16 @@ public:
         });
     }
 
-    void resume(std::uint64_t cookie, bool drop, bool report) {
-        post([this, cookie, drop, report] {
-            const auto found = flows_.find(cookie);
+    void resume(FlowKey key, bool drop, bool report) {
+        post([this, key, drop, report] {
+            const auto found = flows_.find(key);
             if (found == flows_.end() || !found->second.paused) {
-                kernelFlowSourceLog().error("Resume of flow {} that is not paused, ignored", cookie);
+                kernelFlowSourceLog().error("Resume of flow {}/{} that is not paused, ignored", key.first, key.second);
                 return;
             }
             found->second.paused = false;
             found->second.report = report;
-            if (drop) end(cookie, true);
+            if (drop) end(key, true);
         });
     }
 
@@ -268,6 +270,10 @@ private:
         std::uint64_t cgroup = 0;
         bool report = false;
         bool paused = false;
+        bool delivered = false;  // the provider has heard of it
+        bool unconnected = false;  // made by a send to an address: its destination is refused, not its socket
+        std::array<std::uint8_t, 16> remote{};  // the socket's own form
+        std::uint16_t remotePort = 0;
         std::uint64_t in = 0, out = 0;
     };
 
@@ -278,11 +284,23 @@ private:
         kv_event event;
         std::memcpy(&event, data, std::min(size, sizeof event));
         if (size < sizeof event) event.path_components = 0;
-        if (event.kind == KV_EVENT_NEW_FLOW)
+        if (event.kind == KV_EVENT_NEW_FLOW) {
             self->newFlow(event);
-        else if (event.kind == KV_EVENT_CLOSED)
-            self->closed(event.cookie, event.bytes_in, event.bytes_out);
+        } else if (event.kind == KV_EVENT_CLOSED) {
+            kv_flow_bytes last{};
+            last.family = event.socket_family;
+            last.local_port = event.local_port;
+            std::memcpy(last.local_addr, event.local_addr, sizeof last.local_addr);
+            self->closed(event.cookie, event.bytes_in, event.bytes_out, socketLocalEndpoint(last));
+        }
         return 0;
+    }
+
+    // New flows are handed over once the events read with theirs are handled: a
+    // socket that sent and closed in the meantime names its local end in its close.
+    void consume() {
+        ring_buffer__consume(ring_);
+        for (const auto& key : std::exchange(undelivered_, {})) deliver(key);
     }
 
     void wake() {
@@ -301,6 +319,7 @@ private:
     }
 
     void run() {
+        adoptOpenSockets();
         using Clock = std::chrono::steady_clock;
         // Statistics ride on the regular looks at the ring (at most one delay late):
         // they cost no wake-up of their own.
@@ -315,7 +334,7 @@ private:
                 std::uint64_t drained = 0;
                 [[maybe_unused]] auto read = ::read(wake_, &drained, sizeof drained);
             }
-            ring_buffer__consume(ring_);
+            consume();
             runTasks();
             const auto now = Clock::now();
             if (now >= nextStatistics) {
@@ -335,7 +354,7 @@ private:
                 tasks_.pop_front();
             }
             // Events that came first are handled first: a verdict never overtakes its flow.
-            ring_buffer__consume(ring_);
+            consume();
             task();
         }
     }
@@ -371,7 +390,8 @@ private:
     }
 
     void newFlow(const kv_event& event) {
-        if (flows_.count(event.cookie)) return;
+        const FlowKey key{event.cookie, event.destination};
+        if (flows_.count(key)) return;
         LiveFlow live;
         live.flow = socketFlowFor(event, executablePath(event));
         live.netns = event.netns_cookie;
@@ -380,12 +400,54 @@ private:
         live.tuple.family = event.socket_family;
         live.tuple.protocol = static_cast<int>(event.protocol);
         live.tuple.cookie = event.cookie;
+        live.unconnected = event.unconnected != 0;
+        // The destination as the socket names it: an IPv4 one of an IPv6 socket is IPv4-mapped.
+        if (event.socket_family == AF_INET6 && event.family == AF_INET) {
+            live.remote[10] = live.remote[11] = 0xff;
+            std::memcpy(live.remote.data() + 12, event.remote_addr, 4);
+        } else {
+            std::memcpy(live.remote.data(), event.remote_addr, 16);
+        }
+        live.remotePort = event.remote_port;
         if (!destroyer_.learnNamespace(event.netns_cookie, static_cast<pid_t>(event.owner.tgid)))
             kernelFlowSourceLog().info("Flow {}: its network namespace is gone, it cannot be ended", event.cookie);
         namespaceUsers_[event.netns_cookie]++;
-        auto& flow = flows_.emplace(event.cookie, std::move(live)).first->second;
+        flows_.emplace(key, std::move(live));
+        undelivered_.push_back(key);
         noteCounts();
+    }
 
+    // Sockets the cgroup's processes opened before the programs attached: the
+    // connected ones become flows like those the programs report (ended when the
+    // policy refuses their process), the others get their holder as their maker.
+    void adoptOpenSockets() {
+        std::size_t listed = 0;
+        for (const auto& open : openSocketsOf(cgroup_)) {
+            const auto adopted = adoptedSocket(open);
+            if (!adopted) continue;
+            // One the programs know already (made or connected since they attached) is theirs.
+            if (bpf_map_update_elem(sockets_, &open.cookie, &adopted->entry, BPF_NOEXIST) != 0 || !adopted->newFlow)
+                continue;
+            newFlow(*adopted->newFlow);
+            ++listed;
+        }
+        if (listed) kernelFlowSourceLog().info("Listed {} flow(s) open before the filter started", listed);
+        consume();
+        endRefusedFlows(policy_);
+    }
+
+    // The provider hears of the flow (once).
+    void deliver(const FlowKey& key) {
+        const std::uint64_t cookie = key.first;
+        const auto found = flows_.find(key);
+        if (found == flows_.end() || found->second.delivered) return;
+        auto& flow = found->second;
+        flow.delivered = true;
+        // A connect is seen before the stack binds the socket; its first packet (sent
+        // by the time the ring is read) names the local end the flow is shown with.
+        if (kv_socket socket{}; !flow.flow->localEndpoint() && bpf_map_lookup_elem(sockets_, &cookie, &socket) == 0 &&
+                                socket.bytes.local_port)
+            flow.flow->setLocalEndpoint(socketLocalEndpoint(socket.bytes));
         std::shared_ptr<const NEFilterSettings> settings;
         {
             std::lock_guard lock(mutex_);
@@ -393,7 +455,7 @@ private:
         }
         const NEFilterAction action = settings ? settings->action(*flow.flow) : NEFilterAction::allow;
         if (action == NEFilterAction::drop) {
-            end(event.cookie, true);
+            end(key, true);
             return;
         }
         auto provider = action == NEFilterAction::filterData ? this->provider() : nullptr;
@@ -401,39 +463,92 @@ private:
         const auto verdict = provider->handleNewFlow(flow.flow);
         flow.report = verdict.shouldReport();
         if (verdict.kind() == NEFilterVerdictKind::pause) flow.paused = true;
-        if (newFlowDrops(verdict)) end(event.cookie, true);
+        if (newFlowDrops(verdict)) end(key, true);
     }
 
-    void closed(std::uint64_t cookie, std::uint64_t in, std::uint64_t out) {
-        const auto found = flows_.find(cookie);
-        if (found == flows_.end()) return;
-        found->second.in = in;
-        found->second.out = out;
-        end(cookie, false);
+    // The socket ended: every flow of it does (the close carries the first destination's counts).
+    void closed(std::uint64_t cookie, std::uint64_t in, std::uint64_t out, std::optional<NWHostEndpoint> local) {
+        for (const auto& key : flowsOfSocket(cookie)) {
+            auto found = flows_.find(key);
+            if (found == flows_.end()) continue;
+            if (!found->second.delivered) {
+                if (local && !found->second.flow->localEndpoint()) found->second.flow->setLocalEndpoint(local);
+                deliver(key);
+                found = flows_.find(key);
+                if (found == flows_.end()) continue;
+            }
+            if (key.second == 0) {
+                found->second.in = in;
+                found->second.out = out;
+            }
+            end(key, false);
+        }
+        forgetRefusedDestinations(cookie);
     }
 
-    // The flow leaves: dropped ones are destroyed in the kernel, every one
-    // reports its end when it asked for reports.
-    void end(std::uint64_t cookie, bool drop) {
-        const auto found = flows_.find(cookie);
+    std::vector<FlowKey> flowsOfSocket(std::uint64_t cookie) const {
+        std::vector<FlowKey> keys;
+        for (auto it = flows_.lower_bound({cookie, 0}); it != flows_.end() && it->first.first == cookie; ++it)
+            keys.push_back(it->first);
+        return keys;
+    }
+
+    kv_destination_key destinationKey(const FlowKey& key, const LiveFlow& flow) const {
+        kv_destination_key destination{};
+        destination.cookie = key.first;
+        std::memcpy(destination.addr, flow.remote.data(), 16);
+        destination.port = flow.remotePort;
+        return destination;
+    }
+
+    // The refused destinations of a socket that ended: their entries go with it.
+    void forgetRefusedDestinations(std::uint64_t cookie) {
+        const auto [first, last] = refusedDestinations_.equal_range(cookie);
+        for (auto it = first; it != last; ++it) bpf_map_delete_elem(destinations_, &it->second);
+        refusedDestinations_.erase(first, last);
+    }
+
+    // The flow leaves: dropped ones are destroyed in the kernel (a destination a
+    // UDP socket sends to by address is refused from then on, the socket lives),
+    // every one reports its end when it asked for reports.
+    void end(const FlowKey& key, bool drop) {
+        const std::uint64_t cookie = key.first;
+        const auto found = flows_.find(key);
         if (found == flows_.end()) return;
         LiveFlow flow = std::move(found->second);
         flows_.erase(found);
+        const kv_destination_key destination = destinationKey(key, flow);
+        kv_destination counted{};
+        if (key.second != 0 && bpf_map_lookup_elem(destinations_, &destination, &counted) == 0) {
+            flow.in = counted.bytes_in;
+            flow.out = counted.bytes_out;
+        }
         // The socket's entry stays until the kernel ends it: the socket is not made a new flow again.
-        if (drop) {
-            kv_socket socket{};
-            if (bpf_map_lookup_elem(sockets_, &cookie, &socket) == 0) {
-                const kv_flow_bytes& bytes = socket.bytes;
-                std::memcpy(flow.tuple.local.data(), bytes.local_addr, 16);
-                std::memcpy(flow.tuple.remote.data(), bytes.remote_addr, 16);
-                flow.tuple.localPort = bytes.local_port;
-                flow.tuple.remotePort = bytes.remote_port;
+        kv_socket socket{};
+        const bool open = drop && bpf_map_lookup_elem(sockets_, &cookie, &socket) == 0;
+        if (open && flow.unconnected) {
+            counted.index = key.second;
+            counted.refused = 1;
+            bpf_map_update_elem(destinations_, &destination, &counted, BPF_ANY);
+            refusedDestinations_.emplace(cookie, destination);
+            if (key.second == 0) {
+                flow.in = socket.bytes.bytes_in;
+                flow.out = socket.bytes.bytes_out;
+            }
+        } else if (open) {
+            const kv_flow_bytes& bytes = socket.bytes;
+            std::memcpy(flow.tuple.local.data(), bytes.local_addr, 16);
+            std::memcpy(flow.tuple.remote.data(), flow.remote.data(), 16);
+            flow.tuple.localPort = bytes.local_port;
+            flow.tuple.remotePort = flow.remotePort;
+            if (key.second == 0) {
                 flow.in = bytes.bytes_in;
                 flow.out = bytes.bytes_out;
-                if (const int error = destroyer_.destroy(flow.netns, flow.tuple); error && error != ENOENT)
-                    kernelFlowSourceLog().error("Flow {} cannot be ended: {}", cookie, std::strerror(error));
             }
+            if (const int error = destroyer_.destroy(flow.netns, flow.tuple); error && error != ENOENT)
+                kernelFlowSourceLog().error("Flow {} cannot be ended: {}", cookie, std::strerror(error));
         }
+        if (key.second != 0 && !(open && flow.unconnected)) bpf_map_delete_elem(destinations_, &destination);
         if (flow.report)
             if (auto provider = this->provider())
                 provider->handleReport(NEFilterReport{flow.flow, NEFilterReportEvent::flowClosed, flow.in, flow.out});
@@ -460,22 +575,32 @@ private:
     void publishStatistics() {
         std::vector<std::uint64_t> vanished;
         auto provider = this->provider();
-        for (auto& [cookie, flow] : flows_) {
+        for (auto& [key, flow] : flows_) {
             kv_socket socket{};
-            if (bpf_map_lookup_elem(sockets_, &cookie, &socket) != 0) {
-                vanished.push_back(cookie);
+            if (bpf_map_lookup_elem(sockets_, &key.first, &socket) != 0) {
+                if (vanished.empty() || vanished.back() != key.first) vanished.push_back(key.first);
                 continue;
             }
             const kv_flow_bytes& bytes = socket.bytes;
-            if (bytes.local_port && !flow.flow->localEndpoint())
-                flow.flow->setLocalEndpoint(localEndpointOf(bytes, flow.flow->socketFamily()));
-            if (bytes.bytes_in == flow.in && bytes.bytes_out == flow.out) continue;
-            flow.in = bytes.bytes_in;
-            flow.out = bytes.bytes_out;
+            if (bytes.local_port && !flow.flow->localEndpoint()) flow.flow->setLocalEndpoint(socketLocalEndpoint(bytes));
+            std::uint64_t in = bytes.bytes_in, out = bytes.bytes_out;
+            if (key.second != 0) {
+                const auto destination = destinationKey(key, flow);
+                kv_destination counted{};
+                if (bpf_map_lookup_elem(destinations_, &destination, &counted) != 0) continue;
+                in = counted.bytes_in;
+                out = counted.bytes_out;
+            }
+            if (in == flow.in && out == flow.out) continue;
+            flow.in = in;
+            flow.out = out;
             if (flow.report && !flow.paused && provider)
                 provider->handleReport(NEFilterReport{flow.flow, NEFilterReportEvent::statistics, flow.in, flow.out});
         }
-        for (const auto cookie : vanished) end(cookie, false);
+        for (const auto cookie : vanished) {
+            for (const auto& key : flowsOfSocket(cookie)) end(key, false);
+            forgetRefusedDestinations(cookie);
+        }
     }
 
     void noteCounts() {
@@ -485,16 +610,20 @@ private:
     }
 
     const Options options_;
+    std::filesystem::path cgroup_;
     std::unique_ptr<KernelPrograms> programs_;
     ring_buffer* ring_ = nullptr;
     int wake_ = -1;
     int epoll_ = -1;
     int sockets_ = -1;
+    int destinations_ = -1;
     int knownExecutables_ = -1;
     std::thread thread_;
 
     // The thread's own.
-    std::map<std::uint64_t, LiveFlow> flows_;
+    std::map<FlowKey, LiveFlow> flows_;
+    std::vector<FlowKey> undelivered_;  // flows read in this look at the ring
+    std::multimap<std::uint64_t, kv_destination_key> refusedDestinations_;  // by socket cookie
     std::map<kv_exe_key, std::string, ExeKeyLess> executables_;
     std::unordered_map<std::uint64_t, std::size_t> namespaceUsers_;
     SocketDestroyer destroyer_;
@@ -554,19 +683,21 @@ void KernelFlowSource::updateFlow(const std::shared_ptr<NEFilterSocketFlow>& flo
                                   NETrafficDirection) {
     if (!flow) return;
     std::lock_guard lock(mutex_);
-    if (worker_) worker_->updateFlow(flow->socketCookie(), verdict.kind(), verdict.shouldReport());
+    if (worker_) worker_->updateFlow({flow->socketCookie(), flow->destination()}, verdict.kind(), verdict.shouldReport());
 }
 
 void KernelFlowSource::resumeFlow(const std::shared_ptr<NEFilterSocketFlow>& flow, const NEFilterNewFlowVerdict& verdict) {
     if (!flow) return;
     std::lock_guard lock(mutex_);
-    if (worker_) worker_->resume(flow->socketCookie(), newFlowDrops(verdict), verdict.shouldReport());
+    if (worker_) worker_->resume({flow->socketCookie(), flow->destination()}, newFlowDrops(verdict), verdict.shouldReport());
 }
 
 void KernelFlowSource::resumeFlow(const std::shared_ptr<NEFilterSocketFlow>& flow, const NEFilterDataVerdict& verdict) {
     if (!flow) return;
     std::lock_guard lock(mutex_);
-    if (worker_) worker_->resume(flow->socketCookie(), verdict.kind() == NEFilterVerdictKind::drop, verdict.shouldReport());
+    if (worker_)
+        worker_->resume({flow->socketCookie(), flow->destination()}, verdict.kind() == NEFilterVerdictKind::drop,
+                        verdict.shouldReport());
 }
 
 void KernelFlowSource::applyKernelPolicy(const KernelPolicyRules& rules) {

@@ -269,6 +269,38 @@ TEST_F(HistoryStoreTest, SessionsOpenOnceAndCloseWithTheirLength) {
     EXPECT_TRUE(log.records().empty());
 }
 
+// What the application does before it ends: the saves handed over are written, every connection
+// closes (the readers too), and what the log held is in the file; no -wal or -shm stays.
+TEST_F(HistoryStoreTest, ClosingWritesWhatIsQueuedAndLeavesNoLogBehind) {
+    const auto companions = [&] {
+        std::vector<std::string> found;
+        for (const char* suffix : {"-wal", "-shm"})
+            if (std::filesystem::exists(harness.file().string() + suffix)) found.push_back(suffix);
+        return found;
+    };
+    store->openSession(t, session, Session::SessionType::filtering, 7);
+    saveAndWait(set(t, {{"example.com", delta(100)}}));
+    harness.traffic(*store, DateInterval{t, t + 3600}, true);  // a reader connection is open now
+    store->save(set(t + 60, {{"example.com", delta(1)}}));     // still queued as the store closes
+    ASSERT_EQ(companions(), (std::vector<std::string>{"-wal", "-shm"}));
+
+    store->close();
+    EXPECT_EQ(companions(), std::vector<std::string>{});
+    auto db = harness.connect();
+    EXPECT_EQ(countRows(db, "SELECT COUNT(*) FROM session"), 1);
+    EXPECT_EQ(inputOf(db, "name = 'example.com' AND remote = 1"), 101);
+
+    // Work that comes later fails as an error; nothing is written, nothing crashes.
+    EXPECT_FALSE(saveAndReport(set(t + 120, {{"example.com", delta(5)}})).ok());
+    EXPECT_FALSE(harness
+                     .await<TrafficByApp>([&](auto done) {
+                         store->trafficByAppAndDomain(DateInterval{t, t + 3600}, Session::SessionType::both, true,
+                                                      done);
+                     })
+                     .ok());
+    EXPECT_EQ(inputOf(db, "name = 'example.com' AND remote = 1"), 101);
+}
+
 TEST_F(HistoryStoreTest, InMemoryStoreWorksWithoutATimer) {
     auto memory = harness.openInMemory();
     ASSERT_TRUE(memory);

@@ -117,6 +117,42 @@ TEST(ConfigurationStore, WorkQueuedForAClosedStoreIsToldSo) {
     EXPECT_EQ(closed->code, static_cast<int>(StoreErrorCode::noStore));
 }
 
+// What the application does before it ends: the edits queued are saved, the connection closes and
+// what the log held is in the file; no -wal or -shm stays, and the store stays closed.
+TEST(ConfigurationStore, ClosingSavesWhatIsQueuedAndLeavesNoLogBehind) {
+    StoreHarness h;
+    auto store = h.makeStore();
+    const auto companions = [&] {
+        std::vector<std::string> found;
+        for (const char* suffix : {"-wal", "-shm"})
+            if (std::filesystem::exists(h.file().string() + suffix)) found.push_back(suffix);
+        return found;
+    };
+    EXPECT_FALSE(store->edit([](StoreSession& s) { insertGroup(s, "saved"); }));
+    std::promise<StoreOutcome> queued;
+    store->perform(
+        [](StoreSession& s) {
+            insertGroup(s, "queued");
+            s.save();
+        },
+        [&queued](StoreOutcome outcome) { queued.set_value(outcome); });
+    ASSERT_EQ(companions(), (std::vector<std::string>{"-wal", "-shm"}));
+
+    store->close();
+    EXPECT_FALSE(queued.get_future().get());
+    EXPECT_EQ(companions(), std::vector<std::string>{});
+    {
+        auto db = h.connect();
+        EXPECT_EQ(countRows(db, "SELECT count(*) FROM ProfileItem"), 2);
+    }
+    // Later work is told the store is closed, and opens nothing again.
+    const auto late = store->edit([](StoreSession& s) { insertGroup(s, "late"); });
+    ASSERT_TRUE(late);
+    EXPECT_EQ(late->code, static_cast<int>(StoreErrorCode::noStore));
+    EXPECT_TRUE(store->openStore());
+    EXPECT_EQ(companions(), std::vector<std::string>{});
+}
+
 TEST(KnownApplications, GroupsInstalledIdentifiersAndExistingFiles) {
     TempDir dir;
     const auto file = dir.path() / "Tool";

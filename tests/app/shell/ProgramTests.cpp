@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <fstream>
 #include <thread>
@@ -101,6 +102,19 @@ bool listening(const shell_test::Sandbox& sandbox) {
     return eventually([&] { return fs::exists(socket); });
 }
 
+// The stores' write-ahead logs and shared-memory files left in the data folder.
+std::vector<std::string> storeCompanions(const shell_test::Sandbox& sandbox) {
+    std::vector<std::string> found;
+    std::error_code ec;
+    for (fs::directory_iterator it(sandbox.folder("XDG_DATA_HOME") / "kestovar", ec), end; !ec && it != end;
+         it.increment(ec)) {
+        const std::string name = it->path().filename().string();
+        if (name.ends_with("-wal") || name.ends_with("-shm")) found.push_back(name);
+    }
+    std::sort(found.begin(), found.end());
+    return found;
+}
+
 void seedFirstStart() {
     ASSERT_TRUE(keys::lastRunVersion().write(Version::zero()));
     ASSERT_TRUE(keys::lastWhatsNewVersion().write(0));
@@ -124,6 +138,11 @@ TEST(TrayProgram, AReturningUserStartsThroughOnboardingOneCopyOnlyAndEndsOnSigte
     EXPECT_NE(started.find("Received anonymous low-level endpoint from extension for model sync"), std::string::npos);
     EXPECT_NE(started.find("Synchronized with backend"), std::string::npos);
 
+    // Both stores are open, with their logs.
+    const fs::path data = sandbox.folder("XDG_DATA_HOME") / "kestovar";
+    EXPECT_TRUE(fs::exists(data / "history.sqlite3-wal"));
+    EXPECT_TRUE(fs::exists(data / "Kestovar.sqlite-wal"));
+
     Child second(kApplication, logs / "second.log");
     EXPECT_EQ(second.wait(), 0);
     EXPECT_NE(testing::fileContents(logs / "second.log").find("already runs for this user"), std::string::npos);
@@ -139,6 +158,10 @@ TEST(TrayProgram, AReturningUserStartsThroughOnboardingOneCopyOnlyAndEndsOnSigte
     EXPECT_LT(at("Finalizing session"), at("Closing session, length"));
     EXPECT_LT(at("Closing session, length"), at("Shutdown complete"));
     EXPECT_NE(at("Saving known bundles information"), std::string::npos);
+    // The stores were closed before the end: what their logs held is in the files.
+    EXPECT_EQ(storeCompanions(sandbox), std::vector<std::string>{});
+    EXPECT_TRUE(fs::exists(data / "history.sqlite3"));
+    EXPECT_TRUE(fs::exists(data / "Kestovar.sqlite"));
 
     ::kill(filter.pid(), SIGTERM);
     EXPECT_GE(filter.wait(), 0);
@@ -178,7 +201,12 @@ TEST(TrayProgram, AnInstalledFilterProgramThatDoesNotRunIsStartedBeforeOnboardin
                   extensions, SystemExtensionRequest::activationRequest(id, DispatchQueue::make("test.activation"))),
               "");
     ASSERT_TRUE(extensions.runningExtension(id));
+    const fs::path pidFile = sandbox.folder("KESTOVAR_STATE_DIR") / "SystemExtensions" / (id + ".pid");
+    EXPECT_TRUE(fs::exists(pidFile));
+    ASSERT_TRUE(listening(sandbox));
     ASSERT_TRUE(stopProgram());
+    // The program took its record with it as it ended.
+    EXPECT_TRUE(eventually([&] { return !fs::exists(pidFile); }, std::chrono::seconds(10)));
 
     const fs::path logs = sandbox.root();
     Child application(kApplication, logs / "app.log");

@@ -73,12 +73,31 @@ std::shared_ptr<Rule> blockEverything() {
                                   std::nullopt, FlowProto::any, FlowDirection::any, FlowTrafficClass::any, std::nullopt, 0);
 }
 
+// Blocks every flow to one host.
+std::shared_ptr<Rule> blockHost(const char* host) {
+    return std::make_shared<Rule>(UUID::random(), RuleVerdict::block, std::nullopt, std::nullopt, IPAddress::fromString(host),
+                                  std::nullopt, FlowProto::any, FlowDirection::any, FlowTrafficClass::any, std::nullopt, 0);
+}
+
 // The flow lines of a dump whose remote endpoint is `remote`, with their protocol.
 bool dumpHasFlow(const std::string& dump, const std::string& protocol, const std::string& remote) {
     std::istringstream lines(dump);
     for (std::string line; std::getline(lines, line);)
         if (line.find(" " + protocol + " ") != std::string::npos && line.find("<-> " + remote) != std::string::npos) return true;
     return false;
+}
+
+// The local endpoint of the first flow line with that protocol and remote endpoint ("?" when it has none).
+std::string dumpedLocalOf(const std::string& dump, const std::string& protocol, const std::string& remote) {
+    std::istringstream lines(dump);
+    for (std::string line; std::getline(lines, line);) {
+        const auto arrow = line.find(" <-> " + remote);
+        const auto kind = line.find(" " + protocol + " ");
+        if (arrow == std::string::npos || kind == std::string::npos || kind > arrow) continue;
+        const auto start = kind + protocol.size() + 2;
+        return line.substr(start, arrow - start);
+    }
+    return "";
 }
 
 class SystemModeEndToEnd : public ::testing::Test {
@@ -116,7 +135,9 @@ protected:
     void startProgram() {
         const auto installed = sandbox.root() / "SystemExtensions" / kExtensionId;
         std::filesystem::create_directories(installed.parent_path());
-        std::filesystem::copy(KESTOVAR_EXTENSION_BUNDLE_DIR, installed, std::filesystem::copy_options::recursive);
+        // A restart finds its copy there already.
+        if (!std::filesystem::exists(installed))
+            std::filesystem::copy(KESTOVAR_EXTENSION_BUNDLE_DIR, installed, std::filesystem::copy_options::recursive);
         const std::string path = (installed / "Contents" / "bin" / kExtensionId).string();
         const int netns = network->clientNamespace();
         const std::string cgroupPath = cgroup->path().string();
@@ -225,6 +246,9 @@ TEST_F(SystemModeEndToEnd, RealFlowsReachTheEngineAndABlockEndsThem) {
         return dumpHasFlow(dump, "TCP", serverV4 + " echo.test") && dumpHasFlow(dump, "TCP", serverV6) &&
                dumpHasFlow(dump, "UDP", serverV6);
     })) << "the flows, the IPv4 ones named by the DNS answer:\n" << dump;
+    // TCP flows carry the address their packets leave from, an IPv6 one in IPv6.
+    EXPECT_EQ(dumpedLocalOf(dump, "TCP", serverV4).rfind(std::string(TestNetwork::clientIPv4) + ":", 0), 0u) << dump;
+    EXPECT_EQ(dumpedLocalOf(dump, "TCP", serverV6).rfind(std::string(TestNetwork::clientIPv6) + ".", 0), 0u) << dump;
     // The held connection's process, with its pid and executable.
     EXPECT_NE(dump.find("|-" + std::to_string(held.pid()) + " " + client), std::string::npos) << dump;
 
@@ -255,6 +279,72 @@ TEST_F(SystemModeEndToEnd, RealFlowsReachTheEngineAndABlockEndsThem) {
         20.0))
         << "connection status " << static_cast<int>(app.client->connectionStatus());
     EXPECT_EQ(testing::runClient(*cgroup, network->clientNamespace(), {"tcp", TestNetwork::serverIPv4, port, "8"}).status, 0);
+}
+
+// One unconnected UDP socket sends to the server's IPv4 address (through the dual-stack socket) and
+// to its IPv6 address: a rule on the second host stops those datagrams and no others.
+TEST_F(SystemModeEndToEnd, ARuleOnOneHostStopsOnlyTheDatagramsToItOfASocketSendingToTwo) {
+    ASSERT_TRUE(keys::fullLockdown().write(false));
+    MirrorClient app;
+    ASSERT_EQ(app.switchOn(), "");
+    ASSERT_EQ(app.connect(), "");
+    const std::string port = std::to_string(kEchoPort);
+    const std::string serverV4 = std::string(TestNetwork::serverIPv4) + ":" + port;
+    std::string dump;
+    ASSERT_TRUE(eventually([&] {
+        EXPECT_EQ(testing::runClient(*cgroup, network->clientNamespace(), {"udp", TestNetwork::serverIPv4, port, "64"}).status, 0);
+        dump = app.extensionDump();
+        return dumpHasFlow(dump, "UDP", serverV4);
+    })) << "no UDP flow reached the engine:\n" << dump;
+    testing::Client held(*cgroup, network->clientNamespace(), {"tcp-hold", TestNetwork::serverIPv4, port, "10"});
+    ASSERT_EQ(held.readLine(), "ready");
+    ASSERT_TRUE(app.refreshUntil([&] { return app.bundleKeyOf(held.pid()).has_value(); })) << app.extensionDump();
+    const auto key = app.bundleKeyOf(held.pid());
+    ASSERT_TRUE(app.modelSync->connection()->sendEncoded(SerializedUpdate(
+        Op::update, XPCPayload::bundleRuleSet({{*key, {RuleTransport(std::nullopt, blockHost(TestNetwork::serverIPv6))}}}))));
+
+    const std::string both = std::string("::ffff:") + TestNetwork::serverIPv4 + "," + TestNetwork::serverIPv6;
+    std::string summary;
+    int a = -1, b = -1, error = -1;
+    EXPECT_TRUE(eventually([&] {
+        testing::Client twice(*cgroup, network->clientNamespace(), {"udp-two", both, port, "200"});
+        summary = twice.readLine();
+        EXPECT_EQ(twice.wait(), 0) << summary;
+        if (std::sscanf(summary.c_str(), "a=%d b=%d b-error=%d", &a, &b, &error) != 3) return false;
+        EXPECT_EQ(a, 12) << "the allowed host is reached every time: " << summary;
+        return error == EPERM;
+    })) << "the rule never stopped the datagrams to the second host: " << summary;
+    EXPECT_LT(b, 12) << summary;
+    // The held connection to the first host is untouched by the rule.
+    EXPECT_TRUE(dumpHasFlow(app.extensionDump(), "TCP", serverV4));
+}
+
+// A connection made while no filter program ran is found when it starts and ends when its application is blocked.
+TEST_F(SystemModeEndToEnd, AConnectionOpenBeforeTheProgramStartedEndsWhenItsApplicationIsBlocked) {
+    ASSERT_TRUE(keys::fullLockdown().write(false));
+    const auto socket = std::filesystem::path(std::getenv("KESTOVAR_RUNTIME_DIR")) /
+                        (machServiceName(Bundle(KESTOVAR_EXTENSION_BUNDLE_DIR)) + ".socket");
+    ::kill(program, SIGTERM);
+    ::waitpid(program, nullptr, 0);
+    program = -1;
+    std::filesystem::remove(socket);
+    const std::string port = std::to_string(kEchoPort);
+    testing::Client held(*cgroup, network->clientNamespace(), {"tcp-hold", TestNetwork::serverIPv4, port, "10"});
+    ASSERT_EQ(held.readLine(), "ready");
+
+    startProgram();
+    ASSERT_GT(program, 0);
+    ASSERT_TRUE(eventually([&] { return std::filesystem::exists(socket); })) << "the program does not listen";
+    MirrorClient app;
+    ASSERT_EQ(app.switchOn(), "");
+    ASSERT_EQ(app.connect(), "");
+    ASSERT_TRUE(app.refreshUntil([&] { return app.bundleKeyOf(held.pid()).has_value(); }))
+        << "the open connection is not listed:\n" << app.extensionDump();
+    EXPECT_TRUE(dumpHasFlow(app.extensionDump(), "TCP", std::string(TestNetwork::serverIPv4) + ":" + port));
+    const auto key = app.bundleKeyOf(held.pid());
+    ASSERT_TRUE(app.modelSync->connection()->sendEncoded(
+        SerializedUpdate(Op::update, XPCPayload::bundleRuleSet({{*key, {RuleTransport(std::nullopt, blockEverything())}}}))));
+    EXPECT_EQ(held.wait(), ECONNABORTED);
 }
 
 }  // namespace

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <set>
+
 #include "platform/netext/FilterSettings.h"
 
 namespace kestovar {
@@ -104,6 +106,26 @@ TEST(FilterFlow, TheIdentifierFollowsTheSocketCookie) {
     EXPECT_EQ(flow->identifier(), flowIdentifier(5));
     EXPECT_NE(flow->description().find("remote = 10.0.0.1:80"), std::string::npos) << flow->description();
     EXPECT_EQ((NWHostEndpoint{"2001:db8::1", "443"}.description()), "[2001:db8::1]:443");
+}
+
+TEST(FilterFlow, EachDestinationOfASocketHasAnIdentifierOfItsOwn) {
+    EXPECT_EQ(flowIdentifier(7, 0), flowIdentifier(7)) << "a socket's first destination keeps the cookie's identifier";
+    std::set<UUID> seen;
+    std::size_t made = 0;
+    for (const std::uint64_t cookie : {1ull, 2ull, 1ull << 40, ~0ull}) {
+        for (const std::uint32_t destination : {0u, 1u, 2u, 255u, 256u, 4095u, 4096u, (1u << 20) - 1}) {
+            seen.insert(flowIdentifier(cookie, destination));
+            ++made;
+        }
+    }
+    EXPECT_EQ(seen.size(), made) << "no two (cookie, destination) pairs share an identifier";
+    NEFilterSocketFlow::Properties properties;
+    properties.socketCookie = 9;
+    properties.destination = 3;
+    const auto flow = NEFilterSocketFlow::make(properties);
+    EXPECT_EQ(flow->destination(), 3u);
+    EXPECT_EQ(flow->socketCookie(), 9u);
+    EXPECT_EQ(flow->identifier(), flowIdentifier(9, 3));
 }
 
 }  // namespace

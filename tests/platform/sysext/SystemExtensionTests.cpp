@@ -3,6 +3,7 @@
 #include "platform/sysext/RunMode.h"
 
 #include <sys/stat.h>
+#include <sys/wait.h>
 
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -605,6 +606,63 @@ TEST_F(SystemModeTest, AUserAsksThroughPkexecAndTheDelegateHearsItWaitsForApprov
     EXPECT_EQ(deactivate()->events(), std::vector<std::string>{"finished 0"});
     EXPECT_TRUE(waitForExit(*pid));
     EXPECT_FALSE(std::filesystem::exists(systemInstalled()));
+}
+
+}  // namespace
+}  // namespace kestovar
+
+namespace kestovar {
+namespace {
+
+// A started program's record names it only while it runs: records of programs that ended while
+// nobody watched go when the application's manager starts; the running program's stays.
+TEST_F(SystemExtensionTest, RecordsOfEndedProgramsGoWhenTheManagerStartsAndTheRunningOnesStay) {
+    auto running = activateBuild("100");
+    ASSERT_TRUE(running);
+    const auto folder = installedBundle().parent_path();
+    const auto runningRecord = folder / (kExtensionId + ".pid");
+    ASSERT_TRUE(std::filesystem::exists(runningRecord));
+
+    // A process that has ended, with the start time it had.
+    pid_t ended = ::fork();
+    if (ended == 0) {
+        ::pause();
+        _exit(0);
+    }
+    const auto endedTicks = ProcessTable().startTicks(ended);
+    ::kill(ended, SIGKILL);
+    ::waitpid(ended, nullptr, 0);
+    ASSERT_TRUE(endedTicks);
+
+    const auto thisTicks = ProcessTable().startTicks(::getpid());
+    ASSERT_TRUE(thisTicks);
+    struct StaleRecord {
+        std::string name;
+        std::string text;
+    };
+    const std::string otherId = "local.kestovar.Other";
+    const std::vector<StaleRecord> stale{
+        {"ended.pid", std::to_string(ended) + " " + std::to_string(*endedTicks) + "\n"},
+        {"garbled.pid", "not a pid\n"},
+        // Its pid is this test's process now, which started at another time.
+        {"reused.pid", std::to_string(::getpid()) + " " + std::to_string(*thisTicks + 1) + "\n"},
+        // An installed extension whose record names this very process: alive, but not its program.
+        {otherId + ".pid", std::to_string(::getpid()) + " " + std::to_string(*thisTicks) + "\n"},
+    };
+    writeFile(folder / otherId / "Contents" / "Info.plist", infoPlist(otherId, "1.0", "1", otherId));
+    std::filesystem::create_directories(folder / otherId / "Contents" / "bin");
+    std::filesystem::copy_file(KESTOVAR_FAKE_EXTENSION, folder / otherId / "Contents" / "bin" / otherId);
+    for (const auto& record : stale) writeFile(folder / record.name, record.text);
+
+    LogCapture logs;
+    manager = std::make_unique<SystemExtensionManager>(appBundle(), dir.path() / "state");
+    for (const auto& record : stale) {
+        SCOPED_TRACE(record.name);
+        EXPECT_FALSE(std::filesystem::exists(folder / record.name));
+        EXPECT_TRUE(logs.contains("SystemExtensions", "Removed " + record.name + ": its program has ended"));
+    }
+    EXPECT_TRUE(std::filesystem::exists(runningRecord));
+    EXPECT_EQ(manager->runningExtension(kExtensionId), running);
 }
 
 }  // namespace

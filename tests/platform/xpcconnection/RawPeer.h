@@ -35,6 +35,19 @@ public:
         }
         EXPECT_EQ(sendWithDescriptors(fd_.get(), bytes, fds), static_cast<ssize_t>(bytes.size()));
     }
+    // Sends all of `bytes`, waiting while the socket is full; false when the service closed its end.
+    bool sendAll(const std::vector<std::uint8_t>& bytes) {
+        std::size_t sent = 0;
+        while (sent < bytes.size()) {
+            pollfd p{fd_.get(), POLLOUT, 0};
+            if (::poll(&p, 1, 15000) != 1) return false;
+            const ssize_t n = sendWithDescriptors(
+                fd_.get(), std::span<const std::uint8_t>(bytes.data() + sent, bytes.size() - sent), {});
+            if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) return false;
+            if (n > 0) sent += static_cast<std::size_t>(n);
+        }
+        return true;
+    }
     // True once the service closed its end.
     bool closedByService() {
         pollfd p{fd_.get(), POLLIN, 0};

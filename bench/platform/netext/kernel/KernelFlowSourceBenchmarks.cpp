@@ -19,6 +19,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <string>
 #include <thread>
@@ -199,6 +200,69 @@ void BM_TcpConnectSideBySide(benchmark::State& state) {
     source->stop();
 }
 BENCHMARK(BM_TcpConnectSideBySide)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// A bound UDP socket on 127.0.0.1 that takes datagrams and never reads them (a full buffer drops them).
+struct UdpSink {
+    UdpSink() {
+        fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+        socklen_t size = sizeof address;
+        ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size);
+    }
+    ~UdpSink() { ::close(fd); }
+    int fd = -1;
+    sockaddr_in address{};
+};
+
+// The cost of a datagram sent by address, side by side as above: a socket the
+// programs do not see, one of theirs sending to one destination, and one
+// sending to two in turn (each datagram looks its destination up). Counters:
+// medians of the rounds' mean sendto time (nanoseconds).
+void BM_UdpSendToSideBySide(benchmark::State& state) {
+    auto& sandbox = Sandbox::get();
+    if (!sandbox.ready()) {
+        state.SkipWithError("needs root (cgroup, network namespace, eBPF)");
+        return;
+    }
+    sandbox.enter(false);
+    UdpSink first, second;
+    const int plainSocket = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    sandbox.enter(true);
+    auto provider = std::make_shared<AllowingProvider>();
+    auto source = startSource(state, provider);
+    if (!source) return;
+    const int oneDestination = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    const int twoDestinations = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    const char payload[64] = {};
+    const auto send = [&](int fd, const sockaddr_in& to) {
+        ::sendto(fd, payload, sizeof payload, 0, reinterpret_cast<const sockaddr*>(&to), sizeof to);
+    };
+    constexpr int rounds = 101, sendsPerRound = 1000;
+    std::vector<double> plain, one, two;
+    const auto timed = [&](std::vector<double>& into, const std::function<void(int)>& each) {
+        const auto begin = std::chrono::steady_clock::now();
+        for (int i = 0; i < sendsPerRound; ++i) each(i);
+        into.push_back(std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - begin).count() /
+                       sendsPerRound);
+    };
+    for (auto _ : state) {
+        for (int round = 0; round < rounds; ++round) {
+            timed(plain, [&](int) { send(plainSocket, first.address); });
+            timed(one, [&](int) { send(oneDestination, first.address); });
+            timed(two, [&](int i) { send(twoDestinations, i % 2 ? second.address : first.address); });
+        }
+    }
+    source->flush();
+    state.counters["plain_ns"] = median(plain);
+    state.counters["one_destination_ns"] = median(one);
+    state.counters["two_destinations_ns"] = median(two);
+    state.counters["flows_seen"] = static_cast<double>(provider->flows.load());
+    source->stop();
+    for (int fd : {plainSocket, oneDestination, twoDestinations}) ::close(fd);
+}
+BENCHMARK(BM_UdpSendToSideBySide)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 long statusKilobytes(const char* name) {
     std::ifstream status("/proc/self/status");

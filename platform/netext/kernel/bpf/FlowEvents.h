@@ -56,7 +56,24 @@ struct kv_flow_bytes {
     __u8 remote_addr[16];
     __u16 remote_port; /* host order */
     __u8 tcp_state;    /* KV_TCP_* bits */
-    __u8 pad[5];
+    __u8 pad[1];
+    __u32 destinations; /* UDP: the later destinations it sent to so far */
+};
+
+/* A destination of a UDP socket: the socket's cookie, the address in the
+ * socket's own form (IPv4 in the first 4 bytes) and the port (host order). */
+struct kv_destination_key {
+    __u64 cookie;
+    __u8 addr[16];
+    __u16 port;
+    __u8 pad[6];
+};
+
+struct kv_destination {
+    __u64 bytes_in;
+    __u64 bytes_out;
+    __u32 index; /* its flow's: 1 for the socket's second destination, and so on */
+    __u32 refused;
 };
 
 /* What a TCP socket went through: the stack's sequence counters also count a
@@ -91,13 +108,15 @@ struct kv_socket {
 struct kv_event {
     __u32 kind; /* enum kv_event_kind */
     __u32 protocol;
+    __u32 destination; /* new flow: 0 for the socket's first, then kv_destination.index */
+    __u32 unconnected; /* new flow: made by a send to an address, not by a connect */
     __u64 cookie;
     __u64 netns_cookie; /* new flow */
     struct kv_sock_owner owner;
     __u64 bytes_in;  /* closed */
     __u64 bytes_out; /* closed */
     __u8 remote_addr[16]; /* normalised: IPv4-mapped IPv6 arrives as IPv4 */
-    __u8 local_addr[16];
+    __u8 local_addr[16]; /* closed: where its packets left from, in the socket's own form */
     __u16 remote_port; /* host order */
     __u16 local_port;  /* host order */
     __u8 family;       /* of the addresses above */

@@ -139,6 +139,17 @@ struct {
     __type(value, struct kv_socket);
 } sockets SEC(".maps");
 
+// The later destinations of UDP sockets (and any destination whose flow was
+// dropped): their flow's counts and whether they are refused. The flow source
+// removes an entry when its flow ends (a refused one when its socket does); an
+// entry lost with its event is pushed out by newer ones.
+struct {
+    __uint(type, BPF_MAP_TYPE_LRU_HASH);
+    __uint(max_entries, 65536);
+    __type(key, struct kv_destination_key);
+    __type(value, struct kv_destination);
+} destinations SEC(".maps");
+
 struct {
     __uint(type, BPF_MAP_TYPE_RINGBUF);
     __uint(max_entries, 2 * 1024 * 1024);
@@ -276,56 +287,26 @@ static __always_inline void walk_path(struct kv_event *event, struct file *exe) 
 // Context words read one by one: the kernel refuses wider loads of them.
 #define WORD(field) (*(volatile __u32 *)&(field))
 
-// The first connect or send of a socket makes it a flow: its entry is marked
-// and a new-flow event goes out. `v6`: an IPv6 hook (the IPv4 fields may not be read there).
-static __always_inline void new_flow(struct bpf_sock_addr *ctx, struct bpf_sock *sk, int v6, int mapped_v4) {
-    __u64 cookie = bpf_get_socket_cookie(ctx);
-    struct kv_socket *socket = bpf_map_lookup_elem(&sockets, &cookie);
-    if (socket && socket->owner.reported) return;
-    struct kv_socket fresh = {};
-    struct kv_sock_owner *owner = &fresh.owner;
-    struct kv_flow_bytes *bytes = 0;
-    if (socket) {
-        owner = &socket->owner;
-        bytes = &socket->bytes;
-    } else {
-        // Made before the programs were attached, or the map was full.
-        fill_owner(owner);
-        fresh.owner.reported = 1;
-        if (!bpf_map_update_elem(&sockets, &cookie, &fresh, BPF_NOEXIST)) socket = bpf_map_lookup_elem(&sockets, &cookie);
-        if (socket) {
-            owner = &socket->owner;
-            bytes = &socket->bytes;
-        } else {
-            count(KV_COUNTER_UNCOUNTED_FLOWS);
-        }
-    }
-    owner->reported = 1;
-
-    __u32 remote[4] = {}, local[4] = {};
-    if (v6) {
-        remote[0] = WORD(ctx->user_ip6[0]);
-        remote[1] = WORD(ctx->user_ip6[1]);
-        remote[2] = WORD(ctx->user_ip6[2]);
-        remote[3] = WORD(ctx->user_ip6[3]);
+// The new-flow event of a socket's destination. `remote`: the address as the
+// hook gave it (the socket's own form); `local`: the socket's own address now.
+// `v6`: an IPv6 socket; `hook_v6`: an IPv6 hook.
+static __always_inline void emit_new_flow(struct bpf_sock_addr *ctx, struct bpf_sock *sk, __u64 cookie,
+                                          struct kv_sock_owner *owner, __u32 *remote, __u16 remote_port,
+                                          int v6, int hook_v6, int mapped_v4, __u32 destination,
+                                          __u32 unconnected) {
+    __u32 local[4] = {};
+    if (hook_v6) {
         local[0] = WORD(sk->src_ip6[0]);
         local[1] = WORD(sk->src_ip6[1]);
         local[2] = WORD(sk->src_ip6[2]);
         local[3] = WORD(sk->src_ip6[3]);
+    } else if (v6) {
+        // An IPv6 socket speaking IPv4: its IPv4 address, mapped.
+        local[2] = bpf_htonl(0xffff);
+        local[3] = WORD(sk->src_ip4);
     } else {
-        remote[0] = WORD(ctx->user_ip4);
         local[0] = WORD(sk->src_ip4);
     }
-    __u32 protocol = ctx->protocol;
-    __u16 remote_port = bpf_ntohs((__u16)ctx->user_port);
-    __u8 family = v6 ? AF_INET6 : AF_INET;
-    if (bytes) {
-        bytes->family = family;
-        bytes->protocol = protocol;
-        bytes->remote_port = remote_port;
-        __builtin_memcpy(bytes->remote_addr, remote, 16);
-    }
-
     // Only an executable not known yet makes the event carry its path.
     // The path walked is the current executable's: only when it is the socket's maker's too.
     struct kv_exe_key key = {owner->exe_dev, owner->exe_ino};
@@ -342,7 +323,9 @@ static __always_inline void new_flow(struct bpf_sock_addr *ctx, struct bpf_sock 
         return;
     }
     event->kind = KV_EVENT_NEW_FLOW;
-    event->protocol = protocol;
+    event->protocol = ctx->protocol;
+    event->destination = destination;
+    event->unconnected = unconnected;
     event->cookie = cookie;
     event->netns_cookie = bpf_get_netns_cookie(ctx);
     event->owner = *owner;
@@ -350,7 +333,7 @@ static __always_inline void new_flow(struct bpf_sock_addr *ctx, struct bpf_sock 
     event->bytes_out = 0;
     event->remote_port = remote_port;
     event->local_port = (__u16)sk->src_port;
-    event->socket_family = family;
+    event->socket_family = v6 ? AF_INET6 : AF_INET;
     event->socket_type = ctx->type;
     __builtin_memset(event->remote_addr, 0, sizeof(event->remote_addr));
     __builtin_memset(event->local_addr, 0, sizeof(event->local_addr));
@@ -372,17 +355,106 @@ static __always_inline void new_flow(struct bpf_sock_addr *ctx, struct bpf_sock 
     bpf_ringbuf_submit(event, wakeup_flags());
 }
 
+// A UDP socket that is a flow already, sending to (or connecting to) an address:
+// each destination is a flow of its own from its first datagram, and one whose
+// flow was dropped is refused from then on. 0: refused.
+static __always_inline int udp_destination(struct bpf_sock_addr *ctx, struct bpf_sock *sk, __u64 cookie,
+                                           struct kv_socket *socket, __u32 *remote, __u16 remote_port, int v6,
+                                           int hook_v6, int mapped_v4, __u32 unconnected) {
+    struct kv_destination_key key = {};
+    key.cookie = cookie;
+    __builtin_memcpy(key.addr, remote, 16);
+    key.port = remote_port;
+    struct kv_destination *known = bpf_map_lookup_elem(&destinations, &key);
+    if (known) return !known->refused;
+    __u32 *first = (__u32 *)socket->bytes.remote_addr;
+    if (socket->bytes.remote_port == remote_port && first[0] == remote[0] && first[1] == remote[1] &&
+        first[2] == remote[2] && first[3] == remote[3])
+        return 1;
+    struct kv_destination fresh = {};
+    fresh.index = __sync_fetch_and_add(&socket->bytes.destinations, 1) + 1;
+    // Another thread's datagram to the same address made it first: its event went out.
+    if (bpf_map_update_elem(&destinations, &key, &fresh, BPF_NOEXIST)) return 1;
+    emit_new_flow(ctx, sk, cookie, &socket->owner, remote, remote_port, v6, hook_v6, mapped_v4, fresh.index,
+                  unconnected);
+    return 1;
+}
+
+// The first connect or send of a socket makes it a flow: its entry is marked
+// and a new-flow event goes out. `v6`: an IPv6 hook (the IPv4 fields may not be
+// read there); past the address, an IPv6 socket. 0: refused.
+static __always_inline int new_flow(struct bpf_sock_addr *ctx, struct bpf_sock *sk, int v6, int mapped_v4,
+                                    __u32 unconnected) {
+    __u64 cookie = bpf_get_socket_cookie(ctx);
+    struct kv_socket *socket = bpf_map_lookup_elem(&sockets, &cookie);
+    __u32 remote[4] = {};
+    if (v6) {
+        remote[0] = WORD(ctx->user_ip6[0]);
+        remote[1] = WORD(ctx->user_ip6[1]);
+        remote[2] = WORD(ctx->user_ip6[2]);
+        remote[3] = WORD(ctx->user_ip6[3]);
+    } else {
+        remote[0] = WORD(ctx->user_ip4);
+    }
+    // An IPv6 socket's datagrams to IPv4-mapped addresses pass the IPv4 hook: the
+    // address is kept in the socket's own form, the socket's family is its own.
+    int hook_v6 = v6;
+    if (!v6 && ctx->family == AF_INET6) {
+        remote[3] = remote[0];
+        remote[0] = 0;
+        remote[2] = bpf_htonl(0xffff);
+        mapped_v4 = 1;
+        v6 = 1;
+    }
+    __u16 remote_port = bpf_ntohs((__u16)ctx->user_port);
+    if (socket && socket->owner.reported) {
+        if (socket->bytes.protocol != IPPROTO_UDP) return 1;
+        return udp_destination(ctx, sk, cookie, socket, remote, remote_port, v6, hook_v6, mapped_v4, unconnected);
+    }
+    struct kv_socket fresh = {};
+    struct kv_sock_owner *owner = &fresh.owner;
+    struct kv_flow_bytes *bytes = 0;
+    if (socket) {
+        owner = &socket->owner;
+        bytes = &socket->bytes;
+    } else {
+        // Made before the programs were attached, or the map was full.
+        fill_owner(owner);
+        fresh.owner.reported = 1;
+        if (!bpf_map_update_elem(&sockets, &cookie, &fresh, BPF_NOEXIST)) socket = bpf_map_lookup_elem(&sockets, &cookie);
+        if (socket) {
+            owner = &socket->owner;
+            bytes = &socket->bytes;
+        } else {
+            count(KV_COUNTER_UNCOUNTED_FLOWS);
+        }
+    }
+    owner->reported = 1;
+    if (bytes) {
+        bytes->family = v6 ? AF_INET6 : AF_INET;
+        bytes->protocol = ctx->protocol;
+        bytes->remote_port = remote_port;
+        __builtin_memcpy(bytes->remote_addr, remote, 16);
+    }
+    emit_new_flow(ctx, sk, cookie, owner, remote, remote_port, v6, hook_v6, mapped_v4, 0, unconnected);
+    return 1;
+}
+
 static __always_inline int is_mapped_v4(struct bpf_sock_addr *ctx) {
     return WORD(ctx->user_ip6[0]) == 0 && WORD(ctx->user_ip6[1]) == 0 && WORD(ctx->user_ip6[2]) == bpf_htonl(0xffff);
 }
 
-static __always_inline int decide(struct bpf_sock_addr *ctx, int v6) {
+// `sending`: a send to an address (the socket need not be connected).
+static __always_inline int decide(struct bpf_sock_addr *ctx, int v6, int sending) {
     if (refused()) {
         count(KV_COUNTER_DENIED);
         return 0;
     }
     struct bpf_sock *sk = ctx->sk;
-    if (sk) new_flow(ctx, sk, v6, v6 && is_mapped_v4(ctx));
+    if (sk && !new_flow(ctx, sk, v6, v6 && is_mapped_v4(ctx), sending)) {
+        count(KV_COUNTER_DENIED);
+        return 0;
+    }
     return 1;
 }
 
@@ -398,16 +470,16 @@ int record_owner(struct bpf_sock *sk) {
 }
 
 SEC("cgroup/connect4")
-int connect4(struct bpf_sock_addr *ctx) { return decide(ctx, 0); }
+int connect4(struct bpf_sock_addr *ctx) { return decide(ctx, 0, 0); }
 
 SEC("cgroup/connect6")
-int connect6(struct bpf_sock_addr *ctx) { return decide(ctx, 1); }
+int connect6(struct bpf_sock_addr *ctx) { return decide(ctx, 1, 0); }
 
 SEC("cgroup/sendmsg4")
-int sendmsg4(struct bpf_sock_addr *ctx) { return decide(ctx, 0); }
+int sendmsg4(struct bpf_sock_addr *ctx) { return decide(ctx, 0, 1); }
 
 SEC("cgroup/sendmsg6")
-int sendmsg6(struct bpf_sock_addr *ctx) { return decide(ctx, 1); }
+int sendmsg6(struct bpf_sock_addr *ctx) { return decide(ctx, 1, 1); }
 
 static __always_inline void emit_closed(__u64 cookie, struct kv_flow_bytes *bytes, __u64 in, __u64 out) {
     struct kv_event *event = bpf_ringbuf_reserve(&events, KV_EVENT_SIZE_WITHOUT_PATH, 0);
@@ -418,12 +490,17 @@ static __always_inline void emit_closed(__u64 cookie, struct kv_flow_bytes *byte
     __builtin_memset(&event->owner, 0, sizeof(event->owner));
     event->kind = KV_EVENT_CLOSED;
     event->protocol = bytes->protocol;
+    event->destination = 0;
+    event->unconnected = 0;
     event->cookie = cookie;
     event->netns_cookie = 0;
     event->bytes_in = in;
     event->bytes_out = out;
     event->remote_port = 0;
-    event->local_port = 0;
+    // Where its packets left from, in the socket's own form: a flow handed over
+    // after its socket closed learns it here.
+    event->local_port = bytes->local_port;
+    __builtin_memcpy(event->local_addr, bytes->local_addr, sizeof(event->local_addr));
     event->family = 0;
     event->socket_family = bytes->family;
     event->socket_type = 0;
@@ -458,16 +535,25 @@ int release(struct bpf_sock *sk) {
     return 1;
 }
 
-static __always_inline void note_local(struct kv_flow_bytes *bytes, struct __sk_buff *skb) {
+// The local address a packet of the socket really carries (the socket's own may
+// be a wildcard, and an IPv6 socket may send IPv4), in the socket's own form.
+static __always_inline void note_local(struct kv_flow_bytes *bytes, struct __sk_buff *skb, int egress) {
     if (bytes->local_port) return;
-    bytes->local_port = (__u16)skb->local_port;
-    if (skb->family == AF_INET) {
-        __u32 local = skb->local_ip4;
-        __builtin_memcpy(bytes->local_addr, &local, 4);
+    __u32 address[4] = {};
+    if (skb->protocol == bpf_htons(ETH_P_IP)) {
+        // Source at 12 on the way out, destination at 16 on the way in.
+        if (bpf_skb_load_bytes(skb, egress ? 12 : 16, &address[3], 4)) return;
+        if (bytes->family == AF_INET6) {
+            address[2] = bpf_htonl(0xffff);
+        } else {
+            address[0] = address[3];
+            address[3] = 0;
+        }
     } else {
-        __u32 local[4] = {skb->local_ip6[0], skb->local_ip6[1], skb->local_ip6[2], skb->local_ip6[3]};
-        __builtin_memcpy(bytes->local_addr, local, 16);
+        if (bpf_skb_load_bytes(skb, egress ? 8 : 24, address, 16)) return;
     }
+    __builtin_memcpy(bytes->local_addr, address, 16);
+    bytes->local_port = (__u16)skb->local_port;
 }
 
 static __always_inline void account(struct __sk_buff *skb, int egress) {
@@ -475,7 +561,7 @@ static __always_inline void account(struct __sk_buff *skb, int egress) {
     struct kv_socket *socket = bpf_map_lookup_elem(&sockets, &cookie);
     if (!socket || !socket->owner.reported) return;
     struct kv_flow_bytes *bytes = &socket->bytes;
-    note_local(bytes, skb);
+    note_local(bytes, skb, egress);
     if (bytes->protocol == IPPROTO_TCP) {
         struct bpf_sock *sk = skb->sk;
         if (!sk) return;
@@ -485,18 +571,50 @@ static __always_inline void account(struct __sk_buff *skb, int egress) {
         return;
     }
     if (bytes->protocol != IPPROTO_UDP) return;
+    // A socket that sent to several destinations counts each datagram on its
+    // peer's flow: the peer is the packet's destination going out, its source coming in.
     __u32 headers = 40 + 8;
+    __u32 peer[4] = {};
+    __u16 peer_port = 0;
+    int several = bytes->destinations != 0;
     if (skb->protocol == bpf_htons(ETH_P_IP)) {
         __u8 first = 0;
         if (bpf_skb_load_bytes(skb, 0, &first, 1)) return;
-        headers = (first & 0x0f) * 4 + 8;
+        __u32 ip_header = (first & 0x0f) * 4;
+        headers = ip_header + 8;
+        if (several) {
+            if (bpf_skb_load_bytes(skb, egress ? 16 : 12, &peer[3], 4) ||
+                bpf_skb_load_bytes(skb, ip_header + (egress ? 2 : 0), &peer_port, 2))
+                several = 0;
+            if (bytes->family == AF_INET6) {
+                peer[2] = bpf_htonl(0xffff);
+            } else {
+                peer[0] = peer[3];
+                peer[3] = 0;
+            }
+        }
+    } else if (several) {
+        if (bpf_skb_load_bytes(skb, egress ? 24 : 8, peer, 16) || bpf_skb_load_bytes(skb, 40 + (egress ? 2 : 0), &peer_port, 2))
+            several = 0;
     }
     if (skb->len <= headers) return;
     __u64 payload = skb->len - headers;
+    __u64 *in = &bytes->bytes_in, *out = &bytes->bytes_out;
+    if (several) {
+        struct kv_destination_key key = {};
+        key.cookie = cookie;
+        __builtin_memcpy(key.addr, peer, 16);
+        key.port = bpf_ntohs(peer_port);
+        struct kv_destination *destination = bpf_map_lookup_elem(&destinations, &key);
+        if (destination && destination->index) {
+            in = &destination->bytes_in;
+            out = &destination->bytes_out;
+        }
+    }
     if (egress)
-        __sync_fetch_and_add(&bytes->bytes_out, payload);
+        __sync_fetch_and_add(out, payload);
     else
-        __sync_fetch_and_add(&bytes->bytes_in, payload);
+        __sync_fetch_and_add(in, payload);
 }
 
 SEC("cgroup_skb/egress")

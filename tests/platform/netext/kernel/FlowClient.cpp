@@ -4,7 +4,15 @@
 //   udp        send one datagram of that size, read the echo, close
 //   udp-conn   the same over a connected UDP socket
 //   udp-once   send one datagram and exit at once
-//   tcp-hold   connect, exchange one byte, print "ready", then wait for the connection to end
+//   tcp-hold   connect, exchange the bytes, print "ready", then wait for the connection to end
+//   udp-hold   the same over a connected UDP socket (waits for an error)
+//   udp-two    <address> is "A,B" (one family): one unconnected socket sends a datagram of that size to A
+//              and then to B, waiting for each echo, in 12 rounds 150 ms apart; prints
+//              "a=<echoes from A> b=<echoes from B> b-error=<errno of the last refused send to B, or 0>"
+//   udp-reconnect  <address> "A,B": a UDP socket connects to A and exchanges a datagram, then
+//              connects to B and does the same, prints "ready" and waits for an error
+//   tcp-listen listen on the address and port, print "listening", accept one connection,
+//              print "accepted", then wait for a signal
 // Exit status: 0, or the errno of the call that failed (its name on stderr).
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -105,6 +113,74 @@ int tcp(const Address& to, std::size_t size, Ending ending) {
     return 0;
 }
 
+int udpHold(const Address& to, std::size_t size) {
+    const int fd = ::socket(to.family, SOCK_DGRAM, 0);
+    if (fd < 0) return fail("socket");
+    std::vector<char> bytes(size, 'h');
+    if (::connect(fd, reinterpret_cast<const sockaddr*>(&to.storage), to.size) != 0) return fail("connect");
+    if (::send(fd, bytes.data(), size, 0) < 0) return fail("send");
+    if (!readable(fd, 10000)) return fail("poll");
+    if (::recv(fd, bytes.data(), size, 0) < 0) return fail("recv");
+    std::printf("ready\n");
+    std::fflush(stdout);
+    if (::recv(fd, bytes.data(), size, 0) < 0) return fail("recv");
+    return 0;
+}
+
+int udpTwo(const Address& a, const Address& b, std::size_t size) {
+    const int fd = ::socket(a.family, SOCK_DGRAM, 0);
+    if (fd < 0) return fail("socket");
+    std::vector<char> bytes(size, '2');
+    int echoesA = 0, echoesB = 0, refusedB = 0;
+    for (int round = 0; round < 12; ++round) {
+        if (round > 0) ::usleep(150000);
+        if (::sendto(fd, bytes.data(), size, 0, reinterpret_cast<const sockaddr*>(&a.storage), a.size) < 0) return fail("sendto A");
+        if (readable(fd, 2000) && ::recv(fd, bytes.data(), size, 0) > 0) ++echoesA;
+        if (::sendto(fd, bytes.data(), size, 0, reinterpret_cast<const sockaddr*>(&b.storage), b.size) < 0) {
+            refusedB = errno;
+            continue;
+        }
+        if (readable(fd, 2000) && ::recv(fd, bytes.data(), size, 0) > 0) ++echoesB;
+    }
+    std::printf("a=%d b=%d b-error=%d\n", echoesA, echoesB, refusedB);
+    std::fflush(stdout);
+    ::close(fd);
+    return 0;
+}
+
+int udpReconnect(const Address& a, const Address& b, std::size_t size) {
+    const int fd = ::socket(a.family, SOCK_DGRAM, 0);
+    if (fd < 0) return fail("socket");
+    std::vector<char> bytes(size, 'r');
+    for (const Address* to : {&a, &b}) {
+        if (::connect(fd, reinterpret_cast<const sockaddr*>(&to->storage), to->size) != 0) return fail("connect");
+        if (::send(fd, bytes.data(), size, 0) < 0) return fail("send");
+        if (!readable(fd, 10000)) return fail("poll");
+        if (::recv(fd, bytes.data(), size, 0) < 0) return fail("recv");
+    }
+    std::printf("ready\n");
+    std::fflush(stdout);
+    if (::recv(fd, bytes.data(), size, 0) < 0) return fail("recv");
+    return 0;
+}
+
+int tcpListen(const Address& at) {
+    const int fd = ::socket(at.family, SOCK_STREAM, 0);
+    if (fd < 0) return fail("socket");
+    const int one = 1;
+    ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    if (::bind(fd, reinterpret_cast<const sockaddr*>(&at.storage), at.size) != 0) return fail("bind");
+    if (::listen(fd, 4) != 0) return fail("listen");
+    std::printf("listening\n");
+    std::fflush(stdout);
+    const int connection = ::accept(fd, nullptr, nullptr);
+    if (connection < 0) return fail("accept");
+    std::printf("accepted\n");
+    std::fflush(stdout);
+    ::pause();
+    return 0;
+}
+
 int udp(const Address& to, std::size_t size, bool connected, bool once) {
     const int fd = ::socket(to.family, SOCK_DGRAM, 0);
     if (fd < 0) return fail("socket");
@@ -130,15 +206,28 @@ int main(int argc, char** argv) {
         return 254;
     }
     const std::string mode = argv[1];
+    const auto size = static_cast<std::size_t>(std::strtoul(argv[4], nullptr, 10));
+    if (mode == "udp-two" || mode == "udp-reconnect") {
+        const std::string both = argv[2];
+        const auto comma = both.find(',');
+        Address a, b;
+        if (comma == std::string::npos || !parse(both.substr(0, comma).c_str(), std::atoi(argv[3]), a) ||
+            !parse(both.substr(comma + 1).c_str(), std::atoi(argv[3]), b) || a.family != b.family) {
+            std::fprintf(stderr, "not two addresses of one family: %s\n", argv[2]);
+            return 254;
+        }
+        return mode == "udp-two" ? udpTwo(a, b, size) : udpReconnect(a, b, size);
+    }
     Address to;
     if (!parse(argv[2], std::atoi(argv[3]), to)) {
         std::fprintf(stderr, "not an address: %s\n", argv[2]);
         return 254;
     }
-    const auto size = static_cast<std::size_t>(std::strtoul(argv[4], nullptr, 10));
     if (mode == "tcp") return tcp(to, size, Ending::closeFirst);
     if (mode == "tcp-hold") return tcp(to, size, Ending::hold);
     if (mode == "tcp-server-closes") return tcp(to, size, Ending::serverClosesFirst);
+    if (mode == "udp-hold") return udpHold(to, size);
+    if (mode == "tcp-listen") return tcpListen(to);
     if (mode == "udp") return udp(to, size, false, false);
     if (mode == "udp-conn") return udp(to, size, true, false);
     if (mode == "udp-once") return udp(to, size, false, true);

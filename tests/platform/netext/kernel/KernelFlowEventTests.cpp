@@ -4,6 +4,7 @@
 #include <sys/sysmacros.h>
 
 #include <cstring>
+#include <vector>
 
 #include "platform/netext/kernel/CgroupMount.h"
 #include "platform/netext/kernel/KernelFlowEvent.h"
@@ -97,6 +98,53 @@ TEST(KernelFlowEventTest, ANewFlowEventBecomesTheProvidersFlow) {
     EXPECT_EQ(v4flow->remoteEndpoint()->description(), "10.77.0.2:443");
     ASSERT_TRUE(v4flow->localEndpoint());
     EXPECT_EQ(v4flow->localEndpoint()->description(), "10.77.0.1:40000");
+}
+
+TEST(KernelFlowEventTest, TheNotedLocalAddressIsShownInItsOwnFamily) {
+    struct Case {
+        const char* name;
+        std::uint8_t family;
+        std::vector<std::uint8_t> address;
+        std::uint16_t port;
+        std::optional<std::string> expected;
+    };
+    const Case cases[] = {
+        {"IPv4", AF_INET, {10, 77, 0, 1}, 40000, "10.77.0.1:40000"},
+        {"IPv6", AF_INET6, {0xfd, 0x77, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1}, 40001, "[fd77::1]:40001"},
+        {"IPv4 through an IPv6 socket", AF_INET6, {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xff, 0xff, 10, 77, 0, 1}, 40002,
+         "10.77.0.1:40002"},
+        {"IPv6 with a v4-looking tail", AF_INET6, {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 10, 77, 0, 1}, 40003,
+         "[::10.77.0.1]:40003"},
+        {"no packet yet", AF_INET6, {0xfd, 0x77, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1}, 0, std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        kv_flow_bytes bytes{};
+        bytes.family = c.family;
+        std::memcpy(bytes.local_addr, c.address.data(), c.address.size());
+        bytes.local_port = c.port;
+        const auto endpoint = socketLocalEndpoint(bytes);
+        ASSERT_EQ(endpoint.has_value(), c.expected.has_value());
+        if (endpoint) {
+            EXPECT_EQ(endpoint->description(), *c.expected);
+        }
+    }
+}
+
+TEST(KernelFlowEventTest, AWildcardLocalAddressIsNoEndpoint) {
+    for (const std::uint8_t family : {std::uint8_t(AF_INET), std::uint8_t(AF_INET6)}) {
+        SCOPED_TRACE(int(family));
+        kv_event event{};
+        event.kind = KV_EVENT_NEW_FLOW;
+        event.cookie = 7;
+        event.protocol = 17;
+        event.family = family;
+        event.socket_type = SOCK_DGRAM;
+        event.remote_addr[0] = 10;
+        event.remote_port = 53;
+        event.local_port = 50000;  // bound by the send, to no address of its own
+        EXPECT_FALSE(socketFlowFor(event, "")->localEndpoint());
+    }
 }
 
 TEST(KernelFlowEventTest, StartTimesAreClockTicks) {

@@ -6,10 +6,13 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cstdio>
+
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
+#include <map>
 #include <mutex>
 #include <set>
 #include <vector>
@@ -25,6 +28,7 @@ constexpr std::uint16_t echoPort = 7707;
 
 struct Report {
     std::uint64_t cookie;
+    UUID flow;
     NEFilterReportEvent event;
     std::uint64_t in, out;
 };
@@ -45,6 +49,7 @@ public:
         {
             std::lock_guard lock(mutex_);
             flows_.push_back(std::dynamic_pointer_cast<NEFilterSocketFlow>(flow));
+            localsAtNewFlow_[flows_.back()->identifier()] = flows_.back()->localEndpoint();
         }
         changed_.notify_all();
         return answer(flow);
@@ -52,7 +57,7 @@ public:
     void handleReport(const NEFilterReport& report) override {
         {
             std::lock_guard lock(mutex_);
-            reports_.push_back({report.flow->socketCookie(), report.event, report.bytesInboundCount, report.bytesOutboundCount});
+            reports_.push_back({report.flow->socketCookie(), report.flow->identifier(), report.event, report.bytesInboundCount, report.bytesOutboundCount});
         }
         changed_.notify_all();
     }
@@ -82,13 +87,25 @@ public:
         return count;
     }
     std::optional<Report> closeReport(std::uint64_t cookie) {
+        return closeReportWhere([&](const Report& report) { return report.cookie == cookie; });
+    }
+    std::optional<Report> closeReport(const NEFilterSocketFlow& flow) {
+        return closeReportWhere([&](const Report& report) { return report.flow == flow.identifier(); });
+    }
+    std::optional<Report> closeReportWhere(const std::function<bool(const Report&)>& which) {
         std::optional<Report> found;
         waitUntil([&] {
             for (const auto& report : reports_)
-                if (report.cookie == cookie && report.event == NEFilterReportEvent::flowClosed) found = report;
+                if (which(report) && report.event == NEFilterReportEvent::flowClosed) found = report;
             return found.has_value();
         });
         return found;
+    }
+    // The local endpoint the flow had when it was handed over (what the engine's model keeps).
+    std::optional<NWHostEndpoint> localAtNewFlow(const NEFilterSocketFlow& flow) {
+        std::lock_guard lock(mutex_);
+        const auto found = localsAtNewFlow_.find(flow.identifier());
+        return found == localsAtNewFlow_.end() ? std::nullopt : found->second;
     }
     std::vector<Report> reports(std::uint64_t cookie) {
         std::lock_guard lock(mutex_);
@@ -109,6 +126,7 @@ private:
     std::condition_variable changed_;
     std::vector<std::shared_ptr<NEFilterSocketFlow>> flows_;
     std::vector<Report> reports_;
+    std::map<UUID, std::optional<NWHostEndpoint>> localsAtNewFlow_;
 };
 
 class KernelFlowSourceTest : public ::testing::Test {
@@ -187,6 +205,37 @@ TEST_F(KernelFlowSourceTest, FlowsReachTheProviderWithProcessEndpointsAndPayload
     EXPECT_EQ(source->counters().liveFlows, 0u) << "closed flows are let go";
     EXPECT_LE(source->counters().namespaces, 1u) << "one diagnostic socket, for the clients' namespace";
     EXPECT_EQ(source->counters().droppedEvents, 0u);
+}
+
+TEST_F(KernelFlowSourceTest, FlowsCarryTheAddressTheirPacketsLeaveFromWhenHandedOver) {
+    struct Case {
+        const char* mode;
+        const char* address;
+        const char* local;  // as the flow names it
+    };
+    const Case cases[] = {
+        {"tcp-hold", "10.77.0.2", "10.77.0.1"},
+        {"tcp-hold", "fd77::2", "fd77::1"},
+        {"tcp-hold", "::ffff:10.77.0.2", "10.77.0.1"},  // an IPv6 wildcard socket speaking IPv4
+        {"udp", "10.77.0.2", "10.77.0.1"},
+        {"udp", "fd77::2", "fd77::1"},
+        {"udp", "::ffff:10.77.0.2", "10.77.0.1"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.mode) + " to " + c.address);
+        Client client(*cgroup, network->clientNamespace(), {c.mode, c.address, std::to_string(echoPort), "100"});
+        if (std::string(c.mode) == "tcp-hold") {
+            ASSERT_EQ(client.readLine(), "ready");
+        } else {
+            ASSERT_EQ(client.wait(), 0);
+        }
+        const auto flows = provider->flowsOf(client.pid());
+        ASSERT_EQ(flows.size(), 1u);
+        const auto local = provider->localAtNewFlow(*flows.front());
+        ASSERT_TRUE(local) << "no local endpoint when the flow was handed over";
+        EXPECT_EQ(local->hostname, c.local);
+        EXPECT_NE(local->port, "0");
+    }
 }
 
 // The connect passed the programs but the stack refused it before sending
@@ -298,6 +347,169 @@ TEST_F(KernelFlowSourceTest, ADropVerdictEndsALiveConnection) {
             EXPECT_EQ(client.wait(), ECONNABORTED);
         }
     }
+}
+
+// Connections made while no filter ran: the source finds them when it starts.
+TEST_F(KernelFlowSourceTest, ConnectionsOpenBeforeTheStartAreListedAndEndedLikeAnyOther) {
+    const auto blockClient = [] { return KernelPolicyRules{{*ExecutableFile::at(clientProgram())}, {}, false, {}}; };
+    struct Case {
+        const char* name;
+        bool blockedBeforeStart;
+        std::function<void(KernelFlowSource&, const std::shared_ptr<NEFilterSocketFlow>&)> end;
+    };
+    const Case cases[] = {
+        {"executable blocked once listed", false, [&](auto& started, const auto&) { started.applyKernelPolicy(blockClient()); }},
+        {"drop verdict", false,
+         [](auto& started, const auto& flow) { started.updateFlow(flow, NEFilterDataVerdict::dropVerdict(), NETrafficDirection::any); }},
+        {"executable blocked before the start", true, nullptr},
+    };
+    struct Held {
+        const char* mode;
+        const char* address;
+        int protocol;
+        const char* local;
+    };
+    const Held held[] = {
+        {"tcp-hold", TestNetwork::serverIPv4, kSocketProtocolTCP, TestNetwork::clientIPv4},
+        {"tcp-hold", TestNetwork::serverIPv6, kSocketProtocolTCP, TestNetwork::clientIPv6},
+        {"udp-hold", TestNetwork::serverIPv4, kSocketProtocolUDP, TestNetwork::clientIPv4},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        source->stop();
+        std::vector<std::unique_ptr<Client>> clients;
+        for (const auto& h : held) {
+            clients.push_back(std::make_unique<Client>(*cgroup, network->clientNamespace(),
+                                                       std::vector<std::string>{h.mode, h.address, std::to_string(echoPort), "300"}));
+            ASSERT_EQ(clients.back()->readLine(), "ready");
+        }
+        auto recorder = std::make_shared<FlowRecorder>();
+        auto started = KernelFlowSource::make({cgroup->path(), std::chrono::milliseconds(100)});
+        if (c.blockedBeforeStart) started->applyKernelPolicy(blockClient());
+        ASSERT_FALSE(started->applySettings(NEFilterSettings::everyFlowToProvider()));
+        started->start(recorder);
+        for (std::size_t i = 0; i < clients.size(); ++i) {
+            SCOPED_TRACE(std::string(held[i].mode) + " to " + held[i].address);
+            const auto flows = recorder->flowsOf(clients[i]->pid());
+            ASSERT_EQ(flows.size(), 1u) << "the open connection is listed";
+            const auto& flow = *flows.front();
+            EXPECT_EQ(flow.sourceProcess().executablePath, program());
+            EXPECT_NE(flow.sourceProcess().startTime, 0u);
+            EXPECT_EQ(flow.socketProtocol(), held[i].protocol);
+            ASSERT_TRUE(flow.remoteEndpoint());
+            EXPECT_EQ(flow.remoteEndpoint()->hostname, held[i].address);
+            EXPECT_EQ(flow.remoteEndpoint()->port, std::to_string(echoPort));
+            ASSERT_TRUE(flow.localEndpoint());
+            EXPECT_EQ(flow.localEndpoint()->hostname, held[i].local);
+            if (c.end) c.end(*started, flows.front());
+            EXPECT_EQ(clients[i]->wait(), ECONNABORTED);
+            // TCP keeps the stack's own counts of what moved before the start (UDP has none).
+            if (held[i].protocol == kSocketProtocolTCP) {
+                const auto closed = recorder->closeReport(flow);
+                ASSERT_TRUE(closed) << "no close report";
+                EXPECT_EQ(closed->out, 300u);
+                EXPECT_EQ(closed->in, 300u);
+            }
+        }
+        started->stop();
+    }
+}
+
+// One unconnected UDP socket sends to two hosts of the server (its IPv4 address
+// through the dual-stack socket, and its IPv6 address).
+TEST_F(KernelFlowSourceTest, EachDestinationOfAnUnconnectedUdpSocketIsAFlowOfItsOwn) {
+    constexpr const char* hostA = "10.77.0.2";
+    constexpr const char* hostB = "fd77::2";
+    const std::string both = std::string("::ffff:") + hostA + "," + hostB;
+    struct Case {
+        const char* name;
+        bool dropB;
+    };
+    for (const Case c : {Case{"both allowed", false}, Case{"the second host's flow dropped", true}}) {
+        SCOPED_TRACE(c.name);
+        provider->answer = [drop = c.dropB](const std::shared_ptr<NEFilterFlow>& flow) {
+            const auto socket = std::dynamic_pointer_cast<NEFilterSocketFlow>(flow);
+            auto verdict = drop && socket->remoteEndpoint()->hostname == hostB ? NEFilterNewFlowVerdict::dropVerdict()
+                                                                                  : NEFilterNewFlowVerdict::allowVerdict();
+            verdict.setShouldReport(true);
+            return verdict;
+        };
+        Client client(*cgroup, network->clientNamespace(), {"udp-two", both, std::to_string(echoPort), "500"});
+        const auto summary = client.readLine();
+        ASSERT_EQ(client.wait(), 0) << summary;
+        int a = -1, b = -1, error = -1;
+        ASSERT_EQ(std::sscanf(summary.c_str(), "a=%d b=%d b-error=%d", &a, &b, &error), 3) << summary;
+        EXPECT_EQ(a, 12) << "the first host is reached every time";
+
+        const auto flows = provider->flowsOf(client.pid(), 2);
+        ASSERT_EQ(flows.size(), 2u) << "one flow per destination";
+        EXPECT_EQ(flows[0]->socketCookie(), flows[1]->socketCookie());
+        EXPECT_NE(flows[0]->identifier(), flows[1]->identifier());
+        std::map<std::string, std::shared_ptr<NEFilterSocketFlow>> byHost;
+        for (const auto& flow : flows) byHost[flow->remoteEndpoint()->hostname] = flow;
+        ASSERT_EQ(byHost.count(hostA), 1u);
+        ASSERT_EQ(byHost.count(hostB), 1u);
+        EXPECT_EQ(byHost[hostB]->destination(), 1u);
+
+        const auto closedA = provider->closeReport(*byHost[hostA]);
+        ASSERT_TRUE(closedA);
+        EXPECT_EQ(closedA->out, 12u * 500u) << "each datagram is counted on its own destination's flow";
+        EXPECT_EQ(closedA->in, 12u * 500u);
+        const auto closedB = provider->closeReport(*byHost[hostB]);
+        ASSERT_TRUE(closedB) << "the second destination's flow ends too";
+        if (!c.dropB) {
+            EXPECT_EQ(b, 12);
+            EXPECT_EQ(error, 0);
+            EXPECT_EQ(closedB->out, 12u * 500u);
+            EXPECT_EQ(closedB->in, 12u * 500u);
+        } else {
+            EXPECT_GE(b, 1) << "datagrams before the verdict pass";
+            EXPECT_LT(b, 12) << "the verdict stops the datagrams to the second host";
+            EXPECT_EQ(error, EPERM);
+        }
+    }
+}
+
+// A UDP socket connected to a second host: that destination's flow is its own, and
+// dropping it ends the socket, which is connected to that host now.
+TEST_F(KernelFlowSourceTest, DroppingTheFlowOfAHostAUdpSocketReconnectedToEndsTheSocket) {
+    provider->answer = [](const std::shared_ptr<NEFilterFlow>& flow) {
+        const auto socket = std::dynamic_pointer_cast<NEFilterSocketFlow>(flow);
+        return socket->remoteEndpoint()->hostname == TestNetwork::serverIPv4 ? NEFilterNewFlowVerdict::dropVerdict()
+                                                                             : NEFilterNewFlowVerdict::allowVerdict();
+    };
+    // (An IPv6 socket connected to an IPv4-mapped address cannot connect to an IPv6 one again.)
+    const std::string both = std::string(TestNetwork::serverIPv6) + ",::ffff:" + TestNetwork::serverIPv4;
+    Client client(*cgroup, network->clientNamespace(), {"udp-reconnect", both, std::to_string(echoPort), "50"});
+    const auto line = client.readLine();
+    const auto flows = provider->flowsOf(client.pid(), 2);
+    ASSERT_EQ(flows.size(), 2u) << "one flow per host";
+    EXPECT_EQ(flows[1]->destination(), 1u);
+    EXPECT_EQ(flows[1]->remoteEndpoint()->hostname, TestNetwork::serverIPv4);
+    const int status = client.wait();
+    // The drop may land before or after the exchange with the second host.
+    EXPECT_TRUE(status == ECONNABORTED || (line.empty() && status != 0)) << "status " << status << " line " << line;
+}
+
+// Sockets that are no outbound flows are left out: a listener and the connection it accepted.
+TEST_F(KernelFlowSourceTest, ListenersAndAcceptedConnectionsFoundOpenAreNoFlows) {
+    source->stop();
+    // A listener, the connection it accepted and the peer that made that connection, all in the
+    // cgroup (the peer in the other namespace): only the peer's side is a flow.
+    Client listener(*cgroup, network->clientNamespace(), {"tcp-listen", TestNetwork::clientIPv4, "7790", "10"});
+    ASSERT_EQ(listener.readLine(), "listening");
+    Client peer(*cgroup, network->serverNamespace(), {"tcp-hold", TestNetwork::clientIPv4, "7790", "0"});
+    ASSERT_EQ(peer.readLine(), "ready");
+    ASSERT_EQ(listener.readLine(), "accepted");
+    auto recorder = std::make_shared<FlowRecorder>();
+    auto started = KernelFlowSource::make({cgroup->path(), std::chrono::milliseconds(100)});
+    ASSERT_FALSE(started->applySettings(NEFilterSettings::everyFlowToProvider()));
+    started->start(recorder);
+    started->flush();  // the open sockets are looked at before anything else
+    EXPECT_EQ(recorder->flowsOf(peer.pid()).size(), 1u) << "the peer's own connection is one";
+    for (const auto& flow : recorder->flows())
+        EXPECT_NE(flow->sourceProcess().pid, listener.pid()) << flow->description();
+    started->stop();
 }
 
 TEST_F(KernelFlowSourceTest, ADropAnswerToTheNewFlowEndsIt) {
