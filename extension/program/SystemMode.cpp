@@ -72,6 +72,8 @@ std::optional<std::string> setUpSystemMode(SystemModeRun& run) {
     const auto state = systemStateDirectory();
     for (const auto& folder : {runtime, state})
         if (auto why = prepareRootFolder(folder)) return why;
+    // Before anything is loaded: a second program would hook every socket a second time.
+    if (auto why = run.instance.take(runtime / kInstanceLockFile)) return why;
     // The layers below look here from now on, whatever the caller's session said.
     ::setenv("KESTOVAR_RUNTIME_DIR", runtime.c_str(), 1);
     ::setenv("KESTOVAR_STATE_DIR", state.c_str(), 1);

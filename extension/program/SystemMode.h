@@ -10,6 +10,8 @@
 #include <optional>
 #include <string>
 
+#include "extension/program/InstanceLock.h"
+
 namespace kestovar {
 
 class DnsPacketTap;
@@ -25,10 +27,15 @@ bool takeSystemModeArguments(int argc, char** argv, std::string& why);
 // user's. Why it cannot serve, or nothing.
 std::optional<std::string> prepareRootFolder(const std::filesystem::path& folder);
 
-// Prepares the folders (and points the layers at them), chooses the kernel flow
-// source (a scenario named by KESTOVAR_FLOW_SCENARIO still wins) and starts the
-// DNS tap. Why system mode cannot run, or nothing.
+// The file in the runtime folder whose lock one filter program holds.
+inline constexpr const char* kInstanceLockFile = "filter-program.lock";
+
+// Prepares the folders (and points the layers at them), takes the one-instance
+// lock, chooses the kernel flow source (a scenario named by
+// KESTOVAR_FLOW_SCENARIO still wins) and starts the DNS tap. Why system mode
+// cannot run, or nothing.
 struct SystemModeRun {
+    InstanceLock instance;
     std::unique_ptr<DnsPacketTap> dnsTap;  // none when the netfilter log is unavailable
     ~SystemModeRun();
 };

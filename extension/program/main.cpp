@@ -8,6 +8,8 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <optional>
+#include <string>
 
 #include "extension/model/ExtensionModelTypes.h"
 #include "extension/program/ProductionServices.h"
@@ -92,6 +94,13 @@ int main(int argc, char** argv) {
 
     plainLog("Starting NEProvider SystemExtensionMode");
     NEProvider::registerFilterDataProvider([] { return FilterDataProvider::make(productionServices()); });
+    // A filter that did not start ends the program with its reason; a termination signal
+    // ends it whatever the filter's state. Both come on the main queue, as does the loop's end.
+    std::optional<std::string> startFailure;
+    NEProvider::setTerminationHandler([&startFailure](std::optional<NEProviderError> error) {
+        if (error && !startFailure) startFailure = error->localizedDescription;
+        RunLoopTermination::shared().stop();
+    });
     if (!NEProvider::startSystemExtensionMode()) endProgram(1);  // the platform layer logged why
     // The filter stops on them from here on (one that came meanwhile arrives now).
     ::pthread_sigmask(SIG_UNBLOCK, &terminationSignals, nullptr);
@@ -101,8 +110,9 @@ int main(int argc, char** argv) {
     // The kernel source detached its programs when the filter stopped; the DNS table goes too.
     if (system.dnsTap) system.dnsTap->stop();
     plainLog("Run loop exited");
+    if (startFailure) plainLog(fmt::format("The filter did not start, the program ends: {}", *startFailure));
     // The filter has stopped and its sources with it, but work already queued
     // on the dispatch threads may still run and log. Ending here, without
     // static destructors, keeps those threads from touching destroyed statics.
-    endProgram(0);
+    endProgram(startFailure ? 1 : 0);
 }

@@ -106,7 +106,9 @@ struct Registry {
     std::mutex mutex;
     NEProvider::ProviderFactory providerFactory;
     NEProvider::SourceFactory sourceFactory;
+    NEProvider::TerminationHandler terminationHandler;
     std::shared_ptr<FilterProviderHost> host;
+    bool terminating = false;  // once asked to end, a start that fails is no news
 };
 
 Registry& registry() {
@@ -146,7 +148,7 @@ void stopOnTerminationSignals() {
                 }
                 const auto reason = lastSignal.load() == SIGINT ? NEProviderStopReason::userInitiated
                                                                 : NEProviderStopReason::providerDisabled;
-                NEProvider::stopFilter(reason);
+                NEProvider::terminate(reason);
             }
         }).detach();
         struct sigaction action {};
@@ -172,6 +174,16 @@ std::shared_ptr<FlowSource> sourceFromEnvironment() {
         filterProviderHostLog().error("The flow scenario cannot be used: {}", error.what());
         return nullptr;
     }
+}
+
+// On the main queue.
+void endProgram(std::optional<NEProviderError> error) {
+    NEProvider::TerminationHandler handler;
+    {
+        std::lock_guard lock(registry().mutex);
+        handler = registry().terminationHandler;
+    }
+    if (handler) handler(std::move(error));
 }
 
 }  // namespace
@@ -215,12 +227,39 @@ bool NEProvider::startSystemExtensionMode() {
         registry().host = host;
     }
     stopOnTerminationSignals();
-    host->startFilter();
+    // A filter that cannot start leaves nothing to serve: the program ends rather than idle.
+    host->startFilter([](std::optional<NEProviderError> error) {
+        if (!error) return;
+        {
+            std::lock_guard lock(registry().mutex);
+            if (registry().terminating) return;
+        }
+        endProgram(std::move(error));
+    });
     return true;
 }
 
 void NEProvider::stopFilter(NEProviderStopReason reason) {
     if (auto current = host()) current->stopFilter(reason);
+}
+
+void NEProvider::setTerminationHandler(TerminationHandler handler) {
+    std::lock_guard lock(registry().mutex);
+    registry().terminationHandler = std::move(handler);
+}
+
+void NEProvider::terminate(NEProviderStopReason reason) {
+    {
+        std::lock_guard lock(registry().mutex);
+        registry().terminating = true;
+    }
+    // A starting or running filter is stopped first (its provider ends the program too); in
+    // every other state the stop is a no-op and the handler alone ends the program.
+    if (auto current = host()) {
+        current->stopFilter(reason, [] { endProgram(std::nullopt); });
+    } else {
+        DispatchQueue::main()->async([] { endProgram(std::nullopt); });
+    }
 }
 
 std::shared_ptr<FilterProviderHost> NEProvider::host() {
@@ -232,6 +271,8 @@ void NEProvider::reset() {
     std::lock_guard lock(registry().mutex);
     registry().providerFactory = nullptr;
     registry().sourceFactory = nullptr;
+    registry().terminationHandler = nullptr;
+    registry().terminating = false;
     registry().host.reset();
 }
 

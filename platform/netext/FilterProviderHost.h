@@ -58,16 +58,28 @@ public:
     static void setFlowSourceFactory(SourceFactory factory);
 
     // Serves as the system extension: makes the provider and its flow source,
-    // stops the filter on SIGTERM ("Provider disabled") and SIGINT ("User
-    // initiated"), and starts the filter from the main queue's loop. Answers
-    // false, after logging why, when no provider is registered or the scenario
-    // cannot be read.
+    // ends the program on SIGTERM ("Provider disabled") and SIGINT ("User
+    // initiated") through terminate(), and starts the filter from the main
+    // queue's loop; a start that fails ends the program through the
+    // termination handler. Answers false, after logging why, when no provider
+    // is registered or the scenario cannot be read.
     static bool startSystemExtensionMode();
     // The system stops the filter (no effect unless it runs).
     static void stopFilter(NEProviderStopReason reason);
+
+    // How the program ends when the system ends it: the filter's start failed
+    // (with the error), or the program was asked to end (none; after the
+    // filter's stop when one was starting or running). Called on the main
+    // queue, possibly more than once. Without a handler nothing ends.
+    using TerminationHandler = std::function<void(std::optional<NEProviderError>)>;
+    static void setTerminationHandler(TerminationHandler handler);
+    // The system asks the program to end: a starting or running filter is
+    // stopped first, then the termination handler ends the program (with no
+    // error), whatever state the filter was in. Returns at once.
+    static void terminate(NEProviderStopReason reason);
     // The host made by startSystemExtensionMode, if any.
     static std::shared_ptr<FilterProviderHost> host();
-    // Forgets the factories and the host (tests).
+    // Forgets the factories, the termination handler and the host (tests).
     static void reset();
 };
 

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "platform/log/Log.h"
+#include "platform/netext/nflog/DnsLogTable.h"
 
 namespace kestovar {
 namespace {
@@ -35,7 +36,7 @@ struct DnsPacketTap::State {
     int wake = -1;
     Handler handler;
     std::atomic<bool> running{false};
-    bool tableInstalled = false;
+    std::unique_ptr<DnsLogTable> table;
 
     mutable std::mutex mutex;
     Counters counters;
@@ -157,8 +158,8 @@ std::optional<std::string> DnsPacketTap::start(Handler handler) {
     ::setsockopt(nflog_fd(state_->handle), SOL_SOCKET, SO_RCVBUFFORCE, &size, sizeof size);
     state_->wake = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
     if (state_->wake < 0) return fail("cannot make an eventfd");
-    if (auto why = rules_.install()) return fail(*why);
-    state_->tableInstalled = true;
+    state_->table = std::make_unique<DnsLogTable>(rules_);
+    if (auto why = state_->table->install()) return fail(*why);
     state_->running = true;
     thread_ = std::thread([this] { run(); });
     dnsPacketTapLog().info("Reading DNS packets from log group {} (table inet {})", rules_.group, rules_.table);
@@ -192,9 +193,9 @@ void DnsPacketTap::stop() {
         [[maybe_unused]] auto written = ::write(state_->wake, &one, sizeof one);
     }
     if (thread_.joinable()) thread_.join();
-    if (state_->tableInstalled) {
-        if (auto why = rules_.remove()) dnsPacketTapLog().error("{}", *why);
-        state_->tableInstalled = false;
+    if (state_->table) {
+        if (auto why = state_->table->remove()) dnsPacketTapLog().error("{}", *why);
+        state_->table.reset();
     }
     if (state_->group) nflog_unbind_group(state_->group);
     if (state_->handle) nflog_close(state_->handle);

@@ -37,8 +37,9 @@ class DnsPacketTap {
     DnsPacketTap(const DnsPacketTap&) = delete;
     DnsPacketTap& operator=(const DnsPacketTap&) = delete;
 
-    // Binds the log group, installs the table and starts reading. The socket
-    // belongs to the network namespace of the calling thread. Why it could not start, or nothing.
+    // Binds the log group, installs the table (DnsLogTable: it goes with the
+    // process) and starts reading. The sockets belong to the network namespace
+    // of the calling thread. Why it could not start, or nothing.
     std::optional<std::string> start(Handler handler);
     // Removes the table and stops reading; no callback runs after it returns.
     void stop();

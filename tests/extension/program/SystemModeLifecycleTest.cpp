@@ -1,0 +1,263 @@
+// The filter program in system mode as it starts and ends (root): one program
+// at a time, a filter that cannot start ends the program, SIGTERM ends it in
+// every state, and a program killed outright leaves neither its nft table nor a
+// socket that blocks the next start. Each program runs in a network namespace
+// of the test's own and hooks a test cgroup.
+#include <bpf/bpf.h>
+#include <fcntl.h>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <sched.h>
+#include <signal.h>
+#include <sys/mount.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include "messaging/status/MachServiceName.h"
+#include "platform/sysext/RunMode.h"
+#include "tests/extension/program/MirrorClientSupport.h"
+#include "tests/platform/netext/kernel/KernelTestSupport.h"
+#include "tests/platform/netext/nflog/NftListing.h"
+
+namespace kestovar {
+namespace {
+
+using namespace program_test;
+using ::testing::HasSubstr;
+
+// The cgroup hooks the flow programs attach to.
+constexpr bpf_attach_type kLifecycleHooks[] = {
+    BPF_CGROUP_INET_SOCK_CREATE, BPF_CGROUP_INET_SOCK_RELEASE, BPF_CGROUP_INET4_CONNECT, BPF_CGROUP_INET6_CONNECT,
+    BPF_CGROUP_UDP4_SENDMSG,     BPF_CGROUP_UDP6_SENDMSG,      BPF_CGROUP_INET_EGRESS,   BPF_CGROUP_INET_INGRESS,
+};
+
+// How a run ended, in words for failure messages.
+std::string lifecycleEnding(int status) {
+    if (WIFEXITED(status)) return "exit status " + std::to_string(WEXITSTATUS(status));
+    if (WIFSIGNALED(status)) return "signal " + std::to_string(WTERMSIG(status));
+    return "status " + std::to_string(status);
+}
+
+class SystemModeLifecycle : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (::geteuid() != 0) GTEST_SKIP() << "system mode and the kernel flow source need root: run the test as root";
+        try {
+            cgroup.emplace();
+        } catch (const std::exception& error) {
+            GTEST_SKIP() << "the test cgroup cannot be made: " << error.what();
+        }
+        std::thread([&] {
+            if (::unshare(CLONE_NEWNET) == 0) netns = ::open("/proc/thread-self/ns/net", O_RDONLY | O_CLOEXEC);
+        }).join();
+        if (netns < 0) GTEST_SKIP() << "cannot make a network namespace";
+        const auto installed = sandbox.root() / "SystemExtensions" / kExtensionId;
+        std::filesystem::create_directories(installed.parent_path());
+        std::filesystem::copy(KESTOVAR_EXTENSION_BUNDLE_DIR, installed, std::filesystem::copy_options::recursive);
+        programPath = installed / "Contents" / "bin" / kExtensionId;
+        socketPath = std::filesystem::path(std::getenv("KESTOVAR_RUNTIME_DIR")) /
+                     (machServiceName(Bundle(KESTOVAR_EXTENSION_BUNDLE_DIR)) + ".socket");
+        installApplicationModelFactory();
+    }
+    void TearDown() override {
+        for (pid_t pid : running) {
+            ::kill(pid, SIGKILL);
+            ::waitpid(pid, nullptr, 0);
+        }
+        if (netns >= 0) ::close(netns);
+    }
+
+    // Starts the program as a system-mode start runs it, in the test's namespace; `prepare`
+    // runs in the child just before the program replaces it. Its log goes to logOf(pid).
+    pid_t start(const std::function<void()>& prepare = {}) {
+        const std::string log = (sandbox.root() / ("program-" + std::to_string(started++) + ".log")).string();
+        const std::string cgroupPath = cgroup->path().string();
+        const pid_t pid = ::fork();
+        if (pid == 0) {
+            if (::setns(netns, CLONE_NEWNET) != 0) _exit(126);
+            ::setenv("KESTOVAR_KERNEL_CGROUP", cgroupPath.c_str(), 1);
+            ::unsetenv("KESTOVAR_FLOW_SCENARIO");
+            ::unsetenv("KESTOVAR_LOG_QUIET");
+            const int out = ::open(log.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+            ::dup2(out, STDOUT_FILENO);
+            ::dup2(out, STDERR_FILENO);
+            if (prepare) prepare();
+            ::execl(programPath.c_str(), programPath.c_str(), kSystemModeArgument, kFilterUserArgument, "0",
+                    static_cast<char*>(nullptr));
+            _exit(127);
+        }
+        logs[pid] = log;
+        running.push_back(pid);
+        return pid;
+    }
+    std::string logOf(pid_t pid) {
+        std::ifstream file(logs[pid]);
+        std::stringstream text;
+        text << file.rdbuf();
+        return text.str();
+    }
+    // Its wait status once it has ended; none when it runs on past the tests' patience (then it is killed).
+    std::optional<int> waitForEnd(pid_t pid) {
+        int status = 0;
+        const bool ended = eventually([&] { return ::waitpid(pid, &status, WNOHANG) == pid; });
+        std::erase(running, pid);
+        if (ended) return status;
+        ::kill(pid, SIGKILL);
+        ::waitpid(pid, nullptr, 0);
+        return std::nullopt;
+    }
+
+    // Whether a client reaches the service now (a stale socket file refuses).
+    bool listening() const {
+        const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        std::strncpy(address.sun_path, socketPath.c_str(), sizeof address.sun_path - 1);
+        const bool reached = ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+        ::close(fd);
+        return reached;
+    }
+    // The flow programs attached to the test cgroup, by every program that runs.
+    int attachedPrograms() const {
+        const int fd = ::open(cgroup->path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        int count = 0;
+        for (auto hook : kLifecycleHooks) {
+            __u32 programs = 0;
+            if (bpf_prog_query(fd, hook, 0, nullptr, nullptr, &programs) == 0) count += static_cast<int>(programs);
+        }
+        ::close(fd);
+        return count;
+    }
+    // A program that runs: it serves, and its filter has started (the programs are attached
+    // before the provider's start completes).
+    void waitUntilFiltering(pid_t pid) {
+        ASSERT_TRUE(eventually([&] { return listening() && logOf(pid).find("Will call start completion handler") != std::string::npos; }))
+            << "the program does not serve with its filter started:\n" << logOf(pid);
+        ASSERT_GT(attachedPrograms(), 0) << logOf(pid);
+    }
+    // How many tables named as ours the test's namespace holds.
+    int ourTables() {
+        int count = -1;
+        std::thread([&] {
+            if (::setns(netns, CLONE_NEWNET) == 0) count = testing::nftTablesNamed("kestovar");
+        }).join();
+        return count;
+    }
+
+    Sandbox sandbox;
+    std::optional<testing::TestCgroup> cgroup;
+    int netns = -1;
+    std::filesystem::path programPath;
+    std::filesystem::path socketPath;
+    std::vector<pid_t> running;
+    std::map<pid_t, std::string> logs;
+    int started = 0;
+};
+
+TEST_F(SystemModeLifecycle, ASecondProgramSaysWhoRunsAndLeavesTheFirstWhole) {
+    const pid_t first = start();
+    waitUntilFiltering(first);
+    const int attached = attachedPrograms();
+    EXPECT_EQ(ourTables(), 1);
+
+    const pid_t second = start();
+    const auto ended = waitForEnd(second);
+    ASSERT_TRUE(ended) << "the second program runs on:\n" << logOf(second);
+    EXPECT_TRUE(WIFEXITED(*ended) && WEXITSTATUS(*ended) != 0) << lifecycleEnding(*ended);
+    EXPECT_THAT(logOf(second), HasSubstr("another filter program runs: process " + std::to_string(first) + " holds "));
+
+    // The first still serves, with one set of programs and one table.
+    EXPECT_EQ(attachedPrograms(), attached);
+    EXPECT_EQ(ourTables(), 1);
+    MirrorClient app;
+    EXPECT_EQ(app.switchOn(), "");
+    EXPECT_EQ(::kill(first, 0), 0) << "the first program ended";
+}
+
+TEST_F(SystemModeLifecycle, AFilterThatCannotStartEndsTheProgramWithItsReason) {
+    const std::string cgroupRoot = cgroup->path().parent_path().string();
+    struct Case {
+        const char* name;
+        std::function<void()> prepare;
+    };
+    const std::vector<Case> cases = {
+        {"a cgroup that does not exist",
+         [cgroupRoot] { ::setenv("KESTOVAR_KERNEL_CGROUP", (cgroupRoot + "/kestovar-no-such-cgroup").c_str(), 1); }},
+        // What `ip netns exec` does: a sysfs of the namespace's own over /sys hides the cgroup2 mount.
+        {"no cgroup2 mount visible",
+         [] {
+             ::unsetenv("KESTOVAR_KERNEL_CGROUP");
+             if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+                 ::umount2("/sys", MNT_DETACH) != 0 || ::mount("sysfs", "/sys", "sysfs", 0, nullptr) != 0)
+                 _exit(125);
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const pid_t pid = start(c.prepare);
+        const auto ended = waitForEnd(pid);
+        ASSERT_TRUE(ended) << "the program runs on, serving nothing:\n" << logOf(pid);
+        // The last row: without the right to mount, it cannot be tried.
+        if (WIFEXITED(*ended) && WEXITSTATUS(*ended) == 125) GTEST_SKIP() << "the test cannot hide the cgroup2 mount here";
+        EXPECT_TRUE(WIFEXITED(*ended) && WEXITSTATUS(*ended) != 0) << lifecycleEnding(*ended) << "\n" << logOf(pid);
+        EXPECT_THAT(logOf(pid), HasSubstr("The filter did not start"));
+        EXPECT_FALSE(listening());
+        EXPECT_EQ(attachedPrograms(), 0);
+        EXPECT_EQ(ourTables(), 0) << "the program left its table";
+    }
+}
+
+TEST_F(SystemModeLifecycle, SigtermEndsTheProgramInEveryState) {
+    struct Case {
+        const char* name;
+        std::function<void(pid_t)> reach;  // waits for the state
+        bool handled;                       // the program's own handler runs (else the default action)
+    };
+    const std::vector<Case> cases = {
+        {"just started", [](pid_t) {}, false},
+        {"serving while its programs load", [&](pid_t) { ASSERT_TRUE(eventually([&] { return listening(); })); }, true},
+        {"filtering", [&](pid_t pid) { waitUntilFiltering(pid); }, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const pid_t pid = start();
+        c.reach(pid);
+        ::kill(pid, SIGTERM);
+        const auto ended = waitForEnd(pid);
+        ASSERT_TRUE(ended) << "SIGTERM did not end the program:\n" << logOf(pid);
+        if (c.handled) EXPECT_TRUE(WIFEXITED(*ended) && WEXITSTATUS(*ended) == 0) << lifecycleEnding(*ended) << "\n" << logOf(pid);
+        else EXPECT_TRUE(WIFEXITED(*ended) || WIFSIGNALED(*ended)) << lifecycleEnding(*ended);
+        EXPECT_EQ(attachedPrograms(), 0) << "programs stayed attached";
+        EXPECT_EQ(ourTables(), 0) << "the table stayed";
+    }
+}
+
+TEST_F(SystemModeLifecycle, AProgramKilledOutrightLeavesNothingThatBlocksTheNext) {
+    const pid_t first = start();
+    waitUntilFiltering(first);
+    const int attached = attachedPrograms();
+    ASSERT_EQ(ourTables(), 1);
+
+    ::kill(first, SIGKILL);
+    ASSERT_TRUE(waitForEnd(first));
+    EXPECT_EQ(ourTables(), 0) << "the DNS table outlived its program";
+    EXPECT_EQ(attachedPrograms(), 0);
+    EXPECT_TRUE(std::filesystem::exists(socketPath)) << "(the socket file is what a killed program leaves)";
+    EXPECT_FALSE(listening());
+
+    const pid_t next = start();
+    waitUntilFiltering(next);
+    EXPECT_EQ(attachedPrograms(), attached);
+    EXPECT_EQ(ourTables(), 1);
+    MirrorClient app;
+    EXPECT_EQ(app.switchOn(), "");
+}
+
+}  // namespace
+}  // namespace kestovar
