@@ -1,0 +1,74 @@
+#include "app/ui/usage/rows/DynamicProgressBar.h"
+
+#include <QPainter>
+#include <QPainterPath>
+
+#include "app/ui/frame/base/PlatformFont.h"
+#include "app/ui/usage/rows/RowLogic.h"
+
+namespace kestovar::ui {
+
+DynamicProgressBar::DynamicProgressBar(QWidget* parent) : QWidget(parent) {
+    setFont(platformFont(kTextPoints));
+    setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+    setFixedHeight(16);
+    updateAccessibility();
+}
+
+void DynamicProgressBar::setProgress(double progress) {
+    if (progress == progress_) return;
+    progress_ = progress;
+    update();
+}
+
+void DynamicProgressBar::setTitle(std::optional<QString> title) {
+    if (title == title_) return;
+    title_ = std::move(title);
+    updateAccessibility();
+    update();
+}
+
+void DynamicProgressBar::setBarEnabled(bool enabled) {
+    if (enabled == barEnabled_) return;
+    barEnabled_ = enabled;
+    update();
+}
+
+void DynamicProgressBar::setBarColor(const QColor& color) {
+    barColor_ = color;
+    update();
+}
+
+void DynamicProgressBar::updateAccessibility() {
+    setAccessibleName(tr("Data usage"));
+    setAccessibleDescription(title_.value_or(QString()));
+}
+
+double DynamicProgressBar::textWidth() const {
+    return title_ ? QFontMetrics(font()).horizontalAdvance(*title_) : 0.0;
+}
+
+double DynamicProgressBar::barWidth() const {
+    return dynamicBarWidth(progress_, kBarHeight, width(), textWidth(), kSpacing);
+}
+
+QSize DynamicProgressBar::sizeHint() const {
+    return {static_cast<int>(textWidth() + 2 * kSpacing + 40), 16};
+}
+
+void DynamicProgressBar::paintEvent(QPaintEvent*) {
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    const double bar = barWidth();
+    const QRectF barRect(0, (height() - kBarHeight) / 2.0, bar, kBarHeight);
+    const QColor accent = barColor_.value_or(palette().color(QPalette::Highlight));
+    QPainterPath path;
+    path.addRoundedRect(barRect, kCornerRadius, kCornerRadius);
+    painter.fillPath(path, barEnabled_ ? accent : QColor(142, 142, 147));
+    if (!title_) return;
+    painter.setPen(palette().color(QPalette::WindowText));
+    const QRectF textRect(bar + kSpacing, 0, textWidth() + 1, height());
+    painter.drawText(textRect, Qt::AlignLeft | Qt::AlignVCenter, *title_);
+}
+
+}  // namespace kestovar::ui

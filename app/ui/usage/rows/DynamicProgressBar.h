@@ -1,0 +1,48 @@
+#pragma once
+// A usage bar followed by its value text in one row: the text keeps its
+// natural width and the bar takes the rest, in proportion to the value.
+// Grey while disabled.
+#include <QColor>
+#include <QString>
+#include <QWidget>
+#include <optional>
+
+namespace kestovar::ui {
+
+class DynamicProgressBar : public QWidget {
+    Q_OBJECT
+public:
+    static constexpr double kCornerRadius = 3;
+    static constexpr double kBarHeight = 6;
+    static constexpr double kSpacing = 8;
+    static constexpr double kTextPoints = 12;
+
+    explicit DynamicProgressBar(QWidget* parent = nullptr);
+
+    void setProgress(double progress);
+    double progress() const { return progress_; }
+    void setTitle(std::optional<QString> title);
+    const std::optional<QString>& title() const { return title_; }
+    void setBarEnabled(bool enabled);
+    bool barEnabled() const { return barEnabled_; }
+    void setBarColor(const QColor& color);
+
+    // Where the bar and the text are drawn at the current size.
+    double barWidth() const;
+    double textWidth() const;
+
+    QSize sizeHint() const override;
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    void updateAccessibility();
+
+    double progress_ = 0;
+    std::optional<QString> title_;
+    bool barEnabled_ = true;
+    std::optional<QColor> barColor_;
+};
+
+}  // namespace kestovar::ui

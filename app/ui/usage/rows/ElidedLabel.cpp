@@ -1,0 +1,94 @@
+#include "app/ui/usage/rows/ElidedLabel.h"
+
+#include <QAccessible>
+#include <QEvent>
+#include <QPainter>
+#include <QPainterPath>
+
+#include "app/ui/frame/base/AppearancePalette.h"
+
+namespace kestovar::ui {
+
+QColor secondaryTextColor(const QPalette& palette) {
+    return mixColors(palette.color(QPalette::WindowText), palette.color(QPalette::Window), 0.35);
+}
+
+ElidedLabel::ElidedLabel(QWidget* parent) : QWidget(parent) {
+    setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
+}
+
+void ElidedLabel::setText(const QString& text) {
+    if (text == text_) return;
+    text_ = text;
+    textChanged();
+}
+
+QString ElidedLabel::shownText() const { return redacted_ ? QString() : text_; }
+
+void ElidedLabel::setElideMode(Qt::TextElideMode mode) {
+    elideMode_ = mode;
+    update();
+}
+
+void ElidedLabel::setRedacted(bool redacted) {
+    if (redacted == redacted_) return;
+    redacted_ = redacted;
+    textChanged();
+}
+
+void ElidedLabel::setSecondary(bool secondary) {
+    secondary_ = secondary;
+    update();
+}
+
+void ElidedLabel::setAlignment(Qt::Alignment alignment) {
+    alignment_ = alignment;
+    update();
+}
+
+void ElidedLabel::textChanged() {
+    setAccessibleName(shownText());
+    setToolTip(redacted_ ? QString() : text_);
+    updateGeometry();
+    update();
+}
+
+QSize ElidedLabel::sizeHint() const {
+    const QFontMetrics metrics(font());
+    return {metrics.horizontalAdvance(text_) + 2, metrics.height()};
+}
+
+QSize ElidedLabel::minimumSizeHint() const {
+    const QFontMetrics metrics(font());
+    return {metrics.horizontalAdvance(QStringLiteral("…")) + 2, metrics.height()};
+}
+
+void ElidedLabel::changeEvent(QEvent* event) {
+    if (event->type() == QEvent::FontChange) updateGeometry();
+    QWidget::changeEvent(event);
+}
+
+void ElidedLabel::paintEvent(QPaintEvent*) {
+    QPainter painter(this);
+    const QColor color = secondary_ ? secondaryTextColor(palette()) : palette().color(QPalette::WindowText);
+    const QFontMetrics metrics(font());
+    if (redacted_) {
+        // A bar where the text would stand, as wide as the text, never wider than the label.
+        const int width = std::min(metrics.horizontalAdvance(text_), this->width());
+        const int height = std::max(4, metrics.ascent() - metrics.descent());
+        QRectF bar(0, (this->height() - height) / 2.0, width, height);
+        QColor fill = color;
+        fill.setAlphaF(0.25);
+        painter.setRenderHint(QPainter::Antialiasing);
+        QPainterPath path;
+        path.addRoundedRect(bar, 2, 2);
+        painter.fillPath(path, fill);
+        return;
+    }
+    painter.setPen(color);
+    // drawText with a plain string never interprets markup.
+    const QString shown = metrics.elidedText(text_, elideMode_, width());
+    painter.drawText(rect(), static_cast<int>(alignment_), shown);
+}
+
+}  // namespace kestovar::ui

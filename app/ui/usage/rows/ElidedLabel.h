@@ -1,0 +1,49 @@
+#pragma once
+// One line of text from outside (names, domains, addresses, paths), always
+// drawn as plain text and elided to the width it gets. Redacted, it draws a
+// bar of the text's size in place of the text and tells nothing of it.
+#include <QColor>
+#include <QString>
+#include <QWidget>
+#include <optional>
+
+namespace kestovar::ui {
+
+class ElidedLabel : public QWidget {
+    Q_OBJECT
+public:
+    explicit ElidedLabel(QWidget* parent = nullptr);
+
+    void setText(const QString& text);
+    QString text() const { return text_; }
+    // What a screen reader and the screen show; empty while redacted.
+    QString shownText() const;
+    void setElideMode(Qt::TextElideMode mode);
+    void setRedacted(bool redacted);
+    bool redacted() const { return redacted_; }
+    // A role of the palette mixed towards the window: the secondary colour.
+    void setSecondary(bool secondary);
+    void setAlignment(Qt::Alignment alignment);
+
+    QSize sizeHint() const override;
+    QSize minimumSizeHint() const override;
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+    void changeEvent(QEvent* event) override;
+
+private:
+    void textChanged();
+
+    QString text_;
+    Qt::TextElideMode elideMode_ = Qt::ElideRight;
+    Qt::Alignment alignment_ = Qt::AlignLeft | Qt::AlignVCenter;
+    bool redacted_ = false;
+    bool secondary_ = false;
+};
+
+// The secondary text colour of a palette: the text mixed a third of the way
+// towards the window, readable on both appearances.
+QColor secondaryTextColor(const QPalette& palette);
+
+}  // namespace kestovar::ui

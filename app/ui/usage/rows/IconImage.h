@@ -1,0 +1,31 @@
+#pragma once
+// An application's icon with the row's colour controls applied: saturation
+// (0 grey, 1 unchanged), brightness (added to each channel, −1 to 1) and opacity.
+#include <QImage>
+#include <QWidget>
+
+#include "app/ui/usage/rows/RowLogic.h"
+
+namespace kestovar::ui {
+
+QImage iconWithAppearance(const QImage& icon, const IconAppearance& look);
+
+// Draws an icon image scaled into its fixed square.
+class AppIconView : public QWidget {
+public:
+    explicit AppIconView(int side, QWidget* parent = nullptr);
+    void setIcon(const QImage& image, const IconAppearance& look);
+    const IconAppearance& appearance() const { return look_; }
+    const QImage& shownImage() const { return shown_; }
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    QImage source_;
+    QImage shown_;
+    IconAppearance look_;
+    bool hasLook_ = false;
+};
+
+}  // namespace kestovar::ui

@@ -1,0 +1,222 @@
+#include "app/ui/usage/rows/RootBundleListRow.h"
+
+#include <QApplication>
+#include <QContextMenuEvent>
+#include <QHBoxLayout>
+#include <QMenu>
+#include <QPainter>
+#include <QVBoxLayout>
+
+#include "app/model/qt/CachedIconProvider.h"
+#include "app/ui/frame/access/UniversalAccess.h"
+#include "app/ui/frame/base/PlatformFont.h"
+#include "app/ui/usage/rows/BandwidthIndicators.h"
+#include "app/ui/usage/rows/ChevronButton.h"
+#include "app/ui/usage/rows/DynamicProgressBar.h"
+#include "app/ui/usage/rows/ElidedLabel.h"
+#include "app/ui/usage/rows/IconImage.h"
+#include "app/ui/usage/rows/RowLogic.h"
+
+namespace kestovar::ui {
+
+QImage rowIconImage(const std::string& iconReference, const std::string& name, int side) {
+    if (!iconReference.empty()) {
+        QImage image = CachedIconProvider::listIconProvider().icon(QString::fromStdString(iconReference), false);
+        if (!image.isNull()) return image;
+    }
+    // A neutral tile with the first letter; drawn the same in both appearances.
+    QImage tile(side * 2, side * 2, QImage::Format_ARGB32_Premultiplied);
+    tile.fill(Qt::transparent);
+    QPainter painter(&tile);
+    painter.setRenderHint(QPainter::Antialiasing);
+    const size_t hash = std::hash<std::string>{}(name);
+    QColor fill = QColor::fromHsv(static_cast<int>(hash % 360), 90, 200);
+    painter.setBrush(fill);
+    painter.setPen(Qt::NoPen);
+    painter.drawRoundedRect(QRectF(4, 4, side * 2 - 8, side * 2 - 8), side * 0.4, side * 0.4);
+    const QString text = QString::fromStdString(name).trimmed();
+    if (!text.isEmpty()) {
+        QFont font = painter.font();
+        font.setPixelSize(side);
+        font.setBold(true);
+        painter.setFont(font);
+        painter.setPen(Qt::white);
+        painter.drawText(tile.rect(), Qt::AlignCenter, text.left(1).toUpper());
+    }
+    return tile;
+}
+
+void addRevealAction(QMenu& menu, const UsageViewContext& context, const PresentationBundle& bundle) {
+    if (isGroupIdentifier(bundle.identifier()) || bundle.path().empty()) return;
+    QAction* action = menu.addAction(QObject::tr("Show in file manager"));
+    auto status = context.status;
+    const std::string path = bundle.path();
+    QObject::connect(action, &QAction::triggered, [status, path] {
+        if (status) status->revealInFinder(path);
+    });
+}
+
+RootBundleListRow::RootBundleListRow(UsageViewContext context, std::shared_ptr<PresentationBundle> bundle,
+                                     QWidget* parent)
+    : QWidget(parent), context_(std::move(context)), scheduler_(this, [this] { refresh(); }) {
+    setFixedHeight(kRowHeight);
+    setAttribute(Qt::WA_Hover);
+    auto* layout = new QHBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+
+    checkBox_ = new QCheckBox(this);
+    checkBox_->setContentsMargins(5, 0, 0, 4);
+    connect(checkBox_, &QCheckBox::clicked, this, &RootBundleListRow::checkBoxClicked);
+    layout->addWidget(checkBox_);
+
+    icon_ = new AppIconView(kIconSide, this);
+    layout->addWidget(icon_);
+
+    auto* column = new QVBoxLayout();
+    column->setSpacing(0);
+    auto* nameLine = new QHBoxLayout();
+    nameLine->setSpacing(6);
+    name_ = new ElidedLabel(this);
+    name_->setFont(platformFont(12));
+    name_->setAccessibleDescription(tr("Application name"));
+    nameLine->addWidget(name_, 1, Qt::AlignBaseline);
+    indications_ = new BundleIndicationsView(context_, nullptr, this);
+    nameLine->addWidget(indications_, 0, Qt::AlignBaseline);
+    column->addLayout(nameLine);
+    bar_ = new DynamicProgressBar(this);
+    column->addWidget(bar_);
+    layout->addLayout(column, 1);
+
+    details_ = makeChevronButton(ChevronDirection::forward, this);
+    details_->setFixedSize(16, 26);
+    details_->setAccessibleName(tr("Details"));
+    details_->setAccessibleDescription(tr("Application details"));
+    QSizePolicy keep = details_->sizePolicy();
+    keep.setRetainSizeWhenHidden(true);
+    details_->setSizePolicy(keep);
+    connect(details_, &QToolButton::clicked, this, [this] {
+        if (bundle_) emit detailsRequested(bundle_);
+    });
+    layout->addWidget(details_);
+
+    connect(qApp, &QApplication::focusChanged, this, [this](QWidget*, QWidget* now) {
+        const bool inside = now && isAncestorOf(now);
+        if (inside == focusInside_) return;
+        focusInside_ = inside;
+        updateDetailsButton();
+    });
+
+    if (context_.status) {
+        auto schedule = [this](const auto&) { scheduler_.schedule(); };
+        const auto& status = *context_.status;
+        status.activationStatus().publisher().sink(schedule).store(subscriptions_);
+        status.sessionStatus().publisher().sink(schedule).store(subscriptions_);
+        status.uiMode().publisher().sink(schedule).store(subscriptions_);
+        status.trafficView().publisher().sink(schedule).store(subscriptions_);
+        if (const auto& model = status.presentationModel()) {
+            root_ = model->rootBundle();
+            if (root_) root_->objectWillChange().sink(schedule).store(subscriptions_);
+        }
+    }
+    UniversalAccess::shared().voiceOverRunningPublisher().sink([this](bool) { scheduler_.schedule(); })
+        .store(subscriptions_);
+    setBundle(std::move(bundle));
+}
+
+RootBundleListRow::~RootBundleListRow() {
+    bundleSubscriptions_.clear();
+    subscriptions_.clear();
+}
+
+void RootBundleListRow::setBundle(std::shared_ptr<PresentationBundle> bundle) {
+    bundleSubscriptions_.clear();
+    bundle_ = std::move(bundle);
+    uniqueKey_ = bundle_ ? bundle_->uniqueKey() : std::string();
+    indications_->setBundle(bundle_);
+    if (bundle_) {
+        auto schedule = [this](const auto&) { scheduler_.schedule(); };
+        bundle_->objectWillChange().sink(schedule).store(bundleSubscriptions_);
+        bundle_->enabledPublisher().sink(schedule).store(bundleSubscriptions_);
+    }
+    refresh();
+}
+
+void RootBundleListRow::refresh() {
+    if (!bundle_) return;
+    const auto& status = context_.status;
+    const bool globalFilter = status && status->activationStatus().get().globalFilter;
+    const FilterMode sessionMode = status ? status->sessionStatus().get().filterMode : FilterMode::normal;
+    const UIMode mode = status ? status->uiMode().get() : UIMode::filter;
+    const bool enabled = bundle_->enabled();
+    const QString name = QString::fromStdString(bundle_->localizedDisplayName().empty() ? bundle_->displayName()
+                                                                                          : bundle_->localizedDisplayName());
+
+    checkBox_->setVisible(globalFilter);
+    {
+        const QSignalBlocker quiet(checkBox_);
+        checkBox_->setChecked(enabled);
+    }
+    checkBox_->setEnabled(!bundle_->hidden());
+    checkBox_->setToolTip(tr(allowToggleTooltip(enabled).c_str()));
+    // The box is named by its application, so a screen reader says what it allows.
+    checkBox_->setAccessibleName(name);
+    checkBox_->setAccessibleDescription(tr("%1 toggle").arg(name));
+
+    icon_->setIcon(rowIconImage(bundle_->icon(), name.toStdString(), kIconSide),
+                   rootRowIconAppearance(sessionMode, globalFilter, enabled, mode));
+    name_->setText(name);
+    setAccessibleName(name);
+
+    const std::int64_t top = root_ ? root_->displayedTopUsage() : 0;
+    bar_->setProgress(usageFraction(bundle_->displayedTotalBytes(), top));
+    bar_->setTitle(QString::fromStdString(formattedBytes(bundle_->displayedTotalBytes())));
+    bar_->setBarEnabled(usageBarInColour(mode, enabled));
+    indications_->refresh();
+    updateDetailsButton();
+}
+
+void RootBundleListRow::updateDetailsButton() {
+    details_->setVisible(detailsButtonVisible(hovered_ || focusInside_, UniversalAccess::shared().voiceOverRunning()));
+}
+
+void RootBundleListRow::checkBoxClicked(bool checked) {
+    // The box shows the bundle's state: it follows when the bundle publishes.
+    {
+        const QSignalBlocker quiet(checkBox_);
+        checkBox_->setChecked(bundle_ ? bundle_->enabled() : !checked);
+    }
+    if (!bundle_) return;
+    auto bundle = bundle_;
+    runOnModelQueue(context_, [bundle, checked] { bundle->setEnabledByUser(checked); });
+    emit toggledByUser(checked);
+}
+
+void RootBundleListRow::enterEvent(QEnterEvent* event) {
+    hovered_ = true;
+    updateDetailsButton();
+    QWidget::enterEvent(event);
+}
+
+void RootBundleListRow::leaveEvent(QEvent* event) {
+    hovered_ = false;
+    updateDetailsButton();
+    QWidget::leaveEvent(event);
+}
+
+QMenu* RootBundleListRow::makeContextMenu() {
+    auto* menu = new QMenu(this);
+    if (bundle_) addRevealAction(*menu, context_, *bundle_);
+    return menu;
+}
+
+void RootBundleListRow::contextMenuEvent(QContextMenuEvent* event) {
+    QMenu* menu = makeContextMenu();
+    menu->setAttribute(Qt::WA_DeleteOnClose);
+    if (menu->actions().isEmpty()) {
+        delete menu;
+        return;
+    }
+    menu->popup(event->globalPos());
+}
+
+}  // namespace kestovar::ui

@@ -1,0 +1,95 @@
+#pragma once
+// The row of one top-level application in the popover's list: the allow check
+// box while filtering, the icon greyed when the application is cut off, its
+// name with the chosen indication, its usage as a bar with the byte count, and
+// a details chevron under the pointer (always with a screen reader, and while
+// the row holds the keyboard focus). A list keeps one row per unique key and
+// moves it; it rebinds a row with setBundle() when the tree replaced the node.
+#include <QCheckBox>
+#include <QToolButton>
+#include <QWidget>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "app/model/PresentationBundle.h"
+#include "app/model/PresentationRootBundle.h"
+#include "app/ui/usage/rows/UsageViewContext.h"
+
+class QMenu;
+
+namespace kestovar::ui {
+
+class AppIconView;
+class BundleIndicationsView;
+class DynamicProgressBar;
+class ElidedLabel;
+
+class RootBundleListRow : public QWidget {
+    Q_OBJECT
+public:
+    static constexpr int kRowHeight = 44;
+    static constexpr int kIconSide = 38;
+
+    RootBundleListRow(UsageViewContext context, std::shared_ptr<PresentationBundle> bundle,
+                      QWidget* parent = nullptr);
+    ~RootBundleListRow() override;
+
+    const std::string& uniqueKey() const { return uniqueKey_; }
+    const std::shared_ptr<PresentationBundle>& bundle() const { return bundle_; }
+    void setBundle(std::shared_ptr<PresentationBundle> bundle);
+    // Reads the bundle, the root and the status model again (the list calls it
+    // after each delivered batch; announced changes schedule it by themselves).
+    void refresh();
+
+    QCheckBox* checkBox() const { return checkBox_; }
+    QToolButton* detailsButton() const { return details_; }
+    const AppIconView& icon() const { return *icon_; }
+    const ElidedLabel& nameLabel() const { return *name_; }
+    const DynamicProgressBar& usageBar() const { return *bar_; }
+    const BundleIndicationsView& indications() const { return *indications_; }
+    bool hovered() const { return hovered_; }
+    // The context menu of the row (its one action shows the application's file).
+    QMenu* makeContextMenu();
+
+signals:
+    // The user flipped the check box; the bundle was told already.
+    void toggledByUser(bool enabled);
+    // The chevron was clicked: open the bundle's details.
+    void detailsRequested(std::shared_ptr<kestovar::PresentationBundle> bundle);
+
+protected:
+    void enterEvent(QEnterEvent* event) override;
+    void leaveEvent(QEvent* event) override;
+    void contextMenuEvent(QContextMenuEvent* event) override;
+
+private:
+    void subscribe();
+    void checkBoxClicked(bool checked);
+    void updateDetailsButton();
+
+    UsageViewContext context_;
+    std::shared_ptr<PresentationBundle> bundle_;
+    std::shared_ptr<PresentationRootBundle> root_;
+    std::string uniqueKey_;
+    QCheckBox* checkBox_;
+    AppIconView* icon_;
+    ElidedLabel* name_;
+    BundleIndicationsView* indications_;
+    DynamicProgressBar* bar_;
+    QToolButton* details_;
+    bool hovered_ = false;
+    bool focusInside_ = false;
+    RefreshScheduler scheduler_;
+    std::vector<Cancellable> bundleSubscriptions_;
+    std::vector<Cancellable> subscriptions_;
+};
+
+// The image the rows show for an icon reference: the cached icon, else a tile
+// with the name's first letter, so that no row stands without one.
+QImage rowIconImage(const std::string& iconReference, const std::string& name, int side);
+
+// Adds the "Show in file manager" action for the bundle's file (none for a group).
+void addRevealAction(QMenu& menu, const UsageViewContext& context, const PresentationBundle& bundle);
+
+}  // namespace kestovar::ui
