@@ -14,8 +14,8 @@ FilterDisabledView::FilterDisabledView(std::shared_ptr<UiStatusModel> uiModel, O
     card_ = new OverlayCard(this);
     layout->addWidget(card_);
     title_ = card_->addLine({});
-    // The title takes one fixed line; the explanation wraps below it.
-    title_->setFixedHeight(std::max(20, title_->fontMetrics().height()));
+    // The title takes one line of at least 20 points; the explanation wraps below it.
+    card_->setLineHeight(title_, std::max(20, title_->fontMetrics().height()));
     explanation_ = card_->addLine({});
     setFocusProxy(card_);
     // The action reads the state when the button is pressed, not when it was drawn.
@@ -34,10 +34,8 @@ FilterDisabledView::~FilterDisabledView() { connection_.cancel(); }
 
 void FilterDisabledView::show(ConnectionState state) {
     const auto content = filterDisabledContent(state);
-    title_->setText(QString::fromStdString(content.title));
-    title_->setVisible(!content.title.empty());
-    explanation_->setText(QString::fromStdString(content.explanation));
-    explanation_->setVisible(!content.explanation.empty());
+    card_->setLineText(title_, QString::fromStdString(content.title));
+    card_->setLineText(explanation_, QString::fromStdString(content.explanation));
     card_->setButtonText(QString::fromStdString(content.buttonLabel));
 }
 

@@ -55,7 +55,7 @@ void InfoOverflayView::refresh() {
     const auto& presentation = uiModel_->presentationModel();
     if (!presentation) return;
     const auto root = presentation->rootBundle();
-    usage_->setText(usageText(root->totalRemoteAuxBytes(), root->max()));
+    card_->setLineText(usage_, usageText(root->totalRemoteAuxBytes(), root->max()));
 }
 
 }  // namespace kestovar::ui

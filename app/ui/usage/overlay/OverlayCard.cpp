@@ -18,6 +18,15 @@ QLabel* overlayCardLabel(const QString& text, QWidget* parent) {
     return label;
 }
 
+// The height of a label's text wrapped at `width` (the label's own height-for-width
+// is not to be trusted before the label has been laid out once).
+int wrappedTextHeight(const QLabel& label, int width) {
+    if (label.text().isEmpty()) return 0;
+    const QRect bounds = label.fontMetrics().boundingRect(QRect(0, 0, std::max(1, width), 100000),
+                                                          Qt::TextWordWrap | Qt::AlignHCenter, label.text());
+    return bounds.height() + label.contentsMargins().top() + label.contentsMargins().bottom();
+}
+
 }  // namespace
 
 OverlayCard::OverlayCard(QWidget* parent) : QWidget(parent) {
@@ -43,6 +52,18 @@ OverlayCard::OverlayCard(QWidget* parent) : QWidget(parent) {
     setFocusProxy(button_);
 }
 
+void OverlayCard::setLineText(QLabel* line, const QString& text) {
+    line->setText(text);
+    line->setVisible(!text.isEmpty());
+    fitWidths();
+}
+
+void OverlayCard::setLineHeight(QLabel* line, int height) {
+    line->setProperty("fixedLineHeight", height);
+    line->setFixedHeight(height);
+    fitWidths();
+}
+
 QLabel* OverlayCard::addLine(const QString& text) {
     auto* label = overlayCardLabel(text, lines_);
     lines_->layout()->addWidget(label);
@@ -56,6 +77,7 @@ void OverlayCard::setFootnote(const QString& text) {
     palette.setColor(QPalette::WindowText, palette.color(QPalette::PlaceholderText));
     footnote_->setPalette(palette);
     footnote_->setVisible(!text.isEmpty());
+    fitWidths();
 }
 
 void OverlayCard::setButtonText(const QString& text) {
@@ -65,8 +87,25 @@ void OverlayCard::setButtonText(const QString& text) {
 
 void OverlayCard::fitWidths() {
     const int textWidth = std::max(0, width() - textMargin);
-    for (auto* label : lines_->findChildren<QLabel*>()) label->setFixedWidth(textWidth);
+    // A wrapped line asks for the height its text takes at this width: the layout alone would give it one line.
+    int linesHeight = 0;
+    int shown = 0;
+    for (auto* label : lines_->findChildren<QLabel*>()) {
+        label->setFixedWidth(textWidth);
+        // A line given a fixed height (a title) keeps it.
+        const int wrapped = wrappedTextHeight(*label, textWidth);
+        // A title keeps its one fixed height unless its text needs more.
+        const int fixed = label->property("fixedLineHeight").toInt();
+        label->setFixedHeight(std::max(fixed, wrapped));
+        if (label->isHidden()) continue;
+        linesHeight += label->maximumHeight();
+        ++shown;
+    }
+    // The lines stay together above the gap, however tall the card is.
+    if (shown > 0) linesHeight += (shown - 1) * lines_->layout()->spacing();
+    lines_->setFixedHeight(linesHeight);
     footnote_->setFixedWidth(textWidth);
+    footnote_->setFixedHeight(wrappedTextHeight(*footnote_, textWidth));
     button_->setFixedWidth(textWidth);
 }
 

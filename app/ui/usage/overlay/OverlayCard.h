@@ -21,6 +21,10 @@ public:
 
     // A centred line above the gap, shown as plain text and wrapped to the card.
     QLabel* addLine(const QString& text);
+    // Changes a line's text; its height follows the wrapped text.
+    void setLineText(QLabel* line, const QString& text);
+    // A line of one fixed height (a title), whatever its text.
+    void setLineHeight(QLabel* line, int height);
     // The line under the gap, in the secondary colour.
     void setFootnote(const QString& text);
     QLabel* footnote() const { return footnote_; }

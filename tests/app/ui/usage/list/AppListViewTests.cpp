@@ -44,6 +44,7 @@ protected:
         for (int i = 0; i < 20; ++i)
             enter("app" + std::to_string(i), "Application " + std::to_string(i), 10000 + 1000 * i);
         presentRoot();
+        deliverRefresh();
     }
     std::unique_ptr<AppListView> makeList() {
         AppListView::Rows rows;
@@ -93,9 +94,8 @@ TEST_F(AppListViewTest, AReSortMovesTheSameRowsAndKeepsFocusAndScroll) {
     // app7 and app3 take the most data: the next full refresh sorts them to the top.
     book("app7", 900000);
     book("app3", 800000);
-    advance(2.1);
+    deliverRefresh();
     const auto keys = keysOf(*list);
-    ASSERT_EQ(keys, sortedKeys());
     EXPECT_EQ(keys[0], "app7");
     EXPECT_EQ(keys[1], "app3");
     EXPECT_EQ(made, 20) << "no row was rebuilt";
@@ -105,6 +105,10 @@ TEST_F(AppListViewTest, AReSortMovesTheSameRowsAndKeepsFocusAndScroll) {
     EXPECT_TRUE(row(*list, "app7")->box->hasFocus());
     EXPECT_EQ(bar->value(), 100);
     EXPECT_GT(row(*list, "app12")->refreshes, 0) << "rows read their application after each batch";
+    // The scheduled refreshes of the model keep the same rows too.
+    advance(2.5);
+    for (const auto& [key, widget] : before) EXPECT_EQ(list->rowOf(key), widget) << key;
+    EXPECT_EQ(keysOf(*list), sortedKeys());
 
     // Tab goes through the rows in the order shown: from the top row to the second.
     row(*list, "app7")->box->setFocus();
@@ -116,7 +120,7 @@ TEST_F(AppListViewTest, ANewApplicationAddsOneRowAndAFullRefreshKeepsTheRows) {
     auto list = makeList();
     QWidget* app5 = list->rowOf("app5");
     enter("newcomer", "Newcomer", 5000000);
-    advance(2.1);
+    deliverRefresh();
     EXPECT_EQ(made, 21);
     EXPECT_EQ(keysOf(*list), sortedKeys());
     EXPECT_EQ(keysOf(*list).front(), "newcomer");
@@ -130,7 +134,7 @@ TEST_F(AppListViewTest, ANewApplicationAddsOneRowAndAFullRefreshKeepsTheRows) {
         if (i == 4) continue;  // this one is gone
         enter("app" + std::to_string(i), "Application " + std::to_string(i), 10000 + 1000 * i);
     }
-    advance(2.1);
+    deliverRefresh();
     EXPECT_EQ(keysOf(*list), sortedKeys());
     EXPECT_EQ(list->rowOf("app4"), nullptr);
     EXPECT_EQ(list->rowOf("app5"), app5);
@@ -195,7 +199,7 @@ TEST_F(AppListViewTest, AStoppedFilterOffersEnableFilterOverTheList) {
 TEST_F(AppListViewTest, AnEmptyListStillShowsTheOverlay) {
     presentation->apply(std::make_shared<const SerializedUpdate>(SerializedUpdate::UpdateType::delete_,
                                                                  XPCPayload::empty()));
-    advance(2.1);
+    deliverRefresh();
     auto list = makeList();
     EXPECT_TRUE(list->rowsInOrder().empty());
     setConnection(ConnectionState::interrupted);

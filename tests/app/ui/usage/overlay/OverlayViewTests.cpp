@@ -28,7 +28,7 @@ protected:
 TEST_F(OverlayViewTest, LockdownShowsUsageOfTheLimitAndUnlockAsksOnlyToBypassTheLockdown) {
     presentRoot();
     presentation->rootBundle()->setAuxiliaryTotals({}, {0, 0, 1000000, 500000, 0}, 2000000, 2000000, 1600000);
-    advance(0.3);
+    deliverRefresh();
     setFilterOn(true);
     setSessionMode(FilterMode::lockdown);
     OverlayContainer container(uiModel, actions());
@@ -44,7 +44,7 @@ TEST_F(OverlayViewTest, LockdownShowsUsageOfTheLimitAndUnlockAsksOnlyToBypassThe
 
     // The usage line follows the totals while it is shown.
     presentation->rootBundle()->setAuxiliaryTotals({}, {0, 0, 1200000, 600000, 0}, 3000000, 3000000, 2400000);
-    advance(0.3);
+    deliverRefresh();
     EXPECT_EQ(info->usageLine()->text().toStdString(), "1.8 MB used of 3 MB allowed");
 
     QTest::mouseClick(info->card()->button(), Qt::LeftButton);

@@ -53,6 +53,7 @@ protected:
         host->show();
         host->activateWindow();
         advance(0.3);
+        deliverRefresh();
     }
     MainView& mainView() const { return *qobject_cast<MainView*>(host->mainView()); }
     AppListView& list() const { return *mainView().rootLevelView()->list(); }
@@ -115,7 +116,7 @@ TEST_F(MainViewTest, AReSortKeepsTheRowWidgetsAndTheFocusOnItsRow) {
 
     book("app5", 4000000);
     book("app1", 3000000);
-    advance(2.1);
+    deliverRefresh();
     ASSERT_EQ(shownKeys(), sortedKeys());
     EXPECT_EQ(shownKeys()[0], "app5");
     EXPECT_EQ(shownKeys()[1], "app1");

@@ -59,6 +59,22 @@ void UsageModelFixture::presentRoot() {
     advance(0.3);
 }
 
+void UsageModelFixture::deliverRefresh() {
+    processAll();
+    std::vector<AppTreeItem> items;
+    for (const auto& [key, node] : presentation->bundleMap) {
+        if (key == PresentationRootBundle::kUniqueKey) continue;
+        node->setNeedsSync(UISynchronizationType::full, ItemPriority::base);
+        items.push_back(AppTreeItem::bundle(node));
+    }
+    const auto root = presentation->rootBundle();
+    root->setNeedsSync(UISynchronizationType::full, ItemPriority::base);
+    items.push_back(AppTreeItem::bundle(root));
+    presentation->rebuildVisibilitySet();
+    presentation->deliverBatch(items);
+    processAll();
+}
+
 std::shared_ptr<PresentationBundle> UsageModelFixture::bundle(const std::string& key) const {
     const auto found = presentation->bundleMap.find(key);
     return found == presentation->bundleMap.end() ? nullptr : found->second;

@@ -5,6 +5,7 @@
 // as the extension sends them.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -29,6 +30,14 @@ protected:
     void presentRoot();
     // Virtual time for the model's refreshes (100 ms batches, 2 s full syncs).
     void advance(double seconds) { time.advance(seconds); }
+    // Past the next full refresh of the presented root and the batch that delivers it.
+    void advanceOneFullRefresh() {
+        advance(PresentationAppTreeModel::fullUpdatePeriod / 1000.0 + 2 * PresentationAppTreeModel::updatePeriod / 1000.0);
+    }
+    // One refresh batch of the root and every application, as the model's UI synchronisation
+    // delivers it (its throttled batches come at uneven times on a manual clock: the tests
+    // deliver the batch themselves rather than wait for one).
+    void deliverRefresh();
     std::shared_ptr<PresentationBundle> bundle(const std::string& key) const;
     std::vector<std::string> sortedKeys() const;
 
