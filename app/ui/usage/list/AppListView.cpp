@@ -1,5 +1,6 @@
 #include "app/ui/usage/list/AppListView.h"
 
+#include <QLabel>
 #include <QPointer>
 #include <QScrollBar>
 #include <QVBoxLayout>
@@ -37,7 +38,15 @@ AppListView::AppListView(std::shared_ptr<UiStatusModel> uiModel, Rows rows, Over
     content_ = new QWidget;
     content_->setAutoFillBackground(false);
     column_ = new QVBoxLayout(content_);
-    column_->setContentsMargins(rowPadding, 0, rowPadding, 0);
+    column_->setContentsMargins(rowPadding, listMargin, rowPadding, listMargin);
+    // A blank popover would look broken: an empty list says so.
+    emptyNote_ = new QLabel(QString::fromStdString(localized("No network activity to show", "Empty application list")));
+    emptyNote_->setTextFormat(Qt::PlainText);
+    emptyNote_->setAlignment(Qt::AlignCenter);
+    emptyNote_->setWordWrap(true);
+    emptyNote_->setForegroundRole(QPalette::PlaceholderText);
+    emptyNote_->setContentsMargins(0, 2 * listMargin, 0, 0);
+    column_->addWidget(emptyNote_);
     column_->addStretch(1);
     scroll_->setWidget(content_);
     scroll_->viewport()->setAutoFillBackground(false);
@@ -106,12 +115,13 @@ void AppListView::reload() {
         }
     }
 
+    emptyNote_->setVisible(order.empty());
     if (order != order_) {
         // Moving a widget inside its layout keeps the widget: its focus and state stay.
         for (int i = 0; i < static_cast<int>(order.size()); ++i) {
             QWidget* row = pool_.at(order[i]).row;
             column_->removeWidget(row);
-            column_->insertWidget(i, row);
+            column_->insertWidget(i + 1, row);  // after the empty note
             row->show();
         }
         // Tab moves through the rows in the order they are shown, and within a row as the row set it.

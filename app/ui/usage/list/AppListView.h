@@ -16,6 +16,7 @@
 #include "app/ui/frame/status/UiStatusModel.h"
 #include "app/ui/usage/overlay/OverlayActions.h"
 
+class QLabel;
 class QVBoxLayout;
 
 namespace kestovar::ui {
@@ -27,6 +28,7 @@ class AppListView final : public QWidget {
     Q_OBJECT
 public:
     static constexpr int rowPadding = 12;
+    static constexpr int listMargin = 6;
 
     // How the list makes and feeds its rows.
     struct Rows {
@@ -48,6 +50,8 @@ public:
     std::vector<QWidget*> rowsInOrder() const;
     QWidget* rowOf(const std::string& uniqueKey) const;
     QScrollArea* scrollArea() const { return scroll_; }
+    // Says that nothing is listed, while no row is.
+    QLabel* emptyNote() const { return emptyNote_; }
     ConditionalOverlay* overlay() const { return overlay_; }
     // The card container while the overlay shows, else null.
     OverlayContainer* overlayContainer() const;
@@ -63,6 +67,7 @@ private:
     QScrollArea* scroll_ = nullptr;
     QWidget* content_ = nullptr;
     QVBoxLayout* column_ = nullptr;
+    QLabel* emptyNote_ = nullptr;
     ConditionalOverlay* overlay_ = nullptr;
     std::unordered_map<std::string, Entry> pool_;
     std::vector<std::string> order_;

@@ -78,6 +78,7 @@ TEST_F(AppListViewTest, AReSortMovesTheSameRowsAndKeepsFocusAndScroll) {
     auto list = makeList();
     ASSERT_EQ(made, 20);
     ASSERT_EQ(keysOf(*list), sortedKeys());
+    EXPECT_FALSE(list->emptyNote()->isVisible());
     EXPECT_EQ(keysOf(*list).front(), "app19") << "sorted by data usage";
     std::map<std::string, QWidget*> before;
     for (int i = 0; i < 20; ++i) before["app" + std::to_string(i)] = list->rowOf("app" + std::to_string(i));
@@ -202,6 +203,7 @@ TEST_F(AppListViewTest, AnEmptyListStillShowsTheOverlay) {
     deliverRefresh();
     auto list = makeList();
     EXPECT_TRUE(list->rowsInOrder().empty());
+    EXPECT_TRUE(list->emptyNote()->isVisible()) << "an empty list says so";
     setConnection(ConnectionState::interrupted);
     ASSERT_NE(list->overlayContainer(), nullptr);
     EXPECT_EQ(list->overlayContainer()->kind(), OverlayKind::filterDisabled);
