@@ -4,6 +4,7 @@
 #include <QHBoxLayout>
 #include <QPainter>
 #include <QPainterPath>
+#include <QPropertyAnimation>
 
 #include "app/ui/frame/access/UniversalAccess.h"
 #include "app/ui/frame/base/PlatformFont.h"
@@ -14,6 +15,24 @@ namespace {
 
 constexpr double kIndicatorBasePoints = 10;
 constexpr double kIndicatorCountPoints = 12;
+
+// Fades the speeds in or out; on screen it takes the default quarter-second-or-so,
+// off screen (or with reduce motion) it jumps.
+void fadeIndicatorTo(QGraphicsOpacityEffect* effect, double target, bool animate) {
+    auto* running = effect->findChild<QPropertyAnimation*>();
+    if (running && running->endValue().toDouble() == target && running->state() == QAbstractAnimation::Running) return;
+    if (running) delete running;
+    if (!animate || effect->opacity() == target) {
+        effect->setOpacity(target);
+        return;
+    }
+    auto* fade = new QPropertyAnimation(effect, "opacity", effect);
+    fade->setDuration(350);
+    fade->setEasingCurve(QEasingCurve::InOutQuad);
+    fade->setStartValue(effect->opacity());
+    fade->setEndValue(target);
+    fade->start(QAbstractAnimation::DeleteWhenStopped);
+}
 
 QLabel* plainIndicatorLabel(double points, QWidget* parent) {
     auto* label = new QLabel(parent);
@@ -61,7 +80,9 @@ QColor uploadArrowColor() { return QColor(52, 199, 89); }
 
 ArrowGlyph::ArrowGlyph(Kind kind, QWidget* parent) : QWidget(parent), kind_(kind) {
     const int side = QFontMetrics(platformFont(kIndicatorBasePoints)).ascent();
-    setFixedSize(kind == Kind::downAndUp ? side : side * 2 / 3 + 2, side);
+    // Each arrow as wide as a single one: the pair side by side stays readable.
+    const int single = side * 2 / 3 + 2;
+    setFixedSize(kind == Kind::downAndUp ? single * 2 - 2 : single, side);
 }
 
 void ArrowGlyph::setColors(const QColor& first, const QColor& second) {
@@ -117,7 +138,7 @@ void SpeedGroup::setRate(std::int64_t rate) {
 
 BundleIndicationsView::BundleIndicationsView(UsageViewContext context, std::shared_ptr<PresentationBundle> bundle,
                                              QWidget* parent)
-    : QWidget(parent), context_(std::move(context)), bundle_(std::move(bundle)) {
+    : QWidget(parent), context_(std::move(context)), scheduler_(this, [this] { refresh(); }) {
     auto* layout = new QHBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(0);
@@ -148,6 +169,7 @@ BundleIndicationsView::BundleIndicationsView(UsageViewContext context, std::shar
     combinedArrows_ = new ArrowGlyph(ArrowGlyph::Kind::downAndUp, combinedBox_);
     combined_ = new SpeedGroup(tr("Combined upload and download speed"), combinedBox_);
     combinedLayout->addWidget(combinedArrows_, 0, Qt::AlignVCenter);
+    combinedLayout->addSpacing(2);
     combinedLayout->addWidget(combined_, 0, Qt::AlignBaseline);
     layout->addWidget(combinedBox_);
 
@@ -155,13 +177,24 @@ BundleIndicationsView::BundleIndicationsView(UsageViewContext context, std::shar
     split_->setGraphicsEffect(splitFade_);
     combinedFade_ = new QGraphicsOpacityEffect(combinedBox_);
     combinedBox_->setGraphicsEffect(combinedFade_);
-    refresh();
+    auto schedule = [this](const auto&) { scheduler_.schedule(); };
+    if (context_.status) {
+        context_.status->uiMode().publisher().sink(schedule).store(subscriptions_);
+        context_.status->trafficView().publisher().sink(schedule).store(subscriptions_);
+    }
+    UniversalAccess::shared().voiceOverRunningPublisher().sink(schedule).store(subscriptions_);
+    setBundle(std::move(bundle));
 }
 
-BundleIndicationsView::~BundleIndicationsView() = default;
+BundleIndicationsView::~BundleIndicationsView() {
+    bundleSubscriptions_.clear();
+    subscriptions_.clear();
+}
 
 void BundleIndicationsView::setBundle(std::shared_ptr<PresentationBundle> bundle) {
+    bundleSubscriptions_.clear();
     bundle_ = std::move(bundle);
+    if (bundle_) bundle_->objectWillChange().sink([this](bool) { scheduler_.schedule(); }).store(bundleSubscriptions_);
     refresh();
 }
 
@@ -192,8 +225,9 @@ void BundleIndicationsView::refresh() {
     combinedArrows_->setColors(rateArrowActive(in) ? downloadArrowColor() : idle,
                                rateArrowActive(out) ? uploadArrowColor() : idle);
     const bool shown = bundle_->showRates() || UniversalAccess::shared().voiceOverRunning();
-    splitFade_->setOpacity(shown ? 1.0 : 0.0);
-    combinedFade_->setOpacity(shown ? 1.0 : 0.0);
+    const bool animate = isVisible() && !UniversalAccess::shared().reduceMotion();
+    fadeIndicatorTo(splitFade_, shown ? 1.0 : 0.0, animate && split_->isVisible());
+    fadeIndicatorTo(combinedFade_, shown ? 1.0 : 0.0, animate && combinedBox_->isVisible());
 }
 
 }  // namespace kestovar::ui

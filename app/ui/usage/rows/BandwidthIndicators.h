@@ -88,6 +88,9 @@ private:
     SpeedGroup* combined_;
     QGraphicsOpacityEffect* splitFade_;
     QGraphicsOpacityEffect* combinedFade_;
+    RefreshScheduler scheduler_;
+    std::vector<Cancellable> bundleSubscriptions_;
+    std::vector<Cancellable> subscriptions_;
 };
 
 // The colours the arrows take when their direction moves data.

@@ -82,6 +82,7 @@ BundleListRow::BundleListRow(UsageViewContext context, std::shared_ptr<Presentat
     }
     if (context_.status) {
         context_.status->activationStatus().publisher().sink(schedule).store(subscriptions_);
+        context_.status->sessionStatus().publisher().sink(schedule).store(subscriptions_);
         context_.status->showLocalTraffic().publisher().sink(schedule).store(subscriptions_);
     }
     refresh();
@@ -104,11 +105,14 @@ void BundleListRow::refresh() {
         const QSignalBlocker quiet(checkBox_);
         checkBox_->setChecked(enabled);
     }
-    checkBox_->setEnabled(!bundle_->hidden());
+    // The model keeps a toggle made in lockdown and sends it afterwards: on this
+    // page, outside the locked list, the box takes none while the session is locked down.
+    const bool lockdown = status && status->sessionStatus().get().filterMode == FilterMode::lockdown;
+    checkBox_->setEnabled(!bundle_->hidden() && !lockdown);
     checkBox_->setAccessibleName(name);
     checkBox_->setToolTip(tr(allowToggleTooltip(enabled).c_str()));
-    icon_->setIcon(rowIconImage(bundle_->icon(), name.toStdString(), kIconSide),
-                   bundleRowIconAppearance(globalFilter, enabled));
+    icon_->setIcon(QString::fromStdString(bundle_->icon()) + '\n' + name, bundleRowIconAppearance(globalFilter, enabled),
+                   [&] { return rowIconImage(bundle_->icon(), name.toStdString(), kIconSide); });
     name_->setText(name);
     identifier_->setText(QString::fromStdString(bundle_->identifier()));
     setAccessibleName(name);

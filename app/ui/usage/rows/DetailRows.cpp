@@ -59,6 +59,7 @@ void DomainListRow::refresh() {
         name_->setText(QString::fromStdString(*named));
     }
     traffic_->setBytes(domain_->totalOutput(), domain_->totalInput());
+    setAccessibleName(name_->redacted() ? tr("Hidden domain") : name_->text());
 }
 
 FlowListRow::FlowListRow(UsageViewContext context, std::shared_ptr<PresentationFlow> flow, QWidget* parent)
@@ -106,9 +107,11 @@ void FlowListRow::refresh() {
     } else {
         domain_->setRedacted(false);
         address_->setRedacted(false);
+        // A flow the filter has not named yet carries an empty domain: no first line either.
         const auto& domain = flow_->domain();
-        domain_->setVisible(domain.has_value());
-        domain_->setText(domain ? QString::fromStdString(*domain) : QString());
+        const bool named = domain && !domain->empty();
+        domain_->setVisible(named);
+        domain_->setText(named ? QString::fromStdString(*domain) : QString());
         const auto& remote = flow_->remoteEndpoint();
         address_->setText(remote ? QString::fromStdString(remote->hostAndPort()) : QStringLiteral("Address not set"));
     }
@@ -116,6 +119,7 @@ void FlowListRow::refresh() {
                          .arg(QString::fromStdString(flowStatusName(flow_->status())),
                               tr("(%1)").arg(QString::fromStdString(flowTrafficClassName(flow_->connectionClass())))));
     traffic_->setBytes(flow_->uploadBytes(), flow_->downloadBytes());
+    setAccessibleName(hidden ? tr("Hidden connection") : (domain_->isVisibleTo(this) ? domain_->text() : address_->text()));
 }
 
 ProcessListRow::ProcessListRow(UsageViewContext context, std::shared_ptr<PresentationProcess> process, QWidget* parent)

@@ -2,6 +2,9 @@
 
 #include <QPainter>
 #include <QPainterPath>
+#include <QVariantAnimation>
+#include <algorithm>
+#include <cmath>
 
 #include "app/ui/frame/base/PlatformFont.h"
 #include "app/ui/usage/rows/RowLogic.h"
@@ -18,7 +21,35 @@ DynamicProgressBar::DynamicProgressBar(QWidget* parent) : QWidget(parent) {
 void DynamicProgressBar::setProgress(double progress) {
     if (progress == progress_) return;
     progress_ = progress;
-    update();
+    const double target = std::isnan(progress) ? 0.0 : std::clamp(progress, 0.0, 1.0);
+    if (!animated_ || !isVisible()) {
+        if (slide_) slide_->stop();
+        shownProgress_ = target;
+        update();
+        return;
+    }
+    if (!slide_) {
+        slide_ = new QVariantAnimation(this);
+        slide_->setDuration(350);
+        slide_->setEasingCurve(QEasingCurve::InOutQuad);
+        connect(slide_, &QVariantAnimation::valueChanged, this, [this](const QVariant& value) {
+            shownProgress_ = value.toDouble();
+            update();
+        });
+    }
+    slide_->stop();
+    slide_->setStartValue(shownProgress_);
+    slide_->setEndValue(target);
+    slide_->start();
+}
+
+void DynamicProgressBar::setAnimated(bool animated) {
+    animated_ = animated;
+    if (!animated_ && slide_ && slide_->state() == QAbstractAnimation::Running) {
+        slide_->stop();
+        shownProgress_ = std::isnan(progress_) ? 0.0 : std::clamp(progress_, 0.0, 1.0);
+        update();
+    }
 }
 
 void DynamicProgressBar::setTitle(std::optional<QString> title) {
@@ -49,7 +80,7 @@ double DynamicProgressBar::textWidth() const {
 }
 
 double DynamicProgressBar::barWidth() const {
-    return dynamicBarWidth(progress_, kBarHeight, width(), textWidth(), kSpacing);
+    return dynamicBarWidth(shownProgress_, kBarHeight, width(), textWidth(), kSpacing);
 }
 
 QSize DynamicProgressBar::sizeHint() const {

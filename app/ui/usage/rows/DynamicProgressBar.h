@@ -7,6 +7,8 @@
 #include <QWidget>
 #include <optional>
 
+class QVariantAnimation;
+
 namespace kestovar::ui {
 
 class DynamicProgressBar : public QWidget {
@@ -19,8 +21,13 @@ public:
 
     explicit DynamicProgressBar(QWidget* parent = nullptr);
 
+    // Changes of the value slide the bar while animations are on.
     void setProgress(double progress);
     double progress() const { return progress_; }
+    // The value the bar is drawn at now (the animation's, else the value).
+    double shownProgress() const { return shownProgress_; }
+    void setAnimated(bool animated);
+    bool animated() const { return animated_; }
     void setTitle(std::optional<QString> title);
     const std::optional<QString>& title() const { return title_; }
     void setBarEnabled(bool enabled);
@@ -40,6 +47,9 @@ private:
     void updateAccessibility();
 
     double progress_ = 0;
+    double shownProgress_ = 0;
+    bool animated_ = false;
+    QVariantAnimation* slide_ = nullptr;
     std::optional<QString> title_;
     bool barEnabled_ = true;
     std::optional<QColor> barColor_;

@@ -15,6 +15,14 @@ class AppIconView : public QWidget {
 public:
     explicit AppIconView(int side, QWidget* parent = nullptr);
     void setIcon(const QImage& image, const IconAppearance& look);
+    // Makes the image only when the key (what the image is of) or the look changed:
+    // rows refresh many times a second and the icon seldom changes.
+    template <class Make>
+    void setIcon(const QString& key, const IconAppearance& look, Make make) {
+        if (hasLook_ && key == key_ && look == look_) return;
+        key_ = key;
+        setIcon(make(), look);
+    }
     const IconAppearance& appearance() const { return look_; }
     const QImage& shownImage() const { return shown_; }
 
@@ -22,6 +30,7 @@ protected:
     void paintEvent(QPaintEvent* event) override;
 
 private:
+    QString key_;
     QImage source_;
     QImage shown_;
     IconAppearance look_;

@@ -5,6 +5,7 @@
 #include <QHBoxLayout>
 #include <QMenu>
 #include <QPainter>
+#include <QPointer>
 #include <QVBoxLayout>
 
 #include "app/model/qt/CachedIconProvider.h"
@@ -16,13 +17,27 @@
 #include "app/ui/usage/rows/ElidedLabel.h"
 #include "app/ui/usage/rows/IconImage.h"
 #include "app/ui/usage/rows/RowLogic.h"
+#include "platform/dispatch/DispatchQueue.h"
 
 namespace kestovar::ui {
 
+bool hasVisiblePixels(const QImage& image) {
+    if (image.isNull()) return false;
+    if (!image.hasAlphaChannel()) return true;
+    const QImage argb = image.convertToFormat(QImage::Format_ARGB32);
+    for (int y = 0; y < argb.height(); ++y) {
+        const auto* line = reinterpret_cast<const QRgb*>(argb.constScanLine(y));
+        for (int x = 0; x < argb.width(); ++x)
+            if (qAlpha(line[x]) != 0) return true;
+    }
+    return false;
+}
+
 QImage rowIconImage(const std::string& iconReference, const std::string& name, int side) {
     if (!iconReference.empty()) {
+        // The provider answers an unknown reference with a transparent square.
         QImage image = CachedIconProvider::listIconProvider().icon(QString::fromStdString(iconReference), false);
-        if (!image.isNull()) return image;
+        if (hasVisiblePixels(image)) return image;
     }
     // A neutral tile with the first letter; drawn the same in both appearances.
     QImage tile(side * 2, side * 2, QImage::Format_ARGB32_Premultiplied);
@@ -162,8 +177,9 @@ void RootBundleListRow::refresh() {
     checkBox_->setAccessibleName(name);
     checkBox_->setAccessibleDescription(tr("%1 toggle").arg(name));
 
-    icon_->setIcon(rowIconImage(bundle_->icon(), name.toStdString(), kIconSide),
-                   rootRowIconAppearance(sessionMode, globalFilter, enabled, mode));
+    icon_->setIcon(QString::fromStdString(bundle_->icon()) + '\n' + name,
+                   rootRowIconAppearance(sessionMode, globalFilter, enabled, mode),
+                   [&] { return rowIconImage(bundle_->icon(), name.toStdString(), kIconSide); });
     name_->setText(name);
     setAccessibleName(name);
 
@@ -189,6 +205,23 @@ void RootBundleListRow::checkBoxClicked(bool checked) {
     auto bundle = bundle_;
     runOnModelQueue(context_, [bundle, checked] { bundle->setEnabledByUser(checked); });
     emit toggledByUser(checked);
+}
+
+void RootBundleListRow::showEvent(QShowEvent* event) {
+    QWidget::showEvent(event);
+    bar_->setAnimated(false);
+    const int appearance = ++*appearance_;
+    QPointer<RootBundleListRow> guard(this);
+    DispatchQueue::main()->asyncAfter(kAnimationDelay, [guard, appearance, count = appearance_] {
+        if (!guard || *count != appearance) return;
+        guard->bar_->setAnimated(!UniversalAccess::shared().reduceMotion());
+    });
+}
+
+void RootBundleListRow::hideEvent(QHideEvent* event) {
+    ++*appearance_;
+    bar_->setAnimated(false);
+    QWidget::hideEvent(event);
 }
 
 void RootBundleListRow::enterEvent(QEnterEvent* event) {

@@ -30,6 +30,9 @@ class RootBundleListRow : public QWidget {
 public:
     static constexpr int kRowHeight = 44;
     static constexpr int kIconSide = 38;
+    // Changes animate only from this long after the row appears, so a list that
+    // orders itself right after opening does not play its first moves.
+    static constexpr double kAnimationDelay = 0.5;
 
     RootBundleListRow(UsageViewContext context, std::shared_ptr<PresentationBundle> bundle,
                       QWidget* parent = nullptr);
@@ -59,6 +62,8 @@ signals:
     void detailsRequested(std::shared_ptr<kestovar::PresentationBundle> bundle);
 
 protected:
+    void showEvent(QShowEvent* event) override;
+    void hideEvent(QHideEvent* event) override;
     void enterEvent(QEnterEvent* event) override;
     void leaveEvent(QEvent* event) override;
     void contextMenuEvent(QContextMenuEvent* event) override;
@@ -80,6 +85,8 @@ private:
     QToolButton* details_;
     bool hovered_ = false;
     bool focusInside_ = false;
+    // Counts appearances: an animation switch scheduled for an earlier one is void.
+    std::shared_ptr<int> appearance_ = std::make_shared<int>(0);
     RefreshScheduler scheduler_;
     std::vector<Cancellable> bundleSubscriptions_;
     std::vector<Cancellable> subscriptions_;
@@ -88,6 +95,8 @@ private:
 // The image the rows show for an icon reference: the cached icon, else a tile
 // with the name's first letter, so that no row stands without one.
 QImage rowIconImage(const std::string& iconReference, const std::string& name, int side);
+// False for a null image and for one with nothing but transparent pixels.
+bool hasVisiblePixels(const QImage& image);
 
 // Adds the "Show in file manager" action for the bundle's file (none for a group).
 void addRevealAction(QMenu& menu, const UsageViewContext& context, const PresentationBundle& bundle);

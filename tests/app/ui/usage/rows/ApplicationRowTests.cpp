@@ -1,0 +1,328 @@
+// The list's application row and the details page's member row on a real
+// model: the check box tells the bundle once and shows its published state,
+// the icon and bar follow filtering, lockdown and report mode, the chevron
+// shows under the pointer or with a screen reader, names stay literal, and
+// the context menu shows the application's file.
+#include <gtest/gtest.h>
+
+#include <QAction>
+#include <QLabel>
+#include <QMenu>
+#include <QTest>
+
+#include "app/ui/usage/rows/BandwidthIndicators.h"
+#include "app/ui/usage/rows/BundleListRow.h"
+#include "app/ui/usage/rows/DynamicProgressBar.h"
+#include "app/ui/usage/rows/ElidedLabel.h"
+#include "app/ui/usage/rows/IconImage.h"
+#include "app/ui/usage/rows/RootBundleListRow.h"
+#include "tests/app/ui/usage/rows/UsageModelFixture.h"
+
+namespace kestovar::ui {
+namespace {
+
+class ApplicationRowTest : public test::UsageModelFixture {
+protected:
+    void SetUp() override {
+        UsageModelFixture::SetUp();
+        model->setRuleSetSender([this](const PresentationAppTreeModel::RuleSets& sets) {
+            for (const auto& [key, rules] : sets) ++ruleSetsSent[key];
+            return true;
+        });
+    }
+    std::map<std::string, int> ruleSetsSent;
+};
+
+TEST_F(ApplicationRowTest, ACheckBoxClickTellsTheBundleOnceAndTheBoxShowsItsPublishedState) {
+    setFiltering(true);
+    auto mail = enter("mail", "Mail");
+    model->setBundleEnabled("mail", true);
+    settle();
+    ruleSetsSent.clear();
+    RootBundleListRow row(context, mail);
+    row.resize(320, RootBundleListRow::kRowHeight);
+    row.show();
+    settle();
+    ASSERT_TRUE(row.checkBox()->isVisible());
+    ASSERT_TRUE(row.checkBox()->isChecked());
+    std::vector<bool> toggles;
+    QObject::connect(&row, &RootBundleListRow::toggledByUser, [&](bool on) { toggles.push_back(on); });
+
+    QTest::mouseClick(row.checkBox(), Qt::LeftButton);
+    settle();
+    EXPECT_FALSE(mail->enabled());
+    EXPECT_TRUE(mail->userTouched());
+    EXPECT_EQ(toggles, std::vector<bool>{false});
+    EXPECT_EQ(ruleSetsSent["mail"], 1) << "one user toggle, one rule set";
+    EXPECT_FALSE(row.checkBox()->isChecked());
+    EXPECT_EQ(row.checkBox()->toolTip(), "Click to allow internet access");
+    EXPECT_EQ(row.icon().appearance(), (IconAppearance{0.0, -0.3, 1.0}));
+
+    // A change from elsewhere (a profile) reaches the box without a click.
+    model->setBundleEnabled("mail", true);
+    settle();
+    EXPECT_TRUE(row.checkBox()->isChecked());
+    EXPECT_EQ(toggles.size(), 1u);
+}
+
+TEST_F(ApplicationRowTest, TheBoxIsNamedByItsApplicationAndTheChevronDetails) {
+    setFiltering(true);
+    RootBundleListRow row(context, enter("mail", "Mail"));
+    EXPECT_EQ(row.checkBox()->accessibleName(), "Mail");
+    EXPECT_EQ(row.detailsButton()->accessibleName(), "Details");
+    BundleListRow member(context, at("mail"));
+    EXPECT_EQ(member.checkBox()->accessibleName(), "Mail");
+    EXPECT_EQ(member.detailsButton()->accessibleName(), "Details");
+}
+
+TEST_F(ApplicationRowTest, NoBoxWithoutFilteringAndEveryIconGreyInLockdown) {
+    auto mail = enter("mail", "Mail");
+    auto blocked = enter("blocked", "Blocked");
+    model->setBundleEnabled("mail", true);
+    model->setBundleEnabled("blocked", false);
+    settle();
+    RootBundleListRow mailRow(context, mail);
+    RootBundleListRow blockedRow(context, blocked);
+    mailRow.show();
+    blockedRow.show();
+
+    setFiltering(false);
+    EXPECT_FALSE(blockedRow.checkBox()->isVisible());
+    EXPECT_EQ(blockedRow.icon().appearance(), (IconAppearance{1.0, 0.0, 1.0})) << "not filtering: full colour";
+
+    setFiltering(true, FilterMode::lockdown);
+    for (auto* row : {&mailRow, &blockedRow}) {
+        EXPECT_EQ(row->icon().appearance(), (IconAppearance{0.0, -0.3, 1.0})) << row->uniqueKey();
+        EXPECT_TRUE(row->checkBox()->isVisible());
+    }
+    // The details page's own member row takes no toggle while locked down.
+    BundleListRow member(context, mail);
+    EXPECT_FALSE(member.checkBox()->isEnabled());
+    setFiltering(true, FilterMode::normal);
+    EXPECT_TRUE(member.checkBox()->isEnabled());
+}
+
+TEST_F(ApplicationRowTest, AHiddenBundleShowsADisabledBox) {
+    setFiltering(true);
+    RootBundleListRow row(context, enter("kernel", "Kernel", "__RootBundle", true));
+    EXPECT_FALSE(row.checkBox()->isEnabled());
+}
+
+TEST_F(ApplicationRowTest, BarSharesTheTopUsageAndIsGreyInReportMode) {
+    setFiltering(false);
+    enter("big", "Big");
+    enter("small", "Small");
+    enterProcess("big", "/usr/bin/big", 10);
+    enterProcess("small", "/usr/bin/small", 11);
+    enterFlow(10, "a.example.com", 3000, 1000);
+    enterFlow(11, "b.example.com", 900, 100);
+    present();
+    RootBundleListRow big(context, at("big"));
+    RootBundleListRow small(context, at("small"));
+    settle();
+    EXPECT_DOUBLE_EQ(big.usageBar().progress(), 1.0);
+    EXPECT_DOUBLE_EQ(small.usageBar().progress(), 0.25);
+    EXPECT_EQ(small.usageBar().title(), QString("1 KB"));
+    EXPECT_TRUE(small.usageBar().barEnabled());
+
+    status->setSelectedReportPeriod(TrafficCounterType::week);
+    settle();
+    ASSERT_EQ(status->uiMode().get(), UIMode::report);
+    EXPECT_FALSE(small.usageBar().barEnabled());
+    EXPECT_DOUBLE_EQ(small.icon().appearance().opacity, 0.6);
+}
+
+TEST_F(ApplicationRowTest, ChevronShowsUnderThePointerAndAlwaysWithAScreenReader) {
+    RootBundleListRow row(context, enter("mail", "Mail"));
+    row.resize(320, RootBundleListRow::kRowHeight);
+    row.move(400, 400);  // away from the pointer, which rests at the screen's corner
+    row.show();
+    // The keyboard focus inside the row shows the chevron too: hold it elsewhere.
+    QWidget elsewhere;
+    elsewhere.setFocusPolicy(Qt::StrongFocus);
+    elsewhere.show();
+    QApplication::setActiveWindow(&elsewhere);
+    elsewhere.setFocus();
+    settle();
+    EXPECT_FALSE(row.detailsButton()->isVisible()) << "hovered " << row.hovered();
+    QEnterEvent enter(QPointF(10, 10), QPointF(10, 10), QPointF(10, 10));
+    QApplication::sendEvent(&row, &enter);
+    EXPECT_TRUE(row.detailsButton()->isVisible());
+    QEvent leave(QEvent::Leave);
+    QApplication::sendEvent(&row, &leave);
+    EXPECT_FALSE(row.detailsButton()->isVisible());
+
+    // A keyboard user reaches it: focus inside the row shows it.
+    QApplication::setActiveWindow(&row);
+    row.setFocus();
+    row.detailsButton()->setVisible(true);
+    row.detailsButton()->setFocus();
+    settle();
+    EXPECT_TRUE(row.detailsButton()->isVisible());
+    QApplication::setActiveWindow(&elsewhere);
+    elsewhere.setFocus();
+    settle();
+    EXPECT_FALSE(row.detailsButton()->isVisible());
+
+    UniversalAccess::shared().setVoiceOverRunning(true);
+    settle();
+    EXPECT_TRUE(row.detailsButton()->isVisible());
+    std::vector<std::string> opened;
+    QObject::connect(&row, &RootBundleListRow::detailsRequested,
+                     [&](std::shared_ptr<PresentationBundle> b) { opened.push_back(b->uniqueKey()); });
+    QTest::mouseClick(row.detailsButton(), Qt::LeftButton);
+    EXPECT_EQ(opened, std::vector<std::string>{"mail"});
+}
+
+TEST_F(ApplicationRowTest, NamesFromOutsideShowLiterally) {
+    const std::string markup = "<b>x</b><img src=\"p.png\">";
+    RootBundleListRow row(context, enter("odd", markup));
+    BundleListRow member(context, at("odd"));
+    EXPECT_EQ(row.nameLabel().text().toStdString(), markup);
+    EXPECT_EQ(row.checkBox()->accessibleName().toStdString(), markup);
+    EXPECT_EQ(member.nameLabel().text().toStdString(), markup);
+    for (const QWidget* widget : {static_cast<QWidget*>(&row), static_cast<QWidget*>(&member)})
+        for (const QLabel* label : widget->findChildren<QLabel*>())
+            EXPECT_EQ(label->textFormat(), Qt::PlainText) << label->text().toStdString();
+}
+
+TEST_F(ApplicationRowTest, TheContextMenuShowsTheApplicationInTheFileManager) {
+    RootBundleListRow row(context, enter("mail", "Mail"));
+    std::unique_ptr<QMenu> menu(row.makeContextMenu());
+    ASSERT_EQ(menu->actions().size(), 1);
+    EXPECT_EQ(menu->actions().front()->text(), "Show in file manager");
+    menu->actions().front()->trigger();
+    EXPECT_EQ(revealed, std::vector<std::string>{"/usr/bin/mail"});
+}
+
+TEST_F(ApplicationRowTest, SpeedsAreSecondaryUpTo1000BytesPerSecondAndAnUndefinedRateShowsNothing) {
+    SpeedGroup group("Download speed");
+    group.setRate(1000);
+    EXPECT_FALSE(group.primary());
+    EXPECT_EQ(group.countText(), "1");
+    group.setRate(1001);
+    EXPECT_TRUE(group.primary());
+    group.setRate(-1);
+    EXPECT_FALSE(group.primary());
+    EXPECT_EQ(group.countText(), "");
+    EXPECT_EQ(group.unitText(), "");
+}
+
+TEST_F(ApplicationRowTest, IndicationsFollowTheTrafficViewAndFadeWhileIdle) {
+    auto mail = enter("mail", "Mail");
+    BundleIndicationsView view(context, mail);
+    status->setTrafficView(TrafficViewType::bandwidthSeparate);
+    settle();
+    view.refresh();
+    EXPECT_EQ(view.indication(), RowIndication::bandwidthSeparate);
+    EXPECT_EQ(view.speedOpacity(), 0.0) << "idle: faded out";
+    EXPECT_EQ(view.downArrow().firstColor(), secondaryTextColor(view.palette()));
+    UniversalAccess::shared().setVoiceOverRunning(true);
+    view.refresh();
+    EXPECT_EQ(view.speedOpacity(), 1.0) << "a screen reader keeps it";
+
+    status->setTrafficView(TrafficViewType::lastActivity);
+    settle();
+    view.refresh();
+    EXPECT_EQ(view.indication(), RowIndication::none) << "never moved data";
+    enterProcess("mail", "/usr/bin/mail", 7);
+    enterFlow(7, "imap.example.com", 100, 10);
+    present();
+    view.refresh();
+    EXPECT_EQ(view.indication(), RowIndication::lastActivity);
+    EXPECT_FALSE(view.lastActivityText().isEmpty());
+}
+
+}  // namespace
+}  // namespace kestovar::ui
+
+namespace kestovar::ui {
+namespace {
+
+class RowMotionTest : public test::UsageModelFixture {};
+
+TEST_F(RowMotionTest, TheBarJumpsRightAfterTheRowAppearsAndSlidesFromHalfASecondOn) {
+    setFiltering(false);
+    enter("big", "Big");
+    enter("small", "Small");
+    enterProcess("big", "/usr/bin/big", 10);
+    enterProcess("small", "/usr/bin/small", 11);
+    enterFlow(10, "a.example.com", 4000, 0);
+    const UUID smallFlow = enterFlow(11, "b.example.com", 1000, 0);
+    present();
+    model->rootBundle()->present();
+    settle();
+    RootBundleListRow row(context, at("small"));
+    row.resize(320, RootBundleListRow::kRowHeight);
+    row.show();
+    settle();
+    EXPECT_DOUBLE_EQ(row.usageBar().shownProgress(), 0.25);
+    EXPECT_FALSE(row.usageBar().animated());
+
+    advance(0.4);
+    EXPECT_FALSE(row.usageBar().animated());
+    advance(0.2);
+    ASSERT_TRUE(row.usageBar().animated());
+    traffic(smallFlow, 1000, 0);  // 2000 of 4000
+    advance(2.5);            // the root's next full refresh, and the slide after it
+    EXPECT_DOUBLE_EQ(row.usageBar().progress(), 0.5);
+    EXPECT_DOUBLE_EQ(row.usageBar().shownProgress(), 0.5);
+}
+
+TEST_F(RowMotionTest, AnAnimatedBarSlidesOnTheClockToTheClampedValue) {
+    DynamicProgressBar bar;
+    bar.resize(200, 16);
+    bar.setProgress(0.2);
+    bar.show();
+    bar.setAnimated(true);
+    bar.setProgress(3.0);
+    EXPECT_DOUBLE_EQ(bar.shownProgress(), 0.2) << "starts where it stood";
+    advance(0.175);
+    EXPECT_GT(bar.shownProgress(), 0.2);
+    EXPECT_LT(bar.shownProgress(), 1.0);
+    advance(0.3);
+    EXPECT_DOUBLE_EQ(bar.shownProgress(), 1.0);
+    EXPECT_DOUBLE_EQ(bar.barWidth(), bar.width() - bar.textWidth() - 2 * DynamicProgressBar::kSpacing);
+    bar.setAnimated(false);
+    bar.setProgress(-1);
+    EXPECT_DOUBLE_EQ(bar.shownProgress(), 0.0);
+    EXPECT_DOUBLE_EQ(bar.barWidth(), DynamicProgressBar::kBarHeight / 2);
+}
+
+}  // namespace
+}  // namespace kestovar::ui
+
+namespace kestovar::ui {
+namespace {
+
+TEST_F(RowMotionTest, SpeedsFadeInWhenTheApplicationStartsMovingData) {
+    setFiltering(false);
+    status->setTrafficView(TrafficViewType::bandwidthSeparate);
+    enter("mail", "Mail");
+    enterProcess("mail", "/usr/bin/mail", 10);
+    const UUID flow = enterFlow(10, "imap.example.com", 0, 0);
+    present();
+    model->rootBundle()->present();
+    advance(1.0);
+    BundleIndicationsView view(context, at("mail"));
+    view.resize(200, 20);
+    view.show();
+    settle();
+    ASSERT_EQ(view.speedOpacity(), 0.0);
+
+    traffic(flow, 50'000, 5'000);
+    bool sawBetween = false;
+    for (int frame = 0; frame < 90; ++frame) {
+        advance(1.0 / 60);
+        const double opacity = view.speedOpacity();
+        if (opacity > 0.0 && opacity < 1.0) sawBetween = true;
+    }
+    EXPECT_TRUE(sawBetween) << "faded in, not switched";
+    EXPECT_EQ(view.speedOpacity(), 1.0);
+    EXPECT_TRUE(view.download().primary());
+    EXPECT_EQ(view.downArrow().firstColor(), downloadArrowColor());
+    EXPECT_EQ(view.upArrow().firstColor(), uploadArrowColor());
+}
+
+}  // namespace
+}  // namespace kestovar::ui

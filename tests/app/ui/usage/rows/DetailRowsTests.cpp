@@ -1,0 +1,135 @@
+// The rows of the details pages on a real model: a shadowed flow shows bars
+// where its domain and address would stand but keeps its status, class and
+// bytes; a flow without a remote end reads "Address not set"; a process
+// without flows offers no details; the member row's local total follows the
+// setting and a group offers nothing to show in the file manager.
+#include <gtest/gtest.h>
+
+#include <QMenu>
+
+#include "app/model/PresentationRootBundle.h"
+#include "app/ui/usage/rows/BundleListRow.h"
+#include "app/ui/usage/rows/DetailRows.h"
+#include "app/ui/usage/rows/ElidedLabel.h"
+#include "app/ui/usage/rows/RootBundleListRow.h"
+#include "app/ui/usage/rows/TrafficColumn.h"
+#include "tests/app/ui/usage/rows/UsageModelFixture.h"
+
+namespace kestovar::ui {
+namespace {
+
+class DetailRowsTest : public test::UsageModelFixture {
+protected:
+    std::shared_ptr<PresentationFlow> flowOf(std::int32_t pid, std::size_t index = 0) {
+        auto process = std::static_pointer_cast<PresentationProcess>(model->processMap.at(pid));
+        process->setNeedsSync(UISynchronizationType::full, ItemPriority::base);
+        process->synchronize();
+        return process->sortedFlows().at(index);
+    }
+};
+
+TEST_F(DetailRowsTest, AShadowedFlowShowsBarsForItsDomainAndAddressButKeepsItsFigures) {
+    // The user shadowed the flow's base domain (private mode stays off).
+    bool added = false;
+    model->addShadowedDomains({"example.net"}, [&] { added = true; });
+    settle();
+    ASSERT_TRUE(added);
+    enter("mail", "Mail");
+    enterProcess("mail", "/usr/bin/mail", 10);
+    enterFlow(10, "secret.example.net", 3000, 500);
+    auto flow = flowOf(10);
+    ASSERT_TRUE(flow->shadowed());
+    ASSERT_FALSE(status->privateMode().get());
+    present();
+    // Shown on its process's page: the model refreshes the process's flows.
+    std::static_pointer_cast<PresentationProcess>(model->processMap.at(10))->present();
+    advance(0.2);
+    FlowListRow row(context, flow);
+    EXPECT_TRUE(row.domainLabel().redacted());
+    EXPECT_TRUE(row.addressLabel().redacted());
+    EXPECT_EQ(row.domainLabel().shownText(), "");
+    EXPECT_EQ(row.addressLabel().shownText(), "");
+    EXPECT_EQ(row.domainLabel().accessibleName(), "");
+    EXPECT_EQ(row.statusText(), "Open (Remote)");
+    EXPECT_EQ(row.traffic().uploadText(), "500 bytes");
+    EXPECT_EQ(row.traffic().downloadText(), "3 KB");
+}
+
+TEST_F(DetailRowsTest, AFlowWithoutARemoteEndReadsAddressNotSetAndOneWithoutADomainHasNoFirstLine) {
+    enter("mail", "Mail");
+    enterProcess("mail", "/usr/bin/mail", 10);
+    auto bare = std::make_shared<PresentationFlow>(UUID::random());
+    bare->setStatus(FlowStatus::new_);
+    send(Op::new_, XPCPayload::flow(10, bare));
+    FlowListRow row(context, flowOf(10));
+    row.resize(300, 44);
+    row.show();
+    settle();
+    EXPECT_FALSE(row.domainLabel().isVisible());
+    EXPECT_EQ(row.addressLabel().shownText(), "Address not set");
+    EXPECT_EQ(row.statusText(), "New (Remote)") << "no remote end counts as remote";
+}
+
+TEST_F(DetailRowsTest, AProcessWithoutFlowsOffersNoDetails) {
+    enter("mail", "Mail");
+    enterProcess("mail", "/usr/bin/mail", 10);
+    enterProcess("mail", "/usr/bin/mail-sync", 11);
+    enterFlow(11, "imap.example.com", 100, 10);
+    auto idle = std::static_pointer_cast<PresentationProcess>(model->processMap.at(10));
+    auto busy = std::static_pointer_cast<PresentationProcess>(model->processMap.at(11));
+    for (const auto& process : {idle, busy}) {
+        process->setNeedsSync(UISynchronizationType::full, ItemPriority::base);
+        process->synchronize();
+    }
+    ProcessListRow idleRow(context, idle);
+    ProcessListRow busyRow(context, busy);
+    EXPECT_FALSE(idleRow.detailsButton()->isVisibleTo(&idleRow));
+    EXPECT_TRUE(busyRow.detailsButton()->isVisibleTo(&busyRow));
+    EXPECT_EQ(busyRow.pidText(), "11");
+    EXPECT_EQ(busyRow.pathLabel().text(), "/usr/bin/mail-sync");
+    EXPECT_EQ(busyRow.detailsButton()->accessibleName(), "Details");
+}
+
+TEST_F(DetailRowsTest, TheMemberRowsLocalTotalFollowsTheSettingAndAGroupHasNothingToShow) {
+    auto mail = enter("mail", "Mail");
+    BundleListRow row(context, mail);
+    row.show();
+    EXPECT_EQ(row.localTotalText(), "");
+    status->setShowLocalTraffic(true);
+    settle();
+    EXPECT_EQ(row.localTotalText(), "Zero KB");
+    status->setShowLocalTraffic(false);
+    settle();
+    EXPECT_EQ(row.localTotalText(), "");
+    EXPECT_EQ(row.lastActivityText(), "") << "never moved data: name and identifier only";
+
+    auto group = std::make_shared<PresentationBundle>("kestovar.group.system", "system", "System", "/usr/lib/system",
+                                                      "", true, false);
+    send(Op::new_, XPCPayload::appBundle("__RootBundle", group));
+    RootBundleListRow groupRow(context, at("system"));
+    std::unique_ptr<QMenu> menu(groupRow.makeContextMenu());
+    EXPECT_TRUE(menu->actions().isEmpty());
+}
+
+TEST_F(DetailRowsTest, ADomainEntryWithoutANameReadsOthersAndANamedOneIsRedactedInPrivateMode) {
+    PresentationDomain unnamed(std::nullopt, "mail", true, StatisticsStruct{100, 20, 0, 0, 0});
+    auto named = std::make_shared<PresentationDomain>("news.example.org", "mail", true,
+                                                      StatisticsStruct{5000, 300, 0, 0, 0});
+    named->setModel(model);
+    named->setNeedsSync(UISynchronizationType::full, ItemPriority::base);
+    named->synchronize();
+    DomainListRow others(context, std::make_shared<PresentationDomain>(unnamed.domain(), "mail", true));
+    DomainListRow row(context, named);
+    EXPECT_EQ(others.nameLabel().shownText(), "Others");
+    EXPECT_EQ(row.nameLabel().shownText(), "news.example.org");
+    EXPECT_EQ(row.traffic().uploadText(), "300 bytes");
+    EXPECT_EQ(row.traffic().downloadText(), "5 KB");
+    status->setPrivateMode(true);
+    settle();
+    EXPECT_EQ(row.nameLabel().shownText(), "");
+    EXPECT_EQ(row.nameLabel().text(), "Other") << "the row holds no domain name at all";
+    EXPECT_TRUE(row.nameLabel().toolTip().isEmpty());
+}
+
+}  // namespace
+}  // namespace kestovar::ui
