@@ -13,6 +13,7 @@ namespace kestovar::ui {
 // Builds the page of an application's details, or null when there is none to show.
 using DetailsPageFactory = std::function<AnyView(const std::shared_ptr<PresentationBundle>&)>;
 
+// Without `makeDetails` the chevron opens the application's details page.
 AppListView::Rows rootListRows(std::shared_ptr<UiStatusModel> uiModel, std::shared_ptr<NavigationModel> navigation,
                                DetailsPageFactory makeDetails = nullptr);
 

@@ -13,6 +13,7 @@
 #include "app/ui/frame/host/MainHostViewController.h"
 #include "app/ui/frame/host/UiStatusHostModel.h"
 #include "app/ui/frame/navigation/WidgetPage.h"
+#include "app/ui/usage/details/BundleDetailsView.h"
 #include "app/ui/usage/overlay/InfoOverflayView.h"
 #include "app/ui/usage/overlay/OverlayContainer.h"
 #include "app/ui/usage/root/MainView.h"
@@ -35,18 +36,11 @@ protected:
     }
     void makeHost() {
         auto model = uiModel;
-        auto makeDetails = [this](const std::shared_ptr<PresentationBundle>& b) -> AnyView {
-            detailsOpened.push_back(b->uniqueKey());
-            b->present();
-            auto* page = new QLabel(QString::fromStdString(b->localizedDisplayName()));
-            page->setTextFormat(Qt::PlainText);
-            return std::make_shared<WidgetPage>("BundleDetailsView", page);
-        };
         host = std::make_unique<MainHostViewController>(
             std::make_shared<UiStatusHostModel>(uiModel),
-            [model, makeDetails](const HostEnvironment& environment) -> QWidget* {
+            [model](const HostEnvironment& environment) -> QWidget* {
                 return new MainView(model, environment.navigation, environment.reduceMotion,
-                                    rootListRows(model, environment.navigation, makeDetails), OverlayActions{});
+                                    rootListRows(model, environment.navigation), OverlayActions{});
             },
             nullptr, reduceMotion);
         host->resize(320, 433);
@@ -73,7 +67,12 @@ protected:
 
     CurrentValueSubject<bool> reduceMotion{false};
     std::unique_ptr<MainHostViewController> host;
-    std::vector<std::string> detailsOpened;
+    // The key of the application whose details page is on top, empty for another page.
+    std::string detailsShown() const {
+        auto* page = qobject_cast<BundleDetailsView*>(
+            mainView().container()->pageWidget(host->mainViewNavModel()->topView()));
+        return page ? page->bundle()->uniqueKey() : std::string();
+    }
 };
 
 TEST_F(MainViewTest, TheHostShowsOneApplicationRowPerListedApplicationInTheModelsOrder) {
@@ -132,7 +131,7 @@ TEST_F(MainViewTest, TheChevronPushesDetailsAndPoppingThemPresentsTheRootAgain) 
     app6->detailsButton()->show();
     QTest::mouseClick(app6->detailsButton(), Qt::LeftButton);
     advance(0.5);
-    EXPECT_EQ(detailsOpened, std::vector<std::string>{"app6"});
+    EXPECT_EQ(detailsShown(), "app6");
     const auto& navigation = *host->mainViewNavModel();
     EXPECT_EQ(navigation.currentPage.get(), "BundleDetailsView");
     EXPECT_FALSE(rootPresented());
@@ -168,7 +167,7 @@ TEST_F(MainViewTest, LockdownCoversOnlyTheListItsRowsTakeNoClicks) {
     advance(0.5);
     EXPECT_EQ(bundle("app4")->enabled(), before);
     EXPECT_FALSE(bundle("app4")->userTouched());
-    EXPECT_EQ(detailsOpened, std::vector<std::string>{"app3"});
+    EXPECT_EQ(detailsShown(), "") << "no details page was pushed over the root";
 
     auto* info = qobject_cast<InfoOverflayView*>(list().overlayContainer()->content());
     ASSERT_NE(info, nullptr);
