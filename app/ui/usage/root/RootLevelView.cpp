@@ -1,5 +1,6 @@
 #include "app/ui/usage/root/RootLevelView.h"
 
+#include <QApplication>
 #include <QPointer>
 #include <QVBoxLayout>
 
@@ -28,10 +29,30 @@ RootLevelView::RootLevelView(std::shared_ptr<UiStatusModel> uiModel, std::shared
     }));
     // Back on top after a details page: the root is the presented item again.
     auto model = uiModel_;
-    subscriptions_.push_back(navigation->currentPage.publisher().sink([model](const std::string& page) {
+    QPointer<RootLevelView> self(this);
+    subscriptions_.push_back(navigation->currentPage.publisher().sink([model, self](const std::string& page) {
+        if (self) self->keepKeyboard(page == viewId);
         if (page != viewId) return;
         if (const auto& presentation = model->presentationModel()) presentation->rootBundle()->present();
     }));
+}
+
+void RootLevelView::keepKeyboard(bool onTop) {
+    QWidget* focused = QApplication::focusWidget();
+    QWidget* top = window();
+    if (!top || !top->isActiveWindow()) return;
+    if (!onTop) {
+        // This page leaves the screen at the end of the slide, and a focus inside it would go with it: the
+        // popover's host takes the keyboard, so Escape and the search shortcut still work.
+        if (!focused || !isAncestorOf(focused)) return;
+        QWidget* holder = parentWidget();
+        while (holder && !(holder->focusPolicy() & Qt::TabFocus)) holder = holder->parentWidget();
+        if (holder) holder->setFocus(Qt::OtherFocusReason);
+        return;
+    }
+    // Back on top: the keyboard returns to the list unless it is already somewhere on this page.
+    if (focused && isAncestorOf(focused)) return;
+    list_->setFocus(Qt::OtherFocusReason);
 }
 
 RootLevelView::~RootLevelView() {

@@ -24,6 +24,9 @@ public:
     AppListView* list() const { return list_; }
 
 private:
+    // Where the keyboard goes when this page leaves the top of the stack or comes back to it.
+    void keepKeyboard(bool onTop);
+
     std::shared_ptr<UiStatusModel> uiModel_;
     SearchBar* searchBar_ = nullptr;
     AppListView* list_ = nullptr;

@@ -127,11 +127,18 @@ TEST_F(MainViewTest, AReSortKeepsTheRowWidgetsAndTheFocusOnItsRow) {
 
 TEST_F(MainViewTest, TheChevronPushesDetailsAndPoppingThemPresentsTheRootAgain) {
     makeHost();
+    list().scrollArea()->setFocus();
+    ASSERT_TRUE(list().scrollArea()->hasFocus());
     RootBundleListRow* app6 = row("app6");
     app6->detailsButton()->show();
     QTest::mouseClick(app6->detailsButton(), Qt::LeftButton);
     advance(0.5);
     EXPECT_EQ(detailsShown(), "app6");
+    // The keyboard left the root page with it, so Escape and the search shortcut still reach the host.
+    QWidget* focused = QApplication::focusWidget();
+    ASSERT_NE(focused, nullptr);
+    EXPECT_FALSE(mainView().rootLevelView()->isAncestorOf(focused));
+    EXPECT_TRUE(focused == host.get() || host->isAncestorOf(focused));
     const auto& navigation = *host->mainViewNavModel();
     EXPECT_EQ(navigation.currentPage.get(), "BundleDetailsView");
     EXPECT_FALSE(rootPresented());
@@ -140,6 +147,8 @@ TEST_F(MainViewTest, TheChevronPushesDetailsAndPoppingThemPresentsTheRootAgain) 
     advance(0.5);
     EXPECT_EQ(navigation.currentPage.get(), "RootLevelView");
     EXPECT_TRUE(rootPresented());
+    ASSERT_NE(QApplication::focusWidget(), nullptr);
+    EXPECT_TRUE(mainView().rootLevelView()->isAncestorOf(QApplication::focusWidget())) << "the keyboard is back in the list";
 }
 
 TEST_F(MainViewTest, LockdownCoversOnlyTheListItsRowsTakeNoClicks) {
