@@ -87,6 +87,8 @@ TEST_F(ListProgramTest, UncheckingAnApplicationInTheListDropsItsNewFlows) {
     ASSERT_TRUE(keys::fullLockdown().write(false));
     // Applications the user has not decided on are allowed.
     ASSERT_TRUE(keys::defaultForUnknownApps().write(1));
+    // Listed whether or not their bytes have been counted yet.
+    ASSERT_TRUE(keys::showAllApplications().write(true));
     MirrorClient app;
     ASSERT_EQ(app.switchOn(), "");
     ASSERT_EQ(app.connect(), "");
