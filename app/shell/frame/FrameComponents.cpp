@@ -1,11 +1,10 @@
 #include "app/shell/frame/FrameComponents.h"
 
-#include <QPointer>
-
 #include "app/ui/frame/access/UniversalAccess.h"
-#include "app/ui/frame/host/PlaceholderRootView.h"
 #include "app/ui/frame/host/UiStatusHostModel.h"
 #include "app/ui/frame/popover/QtGeometry.h"
+#include "app/ui/usage/root/MainView.h"
+#include "app/ui/usage/root/RootListRows.h"
 
 namespace kestovar {
 
@@ -31,16 +30,15 @@ AnyPublisher<TrafficPeriods> FrameUiStatus::trafficPeriods() const {
         .eraseToAnyPublisher();
 }
 
-FrameHost::FrameHost(std::shared_ptr<ui::UiStatusModel> model)
-    : content_(new ui::MainHostViewController(std::make_shared<ui::UiStatusHostModel>(std::move(model)))) {
+FrameHost::FrameHost(std::shared_ptr<ui::UiStatusModel> model, ui::OverlayActions actions) {
+    auto makeMainView = [model, actions = std::move(actions)](const ui::HostEnvironment& environment) -> QWidget* {
+        return new ui::MainView(model, environment.navigation, environment.reduceMotion,
+                                ui::rootListRows(model, environment.navigation), actions);
+    };
     // The pages slide unless the desktop asks for less motion.
-    if (auto* root = dynamic_cast<ui::PlaceholderRootView*>(content_->mainView())) {
-        QPointer<ui::NavContainer> container = root->container();
-        reduceMotion_ = ui::UniversalAccess::shared().reduceMotionPublisher().receiveOn(DispatchQueue::main()).sink(
-            [container](bool reduce) {
-                if (container) container->setReduceMotion(reduce);
-            });
-    }
+    content_ = new ui::MainHostViewController(
+        std::make_shared<ui::UiStatusHostModel>(model), std::move(makeMainView), nullptr,
+        ui::UniversalAccess::shared().reduceMotionPublisher().receiveOn(DispatchQueue::main()));
 }
 
 FrameHost::~FrameHost() {

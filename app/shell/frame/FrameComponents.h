@@ -13,6 +13,7 @@
 #include "app/ui/frame/status/StatusItemController.h"
 #include "app/ui/frame/status/TrayStatusItem.h"
 #include "app/ui/frame/status/UiStatusModel.h"
+#include "app/ui/usage/overlay/OverlayActions.h"
 
 namespace kestovar {
 
@@ -50,7 +51,9 @@ private:
 
 class FrameHost final : public ShellHost {
 public:
-    explicit FrameHost(std::shared_ptr<ui::UiStatusModel> model);
+    // The popover's content: the application list under its overlays, whose
+    // buttons restart the filter or quit through `actions`.
+    explicit FrameHost(std::shared_ptr<ui::UiStatusModel> model, ui::OverlayActions actions = {});
     ~FrameHost() override;
     AnyPublisher<ShellSignal> closeParentRequests() const override;
     // Handed to the popover, which owns it from then on.
@@ -58,9 +61,8 @@ public:
     ui::MainHostViewController* content() const { return content_; }
 
 private:
-    ui::MainHostViewController* content_;
+    ui::MainHostViewController* content_ = nullptr;
     bool contentTaken_ = false;
-    Cancellable reduceMotion_;
 };
 
 // The tray icon and its icon controller; a click toggles the popover.

@@ -31,6 +31,7 @@
 #include "messaging/loginitem/LoginItemController.h"
 #include "messaging/manager/NetworkExtensionManager.h"
 #include "messaging/modelsync/ModelSyncClient.h"
+#include "messaging/monitor/NEConnectionMonitor.h"
 #include "messaging/process/PidUtils.h"
 #include "messaging/status/MachServiceName.h"
 #include "messaging/status/XPCConnection.h"
@@ -132,8 +133,12 @@ int main(int argc, char** argv) {
     ui.makeUiStatusModel = [model] {
         return std::make_shared<FrameUiStatus>(ui::UiStatusModel::make(model), [] {});
     };
-    ui.makeHost = [&frameHost](ShellUiStatus& status) {
-        frameHost = std::make_shared<FrameHost>(static_cast<FrameUiStatus&>(status).model());
+    ui.makeHost = [&frameHost, &delegate](ShellUiStatus& status) {
+        // The list's overlays restart a filter switched off from outside, or quit as the tray menu does.
+        ui::OverlayActions actions;
+        actions.restartFilter = [] { NEConnectionMonitor::shared()->restartFilter(); };
+        actions.quit = [&delegate] { delegate->requestQuit(); };
+        frameHost = std::make_shared<FrameHost>(static_cast<FrameUiStatus&>(status).model(), std::move(actions));
         return frameHost;
     };
     ui.makeStatusItem = [&statusItem, &delegate, openDebugWindow] {

@@ -10,7 +10,7 @@
 #include "app/model/PresentationRootBundle.h"
 #include "app/shell/frame/FrameComponents.h"
 #include "app/ui/frame/access/UniversalAccess.h"
-#include "app/ui/frame/host/PlaceholderRootView.h"
+#include "app/ui/usage/root/MainView.h"
 #include "tests/app/shell/ShellTestSupport.h"
 #include "tests/app/ui/support/UiTestSupport.h"
 
@@ -74,8 +74,8 @@ TEST(FrameHostTest, ThePagesFollowTheDesktopsReduceMotionSetting) {
     {
         FrameHost host(ui::UiStatusModel::make(presentation, services));
         processAll();
-        auto* root = dynamic_cast<ui::PlaceholderRootView*>(host.content()->mainView());
-        ASSERT_NE(root, nullptr);
+        auto* root = qobject_cast<ui::MainView*>(host.content()->mainView());
+        ASSERT_NE(root, nullptr) << "the popover shows the application list";
         EXPECT_TRUE(root->container()->reduceMotion());
         access->setReduceMotion(false);
         processAll();

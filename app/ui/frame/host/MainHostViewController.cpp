@@ -1,6 +1,7 @@
 #include "app/ui/frame/host/MainHostViewController.h"
 
 #include <QKeyEvent>
+#include <QPointer>
 #include <QVBoxLayout>
 
 #include "app/ui/frame/host/PlaceholderRootView.h"
@@ -18,16 +19,25 @@ const Logger& mainHostViewControllerLog() {
 }  // namespace
 
 MainHostViewController::MainHostViewController(std::shared_ptr<HostStatusModel> uiStatusModel,
-                                               MainViewFactory makeMainView, QWidget* parent)
+                                               MainViewFactory makeMainView, QWidget* parent,
+                                               AnyPublisher<bool> reduceMotion)
     : QWidget(parent), uiStatusModel_(std::move(uiStatusModel)), mainViewNavModel_(std::make_shared<NavigationModel>()) {
     setFocusPolicy(Qt::StrongFocus);
     // It holds the keyboard while the popover is open: a screen reader names it as the popover.
     setAccessibleName(QString::fromStdString(localized("Kestovar", "Popover content accessibility label")));
     setAccessibleDescription(QString::fromStdString(
         localized("Applications and their network use", "Popover content accessibility help")));
-    const HostEnvironment environment{*uiStatusModel_, mainViewNavModel_};
-    mainView_ = makeMainView ? makeMainView(environment)
-                             : new PlaceholderRootView(*uiStatusModel_, mainViewNavModel_);
+    const HostEnvironment environment{*uiStatusModel_, mainViewNavModel_, reduceMotion};
+    if (makeMainView) {
+        mainView_ = makeMainView(environment);
+    } else {
+        auto* placeholder = new PlaceholderRootView(*uiStatusModel_, mainViewNavModel_);
+        QPointer<NavContainer> container(placeholder->container());
+        placeholderReduceMotion_ = reduceMotion.sink([container](bool reduce) {
+            if (container) container->setReduceMotion(reduce);
+        });
+        mainView_ = placeholder;
+    }
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->addWidget(mainView_);
@@ -35,7 +45,10 @@ MainHostViewController::MainHostViewController(std::shared_ptr<HostStatusModel> 
     mainView_->hide();
 }
 
-MainHostViewController::~MainHostViewController() { mainHostViewControllerLog().info("MainHostViewController deinit"); }
+MainHostViewController::~MainHostViewController() {
+    placeholderReduceMotion_.cancel();
+    mainHostViewControllerLog().info("MainHostViewController deinit");
+}
 
 void MainHostViewController::setPresented(bool presented) {
     uiStatusModel_->setPresented(presented);

@@ -21,6 +21,8 @@ namespace kestovar::ui {
 struct HostEnvironment {
     HostStatusModel& uiStatusModel;
     std::shared_ptr<NavigationModel> navigation;
+    // The desktop's reduce-motion setting, for whoever builds the page container.
+    AnyPublisher<bool> reduceMotion;
 };
 
 class MainHostViewController final : public QWidget {
@@ -29,8 +31,10 @@ public:
     // Builds the popover's main view; none gives the placeholder main view.
     using MainViewFactory = std::function<QWidget*(const HostEnvironment&)>;
 
+    // `reduceMotion` (the default never sends) reaches the main view through its environment.
     explicit MainHostViewController(std::shared_ptr<HostStatusModel> uiStatusModel,
-                                    MainViewFactory makeMainView = nullptr, QWidget* parent = nullptr);
+                                    MainViewFactory makeMainView = nullptr, QWidget* parent = nullptr,
+                                    AnyPublisher<bool> reduceMotion = {});
     ~MainHostViewController() override;
 
     HostStatusModel& uiStatusModel() const { return *uiStatusModel_; }
@@ -57,6 +61,7 @@ private:
     std::shared_ptr<NavigationModel> mainViewNavModel_;
     PassthroughSubject<std::monostate> closeParentSubject_;
     QWidget* mainView_ = nullptr;
+    Cancellable placeholderReduceMotion_;
 };
 
 }  // namespace kestovar::ui

@@ -154,5 +154,32 @@ TEST(MainHostViewControllerTest, EachShowingStartsTheNavigationFromOneRoot) {
     EXPECT_EQ(f.host.mainViewNavModel()->stackDepth.get(), 1);
 }
 
+// The desktop's reduce-motion setting reaches whatever main view the host builds,
+// through its environment, and the placeholder's container when it builds none.
+TEST(MainHostViewControllerTest, TheReduceMotionSettingReachesTheMainView) {
+    test::UiClock time;
+    CurrentValueSubject<bool> reduceMotion{true};
+    auto status = std::make_shared<test::FakeHostStatusModel>();
+    {
+        MainHostViewController placeholderHost(status, nullptr, nullptr, reduceMotion);
+        auto& root = *static_cast<PlaceholderRootView*>(placeholderHost.mainView());
+        EXPECT_TRUE(root.container()->reduceMotion());
+        reduceMotion.send(false);
+        EXPECT_FALSE(root.container()->reduceMotion());
+    }
+    std::vector<bool> seen;
+    Cancellable seenByView;
+    MainHostViewController host(
+        status,
+        [&](const HostEnvironment& environment) -> QWidget* {
+            seenByView = environment.reduceMotion.sink([&](bool reduce) { seen.push_back(reduce); });
+            return new QWidget;
+        },
+        nullptr, reduceMotion);
+    reduceMotion.send(true);
+    EXPECT_EQ(seen, (std::vector<bool>{false, true}));
+    seenByView.cancel();
+}
+
 }  // namespace
 }  // namespace kestovar::ui

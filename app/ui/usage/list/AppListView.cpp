@@ -1,0 +1,154 @@
+#include "app/ui/usage/list/AppListView.h"
+
+#include <QLabel>
+#include <QPointer>
+#include <QScrollBar>
+#include <QVBoxLayout>
+#include <unordered_set>
+
+#include "app/model/PresentationRootBundle.h"
+#include "app/ui/usage/overlay/ConditionalOverlay.h"
+#include "app/ui/usage/overlay/OverlayContainer.h"
+#include "platform/bundle/Localized.h"
+
+namespace kestovar::ui {
+namespace {
+
+// The widgets of a row that take the keyboard with Tab, in the row's own order.
+std::vector<QWidget*> focusStops(QWidget* row) {
+    std::vector<QWidget*> stops;
+    if (row->focusPolicy() & Qt::TabFocus && !row->focusProxy()) stops.push_back(row);
+    for (QWidget* next = row->nextInFocusChain(); next && next != row && row->isAncestorOf(next);
+         next = next->nextInFocusChain()) {
+        if (next->focusPolicy() & Qt::TabFocus && !next->focusProxy()) stops.push_back(next);
+    }
+    return stops;
+}
+
+}  // namespace
+
+AppListView::AppListView(std::shared_ptr<UiStatusModel> uiModel, Rows rows, OverlayActions actions, QWidget* parent)
+    : QWidget(parent), uiModel_(std::move(uiModel)), rows_(std::move(rows)) {
+    scroll_ = new QScrollArea;
+    scroll_->setFrameShape(QFrame::NoFrame);
+    scroll_->setWidgetResizable(true);
+    scroll_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    scroll_->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    scroll_->setAccessibleName(QString::fromStdString(localized("Applications", "Application list accessibility label")));
+    content_ = new QWidget;
+    content_->setAutoFillBackground(false);
+    column_ = new QVBoxLayout(content_);
+    column_->setContentsMargins(rowPadding, listMargin, rowPadding, listMargin);
+    // A blank popover would look broken: an empty list says so.
+    emptyNote_ = new QLabel(QString::fromStdString(localized("No network activity to show", "Empty application list")));
+    emptyNote_->setTextFormat(Qt::PlainText);
+    emptyNote_->setAlignment(Qt::AlignCenter);
+    emptyNote_->setWordWrap(true);
+    emptyNote_->setForegroundRole(QPalette::PlaceholderText);
+    emptyNote_->setContentsMargins(0, 2 * listMargin, 0, 0);
+    column_->addWidget(emptyNote_);
+    column_->addStretch(1);
+    scroll_->setWidget(content_);
+    scroll_->viewport()->setAutoFillBackground(false);
+
+    auto uiModelForOverlay = uiModel_;
+    overlay_ = new ConditionalOverlay(
+        scroll_, [uiModelForOverlay, actions] { return new OverlayContainer(uiModelForOverlay, actions); },
+        /*blur*/ true, this);
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->addWidget(overlay_);
+    setFocusProxy(overlay_);
+
+    QPointer<AppListView> self(this);
+    subscriptions_.push_back(uiModel_->infoOverlayDisplayed().publisher().sink([self](bool shown) {
+        if (self) self->overlay_->setCondition(shown);
+    }));
+    if (const auto& presentation = uiModel_->presentationModel()) {
+        // Delivered on the model's queue: the main queue in the application.
+        subscriptions_.push_back(presentation->uiBatchDelivered.sink([self](bool) {
+            if (self) self->reload();
+        }));
+    }
+    reload();
+}
+
+AppListView::~AppListView() {
+    for (auto& s : subscriptions_) s.cancel();
+}
+
+void AppListView::reload() {
+    const auto& presentation = uiModel_->presentationModel();
+    if (!presentation || !rows_.make) return;
+    const auto listed = presentation->rootBundle()->sortedChildBundles();
+
+    std::vector<std::string> order;
+    order.reserve(listed.size());
+    std::unordered_set<std::string> keys;
+    for (const auto& bundle : listed) {
+        // A parent that lists a key twice shows it once.
+        if (!keys.insert(bundle->uniqueKey()).second) continue;
+        order.push_back(bundle->uniqueKey());
+    }
+
+    // Rows of applications no longer listed go.
+    for (auto it = pool_.begin(); it != pool_.end();) {
+        if (keys.count(it->first)) {
+            ++it;
+            continue;
+        }
+        delete it->second.row;
+        it = pool_.erase(it);
+    }
+
+    const int scrolled = scroll_->verticalScrollBar()->value();
+    for (const auto& bundle : listed) {
+        auto [entry, added] = pool_.try_emplace(bundle->uniqueKey());
+        if (added) {
+            entry->second = {bundle, rows_.make(bundle)};
+            entry->second.row->setParent(content_);
+        } else if (entry->second.bundle != bundle) {
+            entry->second.bundle = bundle;
+            if (rows_.rebind) rows_.rebind(entry->second.row, bundle);
+        } else if (rows_.refresh) {
+            rows_.refresh(entry->second.row);
+        }
+    }
+
+    emptyNote_->setVisible(order.empty());
+    if (order != order_) {
+        // Moving a widget inside its layout keeps the widget: its focus and state stay.
+        for (int i = 0; i < static_cast<int>(order.size()); ++i) {
+            QWidget* row = pool_.at(order[i]).row;
+            column_->removeWidget(row);
+            column_->insertWidget(i + 1, row);  // after the empty note
+            row->show();
+        }
+        // Tab moves through the rows in the order they are shown, and within a row as the row set it.
+        QWidget* previous = nullptr;
+        for (const auto& key : order) {
+            for (QWidget* stop : focusStops(pool_.at(key).row)) {
+                if (previous) QWidget::setTabOrder(previous, stop);
+                previous = stop;
+            }
+        }
+        order_ = std::move(order);
+        column_->activate();
+        scroll_->verticalScrollBar()->setValue(scrolled);
+    }
+}
+
+std::vector<QWidget*> AppListView::rowsInOrder() const {
+    std::vector<QWidget*> rows;
+    for (const auto& key : order_) rows.push_back(pool_.at(key).row);
+    return rows;
+}
+
+QWidget* AppListView::rowOf(const std::string& uniqueKey) const {
+    const auto found = pool_.find(uniqueKey);
+    return found == pool_.end() ? nullptr : found->second.row;
+}
+
+OverlayContainer* AppListView::overlayContainer() const { return qobject_cast<OverlayContainer*>(overlay_->overlay()); }
+
+}  // namespace kestovar::ui

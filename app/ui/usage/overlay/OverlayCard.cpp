@@ -1,0 +1,136 @@
+#include "app/ui/usage/overlay/OverlayCard.h"
+
+#include <QKeyEvent>
+#include <QPainter>
+#include <QPainterPath>
+#include <QVBoxLayout>
+
+#include "app/ui/frame/base/AppearancePalette.h"
+
+namespace kestovar::ui {
+namespace {
+
+QLabel* overlayCardLabel(const QString& text, QWidget* parent) {
+    auto* label = new QLabel(text, parent);
+    label->setTextFormat(Qt::PlainText);
+    label->setAlignment(Qt::AlignCenter);
+    label->setWordWrap(true);
+    return label;
+}
+
+// The height of a label's text wrapped at `width` (the label's own height-for-width
+// is not to be trusted before the label has been laid out once).
+int wrappedTextHeight(const QLabel& label, int width) {
+    if (label.text().isEmpty()) return 0;
+    const QRect bounds = label.fontMetrics().boundingRect(QRect(0, 0, std::max(1, width), 100000),
+                                                          Qt::TextWordWrap | Qt::AlignHCenter, label.text());
+    return bounds.height() + label.contentsMargins().top() + label.contentsMargins().bottom();
+}
+
+}  // namespace
+
+OverlayCard::OverlayCard(QWidget* parent) : QWidget(parent) {
+    auto* column = new QVBoxLayout(this);
+    column->setContentsMargins(inset, inset, inset, buttonBottomPadding);
+    column->addStretch(1);
+    lines_ = new QWidget(this);
+    auto* linesLayout = new QVBoxLayout(lines_);
+    linesLayout->setContentsMargins(0, 0, 0, 0);
+    column->addWidget(lines_, 0, Qt::AlignHCenter);
+    column->addStretch(1);
+    footnote_ = overlayCardLabel({}, this);
+    footnote_->hide();
+    column->addWidget(footnote_, 0, Qt::AlignHCenter);
+    button_ = new QPushButton(this);
+    button_->setDefault(true);
+    // A larger control than the desktop's default button.
+    button_->setMinimumHeight(button_->sizeHint().height() + 8);
+    column->addWidget(button_, 0, Qt::AlignHCenter);
+    connect(button_, &QPushButton::clicked, this, [this] {
+        if (action_) action_();
+    });
+    setFocusProxy(button_);
+}
+
+void OverlayCard::setLineText(QLabel* line, const QString& text) {
+    line->setText(text);
+    line->setVisible(!text.isEmpty());
+    fitWidths();
+}
+
+void OverlayCard::setLineHeight(QLabel* line, int height) {
+    line->setProperty("fixedLineHeight", height);
+    line->setFixedHeight(height);
+    fitWidths();
+}
+
+QLabel* OverlayCard::addLine(const QString& text) {
+    auto* label = overlayCardLabel(text, lines_);
+    lines_->layout()->addWidget(label);
+    fitWidths();
+    return label;
+}
+
+void OverlayCard::setFootnote(const QString& text) {
+    footnote_->setText(text);
+    QPalette palette = footnote_->palette();
+    palette.setColor(QPalette::WindowText, palette.color(QPalette::PlaceholderText));
+    footnote_->setPalette(palette);
+    footnote_->setVisible(!text.isEmpty());
+    fitWidths();
+}
+
+void OverlayCard::setButtonText(const QString& text) {
+    button_->setText(text);
+    button_->setAccessibleName(text);
+}
+
+void OverlayCard::fitWidths() {
+    const int textWidth = std::max(0, width() - textMargin);
+    // A wrapped line asks for the height its text takes at this width: the layout alone would give it one line.
+    int linesHeight = 0;
+    int shown = 0;
+    for (auto* label : lines_->findChildren<QLabel*>()) {
+        label->setFixedWidth(textWidth);
+        // A line given a fixed height (a title) keeps it.
+        const int wrapped = wrappedTextHeight(*label, textWidth);
+        // A title keeps its one fixed height unless its text needs more.
+        const int fixed = label->property("fixedLineHeight").toInt();
+        label->setFixedHeight(std::max(fixed, wrapped));
+        if (label->isHidden()) continue;
+        linesHeight += label->maximumHeight();
+        ++shown;
+    }
+    // The lines stay together above the gap, however tall the card is.
+    if (shown > 0) linesHeight += (shown - 1) * lines_->layout()->spacing();
+    lines_->setFixedHeight(linesHeight);
+    footnote_->setFixedWidth(textWidth);
+    footnote_->setFixedHeight(wrappedTextHeight(*footnote_, textWidth));
+    button_->setFixedWidth(textWidth);
+}
+
+void OverlayCard::resizeEvent(QResizeEvent* event) {
+    QWidget::resizeEvent(event);
+    fitWidths();
+}
+
+void OverlayCard::paintEvent(QPaintEvent*) {
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    QColor fill = mixColors(palette().color(QPalette::Window), palette().color(QPalette::WindowText), 0.5);
+    fill.setAlphaF(0.3);
+    QPainterPath card;
+    card.addRoundedRect(QRectF(rect()).adjusted(inset, inset, -inset, -inset), cornerRadius, cornerRadius);
+    painter.fillPath(card, fill);
+}
+
+void OverlayCard::keyPressEvent(QKeyEvent* event) {
+    if ((event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) && event->modifiers() == Qt::NoModifier) {
+        event->accept();
+        button_->click();
+        return;
+    }
+    QWidget::keyPressEvent(event);
+}
+
+}  // namespace kestovar::ui

@@ -1,0 +1,213 @@
+// The application list on a real presentation tree of twenty applications
+// under a manual clock: rows follow the model's order, a re-sort moves the same
+// row widgets and keeps focus and scroll, rows come and go with the list, and
+// the overlay of a lockdown or a stopped filter covers the rows.
+#include <gtest/gtest.h>
+
+#include <QCheckBox>
+#include <QHBoxLayout>
+#include <QPushButton>
+#include <QScrollBar>
+#include <QTest>
+
+#include "app/model/PresentationAppTreeModel.h"
+#include "app/ui/usage/list/AppListView.h"
+#include "app/ui/usage/overlay/ConditionalOverlay.h"
+#include "app/ui/usage/overlay/FilterDisabledView.h"
+#include "app/ui/usage/overlay/InfoOverflayView.h"
+#include "app/ui/usage/overlay/OverlayContainer.h"
+#include "tests/app/ui/usage/support/UsageTestModel.h"
+
+namespace kestovar::ui {
+namespace {
+
+// A row as small as the list needs: the application's check box.
+class ListTestRow final : public QWidget {
+public:
+    explicit ListTestRow(std::shared_ptr<PresentationBundle> bundle) : bundle(std::move(bundle)) {
+        auto* layout = new QHBoxLayout(this);
+        box = new QCheckBox(QString::fromStdString(this->bundle->localizedDisplayName()), this);
+        box->setChecked(this->bundle->enabled());
+        layout->addWidget(box);
+        setFixedHeight(44);
+        setFocusProxy(box);
+        QObject::connect(box, &QCheckBox::clicked, [this](bool on) { this->bundle->setEnabledByUser(on); });
+    }
+    std::shared_ptr<PresentationBundle> bundle;
+    QCheckBox* box = nullptr;
+    int refreshes = 0;
+};
+
+class AppListViewTest : public test::UsageModelFixture {
+protected:
+    AppListViewTest() {
+        for (int i = 0; i < 20; ++i)
+            enter("app" + std::to_string(i), "Application " + std::to_string(i), 10000 + 1000 * i);
+        presentRoot();
+        deliverRefresh();
+    }
+    std::unique_ptr<AppListView> makeList() {
+        AppListView::Rows rows;
+        rows.make = [this](const std::shared_ptr<PresentationBundle>& b) {
+            ++made;
+            return new ListTestRow(b);
+        };
+        rows.rebind = [](QWidget* row, const std::shared_ptr<PresentationBundle>& b) {
+            static_cast<ListTestRow*>(row)->bundle = b;
+        };
+        rows.refresh = [](QWidget* row) { ++static_cast<ListTestRow*>(row)->refreshes; };
+        auto list = std::make_unique<AppListView>(uiModel, rows, OverlayActions{[this] { ++restarts; }, [] {}});
+        list->resize(320, 433);
+        list->show();
+        test::processAll();
+        return list;
+    }
+    static std::vector<std::string> keysOf(const AppListView& list) {
+        std::vector<std::string> keys;
+        for (QWidget* row : list.rowsInOrder()) keys.push_back(static_cast<ListTestRow*>(row)->bundle->uniqueKey());
+        return keys;
+    }
+    static ListTestRow* row(const AppListView& list, const std::string& key) {
+        return static_cast<ListTestRow*>(list.rowOf(key));
+    }
+    int made = 0;
+    int restarts = 0;
+};
+
+TEST_F(AppListViewTest, AReSortMovesTheSameRowsAndKeepsFocusAndScroll) {
+    auto list = makeList();
+    ASSERT_EQ(made, 20);
+    ASSERT_EQ(keysOf(*list), sortedKeys());
+    EXPECT_FALSE(list->emptyNote()->isVisible());
+    EXPECT_EQ(keysOf(*list).front(), "app19") << "sorted by data usage";
+    std::map<std::string, QWidget*> before;
+    for (int i = 0; i < 20; ++i) before["app" + std::to_string(i)] = list->rowOf("app" + std::to_string(i));
+    // The rows are laid out in the list's order.
+    const auto rows = list->rowsInOrder();
+    for (size_t i = 1; i < rows.size(); ++i) EXPECT_LT(rows[i - 1]->y(), rows[i]->y());
+
+    list->activateWindow();
+    row(*list, "app7")->box->setFocus();
+    QScrollBar* bar = list->scrollArea()->verticalScrollBar();
+    ASSERT_GT(bar->maximum(), 100) << "twenty rows do not fit";
+    bar->setValue(100);
+
+    // app7 and app3 take the most data: the next full refresh sorts them to the top.
+    book("app7", 900000);
+    book("app3", 800000);
+    deliverRefresh();
+    const auto keys = keysOf(*list);
+    EXPECT_EQ(keys[0], "app7");
+    EXPECT_EQ(keys[1], "app3");
+    EXPECT_EQ(made, 20) << "no row was rebuilt";
+    for (const auto& [key, widget] : before) EXPECT_EQ(list->rowOf(key), widget) << key;
+    const auto moved = list->rowsInOrder();
+    for (size_t i = 1; i < moved.size(); ++i) EXPECT_LT(moved[i - 1]->y(), moved[i]->y());
+    EXPECT_TRUE(row(*list, "app7")->box->hasFocus());
+    EXPECT_EQ(bar->value(), 100);
+    EXPECT_GT(row(*list, "app12")->refreshes, 0) << "rows read their application after each batch";
+    // The scheduled refreshes of the model keep the same rows too.
+    advance(2.5);
+    for (const auto& [key, widget] : before) EXPECT_EQ(list->rowOf(key), widget) << key;
+    EXPECT_EQ(keysOf(*list), sortedKeys());
+
+    // Tab goes through the rows in the order shown: from the top row to the second.
+    row(*list, "app7")->box->setFocus();
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+    EXPECT_TRUE(row(*list, "app3")->box->hasFocus());
+}
+
+TEST_F(AppListViewTest, ANewApplicationAddsOneRowAndAFullRefreshKeepsTheRows) {
+    auto list = makeList();
+    QWidget* app5 = list->rowOf("app5");
+    enter("newcomer", "Newcomer", 5000000);
+    deliverRefresh();
+    EXPECT_EQ(made, 21);
+    EXPECT_EQ(keysOf(*list), sortedKeys());
+    EXPECT_EQ(keysOf(*list).front(), "newcomer");
+    EXPECT_EQ(list->rowOf("app5"), app5);
+
+    // The extension sends the whole tree again: new objects, the same keys, the same rows.
+    presentation->apply(std::make_shared<const SerializedUpdate>(SerializedUpdate::UpdateType::delete_,
+                                                                 XPCPayload::empty()));
+    test::processAll();
+    for (int i = 0; i < 20; ++i) {
+        if (i == 4) continue;  // this one is gone
+        enter("app" + std::to_string(i), "Application " + std::to_string(i), 10000 + 1000 * i);
+    }
+    deliverRefresh();
+    EXPECT_EQ(keysOf(*list), sortedKeys());
+    EXPECT_EQ(list->rowOf("app4"), nullptr);
+    EXPECT_EQ(list->rowOf("app5"), app5);
+    EXPECT_EQ(row(*list, "app5")->bundle, bundle("app5")) << "the row reads the new object";
+    EXPECT_EQ(made, 21);
+}
+
+TEST_F(AppListViewTest, LockdownCoversTheRowsWhichTakeNoClicksAndUnlockAsksToBypass) {
+    setFilterOn(true);
+    auto list = makeList();
+    ListTestRow* app2 = row(*list, "app2");
+    const bool allowed = bundle("app2")->enabled();
+    ASSERT_EQ(app2->box->isChecked(), allowed);
+    setSessionMode(FilterMode::lockdown);
+    ASSERT_TRUE(uiModel->infoOverlayDisplayed().get());
+    OverlayContainer* container = list->overlayContainer();
+    ASSERT_NE(container, nullptr);
+    ASSERT_EQ(container->kind(), OverlayKind::limitReached);
+    EXPECT_TRUE(container->isVisible());
+    EXPECT_NE(list->scrollArea()->graphicsEffect(), nullptr) << "blurred";
+
+    QTest::mouseClick(app2->box, Qt::LeftButton);
+    QTest::keyClick(app2->box, Qt::Key_Space);
+    test::processAll();
+    EXPECT_EQ(bundle("app2")->enabled(), allowed);
+    EXPECT_FALSE(bundle("app2")->userTouched());
+
+    auto* info = qobject_cast<InfoOverflayView*>(container->content());
+    ASSERT_NE(info, nullptr);
+    QTest::mouseClick(info->card()->button(), Qt::LeftButton);
+    test::processAll();
+    UserActivationRequest onlyBypass;
+    onlyBypass.bypassLockdown = true;
+    ASSERT_EQ(requests.size(), 1u);
+    EXPECT_EQ(requests[0], onlyBypass);
+
+    // Lifted: the rows work again.
+    setSessionMode(FilterMode::normal);
+    EXPECT_EQ(list->overlayContainer(), nullptr);
+    EXPECT_EQ(list->scrollArea()->graphicsEffect(), nullptr);
+    app2->box->setFocus();
+    QTest::keyClick(app2->box, Qt::Key_Space);
+    test::processAll();
+    EXPECT_EQ(bundle("app2")->enabled(), !allowed);
+    EXPECT_TRUE(bundle("app2")->userTouched());
+}
+
+TEST_F(AppListViewTest, AStoppedFilterOffersEnableFilterOverTheList) {
+    auto list = makeList();
+    setConnection(ConnectionState::stopped);
+    OverlayContainer* container = list->overlayContainer();
+    ASSERT_NE(container, nullptr);
+    auto* card = qobject_cast<FilterDisabledView*>(container->content());
+    ASSERT_NE(card, nullptr);
+    EXPECT_EQ(card->card()->button()->text().toStdString(), "Enable filter");
+    QTest::mouseClick(card->card()->button(), Qt::LeftButton);
+    EXPECT_EQ(restarts, 1);
+    setConnection(ConnectionState::running);
+    EXPECT_EQ(list->overlayContainer(), nullptr);
+}
+
+TEST_F(AppListViewTest, AnEmptyListStillShowsTheOverlay) {
+    presentation->apply(std::make_shared<const SerializedUpdate>(SerializedUpdate::UpdateType::delete_,
+                                                                 XPCPayload::empty()));
+    deliverRefresh();
+    auto list = makeList();
+    EXPECT_TRUE(list->rowsInOrder().empty());
+    EXPECT_TRUE(list->emptyNote()->isVisible()) << "an empty list says so";
+    setConnection(ConnectionState::interrupted);
+    ASSERT_NE(list->overlayContainer(), nullptr);
+    EXPECT_EQ(list->overlayContainer()->kind(), OverlayKind::filterDisabled);
+}
+
+}  // namespace
+}  // namespace kestovar::ui

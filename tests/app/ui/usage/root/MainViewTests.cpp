@@ -1,0 +1,199 @@
+// The popover's main view in its host on a real presentation tree of twenty
+// applications: the application rows in the model's order, a check box
+// toggling its application once, a re-sort keeping each row and the keyboard
+// focus, details pushed by the chevron and the root presented again when they
+// are popped, the lockdown card over the list only, and the desktop's
+// reduce-motion setting reaching the page container.
+#include <gtest/gtest.h>
+
+#include <QAccessible>
+#include <QLabel>
+#include <QTest>
+
+#include "app/ui/frame/host/MainHostViewController.h"
+#include "app/ui/frame/host/UiStatusHostModel.h"
+#include "app/ui/frame/navigation/WidgetPage.h"
+#include "app/ui/usage/details/BundleDetailsView.h"
+#include "app/ui/usage/overlay/InfoOverflayView.h"
+#include "app/ui/usage/overlay/OverlayContainer.h"
+#include "app/ui/usage/root/MainView.h"
+#include "app/ui/usage/root/RootListRows.h"
+#include "app/ui/usage/rows/RootBundleListRow.h"
+#include "tests/app/ui/usage/support/UsageTestModel.h"
+
+namespace kestovar::ui {
+namespace {
+
+class MainViewTest : public test::UsageModelFixture {
+protected:
+    MainViewTest() {
+        for (int i = 0; i < 20; ++i)
+            enter("app" + std::to_string(i), "Application " + std::to_string(i), 10000 + 1000 * i);
+    }
+    ~MainViewTest() override {
+        host.reset();
+        test::processAll();
+    }
+    void makeHost() {
+        auto model = uiModel;
+        host = std::make_unique<MainHostViewController>(
+            std::make_shared<UiStatusHostModel>(uiModel),
+            [model](const HostEnvironment& environment) -> QWidget* {
+                return new MainView(model, environment.navigation, environment.reduceMotion,
+                                    rootListRows(model, environment.navigation), OverlayActions{});
+            },
+            nullptr, reduceMotion);
+        host->resize(320, 433);
+        host->show();
+        host->activateWindow();
+        advance(0.3);
+        deliverRefresh();
+    }
+    MainView& mainView() const { return *qobject_cast<MainView*>(host->mainView()); }
+    AppListView& list() const { return *mainView().rootLevelView()->list(); }
+    RootBundleListRow* row(const std::string& key) const {
+        return qobject_cast<RootBundleListRow*>(list().rowOf(key));
+    }
+    std::vector<std::string> shownKeys() const {
+        std::vector<std::string> keys;
+        for (QWidget* r : list().rowsInOrder()) keys.push_back(qobject_cast<RootBundleListRow*>(r)->uniqueKey());
+        return keys;
+    }
+    bool rootPresented() const {
+        const auto& item = presentation->currentPresentedItem();
+        return item && item->kind() == AppTreeItem::Kind::bundle &&
+               item->asBundle()->uniqueKey() == PresentationRootBundle::kUniqueKey;
+    }
+
+    CurrentValueSubject<bool> reduceMotion{false};
+    std::unique_ptr<MainHostViewController> host;
+    // The key of the application whose details page is on top, empty for another page.
+    std::string detailsShown() const {
+        auto* page = qobject_cast<BundleDetailsView*>(
+            mainView().container()->pageWidget(host->mainViewNavModel()->topView()));
+        return page ? page->bundle()->uniqueKey() : std::string();
+    }
+};
+
+TEST_F(MainViewTest, TheHostShowsOneApplicationRowPerListedApplicationInTheModelsOrder) {
+    makeHost();
+    ASSERT_NE(qobject_cast<MainView*>(host->mainView()), nullptr);
+    EXPECT_TRUE(presentation->presented());
+    EXPECT_TRUE(rootPresented());
+    ASSERT_EQ(shownKeys().size(), 20u);
+    EXPECT_EQ(shownKeys(), sortedKeys());
+    // A screen reader names the box by its application and the chevron "Details".
+    setFilterOn(true);
+    RootBundleListRow* app4 = row("app4");
+    ASSERT_NE(app4, nullptr);
+    EXPECT_EQ(app4->checkBox()->accessibleName().toStdString(), "Application 4");
+    EXPECT_EQ(app4->detailsButton()->accessibleName().toStdString(), "Details");
+}
+
+TEST_F(MainViewTest, ACheckBoxClickTogglesItsApplicationOnceAndSendsItsRules) {
+    setFilterOn(true);
+    makeHost();
+    RootBundleListRow* app4 = row("app4");
+    ASSERT_TRUE(app4->checkBox()->isVisible());
+    const bool before = bundle("app4")->enabled();
+    ruleSets.clear();
+    QTest::mouseClick(app4->checkBox(), Qt::LeftButton);
+    advance(0.3);
+    EXPECT_EQ(bundle("app4")->enabled(), !before);
+    EXPECT_TRUE(bundle("app4")->userTouched());
+    EXPECT_EQ(ruleSets, (std::vector<std::pair<std::string, bool>>{{"app4", !before}}));
+    EXPECT_EQ(app4->checkBox()->isChecked(), !before);
+}
+
+TEST_F(MainViewTest, AReSortKeepsTheRowWidgetsAndTheFocusOnItsRow) {
+    setFilterOn(true);
+    makeHost();
+    std::map<std::string, QWidget*> before;
+    for (const auto& key : shownKeys()) before[key] = list().rowOf(key);
+    row("app5")->checkBox()->setFocus();
+    ASSERT_TRUE(row("app5")->checkBox()->hasFocus());
+
+    book("app5", 4000000);
+    book("app1", 3000000);
+    deliverRefresh();
+    ASSERT_EQ(shownKeys(), sortedKeys());
+    EXPECT_EQ(shownKeys()[0], "app5");
+    EXPECT_EQ(shownKeys()[1], "app1");
+    for (const auto& [key, widget] : before) EXPECT_EQ(list().rowOf(key), widget) << key;
+    EXPECT_TRUE(row("app5")->checkBox()->hasFocus());
+    EXPECT_LT(row("app5")->y(), row("app1")->y());
+    EXPECT_LT(row("app1")->y(), row("app19")->y());
+}
+
+TEST_F(MainViewTest, TheChevronPushesDetailsAndPoppingThemPresentsTheRootAgain) {
+    makeHost();
+    list().scrollArea()->setFocus();
+    ASSERT_TRUE(list().scrollArea()->hasFocus());
+    RootBundleListRow* app6 = row("app6");
+    app6->detailsButton()->show();
+    QTest::mouseClick(app6->detailsButton(), Qt::LeftButton);
+    advance(0.5);
+    EXPECT_EQ(detailsShown(), "app6");
+    // The keyboard left the root page with it, so Escape and the search shortcut still reach the host.
+    QWidget* focused = QApplication::focusWidget();
+    ASSERT_NE(focused, nullptr);
+    EXPECT_FALSE(mainView().rootLevelView()->isAncestorOf(focused));
+    EXPECT_TRUE(focused == host.get() || host->isAncestorOf(focused));
+    const auto& navigation = *host->mainViewNavModel();
+    EXPECT_EQ(navigation.currentPage.get(), "BundleDetailsView");
+    EXPECT_FALSE(rootPresented());
+
+    host->mainViewNavModel()->pop();
+    advance(0.5);
+    EXPECT_EQ(navigation.currentPage.get(), "RootLevelView");
+    EXPECT_TRUE(rootPresented());
+    ASSERT_NE(QApplication::focusWidget(), nullptr);
+    EXPECT_TRUE(mainView().rootLevelView()->isAncestorOf(QApplication::focusWidget())) << "the keyboard is back in the list";
+}
+
+TEST_F(MainViewTest, LockdownCoversOnlyTheListItsRowsTakeNoClicks) {
+    setFilterOn(true);
+    makeHost();
+    // A details page open before the lockdown is not covered.
+    row("app3")->detailsButton()->show();
+    QTest::mouseClick(row("app3")->detailsButton(), Qt::LeftButton);
+    advance(0.5);
+    setSessionMode(FilterMode::lockdown);
+    advance(0.1);
+    ASSERT_NE(list().overlayContainer(), nullptr);
+    EXPECT_EQ(list().overlayContainer()->kind(), OverlayKind::limitReached);
+    QWidget* page = mainView().container()->pageWidget(host->mainViewNavModel()->topView());
+    ASSERT_NE(page, nullptr);
+    EXPECT_TRUE(page->isEnabled());
+    EXPECT_EQ(page->graphicsEffect(), nullptr);
+
+    host->mainViewNavModel()->pop();
+    advance(0.5);
+    RootBundleListRow* app4 = row("app4");
+    const bool before = bundle("app4")->enabled();
+    QTest::mouseClick(app4->checkBox(), Qt::LeftButton);
+    QTest::mouseClick(app4->detailsButton(), Qt::LeftButton);
+    advance(0.5);
+    EXPECT_EQ(bundle("app4")->enabled(), before);
+    EXPECT_FALSE(bundle("app4")->userTouched());
+    EXPECT_EQ(detailsShown(), "") << "no details page was pushed over the root";
+
+    auto* info = qobject_cast<InfoOverflayView*>(list().overlayContainer()->content());
+    ASSERT_NE(info, nullptr);
+    QTest::mouseClick(info->card()->button(), Qt::LeftButton);
+    test::processAll();
+    UserActivationRequest onlyBypass;
+    onlyBypass.bypassLockdown = true;
+    EXPECT_EQ(requests, std::vector<UserActivationRequest>{onlyBypass});
+}
+
+TEST_F(MainViewTest, TheDesktopsReduceMotionReachesThePageContainer) {
+    reduceMotion.send(true);
+    makeHost();
+    EXPECT_TRUE(mainView().container()->reduceMotion());
+    reduceMotion.send(false);
+    EXPECT_FALSE(mainView().container()->reduceMotion());
+}
+
+}  // namespace
+}  // namespace kestovar::ui

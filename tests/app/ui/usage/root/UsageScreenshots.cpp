@@ -1,0 +1,162 @@
+// Renders the popover's application list for a person to look at, in the
+// light and the dark palette and at twice the scale: filtering with some
+// applications blocked, monitoring, a report period, private mode, the
+// limit-reached card and the cards of a stopped and a lost filter. The states
+// the real program reaches only with a profile limit or an outside switch are
+// shown here on a real presentation tree.
+#include <QApplication>
+#include <QDir>
+#include <QPainter>
+#include <cstdio>
+#include <cstdlib>
+
+#include "app/calendar/Calendar.h"
+#include "app/model/PresentationAppTreeModel.h"
+#include "app/model/PresentationRootBundle.h"
+#include "app/ui/frame/base/AppearancePalette.h"
+#include "app/ui/frame/host/MainHostViewController.h"
+#include "app/ui/frame/host/UiStatusHostModel.h"
+#include "app/ui/usage/root/MainView.h"
+#include "app/ui/usage/root/RootListRows.h"
+#include "shared/model/SerializedUpdate.h"
+#include "shared/settings/Keys.h"
+#include "tests/app/ui/support/UiTestSupport.h"
+#include "tests/support/TempDir.h"
+
+using namespace kestovar;
+using namespace kestovar::ui;
+
+namespace {
+
+struct ScreenshotApp {
+    const char* key;
+    const char* name;
+    std::int64_t bytes;
+    bool blocked;
+};
+
+const ScreenshotApp kScreenshotApps[] = {
+    {"firefox", "Firefox", 734000000, false},       {"thunderbird", "Thunderbird", 88400000, false},
+    {"spotify", "Spotify", 61200000, true},         {"steam", "Steam", 39800000, true},
+    {"signal", "Signal", 12100000, false},          {"apt", "Software updates", 9400000, false},
+    {"code", "Visual editor with a very long name for a row", 4100000, false},
+    {"curl", "curl", 820000, false},                {"syncthing", "Syncthing", 410000, false},
+    {"<b>x</b>", "<b>x</b><img src=\"p.png\">", 150000, false},
+    {"ssh", "ssh", 48000, false},                   {"ntp", "Time sync", 9000, false},
+};
+
+bool saveShot(QWidget& widget, const QString& name, double scale) {
+    const QString dir = QStringLiteral(KESTOVAR_SCREENSHOT_DIR "/usage");
+    QDir().mkpath(dir);
+    QPixmap pixmap(widget.size() * scale);
+    pixmap.setDevicePixelRatio(scale);
+    pixmap.fill(widget.palette().color(QPalette::Window));
+    widget.render(&pixmap);
+    const QString path = dir + "/" + name + ".png";
+    const bool ok = pixmap.save(path);
+    std::printf("%s %s\n", ok ? "wrote" : "could not write", path.toLocal8Bit().constData());
+    return ok;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    // Settings go to a folder of this run, never the user's.
+    kestovar::testing::TempDir home;
+    for (const char* name : {"KESTOVAR_CONFIG_DIR", "KESTOVAR_STATE_DIR", "KESTOVAR_RUNTIME_DIR", "XDG_CONFIG_HOME",
+                             "XDG_RUNTIME_DIR", "XDG_DATA_HOME", "XDG_STATE_HOME", "XDG_CACHE_HOME"}) {
+        const auto folder = home.path() / name;
+        std::filesystem::create_directories(folder);
+        std::filesystem::permissions(folder, std::filesystem::perms::owner_all);
+        ::setenv(name, folder.c_str(), 1);
+    }
+    qputenv("QT_QPA_PLATFORM", qgetenv("QT_QPA_PLATFORM").isEmpty() ? "offscreen" : qgetenv("QT_QPA_PLATFORM"));
+    QApplication application(argc, argv);
+    MainQueueHost queueHost;
+    bool ok = true;
+    {
+        test::UiClock time;
+        keys::defaultForUnknownApps().write(1);
+        auto presentation = PresentationAppTreeModel::make(DispatchQueue::main(), std::make_shared<PresentationRootBundle>());
+        CurrentValueSubject<ConnectionState> connection{ConnectionState::running};
+        UiStatusModel::Services services;
+        services.setFilter = [](bool, ContentFilterClient::Completion<bool>) {};
+        services.connectionState = connection;
+        services.calendar = Calendar::fixed("UTC");
+        auto uiModel = UiStatusModel::make(presentation, services);
+        for (const auto& app : kScreenshotApps) {
+            auto b = std::make_shared<PresentationBundle>(std::string("org.example.") + app.key, app.key, app.name,
+                                                          std::string("/usr/bin/") + app.key, "", true, false);
+            presentation->apply(std::make_shared<const SerializedUpdate>(SerializedUpdate::UpdateType::new_,
+                                                                         XPCPayload::appBundle("__RootBundle", b)));
+            test::processAll();
+            auto entered = presentation->bundleMap.at(app.key);
+            entered->addStatisticsDelta("example.com", FlowTrafficClass::remote,
+                                        StatisticsDelta({app.bytes * 9 / 10, app.bytes / 10, 0, 0, 0}), true);
+            if (app.blocked) entered->setEnabledByUser(false);
+        }
+        ActivationStatus filtering;
+        filtering.globalFilter = true;
+        uiModel->setActivationStatus(filtering);
+
+        auto model = uiModel;
+        MainHostViewController host(
+            std::make_shared<UiStatusHostModel>(uiModel),
+            [model](const HostEnvironment& environment) -> QWidget* {
+                return new MainView(model, environment.navigation, environment.reduceMotion,
+                                    rootListRows(model, environment.navigation), OverlayActions{});
+            });
+        host.resize(MainView::contentWidth, MainView::minimumContentHeight);
+        host.show();
+        time.advance(2.5);
+
+        const auto shootAll = [&](const QString& name) {
+            for (const auto& [suffix, dark, scale] :
+                 {std::tuple{"light", false, 1.0}, std::tuple{"dark", true, 1.0}, std::tuple{"light-2x", false, 2.0}}) {
+                QApplication::setPalette(appearancePalette(dark ? Appearance::dark : Appearance::light));
+                time.advance(0.2);
+                ok = saveShot(host, "list-" + name + "-" + suffix, scale) && ok;
+            }
+            QApplication::setPalette(appearancePalette(Appearance::light));
+        };
+        shootAll("filter");
+
+        filtering.globalFilter = false;
+        uiModel->setActivationStatus(filtering);
+        time.advance(0.5);
+        shootAll("monitor");
+
+        uiModel->setSelectedReportPeriod(TrafficCounterType::week);
+        time.advance(0.5);
+        shootAll("report");
+        uiModel->setSelectedReportPeriod(TrafficCounterType::liveMonitor);
+        filtering.globalFilter = true;
+        uiModel->setActivationStatus(filtering);
+
+        uiModel->setPrivateMode(true);
+        time.advance(0.5);
+        shootAll("private");
+        uiModel->setPrivateMode(false);
+
+        presentation->rootBundle()->setAuxiliaryTotals({}, {0, 0, 1600000000, 400000000, 0}, 2000000000, 2000000000,
+                                                       1600000000);
+        SessionsStatus lockdown;
+        lockdown.filterMode = FilterMode::lockdown;
+        uiModel->setSessionStatus(lockdown);
+        time.advance(0.5);
+        shootAll("overlay-limit");
+        uiModel->setSessionStatus(SessionsStatus{});
+
+        connection.send(ConnectionState::stopped);
+        time.advance(0.5);
+        shootAll("overlay-filter-stopped");
+        connection.send(ConnectionState::invalidated);
+        time.advance(0.5);
+        shootAll("overlay-filter-lost");
+        connection.send(ConnectionState::running);
+        time.advance(0.5);
+        presentation->setPresented(false);
+    }
+    test::processAll();
+    return ok ? 0 : 1;
+}
