@@ -21,6 +21,7 @@
 #include "platform/process/ProcessHandle.h"
 #include "platform/process/ProcessTable.h"
 #include "platform/process/Spawn.h"
+#include "platform/sysext/ApplicationRecord.h"
 #include "platform/sysext/ExtensionBundle.h"
 #include "platform/sysext/StateDirectory.h"
 #include "platform/sysext/ProgramWatch.h"
@@ -65,13 +66,28 @@ std::filesystem::path firstProgram(std::initializer_list<const char*> candidates
 
 }  // namespace
 
-SystemModeSettings SystemModeSettings::defaults(const std::filesystem::path& applicationBundle) {
+std::filesystem::path installedSystemHelper() {
+    return std::filesystem::path(kInstalledApplicationBundle) / "Contents" / "bin" / kSystemHelperName;
+}
+
+bool protectedFromUsers(const std::filesystem::path& path) {
+    std::error_code ec;
+    const auto resolved = std::filesystem::canonical(path, ec);
+    if (ec) return false;
+    for (auto step = resolved;; step = step.parent_path()) {
+        struct stat st {};
+        if (::lstat(step.c_str(), &st) != 0 || st.st_uid != 0 || (st.st_mode & 022) != 0) return false;
+        if (step == step.root_path()) return true;
+    }
+}
+
+SystemModeSettings SystemModeSettings::defaults() {
     SystemModeSettings settings;
     settings.stateDirectory = systemStateDirectory();
     settings.unitDirectory = "/etc/systemd/system";
     settings.systemctl = firstProgram({"/usr/bin/systemctl", "/bin/systemctl"});
     settings.pkexec = firstProgram({"/usr/bin/pkexec", "/bin/pkexec"});
-    settings.helper = applicationBundle / "Contents" / "bin" / kSystemHelperName;
+    if (const auto helper = installedSystemHelper(); protectedFromUsers(helper)) settings.helper = helper;
     settings.systemd = systemdIsInit();
     settings.caller = ::geteuid();
     // Root asking for a user (through pkexec or sudo) serves that user; a user serves itself.
@@ -299,6 +315,20 @@ struct SystemExtensionManager::Impl {
         for (std::filesystem::recursive_directory_iterator it(root, ec), end; !ec && it != end; it.increment(ec)) strip(it->path());
     }
 
+    // The installed copy lies in no application bundle: it learns from this record
+    // which program is the application (the one whose bundle it came from).
+    void recordApplication(const std::filesystem::path& target) const {
+        std::error_code ec;
+        const auto executable = Bundle(applicationBundle).executablePath();
+        if (!executable) {
+            std::filesystem::remove(applicationRecordFile(target), ec);
+            return;
+        }
+        const auto canonical = std::filesystem::weakly_canonical(*executable, ec);
+        if (ec || !writeApplicationRecord(target, canonical, ec))
+            systemExtensionLog().error("Cannot record the application of {}: {}", target.string(), ec.message());
+    }
+
     // Copies the bundle next to its final place, then swaps it in.
     std::optional<SystemExtensionError> install(const ExtensionBundle& source) {
         const auto& id = source.properties.bundleIdentifier;
@@ -332,6 +362,7 @@ struct SystemExtensionManager::Impl {
             return SystemExtensionError{Code::unknown, "Cannot install " + id + ": " + ec.message()};
         }
         std::filesystem::remove_all(outgoing, ec);
+        if (system) recordApplication(target);
         systemExtensionLog().info("Installed extension {} {} ({})", id, source.properties.bundleShortVersion,
                    source.properties.bundleVersion);
         return std::nullopt;
@@ -396,6 +427,12 @@ struct SystemExtensionManager::Impl {
     void askPrivileged(const std::shared_ptr<SystemExtensionRequest>& request) {
         const bool activation = request->kind() == SystemExtensionRequest::Kind::activation;
         const auto& id = request->identifier();
+        if (system->helper.empty()) {
+            return finish(request, SystemExtensionError{Code::forbiddenBySystemPolicy,
+                                                        "System mode needs the installed package: " +
+                                                            installedSystemHelper().string() +
+                                                            " is missing or others may change it"});
+        }
         if (activation) {
             if (auto delegate = request->delegate()) {
                 request->queue()->async([request, delegate] { delegate->requestNeedsUserApproval(*request); });
@@ -473,6 +510,7 @@ struct SystemExtensionManager::Impl {
         if (auto error = stop(id)) return finish(request, *error);
         std::filesystem::remove_all(installedBundle(id), ec);
         if (ec) return finish(request, SystemExtensionError{Code::unknown, "Cannot remove " + id + ": " + ec.message()});
+        std::filesystem::remove(applicationRecordFile(installedBundle(id)), ec);
         systemExtensionLog().info("Removed extension {}", id);
         finish(request, SystemExtensionRequestResult::completed);
     }
@@ -505,7 +543,7 @@ SystemExtensionManager& SystemExtensionManager::shared() {
         const auto bundle = Bundle::main().bundlePath();
         const auto mode = currentRunMode();
         systemExtensionLog().info("Extensions are handled in {} mode", runModeName(mode));
-        if (mode == RunMode::system) return new SystemExtensionManager(bundle, SystemModeSettings::defaults(bundle));
+        if (mode == RunMode::system) return new SystemExtensionManager(bundle, SystemModeSettings::defaults());
         return new SystemExtensionManager(bundle, sessionStateDirectory());
     }();
     return *manager;
