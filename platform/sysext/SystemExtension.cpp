@@ -232,6 +232,20 @@ struct SystemExtensionManager::Impl {
         return pid;
     }
 
+    // Whether the program root started still runs, as far as any user can tell: systemd says its unit is
+    // active, or the process root recorded in its own folder (pid and start time) still lives.
+    bool runsAsRootStartedIt(const std::string& id) const {
+        if (auto service = unit(id)) return runAndWait(system->systemctl, {"is-active", "--quiet", service->name}) == 0;
+        std::error_code ec;
+        auto text = readSmallFile(pidFile(id), ec, 256);
+        if (!text) return false;
+        std::istringstream in(*text);
+        pid_t pid = 0;
+        std::uint64_t ticks = 0;
+        if (!(in >> pid >> ticks) || pid <= 0) return false;
+        return table.startTicks(pid) == ticks;
+    }
+
     std::optional<SystemExtensionError> start(const ExtensionBundle& bundle, bool replacing = false) {
         const auto& id = bundle.properties.bundleIdentifier;
         if (auto service = unit(id)) {
@@ -467,7 +481,12 @@ struct SystemExtensionManager::Impl {
             const auto& old = existing->properties;
             if (old.bundleVersion == bundle.properties.bundleVersion &&
                 old.bundleShortVersion == bundle.properties.bundleShortVersion) {
-                if (asksThroughPkexec()) return askPrivileged(request);
+                if (asksThroughPkexec()) {
+                    // Root has nothing to do while this build runs: no administrator is asked (sudo bash
+                    // scripts/run starts it before the application asks).
+                    if (runsAsRootStartedIt(id)) return finish(request, SystemExtensionRequestResult::completed);
+                    return askPrivileged(request);
+                }
                 // This build is installed already: make sure it runs.
                 if (unit(id) || !running(id)) {
                     if (auto error = start(*existing)) return finish(request, *error);

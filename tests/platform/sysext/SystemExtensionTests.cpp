@@ -562,6 +562,44 @@ TEST_F(SystemModeTest, RootRecordsTheApplicationNextToTheInstalledExtension) {
     EXPECT_FALSE(std::filesystem::exists(applicationRecordFile(systemInstalled())));
 }
 
+TEST_F(SystemModeTest, AUsersActivationOfTheBuildRootAlreadyRunsNeedsNoApproval) {
+    for (const bool systemd : {false, true}) {
+        SCOPED_TRACE(systemd ? "under systemd" : "started directly");
+        useSystemMode(0, systemd);
+        shipExtension("100");
+        EXPECT_EQ(activate()->events(), std::vector<std::string>{"finished 0"});
+        if (!systemd) ASSERT_TRUE(waitForExtensionEvents(1));
+
+        // The user's application asks for the same build: it runs, nobody is asked to approve anything.
+        std::filesystem::remove(dir.path() / "systemctl.log");
+        useSystemMode(1000, systemd);
+        EXPECT_EQ(activate()->events(), std::vector<std::string>{"finished 0"});
+        EXPECT_FALSE(std::filesystem::exists(dir.path() / "pkexec-waits"));
+        if (systemd) {
+            EXPECT_EQ(lines(dir.path() / "systemctl.log"),
+                      std::vector<std::string>{"is-active --quiet " + kExtensionId + ".service"});
+        }
+        useSystemMode(0, systemd);
+        EXPECT_EQ(deactivate()->events(), std::vector<std::string>{"finished 0"});
+    }
+}
+
+TEST_F(SystemModeTest, AUsersActivationAsksForApprovalWhenRootsProgramNoLongerRuns) {
+    useSystemMode(0);
+    shipExtension("100");
+    EXPECT_EQ(activate()->events(), std::vector<std::string>{"finished 0"});
+    ASSERT_TRUE(waitForExtensionEvents(1));
+    auto pid = manager->runningExtension(kExtensionId);
+    ASSERT_TRUE(pid);
+    ::kill(*pid, SIGKILL);
+    ASSERT_TRUE(waitForExit(*pid));
+
+    useSystemMode(1000);
+    writeFile(approval(), "no");
+    EXPECT_EQ(activate()->events(), (std::vector<std::string>{"needs approval", "failed 11"}));
+    EXPECT_TRUE(std::filesystem::exists(dir.path() / "pkexec-waits"));
+}
+
 TEST(ApplicationRecord, IsBelievedOnlyWhenNobodyElseCouldHaveWrittenIt) {
     struct Case {
         const char* name;
