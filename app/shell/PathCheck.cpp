@@ -66,8 +66,10 @@ LocationVerdict PathCheck::judge(const std::filesystem::path& executable,
 
 std::vector<std::filesystem::path> PathCheck::allowedFolders() {
     std::vector<std::filesystem::path> folders{kSystemInstallPrefix};
+    // In either mode: `sudo bash scripts/run` starts this bundle as the desktop user in system mode. System
+    // mode still never runs a privileged part from here (only the installed helper is asked for).
     const std::filesystem::path staged = KESTOVAR_STAGED_BUNDLE_PARENT;
-    if (currentRunMode() == RunMode::session && !staged.empty()) folders.push_back(staged);
+    if (!staged.empty()) folders.push_back(staged);
     return folders;
 }
 

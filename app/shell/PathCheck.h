@@ -1,7 +1,7 @@
 #pragma once
 // Where the application may run from: a bundle below one of the allowed
-// folders (the install prefix; in session mode also the build folder the
-// bundle was staged in). The running program is judged by its canonical
+// folders (the install prefix, and the build folder this build staged the
+// bundle in). The running program is judged by its canonical
 // executable path, so a symbolic link into an allowed folder passes and a copy
 // elsewhere does not.
 #include <filesystem>
@@ -27,8 +27,8 @@ public:
     // Judges `executable` against the allowed folders (compared canonically, whole components).
     static LocationVerdict judge(const std::filesystem::path& executable,
                                  const std::vector<std::filesystem::path>& allowedFolders);
-    // The folders this process may run from: the install prefix, and in session
-    // mode the folder holding the bundle this build staged.
+    // The folders this process may run from, in either run mode: the install
+    // prefix and the folder holding the bundle this build staged.
     static std::vector<std::filesystem::path> allowedFolders();
     // Checks this process (/proc/self/exe); when refused, logs, shows the
     // critical alert and returns false (the caller ends the program).

@@ -42,6 +42,7 @@ bool ServicePeers::admits(const xpc::PeerCredentials& credentials) const {
 }
 
 bool ServicePeers::isApplication(pid_t pid) const {
+    if (noApplication) return false;
     if (!applicationExecutable) return true;
     auto executable = executableOfProcess(pid);
     if (!executable) return false;

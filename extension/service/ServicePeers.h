@@ -20,8 +20,10 @@ inline constexpr const char* kFilterUserVariable = "KESTOVAR_FILTER_USER";
 struct ServicePeers {
     // Besides root, the one user let in.
     uid_t allowedUser = 0;
-    // The installed application's executable; without one every admitted peer counts as the application.
+    // The installed application's executable; without one every admitted peer counts as the application,
+    // unless `noApplication` says that none does.
     std::optional<std::filesystem::path> applicationExecutable;
+    bool noApplication = false;
 
     bool admits(const xpc::PeerCredentials& credentials) const;
     // Whether the process runs the application's executable (read from /proc at acceptance).

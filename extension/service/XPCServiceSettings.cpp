@@ -2,6 +2,7 @@
 
 #include "messaging/status/MachServiceName.h"
 #include "platform/log/Log.h"
+#include "platform/sysext/ApplicationRecord.h"
 
 namespace kestovar {
 
@@ -24,7 +25,7 @@ std::optional<std::filesystem::path> containingApplicationExecutable(const Bundl
     return application.executablePath();
 }
 
-XPCServiceSettings XPCServiceSettings::fromBundle(const Bundle& extension) {
+XPCServiceSettings XPCServiceSettings::fromBundle(const Bundle& extension, RunMode mode) {
     XPCServiceSettings settings;
     settings.serviceName = machServiceName(extension);
     settings.shortVersion = infoText(extension, "CFBundleShortVersionString", "0.0");
@@ -32,8 +33,17 @@ XPCServiceSettings XPCServiceSettings::fromBundle(const Bundle& extension) {
     settings.peers.allowedUser = configuredFilterUser();
     settings.peers.applicationExecutable = containingApplicationExecutable(extension);
     if (!settings.peers.applicationExecutable)
-        Logger("XPC Listener")
-            .error("The extension lies in no application bundle: every admitted client may ask for the model-sync endpoint");
+        settings.peers.applicationExecutable = readApplicationRecord(extension.bundlePath());
+    if (settings.peers.applicationExecutable) return settings;
+    const Logger log("XPC Listener");
+    if (mode == RunMode::system) {
+        // Any program of the served user could otherwise block or allow applications.
+        settings.peers.noApplication = true;
+        log.error("The extension lies in no application bundle and no application was recorded at its activation: "
+                  "no client gets the model-sync endpoint");
+    } else {
+        log.error("The extension lies in no application bundle: every admitted client may ask for the model-sync endpoint");
+    }
     return settings;
 }
 

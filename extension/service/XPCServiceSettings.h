@@ -8,6 +8,7 @@
 
 #include "extension/service/ServicePeers.h"
 #include "platform/bundle/Bundle.h"
+#include "platform/sysext/RunMode.h"
 
 namespace kestovar {
 
@@ -19,9 +20,12 @@ struct XPCServiceSettings {
     std::string bundleVersion = "0";
 
     // From the extension's bundle: its Mach service name (a missing one ends the
-    // process), its versions, the executable of the application that contains
-    // it, and the configured user (configuredFilterUser()).
-    static XPCServiceSettings fromBundle(const Bundle& extension);
+    // process), its versions, the configured user (configuredFilterUser()) and the
+    // application's executable: of the application bundle that contains the
+    // extension, else the one recorded at activation (readApplicationRecord). In
+    // system mode an extension that knows neither grants the model-sync endpoint to
+    // nobody; in session mode, to every admitted client.
+    static XPCServiceSettings fromBundle(const Bundle& extension, RunMode mode = currentRunMode());
 };
 
 // The executable of the application bundle that holds the extension bundle

@@ -18,6 +18,8 @@ enum class RunMode { session, system };
 inline constexpr const char* kRunModeVariable = "KESTOVAR_RUN_MODE";
 // Where an installed application bundle lives.
 inline constexpr const char* kSystemInstallPrefix = "/opt";
+// The bundle the package installs there: the only home of the privileged parts.
+inline constexpr const char* kInstalledApplicationBundle = "/opt/Kestovar";
 
 struct RunModeClues {
     std::optional<std::string> explicitMode;  // the variable's value

@@ -21,6 +21,7 @@
 #include "platform/process/ProcessHandle.h"
 #include "platform/process/ProcessTable.h"
 #include "platform/process/Spawn.h"
+#include "platform/sysext/ApplicationRecord.h"
 #include "platform/sysext/ExtensionBundle.h"
 #include "platform/sysext/StateDirectory.h"
 #include "platform/sysext/ProgramPidFile.h"
@@ -66,13 +67,28 @@ std::filesystem::path firstProgram(std::initializer_list<const char*> candidates
 
 }  // namespace
 
-SystemModeSettings SystemModeSettings::defaults(const std::filesystem::path& applicationBundle) {
+std::filesystem::path installedSystemHelper() {
+    return std::filesystem::path(kInstalledApplicationBundle) / "Contents" / "bin" / kSystemHelperName;
+}
+
+bool protectedFromUsers(const std::filesystem::path& path) {
+    std::error_code ec;
+    const auto resolved = std::filesystem::canonical(path, ec);
+    if (ec) return false;
+    for (auto step = resolved;; step = step.parent_path()) {
+        struct stat st {};
+        if (::lstat(step.c_str(), &st) != 0 || st.st_uid != 0 || (st.st_mode & 022) != 0) return false;
+        if (step == step.root_path()) return true;
+    }
+}
+
+SystemModeSettings SystemModeSettings::defaults() {
     SystemModeSettings settings;
     settings.stateDirectory = systemStateDirectory();
     settings.unitDirectory = "/etc/systemd/system";
     settings.systemctl = firstProgram({"/usr/bin/systemctl", "/bin/systemctl"});
     settings.pkexec = firstProgram({"/usr/bin/pkexec", "/bin/pkexec"});
-    settings.helper = applicationBundle / "Contents" / "bin" / kSystemHelperName;
+    if (const auto helper = installedSystemHelper(); protectedFromUsers(helper)) settings.helper = helper;
     settings.systemd = systemdIsInit();
     settings.caller = ::geteuid();
     // Root asking for a user (through pkexec or sudo) serves that user; a user serves itself.
@@ -230,6 +246,20 @@ struct SystemExtensionManager::Impl {
         }
     }
 
+    // Whether the program root started still runs, as far as any user can tell: systemd says its unit is
+    // active, or the process root recorded in its own folder (pid and start time) still lives.
+    bool runsAsRootStartedIt(const std::string& id) const {
+        if (auto service = unit(id)) return runAndWait(system->systemctl, {"is-active", "--quiet", service->name}) == 0;
+        std::error_code ec;
+        auto text = readSmallFile(pidFile(id), ec, 256);
+        if (!text) return false;
+        std::istringstream in(*text);
+        pid_t pid = 0;
+        std::uint64_t ticks = 0;
+        if (!(in >> pid >> ticks) || pid <= 0) return false;
+        return table.startTicks(pid) == ticks;
+    }
+
     std::optional<SystemExtensionError> start(const ExtensionBundle& bundle, bool replacing = false) {
         const auto& id = bundle.properties.bundleIdentifier;
         if (auto service = unit(id)) {
@@ -313,6 +343,20 @@ struct SystemExtensionManager::Impl {
         for (std::filesystem::recursive_directory_iterator it(root, ec), end; !ec && it != end; it.increment(ec)) strip(it->path());
     }
 
+    // The installed copy lies in no application bundle: it learns from this record
+    // which program is the application (the one whose bundle it came from).
+    void recordApplication(const std::filesystem::path& target) const {
+        std::error_code ec;
+        const auto executable = Bundle(applicationBundle).executablePath();
+        if (!executable) {
+            std::filesystem::remove(applicationRecordFile(target), ec);
+            return;
+        }
+        const auto canonical = std::filesystem::weakly_canonical(*executable, ec);
+        if (ec || !writeApplicationRecord(target, canonical, ec))
+            systemExtensionLog().error("Cannot record the application of {}: {}", target.string(), ec.message());
+    }
+
     // Copies the bundle next to its final place, then swaps it in.
     std::optional<SystemExtensionError> install(const ExtensionBundle& source) {
         const auto& id = source.properties.bundleIdentifier;
@@ -346,6 +390,7 @@ struct SystemExtensionManager::Impl {
             return SystemExtensionError{Code::unknown, "Cannot install " + id + ": " + ec.message()};
         }
         std::filesystem::remove_all(outgoing, ec);
+        if (system) recordApplication(target);
         systemExtensionLog().info("Installed extension {} {} ({})", id, source.properties.bundleShortVersion,
                    source.properties.bundleVersion);
         return std::nullopt;
@@ -410,6 +455,12 @@ struct SystemExtensionManager::Impl {
     void askPrivileged(const std::shared_ptr<SystemExtensionRequest>& request) {
         const bool activation = request->kind() == SystemExtensionRequest::Kind::activation;
         const auto& id = request->identifier();
+        if (system->helper.empty()) {
+            return finish(request, SystemExtensionError{Code::forbiddenBySystemPolicy,
+                                                        "System mode needs the installed package: " +
+                                                            installedSystemHelper().string() +
+                                                            " is missing or others may change it"});
+        }
         if (activation) {
             if (auto delegate = request->delegate()) {
                 request->queue()->async([request, delegate] { delegate->requestNeedsUserApproval(*request); });
@@ -444,7 +495,12 @@ struct SystemExtensionManager::Impl {
             const auto& old = existing->properties;
             if (old.bundleVersion == bundle.properties.bundleVersion &&
                 old.bundleShortVersion == bundle.properties.bundleShortVersion) {
-                if (asksThroughPkexec()) return askPrivileged(request);
+                if (asksThroughPkexec()) {
+                    // Root has nothing to do while this build runs: no administrator is asked (sudo bash
+                    // scripts/run starts it before the application asks).
+                    if (runsAsRootStartedIt(id)) return finish(request, SystemExtensionRequestResult::completed);
+                    return askPrivileged(request);
+                }
                 // This build is installed already: make sure it runs.
                 if (unit(id) || !running(id)) {
                     if (auto error = start(*existing)) return finish(request, *error);
@@ -487,6 +543,7 @@ struct SystemExtensionManager::Impl {
         if (auto error = stop(id)) return finish(request, *error);
         std::filesystem::remove_all(installedBundle(id), ec);
         if (ec) return finish(request, SystemExtensionError{Code::unknown, "Cannot remove " + id + ": " + ec.message()});
+        std::filesystem::remove(applicationRecordFile(installedBundle(id)), ec);
         systemExtensionLog().info("Removed extension {}", id);
         finish(request, SystemExtensionRequestResult::completed);
     }
@@ -521,7 +578,7 @@ SystemExtensionManager& SystemExtensionManager::shared() {
         const auto bundle = Bundle::main().bundlePath();
         const auto mode = currentRunMode();
         systemExtensionLog().info("Extensions are handled in {} mode", runModeName(mode));
-        if (mode == RunMode::system) return new SystemExtensionManager(bundle, SystemModeSettings::defaults(bundle));
+        if (mode == RunMode::system) return new SystemExtensionManager(bundle, SystemModeSettings::defaults());
         return new SystemExtensionManager(bundle, sessionStateDirectory());
     }();
     return *manager;

@@ -118,17 +118,24 @@ struct SystemModeSettings {
     std::filesystem::path unitDirectory;   // where the unit file goes
     std::filesystem::path systemctl;
     std::filesystem::path pkexec;
-    std::filesystem::path helper;          // run as root through pkexec
+    std::filesystem::path helper;          // run as root through pkexec; empty: none installed
     bool systemd = false;                  // systemd runs the machine: the program is a unit
     uid_t caller = 0;                      // the effective user asking
     uid_t filterUser = 0;                  // the user the program serves besides root
 
-    // For this machine and this process, with the helper of `applicationBundle`.
-    static SystemModeSettings defaults(const std::filesystem::path& applicationBundle);
+    // For this machine and this process. The helper is always the installed one
+    // (installedSystemHelper()), whatever bundle asks: an administrator must never
+    // approve a program that a user could have changed.
+    static SystemModeSettings defaults();
 };
 
 // The program of the bundle's system helper, inside Contents/bin.
 inline constexpr const char* kSystemHelperName = "KestovarSystemHelper";
+// The helper the package installs, named by the polkit action.
+std::filesystem::path installedSystemHelper();
+// Whether only root can change `path`: it and every folder above it are root's
+// and writable by nobody else (a sticky shared folder such as /tmp does not count).
+bool protectedFromUsers(const std::filesystem::path& path);
 // Arguments a filter program started in system mode gets, before the served user's uid.
 inline constexpr const char* kSystemModeArgument = "--system-mode";
 inline constexpr const char* kFilterUserArgument = "--filter-user";

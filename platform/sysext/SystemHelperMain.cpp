@@ -12,6 +12,7 @@
 #include <string>
 
 #include "platform/bundle/Bundle.h"
+#include "platform/core/AtomicFile.h"
 #include "platform/dispatch/DispatchQueue.h"
 #include "platform/log/Log.h"
 #include "platform/sysext/SystemExtension.h"
@@ -43,12 +44,17 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "usage: %s activate|deactivate <extension identifier>\n", argv[0]);
         return static_cast<int>(SystemExtensionErrorCode::unknown);
     }
+    // A name only, never a path: the identifier becomes a folder name under root's state folder.
+    if (!isPlainFileName(argv[2])) {
+        std::fprintf(stderr, "Invalid extension identifier \"%s\"\n", argv[2]);
+        return static_cast<int>(SystemExtensionErrorCode::extensionNotFound);
+    }
     if (::geteuid() != 0) {
         std::fprintf(stderr, "%s must run as root (through pkexec)\n", argv[0]);
         return static_cast<int>(SystemExtensionErrorCode::forbiddenBySystemPolicy);
     }
     const auto bundle = Bundle::main().bundlePath();
-    SystemExtensionManager manager(bundle, SystemModeSettings::defaults(bundle));
+    SystemExtensionManager manager(bundle, SystemModeSettings::defaults());
     auto queue = DispatchQueue::make("local.kestovar.SystemHelper");
     auto request = std::strcmp(argv[1], "activate") == 0 ? SystemExtensionRequest::activationRequest(argv[2], queue)
                                                           : SystemExtensionRequest::deactivationRequest(argv[2], queue);

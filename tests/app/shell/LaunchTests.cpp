@@ -100,13 +100,22 @@ TEST(PathCheck, ARefusedLocationIsLoggedAndShownInACriticalAlertWithQuit) {
     EXPECT_TRUE(alerts->shown().empty());
 }
 
-TEST(PathCheck, TheInstallPrefixIsAlwaysAllowed) {
-    Sandbox sandbox;
-    const auto folders = PathCheck::allowedFolders();
-    ASSERT_FALSE(folders.empty());
-    EXPECT_EQ(folders.front(), fs::path("/opt"));
-    // Session mode adds the folder this build stages the bundle in.
-    EXPECT_EQ(folders.size(), 2u);
+TEST(PathCheck, TheInstallPrefixAndThisBuildsBundleAreAllowedInBothModes) {
+    // `sudo bash scripts/run` starts the staged bundle as the desktop user in system mode.
+    const fs::path staged = fs::path(KESTOVAR_BUNDLE_DIR) / "Contents" / "bin" / "Kestovar";
+    const fs::path installed = "/opt/Kestovar/Contents/bin/Kestovar";
+    for (const char* mode : {"session", "system"}) {
+        SCOPED_TRACE(mode);
+        Sandbox sandbox;
+        sandbox.env().set("KESTOVAR_RUN_MODE", std::string(mode));
+        const auto folders = PathCheck::allowedFolders();
+        ASSERT_FALSE(folders.empty());
+        EXPECT_EQ(folders.front(), fs::path("/opt"));
+        EXPECT_TRUE(PathCheck::judge(staged, folders).allowed);
+        EXPECT_TRUE(PathCheck::judge(installed, folders).allowed);
+        testing::TempDir elsewhere;
+        EXPECT_FALSE(PathCheck::judge(stageBundle(elsewhere.path(), "Downloads/Kestovar"), folders).allowed);
+    }
 }
 
 TEST(LaunchDefaults, UserChosenProfileTypeStartsAsTheProfileTypeOnceAndStaysAfterwards) {

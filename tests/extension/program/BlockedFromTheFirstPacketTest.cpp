@@ -17,6 +17,7 @@
 #include <cerrno>
 #include <thread>
 
+#include "platform/sysext/ApplicationRecord.h"
 #include "messaging/status/MachServiceName.h"
 #include "shared/model/Rule.h"
 #include "shared/model/RuleTransport.h"
@@ -171,6 +172,10 @@ protected:
             std::filesystem::create_directories(installed.parent_path());
             std::filesystem::copy(KESTOVAR_EXTENSION_BUNDLE_DIR, installed, std::filesystem::copy_options::recursive);
         }
+        // As root's activation does: the application (this test program) is recorded next to the copy.
+        std::error_code recorded;
+        ASSERT_TRUE(writeApplicationRecord(installed, std::filesystem::read_symlink("/proc/self/exe"), recorded))
+            << recorded.message();
         const std::string path = (installed / "Contents" / "bin" / kExtensionId).string();
         const int netns = network->clientNamespace();
         const std::string cgroupPath = cgroup->path().string();

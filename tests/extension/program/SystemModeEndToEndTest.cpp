@@ -15,6 +15,7 @@
 
 #include "messaging/status/MachServiceName.h"
 #include "messaging/status/XPCConnection.h"
+#include "platform/sysext/ApplicationRecord.h"
 #include "shared/model/Rule.h"
 #include "shared/model/RuleTransport.h"
 #include "shared/model/SerializedUpdate.h"
@@ -138,6 +139,10 @@ protected:
         // A restart finds its copy there already.
         if (!std::filesystem::exists(installed))
             std::filesystem::copy(KESTOVAR_EXTENSION_BUNDLE_DIR, installed, std::filesystem::copy_options::recursive);
+        // As root's activation does: the application (this test's client) is recorded next to the copy.
+        std::error_code recorded;
+        ASSERT_TRUE(writeApplicationRecord(installed, std::filesystem::read_symlink("/proc/self/exe"), recorded))
+            << recorded.message();
         const std::string path = (installed / "Contents" / "bin" / kExtensionId).string();
         const int netns = network->clientNamespace();
         const std::string cgroupPath = cgroup->path().string();

@@ -9,6 +9,7 @@
 
 #include "extension/service/ServicePeers.h"
 #include "extension/service/XPCServiceSettings.h"
+#include "platform/sysext/ApplicationRecord.h"
 #include "platform/xpcconnection/ServicePath.h"
 #include "tests/extension/service/ServiceTestSupport.h"
 
@@ -117,6 +118,49 @@ TEST(XPCServiceSettings, AnExtensionOutsideAnApplicationGrantsAnyAdmittedClient)
     EXPECT_TRUE(capture.contains("XPC Listener", "The extension lies in no application bundle"));
 }
 
+// Where activation installs the extension: <state>/SystemExtensions/<id>, with no application bundle around it.
+std::filesystem::path installedLayout(const BundleFolder& folder, const std::string& entries,
+                                      std::optional<std::filesystem::path> recorded) {
+    const auto extension = folder.write("state/SystemExtensions/local.kestovar.Kestovar.FilterExtension", entries);
+    ::chmod((folder.root() / "state" / "SystemExtensions").c_str(), 0755);
+    if (recorded) {
+        std::error_code ec;
+        EXPECT_TRUE(writeApplicationRecord(extension, *recorded, ec)) << ec.message();
+    }
+    return extension;
+}
+
+TEST(XPCServiceSettings, AnInstalledExtensionKnowsTheApplicationRecordedAtItsActivation) {
+    const std::filesystem::path application = "/opt/Kestovar/Contents/bin/Kestovar";
+    struct Case {
+        const char* name;
+        bool recorded;
+        RunMode mode;
+        std::optional<std::filesystem::path> executable;
+        bool noApplication;
+        const char* logged;
+    };
+    const Case cases[] = {
+        {"recorded, system mode", true, RunMode::system, application, false, nullptr},
+        {"recorded, session mode", true, RunMode::session, application, false, nullptr},
+        {"nothing recorded, system mode: nobody", false, RunMode::system, std::nullopt, true,
+         "no client gets the model-sync endpoint"},
+        {"nothing recorded, session mode: any admitted client", false, RunMode::session, std::nullopt, false,
+         "every admitted client may ask"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        BundleFolder folder;
+        const auto extension = installedLayout(folder, kServiceEntry, c.recorded ? std::optional(application) : std::nullopt);
+        LogCapture capture;
+        const auto settings = XPCServiceSettings::fromBundle(Bundle(extension), c.mode);
+        EXPECT_EQ(settings.peers.applicationExecutable, c.executable);
+        EXPECT_EQ(settings.peers.noApplication, c.noApplication);
+        EXPECT_EQ(settings.peers.isApplication(::getpid()), !c.executable && !c.noApplication);
+        if (c.logged) EXPECT_TRUE(capture.contains("XPC Listener", c.logged));
+    }
+}
+
 TEST(XPCServiceSettingsDeathTest, MissingServiceNameEndsTheProcess) {
     BundleFolder folder;
     const auto extension = folder.write("NoName.systemextension", "");
@@ -176,6 +220,42 @@ TEST_F(ServiceTest, SystemModeWithoutAConfiguredUserLetsInRootOnly) {
     EXPECT_TRUE(line->starts_with("info failed")) << *line;
     ChildProcess root(kProbe, {serviceName, "info"});
     EXPECT_EQ(root.waitForLine(), "info 1 1");
+}
+
+TEST_F(ServiceTest, InTheInstalledLayoutOnlyTheRecordedApplicationGetsTheModelSyncEndpoint) {
+    // System mode as activation leaves it: the extension in root's state folder, the application recorded by root.
+    BundleFolder folder;
+    const auto entries = "<key>NetworkExtension</key><dict><key>NEMachServiceName</key><string>" + serviceName +
+                         "</string></dict>\n";
+    const auto extension = installedLayout(folder, entries, std::filesystem::path(kProbe));
+    auto installed = XPCServiceSettings::fromBundle(Bundle(extension), RunMode::system);
+    installed.peers.allowedUser = ::geteuid();
+    listener->start(engine, installed);
+
+    // Another program of the served user: admitted, but it cannot take the channel that changes the rules.
+    auto& other = connectAndGreet();
+    auto reply = other.reply(fp::kGetModelSyncConnectionEndpoint);
+    ASSERT_TRUE(reply);
+    EXPECT_TRUE(reply->isNull());
+    EXPECT_TRUE(capture.contains("XPCConnectionEndpoint", "Endpoint 1 is not the application"));
+
+    ChildProcess application(kProbe, {serviceName, "info", "endpoint"});
+    EXPECT_EQ(application.waitForLine(), "info 2 2");
+    EXPECT_EQ(application.waitForLine(), "endpoint granted");
+    EXPECT_EQ(application.wait(), 0);
+}
+
+TEST_F(ServiceTest, InSystemModeAnExtensionThatKnowsNoApplicationGrantsNobody) {
+    BundleFolder folder;
+    const auto entries = "<key>NetworkExtension</key><dict><key>NEMachServiceName</key><string>" + serviceName +
+                         "</string></dict>\n";
+    auto installed = XPCServiceSettings::fromBundle(Bundle(installedLayout(folder, entries, std::nullopt)), RunMode::system);
+    installed.peers.allowedUser = ::geteuid();
+    listener->start(engine, installed);
+    ChildProcess probe(kProbe, {serviceName, "info", "endpoint"});
+    EXPECT_EQ(probe.waitForLine(), "info 1 1");
+    EXPECT_EQ(probe.waitForLine(), "endpoint nil");
+    EXPECT_EQ(probe.wait(), 0);
 }
 
 TEST_F(ServiceTest, AnotherProgramHeldOpenCannotLockTheApplicationOut) {

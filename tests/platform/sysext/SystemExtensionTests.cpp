@@ -1,4 +1,5 @@
 #include "platform/sysext/SystemExtension.h"
+#include "platform/sysext/ApplicationRecord.h"
 #include "platform/sysext/SystemdUnit.h"
 #include "platform/sysext/RunMode.h"
 
@@ -546,6 +547,139 @@ TEST_F(SystemModeTest, UnderSystemdTheProgramIsAUnitOfOurs) {
     EXPECT_EQ(lines(dir.path() / "systemctl.log"), (std::vector<std::string>{"disable --now " + unit, "daemon-reload"}));
     EXPECT_FALSE(std::filesystem::exists(unitFile));
     EXPECT_FALSE(std::filesystem::exists(systemInstalled()));
+}
+
+TEST_F(SystemModeTest, RootRecordsTheApplicationNextToTheInstalledExtension) {
+    // The installed copy lies in no application bundle; the record tells it which program is the application.
+    writeFile(appBundle() / "Contents" / "Info.plist", infoPlist("local.kestovar.Kestovar", "1.0", "100", "Kestovar"));
+    useSystemMode(0);
+    shipExtension("100");
+    EXPECT_EQ(activate()->events(), std::vector<std::string>{"finished 0"});
+    EXPECT_EQ(readApplicationRecord(systemInstalled()),
+              std::filesystem::weakly_canonical(appBundle() / "Contents" / "bin" / "Kestovar"));
+    EXPECT_EQ(modeOf(applicationRecordFile(systemInstalled())), 0644u);
+
+    EXPECT_EQ(deactivate()->events(), std::vector<std::string>{"finished 0"});
+    EXPECT_FALSE(std::filesystem::exists(applicationRecordFile(systemInstalled())));
+}
+
+TEST_F(SystemModeTest, AUsersActivationOfTheBuildRootAlreadyRunsNeedsNoApproval) {
+    for (const bool systemd : {false, true}) {
+        SCOPED_TRACE(systemd ? "under systemd" : "started directly");
+        useSystemMode(0, systemd);
+        shipExtension("100");
+        EXPECT_EQ(activate()->events(), std::vector<std::string>{"finished 0"});
+        if (!systemd) ASSERT_TRUE(waitForExtensionEvents(1));
+
+        // The user's application asks for the same build: it runs, nobody is asked to approve anything.
+        std::filesystem::remove(dir.path() / "systemctl.log");
+        useSystemMode(1000, systemd);
+        EXPECT_EQ(activate()->events(), std::vector<std::string>{"finished 0"});
+        EXPECT_FALSE(std::filesystem::exists(dir.path() / "pkexec-waits"));
+        if (systemd) {
+            EXPECT_EQ(lines(dir.path() / "systemctl.log"),
+                      std::vector<std::string>{"is-active --quiet " + kExtensionId + ".service"});
+        }
+        useSystemMode(0, systemd);
+        EXPECT_EQ(deactivate()->events(), std::vector<std::string>{"finished 0"});
+    }
+}
+
+TEST_F(SystemModeTest, AUsersActivationAsksForApprovalWhenRootsProgramNoLongerRuns) {
+    useSystemMode(0);
+    shipExtension("100");
+    EXPECT_EQ(activate()->events(), std::vector<std::string>{"finished 0"});
+    ASSERT_TRUE(waitForExtensionEvents(1));
+    auto pid = manager->runningExtension(kExtensionId);
+    ASSERT_TRUE(pid);
+    ::kill(*pid, SIGKILL);
+    ASSERT_TRUE(waitForExit(*pid));
+
+    useSystemMode(1000);
+    writeFile(approval(), "no");
+    EXPECT_EQ(activate()->events(), (std::vector<std::string>{"needs approval", "failed 11"}));
+    EXPECT_TRUE(std::filesystem::exists(dir.path() / "pkexec-waits"));
+}
+
+TEST(ApplicationRecord, IsBelievedOnlyWhenNobodyElseCouldHaveWrittenIt) {
+    struct Case {
+        const char* name;
+        mode_t folderMode;
+        mode_t fileMode;
+        const char* text;
+        std::optional<std::filesystem::path> expected;
+    };
+    const Case cases[] = {
+        {"closed to others", 0755, 0644, "/opt/Kestovar/Contents/bin/Kestovar\n", "/opt/Kestovar/Contents/bin/Kestovar"},
+        {"a file others may write", 0755, 0666, "/opt/Kestovar/Contents/bin/Kestovar\n", std::nullopt},
+        {"a folder others may write", 0777, 0644, "/opt/Kestovar/Contents/bin/Kestovar\n", std::nullopt},
+        {"a relative path", 0755, 0644, "Kestovar\n", std::nullopt},
+        {"empty", 0755, 0644, "", std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScopedTempDir dir;
+        const auto folder = dir.path() / "SystemExtensions";
+        const auto installed = folder / kExtensionId;
+        std::filesystem::create_directories(installed);
+        writeFile(applicationRecordFile(installed), c.text);
+        ::chmod(folder.c_str(), c.folderMode);
+        ::chmod(applicationRecordFile(installed).c_str(), c.fileMode);
+        EXPECT_EQ(applicationRecordFile(installed), folder / (kExtensionId + ".application"));
+        EXPECT_EQ(readApplicationRecord(installed), c.expected);
+    }
+}
+
+TEST(SystemHelper, IsOnlyEverTheInstalledOne) {
+    // Wherever the asking application runs from (a build folder a user owns), pkexec gets the package's helper.
+    EXPECT_EQ(installedSystemHelper(), std::filesystem::path("/opt/Kestovar/Contents/bin/KestovarSystemHelper"));
+    const auto helper = SystemModeSettings::defaults().helper;
+    EXPECT_TRUE(helper.empty() || helper == installedSystemHelper()) << helper;
+    EXPECT_EQ(helper.empty(), !protectedFromUsers(installedSystemHelper()));
+}
+
+TEST(SystemHelper, ProtectedMeansOnlyRootCanChangeItOrAFolderAboveIt) {
+    ScopedTempDir dir;
+    const auto closed = dir.path() / "closed";
+    const auto open = dir.path() / "open";
+    std::filesystem::create_directories(closed);
+    std::filesystem::create_directories(open);
+    ::chmod(open.c_str(), 0777);
+    writeFile(closed / "helper", "x");
+    writeFile(open / "helper", "x");
+    EXPECT_FALSE(protectedFromUsers(closed / "helper")) << "/tmp above it is open to everyone";
+    EXPECT_FALSE(protectedFromUsers(open / "helper"));
+    EXPECT_FALSE(protectedFromUsers(dir.path() / "missing"));
+    EXPECT_TRUE(protectedFromUsers("/usr/bin/env")) << "a system program";
+}
+
+TEST_F(SystemModeTest, WithoutTheInstalledHelperAUserIsToldSystemModeNeedsThePackage) {
+    auto withoutPackage = settings(1000, false);
+    withoutPackage.helper.clear();  // what defaults() gives where the package is not installed
+    manager = std::make_unique<SystemExtensionManager>(appBundle(), withoutPackage);
+    shipExtension("100");
+    auto delegate = activate();
+    EXPECT_EQ(delegate->events(), std::vector<std::string>{"failed 10"});
+    ASSERT_TRUE(delegate->error);
+    EXPECT_NE(delegate->error->message.find("System mode needs the installed package"), std::string::npos)
+        << delegate->error->message;
+    EXPECT_FALSE(std::filesystem::exists(dir.path() / "pkexec-waits")) << "pkexec was never asked";
+    EXPECT_FALSE(std::filesystem::exists(systemInstalled()));
+}
+
+TEST(SystemHelper, RefusesIdentifiersThatAreNoPlainName) {
+    ScopedTempDir dir;
+    EnvOverrides env;
+    env.set("KESTOVAR_STATE_DIR", (dir.path() / "state").string());
+    for (const char* identifier : {"a/b", ".", "..", "../local.kestovar.Kestovar.FilterExtension", "/etc", ""}) {
+        for (const char* verb : {"activate", "deactivate"}) {
+            SCOPED_TRACE(std::string(verb) + " " + identifier);
+            std::string why;
+            EXPECT_EQ(runAndWait(KESTOVAR_SYSTEM_HELPER, {verb, identifier}, &why),
+                      static_cast<int>(Code::extensionNotFound)) << why;
+        }
+    }
+    EXPECT_FALSE(std::filesystem::exists(dir.path() / "state")) << "nothing was touched";
 }
 
 // The helper must run as root; under a real systemd it would install a unit on this machine.

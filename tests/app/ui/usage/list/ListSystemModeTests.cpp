@@ -14,6 +14,7 @@
 #include "app/model/ModelSyncRuleSender.h"
 #include "app/ui/usage/root/RootListRows.h"
 #include "app/ui/usage/rows/RootBundleListRow.h"
+#include "platform/sysext/ApplicationRecord.h"
 #include "platform/sysext/SystemExtension.h"
 #include "shared/settings/Keys.h"
 #include "tests/extension/program/MirrorClientSupport.h"
@@ -68,6 +69,10 @@ protected:
         const auto installed = sandbox.root() / "SystemExtensions" / kExtensionId;
         std::filesystem::create_directories(installed.parent_path());
         std::filesystem::copy(KESTOVAR_EXTENSION_BUNDLE_DIR, installed, std::filesystem::copy_options::recursive);
+        // As root's activation does: the application (this test program) is recorded next to the copy.
+        std::error_code recorded;
+        ASSERT_TRUE(writeApplicationRecord(installed, std::filesystem::read_symlink("/proc/self/exe"), recorded))
+            << recorded.message();
         const std::string path = (installed / "Contents" / "bin" / kExtensionId).string();
         const int netns = network->clientNamespace();
         const std::string cgroupPath = cgroup->path().string();

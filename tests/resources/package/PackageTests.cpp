@@ -1,0 +1,214 @@
+// The Debian package as a user installs it: built by CPack from this build,
+// unpacked with dpkg-deb, and read the way pkexec, systemd and the desktop read it.
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <optional>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "tests/support/Files.h"
+#include "tests/support/TempDir.h"
+
+namespace kestovar {
+namespace {
+
+namespace fs = std::filesystem;
+
+const std::string kHelper = "/opt/Kestovar/Contents/bin/KestovarSystemHelper";
+const std::string kFilterId = "local.kestovar.Kestovar.FilterExtension";
+const std::string kFilter =
+    "/opt/Kestovar/Contents/Library/SystemExtensions/" + kFilterId + "/Contents/bin/" + kFilterId;
+
+struct Outcome {
+    int status = -1;
+    std::string output;  // standard output and error together
+};
+
+// Runs a program without a shell and gathers what it prints.
+Outcome runProgram(const std::vector<std::string>& arguments) {
+    int pipe[2];
+    if (::pipe2(pipe, O_CLOEXEC) != 0) return {};
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        ::dup2(pipe[1], STDOUT_FILENO);
+        ::dup2(pipe[1], STDERR_FILENO);
+        std::vector<char*> argv;
+        for (const auto& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
+        argv.push_back(nullptr);
+        ::execvp(argv[0], argv.data());
+        ::_exit(127);
+    }
+    ::close(pipe[1]);
+    Outcome outcome;
+    char buffer[4096];
+    for (ssize_t n; (n = ::read(pipe[0], buffer, sizeof buffer)) != 0;) {
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            break;
+        }
+        outcome.output.append(buffer, static_cast<size_t>(n));
+    }
+    ::close(pipe[0]);
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {}
+    outcome.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return outcome;
+}
+
+// One entry of the package's file list: its mode text (e.g. "-rwxr-xr-x") and owner ("root/root").
+struct Entry {
+    std::string mode;
+    std::string owner;
+};
+
+// The package is built once for the whole test program and removed after it.
+class PackageTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        folder_ = std::make_unique<testing::TempDir>();
+        const auto out = folder_->path() / "out";
+        packing_ = runProgram({KESTOVAR_CPACK, "-G", "DEB", "--config", KESTOVAR_CPACK_CONFIG, "-B", out.string()});
+        for (const auto& entry : fs::directory_iterator(out))
+            if (entry.path().extension() == ".deb") deb_ = entry.path();
+        if (deb_.empty()) return;
+        runProgram({"dpkg-deb", "-x", deb_.string(), root().string()});
+        std::istringstream listing(runProgram({"dpkg-deb", "-c", deb_.string()}).output);
+        for (std::string line; std::getline(listing, line);) {
+            std::istringstream fields(line);
+            std::string mode, owner, size, date, time, path;
+            fields >> mode >> owner >> size >> date >> time >> path;
+            if (path.starts_with(".")) path.erase(0, 1);
+            if (path.size() > 1 && path.ends_with("/")) path.pop_back();
+            entries_[path] = {mode, owner};
+        }
+    }
+    static void TearDownTestSuite() { folder_.reset(); }
+
+    void SetUp() override { ASSERT_FALSE(deb_.empty()) << "cpack made no package:\n" << packing_.output; }
+
+    static fs::path root() { return folder_->path() / "root"; }
+    static fs::path inPackage(const std::string& absolute) { return root() / fs::path(absolute).relative_path(); }
+    static std::string field(const std::string& name) {
+        auto text = runProgram({"dpkg-deb", "-f", deb_.string(), name}).output;
+        while (!text.empty() && text.back() == '\n') text.pop_back();
+        return text;
+    }
+
+    // The file and every folder above it are in the package, root's, and writable by root alone.
+    static void expectOnlyRootCanChange(const std::string& absolute) {
+        for (fs::path step = absolute; step != step.root_path(); step = step.parent_path()) {
+            SCOPED_TRACE(step.string());
+            const auto found = entries_.find(step.string());
+            if (found == entries_.end()) {
+                // Folders of the system itself (/usr, /opt) are not the package's to list.
+                EXPECT_TRUE(step == "/usr" || step == "/opt" || step == "/usr/share" || step == "/usr/lib");
+                continue;
+            }
+            EXPECT_EQ(found->second.owner, "root/root");
+            ASSERT_EQ(found->second.mode.size(), 10u);
+            EXPECT_NE(found->second.mode[5], 'w') << found->second.mode;
+            EXPECT_NE(found->second.mode[8], 'w') << found->second.mode;
+        }
+    }
+
+    static inline std::unique_ptr<testing::TempDir> folder_;
+    static inline Outcome packing_;
+    static inline fs::path deb_;
+    static inline std::map<std::string, Entry> entries_;
+};
+
+TEST_F(PackageTest, ThePolicyLetsPkexecRunOnlyTheInstalledHelper) {
+    const auto policy = testing::fileContents(inPackage("/usr/share/polkit-1/actions/local.kestovar.Kestovar.policy"));
+    std::smatch match;
+    const std::regex execPath(R"re(<annotate key="org\.freedesktop\.policykit\.exec\.path">([^<]*)</annotate>)re");
+    ASSERT_TRUE(std::regex_search(policy, match, execPath)) << policy;
+    const std::string helper = match[1];
+    EXPECT_EQ(helper, kHelper);
+    EXPECT_TRUE(fs::is_regular_file(inPackage(helper))) << "the package installs the helper the policy names";
+    EXPECT_EQ(::access(inPackage(helper).c_str(), X_OK), 0);
+    for (const char* userFolder : {"/home/", "/tmp/", "/var/tmp/", "/run/user/", "/root/"})
+        EXPECT_FALSE(helper.starts_with(userFolder)) << helper;
+    expectOnlyRootCanChange(helper);
+    EXPECT_NE(policy.find("<allow_active>auth_admin</allow_active>"), std::string::npos);
+}
+
+TEST_F(PackageTest, TheUnitRunsTheInstalledFilterProgramInSystemMode) {
+    const auto unit = testing::fileContents(inPackage("/usr/lib/systemd/system/" + kFilterId + "@.service"));
+    std::smatch match;
+    const std::regex execStart(R"re(\nExecStart="([^"]+)"([^\n]*)\n)re");
+    ASSERT_TRUE(std::regex_search(unit, match, execStart)) << unit;
+    EXPECT_EQ(match[1].str(), kFilter);
+    EXPECT_TRUE(fs::is_regular_file(inPackage(match[1].str())));
+    EXPECT_EQ(::access(inPackage(match[1].str()).c_str(), X_OK), 0);
+    EXPECT_NE(match[2].str().find("--system-mode"), std::string::npos) << match[2].str();
+    EXPECT_NE(match[2].str().find("--filter-user %i"), std::string::npos) << match[2].str();
+    expectOnlyRootCanChange(kFilter);
+}
+
+TEST_F(PackageTest, TheDesktopEntryValidatesAndNamesWhatThePackageInstalls) {
+    const auto entry = inPackage("/usr/share/applications/local.kestovar.Kestovar.desktop");
+    const auto validation = runProgram({"desktop-file-validate", entry.string()});
+    EXPECT_EQ(validation.status, 0) << validation.output;
+    EXPECT_EQ(validation.output, "");
+    const auto text = testing::fileContents(entry);
+    EXPECT_NE(text.find("\nExec=/opt/Kestovar/Contents/bin/Kestovar\n"), std::string::npos) << text;
+    EXPECT_TRUE(fs::is_regular_file(inPackage("/opt/Kestovar/Contents/bin/Kestovar")));
+    EXPECT_NE(text.find("\nIcon=local.kestovar.Kestovar\n"), std::string::npos) << text;
+    EXPECT_TRUE(fs::is_regular_file(inPackage("/usr/share/icons/hicolor/scalable/apps/local.kestovar.Kestovar.svg")));
+    for (const char* icon : {"MenuIcon", "MenuIconDisabled", "MenuIconLockdown", "MenuIconRed", "MenuIconWarning"})
+        EXPECT_TRUE(fs::is_regular_file(inPackage(std::string("/usr/share/icons/hicolor/scalable/status/local.kestovar.Kestovar.") +
+                                                  icon + ".svg")))
+            << icon;
+}
+
+TEST_F(PackageTest, TheBundleIsWholeAndLeadsNowhereElse) {
+    // The autostart entry starts the launcher four folders below the bundle.
+    for (const std::string& program : std::vector<std::string>{
+             "/opt/Kestovar/Contents/bin/Kestovar", kHelper, kFilter,
+             "/opt/Kestovar/Contents/Library/LoginItems/KestovarLaunchHelper/Contents/bin/KestovarLaunchHelper"}) {
+        SCOPED_TRACE(program);
+        EXPECT_EQ(::access(inPackage(program).c_str(), X_OK), 0);
+        expectOnlyRootCanChange(program);
+        // Root runs these: no library path may lead back into the build folder.
+        const auto dynamic = runProgram({"readelf", "-d", inPackage(program).string()});
+        EXPECT_EQ(dynamic.output.find(KESTOVAR_BUILD_DIR), std::string::npos) << dynamic.output;
+    }
+    EXPECT_TRUE(fs::is_regular_file(inPackage("/opt/Kestovar/Contents/Info.plist")));
+    EXPECT_TRUE(fs::is_regular_file(inPackage("/opt/Kestovar/Contents/Library/SystemExtensions/" + kFilterId +
+                                              "/Contents/Info.plist")));
+    for (const auto& [path, entry] : entries_) {
+        EXPECT_EQ(entry.owner, "root/root") << path;
+        ASSERT_EQ(entry.mode.size(), 10u) << path;
+        EXPECT_NE(entry.mode[8], 'w') << path << " " << entry.mode;
+    }
+}
+
+TEST_F(PackageTest, DependsOnWhatTheProgramsLinkAndStart) {
+    const auto depends = field("Depends");
+    for (const char* package : {"pkexec", "nftables", "libqt6widgets6", "libqt6svg6", "libsqlite3-0", "libbpf1"})
+        EXPECT_NE(depends.find(package), std::string::npos) << package << " in " << depends;
+    EXPECT_EQ(field("Package"), "kestovar");
+}
+
+TEST_F(PackageTest, TheInstalledHelperRefusesIdentifiersThatAreNoPlainName) {
+    testing::TempDir state;
+    for (const std::string& identifier : std::vector<std::string>{"a/b", ".", "..", "../" + kFilterId}) {
+        const auto outcome = runProgram({"env", "KESTOVAR_STATE_DIR=" + (state.path() / "state").string(),
+                                         inPackage(kHelper).string(), "activate", identifier});
+        EXPECT_EQ(outcome.status, 4) << identifier << ": " << outcome.output;
+        EXPECT_NE(outcome.output.find("Invalid extension identifier"), std::string::npos) << outcome.output;
+    }
+    EXPECT_FALSE(fs::exists(state.path() / "state"));
+}
+
+}  // namespace
+}  // namespace kestovar
