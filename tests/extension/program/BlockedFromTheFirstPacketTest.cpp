@@ -17,13 +17,13 @@
 #include <cerrno>
 #include <thread>
 
-#include "platform/sysext/ApplicationRecord.h"
 #include "messaging/status/MachServiceName.h"
 #include "shared/model/Rule.h"
 #include "shared/model/RuleTransport.h"
 #include "shared/model/SerializedUpdate.h"
 #include "shared/settings/Keys.h"
 #include "tests/extension/program/MirrorClientSupport.h"
+#include "tests/extension/program/SystemModeProgram.h"
 #include "tests/platform/netext/kernel/KernelTestSupport.h"
 
 namespace kestovar {
@@ -167,45 +167,16 @@ protected:
     void TearDown() override { stopProgram(); }
 
     void startProgram() {
-        const auto installed = sandbox.root() / "SystemExtensions" / kExtensionId;
-        if (!std::filesystem::exists(installed)) {
-            std::filesystem::create_directories(installed.parent_path());
-            std::filesystem::copy(KESTOVAR_EXTENSION_BUNDLE_DIR, installed, std::filesystem::copy_options::recursive);
-        }
-        // As root's activation does: the application (this test program) is recorded next to the copy.
-        std::error_code recorded;
-        ASSERT_TRUE(writeApplicationRecord(installed, std::filesystem::read_symlink("/proc/self/exe"), recorded))
-            << recorded.message();
-        const std::string path = (installed / "Contents" / "bin" / kExtensionId).string();
-        const int netns = network->clientNamespace();
-        const std::string cgroupPath = cgroup->path().string();
-        program = ::fork();
-        if (program == 0) {
-            if (::setns(netns, CLONE_NEWNET) != 0) _exit(126);
-            ::setenv("KESTOVAR_KERNEL_CGROUP", cgroupPath.c_str(), 1);
-            ::unsetenv("KESTOVAR_FLOW_SCENARIO");
-            ::execl(path.c_str(), path.c_str(), kSystemModeArgument, kFilterUserArgument, "0", static_cast<char*>(nullptr));
-            _exit(127);
-        }
-        ASSERT_GT(program, 0);
-        ASSERT_TRUE(eventually([&] { return std::filesystem::exists(serviceSocket()); })) << "the program does not listen";
+        if (!program) program.emplace(sandbox.root(), network->clientNamespace(), cgroup->path());
+        ASSERT_EQ(program->start(), "");
         installApplicationModelFactory();
     }
     void stopProgram() {
-        if (program <= 0) return;
-        ::kill(program, SIGTERM);
-        int status = 0;
-        if (!eventually([&] { return ::waitpid(program, &status, WNOHANG) == program; })) {
-            ::kill(program, SIGKILL);
-            ::waitpid(program, &status, 0);
-        }
-        program = -1;
+        if (!program) return;
+        program->stop();
         // The next program makes its socket anew.
-        EXPECT_TRUE(eventually([&] { return !std::filesystem::exists(serviceSocket()); })) << "the socket stayed";
-    }
-    std::filesystem::path serviceSocket() const {
-        return std::filesystem::path(std::getenv("KESTOVAR_RUNTIME_DIR")) /
-               (machServiceName(Bundle(KESTOVAR_EXTENSION_BUNDLE_DIR)) + ".socket");
+        EXPECT_TRUE(eventually([&] { return !std::filesystem::exists(SystemModeProgram::serviceSocket()); }))
+            << "the socket stayed";
     }
 
     // The application switches filtering on and blocks `key` (and the probe) before anything of it runs.
@@ -243,7 +214,7 @@ protected:
     std::optional<CountingServer> server;
     std::filesystem::path probe = sandbox.root() / "probe_client";
     std::filesystem::path allowed = sandbox.root() / "allowed_client";
-    pid_t program = -1;
+    std::optional<SystemModeProgram> program;
 };
 
 TEST_F(BlockedFromTheFirstPacket, ANeverRunApplicationGetsNoPacketOutAlsoAfterTheFilterRestarts) {

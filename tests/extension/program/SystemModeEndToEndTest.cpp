@@ -21,6 +21,7 @@
 #include "shared/model/SerializedUpdate.h"
 #include "shared/settings/Keys.h"
 #include "tests/extension/program/MirrorClientSupport.h"
+#include "tests/extension/program/SystemModeProgram.h"
 #include "tests/platform/netext/kernel/KernelTestSupport.h"
 #include "tests/platform/netext/nflog/PacketBytes.h"
 
@@ -112,48 +113,12 @@ protected:
         } catch (const std::exception& error) {
             GTEST_SKIP() << "the test network cannot be made: " << error.what();
         }
-        startProgram();
-        ASSERT_GT(program, 0);
-        const auto socket = std::filesystem::path(std::getenv("KESTOVAR_RUNTIME_DIR")) /
-                            (machServiceName(Bundle(KESTOVAR_EXTENSION_BUNDLE_DIR)) + ".socket");
-        ASSERT_TRUE(eventually([&] { return std::filesystem::exists(socket); })) << "the program does not listen";
+        program.emplace(sandbox.root(), network->clientNamespace(), cgroup->path());
+        ASSERT_EQ(program->start(), "");
         installApplicationModelFactory();
     }
     void TearDown() override {
-        if (program <= 0) return;
-        ::kill(program, SIGTERM);
-        int status = 0;
-        bool ended = eventually([&] { return ::waitpid(program, &status, WNOHANG) == program; });
-        if (!ended) {
-            ::kill(program, SIGKILL);
-            ::waitpid(program, &status, 0);
-        }
-        EXPECT_TRUE(ended) << "the program did not end on SIGTERM";
-    }
-
-    // The staged program as a system-mode start runs it (from its copy in the state
-    // folder, with the system-mode arguments), inside the client's namespace.
-    void startProgram() {
-        const auto installed = sandbox.root() / "SystemExtensions" / kExtensionId;
-        std::filesystem::create_directories(installed.parent_path());
-        // A restart finds its copy there already.
-        if (!std::filesystem::exists(installed))
-            std::filesystem::copy(KESTOVAR_EXTENSION_BUNDLE_DIR, installed, std::filesystem::copy_options::recursive);
-        // As root's activation does: the application (this test's client) is recorded next to the copy.
-        std::error_code recorded;
-        ASSERT_TRUE(writeApplicationRecord(installed, std::filesystem::read_symlink("/proc/self/exe"), recorded))
-            << recorded.message();
-        const std::string path = (installed / "Contents" / "bin" / kExtensionId).string();
-        const int netns = network->clientNamespace();
-        const std::string cgroupPath = cgroup->path().string();
-        program = ::fork();
-        if (program == 0) {
-            if (::setns(netns, CLONE_NEWNET) != 0) _exit(126);
-            ::setenv("KESTOVAR_KERNEL_CGROUP", cgroupPath.c_str(), 1);
-            ::unsetenv("KESTOVAR_FLOW_SCENARIO");
-            ::execl(path.c_str(), path.c_str(), kSystemModeArgument, kFilterUserArgument, "0", static_cast<char*>(nullptr));
-            _exit(127);
-        }
+        if (program) EXPECT_TRUE(program->stop()) << "the program did not end on SIGTERM";
     }
 
     // A resolver on the server's port 53 answers one query for `name` with the server's address.
@@ -201,7 +166,7 @@ protected:
     std::optional<testing::TestCgroup> cgroup;
     std::optional<TestNetwork> network;
     std::optional<testing::EchoServer> echo;
-    pid_t program = -1;
+    std::optional<SystemModeProgram> program;
 };
 
 TEST_F(SystemModeEndToEnd, RealFlowsReachTheEngineAndABlockEndsThem) {
@@ -273,9 +238,7 @@ TEST_F(SystemModeEndToEnd, RealFlowsReachTheEngineAndABlockEndsThem) {
 
     // The filter program dies: the application hears its connection end, and with the
     // program's kernel hooks gone the blocked client gets through again.
-    ::kill(program, SIGKILL);
-    ::waitpid(program, nullptr, 0);
-    program = -1;
+    program->kill();
     EXPECT_TRUE(RunLoop::runUntil(
         [&] {
             const auto status = app.client->connectionStatus();
@@ -327,19 +290,13 @@ TEST_F(SystemModeEndToEnd, ARuleOnOneHostStopsOnlyTheDatagramsToItOfASocketSendi
 // A connection made while no filter program ran is found when it starts and ends when its application is blocked.
 TEST_F(SystemModeEndToEnd, AConnectionOpenBeforeTheProgramStartedEndsWhenItsApplicationIsBlocked) {
     ASSERT_TRUE(keys::fullLockdown().write(false));
-    const auto socket = std::filesystem::path(std::getenv("KESTOVAR_RUNTIME_DIR")) /
-                        (machServiceName(Bundle(KESTOVAR_EXTENSION_BUNDLE_DIR)) + ".socket");
-    ::kill(program, SIGTERM);
-    ::waitpid(program, nullptr, 0);
-    program = -1;
-    std::filesystem::remove(socket);
+    ASSERT_TRUE(program->stop());
+    std::filesystem::remove(SystemModeProgram::serviceSocket());
     const std::string port = std::to_string(kEchoPort);
     testing::Client held(*cgroup, network->clientNamespace(), {"tcp-hold", TestNetwork::serverIPv4, port, "10"});
     ASSERT_EQ(held.readLine(), "ready");
 
-    startProgram();
-    ASSERT_GT(program, 0);
-    ASSERT_TRUE(eventually([&] { return std::filesystem::exists(socket); })) << "the program does not listen";
+    ASSERT_EQ(program->start(), "");
     MirrorClient app;
     ASSERT_EQ(app.switchOn(), "");
     ASSERT_EQ(app.connect(), "");

@@ -14,10 +14,10 @@
 #include "app/model/ModelSyncRuleSender.h"
 #include "app/ui/usage/root/RootListRows.h"
 #include "app/ui/usage/rows/RootBundleListRow.h"
-#include "platform/sysext/ApplicationRecord.h"
 #include "platform/sysext/SystemExtension.h"
 #include "shared/settings/Keys.h"
 #include "tests/extension/program/MirrorClientSupport.h"
+#include "tests/extension/program/SystemModeProgram.h"
 #include "tests/platform/netext/kernel/KernelTestSupport.h"
 
 namespace kestovar::ui {
@@ -48,49 +48,16 @@ protected:
         } catch (const std::exception& error) {
             GTEST_SKIP() << "the test network cannot be made: " << error.what();
         }
-        startProgram();
-        ASSERT_GT(program, 0);
-        const auto socket = std::filesystem::path(std::getenv("KESTOVAR_RUNTIME_DIR")) /
-                            (machServiceName(Bundle(KESTOVAR_EXTENSION_BUNDLE_DIR)) + ".socket");
-        ASSERT_TRUE(eventually([&] { return std::filesystem::exists(socket); })) << "the program does not listen";
+        program.emplace(sandbox.root(), network->clientNamespace(), cgroup->path());
+        ASSERT_EQ(program->start(), "");
         installApplicationModelFactory();
-    }
-    void TearDown() override {
-        if (program <= 0) return;
-        ::kill(program, SIGTERM);
-        int status = 0;
-        if (!eventually([&] { return ::waitpid(program, &status, WNOHANG) == program; })) {
-            ::kill(program, SIGKILL);
-            ::waitpid(program, &status, 0);
-        }
-    }
-    // As a system-mode start runs it: from its copy in the state folder, inside the client's namespace.
-    void startProgram() {
-        const auto installed = sandbox.root() / "SystemExtensions" / kExtensionId;
-        std::filesystem::create_directories(installed.parent_path());
-        std::filesystem::copy(KESTOVAR_EXTENSION_BUNDLE_DIR, installed, std::filesystem::copy_options::recursive);
-        // As root's activation does: the application (this test program) is recorded next to the copy.
-        std::error_code recorded;
-        ASSERT_TRUE(writeApplicationRecord(installed, std::filesystem::read_symlink("/proc/self/exe"), recorded))
-            << recorded.message();
-        const std::string path = (installed / "Contents" / "bin" / kExtensionId).string();
-        const int netns = network->clientNamespace();
-        const std::string cgroupPath = cgroup->path().string();
-        program = ::fork();
-        if (program == 0) {
-            if (::setns(netns, CLONE_NEWNET) != 0) _exit(126);
-            ::setenv("KESTOVAR_KERNEL_CGROUP", cgroupPath.c_str(), 1);
-            ::unsetenv("KESTOVAR_FLOW_SCENARIO");
-            ::execl(path.c_str(), path.c_str(), kSystemModeArgument, kFilterUserArgument, "0", static_cast<char*>(nullptr));
-            _exit(127);
-        }
     }
 
     Sandbox sandbox;
     std::optional<kestovar::testing::TestCgroup> cgroup;
     std::optional<TestNetwork> network;
     std::optional<kestovar::testing::EchoServer> echo;
-    pid_t program = -1;
+    std::optional<SystemModeProgram> program;
 };
 
 TEST_F(ListSystemModeTest, UncheckingTheClientsApplicationMakesItsNextConnectFail) {

@@ -1,0 +1,94 @@
+#pragma once
+// The staged filter program as root's system-mode start runs it: from its copy in
+// the state folder (kept for a restart), with this test program recorded as the
+// application next to it, inside the client's network namespace and filtering
+// the test cgroup. Needs root; the test programs that use it define
+// KESTOVAR_EXTENSION_BUNDLE_DIR.
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <system_error>
+
+#include "messaging/status/MachServiceName.h"
+#include "platform/bundle/Bundle.h"
+#include "platform/sysext/ApplicationRecord.h"
+#include "platform/sysext/SystemExtension.h"
+#include "tests/extension/program/MirrorClientSupport.h"
+
+namespace kestovar::program_test {
+
+class SystemModeProgram {
+public:
+    SystemModeProgram(std::filesystem::path stateRoot, int clientNamespace, std::filesystem::path cgroup)
+        : installed_(std::move(stateRoot) / "SystemExtensions" / kExtensionId), netns_(clientNamespace),
+          cgroup_(std::move(cgroup)) {}
+    ~SystemModeProgram() { stop(); }
+    SystemModeProgram(const SystemModeProgram&) = delete;
+    SystemModeProgram& operator=(const SystemModeProgram&) = delete;
+
+    // Starts the program and waits until it listens: what went wrong, or "".
+    std::string start() {
+        std::error_code error;
+        if (!std::filesystem::exists(installed_)) {
+            std::filesystem::create_directories(installed_.parent_path(), error);
+            std::filesystem::copy(KESTOVAR_EXTENSION_BUNDLE_DIR, installed_, std::filesystem::copy_options::recursive,
+                                  error);
+            if (error) return "cannot install the program: " + error.message();
+        }
+        if (!writeApplicationRecord(installed_, std::filesystem::read_symlink("/proc/self/exe"), error))
+            return "cannot record the application: " + error.message();
+        const std::string path = (installed_ / "Contents" / "bin" / kExtensionId).string();
+        const std::string cgroupPath = cgroup_.string();
+        pid_ = ::fork();
+        if (pid_ == 0) {
+            if (::setns(netns_, CLONE_NEWNET) != 0) _exit(126);
+            ::setenv("KESTOVAR_KERNEL_CGROUP", cgroupPath.c_str(), 1);
+            ::unsetenv("KESTOVAR_FLOW_SCENARIO");
+            ::execl(path.c_str(), path.c_str(), kSystemModeArgument, kFilterUserArgument, "0", static_cast<char*>(nullptr));
+            _exit(127);
+        }
+        if (pid_ < 0) return "cannot start the program";
+        if (!eventually([&] { return std::filesystem::exists(serviceSocket()); })) return "the program does not listen";
+        return "";
+    }
+
+    // SIGTERM, then SIGKILL when that does not end it: whether it ended on SIGTERM.
+    bool stop() {
+        if (pid_ <= 0) return true;
+        ::kill(pid_, SIGTERM);
+        int status = 0;
+        const bool ended = eventually([&] { return ::waitpid(pid_, &status, WNOHANG) == pid_; });
+        if (!ended) {
+            ::kill(pid_, SIGKILL);
+            ::waitpid(pid_, &status, 0);
+        }
+        pid_ = -1;
+        return ended;
+    }
+
+    // Ends it as a crash would.
+    void kill() {
+        if (pid_ <= 0) return;
+        ::kill(pid_, SIGKILL);
+        ::waitpid(pid_, nullptr, 0);
+        pid_ = -1;
+    }
+
+    pid_t pid() const { return pid_; }
+    static std::filesystem::path serviceSocket() {
+        return std::filesystem::path(std::getenv("KESTOVAR_RUNTIME_DIR")) /
+               (machServiceName(Bundle(KESTOVAR_EXTENSION_BUNDLE_DIR)) + ".socket");
+    }
+
+private:
+    std::filesystem::path installed_;
+    int netns_;
+    std::filesystem::path cgroup_;
+    pid_t pid_ = -1;
+};
+
+}  // namespace kestovar::program_test
