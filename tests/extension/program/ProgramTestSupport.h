@@ -35,6 +35,7 @@ public:
     Sandbox() {
         char pattern[] = "/tmp/kestovar-program-XXXXXX";
         root_ = ::mkdtemp(pattern);
+        removeAgainAtExit(root_);
         for (const char* name : {"KESTOVAR_CONFIG_DIR", "KESTOVAR_STATE_DIR", "KESTOVAR_RUNTIME_DIR", "XDG_CONFIG_HOME",
                                  "XDG_RUNTIME_DIR", "XDG_DATA_HOME", "XDG_STATE_HOME", "XDG_CACHE_HOME"}) {
             const auto folder = root_ / name;
@@ -56,6 +57,21 @@ public:
     std::filesystem::path verdictLog() const { return root_ / "verdicts.jsonl"; }
 
 private:
+    // The standard defaults keep the folder they were first opened in for the whole
+    // test program, so a later test's settings write lands in an earlier sandbox
+    // after it was removed: every sandbox is removed once more when the program ends.
+    static void removeAgainAtExit(const std::filesystem::path& root) {
+        static auto* roots = new std::vector<std::filesystem::path>();
+        static const bool registered = std::atexit([] {
+            for (const auto& each : *roots) {
+                std::error_code ignored;
+                std::filesystem::remove_all(each, ignored);
+            }
+        }) == 0;
+        (void)registered;
+        roots->push_back(root);
+    }
+
     std::filesystem::path root_;
 };
 
