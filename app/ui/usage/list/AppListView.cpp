@@ -34,6 +34,9 @@ AppListView::AppListView(std::shared_ptr<UiStatusModel> uiModel, Rows rows, Over
     scroll_->setWidgetResizable(true);
     scroll_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     scroll_->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    // The keyboard goes straight to the rows: a scroll area without a mark of its own would be a Tab stop
+    // that seems to lose the focus. A click still gives it the arrow keys.
+    scroll_->setFocusPolicy(Qt::ClickFocus);
     scroll_->setAccessibleName(QString::fromStdString(localized("Applications", "Application list accessibility label")));
     content_ = new QWidget;
     content_->setAutoFillBackground(false);
@@ -125,10 +128,12 @@ void AppListView::reload() {
             row->show();
         }
         // Tab moves through the rows in the order they are shown, and within a row as the row set it.
-        QWidget* previous = nullptr;
+        // The first row's stops come right after the scroll area, so Tab from the search field or the list
+        // reaches the row on top, not the one made first.
+        QWidget* previous = scroll_;
         for (const auto& key : order) {
             for (QWidget* stop : focusStops(pool_.at(key).row)) {
-                if (previous) QWidget::setTabOrder(previous, stop);
+                QWidget::setTabOrder(previous, stop);
                 previous = stop;
             }
         }

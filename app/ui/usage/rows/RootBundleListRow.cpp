@@ -104,14 +104,13 @@ RootBundleListRow::RootBundleListRow(UsageViewContext context, std::shared_ptr<P
     column->addWidget(bar_);
     layout->addLayout(column, 1);
 
-    details_ = makeChevronButton(ChevronDirection::forward, this);
+    // Concealed rather than hidden while the row is neither hovered nor focused: Tab still reaches it, so a
+    // keyboard user opens the details in every mode, with or without the check box.
+    details_ = new ChevronButton(ChevronDirection::forward, this);
     details_->setFixedSize(16, 26);
     details_->setFocusPolicy(Qt::TabFocus);
     details_->setAccessibleName(tr("Details"));
     details_->setAccessibleDescription(tr("Application details"));
-    QSizePolicy keep = details_->sizePolicy();
-    keep.setRetainSizeWhenHidden(true);
-    details_->setSizePolicy(keep);
     connect(details_, &QToolButton::clicked, this, [this] {
         if (bundle_) emit detailsRequested(bundle_);
     });
@@ -195,8 +194,12 @@ void RootBundleListRow::refresh() {
     updateDetailsButton();
 }
 
+QToolButton* RootBundleListRow::detailsButton() const { return details_; }
+bool RootBundleListRow::detailsShown() const { return details_->isVisibleTo(this) && !details_->concealed(); }
+
 void RootBundleListRow::updateDetailsButton() {
-    details_->setVisible(detailsButtonVisible(hovered_ || focusInside_, UniversalAccess::shared().voiceOverRunning()));
+    details_->setConcealed(
+        !detailsButtonVisible(hovered_ || focusInside_, UniversalAccess::shared().voiceOverRunning()));
 }
 
 void RootBundleListRow::checkBoxClicked(bool checked) {

@@ -22,6 +22,7 @@ namespace kestovar::ui {
 
 class AppIconView;
 class BundleIndicationsView;
+class ChevronButton;
 class DynamicProgressBar;
 class ElidedLabel;
 
@@ -46,7 +47,10 @@ public:
     void refresh();
 
     QCheckBox* checkBox() const { return checkBox_; }
-    QToolButton* detailsButton() const { return details_; }
+    QToolButton* detailsButton() const;
+    // The chevron draws itself (under the pointer, with the keyboard in the row, or for a screen reader);
+    // concealed it keeps its place in the Tab order.
+    bool detailsShown() const;
     const AppIconView& icon() const { return *icon_; }
     const ElidedLabel& nameLabel() const { return *name_; }
     const DynamicProgressBar& usageBar() const { return *bar_; }
@@ -85,7 +89,7 @@ private:
     ElidedLabel* name_;
     BundleIndicationsView* indications_;
     DynamicProgressBar* bar_;
-    QToolButton* details_;
+    ChevronButton* details_;
     bool hovered_ = false;
     bool focusInside_ = false;
     // Counts appearances: an animation switch scheduled for an earlier one is void.

@@ -2,7 +2,7 @@
 // applications: the application rows in the model's order, a check box
 // toggling its application once, a re-sort keeping each row and the keyboard
 // focus, details pushed by the chevron and the root presented again when they
-// are popped, the lockdown card over the list only, and the desktop's
+// are popped, Tab and Return reaching them without check boxes, the lockdown card over the list only, and the desktop's
 // reduce-motion setting reaching the page container.
 #include <gtest/gtest.h>
 
@@ -11,6 +11,7 @@
 #include <QTest>
 
 #include "app/ui/frame/host/MainHostViewController.h"
+#include "app/ui/frame/host/SearchBar.h"
 #include "app/ui/frame/host/UiStatusHostModel.h"
 #include "app/ui/frame/navigation/WidgetPage.h"
 #include "app/ui/usage/details/BundleDetailsView.h"
@@ -149,6 +150,48 @@ TEST_F(MainViewTest, TheChevronPushesDetailsAndPoppingThemPresentsTheRootAgain) 
     EXPECT_TRUE(rootPresented());
     ASSERT_NE(QApplication::focusWidget(), nullptr);
     EXPECT_TRUE(mainView().rootLevelView()->isAncestorOf(QApplication::focusWidget())) << "the keyboard is back in the list";
+}
+
+TEST_F(MainViewTest, WithoutCheckBoxesTabReachesTheFirstRowsDetailsAndReturnOpensThem) {
+    setFilterOn(false);
+    makeHost();
+    ASSERT_EQ(uiModel->uiMode().get(), UIMode::monitor);
+    // The model's order differs from the order the rows were made in: Tab follows what is shown.
+    book("app7", 5000000);
+    deliverRefresh();
+    ASSERT_EQ(shownKeys().front(), "app7");
+    RootBundleListRow* first = row("app7");
+    ASSERT_FALSE(first->checkBox()->isVisible()) << "monitoring lists no check boxes";
+    EXPECT_FALSE(first->detailsShown()) << "the chevron waits for the pointer or the keyboard";
+
+    uiModel->setSearchBarDisplayed(true);
+    SearchBar* search = mainView().rootLevelView()->searchBar();
+    ASSERT_TRUE(search->isVisible());
+    search->field()->setFocus(Qt::OtherFocusReason);
+    ASSERT_TRUE(search->field()->hasFocus());
+    // From the field Tab goes to the bar's own "Done", then into the list: no stop without a mark between.
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+    ASSERT_TRUE(search->isAncestorOf(QApplication::focusWidget()));
+    ASSERT_NE(QApplication::focusWidget(), search->field());
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+    ASSERT_EQ(QApplication::focusWidget(), first->detailsButton())
+        << "focus on " << (QApplication::focusWidget() ? QApplication::focusWidget()->metaObject()->className() : "nothing");
+    EXPECT_TRUE(first->detailsShown());
+    EXPECT_TRUE(first->focusInside()) << "the row marks where the keyboard is";
+    auto* focus = QAccessible::queryAccessibleInterface(QApplication::focusWidget());
+    ASSERT_NE(focus, nullptr);
+    EXPECT_EQ(focus->text(QAccessible::Name).toStdString(), "Details");
+
+    // The next Tab goes on to the second row's chevron, in the order shown.
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+    EXPECT_EQ(QApplication::focusWidget(), row(shownKeys()[1])->detailsButton());
+    EXPECT_FALSE(first->detailsShown());
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Backtab);
+    ASSERT_EQ(QApplication::focusWidget(), first->detailsButton());
+
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+    advance(0.5);
+    EXPECT_EQ(detailsShown(), "app7");
 }
 
 TEST_F(MainViewTest, LockdownCoversOnlyTheListItsRowsTakeNoClicks) {

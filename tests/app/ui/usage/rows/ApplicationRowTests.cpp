@@ -153,36 +153,45 @@ TEST_F(ApplicationRowTest, ChevronShowsUnderThePointerAndAlwaysWithAScreenReader
     QApplication::setActiveWindow(&elsewhere);
     elsewhere.setFocus();
     settle();
-    EXPECT_FALSE(row.detailsButton()->isVisible()) << "hovered " << row.hovered();
+    EXPECT_FALSE(row.detailsShown()) << "hovered " << row.hovered();
+    // Concealed, not hidden: it keeps its place in the Tab order.
+    EXPECT_TRUE(row.detailsButton()->isVisible());
     QEnterEvent enter(QPointF(10, 10), QPointF(10, 10), QPointF(10, 10));
     QApplication::sendEvent(&row, &enter);
-    EXPECT_TRUE(row.detailsButton()->isVisible());
+    EXPECT_TRUE(row.detailsShown());
     QEvent leave(QEvent::Leave);
     QApplication::sendEvent(&row, &leave);
-    EXPECT_FALSE(row.detailsButton()->isVisible());
+    EXPECT_FALSE(row.detailsShown());
 
     // A keyboard user reaches it: focus inside the row shows it.
     QApplication::setActiveWindow(&row);
     row.setFocus();
-    row.detailsButton()->setVisible(true);
     row.detailsButton()->setFocus();
     settle();
-    EXPECT_TRUE(row.detailsButton()->isVisible());
+    EXPECT_TRUE(row.detailsButton()->hasFocus());
+    EXPECT_TRUE(row.detailsShown());
     EXPECT_TRUE(row.focusInside()) << "the row marks where the keyboard is";
     EXPECT_EQ(row.checkBox()->focusPolicy(), Qt::TabFocus) << "a click does not leave a ring behind";
     QApplication::setActiveWindow(&elsewhere);
     elsewhere.setFocus();
     settle();
-    EXPECT_FALSE(row.detailsButton()->isVisible());
+    EXPECT_FALSE(row.detailsShown());
 
     UniversalAccess::shared().setVoiceOverRunning(true);
     settle();
-    EXPECT_TRUE(row.detailsButton()->isVisible());
+    EXPECT_TRUE(row.detailsShown());
     std::vector<std::string> opened;
     QObject::connect(&row, &RootBundleListRow::detailsRequested,
                      [&](std::shared_ptr<PresentationBundle> b) { opened.push_back(b->uniqueKey()); });
     QTest::mouseClick(row.detailsButton(), Qt::LeftButton);
     EXPECT_EQ(opened, std::vector<std::string>{"mail"});
+    // From the keyboard: Return, Enter and Right open the details as a click does; Left does not.
+    for (const auto& [key, opens] : std::vector<std::pair<Qt::Key, bool>>{
+             {Qt::Key_Return, true}, {Qt::Key_Enter, true}, {Qt::Key_Right, true}, {Qt::Key_Left, false}}) {
+        opened.clear();
+        QTest::keyClick(row.detailsButton(), key);
+        EXPECT_EQ(opened.size(), opens ? 1u : 0u) << QKeySequence(key).toString().toStdString();
+    }
 }
 
 TEST_F(ApplicationRowTest, NamesFromOutsideShowLiterally) {
