@@ -60,15 +60,9 @@ BundleDetailsView::BundleDetailsView(UsageViewContext context, std::shared_ptr<P
     titleColumn_->installEventFilter(this);
     auto* titles = new QVBoxLayout(titleColumn_);
     titles->setContentsMargins(0, 0, 0, 0);
-    titles->setSpacing(0);
-    name_ = new ElidedLabel(titleColumn_);
-    name_->setFont(platformFont(18, true));
-    titles->addWidget(name_);
-    identifier_ = new ElidedLabel(titleColumn_);
-    identifier_->setFont(platformFont(12));
-    identifier_->setSecondary(true);
-    identifier_->setElideMode(Qt::ElideMiddle);
-    titles->addWidget(identifier_);
+    auto [name, identifier] = addTitleLabels(titles, titleColumn_);
+    name_ = name;
+    identifier_ = identifier;
     header->addWidget(titleColumn_, 1);
 
     auto* totals = new QVBoxLayout();

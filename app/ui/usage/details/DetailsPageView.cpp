@@ -4,8 +4,10 @@
 #include <QScrollArea>
 #include <QVBoxLayout>
 
+#include "app/ui/frame/base/PlatformFont.h"
 #include "app/ui/usage/details/DetailsPageRefresh.h"
 #include "app/ui/usage/rows/ChevronButton.h"
+#include "app/ui/usage/rows/ElidedLabel.h"
 
 namespace kestovar::ui {
 
@@ -34,6 +36,19 @@ DetailsPageView::DetailsPageView(UsageViewContext context, int backButtonWidth, 
 DetailsPageView::~DetailsPageView() {
     itemSubscriptions_.clear();
     subscriptions_.clear();
+}
+
+DetailsPageView::TitleLabels DetailsPageView::addTitleLabels(QVBoxLayout* titles, QWidget* parent) {
+    titles->setSpacing(0);
+    auto* title = new ElidedLabel(parent);
+    title->setFont(platformFont(18, true));
+    titles->addWidget(title);
+    auto* subtitle = new ElidedLabel(parent);
+    subtitle->setFont(platformFont(12));
+    subtitle->setSecondary(true);
+    subtitle->setElideMode(Qt::ElideMiddle);
+    titles->addWidget(subtitle);
+    return {title, subtitle};
 }
 
 QScrollArea* DetailsPageView::addScrollArea(QWidget* content) {

@@ -19,6 +19,7 @@ class QVBoxLayout;
 namespace kestovar::ui {
 
 class DetailsPageRefresh;
+class ElidedLabel;
 
 class DetailsPageView : public QWidget {
     Q_OBJECT
@@ -42,6 +43,13 @@ protected:
     QVBoxLayout* pageLayout() const { return page_; }
     // The header row; it holds the back button already.
     QHBoxLayout* headerLayout() const { return header_; }
+    // Adds the page's title and, under it in secondary text elided in the
+    // middle, the line that tells the item apart (identifier, path).
+    struct TitleLabels {
+        ElidedLabel* title;
+        ElidedLabel* subtitle;
+    };
+    static TitleLabels addTitleLabels(QVBoxLayout* titles, QWidget* parent);
     // Puts `content` in a scroll area that takes the rest of the page.
     QScrollArea* addScrollArea(QWidget* content);
 

@@ -20,15 +20,9 @@ ProcessDetailsView::ProcessDetailsView(UsageViewContext context, std::shared_ptr
     QVBoxLayout* page = pageLayout();
     QHBoxLayout* header = headerLayout();
     auto* titles = new QVBoxLayout();
-    titles->setSpacing(0);
-    name_ = new ElidedLabel(this);
-    name_->setFont(platformFont(18, true));
-    titles->addWidget(name_);
-    path_ = new ElidedLabel(this);
-    path_->setFont(platformFont(12));
-    path_->setSecondary(true);
-    path_->setElideMode(Qt::ElideMiddle);
-    titles->addWidget(path_);
+    auto [name, path] = addTitleLabels(titles, this);
+    name_ = name;
+    path_ = path;
     header->addLayout(titles, 1);
 
     notice_ = new QLabel(tr("Process details cannot be viewed in Private mode"), this);
