@@ -7,7 +7,6 @@
 #include <QVBoxLayout>
 
 #include "app/model/PresentationFlow.h"
-#include "app/ui/frame/base/PlatformFont.h"
 #include "app/ui/usage/details/DetailsSection.h"
 #include "app/ui/usage/rows/DetailRows.h"
 #include "app/ui/usage/rows/ElidedLabel.h"
