@@ -4,18 +4,15 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QMenu>
-#include <QScrollArea>
 #include <QVBoxLayout>
 
 #include "app/model/PresentationDomain.h"
 #include "app/model/PresentationProcess.h"
 #include "app/model/qt/CachedIconProvider.h"
 #include "app/ui/frame/base/PlatformFont.h"
-#include "app/ui/usage/details/DetailsPageRefresh.h"
 #include "app/ui/usage/details/DetailsSection.h"
 #include "app/ui/usage/details/ProcessDetailsView.h"
 #include "app/ui/usage/rows/BundleListRow.h"
-#include "app/ui/usage/rows/ChevronButton.h"
 #include "app/ui/usage/rows/DetailRows.h"
 #include "app/ui/usage/rows/ElidedLabel.h"
 #include "app/ui/usage/rows/IconImage.h"
@@ -52,21 +49,8 @@ QImage bundleDetailsIcon(const PresentationBundle& bundle, const std::string& na
 
 BundleDetailsView::BundleDetailsView(UsageViewContext context, std::shared_ptr<PresentationBundle> bundle,
                                      QWidget* parent)
-    : QWidget(parent), context_(std::move(context)), bundle_(std::move(bundle)), scheduler_(this, [this] { refresh(); }) {
-    setAutoFillBackground(true);
-    auto* page = new QVBoxLayout(this);
-    page->setContentsMargins(0, 0, 0, 0);
-    page->setSpacing(8);
-
-    auto* header = new QHBoxLayout();
-    header->setContentsMargins(16, 16, 16, 0);
-    back_ = makeChevronButton(ChevronDirection::back, this);
-    back_->setFixedSize(16, 26);
-    back_->setAccessibleName(tr("Back"));
-    connect(back_, &QToolButton::clicked, this, [this] {
-        if (context_.navigation) context_.navigation->pop();
-    });
-    header->addWidget(back_);
+    : DetailsPageView(std::move(context), 16, parent), bundle_(std::move(bundle)) {
+    QHBoxLayout* header = headerLayout();
     icon_ = new AppIconView(kBundleDetailsIconSide, this);
     icon_->installEventFilter(this);
     header->addWidget(icon_);
@@ -76,15 +60,9 @@ BundleDetailsView::BundleDetailsView(UsageViewContext context, std::shared_ptr<P
     titleColumn_->installEventFilter(this);
     auto* titles = new QVBoxLayout(titleColumn_);
     titles->setContentsMargins(0, 0, 0, 0);
-    titles->setSpacing(0);
-    name_ = new ElidedLabel(titleColumn_);
-    name_->setFont(platformFont(18, true));
-    titles->addWidget(name_);
-    identifier_ = new ElidedLabel(titleColumn_);
-    identifier_->setFont(platformFont(12));
-    identifier_->setSecondary(true);
-    identifier_->setElideMode(Qt::ElideMiddle);
-    titles->addWidget(identifier_);
+    auto [name, identifier] = addTitleLabels(titles, titleColumn_);
+    name_ = name;
+    identifier_ = identifier;
     header->addWidget(titleColumn_, 1);
 
     auto* totals = new QVBoxLayout();
@@ -94,13 +72,8 @@ BundleDetailsView::BundleDetailsView(UsageViewContext context, std::shared_ptr<P
     localTotal_ = bundleDetailsLabel(10, false, true, this);
     totals->addWidget(localTotal_);
     header->addLayout(totals);
-    page->addLayout(header);
 
-    scroll_ = new QScrollArea(this);
-    scroll_->setWidgetResizable(true);
-    scroll_->setFrameShape(QFrame::NoFrame);
-    scroll_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    auto* content = new QWidget(scroll_);
+    auto* content = new QWidget();
     auto* sections = new QVBoxLayout(content);
     sections->setContentsMargins(0, 0, 0, 0);
     sections->setSpacing(0);
@@ -110,24 +83,22 @@ BundleDetailsView::BundleDetailsView(UsageViewContext context, std::shared_ptr<P
     processes_ = new DetailsSection(tr("Processes"), content);
     for (auto* section : {remote_, local_, bundles_, processes_}) sections->addWidget(section);
     sections->addStretch(1);
-    scroll_->setWidget(content);
-    page->addWidget(scroll_, 1);
+    addScrollArea(content);
 
-    periodic_ = std::make_unique<DetailsPageRefresh>(
-        [this] {
-            if (auto bundle = bundle_) runOnModelQueue(context_, [bundle] { bundle->present(); });
-        },
-        [this] {
-            followReplacedBundle();
-            refresh();
-        });
-
-    auto schedule = [this](const auto&) { scheduler_.schedule(); };
-    if (bundle_) bundle_->objectWillChange().sink(schedule).store(bundleSubscriptions_);
+    watchItem(bundle_);
     if (context_.status) {
-        context_.status->showLocalTraffic().publisher().sink(schedule).store(subscriptions_);
-        context_.status->privateMode().publisher().sink(schedule).store(subscriptions_);
+        refreshOn(context_.status->showLocalTraffic().publisher());
+        refreshOn(context_.status->privateMode().publisher());
     }
+    refresh();
+}
+
+void BundleDetailsView::presentItem() {
+    if (auto bundle = bundle_) runOnModelQueue(context_, [bundle] { bundle->present(); });
+}
+
+void BundleDetailsView::refreshPeriodically() {
+    followReplacedBundle();
     refresh();
 }
 
@@ -138,17 +109,12 @@ void BundleDetailsView::followReplacedBundle() {
     if (!model || !bundle_) return;
     auto found = model->bundleMap.find(bundle_->uniqueKey());
     if (found == model->bundleMap.end() || found->second == bundle_) return;
-    bundleSubscriptions_.clear();
     bundle_ = found->second;
-    bundle_->objectWillChange().sink([this](bool) { scheduler_.schedule(); }).store(bundleSubscriptions_);
-    auto bundle = bundle_;
-    runOnModelQueue(context_, [bundle] { bundle->present(); });
+    watchItem(bundle_);
+    presentItem();
 }
 
-BundleDetailsView::~BundleDetailsView() {
-    bundleSubscriptions_.clear();
-    subscriptions_.clear();
-}
+BundleDetailsView::~BundleDetailsView() = default;
 
 QString BundleDetailsView::totalText() const { return total_->text(); }
 QString BundleDetailsView::localTotalText() const {
@@ -233,25 +199,13 @@ bool BundleDetailsView::eventFilter(QObject* watched, QEvent* event) {
     return QWidget::eventFilter(watched, event);
 }
 
-void BundleDetailsView::showEvent(QShowEvent* event) {
-    QWidget::showEvent(event);
-    periodic_->shown();
-    refresh();
-}
-
-void BundleDetailsView::hideEvent(QHideEvent* event) {
-    periodic_->hidden();
-    QWidget::hideEvent(event);
-}
-
 std::shared_ptr<WidgetPage> makeBundleDetailsPage(const UsageViewContext& context,
                                                   std::shared_ptr<PresentationBundle> bundle) {
-    return std::make_shared<WidgetPage>(BundleDetailsView::kViewId, new BundleDetailsView(context, std::move(bundle)));
+    return makeDetailsPageFor<BundleDetailsView>(context, std::move(bundle));
 }
 
 void openBundleDetails(const UsageViewContext& context, std::shared_ptr<PresentationBundle> bundle) {
-    if (!context.navigation || !bundle) return;
-    context.navigation->push(makeBundleDetailsPage(context, std::move(bundle)));
+    pushDetailsPageFor<BundleDetailsView>(context, std::move(bundle));
 }
 
 void openDetailsOnRequest(RootBundleListRow& row, const UsageViewContext& context) {

@@ -3,27 +3,21 @@
 // button, icon, name, identifier and totals, then its top remote and local
 // domains, member applications and processes. It presents its bundle to the
 // model while on screen and reads it again every 2000 ms.
-#include <QToolButton>
-#include <QWidget>
 #include <memory>
-#include <vector>
 
 #include "app/model/PresentationBundle.h"
-#include "app/ui/frame/navigation/WidgetPage.h"
-#include "app/ui/usage/rows/UsageViewContext.h"
+#include "app/ui/usage/details/DetailsPageView.h"
 
 class QLabel;
 class QMenu;
-class QScrollArea;
 
 namespace kestovar::ui {
 
 class AppIconView;
-class DetailsPageRefresh;
 class DetailsSection;
 class ElidedLabel;
 
-class BundleDetailsView : public QWidget {
+class BundleDetailsView : public DetailsPageView {
     Q_OBJECT
 public:
     static constexpr const char* kViewId = "BundleDetailsView";
@@ -32,9 +26,8 @@ public:
     ~BundleDetailsView() override;
 
     const std::shared_ptr<PresentationBundle>& bundle() const { return bundle_; }
-    void refresh();
+    void refresh() override;
 
-    QToolButton* backButton() const { return back_; }
     const ElidedLabel& nameLabel() const { return *name_; }
     const ElidedLabel& identifierLabel() const { return *identifier_; }
     QString totalText() const;
@@ -43,35 +36,27 @@ public:
     const DetailsSection& localDomains() const { return *local_; }
     const DetailsSection& bundles() const { return *bundles_; }
     const DetailsSection& processes() const { return *processes_; }
-    const DetailsPageRefresh& periodicRefresh() const { return *periodic_; }
     QMenu* makeContextMenu();
 
 protected:
-    void showEvent(QShowEvent* event) override;
-    void hideEvent(QHideEvent* event) override;
+    void presentItem() override;
+    void refreshPeriodically() override;
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     void followReplacedBundle();
 
-    UsageViewContext context_;
     std::shared_ptr<PresentationBundle> bundle_;
-    QToolButton* back_;
     AppIconView* icon_;
     QWidget* titleColumn_;
     ElidedLabel* name_;
     ElidedLabel* identifier_;
     QLabel* total_;
     QLabel* localTotal_;
-    QScrollArea* scroll_;
     DetailsSection* remote_;
     DetailsSection* local_;
     DetailsSection* bundles_;
     DetailsSection* processes_;
-    std::unique_ptr<DetailsPageRefresh> periodic_;
-    RefreshScheduler scheduler_;
-    std::vector<Cancellable> bundleSubscriptions_;
-    std::vector<Cancellable> subscriptions_;
 };
 
 // The page as the navigation stack holds it.

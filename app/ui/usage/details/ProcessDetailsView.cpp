@@ -7,10 +7,7 @@
 #include <QVBoxLayout>
 
 #include "app/model/PresentationFlow.h"
-#include "app/ui/frame/base/PlatformFont.h"
-#include "app/ui/usage/details/DetailsPageRefresh.h"
 #include "app/ui/usage/details/DetailsSection.h"
-#include "app/ui/usage/rows/ChevronButton.h"
 #include "app/ui/usage/rows/DetailRows.h"
 #include "app/ui/usage/rows/ElidedLabel.h"
 
@@ -18,33 +15,14 @@ namespace kestovar::ui {
 
 ProcessDetailsView::ProcessDetailsView(UsageViewContext context, std::shared_ptr<PresentationProcess> process,
                                        QWidget* parent)
-    : QWidget(parent), context_(std::move(context)), process_(std::move(process)), scheduler_(this, [this] { refresh(); }) {
-    setAutoFillBackground(true);
-    auto* page = new QVBoxLayout(this);
-    page->setContentsMargins(0, 0, 0, 0);
-    page->setSpacing(8);
-
-    auto* header = new QHBoxLayout();
-    header->setContentsMargins(16, 16, 16, 0);
-    back_ = makeChevronButton(ChevronDirection::back, this);
-    back_->setFixedSize(20, 26);
-    back_->setAccessibleName(tr("Back"));
-    connect(back_, &QToolButton::clicked, this, [this] {
-        if (context_.navigation) context_.navigation->pop();
-    });
-    header->addWidget(back_);
+    : DetailsPageView(std::move(context), 20, parent), process_(std::move(process)) {
+    QVBoxLayout* page = pageLayout();
+    QHBoxLayout* header = headerLayout();
     auto* titles = new QVBoxLayout();
-    titles->setSpacing(0);
-    name_ = new ElidedLabel(this);
-    name_->setFont(platformFont(18, true));
-    titles->addWidget(name_);
-    path_ = new ElidedLabel(this);
-    path_->setFont(platformFont(12));
-    path_->setSecondary(true);
-    path_->setElideMode(Qt::ElideMiddle);
-    titles->addWidget(path_);
+    auto [name, path] = addTitleLabels(titles, this);
+    name_ = name;
+    path_ = path;
     header->addLayout(titles, 1);
-    page->addLayout(header);
 
     notice_ = new QLabel(tr("Process details cannot be viewed in Private mode"), this);
     notice_->setTextFormat(Qt::PlainText);
@@ -56,34 +34,27 @@ ProcessDetailsView::ProcessDetailsView(UsageViewContext context, std::shared_ptr
     notice_->setPalette(palette);
     page->addWidget(notice_, 1);
 
-    scroll_ = new QScrollArea(this);
-    scroll_->setWidgetResizable(true);
-    scroll_->setFrameShape(QFrame::NoFrame);
-    scroll_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    auto* content = new QWidget(scroll_);
+    auto* content = new QWidget();
     auto* list = new QVBoxLayout(content);
     list->setContentsMargins(4, 0, 4, 0);
     list->setSpacing(0);
     flows_ = new DetailsSection(QString(), content);
     list->addWidget(flows_);
     list->addStretch(1);
-    scroll_->setWidget(content);
-    page->addWidget(scroll_, 1);
+    scroll_ = addScrollArea(content);
 
-    periodic_ = std::make_unique<DetailsPageRefresh>([this] { presentProcess(); },
-                                                     [this] {
-                                                         followReplacedProcess();
-                                                         refreshPresentedProcess();
-                                                         refresh();
-                                                     });
-
-    auto schedule = [this](const auto&) { scheduler_.schedule(); };
-    if (process_) process_->objectWillChange().sink(schedule).store(processSubscriptions_);
-    if (context_.status) context_.status->privateMode().publisher().sink(schedule).store(subscriptions_);
+    watchItem(process_);
+    if (context_.status) refreshOn(context_.status->privateMode().publisher());
     refresh();
 }
 
-void ProcessDetailsView::presentProcess() {
+void ProcessDetailsView::refreshPeriodically() {
+    followReplacedProcess();
+    refreshPresentedProcess();
+    refresh();
+}
+
+void ProcessDetailsView::presentItem() {
     if (auto process = process_) runOnModelQueue(context_, [process] { process->present(); });
 }
 
@@ -98,7 +69,7 @@ void ProcessDetailsView::refreshPresentedProcess() {
         if (model && model->currentPresentedItem() == AppTreeItem::process(process))
             model->synchronizeVisibleItems(true);
         else if (guard)
-            guard->presentProcess();
+            guard->presentItem();
     });
 }
 
@@ -112,16 +83,12 @@ void ProcessDetailsView::followReplacedProcess() {
         return;
     auto replacement = std::dynamic_pointer_cast<PresentationProcess>(found->second);
     if (!replacement) return;
-    processSubscriptions_.clear();
     process_ = std::move(replacement);
-    process_->objectWillChange().sink([this](bool) { scheduler_.schedule(); }).store(processSubscriptions_);
-    presentProcess();
+    watchItem(process_);
+    presentItem();
 }
 
-ProcessDetailsView::~ProcessDetailsView() {
-    processSubscriptions_.clear();
-    subscriptions_.clear();
-}
+ProcessDetailsView::~ProcessDetailsView() = default;
 
 bool ProcessDetailsView::privateNoticeShown() const { return notice_->isVisibleTo(this); }
 
@@ -148,26 +115,13 @@ void ProcessDetailsView::refresh() {
     for (QWidget* row : flows_->rows()) static_cast<FlowListRow*>(row)->refresh();
 }
 
-void ProcessDetailsView::showEvent(QShowEvent* event) {
-    QWidget::showEvent(event);
-    periodic_->shown();
-    refresh();
-}
-
-void ProcessDetailsView::hideEvent(QHideEvent* event) {
-    periodic_->hidden();
-    QWidget::hideEvent(event);
-}
-
 std::shared_ptr<WidgetPage> makeProcessDetailsPage(const UsageViewContext& context,
                                                    std::shared_ptr<PresentationProcess> process) {
-    return std::make_shared<WidgetPage>(ProcessDetailsView::kViewId,
-                                        new ProcessDetailsView(context, std::move(process)));
+    return makeDetailsPageFor<ProcessDetailsView>(context, std::move(process));
 }
 
 void openProcessDetails(const UsageViewContext& context, std::shared_ptr<PresentationProcess> process) {
-    if (!context.navigation || !process) return;
-    context.navigation->push(makeProcessDetailsPage(context, std::move(process)));
+    pushDetailsPageFor<ProcessDetailsView>(context, std::move(process));
 }
 
 }  // namespace kestovar::ui

@@ -3,25 +3,20 @@
 // process's name and path, then its flows, or, while private mode is on, a
 // notice in their place. It presents its process to the model while on screen
 // and refreshes it in full every 2000 ms.
-#include <QToolButton>
-#include <QWidget>
 #include <memory>
-#include <vector>
 
 #include "app/model/PresentationProcess.h"
-#include "app/ui/frame/navigation/WidgetPage.h"
-#include "app/ui/usage/rows/UsageViewContext.h"
+#include "app/ui/usage/details/DetailsPageView.h"
 
 class QLabel;
 class QScrollArea;
 
 namespace kestovar::ui {
 
-class DetailsPageRefresh;
 class DetailsSection;
 class ElidedLabel;
 
-class ProcessDetailsView : public QWidget {
+class ProcessDetailsView : public DetailsPageView {
     Q_OBJECT
 public:
     static constexpr const char* kViewId = "ProcessDetailsView";
@@ -31,37 +26,28 @@ public:
     ~ProcessDetailsView() override;
 
     const std::shared_ptr<PresentationProcess>& process() const { return process_; }
-    void refresh();
+    void refresh() override;
 
-    QToolButton* backButton() const { return back_; }
     const ElidedLabel& nameLabel() const { return *name_; }
     const ElidedLabel& pathLabel() const { return *path_; }
     const DetailsSection& flows() const { return *flows_; }
     // Shown in place of the flows while private mode is on.
     bool privateNoticeShown() const;
-    const DetailsPageRefresh& periodicRefresh() const { return *periodic_; }
 
 protected:
-    void showEvent(QShowEvent* event) override;
-    void hideEvent(QHideEvent* event) override;
+    void presentItem() override;
+    void refreshPeriodically() override;
 
 private:
-    void presentProcess();
     void refreshPresentedProcess();
     void followReplacedProcess();
 
-    UsageViewContext context_;
     std::shared_ptr<PresentationProcess> process_;
-    QToolButton* back_;
     ElidedLabel* name_;
     ElidedLabel* path_;
     QScrollArea* scroll_;
     DetailsSection* flows_;
     QLabel* notice_;
-    std::unique_ptr<DetailsPageRefresh> periodic_;
-    RefreshScheduler scheduler_;
-    std::vector<Cancellable> processSubscriptions_;
-    std::vector<Cancellable> subscriptions_;
 };
 
 std::shared_ptr<WidgetPage> makeProcessDetailsPage(const UsageViewContext& context,
