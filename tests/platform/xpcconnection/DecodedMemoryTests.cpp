@@ -7,7 +7,6 @@
 #include <unistd.h>
 
 #include <atomic>
-#include <fstream>
 #include <mutex>
 #include <thread>
 
@@ -56,13 +55,6 @@ std::size_t decodedMemoryOf(const std::vector<std::uint8_t>& payload) {
 std::size_t bytesInUse() {
     const auto info = ::mallinfo2();
     return info.uordblks + info.hblkhd;
-}
-
-std::size_t residentBytes() {
-    std::ifstream statm("/proc/self/statm");
-    std::size_t pages = 0, resident = 0;
-    statm >> pages >> resident;
-    return resident * static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
 }
 
 // Keeps the process's budget as it was found.
@@ -199,7 +191,7 @@ TEST_F(DecodedMemoryTest, MessagesAreChargedAtTheirDecodedSizeUntilHandledAndThe
         const auto payload = emptyArraysPayload(200000);
         const auto frame = test::rawFrame(1, 0, payload);
         const std::size_t heldBefore = TransportBudget::shared().bytesHeld();
-        const std::size_t residentBefore = residentBytes();
+        const std::size_t inUseBefore = bytesInUse();
         const std::size_t returnsBefore = memoryReturns();
 
         test::RawPeer peer(socketOf(service.name()));
@@ -224,12 +216,13 @@ TEST_F(DecodedMemoryTest, MessagesAreChargedAtTheirDecodedSizeUntilHandledAndThe
         EXPECT_TRUE(test::eventually([&] { return TransportBudget::shared().bytesHeld() <= heldBefore; }))
             << TransportBudget::shared().bytesHeld() << " held, " << heldBefore << " before";
         ASSERT_TRUE(test::eventually([&] { return memoryReturns() > returnsBefore; }));
-        // Most of what a tree of objects took is given back to the system, not kept by the allocator
-        // (a batch's few large blocks may be kept for the next ones).
+        // The tree of objects is freed, not kept by anything. (How much of it the allocator hands back
+        // to the system depends on what the program's other threads left in their arenas, so resident
+        // memory is no measure here; the trim above is what gives it back.)
         if (!c.frameHandler)
-            EXPECT_LT(residentBytes(), residentBefore + charged / 2)
-                << "resident before " << residentBefore / 1024 << " KiB, after " << residentBytes() / 1024
-                << " KiB; charged " << charged / 1024 << " KiB";
+            EXPECT_LT(bytesInUse(), inUseBefore + charged / 4)
+                << "in use before " << inUseBefore / 1024 << " KiB, after " << bytesInUse() / 1024 << " KiB; charged "
+                << charged / 1024 << " KiB";
     }
 }
 

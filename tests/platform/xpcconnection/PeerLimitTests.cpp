@@ -49,8 +49,27 @@ std::shared_ptr<Connection> resumedClient(const std::string& name) {
     return connection;
 }
 
+// A message is charged to the budget until its handler has returned, which may be a moment after
+// its reply reached the caller: what the budget holds once such deliveries have given it back.
+std::size_t settledBytesHeld() {
+    std::size_t last = TransportBudget::shared().bytesHeld();
+    for (int unchanged = 0, polls = 0; unchanged < 5 && polls < 500; ++polls) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        const std::size_t now = TransportBudget::shared().bytesHeld();
+        unchanged = now == last ? unchanged + 1 : 0;
+        last = now;
+    }
+    return last;
+}
+
 class PeerLimitTest : public ::testing::Test {
 protected:
+    // These tests count what peers hold: what earlier tests' connections held goes back first.
+    void SetUp() override {
+        ASSERT_TRUE(test::eventually([] { return TransportBudget::shared().peers() == 0; }));
+        ASSERT_TRUE(test::eventually([] { return TransportBudget::shared().bytesHeld() == 0; }))
+            << TransportBudget::shared().bytesHeld() << " bytes held by earlier tests";
+    }
     std::filesystem::path socketOf(const std::string& name) { return serviceSocketPath(runtime.path(), name); }
     test::RuntimeDirectory runtime;
     BudgetLimits limits;
@@ -334,7 +353,7 @@ TEST_F(PeerLimitTest, FloodOfHostilePeersLeavesAGoodClientServedWithBoundedThrea
     ASSERT_TRUE(good->sendMessageWithReplySync(message({})).isMessage());
     const std::size_t peersBefore = TransportBudget::shared().peers();
     const std::size_t descriptorsBefore = TransportBudget::shared().descriptorsHeld();
-    const std::size_t bytesBefore = TransportBudget::shared().bytesHeld();
+    const std::size_t bytesBefore = settledBytesHeld();
     const long threadsBefore = testing::processThreadCount();
 
     constexpr int kPairs = 2000;
