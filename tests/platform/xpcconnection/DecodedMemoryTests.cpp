@@ -52,6 +52,13 @@ std::size_t decodedMemoryOf(const std::vector<std::uint8_t>& payload) {
 }
 
 // Allocated by malloc, from its arenas and mapped on their own.
+// AddressSanitizer's allocator stands in for malloc and keeps none of its statistics.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kMallocStatistics = false;
+#else
+constexpr bool kMallocStatistics = true;
+#endif
+
 std::size_t bytesInUse() {
     const auto info = ::mallinfo2();
     return info.uordblks + info.hblkhd;
@@ -131,6 +138,7 @@ TEST(DecodedFrameMemory, ManyObjectsInFewBytesAreCountedAtWhatTheyTake) {
     const std::size_t estimate = decodedMemoryOf(payload);
     EXPECT_GT(estimate, 20 * payload.size());
 
+    if (!kMallocStatistics) GTEST_SKIP() << "malloc keeps no statistics under AddressSanitizer: nothing to compare with";
     const std::size_t before = bytesInUse();
     XPCObject tree = decodeXPCFrame(payload);
     const std::size_t taken = bytesInUse() - before;
@@ -175,7 +183,8 @@ TEST_F(DecodedMemoryTest, PeerWhoseFramesDecodeBeyondTheBudgetIsDisconnectedBefo
         EXPECT_TRUE(test::eventually([&] { return TransportBudget::shared().bytesHeld() <= heldBefore; }))
             << TransportBudget::shared().bytesHeld() << " held, " << heldBefore << " before";
         connection.reset();
-        EXPECT_LT(bytesInUse(), inUseBefore + (2u << 20)) << bytesInUse() - inUseBefore << " bytes more in use";
+        if (kMallocStatistics)
+            EXPECT_LT(bytesInUse(), inUseBefore + (2u << 20)) << bytesInUse() - inUseBefore << " bytes more in use";
     }
 }
 
@@ -219,7 +228,7 @@ TEST_F(DecodedMemoryTest, MessagesAreChargedAtTheirDecodedSizeUntilHandledAndThe
         // The tree of objects is freed, not kept by anything. (How much of it the allocator hands back
         // to the system depends on what the program's other threads left in their arenas, so resident
         // memory is no measure here; the trim above is what gives it back.)
-        if (!c.frameHandler)
+        if (!c.frameHandler && kMallocStatistics)
             EXPECT_LT(bytesInUse(), inUseBefore + charged / 4)
                 << "in use before " << inUseBefore / 1024 << " KiB, after " << bytesInUse() / 1024 << " KiB; charged "
                 << charged / 1024 << " KiB";
