@@ -204,8 +204,9 @@ void NavContainer::relayout() {
         double clipLeft = 0;
         double pageX = 0;
         if (!reduceMotion_) {
-            // The page behind shows only left of the front page's left edge.
-            if (front == other(which)) clipLeft = y.offset - w;
+            // The page behind shows only left of the front page's left edge; with no page in
+            // front (the root placed again after a pop) there is nothing to hide it behind.
+            if (front == other(which) && y.filled) clipLeft = y.offset - w;
             pageX = x.offset - clipLeft;
         }
         x.frame->setGeometry(static_cast<int>(std::lround(clipLeft)), 0, w, h);

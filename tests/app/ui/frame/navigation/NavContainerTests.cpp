@@ -167,6 +167,24 @@ TEST(NavContainerTest, ShowingAgainStartsFromOneRoot) {
     EXPECT_EQ(f.model->currentPage.get(), "RootLevelView");
 }
 
+// Closed after going back from a detail page: the last step was a pop, and the root placed on
+// showing again must not be clipped against a front page that is no longer there.
+TEST(NavContainerTest, ShowingAgainAfterGoingBackShowsTheWholeRoot) {
+    Fixture f;
+    f.model->push(f.detail);
+    f.time.advance(0.31);
+    f.model->pop();
+    f.time.advance(0.31);
+    EXPECT_EQ(visiblePart(f.container, f.root), QRect(0, 0, W, H));
+    f.container.hide();
+    f.container.show();
+    test::processAll();
+    EXPECT_EQ(f.model->currentPage.get(), "RootLevelView");
+    EXPECT_EQ(visiblePart(f.container, f.root), QRect(0, 0, W, H));
+    f.time.advance(0.31);
+    EXPECT_EQ(visiblePart(f.container, f.root), QRect(0, 0, W, H));
+}
+
 TEST(NavContainerTest, WithReduceMotionPagesChangeInPlace) {
     Fixture f;
     f.container.setReduceMotion(true);
