@@ -115,7 +115,7 @@ public:
     void profileTotals(std::int64_t profileId, Session::SessionType type, const DateInterval& since,
                        std::function<void(HistoryResult<ProfileTraffic>)> onComplete,
                        ReadOrder order = ReadOrder::besideWrites);
-    // The interval of a time frame now (read on the calling thread).
+    // The interval of a time frame now, read in `db` on the calling thread.
     std::optional<DateInterval> dateInterval(HistoryTimeFrame frame, int billingStartDay, Session::SessionType type,
                                              SQLite::Database& db) const;
 
@@ -164,6 +164,9 @@ private:
     }
     void checkpointAfterErasing(std::function<void()> done);
     void read(ReadOrder order, HistoryDatabase::ReadJob job);
+    void deliverReadFailure(const TrafficCallback& onComplete, std::exception_ptr error) const;
+    void readTraffic(SQLite::Database& db, const DateInterval& interval, Session::SessionType type,
+                     bool highResolution, const TrafficCallback& onComplete) const;
 
     std::shared_ptr<HistoryDatabase> database_;
     Environment env_;

@@ -217,6 +217,35 @@ TEST_F(HistoryStoreTest, AQueryAfterTheWritesSeesTheSavesBeforeItAndAnswersAfter
     }
 }
 
+// The popover asks for a period's traffic on the main queue: the call hands the whole read to the
+// store's queues, the period's bounds included, so it returns while the store is busy writing.
+TEST_F(HistoryStoreTest, AQueryForAPeriodReturnsAtOnceWhileTheStoreIsBusy) {
+    for (const bool inMemory : {false, true}) {
+        SCOPED_TRACE(inMemory ? "in memory" : "file");
+        auto busyStore = inMemory ? harness.openInMemory() : store;
+        const UUID current = UUID::random();
+        busyStore->openSession(t - 600.0, current, Session::SessionType::filtering, 7);
+        std::promise<void> busy;
+        auto released = busy.get_future().share();
+        busyStore->database()->asyncWrite([released](SQLite::Database&) { released.wait(); }, nullptr);
+        std::promise<HistoryResult<TrafficByApp>> answer;
+        auto caller = std::async(std::launch::async, [&] {
+            busyStore->trafficByAppAndDomain(HistoryTimeFrame::thisSession, 1, Session::SessionType::filtering,
+                                             false, [&answer](HistoryResult<TrafficByApp> r) {
+                                                 answer.set_value(std::move(r));
+                                             },
+                                             HistoryStore::ReadOrder::afterWrites);
+        });
+        // A guard against a hang, not a measure: the call must not wait for the writer at all.
+        const bool returnedWhileBusy = caller.wait_for(std::chrono::seconds(30)) == std::future_status::ready;
+        busy.set_value();
+        caller.get();
+        EXPECT_TRUE(returnedWhileBusy);
+        const auto result = answer.get_future().get();
+        EXPECT_TRUE(result.ok()) << (result.ok() ? "" : result.error().description);
+    }
+}
+
 TEST_F(HistoryStoreTest, RolledBackWritesLeaveNoCachedIdsBehind) {
     // A save that fails after inserting its domain row: the row is rolled
     // back, so the next save must not reuse its id.
