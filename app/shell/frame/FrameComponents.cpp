@@ -30,10 +30,12 @@ AnyPublisher<TrafficPeriods> FrameUiStatus::trafficPeriods() const {
         .eraseToAnyPublisher();
 }
 
-FrameHost::FrameHost(std::shared_ptr<ui::UiStatusModel> model, ui::OverlayActions actions) {
-    auto makeMainView = [model, actions = std::move(actions)](const ui::HostEnvironment& environment) -> QWidget* {
+FrameHost::FrameHost(std::shared_ptr<ui::UiStatusModel> model, ui::OverlayActions actions,
+                     ui::PopoverActions popoverActions) {
+    auto makeMainView = [model, actions = std::move(actions), popoverActions = std::move(popoverActions)](
+                            const ui::HostEnvironment& environment) -> QWidget* {
         return new ui::MainView(model, environment.navigation, environment.reduceMotion,
-                                ui::rootListRows(model, environment.navigation), actions);
+                                ui::rootListRows(model, environment.navigation), actions, popoverActions);
     };
     // The pages slide unless the desktop asks for less motion.
     content_ = new ui::MainHostViewController(

@@ -13,13 +13,14 @@
 #include "app/ui/frame/status/StatusItemController.h"
 #include "app/ui/frame/status/TrayStatusItem.h"
 #include "app/ui/frame/status/UiStatusModel.h"
+#include "app/ui/usage/actions/PopoverActions.h"
 #include "app/ui/usage/overlay/OverlayActions.h"
 
 namespace kestovar {
 
 class FrameUiStatus final : public ShellUiStatus {
 public:
-    // `showPreferences` opens the preferences window (none yet: it may be empty).
+    // `showPreferences` opens the preferences window.
     FrameUiStatus(std::shared_ptr<ui::UiStatusModel> model, std::function<void()> showPreferences);
 
     void setControllers(std::shared_ptr<ActivationController>, std::shared_ptr<HistoryStore>) override {}
@@ -51,9 +52,11 @@ private:
 
 class FrameHost final : public ShellHost {
 public:
-    // The popover's content: the application list under its overlays, whose
-    // buttons restart the filter or quit through `actions`.
-    explicit FrameHost(std::shared_ptr<ui::UiStatusModel> model, ui::OverlayActions actions = {});
+    // The popover's content: the top bar and the application list under its overlays, whose
+    // buttons restart the filter or quit through `actions`; the menus reach the application's
+    // windows, help and quit path through `popoverActions`.
+    explicit FrameHost(std::shared_ptr<ui::UiStatusModel> model, ui::OverlayActions actions = {},
+                       ui::PopoverActions popoverActions = {});
     ~FrameHost() override;
     AnyPublisher<ShellSignal> closeParentRequests() const override;
     // Handed to the popover, which owns it from then on.

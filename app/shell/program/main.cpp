@@ -2,7 +2,9 @@
 // loop, one instance per user, the launch sequence, and the quit path for the
 // menu, the session and SIGTERM/SIGINT alike.
 #include <QApplication>
+#include <QDesktopServices>
 #include <QMetaObject>
+#include <QUrl>
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
@@ -11,7 +13,6 @@
 #include "app/profiles/ConfigurationStore.h"
 #include "app/shell/AppController.h"
 #include "app/shell/AppDelegate.h"
-#include "app/shell/DebugWindow.h"
 #include "app/shell/LaunchStall.h"
 #include "app/shell/PathCheck.h"
 #include "app/shell/RealComponents.h"
@@ -24,6 +25,7 @@
 #include "app/shell/InstalledExtensionStart.h"
 #include "app/shell/onboarding/MachineOnboarding.h"
 #include "app/shell/interim/IconNotifications.h"
+#include "app/shell/interim/InterimWindows.h"
 #include "app/ui/frame/access/UniversalAccess.h"
 #include "app/ui/frame/base/MainQueueHost.h"
 #include "app/ui/frame/base/OutlinedIndicatorStyle.h"
@@ -36,6 +38,7 @@
 #include "messaging/status/MachServiceName.h"
 #include "messaging/status/XPCConnection.h"
 #include "platform/bundle/Bundle.h"
+#include "platform/bundle/Localized.h"
 #include "platform/log/Log.h"
 #include "platform/timechange/SystemTimeWatcher.h"
 #include "shared/model/SerializedUpdate.h"
@@ -101,7 +104,6 @@ int main(int argc, char** argv) {
     std::unique_ptr<SystemTimeWatcher> timeWatcher = startSystemTimeWatcher();
     std::unique_ptr<LoginItemController> loginItem;
     const auto model = RealComponents::installApplicationModel();
-    const auto shellModel = makeShellModel(model);
 
     std::shared_ptr<AppDelegate> delegate;
     auto terminate = [](int status) {
@@ -112,38 +114,45 @@ int main(int argc, char** argv) {
         log.fault("{}", message);
         endProcess(EXIT_FAILURE);
     };
-    auto openDebugWindow = [shellModel] {
-        auto* window = new DebugWindow(
-            [](auto done) {
-                ContentFilterClient::shared()->getModelDump([done](const ContentFilterClient::Result<std::string>& r) {
-                    if (auto* text = std::get_if<std::string>(&r)) done(*text);
-                    else done(std::nullopt);
-                });
-            },
-            shellModel, DispatchQueue::main());
-        window->show();
-        window->dumpModels();
-        return window;
-    };
-
     // The menu-bar frame: the UI status model, the popover's host, the tray icon and the popover.
     AppController::Components ui;
     std::shared_ptr<FrameHost> frameHost;
     std::shared_ptr<FrameStatusItem> statusItem;
-    ui.makeUiStatusModel = [model] {
-        return std::make_shared<FrameUiStatus>(ui::UiStatusModel::make(model), [] {});
+    // Until the preferences and About windows are built, stand-ins that name what they stand for.
+    InterimWindows windows;
+    ui::PopoverActions popoverActions;
+    popoverActions.showPreferences = [&windows](std::optional<std::string> pane, std::optional<std::int64_t> profile) {
+        windows.showPreferences(pane, profile);
     };
-    ui.makeHost = [&frameHost, &delegate](ShellUiStatus& status) {
+    popoverActions.showAbout = [&windows] { windows.showAbout(); };
+    popoverActions.showHelp = [] { Help::openHelp(""); };
+    popoverActions.openUrl = [&log](const std::string& url) {
+        const QUrl address(QString::fromStdString(url));
+        // Only web pages of our own making come here; anything else is not opened.
+        if (address.scheme() != QLatin1String("https") || !QDesktopServices::openUrl(address))
+            log.error("Could not open {}", url);
+    };
+    popoverActions.quit = [&delegate] { delegate->requestQuit(); };
+    ui.makeUiStatusModel = [model, &windows] {
+        return std::make_shared<FrameUiStatus>(ui::UiStatusModel::make(model), [&windows] {
+            windows.showPreferences(std::nullopt, std::nullopt);
+        });
+    };
+    ui.makeHost = [&frameHost, &delegate, popoverActions](ShellUiStatus& status) {
         // The list's overlays restart a filter switched off from outside, or quit as the tray menu does.
         ui::OverlayActions actions;
         actions.restartFilter = [] { NEConnectionMonitor::shared()->restartFilter(); };
         actions.quit = [&delegate] { delegate->requestQuit(); };
-        frameHost = std::make_shared<FrameHost>(static_cast<FrameUiStatus&>(status).model(), std::move(actions));
+        frameHost = std::make_shared<FrameHost>(static_cast<FrameUiStatus&>(status).model(), std::move(actions),
+                                                popoverActions);
         return frameHost;
     };
-    ui.makeStatusItem = [&statusItem, &delegate, openDebugWindow] {
+    ui.makeStatusItem = [&statusItem, &delegate, popoverActions] {
         statusItem = std::make_shared<FrameStatusItem>(
-            std::vector<std::pair<QString, std::function<void()>>>{{"Models…", [openDebugWindow] { openDebugWindow(); }}},
+            std::vector<std::pair<QString, std::function<void()>>>{
+                {QString::fromStdString(localized("About…", "About item in action menu")), popoverActions.showAbout},
+                {QString::fromStdString(localized("Settings…", "Settings item in action menu")),
+                 [popoverActions] { popoverActions.showPreferences(std::nullopt, std::nullopt); }}},
             [&delegate] { delegate->requestQuit(); });
         return statusItem;
     };

@@ -17,7 +17,7 @@ public:
 
     MainView(std::shared_ptr<UiStatusModel> uiModel, std::shared_ptr<NavigationModel> navigation,
              AnyPublisher<bool> reduceMotion, AppListView::Rows rows, OverlayActions actions,
-             QWidget* parent = nullptr);
+             PopoverActions popoverActions = {}, QWidget* parent = nullptr);
     ~MainView() override;
 
     RootLevelView* rootLevelView() const { return root_; }

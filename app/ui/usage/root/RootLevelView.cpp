@@ -1,7 +1,9 @@
 #include "app/ui/usage/root/RootLevelView.h"
 
 #include <QApplication>
+#include <QPainter>
 #include <QPointer>
+#include <QShowEvent>
 #include <QVBoxLayout>
 
 #include "app/model/PresentationRootBundle.h"
@@ -9,11 +11,20 @@
 namespace kestovar::ui {
 
 RootLevelView::RootLevelView(std::shared_ptr<UiStatusModel> uiModel, std::shared_ptr<NavigationModel> navigation,
-                             AppListView::Rows rows, OverlayActions actions, QWidget* parent)
+                             AppListView::Rows rows, OverlayActions actions, PopoverActions popoverActions,
+                             QWidget* parent)
     : QWidget(parent), uiModel_(std::move(uiModel)) {
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
-    column->setSpacing(0);
+    column->setSpacing(2);
+    topBar_ = new TopBarView(uiModel_, popoverActions, this);
+    column->addWidget(topBar_);
+    profileRow_ = new QWidget(this);
+    auto* profileLayout = new QHBoxLayout(profileRow_);
+    profileLayout->setContentsMargins(profileRowPadding, 0, profileRowPadding, 0);
+    profileSelector_ = new ProfileSelector(uiModel_, std::move(popoverActions), profileRow_);
+    profileLayout->addWidget(profileSelector_);
+    column->addWidget(profileRow_);
     searchBar_ = new SearchBar(Binding<std::string>::to(uiModel_->searchTextValue()),
                                Binding<bool>::to(uiModel_->searchBarDisplayedValue()), /*keepVisible*/ false,
                                /*interceptCommands*/ false, /*paddingLeading*/ -8, /*paddingTrailing*/ 15, this);
@@ -24,17 +35,53 @@ RootLevelView::RootLevelView(std::shared_ptr<UiStatusModel> uiModel, std::shared
     setFocusProxy(list_);
 
     QPointer<SearchBar> bar(searchBar_);
+    QPointer<RootLevelView> page(this);
+    auto refit = [page](auto&&...) {
+        if (page) page->fitProfileRow();
+    };
+    subscriptions_.push_back(uiModel_->activationStatus().publisher().sink(refit));
+    subscriptions_.push_back(uiModel_->privateMode().publisher().sink([page](bool) {
+        if (page) page->update();
+    }));
     subscriptions_.push_back(uiModel_->searchBarDisplayed().publisher().sink([bar](bool displayed) {
         if (bar) bar->setVisible(displayed);
     }));
     // Back on top after a details page: the root is the presented item again.
-    auto model = uiModel_;
     QPointer<RootLevelView> self(this);
-    subscriptions_.push_back(navigation->currentPage.publisher().sink([model, self](const std::string& page) {
+    subscriptions_.push_back(navigation->currentPage.publisher().sink([self](const std::string& page) {
         if (self) self->keepKeyboard(page == viewId);
         if (page != viewId) return;
-        if (const auto& presentation = model->presentationModel()) presentation->rootBundle()->present();
+        if (self) self->present();
     }));
+}
+
+void RootLevelView::present() {
+    if (const auto& presentation = uiModel_->presentationModel()) presentation->rootBundle()->present();
+}
+
+void RootLevelView::showEvent(QShowEvent* event) {
+    QWidget::showEvent(event);
+    // The page comes on screen before its host tells the model the popover shows: the root is the
+    // presented item by the time the model starts its periodic refresh.
+    if (!event->spontaneous()) present();
+}
+
+void RootLevelView::fitProfileRow() {
+    const ActivationStatus& status = uiModel_->activationStatus().get();
+    const bool shown = status.profileActivation != ProfileActivation::none || status.trafficLimit.has_value();
+    profileRow_->setFixedHeight(shown ? profileRowHeight : 0);
+    profileRow_->setVisible(shown);
+}
+
+void RootLevelView::paintEvent(QPaintEvent*) {
+    if (!uiModel_->privateMode().get()) return;
+    // The private-mode band behind the top bar: the inverse of white (black) on a dark scheme, the
+    // inverse of the secondary colour on a light one.
+    const QColor secondary = palette().color(QPalette::PlaceholderText);
+    const bool dark = palette().color(QPalette::Window).lightness() < 128;
+    const QColor band = dark ? QColor(Qt::black)
+                             : QColor(255 - secondary.red(), 255 - secondary.green(), 255 - secondary.blue());
+    QPainter(this).fillRect(QRect(0, 0, width(), privateBandHeight), band);
 }
 
 void RootLevelView::keepKeyboard(bool onTop) {

@@ -1,0 +1,210 @@
+// The popover's top bar and root page on the real status model: the master
+// switch only asks and follows the status that comes back, "AlwaysOn" holds it,
+// the scheduler button follows the frame's state, the total follows the root,
+// the profile row takes its height from the activation, the private band, and
+// the order Tab takes through the bar.
+#include <gtest/gtest.h>
+
+#include <QTest>
+
+#include "app/ui/frame/host/MainHostViewController.h"
+#include "app/ui/frame/host/UiStatusHostModel.h"
+#include "app/ui/usage/root/MainView.h"
+#include "app/ui/usage/root/RootListRows.h"
+#include "shared/model/ByteCountFormatter.h"
+#include "shared/settings/Keys.h"
+#include "tests/app/ui/usage/support/UsageTestModel.h"
+
+namespace kestovar::ui {
+namespace {
+
+class TopBarTest : public test::UsageModelFixture {
+protected:
+    TopBarTest() {
+        enter("firefox", "Firefox", 150000);
+        enter("updates", "Software Updates", 50000);
+    }
+    ~TopBarTest() override {
+        host.reset();
+        (void)keys::alwaysOn().remove();
+        (void)keys::privateMode().remove();
+        test::processAll();
+    }
+    void makeHost() {
+        auto model = uiModel;
+        host = std::make_unique<MainHostViewController>(
+            std::make_shared<UiStatusHostModel>(uiModel),
+            [model](const HostEnvironment& environment) -> QWidget* {
+                return new MainView(model, environment.navigation, environment.reduceMotion,
+                                    rootListRows(model, environment.navigation), OverlayActions{});
+            },
+            nullptr);
+        host->resize(320, 433);
+        host->show();
+        host->activateWindow();
+        advance(0.3);
+        deliverRefresh();
+    }
+    RootLevelView& root() const { return *qobject_cast<MainView*>(host->mainView())->rootLevelView(); }
+    TopBarView& bar() const { return *root().topBar(); }
+    OSXSwitch& control() const { return *bar().masterSwitch()->control(); }
+    void setStatus(const std::function<void(ActivationStatus&)>& change) {
+        ActivationStatus status = uiModel->activationStatus().get();
+        change(status);
+        uiModel->setActivationStatus(status);
+        test::processAll();
+    }
+    std::vector<UserActivationRequest> filterRequests() const {
+        std::vector<UserActivationRequest> found;
+        for (const auto& r : requests)
+            if (r.globalFilter) found.push_back(r);
+        return found;
+    }
+
+    std::unique_ptr<MainHostViewController> host;
+};
+
+TEST_F(TopBarTest, AClickOnTheSwitchOnlyAsksAndTheSwitchFollowsTheStatusThatComesBack) {
+    setFilterOn(false);
+    makeHost();
+    ASSERT_FALSE(control().isOn());
+    QTest::mouseClick(&control(), Qt::LeftButton);
+    test::processAll();
+    const auto asked = filterRequests();
+    ASSERT_EQ(asked.size(), 1u);
+    EXPECT_EQ(asked[0].globalFilter, true);
+    // Only the filter is asked for.
+    UserActivationRequest onlyFilter;
+    onlyFilter.globalFilter = true;
+    EXPECT_EQ(asked[0], onlyFilter);
+    EXPECT_FALSE(control().isOn()) << "the switch moved before the status came back";
+
+    // Refused: the status stays off, so does the switch.
+    setStatus([](ActivationStatus&) {});
+    EXPECT_FALSE(control().isOn());
+    // Granted: it moves.
+    setFilterOn(true);
+    EXPECT_TRUE(control().isOn());
+    EXPECT_EQ(control().toolTip().toStdString(), "Turn off to access the live monitor and reports");
+}
+
+TEST_F(TopBarTest, AlwaysOnHoldsTheSwitchWhoseTooltipStillFollowsTheFilter) {
+    (void)keys::alwaysOn().write(true);
+    setFilterOn(true);
+    makeHost();
+    test::processAll();
+    EXPECT_FALSE(bar().masterSwitch()->isEnabled());
+    QTest::mouseClick(&control(), Qt::LeftButton);
+    test::processAll();
+    EXPECT_TRUE(filterRequests().empty());
+    setFilterOn(false);
+    EXPECT_EQ(control().toolTip().toStdString(), "Turn on to block / allow internet access per app");
+    (void)keys::alwaysOn().write(false);
+    test::processAll();
+    EXPECT_TRUE(bar().masterSwitch()->isEnabled());
+}
+
+TEST_F(TopBarTest, TheSchedulerButtonShowsAsTheFrameSaysAndCannotBeUsedWhileInactive) {
+    makeHost();
+    const struct {
+        SchedulerStatus status;
+        bool shown;
+        bool enabled;
+    } cases[] = {
+        {SchedulerStatus::disabled, false, true}, {SchedulerStatus::inactive, true, false},
+        {SchedulerStatus::suspended, true, true}, {SchedulerStatus::active, true, true},
+        // A resumed scheduler has no tooltip to give: no bare button.
+        {SchedulerStatus::resume, false, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(name(c.status)));
+        setStatus([&](ActivationStatus& s) { s.schedulerStatus = c.status; });
+        EXPECT_EQ(bar().schedulerButton()->isVisible(), c.shown);
+        if (c.shown) {
+            EXPECT_EQ(bar().schedulerButton()->isEnabled(), c.enabled);
+            EXPECT_FALSE(bar().schedulerButton()->toolTip().isEmpty());
+        }
+    }
+    setStatus([](ActivationStatus& s) { s.schedulerStatus = SchedulerStatus::active; });
+    requests.clear();
+    QTest::mouseClick(bar().schedulerButton(), Qt::LeftButton);
+    test::processAll();
+    ASSERT_EQ(requests.size(), 1u);
+    EXPECT_TRUE(requests[0].schedulerActivation.has_value());
+}
+
+TEST_F(TopBarTest, TheTotalIsTheRootsDisplayedTotal) {
+    makeHost();
+    const auto total = [&] { return presentation->rootBundle()->displayedTotalBytes(); };
+    EXPECT_GT(total(), 0);
+    EXPECT_EQ(bar().total()->text().toStdString(), ByteCountFormatter().string(total()));
+    book("firefox", 2000000);
+    advanceOneFullRefresh();
+    deliverRefresh();
+    EXPECT_EQ(bar().total()->text().toStdString(), ByteCountFormatter().string(total()));
+    EXPECT_EQ(bar().total()->accessibleName(), bar().total()->text());
+}
+
+TEST_F(TopBarTest, TheProfileRowTakesItsHeightOnlyWhileAProfileIsSwitchedOrLimited) {
+    makeHost();
+    const struct {
+        ProfileActivation activation;
+        std::optional<std::int64_t> limit;
+        int height;
+    } cases[] = {
+        {ProfileActivation::none, std::nullopt, 0},
+        {ProfileActivation::none, 1000000, RootLevelView::profileRowHeight},
+        {ProfileActivation::automatic, std::nullopt, RootLevelView::profileRowHeight},
+        {ProfileActivation::manual, std::nullopt, RootLevelView::profileRowHeight},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(static_cast<int>(c.activation));
+        setStatus([&](ActivationStatus& s) {
+            s.profileActivation = c.activation;
+            s.trafficLimit = c.limit;
+        });
+        EXPECT_EQ(root().profileSelector()->parentWidget()->height(), c.height);
+    }
+}
+
+TEST_F(TopBarTest, PrivateModeLaysABandBehindTheTopBar) {
+    makeHost();
+    const auto bandPixel = [&] {
+        return root().grab().toImage().pixelColor(3, RootLevelView::privateBandHeight - 3);
+    };
+    const QColor plain = bandPixel();
+    (void)keys::privateMode().write(true);
+    test::processAll();
+    ASSERT_TRUE(uiModel->privateMode().get());
+    EXPECT_NE(bandPixel(), plain);
+    // Only behind the bar.
+    EXPECT_EQ(root().grab().toImage().pixelColor(3, RootLevelView::privateBandHeight + 40),
+              root().grab().toImage().pixelColor(3, RootLevelView::privateBandHeight + 41));
+    (void)keys::privateMode().write(false);
+    test::processAll();
+    EXPECT_EQ(bandPixel(), plain);
+}
+
+TEST_F(TopBarTest, TabGoesThroughTheBarInItsOrderThenToTheList) {
+    setStatus([](ActivationStatus& s) {
+        s.schedulerStatus = SchedulerStatus::active;
+        s.profileActivation = ProfileActivation::manual;
+    });
+    makeHost();
+    control().setFocus(Qt::TabFocusReason);
+    std::vector<QWidget*> reached{QApplication::focusWidget()};
+    for (int i = 0; i < 5; ++i) {
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+        reached.push_back(QApplication::focusWidget());
+    }
+    ASSERT_EQ(reached.size(), 6u);
+    EXPECT_EQ(reached[0], &control());
+    EXPECT_EQ(reached[1], bar().schedulerButton());
+    EXPECT_TRUE(bar().periodPicker()->isAncestorOf(reached[2]));
+    EXPECT_TRUE(root().profileSelector()->isAncestorOf(reached[3]));
+    EXPECT_EQ(reached[4], bar().actionMenu());
+    EXPECT_TRUE(root().list()->isAncestorOf(reached[5]));
+}
+
+}  // namespace
+}  // namespace kestovar::ui
