@@ -26,7 +26,7 @@ void drawShadowedProfileText(QPainter& painter, const QRectF& rect, int flags, c
     painter.save();
     painter.setOpacity(opacity);
     QColor halo(0, 0, 0);
-    halo.setAlphaF(0.35);
+    halo.setAlphaF(0.3);
     painter.setPen(halo);
     const double r = ProfileProgressBar::kShadowRadius * 0.67;
     for (const QPointF offset : {QPointF(-r, 0), QPointF(r, 0), QPointF(0, -r), QPointF(0, r), QPointF(-r, -r),
