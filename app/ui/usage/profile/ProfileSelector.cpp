@@ -64,7 +64,7 @@ ProfileSelector::ProfileSelector(std::shared_ptr<UiStatusModel> uiModel, Popover
     name_->hide();
     bar_->hide();
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
-    setFixedHeight(kRowHeight);
+    setFixedHeight(0);
 
     const auto refreshSelf = [self](auto&&...) {
         if (self) self->refresh();
@@ -152,6 +152,7 @@ void ProfileSelector::refresh() {
     const bool wanted = profileRowWanted(status.profileActivation, hasLimit);
     if (wanted != wantsRow_) {
         wantsRow_ = wanted;
+        setFixedHeight(wanted ? kRowHeight : 0);
         emit wantsRowChanged(wanted);
     }
 }

@@ -28,7 +28,9 @@ public:
     ProfileSelector(std::shared_ptr<UiStatusModel> uiModel, PopoverActions actions, QWidget* parent = nullptr);
     ~ProfileSelector() override;
 
-    // Whether the row shows anything: the page gives it kRowHeight, else nothing.
+    // Whether the row shows anything: the page gives it kRowHeight, else nothing. Known from
+    // construction on; wantsRowChanged tells every change after it. The row's own fixed
+    // height follows (kRowHeight or 0).
     bool wantsRow() const { return wantsRow_; }
     ProfileSelectorContent content() const { return content_; }
 

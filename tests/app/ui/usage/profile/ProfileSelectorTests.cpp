@@ -124,6 +124,7 @@ TEST_F(ProfileSelectorTest, ShowsThePartTheActivationStatusCallsFor) {
         const std::string what = std::string(name(c.activation)) + (c.limit ? " with a limit" : " without a limit");
         EXPECT_EQ(shownPart(*selector), c.expected) << what;
         EXPECT_EQ(selector->wantsRow(), c.expected != nullptr) << what;
+        EXPECT_EQ(selector->height(), c.expected ? ProfileSelector::kRowHeight : 0) << what;
         if (c.expected == selector->progressBar()) {
             EXPECT_EQ(selector->progressBar()->values().selectableProfiles, c.menuListsProfiles) << what;
         }
