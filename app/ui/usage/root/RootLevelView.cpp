@@ -36,10 +36,14 @@ RootLevelView::RootLevelView(std::shared_ptr<UiStatusModel> uiModel, std::shared
 
     QPointer<SearchBar> bar(searchBar_);
     QPointer<RootLevelView> page(this);
-    auto refit = [page](auto&&...) {
-        if (page) page->fitProfileRow();
-    };
-    subscriptions_.push_back(uiModel_->activationStatus().publisher().sink(refit));
+    connect(profileSelector_, &ProfileSelector::wantsRowChanged, this, [this](bool) { fitProfileRow(); });
+    fitProfileRow();
+    // After the views that rebuild on the change have done so.
+    subscriptions_.push_back(uiModel_->activationStatus().publisher().sink([page](const ActivationStatus&) {
+        QMetaObject::invokeMethod(page.data(), [page] {
+            if (page) page->orderTabStops();
+        }, Qt::QueuedConnection);
+    }));
     subscriptions_.push_back(uiModel_->privateMode().publisher().sink([page](bool) {
         if (page) page->update();
     }));
@@ -67,10 +71,24 @@ void RootLevelView::showEvent(QShowEvent* event) {
 }
 
 void RootLevelView::fitProfileRow() {
-    const ActivationStatus& status = uiModel_->activationStatus().get();
-    const bool shown = status.profileActivation != ProfileActivation::none || status.trafficLimit.has_value();
+    const bool shown = profileSelector_->wantsRow();
     profileRow_->setFixedHeight(shown ? profileRowHeight : 0);
     profileRow_->setVisible(shown);
+}
+
+// Tab goes through the bar and the profile row in the order of importance (switch, scheduler,
+// period, profile), then to the menu, the search field and the list. Widgets made later (the
+// period picker is made anew when filtering is turned on or off) would otherwise come last.
+void RootLevelView::orderTabStops() {
+    QWidget* stops[] = {topBar_->masterSwitch()->control(), topBar_->schedulerButton(),
+                        topBar_->periodPicker()->picker(), profileSelector_->picker(),
+                        profileSelector_->progressBar(), topBar_->actionMenu(), searchBar_};
+    QWidget* previous = nullptr;
+    for (QWidget* stop : stops) {
+        if (!stop) continue;
+        if (previous) setTabOrder(previous, stop);
+        previous = stop;
+    }
 }
 
 void RootLevelView::paintEvent(QPaintEvent*) {

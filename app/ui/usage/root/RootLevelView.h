@@ -27,7 +27,7 @@ public:
     ~RootLevelView() override;
 
     static constexpr int privateBandHeight = 50;
-    static constexpr int profileRowHeight = 18;
+    static constexpr int profileRowHeight = ProfileSelector::kRowHeight;
     static constexpr int profileRowPadding = 14;
 
     TopBarView* topBar() const { return topBar_; }
@@ -42,6 +42,7 @@ protected:
 private:
     void present();
     void fitProfileRow();
+    void orderTabStops();
     // Where the keyboard goes when this page leaves the top of the stack or comes back to it.
     void keepKeyboard(bool onTop);
 

@@ -138,6 +138,25 @@ int main(int argc, char** argv) {
         shootAll("private");
         uiModel->setPrivateMode(false);
 
+        // A profile switched by hand with a 2 GB limit: the profile row's bar at normal, warning and alarm use.
+        uiModel->setSelectableProfiles({{{1, "Home"}, {2, "Travel"}}, {{1, "Home"}, {2, "Travel"}}});
+        ActivationStatus limited = filtering;
+        limited.profileActivation = ProfileActivation::manual;
+        limited.profileId = 1;
+        limited.localizedProfileName = "Home";
+        limited.trafficLimit = 2000000000;
+        uiModel->setActivationStatus(limited);
+        for (const auto& [name, used] : {std::pair{"normal", 700000000}, std::pair{"warning", 1700000000},
+                                         std::pair{"alarm", 1950000000}}) {
+            presentation->rootBundle()->setAuxiliaryTotals({}, {0, 0, used, 0, 0}, 2000000000, 1900000000,
+                                                           1600000000);
+            time.advance(0.5);
+            shootAll(QString("limit-") + name);
+        }
+        uiModel->setActivationStatus(filtering);
+        presentation->rootBundle()->setAuxiliaryTotals({}, {}, -1, -1, -1);
+        time.advance(0.5);
+
         presentation->rootBundle()->setAuxiliaryTotals({}, {0, 0, 1600000000, 400000000, 0}, 2000000000, 2000000000,
                                                        1600000000);
         SessionsStatus lockdown;
