@@ -1,6 +1,9 @@
 #include "app/ui/usage/topbar/ReportAndHistoryPickerView.h"
 
+#include <QEvent>
 #include <QHBoxLayout>
+#include <QStyleOptionComboBox>
+#include <QStylePainter>
 
 #include "app/ui/frame/controls/menus/PopupPicker.h"
 #include "app/ui/frame/status/DisplayEnumerations.h"
@@ -31,11 +34,38 @@ void fillPeriodPicker(ResizablePopUpButton& button, const std::vector<PeriodMenu
     flush();
 }
 
+// A flat button: its title and arrow on the bar, its bezel only while the pointer is over it
+// or it has the keyboard (a user must see where the keyboard is).
+class FlatPeriodPickerLook final : public QObject {
+public:
+    using QObject::QObject;
+
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        auto* button = qobject_cast<QComboBox*>(watched);
+        if (!button || event->type() != QEvent::Paint || button->underMouse() || button->hasFocus())
+            return QObject::eventFilter(watched, event);
+        QStylePainter painter(button);
+        QStyleOptionComboBox option;
+        option.initFrom(button);
+        option.currentText = button->currentText();
+        option.currentIcon = button->itemIcon(button->currentIndex());
+        option.iconSize = button->iconSize();
+        option.frame = false;
+        option.subControls = QStyle::SC_ComboBoxEditField | QStyle::SC_ComboBoxArrow;
+        painter.drawControl(QStyle::CE_ComboBoxLabel, option);
+        QStyleOption arrow(option);
+        arrow.rect = button->style()->subControlRect(QStyle::CC_ComboBox, &option, QStyle::SC_ComboBoxArrow, button);
+        painter.drawPrimitive(QStyle::PE_IndicatorArrowDown, arrow);
+        return true;
+    }
+};
+
 void configurePeriodPicker(ResizablePopUpButton& button, const std::vector<PeriodMenuItem>& items) {
     QFont font = button.font();
     font.setPointSizeF(kPeriodPickerPointSize);
     button.setFont(font);
-    button.setFrame(false);  // flat: a title with its arrow, as in a toolbar
+    button.setAttribute(Qt::WA_Hover);  // repainted as the pointer comes and goes
+    button.installEventFilter(new FlatPeriodPickerLook(&button));
     fillPeriodPicker(button, items);
     // The button's text is its value; the name says what it chooses.
     button.setAccessibleName(QString::fromStdString(localized("Period", "Period picker accessibility label")));

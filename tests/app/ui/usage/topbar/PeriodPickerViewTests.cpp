@@ -216,7 +216,10 @@ TEST_F(PeriodPickerViewTest, TurningFilteringOnOrOffBuildsTheOtherMenusButton) {
     QSignalSpy replaced(view.get(), &ReportAndHistoryPickerView::pickerReplaced);
     QPointer<ResizablePopUpButton> history = view->picker();
     ASSERT_EQ(history->currentText(), "This week");
+    view->activateWindow();
     history->setFocus();
+    test::processAll();
+    ASSERT_TRUE(history->hasFocus());
 
     setFilterOn(false);
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
@@ -228,6 +231,8 @@ TEST_F(PeriodPickerViewTest, TurningFilteringOnOrOffBuildsTheOtherMenusButton) {
     EXPECT_EQ(view->picker()->currentText(), "This month");
     EXPECT_EQ(replaced.count(), 1);
     EXPECT_EQ(replaced.at(0).at(0).value<ResizablePopUpButton*>(), view->picker());
+    // The keyboard stays on the period picker.
+    EXPECT_TRUE(view->picker()->hasFocus());
 
     // A status that leaves the filter as it is keeps the button.
     QPointer<ResizablePopUpButton> report = view->picker();
@@ -248,9 +253,19 @@ TEST_F(PeriodPickerViewTest, TheButtonIsSmallFlatCentredAndNamedForAScreenReader
     auto view = makeView();
     auto* picker = view->picker();
     EXPECT_EQ(picker->font().pointSizeF(), 10.0);
-    EXPECT_FALSE(picker->hasFrame());
     EXPECT_LT(picker->width(), view->width());
     EXPECT_NEAR(picker->geometry().center().x(), view->rect().center().x(), 1);
+    // Flat on the bar: the bezel (at the button's edge) shows only with the keyboard or the pointer on it.
+    picker->clearFocus();
+    test::processAll();
+    const QImage flat = picker->grab().toImage();
+    view->activateWindow();
+    picker->setFocus();
+    test::processAll();
+    const QImage focused = picker->grab().toImage();
+    const QPoint edge(flat.width() / 2, 0);
+    EXPECT_NE(flat.pixel(edge), focused.pixel(edge));
+    EXPECT_EQ(flat.pixel(edge), flat.pixel(QPoint(edge.x(), 2)));  // no line along the top edge
 
     // A screen reader on this desktop says the period shown (a combo box's name is its text here),
     // then what the button is for.
