@@ -130,6 +130,7 @@ void ReportAndHistoryPickerView::build(bool historyMenu) {
     if (picker_) {
         hadFocus = picker_->hasFocus();
         row_->removeWidget(picker_);
+        picker_->hidePopup();  // a list left open would choose for a menu that is gone
         picker_->hide();
         picker_->deleteLater();  // it may be in the middle of its own signal
     }
