@@ -31,7 +31,6 @@ ProfileSelector::ProfileSelector(std::shared_ptr<UiStatusModel> uiModel, Popover
     picker_->setAccessibleDescription(QString::fromStdString(localized("Current profile", "Profile selector accessibility hint")));
     pickerLayout->addWidget(picker_);
     pickerLayout->addStretch(1);
-    pickerRow_->setFocusProxy(picker_);
 
     // The name as the activation status has it: never looked up as a text to translate.
     name_ = new QLabel(this);

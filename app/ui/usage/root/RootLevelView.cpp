@@ -37,6 +37,7 @@ RootLevelView::RootLevelView(std::shared_ptr<UiStatusModel> uiModel, std::shared
     QPointer<SearchBar> bar(searchBar_);
     QPointer<RootLevelView> page(this);
     connect(profileSelector_, &ProfileSelector::wantsRowChanged, this, [this](bool) { fitProfileRow(); });
+    connect(topBar_->periodPicker(), &ReportAndHistoryPickerView::pickerReplaced, this, [this] { orderTabStops(); });
     fitProfileRow();
     // After the views that rebuild on the change have done so.
     subscriptions_.push_back(uiModel_->activationStatus().publisher().sink([page](const ActivationStatus&) {

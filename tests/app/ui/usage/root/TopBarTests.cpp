@@ -191,19 +191,24 @@ TEST_F(TopBarTest, TabGoesThroughTheBarInItsOrderThenToTheList) {
         s.profileActivation = ProfileActivation::manual;
     });
     makeHost();
-    control().setFocus(Qt::TabFocusReason);
-    std::vector<QWidget*> reached{QApplication::focusWidget()};
-    for (int i = 0; i < 5; ++i) {
-        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
-        reached.push_back(QApplication::focusWidget());
+    // Also once the period picker was made anew for filtering.
+    for (const bool filterOn : {false, true}) {
+        SCOPED_TRACE(filterOn ? "filtering" : "monitoring");
+        setFilterOn(filterOn);
+        control().setFocus(Qt::TabFocusReason);
+        std::vector<QWidget*> reached{QApplication::focusWidget()};
+        for (int i = 0; i < 5; ++i) {
+            QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+            reached.push_back(QApplication::focusWidget());
+        }
+        ASSERT_EQ(reached.size(), 6u);
+        EXPECT_EQ(reached[0], &control());
+        EXPECT_EQ(reached[1], bar().schedulerButton());
+        EXPECT_EQ(reached[2], bar().periodPicker()->picker());
+        EXPECT_EQ(reached[3], root().profileSelector()->picker());
+        EXPECT_EQ(reached[4], bar().actionMenu());
+        EXPECT_TRUE(root().list()->isAncestorOf(reached[5]));
     }
-    ASSERT_EQ(reached.size(), 6u);
-    EXPECT_EQ(reached[0], &control());
-    EXPECT_EQ(reached[1], bar().schedulerButton());
-    EXPECT_TRUE(bar().periodPicker()->isAncestorOf(reached[2]));
-    EXPECT_TRUE(root().profileSelector()->isAncestorOf(reached[3]));
-    EXPECT_EQ(reached[4], bar().actionMenu());
-    EXPECT_TRUE(root().list()->isAncestorOf(reached[5]));
 }
 
 }  // namespace
