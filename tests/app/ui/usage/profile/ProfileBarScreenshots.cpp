@@ -11,24 +11,12 @@
 #include "app/ui/frame/base/AppearancePalette.h"
 #include "app/ui/usage/profile/ProfileProgressBar.h"
 #include "tests/app/ui/support/UiTestSupport.h"
+#include "tests/app/ui/support/UsageShots.h"
 
 using namespace kestovar;
 using namespace kestovar::ui;
 
 namespace {
-
-bool saveProfileShot(QWidget& widget, const QString& name, double scale) {
-    const QString dir = QStringLiteral(KESTOVAR_SCREENSHOT_DIR "/usage");
-    QDir().mkpath(dir);
-    QPixmap pixmap(widget.size() * scale);
-    pixmap.setDevicePixelRatio(scale);
-    pixmap.fill(widget.palette().color(QPalette::Window));
-    widget.render(&pixmap);
-    const QString path = dir + "/" + name + ".png";
-    const bool ok = pixmap.save(path);
-    std::printf("%s %s\n", ok ? "wrote" : "could not write", path.toLocal8Bit().constData());
-    return ok;
-}
 
 struct ProfileShot {
     const char* name;
@@ -91,7 +79,7 @@ int main(int argc, char** argv) {
                 QApplication::sendEvent(bar, &enter);
                 test::processAll();
             }
-            ok = saveProfileShot(window, QString("profile-bar-%1-%2").arg(shot.name, suffix), scale) && ok;
+            ok = test::saveUsageShot(window, QString("profile-bar-%1-%2").arg(shot.name, suffix), scale) && ok;
         }
     }
     return ok ? 0 : 1;

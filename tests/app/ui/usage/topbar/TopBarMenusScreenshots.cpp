@@ -18,38 +18,15 @@
 #include "app/ui/usage/topbar/ActionMenu.h"
 #include "app/ui/usage/topbar/ReportAndHistoryPickerView.h"
 #include "tests/app/ui/support/UiTestSupport.h"
+#include "tests/app/ui/support/UsageShots.h"
 #include "tests/support/TempDir.h"
 
 using namespace kestovar;
 using namespace kestovar::ui;
 
-namespace {
-
-bool saveTopBarShot(QWidget& widget, const QString& name, double scale) {
-    const QString dir = QStringLiteral(KESTOVAR_SCREENSHOT_DIR "/usage");
-    QDir().mkpath(dir);
-    QPixmap pixmap(widget.size() * scale);
-    pixmap.setDevicePixelRatio(scale);
-    pixmap.fill(widget.palette().color(QPalette::Window));
-    widget.render(&pixmap);
-    const QString path = dir + "/" + name + ".png";
-    const bool ok = pixmap.save(path);
-    std::printf("%s %s\n", ok ? "wrote" : "could not write", path.toLocal8Bit().constData());
-    return ok;
-}
-
-}  // namespace
-
 int main(int argc, char** argv) {
     // Settings go to a folder of this run, never the user's.
-    kestovar::testing::TempDir home;
-    for (const char* name : {"KESTOVAR_CONFIG_DIR", "KESTOVAR_STATE_DIR", "KESTOVAR_RUNTIME_DIR", "XDG_CONFIG_HOME",
-                             "XDG_RUNTIME_DIR", "XDG_DATA_HOME", "XDG_STATE_HOME", "XDG_CACHE_HOME"}) {
-        const auto folder = home.path() / name;
-        std::filesystem::create_directories(folder);
-        std::filesystem::permissions(folder, std::filesystem::perms::owner_all);
-        ::setenv(name, folder.c_str(), 1);
-    }
+    test::ShotFolders folders;
     qputenv("QT_QPA_PLATFORM", qgetenv("QT_QPA_PLATFORM").isEmpty() ? "offscreen" : qgetenv("QT_QPA_PLATFORM"));
     QApplication application(argc, argv);
     MainQueueHost queueHost;
@@ -88,7 +65,7 @@ int main(int argc, char** argv) {
                  {std::tuple{"light", false, 1.0}, std::tuple{"dark", true, 1.0}, std::tuple{"light-2x", false, 2.0}}) {
                 QApplication::setPalette(appearancePalette(dark ? Appearance::dark : Appearance::light));
                 time.advance(0.2);
-                ok = saveTopBarShot(*subject(), "topbar-" + name + "-" + suffix, scale) && ok;
+                ok = test::saveUsageShot(*subject(), "topbar-" + name + "-" + suffix, scale) && ok;
             }
             QApplication::setPalette(appearancePalette(Appearance::light));
         };
