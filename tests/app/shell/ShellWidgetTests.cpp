@@ -1,5 +1,6 @@
 // The shell's widgets and Qt-side pieces, offscreen: the debug window and its
-// two dumps, Ctrl+W, the help page's address and the termination signals.
+// two dumps, Ctrl+W, the help page's address, the termination signals and the
+// stand-ins for the preferences and About windows.
 #include <gtest/gtest.h>
 #include <signal.h>
 
@@ -17,6 +18,7 @@
 #include "app/shell/RealComponents.h"
 #include "app/shell/TerminationSignals.h"
 #include "app/shell/WindowKeys.h"
+#include "app/shell/interim/InterimWindows.h"
 #include "platform/bundle/Bundle.h"
 #include "tests/app/shell/ShellFakes.h"
 #include "tests/app/shell/ShellTestSupport.h"
@@ -180,6 +182,40 @@ TEST(TerminationSignals, SigtermAndSigintArriveOnTheGuiThread) {
     }
     EXPECT_EQ(received, (std::vector<int>{SIGINT, SIGTERM}));
     EXPECT_TRUE(onGuiThread);
+}
+
+// Settings… and About… each keep one window: asked again it comes to the front unchanged,
+// closed it is freed and the next request builds it anew with what it was asked for.
+TEST(InterimWindowsTest, EachWindowExistsOnceAndANewOneTakesTheNewRequest) {
+    InterimWindows windows;
+    windows.showPreferences(std::string("ProfilesPreferences"), 7);
+    processAll();
+    QPointer<QWidget> first = windows.preferences();
+    ASSERT_TRUE(first);
+    EXPECT_TRUE(first->isVisible());
+    EXPECT_EQ(first->property("pane").toString(), "ProfilesPreferences");
+    EXPECT_EQ(first->property("profileId").toLongLong(), 7);
+
+    windows.showPreferences(std::nullopt, std::nullopt);
+    processAll();
+    EXPECT_EQ(windows.preferences(), first.data());
+    EXPECT_EQ(first->property("profileId").toLongLong(), 7);
+
+    first->close();
+    processAll();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_FALSE(first);
+    windows.showPreferences(std::nullopt, std::nullopt);
+    processAll();
+    ASSERT_TRUE(windows.preferences());
+    EXPECT_FALSE(windows.preferences()->property("profileId").isValid());
+
+    windows.showAbout();
+    QPointer<QWidget> about = windows.about();
+    windows.showAbout();
+    EXPECT_EQ(windows.about(), about.data());
+    delete windows.preferences();
+    delete windows.about();
 }
 
 }  // namespace
