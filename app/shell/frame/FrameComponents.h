@@ -23,7 +23,13 @@ public:
     // `showPreferences` opens the preferences window.
     FrameUiStatus(std::shared_ptr<ui::UiStatusModel> model, std::function<void()> showPreferences);
 
-    void setControllers(std::shared_ptr<ActivationController>, std::shared_ptr<HistoryStore>) override {}
+    // Kept for the windows that need them (the preferences); none before the application controller started.
+    void setControllers(std::shared_ptr<ActivationController> activation, std::shared_ptr<HistoryStore> history) override {
+        activation_ = std::move(activation);
+        history_ = std::move(history);
+    }
+    const std::shared_ptr<ActivationController>& activationController() const { return activation_; }
+    const std::shared_ptr<HistoryStore>& historyStore() const { return history_; }
     ActivationStatus activationStatus() const override { return model_->activationStatus().get(); }
     void setActivationStatus(const ActivationStatus& status) override { model_->setActivationStatus(status); }
     PresentationProfileSet selectableProfiles() const override { return model_->selectableProfiles().get(); }
@@ -48,6 +54,8 @@ public:
 private:
     std::shared_ptr<ui::UiStatusModel> model_;
     std::function<void()> showPreferences_;
+    std::shared_ptr<ActivationController> activation_;
+    std::shared_ptr<HistoryStore> history_;
 };
 
 class FrameHost final : public ShellHost {
