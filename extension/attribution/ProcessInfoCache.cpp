@@ -1,5 +1,7 @@
 #include "extension/attribution/ProcessInfoCache.h"
 
+#include <sys/resource.h>
+
 #include <algorithm>
 
 namespace kestovar::attribution {
@@ -31,29 +33,46 @@ std::optional<ProcessInfoCache::Entry> ProcessInfoCache::read(ProcessId pid) con
     return entry;
 }
 
+std::size_t ProcessInfoCache::largestCapacity() const {
+    // Entries over a copy of /proc hold no descriptor.
+    if (!realProcesses_) return std::size_t{1} << 20;
+    rlimit limit{};
+    if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return std::size_t{1} << 20;
+    return std::max<std::size_t>(initialCapacity, static_cast<std::size_t>(limit.rlim_cur) / openFileShareDivisor);
+}
+
+// One liveness check at most: the least recently used entry goes when its process ended; when it
+// still runs, every entry may well be a live process, and the cache grows instead while it may.
 void ProcessInfoCache::makeRoom() const {
-    if (entries_.size() < capacity) return;
-    std::erase_if(entries_, [&](const auto& item) { return !stillRunning(item.second); });
-    if (entries_.size() < capacity) return;
-    const auto oldest = std::min_element(entries_.begin(), entries_.end(), [](const auto& a, const auto& b) {
-        return a.second.lastUse < b.second.lastUse;
-    });
-    entries_.erase(oldest);
+    if (entries_.size() < capacity_ || recentUse_.empty()) return;
+    const pid_t oldest = recentUse_.back();
+    const auto found = entries_.find(oldest);
+    if (stillRunning(found->second)) {
+        const std::size_t largest = largestCapacity();
+        if (capacity_ < largest) {
+            capacity_ = std::min(largest, capacity_ * 2);
+            return;
+        }
+    }
+    recentUse_.pop_back();
+    entries_.erase(found);
 }
 
 ProcessInfoCache::Entry* ProcessInfoCache::current(ProcessId pid) const {
     if (pid <= 0) return nullptr;
     if (auto found = entries_.find(pid); found != entries_.end()) {
         if (stillRunning(found->second)) {
-            found->second.lastUse = ++clock_;
+            recentUse_.splice(recentUse_.begin(), recentUse_, found->second.recent);
             return &found->second;
         }
+        recentUse_.erase(found->second.recent);
         entries_.erase(found);
     }
     auto entry = read(pid);
     if (!entry) return nullptr;
     makeRoom();
-    entry->lastUse = ++clock_;
+    recentUse_.push_front(pid);
+    entry->recent = recentUse_.begin();
     return &entries_.insert_or_assign(pid, std::move(*entry)).first->second;
 }
 
@@ -111,6 +130,11 @@ std::optional<ProcessKey> ProcessInfoCache::identity(ProcessId pid) const {
 std::size_t ProcessInfoCache::size() const {
     std::lock_guard lock(mutex_);
     return entries_.size();
+}
+
+std::size_t ProcessInfoCache::capacity() const {
+    std::lock_guard lock(mutex_);
+    return capacity_;
 }
 
 std::uint64_t ProcessInfoCache::reads() const {

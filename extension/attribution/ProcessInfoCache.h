@@ -1,13 +1,17 @@
 #pragma once
 // The process look-ups of attribution, kept per process: a process is read
 // from /proc once, and later flows of it cost a map look-up and a check that
-// the process still lives (through a pidfd, or by its start time when the
+// this one process still lives (through a pidfd, or by its start time when the
 // table is a copy of /proc). An entry names one process, by pid and start
 // time, so a pid reused by a later process is read afresh, never answered
-// with the old process's facts.
+// with the old process's facts. The cache grows with the number of processes
+// that make flows: a full cache drops its least recently used entry when that
+// process has ended, and makes room for more when it still runs, as far as
+// the open-file limit allows (each entry of a real process holds a pidfd).
 #include <sys/types.h>
 
 #include <cstdint>
+#include <list>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -22,9 +26,11 @@ namespace kestovar::attribution {
 
 class ProcessInfoCache final : public ProcessInfoSource {
   public:
-    // Processes remembered at once; each holds a pidfd, so this stays well
-    // below the usual limit of open files. The least recently used goes first.
-    static constexpr std::size_t capacity = 256;
+    // Processes remembered at first; the cache doubles from there while the
+    // least recently used process still runs.
+    static constexpr std::size_t initialCapacity = 256;
+    // At most this share of the open-file limit goes to pidfds.
+    static constexpr std::size_t openFileShareDivisor = 2;
 
     // Over this machine's /proc, or over the given look-ups (a copy of /proc).
     explicit ProcessInfoCache(std::shared_ptr<const Pid> pid = nullptr);
@@ -39,6 +45,7 @@ class ProcessInfoCache final : public ProcessInfoSource {
     // The process that has this pid now.
     std::optional<ProcessKey> identity(ProcessId pid) const;
     std::size_t size() const;
+    std::size_t capacity() const;
     // How many look-ups read /proc (a process not known, or one that ended).
     std::uint64_t reads() const;
 
@@ -50,7 +57,7 @@ class ProcessInfoCache final : public ProcessInfoSource {
         pid_t parent = 0;
         std::optional<pid_t> top;
         std::optional<std::optional<pid_t>> responsible;
-        std::uint64_t lastUse = 0;
+        std::list<pid_t>::iterator recent;  // its place in recentUse_
     };
 
     // The entry of the process that has the pid now, read when needed; none
@@ -59,12 +66,15 @@ class ProcessInfoCache final : public ProcessInfoSource {
     bool stillRunning(const Entry& entry) const;
     std::optional<Entry> read(ProcessId pid) const;
     void makeRoom() const;
+    std::size_t largestCapacity() const;
 
     std::shared_ptr<const Pid> pid_;
     bool realProcesses_;
     mutable std::mutex mutex_;
     mutable std::unordered_map<pid_t, Entry> entries_;
-    mutable std::uint64_t clock_ = 0;
+    // Pids by last use, the most recent first.
+    mutable std::list<pid_t> recentUse_;
+    mutable std::size_t capacity_ = initialCapacity;
     mutable std::uint64_t reads_ = 0;
 };
 

@@ -48,9 +48,9 @@ std::optional<std::string> identityOrPath(const SocketFlowView& socketFlow, cons
         log.error("Unable to split sourceAppIdentifier, falling back to process path {}", path.value_or("unknown"));
         return path;
     }
-    auto path = processPath();
-    log.error("Unable to recover sourceAppAuditToken, falling back to process path {}", path.value_or("unknown"));
-    return path;
+    // Our flow sources carry no signed identity: a flow goes by its executable's path, every time, which
+    // is no failure worth a line of its own.
+    return processPath();
 }
 
 }  // namespace

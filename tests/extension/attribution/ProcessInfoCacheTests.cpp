@@ -68,16 +68,35 @@ TEST_F(ProcessInfoCacheTest, TheResponsibleProcessIsTheLeaderOfTheScope) {
     EXPECT_EQ(cache.responsibleProcess(500), std::nullopt);
 }
 
-TEST_F(ProcessInfoCacheTest, StaysWithinItsCapacity) {
-    for (pid_t pid = 2000; pid < 2000 + pid_t(ProcessInfoCache::capacity) + 20; ++pid) {
+// A desktop passes 256 processes easily: while they run, each is read once, however many there are.
+TEST_F(ProcessInfoCacheTest, GrowsWithTheProcessesThatStillRun) {
+    const pid_t count = static_cast<pid_t>(3 * ProcessInfoCache::initialCapacity);
+    for (pid_t pid = 2000; pid < 2000 + count; ++pid) {
         root.add(pid, 1, 100, "/usr/bin/worker");
         EXPECT_TRUE(cache.path(pid));
     }
-    EXPECT_LE(cache.size(), ProcessInfoCache::capacity);
-    // The most recent are kept.
+    EXPECT_GE(cache.capacity(), static_cast<std::size_t>(count));
     const auto reads = cache.reads();
-    cache.path(2000 + pid_t(ProcessInfoCache::capacity) + 19);
+    for (pid_t pid = 2000; pid < 2000 + count; ++pid) EXPECT_TRUE(cache.path(pid));
     EXPECT_EQ(cache.reads(), reads);
+}
+
+// A full cache whose least recently used process ended drops that one and stays its size.
+TEST_F(ProcessInfoCacheTest, AFullCacheDropsItsLeastRecentlyUsedEndedProcess) {
+    const pid_t count = static_cast<pid_t>(ProcessInfoCache::initialCapacity);
+    for (pid_t pid = 2000; pid < 2000 + count; ++pid) {
+        root.add(pid, 1, 100, "/usr/bin/worker");
+        cache.path(pid);
+    }
+    ASSERT_EQ(cache.size(), ProcessInfoCache::initialCapacity);
+    // Short-lived processes, one after the other: each new one takes the place of one that ended.
+    for (pid_t pid = 2000; pid < 2000 + count; ++pid) {
+        root.remove(pid);
+        root.add(pid + 10000, 1, 100, "/usr/bin/job");
+        EXPECT_TRUE(cache.path(pid + 10000));
+    }
+    EXPECT_EQ(cache.capacity(), ProcessInfoCache::initialCapacity);
+    EXPECT_EQ(cache.size(), ProcessInfoCache::initialCapacity);
 }
 
 }  // namespace

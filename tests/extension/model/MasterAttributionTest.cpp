@@ -140,7 +140,6 @@ TEST_F(MasterAttributionTest, AnExitedProgramWhosePidIsReusedIsFiledUnderItsOwnE
         EXPECT_EQ(key.find("bash"), std::string::npos) << key;
     }
     EXPECT_TRUE(model->parkedRules.contains("/usr/bin/sleep|/usr/bin/bash"));
-    EXPECT_TRUE(logs.contains("falling back to process path /usr/bin/wget"));
 }
 
 // The parent recorded with the socket leads to the maker's launch ancestor
@@ -314,6 +313,19 @@ TEST_F(MasterAttributionTest, SourceIdentifierDropsTheTeamPrefixOrFallsBackToThe
     EXPECT_EQ(sourceSigningIdentifier(f, processes.get()), "/usr/lib/app/helper");
     f.pid = 99;
     EXPECT_EQ(sourceSigningIdentifier(f, processes.get()), std::nullopt);
+}
+
+// Our flow sources never carry a signed identity: going by the path is the normal way, and a
+// line per flow at error level would flood the journal at a hundred thousand flows a minute.
+TEST_F(MasterAttributionTest, FlowsWithoutAClaimedIdentityLogNothingAboveDebug) {
+    // The processes and their applications once (announcing them may say more).
+    newFlow(socketFlow(1, 10));
+    newFlow(socketFlow(2, 11));
+    logs.clear();
+    for (int id = 3; id <= 22; ++id) newFlow(socketFlow(id, 10 + id % 2));
+    EXPECT_EQ(model->flowMap.size(), 22u);
+    for (const auto& record : logs.records())
+        EXPECT_LT(record.level, LogLevel::info) << record.category << ": " << record.message;
 }
 
 TEST_F(MasterAttributionTest, ResponsibleAndLaunchingProcessesJoinTheChain) {
