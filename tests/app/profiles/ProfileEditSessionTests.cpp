@@ -138,6 +138,9 @@ TEST_F(EditSessionStore, ApplyWritesOnlyTheColumnsTheUserChanged) {
 }
 
 TEST_F(EditSessionStore, ApplyWritesOnlyTheStatesTheUserChanged) {
+    ASSERT_FALSE(store->edit([](StoreSession& s) {
+        syncApplicationStates(Profile::find("Home", s)->rowId, {{"com.example.news", editAppState(true)}}, {}, s);
+    }));
     auto session = load();
     // The live states reach the store meanwhile: web blocked, a new application's state added.
     ASSERT_FALSE(store->edit([](StoreSession& s) {
@@ -148,7 +151,7 @@ TEST_F(EditSessionStore, ApplyWritesOnlyTheStatesTheUserChanged) {
     }));
     session.updateStates(homeId, [](ApplicationStates& states) {
         states.at("com.example.mail").enabled = false;
-        states.erase("com.example.web");
+        states.erase("com.example.news");
         auto added = editAppState(false, false);
         added.displayedName = "Editor";
         added.path = "/apps/Editor";
@@ -159,7 +162,8 @@ TEST_F(EditSessionStore, ApplyWritesOnlyTheStatesTheUserChanged) {
 
     const auto home = storedStates("Home");
     EXPECT_FALSE(home.at("com.example.mail").enabled);
-    EXPECT_FALSE(home.count("com.example.web")) << "removed in the edit";
+    EXPECT_FALSE(home.count("com.example.news")) << "removed in the edit";
+    EXPECT_FALSE(home.at("com.example.web").enabled) << "blocked meanwhile, untouched here: stays";
     EXPECT_FALSE(home.at("com.example.chat").enabled) << "added meanwhile, untouched here: stays";
     ASSERT_TRUE(home.count("com.example.editor"));
     EXPECT_EQ(home.at("com.example.editor").displayedName, "Editor") << "an unknown application gets a placeholder";
