@@ -296,6 +296,43 @@ TEST_F(EditSessionStore, ChangesOutsideAGroupAreAStepEachAndAGroupWithoutChanges
     EXPECT_FALSE(session.canUndo());
 }
 
+TEST_F(EditSessionStore, UndoClosesAnOpenGroupAndANewChangeDropsTheRedo) {
+    auto session = load();
+    session.beginUndoGroup("Typing");
+    session.updateProfile(homeId, [](Profile& p) { p.trafficLimit = 5; });
+    session.undo();
+    EXPECT_EQ(session.draft(homeId)->profile.trafficLimit, 1'000'000'000);
+    session.endUndoGroup();  // the group was closed by the undo: nothing happens
+    EXPECT_TRUE(session.canRedo());
+    session.updateProfile(homeId, [](Profile& p) { p.trafficLimit = 6; });
+    EXPECT_FALSE(session.canRedo());
+    EXPECT_TRUE(session.canUndo());
+}
+
+TEST_F(EditSessionStore, TellsAboutEveryChangeUndoRedoRevertAndApply) {
+    auto session = load();
+    int notified = 0;
+    session.onChange([&] { ++notified; });
+    const auto step = [&](const char* what, const std::function<void()>& action) {
+        const int before = notified;
+        action();
+        EXPECT_GT(notified, before) << what;
+    };
+    step("change", [&] { session.updateProfile(homeId, [](Profile& p) { p.trafficLimit = 5; }); });
+    step("undo", [&] { session.undo(); });
+    step("redo", [&] { session.redo(); });
+    step("group's change", [&] {
+        session.beginUndoGroup("Group");
+        session.updateProfile(homeId, [](Profile& p) { p.trafficLimit = 6; });
+    });
+    step("group's end", [&] { session.endUndoGroup(); });
+    step("apply", [&] { ASSERT_FALSE(session.apply(*store)); });
+    step("revert", [&] { session.revert(); });
+    const int before = notified;
+    session.updateProfile(homeId, [](Profile&) {});
+    EXPECT_EQ(notified, before) << "no change, no news";
+}
+
 TEST_F(EditSessionStore, UndoingBackToTheStartLeavesNoChanges) {
     auto session = load();
     session.updateProfile(homeId, [](Profile& p) { p.trafficLimit = 1; });
