@@ -274,6 +274,15 @@ bool ProfileEditSession::hasChanges() const {
     return false;
 }
 
+bool ProfileEditSession::profileHasChanges(std::int64_t profileId) const {
+    const auto loaded = base_.drafts.find(profileId);
+    const auto edited = edition_.drafts.find(profileId);
+    if (loaded == base_.drafts.end() || edited == edition_.drafts.end()) {
+        return loaded != base_.drafts.end() || edited != edition_.drafts.end();
+    }
+    return storedDraftsDiffer(loaded->second, edited->second);
+}
+
 bool ProfileEditSession::canUndo() const { return !undoSteps_.empty(); }
 bool ProfileEditSession::canRedo() const { return !redoSteps_.empty(); }
 std::string ProfileEditSession::undoActionName() const { return canUndo() ? undoSteps_.back().actionName : ""; }
@@ -322,6 +331,13 @@ void ProfileEditSession::revert() {
 
 StoreOutcome ProfileEditSession::apply(ConfigurationStore& store, std::map<std::int64_t, std::int64_t>* assignedIds) {
     closeOpenGroup();
+    if (currentProfileId_ && base_.drafts.count(*currentProfileId_) && !edition_.drafts.count(*currentProfileId_)) {
+        const auto& active = base_.drafts.at(*currentProfileId_).profile;
+        StoreError refused{profileErrorDomain, static_cast<int>(ProfileErrorCode::profileIsCurrent),
+                           "The profile " + active.localizedName() + " is active and cannot be removed"};
+        profileLog().error("Error saving profile edit : {}", refused.description);
+        return refused;
+    }
     Edition written;
     std::optional<std::int64_t> manualGroup;
     std::map<std::int64_t, std::int64_t> assigned;

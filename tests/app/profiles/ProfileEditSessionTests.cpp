@@ -442,6 +442,36 @@ TEST_F(EditSessionStore, DeletionRefusesTheActiveProfileAndUnknownOnes) {
     EXPECT_FALSE(session.hasChanges());
 }
 
+TEST_F(EditSessionStore, AProfileThatBecameActiveAfterItsRemovalStays) {
+    auto session = load();
+    ASSERT_FALSE(session.deleteProfile(travelId));
+    session.updateProfile(homeId, [](Profile& p) { p.trafficLimit = 5; });
+    // The user switches to Travel in the popover while the pane is open.
+    session.setCurrentProfileId(travelId);
+    const auto error = session.apply(*store);
+    ASSERT_TRUE(error);
+    EXPECT_EQ(error->domain, profileErrorDomain);
+    EXPECT_EQ(error->code, static_cast<int>(ProfileErrorCode::profileIsCurrent));
+    EXPECT_TRUE(stored("Travel"));
+    EXPECT_EQ(stored("Home")->trafficLimit, 1'000'000'000);
+    EXPECT_FALSE(session.draft(travelId)) << "the session keeps the edit for the user to undo";
+    session.undo();
+    session.undo();
+    EXPECT_FALSE(session.hasChanges());
+}
+
+TEST_F(EditSessionStore, TellsWhichProfilesHaveChangesOfTheirOwn) {
+    auto session = load();
+    session.updateStates(homeId, [](ApplicationStates& a) { a.at("com.example.mail").enabled = false; });
+    ASSERT_FALSE(session.deleteProfile(travelId));
+    const auto made = std::get<std::int64_t>(session.createProfile("Work", {}));
+    EXPECT_TRUE(session.profileHasChanges(homeId));
+    EXPECT_TRUE(session.profileHasChanges(travelId));
+    EXPECT_TRUE(session.profileHasChanges(made));
+    EXPECT_FALSE(session.profileHasChanges(defaultId));
+    EXPECT_FALSE(session.profileHasChanges(987654));
+}
+
 TEST_F(EditSessionStore, EveryRefusalHasItsOwnText) {
     std::set<std::string> texts;
     for (const auto refusal : {ProfileRefusal::emptyName, ProfileRefusal::reservedName, ProfileRefusal::nameInUse,
