@@ -58,6 +58,11 @@ StoreException profileGone(const ProfileDraft& draft) {
                                      "The profile " + draft.profile.localizedName() + " no longer exists"});
 }
 
+StoreException nameTaken(const ProfileDraft& draft) {
+    return StoreException(StoreError{profileErrorDomain, static_cast<int>(ProfileErrorCode::nameInUse),
+                                     "The name " + draft.profile.displayedName + " is already in use"});
+}
+
 }  // namespace
 
 std::string describe(ProfileRefusal refusal) {
@@ -370,6 +375,15 @@ StoreOutcome ProfileEditSession::apply(ConfigurationStore& store, std::map<std::
                 was = leaving;
             }
             before.emplace(id, was);
+        }
+        // A name taken meanwhile by another writer (a profile made for a new network) is refused
+        // as the name sheet would have refused it.
+        for (const auto id : edition_.order) {
+            const auto& edited = edition_.drafts.at(id);
+            const auto loaded = base_.drafts.find(id);
+            if (loaded != base_.drafts.end() && loaded->second.profile.displayedName == edited.profile.displayedName)
+                continue;
+            if (ProfileItem::find(edited.profile.displayedName, session)) throw nameTaken(edited);
         }
         for (const auto& [id, was] : before) {
             const auto& edited = edition_.drafts.at(id);

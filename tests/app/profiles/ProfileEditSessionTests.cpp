@@ -1,5 +1,7 @@
 #include "app/profiles/ProfileEditSession.h"
 
+#include <sqlite3.h>
+
 #include <cmath>
 #include <future>
 #include <limits>
@@ -633,13 +635,40 @@ TEST_F(EditSessionStore, AFailedApplyLeavesSessionAndStoreAsTheyWere) {
     std::map<std::int64_t, std::int64_t> assigned{{1, 2}};
     const auto error = session.apply(*store, &assigned);
     ASSERT_TRUE(error);
-    EXPECT_EQ(error->domain, sqliteErrorDomain);
+    EXPECT_EQ(error->domain, profileErrorDomain);
+    EXPECT_EQ(error->code, static_cast<int>(ProfileErrorCode::nameInUse));
     EXPECT_EQ(editDraftsOf(session), edited);
     EXPECT_TRUE(session.hasChanges());
     EXPECT_TRUE(session.canUndo());
     EXPECT_EQ(notified, 0);
     EXPECT_EQ(assigned, (std::map<std::int64_t, std::int64_t>{{1, 2}}));
     EXPECT_EQ(stored("Home")->trafficLimit, 1'000'000'000) << "nothing of the edit was written";
+}
+
+TEST_F(EditSessionStore, AFailedCommitLeavesSessionAndStoreAsTheyWere) {
+    auto session = load();
+    session.updateStates(homeId, [](ApplicationStates& a) { a.erase("com.example.mail"); });
+    ASSERT_FALSE(session.deleteProfile(travelId));
+    const auto made = std::get<std::int64_t>(session.createProfile("Work", {}));
+    const auto edited = editDraftsOf(session);
+    store->performAndWait([](StoreSession& s) {
+        sqlite3_commit_hook(s.db().getHandle(), [](void*) { return 1; }, nullptr);
+    });
+    std::map<std::int64_t, std::int64_t> assigned;
+    const auto error = session.apply(*store, &assigned);
+    store->performAndWait([](StoreSession& s) { sqlite3_commit_hook(s.db().getHandle(), nullptr, nullptr); });
+    ASSERT_TRUE(error);
+    EXPECT_EQ(error->domain, sqliteErrorDomain);
+    EXPECT_EQ(editDraftsOf(session), edited);
+    EXPECT_TRUE(session.draft(made));
+    EXPECT_TRUE(assigned.empty());
+    EXPECT_TRUE(stored("Travel"));
+    EXPECT_FALSE(stored("Work"));
+    EXPECT_TRUE(storedStates("Home").count("com.example.mail"));
+    // The same edit goes through once the store accepts it.
+    ASSERT_FALSE(session.apply(*store, &assigned));
+    EXPECT_TRUE(stored("Work"));
+    EXPECT_FALSE(stored("Travel"));
 }
 
 TEST_F(EditSessionStore, AnEditedProfileRemovedMeanwhileFailsTheApply) {
