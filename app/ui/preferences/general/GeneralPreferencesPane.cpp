@@ -57,7 +57,7 @@ GeneralPreferencesPane::GeneralPreferencesPane(GeneralPaneEnvironment environmen
         auto* button = new QRadioButton(generalText(kSoundTypeTitles[type], "General pane: a way to signal a blocked application"), this);
         button->setObjectName(QString::fromLatin1(kSoundTypeNames[type]));
         soundTypes_->addButton(button, type);
-        grid->addWidget(button, type, 0);
+        grid->addWidget(button, type, 0, 1, type == 1 ? 1 : 2);
     }
     soundPopup_ = new QComboBox(this);
     soundPopup_->setObjectName(QStringLiteral("soundSelectionPopup"));
@@ -67,7 +67,7 @@ GeneralPreferencesPane::GeneralPreferencesPane(GeneralPaneEnvironment environmen
     soundPopup_->setMinimumContentsLength(14);
     for (const ThemeSound& sound : sounds_) soundPopup_->addItem(sound.name);
     grid->addWidget(soundPopup_, 1, 1, Qt::AlignLeft);
-    grid->setColumnStretch(2, 1);
+    grid->setColumnStretch(1, 1);
     column->addLayout(grid);
 
     auto* timeoutLabel = new QLabel(generalText("Signal the same application again after:", "General pane: label of the quiet-time slider"), this);
@@ -81,7 +81,6 @@ GeneralPreferencesPane::GeneralPreferencesPane(GeneralPaneEnvironment environmen
     sliderRow->setContentsMargins(16, 0, 0, 0);
     auto* shortest = new QLabel(QString::fromStdString(soundTimeoutLabel(0)), this);
     auto* longest = new QLabel(QString::fromStdString(soundTimeoutLabel(soundTimeoutOnlyOncePosition)), this);
-    for (QLabel* end : {shortest, longest}) end->setEnabled(false);
     sliderRow->addWidget(shortest);
     sliderRow->addWidget(timeoutSlider_, 1);
     sliderRow->addWidget(longest);

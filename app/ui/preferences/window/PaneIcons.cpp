@@ -62,12 +62,18 @@ void drawPaneGlyph(QPainter& painter, PaneGlyph glyph, qreal s) {
         }
         case PaneGlyph::hand: {
             QPainterPath hand;
-            hand.addRoundedRect(QRectF(s * 0.25, s * 0.45, s * 0.55, s * 0.45), s * 0.15, s * 0.15);
+            hand.setFillRule(Qt::WindingFill);
+            hand.addRoundedRect(QRectF(s * 0.28, s * 0.42, s * 0.52, s * 0.5), s * 0.16, s * 0.16);
+            const qreal tops[] = {0.16, 0.08, 0.1, 0.2};
             for (int i = 0; i < 4; ++i)
-                hand.addRoundedRect(QRectF(s * (0.25 + i * 0.14), s * (0.1 + (i == 0 || i == 3 ? 0.08 : 0)), s * 0.12,
-                                           s * 0.5),
-                                    s * 0.06, s * 0.06);
-            hand.addRoundedRect(QRectF(s * 0.08, s * 0.45, s * 0.3, s * 0.12), s * 0.06, s * 0.06);
+                hand.addRoundedRect(QRectF(s * (0.28 + i * 0.135), s * tops[i], s * 0.11, s * (0.6 - tops[i])),
+                                    s * 0.055, s * 0.055);
+            QPainterPath thumb;
+            thumb.addRoundedRect(QRectF(-s * 0.055, -s * 0.3, s * 0.11, s * 0.34), s * 0.055, s * 0.055);
+            QTransform lean;
+            lean.translate(s * 0.32, s * 0.66);
+            lean.rotate(-40);
+            hand.addPath(lean.map(thumb));
             painter.drawPath(hand.simplified());
             break;
         }

@@ -164,6 +164,12 @@ void PreferencesWindow::fitToCurrentPane() {
     adjustSize();
 }
 
+void PreferencesWindow::changeEvent(QEvent* event) {
+    QWidget::changeEvent(event);
+    if (event->type() != QEvent::PaletteChange && event->type() != QEvent::ApplicationPaletteChange) return;
+    for (size_t i = 0; i < panes_.size(); ++i) buttons_[i]->setIcon(panes_[i]->toolbarImage());
+}
+
 void PreferencesWindow::closeEvent(QCloseEvent* event) {
     if (closeAllowed_ || !current_) {
         if (current_) current_->paneDidDisappear();

@@ -35,6 +35,8 @@ public:
 
 protected:
     void closeEvent(QCloseEvent* event) override;
+    // Drawn toolbar images follow the palette (a switch to a dark desktop).
+    void changeEvent(QEvent* event) override;
 
 private:
     PreferencePane* paneWithIdentifier(const QString& identifier) const;
