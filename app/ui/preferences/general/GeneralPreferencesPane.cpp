@@ -10,6 +10,7 @@
 #include <QVBoxLayout>
 
 #include "app/ui/frame/controls/forms/IntegerOnlyNumberFormatter.h"
+#include "app/ui/preferences/general/CanberraSoundPlayer.h"
 #include "app/ui/preferences/general/SoundTimeoutMap.h"
 #include "app/ui/preferences/general/SoundTimeoutSlider.h"
 #include "app/ui/preferences/window/PaneIcons.h"
@@ -166,7 +167,12 @@ void GeneralPreferencesPane::soundChosen(int index) {
     if (index < 0 || index >= static_cast<int>(sounds_.size())) return;
     const ThemeSound& sound = sounds_[static_cast<size_t>(index)];
     keys::soundEffect().write(sound.name.toStdString());
-    if (environment_.playSound) environment_.playSound(sound);
+    if (environment_.playSound) {
+        environment_.playSound(sound);
+        return;
+    }
+    if (!player_) player_ = std::make_unique<CanberraSoundPlayer>();
+    player_->play(sound);
 }
 
 void GeneralPreferencesPane::timeoutMoved() {

@@ -6,6 +6,7 @@
 // writes its setting at once and follows changes made elsewhere.
 #include <QStringList>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <vector>
 
@@ -22,12 +23,13 @@ class QLineEdit;
 
 namespace kestovar::ui {
 
+class CanberraSoundPlayer;
 class IntegerOnlyNumberFormatter;
 class SoundTimeoutSlider;
 
 struct GeneralPaneEnvironment {
     OpenHelp openHelp;
-    // Plays a chosen sound once (the shell hands in a CanberraSoundPlayer).
+    // Plays a chosen sound once; without one the pane plays it through libcanberra.
     std::function<void(const ThemeSound&)> playSound;
     // Where the sound theme is looked for; soundDataFolders() when absent.
     std::optional<QStringList> soundFolders;
@@ -68,6 +70,7 @@ private:
     QLabel* infoText_ = nullptr;
     QLineEdit* billingDay_ = nullptr;
     IntegerOnlyNumberFormatter* dayFormatter_ = nullptr;
+    std::unique_ptr<CanberraSoundPlayer> player_;
     std::vector<DefaultsObservation> observations_;
 };
 
