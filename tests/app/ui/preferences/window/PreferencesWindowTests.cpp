@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QLineEdit>
 #include <QPointer>
 #include <QStackedWidget>
 #include <QTest>
@@ -153,6 +154,29 @@ TEST_F(PreferencesWindowTest, TheToolbarButtonsComeFirstInTheTabOrder) {
     // Space on a focused button selects its pane.
     QTest::keyClick(QApplication::focusWidget(), Qt::Key_Space);
     EXPECT_EQ(window->currentPane(), advanced);
+}
+
+TEST(PreferencesWindowKeyboard, TabGoesFromTheToolbarIntoTheShownPaneAndBack) {
+    std::vector<std::string> journal;
+    auto* first = new RecordingPane(QStringLiteral("A"), &journal);
+    auto* second = new RecordingPane(QStringLiteral("B"), &journal);
+    auto* firstField = new QLineEdit(first);
+    auto* secondField = new QLineEdit(second);
+    QPointer<PreferencesWindow> window = new PreferencesWindow({first, second}, QStringLiteral("T"), QStringLiteral("B"));
+    window->show();
+    window->activateWindow();
+    QApplication::setActiveWindow(window);
+    processAll();
+    window->toolbarButton(QStringLiteral("B"))->setFocus(Qt::TabFocusReason);
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+    EXPECT_EQ(QApplication::focusWidget(), secondField);
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+    EXPECT_EQ(QApplication::focusWidget(), window->toolbarButton(QStringLiteral("A")));
+    window->selectPane(QStringLiteral("A"));
+    window->toolbarButton(QStringLiteral("B"))->setFocus(Qt::TabFocusReason);
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+    EXPECT_EQ(QApplication::focusWidget(), firstField);
+    delete window.data();
 }
 
 TEST_F(PreferencesWindowTest, TheWindowTakesTheShownPanesSize) {
