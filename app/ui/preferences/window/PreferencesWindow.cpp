@@ -1,0 +1,205 @@
+#include "app/ui/preferences/window/PreferencesWindow.h"
+
+#include <QCloseEvent>
+#include <QFrame>
+#include <QHBoxLayout>
+#include <QKeySequence>
+#include <QPointer>
+#include <QShortcut>
+#include <QStackedWidget>
+#include <QToolButton>
+#include <QVBoxLayout>
+#include <memory>
+
+#include "app/ui/preferences/pane/PreferencePane.h"
+#include "platform/bundle/Localized.h"
+
+namespace kestovar::ui {
+namespace {
+
+// A pane with a fixed size keeps it; any other is given what its layout asks for.
+QSize paneSizeOf(const QWidget* pane) {
+    if (pane->minimumSize() == pane->maximumSize()) return pane->minimumSize();
+    return pane->sizeHint().expandedTo(pane->minimumSizeHint());
+}
+
+}  // namespace
+
+PreferencesWindow::PreferencesWindow(std::vector<PreferencePane*> panes, const QString& title,
+                                     std::optional<QString> selectedIdentifier, QWidget* parent)
+    : QWidget(parent, Qt::Window), panes_(std::move(panes)) {
+    setAttribute(Qt::WA_DeleteOnClose);
+    setObjectName(QStringLiteral("PreferencesWindow"));
+    setWindowTitle(title);
+    setAccessibleName(title);
+
+    auto* column = new QVBoxLayout(this);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(0);
+    column->setSizeConstraint(QLayout::SetFixedSize);
+
+    auto* toolbar = new QWidget(this);
+    toolbar->setObjectName(QStringLiteral("PreferencesToolbar"));
+    toolbar->setAccessibleName(
+        QString::fromStdString(localized("Preference panes", "Accessible name of the preferences window's toolbar")));
+    auto* row = new QHBoxLayout(toolbar);
+    row->setContentsMargins(8, 6, 8, 6);
+    row->setSpacing(2);
+    row->addStretch(1);
+
+    stack_ = new QStackedWidget(this);
+    stack_->setObjectName(QStringLiteral("PreferencesStack"));
+
+    int number = 0;
+    for (PreferencePane* pane : panes_) {
+        ++number;
+        auto* button = new QToolButton(toolbar);
+        button->setObjectName(pane->identifier());
+        button->setCheckable(true);
+        button->setAutoRaise(true);
+        button->setToolButtonStyle(Qt::ToolButtonTextUnderIcon);
+        button->setIcon(pane->toolbarImage());
+        button->setIconSize(QSize(32, 32));
+        button->setText(pane->toolbarLabel());
+        button->setAccessibleName(pane->toolbarLabel());
+        // Not in an exclusive group: there only the checked button takes Tab.
+        button->setFocusPolicy(Qt::StrongFocus);
+        if (number <= 9) button->setToolTip(QStringLiteral("%1 (%2)").arg(pane->toolbarLabel(),
+                                                      QKeySequence(Qt::CTRL | Qt::Key(Qt::Key_0 + number))
+                                                          .toString(QKeySequence::NativeText)));
+        row->addWidget(button);
+        buttons_.push_back(button);
+        const QString identifier = pane->identifier();
+        connect(button, &QToolButton::clicked, this, [this, identifier] {
+            if (!selectPane(identifier)) checkButtonOfCurrentPane();
+        });
+        if (number <= 9) {
+            auto* shortcut = new QShortcut(QKeySequence(Qt::CTRL | Qt::Key(Qt::Key_0 + number)), this);
+            connect(shortcut, &QShortcut::activated, this, [this, identifier] { selectPane(identifier); });
+        }
+        stack_->addWidget(pane);
+    }
+    row->addStretch(1);
+
+    auto* rule = new QFrame(this);
+    rule->setFrameShape(QFrame::HLine);
+    rule->setFrameShadow(QFrame::Sunken);
+    column->addWidget(toolbar);
+    column->addWidget(rule);
+    column->addWidget(stack_);
+
+    // Toolbar first, then the shown pane's controls.
+    for (size_t i = 1; i < buttons_.size(); ++i) setTabOrder(buttons_[i - 1], buttons_[i]);
+
+    // Every binding of the platform's Close, and Ctrl+W where that is not one of them.
+    QList<QKeySequence> closeKeys = QKeySequence::keyBindings(QKeySequence::Close);
+    if (!closeKeys.contains(QKeySequence(Qt::CTRL | Qt::Key_W))) closeKeys.append(QKeySequence(Qt::CTRL | Qt::Key_W));
+    auto* closeShortcut = new QShortcut(this);
+    closeShortcut->setKeys(closeKeys);
+    connect(closeShortcut, &QShortcut::activated, this, &QWidget::close);
+
+    PreferencePane* first = selectedIdentifier ? paneWithIdentifier(*selectedIdentifier) : nullptr;
+    if (!first && !panes_.empty()) first = panes_.front();
+    if (first) showPane(first);
+}
+
+PreferencesWindow::~PreferencesWindow() = default;
+
+PreferencePane* PreferencesWindow::paneWithIdentifier(const QString& identifier) const {
+    for (PreferencePane* pane : panes_)
+        if (pane->identifier() == identifier) return pane;
+    return nullptr;
+}
+
+QToolButton* PreferencesWindow::toolbarButton(const QString& identifier) const {
+    for (size_t i = 0; i < panes_.size(); ++i)
+        if (panes_[i]->identifier() == identifier) return buttons_[i];
+    return nullptr;
+}
+
+bool PreferencesWindow::selectPane(const QString& identifier) {
+    PreferencePane* target = paneWithIdentifier(identifier);
+    if (!target || asking_) return false;
+    if (target == current_) {
+        checkButtonOfCurrentPane();
+        return true;
+    }
+    if (!current_) {
+        showPane(target);
+        return true;
+    }
+    asking_ = true;
+    QPointer<PreferencesWindow> guard(this);
+    QPointer<PreferencePane> wanted(target);
+    current_->commitEditing([guard, wanted](bool mayLeave) {
+        if (!guard) return;
+        guard->asking_ = false;
+        if (mayLeave && wanted)
+            guard->showPane(wanted);
+        else
+            guard->checkButtonOfCurrentPane();
+    });
+    return true;
+}
+
+void PreferencesWindow::showPane(PreferencePane* pane) {
+    PreferencePane* previous = current_;
+    pane->paneWillAppear();
+    current_ = pane;
+    stack_->setCurrentWidget(pane);
+    fitToCurrentPane();
+    checkButtonOfCurrentPane();
+    if (previous) previous->paneDidDisappear();
+}
+
+void PreferencesWindow::checkButtonOfCurrentPane() {
+    for (size_t i = 0; i < panes_.size(); ++i) buttons_[i]->setChecked(panes_[i] == current_);
+}
+
+void PreferencesWindow::fitToCurrentPane() {
+    if (!current_) return;
+    stack_->setFixedSize(paneSizeOf(current_));
+    // The other panes stay in the stack at their own sizes.
+    current_->resize(stack_->size());
+    adjustSize();
+}
+
+void PreferencesWindow::changeEvent(QEvent* event) {
+    QWidget::changeEvent(event);
+    if (event->type() != QEvent::PaletteChange && event->type() != QEvent::ApplicationPaletteChange) return;
+    for (size_t i = 0; i < panes_.size(); ++i) buttons_[i]->setIcon(panes_[i]->toolbarImage());
+}
+
+void PreferencesWindow::closeEvent(QCloseEvent* event) {
+    if (closeAllowed_ || !current_) {
+        if (current_) current_->paneDidDisappear();
+        event->accept();
+        return;
+    }
+    event->ignore();
+    if (asking_) return;
+    asking_ = true;
+    // An answer given at once decides this close event; a later one closes anew.
+    auto answeredAtOnce = std::make_shared<std::optional<bool>>();
+    auto stillInEvent = std::make_shared<bool>(true);
+    QPointer<PreferencesWindow> guard(this);
+    current_->commitEditing([guard, answeredAtOnce, stillInEvent](bool mayLeave) {
+        if (!guard) return;
+        guard->asking_ = false;
+        if (*stillInEvent) {
+            *answeredAtOnce = mayLeave;
+            return;
+        }
+        if (!mayLeave) return;
+        guard->closeAllowed_ = true;
+        guard->close();
+    });
+    *stillInEvent = false;
+    if (answeredAtOnce->value_or(false)) {
+        closeAllowed_ = true;
+        current_->paneDidDisappear();
+        event->accept();
+    }
+}
+
+}  // namespace kestovar::ui

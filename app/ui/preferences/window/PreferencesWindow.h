@@ -1,0 +1,57 @@
+#pragma once
+// The preferences window: a toolbar of the panes' images and labels over a
+// stack that shows one pane at a time, the window as large as that pane. The
+// shown pane is asked (commitEditing) before another is shown and before the
+// window closes; every way of closing (the title bar, Ctrl+W, close()) passes
+// through that one question. A completed close frees the window with its panes.
+#include <QString>
+#include <QWidget>
+#include <optional>
+#include <vector>
+
+class QCloseEvent;
+class QStackedWidget;
+class QToolButton;
+
+namespace kestovar::ui {
+
+class PreferencePane;
+
+class PreferencesWindow : public QWidget {
+    Q_OBJECT
+public:
+    // The window takes the panes; without a known identifier it shows the first.
+    PreferencesWindow(std::vector<PreferencePane*> panes, const QString& title,
+                      std::optional<QString> selectedIdentifier, QWidget* parent = nullptr);
+    ~PreferencesWindow() override;
+
+    // Shows the pane of that identifier once the shown pane lets go. Answers
+    // false for an identifier no pane has, and while an earlier question is open.
+    bool selectPane(const QString& identifier);
+    PreferencePane* currentPane() const { return current_; }
+    const std::vector<PreferencePane*>& panes() const { return panes_; }
+    // The toolbar button of a pane (for tests and the keyboard order).
+    QToolButton* toolbarButton(const QString& identifier) const;
+
+protected:
+    void closeEvent(QCloseEvent* event) override;
+    // Drawn toolbar images follow the palette (a switch to a dark desktop).
+    void changeEvent(QEvent* event) override;
+
+private:
+    PreferencePane* paneWithIdentifier(const QString& identifier) const;
+    void showPane(PreferencePane* pane);
+    void checkButtonOfCurrentPane();
+    void fitToCurrentPane();
+
+    std::vector<PreferencePane*> panes_;
+    std::vector<QToolButton*> buttons_;
+    QStackedWidget* stack_ = nullptr;
+    PreferencePane* current_ = nullptr;
+    // A commitEditing question is open: further switches and closes wait for it.
+    bool asking_ = false;
+    // The shown pane let the window close: the next close event is let through.
+    bool closeAllowed_ = false;
+};
+
+}  // namespace kestovar::ui

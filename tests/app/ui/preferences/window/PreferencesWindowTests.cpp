@@ -1,0 +1,252 @@
+// The window: the pane switch and the close wait for the shown pane's answer,
+// one close path frees the window with its panes, the window takes the shown
+// pane's size, and the keyboard reaches the toolbar.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QLineEdit>
+#include <QPointer>
+#include <QStackedWidget>
+#include <QTest>
+#include <QToolButton>
+#include <algorithm>
+
+#include "app/ui/frame/controls/menus/HelpButton.h"
+#include "app/ui/preferences/window/AdvancedPreferencesPane.h"
+#include "app/ui/preferences/window/PreferencesWindow.h"
+#include "app/ui/preferences/window/SchedulerPlaceholderPane.h"
+#include "tests/app/ui/preferences/window/RecordingPane.h"
+#include "tests/app/ui/support/UiTestSupport.h"
+
+namespace kestovar::ui::test {
+namespace {
+
+class PreferencesWindowTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        general = new RecordingPane(QStringLiteral("GeneralPreferences"), &journal, {420, 220});
+        profiles = new RecordingPane(QStringLiteral("ProfilesPreferences"), &journal, {600, 400});
+        advanced = new RecordingPane(QStringLiteral("AdvancedPreferences"), &journal, {300, 120});
+        window = new PreferencesWindow({general, profiles, advanced}, QStringLiteral("Title"), std::nullopt);
+        window->show();
+        processAll();
+        journal.clear();
+    }
+    void TearDown() override {
+        delete window.data();
+        processAll();
+    }
+    bool contains(const std::string& line) const {
+        return std::find(journal.begin(), journal.end(), line) != journal.end();
+    }
+    void activate() {
+        window->activateWindow();
+        QApplication::setActiveWindow(window);
+        processAll();
+    }
+
+    std::vector<std::string> journal;
+    RecordingPane* general = nullptr;
+    RecordingPane* profiles = nullptr;
+    RecordingPane* advanced = nullptr;
+    QPointer<PreferencesWindow> window;
+};
+
+TEST_F(PreferencesWindowTest, WithoutAnIdentifierTheFirstPaneShows) {
+    EXPECT_EQ(window->currentPane(), general);
+    EXPECT_TRUE(window->toolbarButton(QStringLiteral("GeneralPreferences"))->isChecked());
+    EXPECT_EQ(window->windowTitle(), QStringLiteral("Title"));
+}
+
+TEST_F(PreferencesWindowTest, ASwitchAsksTheShownPaneThenTellsBoth) {
+    ASSERT_TRUE(window->selectPane(QStringLiteral("ProfilesPreferences")));
+    EXPECT_EQ(window->currentPane(), profiles);
+    EXPECT_EQ(journal, (std::vector<std::string>{"GeneralPreferences commit?", "ProfilesPreferences willAppear",
+                                                 "GeneralPreferences didDisappear"}));
+    EXPECT_TRUE(window->toolbarButton(QStringLiteral("ProfilesPreferences"))->isChecked());
+    EXPECT_FALSE(window->toolbarButton(QStringLiteral("GeneralPreferences"))->isChecked());
+}
+
+TEST_F(PreferencesWindowTest, ARefusedCommitHoldsTheSwitchAndItsButton) {
+    general->mayLeave = false;
+    window->toolbarButton(QStringLiteral("AdvancedPreferences"))->click();
+    EXPECT_EQ(general->commitQuestions, 1);
+    EXPECT_EQ(window->currentPane(), general);
+    EXPECT_TRUE(window->toolbarButton(QStringLiteral("GeneralPreferences"))->isChecked());
+    EXPECT_FALSE(window->toolbarButton(QStringLiteral("AdvancedPreferences"))->isChecked());
+    EXPECT_FALSE(contains("AdvancedPreferences willAppear"));
+}
+
+TEST_F(PreferencesWindowTest, ALaterAnswerDecidesTheSwitchAndNothingElseStartsMeanwhile) {
+    general->answerLater = true;
+    ASSERT_TRUE(window->selectPane(QStringLiteral("ProfilesPreferences")));
+    EXPECT_EQ(window->currentPane(), general);
+    // While the pane asks its user, another request is not taken.
+    EXPECT_FALSE(window->selectPane(QStringLiteral("AdvancedPreferences")));
+    window->close();
+    EXPECT_EQ(general->commitQuestions, 1);
+    ASSERT_TRUE(general->pendingAnswer);
+    general->pendingAnswer(true);
+    EXPECT_EQ(window->currentPane(), profiles);
+    EXPECT_TRUE(window->isVisible());
+}
+
+TEST_F(PreferencesWindowTest, AnUnknownIdentifierChangesNothing) {
+    EXPECT_FALSE(window->selectPane(QStringLiteral("NoSuchPane")));
+    EXPECT_EQ(window->currentPane(), general);
+    EXPECT_EQ(general->commitQuestions, 0);
+}
+
+TEST_F(PreferencesWindowTest, ARefusedCloseKeepsTheWindowAndItsPanes) {
+    general->mayLeave = false;
+    window->close();
+    processAll();
+    ASSERT_FALSE(window.isNull());
+    EXPECT_TRUE(window->isVisible());
+    EXPECT_EQ(general->commitQuestions, 1);
+    EXPECT_FALSE(contains("GeneralPreferences freed"));
+}
+
+TEST_F(PreferencesWindowTest, ACompletedCloseFreesTheWindowWithEveryPane) {
+    general->answerLater = true;
+    window->close();
+    processAll();
+    ASSERT_FALSE(window.isNull());
+    general->pendingAnswer(true);
+    processAll();
+    EXPECT_TRUE(window.isNull());
+    for (const char* freed : {"GeneralPreferences freed", "ProfilesPreferences freed", "AdvancedPreferences freed"})
+        EXPECT_TRUE(contains(freed)) << freed;
+    EXPECT_TRUE(contains("GeneralPreferences didDisappear"));
+}
+
+TEST_F(PreferencesWindowTest, CtrlWClosesThroughTheSameQuestion) {
+    activate();
+    general->mayLeave = false;
+    QTest::keyClick(window, Qt::Key_W, Qt::ControlModifier);
+    processAll();
+    EXPECT_EQ(general->commitQuestions, 1);
+    ASSERT_FALSE(window.isNull());
+    general->mayLeave = true;
+    QTest::keyClick(window, Qt::Key_W, Qt::ControlModifier);
+    processAll();
+    EXPECT_TRUE(window.isNull());
+}
+
+TEST_F(PreferencesWindowTest, CtrlDigitSelectsThePaneOfThatPlace) {
+    activate();
+    QTest::keyClick(window, Qt::Key_3, Qt::ControlModifier);
+    EXPECT_EQ(window->currentPane(), advanced);
+    QTest::keyClick(window, Qt::Key_2, Qt::ControlModifier);
+    EXPECT_EQ(window->currentPane(), profiles);
+}
+
+TEST_F(PreferencesWindowTest, TheToolbarButtonsComeFirstInTheTabOrder) {
+    activate();
+    QToolButton* first = window->toolbarButton(QStringLiteral("GeneralPreferences"));
+    first->setFocus(Qt::TabFocusReason);
+    processAll();
+    ASSERT_EQ(QApplication::focusWidget(), first);
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+    EXPECT_EQ(QApplication::focusWidget(), window->toolbarButton(QStringLiteral("ProfilesPreferences")));
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+    EXPECT_EQ(QApplication::focusWidget(), window->toolbarButton(QStringLiteral("AdvancedPreferences")));
+    // Space on a focused button selects its pane.
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Space);
+    EXPECT_EQ(window->currentPane(), advanced);
+}
+
+TEST(PreferencesWindowKeyboard, TabGoesFromTheToolbarIntoTheShownPaneAndBack) {
+    std::vector<std::string> journal;
+    auto* first = new RecordingPane(QStringLiteral("A"), &journal);
+    auto* second = new RecordingPane(QStringLiteral("B"), &journal);
+    auto* firstField = new QLineEdit(first);
+    auto* secondField = new QLineEdit(second);
+    QPointer<PreferencesWindow> window = new PreferencesWindow({first, second}, QStringLiteral("T"), QStringLiteral("B"));
+    window->show();
+    window->activateWindow();
+    QApplication::setActiveWindow(window);
+    processAll();
+    window->toolbarButton(QStringLiteral("B"))->setFocus(Qt::TabFocusReason);
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+    EXPECT_EQ(QApplication::focusWidget(), secondField);
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+    EXPECT_EQ(QApplication::focusWidget(), window->toolbarButton(QStringLiteral("A")));
+    window->selectPane(QStringLiteral("A"));
+    window->toolbarButton(QStringLiteral("B"))->setFocus(Qt::TabFocusReason);
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+    EXPECT_EQ(QApplication::focusWidget(), firstField);
+    delete window.data();
+}
+
+TEST_F(PreferencesWindowTest, TheWindowTakesTheShownPanesSize) {
+    auto* stack = window->findChild<QStackedWidget*>(QStringLiteral("PreferencesStack"));
+    ASSERT_NE(stack, nullptr);
+    EXPECT_EQ(stack->size(), QSize(420, 220));
+    const int chrome = window->height() - 220;
+    window->selectPane(QStringLiteral("ProfilesPreferences"));
+    processAll();
+    EXPECT_EQ(stack->size(), QSize(600, 400));
+    EXPECT_EQ(window->height(), 400 + chrome);
+    window->selectPane(QStringLiteral("AdvancedPreferences"));
+    processAll();
+    EXPECT_EQ(stack->size(), QSize(300, 120));
+    EXPECT_EQ(window->height(), 120 + chrome);
+}
+
+TEST_F(PreferencesWindowTest, TheToolbarNamesEachPaneForScreenReaders) {
+    for (RecordingPane* pane : {general, profiles, advanced}) {
+        QToolButton* button = window->toolbarButton(pane->identifier());
+        ASSERT_NE(button, nullptr);
+        EXPECT_EQ(button->accessibleName(), pane->toolbarLabel());
+        EXPECT_EQ(button->text(), pane->toolbarLabel());
+        EXPECT_TRUE(button->focusPolicy() & Qt::TabFocus);
+    }
+}
+
+TEST(PreferencesWindowStart, ASelectedIdentifierShowsThatPaneFirst) {
+    std::vector<std::string> journal;
+    auto* first = new RecordingPane(QStringLiteral("A"), &journal);
+    auto* second = new RecordingPane(QStringLiteral("B"), &journal);
+    QPointer<PreferencesWindow> window = new PreferencesWindow({first, second}, QStringLiteral("T"), QStringLiteral("B"));
+    EXPECT_EQ(window->currentPane(), second);
+    EXPECT_EQ(journal, (std::vector<std::string>{"B willAppear"}));
+    delete window.data();
+}
+
+struct FixedPaneCase {
+    const char* identifier;
+    const char* label;
+    const char* anchor;
+};
+
+class FixedPaneTest : public ::testing::TestWithParam<FixedPaneCase> {};
+
+TEST_P(FixedPaneTest, NamesItselfAndItsHelpButtonOpensItsAnchor) {
+    const FixedPaneCase& expected = GetParam();
+    std::vector<std::string> opened;
+    auto openHelp = [&opened](const std::string& anchor) { opened.push_back(anchor); };
+    std::unique_ptr<PreferencePane> pane;
+    if (std::string(expected.identifier) == "AdvancedPreferences")
+        pane = std::make_unique<AdvancedPreferencesPane>(openHelp);
+    else
+        pane = std::make_unique<SchedulerPlaceholderPane>(openHelp);
+    EXPECT_EQ(pane->identifier(), QString::fromUtf8(expected.identifier));
+    EXPECT_EQ(pane->toolbarLabel(), QString::fromUtf8(expected.label));
+    EXPECT_EQ(pane->helpAnchor(), QString::fromUtf8(expected.anchor));
+    EXPECT_FALSE(pane->toolbarImage().isNull());
+    EXPECT_EQ(pane->minimumSize(), pane->maximumSize());
+    auto* help = pane->findChild<HelpButton*>();
+    ASSERT_NE(help, nullptr);
+    EXPECT_FALSE(help->accessibleName().isEmpty());
+    help->click();
+    EXPECT_EQ(opened, (std::vector<std::string>{expected.anchor}));
+}
+
+INSTANTIATE_TEST_SUITE_P(Panes, FixedPaneTest,
+                         ::testing::Values(FixedPaneCase{"AdvancedPreferences", "Advanced", "AdvancedPreferences"},
+                                           FixedPaneCase{"ProgrammedActivationPreferences", "Scheduler",
+                                                         "ProgrammingPreferences"}));
+
+}  // namespace
+}  // namespace kestovar::ui::test
