@@ -55,6 +55,8 @@ KnownDomainsView::KnownDomainsView(std::shared_ptr<DomainsPrivacyDataModel> mode
     search_ = new SearchBar(Binding<std::string>::to(searchText_), Binding<bool>::to(searchVisible_), true, true, -8,
                             15, this);
     search_->field()->setAccessibleName(knownText("Search known domains"));
+    // Reachable by Tab: the pane is used by keyboard alone.
+    search_->field()->setFocusPolicy(Qt::StrongFocus);
     layout->addWidget(search_);
 
     busy_ = new ProgressIndicator({}, this);

@@ -9,6 +9,7 @@
 #include "app/ui/preferences/privacy/PolkitAuthenticator.h"
 #include "app/ui/preferences/privacy/PrivacyLockedView.h"
 #include "app/ui/preferences/privacy/ShadowedDomainsView.h"
+#include "app/ui/frame/host/SearchBar.h"
 #include "platform/bundle/Localized.h"
 
 namespace kestovar::ui {
@@ -68,8 +69,10 @@ void PrivacyPreferencesPane::showContent() {
     content_ = new QWidget(stack_);
     auto* layout = new QVBoxLayout(content_);
     auto* lists = new QHBoxLayout();
-    known_ = new KnownDomainsView(domains_, content_);
+    // Both search fields take the keyboard a moment after they appear and the
+    // last one made wins: the recorded list's is made last.
     shadowed_ = new ShadowedDomainsView(domains_, content_);
+    known_ = new KnownDomainsView(domains_, content_);
     auto* knownColumn = new QVBoxLayout();
     knownColumn->addWidget(privacyHeadline("Known domains", known_->list(), content_));
     knownColumn->addWidget(known_, 1);
@@ -94,6 +97,12 @@ void PrivacyPreferencesPane::showContent() {
     locked_->deleteLater();
     locked_ = nullptr;
     setFocusProxy(known_->searchBar());
+    // Tab goes through the recorded list, then the shadowed one, then help.
+    const std::vector<QWidget*> order = {known_->searchBar()->field(), known_->list(),    known_->reloadButton(),
+                                         known_->eraseButton(),       known_->shadowButton(),
+                                         shadowed_->searchBar()->field(), shadowed_->list(), shadowed_->deleteButton(),
+                                         shadowed_->forgetButton(),   help_};
+    for (size_t i = 1; i < order.size(); ++i) QWidget::setTabOrder(order[i - 1], order[i]);
 }
 
 }  // namespace kestovar::ui

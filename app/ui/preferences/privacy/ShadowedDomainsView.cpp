@@ -24,6 +24,8 @@ ShadowedDomainsView::ShadowedDomainsView(std::shared_ptr<DomainsPrivacyDataModel
     search_ = new SearchBar(Binding<std::string>::to(searchText_), Binding<bool>::to(searchVisible_), true, true, -8,
                             15, this);
     search_->field()->setAccessibleName(shadowedText("Search shadowed domains"));
+    // Reachable by Tab: the pane is used by keyboard alone.
+    search_->field()->setFocusPolicy(Qt::StrongFocus);
     layout->addWidget(search_);
 
     list_ = new QListWidget(this);

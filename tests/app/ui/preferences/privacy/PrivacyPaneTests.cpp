@@ -267,6 +267,37 @@ TEST_F(PrivacyPaneFixture, OnlyTheUsersYesUnlocksAndAnUnavailablePromptIsToldToT
     }
 }
 
+TEST_F(PrivacyPaneFixture, TheKeyboardReachesEveryControlInOrder) {
+    makePane();
+    pane->activateWindow();
+    QApplication::setActiveWindow(pane.get());
+    // Return on the default button unlocks.
+    QTest::keyClick(pane->lockedView()->unlockButton(), Qt::Key_Return);
+    ASSERT_EQ(authenticator->reasons.size(), 1u);
+    authenticator->answer({AuthenticationResult::Outcome::authorized, {}});
+    processAll();
+    ASSERT_NE(pane->content(), nullptr);
+    clock.advance(SearchBar::focusDelay + 0.1);
+    auto* known = pane->knownDomains();
+    auto* shadowed = pane->shadowedDomains();
+    EXPECT_EQ(QApplication::focusWidget(), known->searchBar()->field());
+    const std::vector<QWidget*> order = {known->list(), known->reloadButton(), shadowed->searchBar()->field(),
+                                         shadowed->list(), pane->helpButton()};
+    // Disabled buttons are passed over.
+    for (QWidget* expected : order) {
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+        processAll();
+        EXPECT_EQ(QApplication::focusWidget(), expected)
+            << expected->accessibleName().toStdString() << " got "
+            << QApplication::focusWidget()->metaObject()->className() << " "
+            << QApplication::focusWidget()->accessibleName().toStdString();
+    }
+    for (QWidget* widget : {static_cast<QWidget*>(known->list()), static_cast<QWidget*>(shadowed->list()),
+                            static_cast<QWidget*>(known->reloadButton()), static_cast<QWidget*>(known->shadowButton()),
+                            static_cast<QWidget*>(pane->helpButton())})
+        EXPECT_FALSE(widget->accessibleName().isEmpty());
+}
+
 TEST_F(PrivacyPaneFixture, UnlockingShowsTheRecordedDomainsGroupedAndTheHelpButtonOpensTheAnchor) {
     record({"www.example.com", "mail.example.com", "b.org", "10.0.0.1"});
     unlock();
