@@ -70,9 +70,12 @@ AuthenticationResult PolkitAuthenticator::interpret(const dbus::Reply& reply) {
 
 void PolkitAuthenticator::authenticate(const std::string& reason, std::function<void(AuthenticationResult)> done) {
     using Outcome = AuthenticationResult::Outcome;
-    auto answer = [done = std::move(done)](AuthenticationResult result) {
-        DispatchQueue::main()->async([done, result = std::move(result)] { done(result); });
-    };
+    struct Answer {
+        std::function<void(AuthenticationResult)> done;
+        void operator()(AuthenticationResult result) const {
+            DispatchQueue::main()->async([done = done, result = std::move(result)] { done(result); });
+        }
+    } answer{std::move(done)};
     auto bus = bus_;
     if (!bus) {
         std::string error;
@@ -93,9 +96,10 @@ void PolkitAuthenticator::authenticate(const std::string& reason, std::function<
     dbus::MethodCall call{authority, authorityPath, authorityInterface, "CheckAuthorization",
                           {*subject, dbus::Value::string(actionId), dbus::Value::list({}, "{ss}"),
                            dbus::Value::uint32(allowUserInteraction), dbus::Value::string("")}};
-    // The reply handler keeps a connection made for this call open until it answers.
+    // The reply comes to the main queue; the handler keeps a connection made
+    // for this call open until then.
     bus->callAsync(
-        call, [answer, bus](const dbus::Reply& reply) { answer(interpret(reply)); }, nullptr,
+        call, [done = answer.done, bus](const dbus::Reply& reply) { done(interpret(reply)); }, DispatchQueue::main(),
         kPolkitPromptTimeout);
 }
 

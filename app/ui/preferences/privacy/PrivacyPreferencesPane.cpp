@@ -3,6 +3,7 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QVBoxLayout>
+#include <utility>
 
 #include "app/ui/frame/controls/menus/HelpButton.h"
 #include "app/ui/preferences/privacy/KnownDomainsView.h"
@@ -43,7 +44,15 @@ PrivacyPreferencesPane::PrivacyPreferencesPane(PrivacyPaneEnvironment environmen
     locked_ = new PrivacyLockedView(lock_, stack_);
     stack_->addWidget(locked_);
 
-    subscriptions_.push_back(lock_->state.publisher().sink([this](LocalAuthenticationModel::State state) {
+    auto answered = std::make_shared<bool>(false);
+    subscriptions_.push_back(lock_->state.publisher().sink([this, answered](LocalAuthenticationModel::State state) {
+        // The first value is the initial lock, not an answer.
+        if (!std::exchange(*answered, true)) return;
+        // The authentication dialog had the keyboard: give it back to the window, whatever the outcome.
+        if (QWidget* top = window(); top && top->isVisible()) {
+            top->raise();
+            top->activateWindow();
+        }
         if (state == LocalAuthenticationModel::State::unlocked) showContent();
     }));
 }

@@ -473,6 +473,23 @@ TEST_F(PrivacyPaneFixture, AQueryAnsweredAfterAnErasureStartedIsDropped) {
     EXPECT_EQ(historyRows("b.org"), 0);
 }
 
+// Without the presentation model the history is still erased and the shadowed list reads empty.
+TEST_F(PrivacyPaneFixture, WithoutThePresentationModelTheHistoryIsStillErased) {
+    record({"www.example.com", "b.org"});
+    repository->addShadowedDomains({"hidden.example"});
+    auto domains = DomainsPrivacyDataModel::make(store, std::weak_ptr<PresentationAppTreeModel>());
+    domains->refresh();
+    ASSERT_TRUE(privacyWaitFor([&] { return !domains->isQuerying.get(); }));
+    ASSERT_EQ(domains->allDomains.get().size(), 2u);
+    domains->eraseDomains({{DomainRowKind::base, "example.com"}});
+    ASSERT_TRUE(privacyWaitFor([&] { return !domains->isQuerying.get() && domains->allDomains.get().size() == 1; }));
+    EXPECT_EQ(historyRows("www.example.com"), 0);
+    EXPECT_EQ(liveNames(), (std::set<std::string>{"www.example.com", "b.org"})) << "the live statistics are left alone";
+    domains->shadowedDomains = {"stale.example"};
+    domains->getShadowedDomains();
+    EXPECT_TRUE(domains->shadowedDomains.get().empty());
+}
+
 TEST_F(PrivacyPaneFixture, TheRecordedListShowsItsBusyIndicatorWhileQuerying) {
     record({"b.org"});
     unlock();
