@@ -34,7 +34,9 @@ void forEachSelected(const std::vector<DisplayDomain>& all, const DomainSelectio
 
 }  // namespace
 
-std::string DisplayDomain::description() const { return name + " isBase=" + (isBase() ? "true" : "false"); }
+std::string DisplayDomain::description() const {
+    return name + " isBase=" + (isBase() ? "true" : "false");
+}
 
 std::vector<DisplayDomain> DomainTrees::build(const std::vector<Domain>& records) {
     std::vector<DisplayDomain> output;
@@ -109,7 +111,8 @@ std::vector<DisplayDomainGroup> DomainTrees::filtered(const std::vector<DisplayD
     return kept;
 }
 
-DomainErasureRequest DomainTrees::erasure(const std::vector<DisplayDomain>& all, const DomainSelection& selection) {
+DomainErasureRequest DomainTrees::erasure(const std::vector<DisplayDomain>& all,
+                                          const DomainSelection& selection) {
     DomainErasureRequest request;
     forEachSelected(all, selection, [&](const DisplayDomain& entry) {
         if (entry.name.empty()) return;
@@ -118,7 +121,8 @@ DomainErasureRequest DomainTrees::erasure(const std::vector<DisplayDomain>& all,
     return request;
 }
 
-std::vector<std::string> DomainTrees::names(const std::vector<DisplayDomain>& all, const DomainSelection& selection) {
+std::vector<std::string> DomainTrees::names(const std::vector<DisplayDomain>& all,
+                                            const DomainSelection& selection) {
     std::vector<std::string> list;
     forEachSelected(all, selection, [&](const DisplayDomain& entry) {
         if (!entry.name.empty() && std::find(list.begin(), list.end(), entry.name) == list.end())

@@ -64,9 +64,11 @@ struct DomainTrees {
                                                     const std::string& text);
     // The selected rows of `all`: base entries first, then sub-domains and standalone names.
     // Never an empty name.
-    static DomainErasureRequest erasure(const std::vector<DisplayDomain>& all, const DomainSelection& selection);
+    static DomainErasureRequest erasure(const std::vector<DisplayDomain>& all,
+                                        const DomainSelection& selection);
     // The names of the selected rows, for the shadowed list (no empty name).
-    static std::vector<std::string> names(const std::vector<DisplayDomain>& all, const DomainSelection& selection);
+    static std::vector<std::string> names(const std::vector<DisplayDomain>& all,
+                                          const DomainSelection& selection);
 };
 
 }  // namespace kestovar::ui

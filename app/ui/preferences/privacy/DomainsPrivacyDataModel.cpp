@@ -33,7 +33,8 @@ void DomainsPrivacyDataModel::refresh() {
     isQuerying = true;
     const auto generation = ++domainsGeneration_;
     store_->allDomains(onMainWhileAlive(
-        weak_from_this(), [generation](DomainsPrivacyDataModel& self, HistoryResult<std::vector<Domain>> result) {
+        weak_from_this(),
+        [generation](DomainsPrivacyDataModel& self, HistoryResult<std::vector<Domain>> result) {
             // A later query or erasure is under way: its answer is the one to show.
             if (generation != self.domainsGeneration_) return;
             if (!result.ok()) {
@@ -56,19 +57,21 @@ void DomainsPrivacyDataModel::erase(DomainErasureRequest request) {
     erasureFailure = std::nullopt;
     // A query answered while the erasure runs would show the names again.
     ++domainsGeneration_;
-    auto done = onMainWhileAlive(weak_from_this(), [](DomainsPrivacyDataModel& self, HistoryResult<HistoryDone> result) {
-                                     if (result.ok()) {
-                                         self.log_.debug("Domains deleted");
-                                     } else {
-                                         self.log_.error("Failed to delete domains: {}", result.error().description);
-                                         self.erasureFailure = result.error().description;
-                                     }
-                                     // Also after a failure: what is left is shown.
-                                     self.refresh();
-                                 });
+    auto done = onMainWhileAlive(
+        weak_from_this(), [](DomainsPrivacyDataModel& self, HistoryResult<HistoryDone> result) {
+            if (result.ok()) {
+                self.log_.debug("Domains deleted");
+            } else {
+                self.log_.error("Failed to delete domains: {}", result.error().description);
+                self.erasureFailure = result.error().description;
+            }
+            // Also after a failure: what is left is shown.
+            self.refresh();
+        });
     if (auto model = presentationModel_.lock()) {
         // The live statistics first, on the model's queue, then the history.
-        DomainErasure::erase(model, store_, std::move(request.base), std::move(request.subDomains), std::move(done));
+        DomainErasure::erase(model, store_, std::move(request.base), std::move(request.subDomains),
+                             std::move(done));
     } else {
         store_->anonymizeDomains(std::move(request.base), std::move(request.subDomains), std::move(done));
     }
@@ -87,8 +90,8 @@ void DomainsPrivacyDataModel::getShadowedDomains() {
         publishShadowed({});
         return;
     }
-    model->shadowedDomainsUnreadable(onMainWhileAlive(
-        weak_from_this(), [generation](DomainsPrivacyDataModel& self, bool unreadable) {
+    model->shadowedDomainsUnreadable(
+        onMainWhileAlive(weak_from_this(), [generation](DomainsPrivacyDataModel& self, bool unreadable) {
             if (generation == self.shadowedGeneration_) self.shadowedListUnreadable = unreadable;
         }));
     model->shadowedDomains(onMainWhileAlive(
@@ -118,8 +121,8 @@ void DomainsPrivacyDataModel::deleteShadowedDomains(const std::vector<std::strin
         return;
     }
     model->deleteShadowedDomains(names, [reload = onMainWhileAlive(weak_from_this(), [](auto& self) {
-                                            self.getShadowedDomains();
-                                        })]() mutable { reload(); });
+                                             self.getShadowedDomains();
+                                         })]() mutable { reload(); });
 }
 
 void DomainsPrivacyDataModel::forgetUnreadableShadowedDomains() {

@@ -19,11 +19,11 @@
 namespace kestovar::ui {
 
 class DomainsPrivacyDataModel : public std::enable_shared_from_this<DomainsPrivacyDataModel> {
-public:
+  public:
     // The presentation model is held weakly: without it the history is still
     // erased, the live statistics are left alone and the shadowed list reads empty.
-    static std::shared_ptr<DomainsPrivacyDataModel> make(std::shared_ptr<HistoryStore> store,
-                                                         std::weak_ptr<PresentationAppTreeModel> presentationModel);
+    static std::shared_ptr<DomainsPrivacyDataModel> make(
+        std::shared_ptr<HistoryStore> store, std::weak_ptr<PresentationAppTreeModel> presentationModel);
 
     // True while a query or an erasure runs.
     Published<bool> isQuerying{false};
@@ -47,8 +47,9 @@ public:
     // Gives up a stored list that cannot be read; what was shadowed in this run is kept.
     void forgetUnreadableShadowedDomains();
 
-private:
-    DomainsPrivacyDataModel(std::shared_ptr<HistoryStore> store, std::weak_ptr<PresentationAppTreeModel> model);
+  private:
+    DomainsPrivacyDataModel(std::shared_ptr<HistoryStore> store,
+                            std::weak_ptr<PresentationAppTreeModel> model);
     void publishShadowed(std::vector<std::string> list);
     void erase(DomainErasureRequest request);
 

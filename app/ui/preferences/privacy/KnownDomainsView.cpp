@@ -3,6 +3,7 @@
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QPointer>
+#include <QScrollBar>
 #include <QVBoxLayout>
 #include <set>
 
@@ -19,7 +20,9 @@ namespace {
 constexpr int kKnownRowKind = Qt::UserRole + 1;
 constexpr int kKnownRowName = Qt::UserRole + 2;
 
-QString knownText(const char* text) { return QString::fromStdString(localized(text)); }
+QString knownText(const char* text) {
+    return QString::fromStdString(localized(text));
+}
 
 QTreeWidgetItem* knownRow(const DisplayDomain& domain) {
     auto* item = new QTreeWidgetItem();
@@ -52,8 +55,8 @@ KnownDomainsView::KnownDomainsView(std::shared_ptr<DomainsPrivacyDataModel> mode
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
 
-    search_ = new SearchBar(Binding<std::string>::to(searchText_), Binding<bool>::to(searchVisible_), true, true, -8,
-                            15, this);
+    search_ = new SearchBar(Binding<std::string>::to(searchText_), Binding<bool>::to(searchVisible_), true,
+                            true, -8, 15, this);
     search_->field()->setAccessibleName(knownText("Search known domains"));
     // Reachable by Tab: the pane is used by keyboard alone.
     search_->field()->setFocusPolicy(Qt::StrongFocus);
@@ -104,9 +107,10 @@ KnownDomainsView::KnownDomainsView(std::shared_ptr<DomainsPrivacyDataModel> mode
     buttons->addWidget(shadow_);
     layout->addLayout(buttons);
 
-    auto* footnote = new QLabel(knownText("Domains listed above are the ones recorded in Kestovar's persistent history. "
-                                          "Newly browsed domains may require up to 1 minute to be available on refresh."),
-                                this);
+    auto* footnote =
+        new QLabel(knownText("Domains listed above are the ones recorded in Kestovar's persistent history. "
+                             "Newly browsed domains may require up to 1 minute to be available on refresh."),
+                   this);
     footnote->setWordWrap(true);
     footnote->setTextFormat(Qt::PlainText);
     footnote->setForegroundRole(QPalette::PlaceholderText);
@@ -129,13 +133,14 @@ KnownDomainsView::KnownDomainsView(std::shared_ptr<DomainsPrivacyDataModel> mode
         busy_->setAnimating(querying);
         busy_->setVisible(querying);
     }));
-    subscriptions_.push_back(model_->erasureFailure.publisher().sink([this](const std::optional<std::string>& why) {
-        failure_->setVisible(why.has_value());
-        if (why)
-            failure_->setText(
-                QString::fromStdString(localized("The domains could not be erased: ", "Privacy pane erase failure")) +
-                QString::fromStdString(*why));
-    }));
+    subscriptions_.push_back(
+        model_->erasureFailure.publisher().sink([this](const std::optional<std::string>& why) {
+            failure_->setVisible(why.has_value());
+            if (why)
+                failure_->setText(QString::fromStdString(localized("The domains could not be erased: ",
+                                                                   "Privacy pane erase failure")) +
+                                  QString::fromStdString(*why));
+        }));
     // A new search starts with nothing selected.
     subscriptions_.push_back(searchText_.publisher().sink([this](const std::string&) {
         list_->clearSelection();
@@ -144,7 +149,9 @@ KnownDomainsView::KnownDomainsView(std::shared_ptr<DomainsPrivacyDataModel> mode
     selectionChanged();
 }
 
-KnownDomainsView::~KnownDomainsView() { subscriptions_.clear(); }
+KnownDomainsView::~KnownDomainsView() {
+    subscriptions_.clear();
+}
 
 void KnownDomainsView::showEvent(QShowEvent* event) {
     QWidget::showEvent(event);
@@ -162,8 +169,10 @@ void KnownDomainsView::rebuild() {
     for (int i = 0; i < list_->topLevelItemCount(); ++i) {
         auto* group = list_->topLevelItem(i);
         for (int j = 0; j < group->childCount(); ++j)
-            if (group->child(j)->isExpanded()) expanded.insert(group->child(j)->data(0, kKnownRowName).toString().toStdString());
+            if (group->child(j)->isExpanded())
+                expanded.insert(group->child(j)->data(0, kKnownRowName).toString().toStdString());
     }
+    const int scrolled = list_->verticalScrollBar()->value();
     const QSignalBlocker block(list_);
     list_->clear();
     for (const auto& group : DomainTrees::filtered(model_->groupedDomains.get(), searchText_.get())) {
@@ -185,14 +194,18 @@ void KnownDomainsView::rebuild() {
     // Rows still listed stay selected across a reload.
     QTreeWidgetItemIterator it(list_);
     for (; *it; ++it)
-        if (((*it)->flags() & Qt::ItemIsSelectable) && selected.count(knownRowId(*it))) (*it)->setSelected(true);
+        if (((*it)->flags() & Qt::ItemIsSelectable) && selected.count(knownRowId(*it)))
+            (*it)->setSelected(true);
+    // A reload keeps the user's place in the list.
+    list_->verticalScrollBar()->setValue(scrolled);
     selectionChanged();
 }
 
 DomainSelection KnownDomainsView::visibleSelection() const {
     DomainSelection selection;
     for (auto* item : list_->selectedItems())
-        if ((item->flags() & Qt::ItemIsSelectable) && knownRowVisible(item)) selection.insert(knownRowId(item));
+        if ((item->flags() & Qt::ItemIsSelectable) && knownRowVisible(item))
+            selection.insert(knownRowId(item));
     return selection;
 }
 
@@ -223,9 +236,10 @@ void KnownDomainsView::confirmShadow() {
     QPointer<KnownDomainsView> self(this);
     PrivacyConfirmation::ask(
         this, localized("Shadow the selected domains?", "Privacy pane shadow confirmation"),
-        localized("They are erased from the history and hidden in the interface from now on; their traffic counts "
-                  "as \"Others\".",
-                  "Privacy pane shadow confirmation detail"),
+        localized(
+            "They are erased from the history and hidden in the interface from now on; their traffic counts "
+            "as \"Others\".",
+            "Privacy pane shadow confirmation detail"),
         localized("Shadow", "Privacy pane shadow confirmation button"), [self, selection] {
             if (!self) return;
             self->model_->addShadowedDomains(selection);

@@ -23,7 +23,7 @@ class SearchBar;
 
 class KnownDomainsView final : public QWidget {
     Q_OBJECT
-public:
+  public:
     static constexpr double loadDelay = 0.5;
 
     explicit KnownDomainsView(std::shared_ptr<DomainsPrivacyDataModel> model, QWidget* parent = nullptr);
@@ -39,10 +39,10 @@ public:
     // The selected rows the user can see (collapsed or filtered rows never count).
     DomainSelection visibleSelection() const;
 
-protected:
+  protected:
     void showEvent(QShowEvent* event) override;
 
-private:
+  private:
     void rebuild();
     void selectionChanged();
     void confirmErase();

@@ -37,9 +37,11 @@ void LocalAuthenticationModel::finish(const AuthenticationResult& result) {
             return;
         case Outcome::unavailable:
             log_.error("Authentication error {}", result.detail);
-            notice = localized("Privacy preferences cannot be unlocked: the system could not ask for your password.",
-                               "Privacy pane: authentication unavailable") +
-                     (result.detail.empty() ? std::string() : " (" + result.detail + ")");
+            notice =
+                localized(
+                    "Privacy preferences cannot be unlocked: the system could not ask for your password.",
+                    "Privacy pane: authentication unavailable") +
+                (result.detail.empty() ? std::string() : " (" + result.detail + ")");
             state = State::locked;
             return;
     }

@@ -14,10 +14,11 @@
 namespace kestovar::ui {
 
 class LocalAuthenticationModel : public std::enable_shared_from_this<LocalAuthenticationModel> {
-public:
+  public:
     enum class State { locked, unlocked };
 
-    static std::shared_ptr<LocalAuthenticationModel> make(std::shared_ptr<PrivacyAuthenticator> authenticator);
+    static std::shared_ptr<LocalAuthenticationModel> make(
+        std::shared_ptr<PrivacyAuthenticator> authenticator);
 
     Published<State> state{State::locked};
     // An authentication is under way: a second one is not started.
@@ -28,7 +29,7 @@ public:
     // Starts the authentication and returns at once; the outcome arrives as a change of state.
     void unlock();
 
-private:
+  private:
     explicit LocalAuthenticationModel(std::shared_ptr<PrivacyAuthenticator> authenticator);
     void finish(const AuthenticationResult& result);
 

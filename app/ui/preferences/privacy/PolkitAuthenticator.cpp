@@ -55,7 +55,8 @@ AuthenticationResult PolkitAuthenticator::interpret(const dbus::Reply& reply) {
     using Outcome = AuthenticationResult::Outcome;
     if (reply.error) {
         // "No authentication agent found." and an absent authority both end here.
-        return {Outcome::unavailable, reply.error->message.empty() ? reply.error->name : reply.error->message};
+        return {Outcome::unavailable,
+                reply.error->message.empty() ? reply.error->name : reply.error->message};
     }
     const dbus::Value* result = reply.arguments.empty() ? nullptr : &reply.arguments.front();
     const auto* fields = result ? result->items() : nullptr;
@@ -64,11 +65,13 @@ AuthenticationResult PolkitAuthenticator::interpret(const dbus::Reply& reply) {
     if (*(*fields)[0].toBool()) return {Outcome::authorized, {}};
     const bool dismissed = fields->size() > 2 && (*fields)[2].find("polkit.dismissed") != nullptr;
     // Still a challenge although interaction was allowed: nobody could ask the user.
-    if (*(*fields)[1].toBool() && !dismissed) return {Outcome::unavailable, "No authentication agent answered"};
+    if (*(*fields)[1].toBool() && !dismissed)
+        return {Outcome::unavailable, "No authentication agent answered"};
     return {Outcome::denied, dismissed ? "Dismissed by the user" : "Not authorized"};
 }
 
-void PolkitAuthenticator::authenticate(const std::string& reason, std::function<void(AuthenticationResult)> done) {
+void PolkitAuthenticator::authenticate(const std::string& reason,
+                                       std::function<void(AuthenticationResult)> done) {
     using Outcome = AuthenticationResult::Outcome;
     struct Answer {
         std::function<void(AuthenticationResult)> done;
@@ -93,14 +96,17 @@ void PolkitAuthenticator::authenticate(const std::string& reason, std::function<
     // The prompt's text is the action's message in its policy file: polkit takes
     // details (a message of the caller's) only from privileged callers.
     polkitLog().info("Asking polkit for {} to {}", actionId, reason);
-    dbus::MethodCall call{authority, authorityPath, authorityInterface, "CheckAuthorization",
+    dbus::MethodCall call{authority,
+                          authorityPath,
+                          authorityInterface,
+                          "CheckAuthorization",
                           {*subject, dbus::Value::string(actionId), dbus::Value::list({}, "{ss}"),
                            dbus::Value::uint32(allowUserInteraction), dbus::Value::string("")}};
     // The reply comes to the main queue; the handler keeps a connection made
     // for this call open until then.
     bus->callAsync(
-        call, [done = answer.done, bus](const dbus::Reply& reply) { done(interpret(reply)); }, DispatchQueue::main(),
-        kPolkitPromptTimeout);
+        call, [done = answer.done, bus](const dbus::Reply& reply) { done(interpret(reply)); },
+        DispatchQueue::main(), kPolkitPromptTimeout);
 }
 
 }  // namespace kestovar::ui

@@ -12,7 +12,7 @@
 namespace kestovar::ui {
 
 class PolkitAuthenticator final : public PrivacyAuthenticator {
-public:
+  public:
     static constexpr const char* actionId = "local.kestovar.Kestovar.unlock-privacy";
     static constexpr const char* authority = "org.freedesktop.PolicyKit1";
     static constexpr const char* authorityPath = "/org/freedesktop/PolicyKit1/Authority";
@@ -30,7 +30,7 @@ public:
     // The answer (bba{ss}) or error of CheckAuthorization as an outcome.
     static AuthenticationResult interpret(const dbus::Reply& reply);
 
-private:
+  private:
     std::shared_ptr<dbus::Connection> bus_;
 };
 

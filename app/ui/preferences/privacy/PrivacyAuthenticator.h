@@ -15,7 +15,7 @@ struct AuthenticationResult {
 };
 
 class PrivacyAuthenticator {
-public:
+  public:
     virtual ~PrivacyAuthenticator() = default;
     // Returns at once; `done` runs once, on the main queue.
     virtual void authenticate(const std::string& reason, std::function<void(AuthenticationResult)> done) = 0;

@@ -8,8 +8,9 @@
 
 namespace kestovar::ui {
 
-QMessageBox* PrivacyConfirmation::ask(QWidget* owner, const std::string& message, const std::string& informative,
-                                      const std::string& confirmTitle, std::function<void()> onConfirm) {
+QMessageBox* PrivacyConfirmation::ask(QWidget* owner, const std::string& message,
+                                      const std::string& informative, const std::string& confirmTitle,
+                                      std::function<void()> onConfirm) {
     AlertSpec spec;
     spec.style = AlertStyle::warning;
     spec.messageText = message;

@@ -63,19 +63,23 @@ PrivacyLockedView::PrivacyLockedView(std::shared_ptr<LocalAuthenticationModel> l
     notice_->setTextFormat(Qt::PlainText);
     notice_->setWordWrap(true);
     notice_->setAlignment(Qt::AlignHCenter);
-    notice_->setAccessibleName(QString::fromStdString(localized("Unlock problem", "Privacy pane notice label")));
+    notice_->setAccessibleName(
+        QString::fromStdString(localized("Unlock problem", "Privacy pane notice label")));
     notice_->hide();
     layout->addWidget(notice_);
     layout->addStretch();
 
     connect(unlock_, &QPushButton::clicked, this, [this] { lock_->unlock(); });
-    subscriptions_.push_back(lock_->authenticating.publisher().sink([this](bool busy) { unlock_->setEnabled(!busy); }));
+    subscriptions_.push_back(
+        lock_->authenticating.publisher().sink([this](bool busy) { unlock_->setEnabled(!busy); }));
     subscriptions_.push_back(lock_->notice.publisher().sink([this](const std::optional<std::string>& notice) {
         notice_->setText(notice ? QString::fromStdString(*notice) : QString());
         notice_->setVisible(notice.has_value());
     }));
 }
 
-PrivacyLockedView::~PrivacyLockedView() { subscriptions_.clear(); }
+PrivacyLockedView::~PrivacyLockedView() {
+    subscriptions_.clear();
+}
 
 }  // namespace kestovar::ui

@@ -15,24 +15,24 @@ namespace kestovar::ui {
 // The padlock, drawn in the secondary text colour to fit the space it is given.
 class PrivacyLockPicture final : public QWidget {
     Q_OBJECT
-public:
+  public:
     explicit PrivacyLockPicture(QWidget* parent = nullptr);
     QSize sizeHint() const override { return {96, 96}; }
 
-protected:
+  protected:
     void paintEvent(QPaintEvent* event) override;
 };
 
 class PrivacyLockedView final : public QWidget {
     Q_OBJECT
-public:
+  public:
     explicit PrivacyLockedView(std::shared_ptr<LocalAuthenticationModel> lock, QWidget* parent = nullptr);
     ~PrivacyLockedView() override;
 
     QPushButton* unlockButton() const { return unlock_; }
     QLabel* noticeLabel() const { return notice_; }
 
-private:
+  private:
     std::shared_ptr<LocalAuthenticationModel> lock_;
     QPushButton* unlock_ = nullptr;
     QLabel* notice_ = nullptr;

@@ -6,11 +6,11 @@
 #include <utility>
 
 #include "app/ui/frame/controls/menus/HelpButton.h"
+#include "app/ui/frame/host/SearchBar.h"
 #include "app/ui/preferences/privacy/KnownDomainsView.h"
 #include "app/ui/preferences/privacy/PolkitAuthenticator.h"
 #include "app/ui/preferences/privacy/PrivacyLockedView.h"
 #include "app/ui/preferences/privacy/ShadowedDomainsView.h"
-#include "app/ui/frame/host/SearchBar.h"
 #include "platform/bundle/Localized.h"
 
 namespace kestovar::ui {
@@ -45,16 +45,17 @@ PrivacyPreferencesPane::PrivacyPreferencesPane(PrivacyPaneEnvironment environmen
     stack_->addWidget(locked_);
 
     auto answered = std::make_shared<bool>(false);
-    subscriptions_.push_back(lock_->state.publisher().sink([this, answered](LocalAuthenticationModel::State state) {
-        // The first value is the initial lock, not an answer.
-        if (!std::exchange(*answered, true)) return;
-        // The authentication dialog had the keyboard: give it back to the window, whatever the outcome.
-        if (QWidget* top = window(); top && top->isVisible()) {
-            top->raise();
-            top->activateWindow();
-        }
-        if (state == LocalAuthenticationModel::State::unlocked) showContent();
-    }));
+    subscriptions_.push_back(
+        lock_->state.publisher().sink([this, answered](LocalAuthenticationModel::State state) {
+            // The first value is the initial lock, not an answer.
+            if (!std::exchange(*answered, true)) return;
+            // The authentication dialog had the keyboard: give it back to the window, whatever the outcome.
+            if (QWidget* top = window(); top && top->isVisible()) {
+                top->raise();
+                top->activateWindow();
+            }
+            if (state == LocalAuthenticationModel::State::unlocked) showContent();
+        }));
 }
 
 PrivacyPreferencesPane::~PrivacyPreferencesPane() {
@@ -93,9 +94,11 @@ void PrivacyPreferencesPane::showContent() {
     layout->addLayout(lists, 1);
     auto* bottom = new QHBoxLayout();
     bottom->addStretch();
-    help_ = new HelpButton([this] {
-        if (environment_.openHelp) environment_.openHelp(helpAnchor().toStdString());
-    }, content_);
+    help_ = new HelpButton(
+        [this] {
+            if (environment_.openHelp) environment_.openHelp(helpAnchor().toStdString());
+        },
+        content_);
     help_->setAccessibleName(QString::fromStdString(localized("Help", "Help button accessibility label")));
     bottom->addWidget(help_);
     layout->addLayout(bottom);
@@ -107,10 +110,16 @@ void PrivacyPreferencesPane::showContent() {
     locked_ = nullptr;
     setFocusProxy(known_->searchBar());
     // Tab goes through the recorded list, then the shadowed one, then help.
-    const std::vector<QWidget*> order = {known_->searchBar()->field(), known_->list(),    known_->reloadButton(),
-                                         known_->eraseButton(),       known_->shadowButton(),
-                                         shadowed_->searchBar()->field(), shadowed_->list(), shadowed_->deleteButton(),
-                                         shadowed_->forgetButton(),   help_};
+    const std::vector<QWidget*> order = {known_->searchBar()->field(),
+                                         known_->list(),
+                                         known_->reloadButton(),
+                                         known_->eraseButton(),
+                                         known_->shadowButton(),
+                                         shadowed_->searchBar()->field(),
+                                         shadowed_->list(),
+                                         shadowed_->deleteButton(),
+                                         shadowed_->forgetButton(),
+                                         help_};
     for (size_t i = 1; i < order.size(); ++i) QWidget::setTabOrder(order[i - 1], order[i]);
 }
 

@@ -34,7 +34,7 @@ struct PrivacyPaneEnvironment {
 
 class PrivacyPreferencesPane final : public PreferencePane {
     Q_OBJECT
-public:
+  public:
     explicit PrivacyPreferencesPane(PrivacyPaneEnvironment environment, QWidget* parent = nullptr);
     ~PrivacyPreferencesPane() override;
 
@@ -52,7 +52,7 @@ public:
     ShadowedDomainsView* shadowedDomains() const { return shadowed_; }
     HelpButton* helpButton() const { return help_; }
 
-private:
+  private:
     void showContent();
 
     PrivacyPaneEnvironment environment_;

@@ -13,7 +13,9 @@
 namespace kestovar::ui {
 
 namespace {
-QString shadowedText(const char* text) { return QString::fromStdString(localized(text)); }
+QString shadowedText(const char* text) {
+    return QString::fromStdString(localized(text));
+}
 }  // namespace
 
 ShadowedDomainsView::ShadowedDomainsView(std::shared_ptr<DomainsPrivacyDataModel> model, QWidget* parent)
@@ -21,8 +23,8 @@ ShadowedDomainsView::ShadowedDomainsView(std::shared_ptr<DomainsPrivacyDataModel
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
 
-    search_ = new SearchBar(Binding<std::string>::to(searchText_), Binding<bool>::to(searchVisible_), true, true, -8,
-                            15, this);
+    search_ = new SearchBar(Binding<std::string>::to(searchText_), Binding<bool>::to(searchVisible_), true,
+                            true, -8, 15, this);
     search_->field()->setAccessibleName(shadowedText("Search shadowed domains"));
     // Reachable by Tab: the pane is used by keyboard alone.
     search_->field()->setFocusPolicy(Qt::StrongFocus);
@@ -34,10 +36,11 @@ ShadowedDomainsView::ShadowedDomainsView(std::shared_ptr<DomainsPrivacyDataModel
     list_->setUniformItemSizes(true);
     layout->addWidget(list_, 1);
 
-    unreadable_ = new QLabel(shadowedText("The saved list of shadowed domains cannot be read: the key that opens it "
-                                          "is lost. Domains you shadow now are kept for this session only until you "
-                                          "forget the old list."),
-                             this);
+    unreadable_ =
+        new QLabel(shadowedText("The saved list of shadowed domains cannot be read: the key that opens it "
+                                "is lost. Domains you shadow now are kept for this session only until you "
+                                "forget the old list."),
+                   this);
     unreadable_->setTextFormat(Qt::PlainText);
     unreadable_->setWordWrap(true);
     unreadable_->hide();
@@ -55,9 +58,10 @@ ShadowedDomainsView::ShadowedDomainsView(std::shared_ptr<DomainsPrivacyDataModel
     buttons->addWidget(forget_);
     layout->addLayout(buttons);
 
-    auto* footnote = new QLabel(shadowedText("Shadowed domains are permanently hidden in the interface and their "
-                                             "traffic is coalesced as 'Others' only."),
-                                this);
+    auto* footnote =
+        new QLabel(shadowedText("Shadowed domains are permanently hidden in the interface and their "
+                                "traffic is coalesced as 'Others' only."),
+                   this);
     footnote->setWordWrap(true);
     footnote->setTextFormat(Qt::PlainText);
     footnote->setForegroundRole(QPalette::PlaceholderText);
@@ -86,7 +90,9 @@ ShadowedDomainsView::ShadowedDomainsView(std::shared_ptr<DomainsPrivacyDataModel
     subscriptions_.push_back(searchText_.publisher().sink([this](const std::string&) { applyFilter(); }));
 }
 
-ShadowedDomainsView::~ShadowedDomainsView() { subscriptions_.clear(); }
+ShadowedDomainsView::~ShadowedDomainsView() {
+    subscriptions_.clear();
+}
 
 void ShadowedDomainsView::showEvent(QShowEvent* event) {
     QWidget::showEvent(event);
@@ -127,15 +133,19 @@ std::vector<std::string> ShadowedDomainsView::visibleSelection() const {
     return names;
 }
 
-void ShadowedDomainsView::selectionChanged() { delete_->setEnabled(!visibleSelection().empty()); }
+void ShadowedDomainsView::selectionChanged() {
+    delete_->setEnabled(!visibleSelection().empty());
+}
 
 void ShadowedDomainsView::confirmForget() {
     QPointer<ShadowedDomainsView> self(this);
     PrivacyConfirmation::ask(
-        this, localized("Forget the unreadable list of shadowed domains?", "Privacy pane forget confirmation"),
-        localized("The domains it held cannot be recovered without its key; they are no longer hidden. The domains "
-                  "shadowed in this session are saved in its place.",
-                  "Privacy pane forget confirmation detail"),
+        this,
+        localized("Forget the unreadable list of shadowed domains?", "Privacy pane forget confirmation"),
+        localized(
+            "The domains it held cannot be recovered without its key; they are no longer hidden. The domains "
+            "shadowed in this session are saved in its place.",
+            "Privacy pane forget confirmation detail"),
         localized("Forget", "Privacy pane forget confirmation button"), [self] {
             if (self) self->model_->forgetUnreadableShadowedDomains();
         });

@@ -20,7 +20,7 @@ class SearchBar;
 
 class ShadowedDomainsView final : public QWidget {
     Q_OBJECT
-public:
+  public:
     static constexpr double loadDelay = 0.5;
 
     explicit ShadowedDomainsView(std::shared_ptr<DomainsPrivacyDataModel> model, QWidget* parent = nullptr);
@@ -34,10 +34,10 @@ public:
     // The selected rows the current search shows; rows it hides are never acted on.
     std::vector<std::string> visibleSelection() const;
 
-protected:
+  protected:
     void showEvent(QShowEvent* event) override;
 
-private:
+  private:
     void rebuild();
     void applyFilter();
     void selectionChanged();

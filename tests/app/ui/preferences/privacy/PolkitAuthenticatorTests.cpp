@@ -28,7 +28,7 @@ struct AuthorityCall {
 };
 
 class StandInAuthority {
-public:
+  public:
     explicit StandInAuthority(const kestovar::testing::PrivateBus& bus) : thread_(bus) {
         if (!thread_.connected()) return;
         thread_.run([this](sd_bus* b) {
@@ -49,7 +49,7 @@ public:
         return calls_;
     }
 
-private:
+  private:
     static int readSubject(sd_bus_message* m, AuthorityCall& call) {
         int r = sd_bus_message_enter_container(m, 'r', "sa{sv}");
         const char* kind = nullptr;
@@ -61,9 +61,12 @@ private:
             const char* key = nullptr;
             if ((r = sd_bus_message_read(m, "s", &key)) < 0) return r;
             const std::string name = key;
-            if (name == "pid") r = sd_bus_message_read(m, "v", "u", &call.pid);
-            else if (name == "start-time") r = sd_bus_message_read(m, "v", "t", &call.startTime);
-            else r = sd_bus_message_skip(m, "v");
+            if (name == "pid")
+                r = sd_bus_message_read(m, "v", "u", &call.pid);
+            else if (name == "start-time")
+                r = sd_bus_message_read(m, "v", "t", &call.startTime);
+            else
+                r = sd_bus_message_skip(m, "v");
             if (r < 0 || (r = sd_bus_message_exit_container(m)) < 0) return r;
         }
         if (r < 0 || (r = sd_bus_message_exit_container(m)) < 0) return r;
@@ -95,11 +98,14 @@ private:
             answer = self->answer_;
         }
         switch (answer) {
-            case AuthorityAnswer::yes: return sd_bus_reply_method_return(m, "(bba{ss})", 1, 0, 0);
-            case AuthorityAnswer::no: return sd_bus_reply_method_return(m, "(bba{ss})", 0, 0, 0);
+            case AuthorityAnswer::yes:
+                return sd_bus_reply_method_return(m, "(bba{ss})", 1, 0, 0);
+            case AuthorityAnswer::no:
+                return sd_bus_reply_method_return(m, "(bba{ss})", 0, 0, 0);
             case AuthorityAnswer::dismissed:
                 return sd_bus_reply_method_return(m, "(bba{ss})", 0, 1, 1, "polkit.dismissed", "true");
-            case AuthorityAnswer::challenge: return sd_bus_reply_method_return(m, "(bba{ss})", 0, 1, 0);
+            case AuthorityAnswer::challenge:
+                return sd_bus_reply_method_return(m, "(bba{ss})", 0, 1, 0);
             case AuthorityAnswer::noAgent:
                 return sd_bus_reply_method_errorf(m, "org.freedesktop.PolicyKit1.Error.Failed",
                                                   "No authentication agent found.");
@@ -110,8 +116,8 @@ private:
     static const sd_bus_vtable* table() {
         static const sd_bus_vtable vtable[] = {
             SD_BUS_VTABLE_START(0),
-            SD_BUS_METHOD("CheckAuthorization", "(sa{sv})sa{ss}us", "(bba{ss})", &StandInAuthority::checkAuthorization,
-                          0),
+            SD_BUS_METHOD("CheckAuthorization", "(sa{sv})sa{ss}us", "(bba{ss})",
+                          &StandInAuthority::checkAuthorization, 0),
             SD_BUS_VTABLE_END};
         return vtable;
     }
@@ -135,7 +141,8 @@ std::uint64_t polkitTestStartTime() {
 
 AuthenticationResult authenticateOn(PolkitAuthenticator& authenticator) {
     std::optional<AuthenticationResult> result;
-    authenticator.authenticate("unlock privacy preferences", [&](AuthenticationResult r) { result = std::move(r); });
+    authenticator.authenticate("unlock privacy preferences",
+                               [&](AuthenticationResult r) { result = std::move(r); });
     EXPECT_TRUE(RunLoop::runUntil([&] { return result.has_value(); }, 20.0));
     return result.value_or(AuthenticationResult{AuthenticationResult::Outcome::denied, "no answer"});
 }
@@ -197,7 +204,8 @@ TEST_F(PolkitFixture, NoAuthorityOnTheBusIsUnavailableNotDenied) {
 }
 
 TEST(PolkitAuthenticatorTest, NoSystemBusIsUnavailable) {
-    kestovar::testing::ScopedEnv address("DBUS_SYSTEM_BUS_ADDRESS", "unix:path=/nonexistent/kestovar-test-bus");
+    kestovar::testing::ScopedEnv address("DBUS_SYSTEM_BUS_ADDRESS",
+                                         "unix:path=/nonexistent/kestovar-test-bus");
     PolkitAuthenticator authenticator;
     const auto result = authenticateOn(authenticator);
     EXPECT_EQ(result.outcome, AuthenticationResult::Outcome::unavailable);

@@ -33,7 +33,7 @@ using kestovar::testing::StoreHarness;
 
 // Answers each request with the next scripted result, or holds it until answer().
 class ScriptedAuthenticator final : public PrivacyAuthenticator {
-public:
+  public:
     void authenticate(const std::string& reason, std::function<void(AuthenticationResult)> done) override {
         reasons.push_back(reason);
         pending = std::move(done);
@@ -49,7 +49,7 @@ public:
 
 // A shadowed list kept in memory whose stored form can be made unreadable.
 class PrivacyTestRepository final : public PlainDomainRepository {
-public:
+  public:
     bool storedShadowedDomainsUnreadable() const override { return unreadable; }
     bool forgetUnreadableShadowedDomains() override {
         if (!unreadable) return false;
@@ -86,7 +86,8 @@ struct PrivacyPaneFixture : ::testing::Test {
         model = std::make_shared<PresentationAppTreeModel>(
             DispatchQueue::main(), std::make_shared<PresentationRootBundle>(),
             PresentationAppTreeModel::Dependencies{std::move(repositoryOwned), nullptr});
-        bundle = std::make_shared<PresentationBundle>("id.app.one", "app.one", "One", "/apps/one", "", true, false);
+        bundle = std::make_shared<PresentationBundle>("id.app.one", "app.one", "One", "/apps/one", "", true,
+                                                      false);
         model->bundleMap.emplace("app.one", bundle);
     }
     void TearDown() override {
@@ -292,9 +293,10 @@ TEST_F(PrivacyPaneFixture, TheKeyboardReachesEveryControlInOrder) {
             << QApplication::focusWidget()->metaObject()->className() << " "
             << QApplication::focusWidget()->accessibleName().toStdString();
     }
-    for (QWidget* widget : {static_cast<QWidget*>(known->list()), static_cast<QWidget*>(shadowed->list()),
-                            static_cast<QWidget*>(known->reloadButton()), static_cast<QWidget*>(known->shadowButton()),
-                            static_cast<QWidget*>(pane->helpButton())})
+    for (QWidget* widget :
+         {static_cast<QWidget*>(known->list()), static_cast<QWidget*>(shadowed->list()),
+          static_cast<QWidget*>(known->reloadButton()), static_cast<QWidget*>(known->shadowButton()),
+          static_cast<QWidget*>(pane->helpButton())})
         EXPECT_FALSE(widget->accessibleName().isEmpty());
 }
 
@@ -349,7 +351,8 @@ TEST_F(PrivacyPaneFixture, EraseAndShadowAskFirstAndCancelDoesNothing) {
     };
     const std::vector<AskCase> cases = {
         {"erase", [&]() -> QAbstractButton* { return pane->knownDomains()->eraseButton(); }, "Erase", false},
-        {"shadow", [&]() -> QAbstractButton* { return pane->knownDomains()->shadowButton(); }, "Shadow", true},
+        {"shadow", [&]() -> QAbstractButton* { return pane->knownDomains()->shadowButton(); }, "Shadow",
+         true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -482,9 +485,11 @@ TEST_F(PrivacyPaneFixture, WithoutThePresentationModelTheHistoryIsStillErased) {
     ASSERT_TRUE(privacyWaitFor([&] { return !domains->isQuerying.get(); }));
     ASSERT_EQ(domains->allDomains.get().size(), 2u);
     domains->eraseDomains({{DomainRowKind::base, "example.com"}});
-    ASSERT_TRUE(privacyWaitFor([&] { return !domains->isQuerying.get() && domains->allDomains.get().size() == 1; }));
+    ASSERT_TRUE(
+        privacyWaitFor([&] { return !domains->isQuerying.get() && domains->allDomains.get().size() == 1; }));
     EXPECT_EQ(historyRows("www.example.com"), 0);
-    EXPECT_EQ(liveNames(), (std::set<std::string>{"www.example.com", "b.org"})) << "the live statistics are left alone";
+    EXPECT_EQ(liveNames(), (std::set<std::string>{"www.example.com", "b.org"}))
+        << "the live statistics are left alone";
     domains->shadowedDomains = {"stale.example"};
     domains->getShadowedDomains();
     EXPECT_TRUE(domains->shadowedDomains.get().empty());

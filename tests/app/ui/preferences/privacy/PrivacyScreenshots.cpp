@@ -29,13 +29,15 @@ using namespace kestovar::ui;
 namespace {
 
 class ShotAuthenticator final : public PrivacyAuthenticator {
-public:
+  public:
     AuthenticationResult next{AuthenticationResult::Outcome::authorized, {}};
-    void authenticate(const std::string&, std::function<void(AuthenticationResult)> done) override { done(next); }
+    void authenticate(const std::string&, std::function<void(AuthenticationResult)> done) override {
+        done(next);
+    }
 };
 
 class ShotRepository final : public PlainDomainRepository {
-public:
+  public:
     bool unreadable = false;
     bool storedShadowedDomainsUnreadable() const override { return unreadable; }
 };
@@ -52,8 +54,8 @@ bool shotWaitFor(const std::function<bool()>& done) {
 
 bool savePrivacyShot(QWidget& widget, const QString& name) {
     bool ok = true;
-    for (const auto& [suffix, dark, scale] :
-         {std::tuple{"light", false, 1.0}, std::tuple{"dark", true, 1.0}, std::tuple{"light-2x", false, 2.0}}) {
+    for (const auto& [suffix, dark, scale] : {std::tuple{"light", false, 1.0}, std::tuple{"dark", true, 1.0},
+                                              std::tuple{"light-2x", false, 2.0}}) {
         QApplication::setPalette(appearancePalette(dark ? Appearance::dark : Appearance::light));
         test::processAll();
         const QString dir = QStringLiteral(KESTOVAR_SCREENSHOT_DIR "/preferences");
@@ -75,7 +77,8 @@ bool savePrivacyShot(QWidget& widget, const QString& name) {
 
 int main(int argc, char** argv) {
     test::ShotFolders folders;
-    qputenv("QT_QPA_PLATFORM", qgetenv("QT_QPA_PLATFORM").isEmpty() ? "offscreen" : qgetenv("QT_QPA_PLATFORM"));
+    qputenv("QT_QPA_PLATFORM",
+            qgetenv("QT_QPA_PLATFORM").isEmpty() ? "offscreen" : qgetenv("QT_QPA_PLATFORM"));
     QApplication application(argc, argv);
     MainQueueHost queueHost;
     bool ok = true;
@@ -134,7 +137,8 @@ int main(int argc, char** argv) {
         {
             auto pane = makePane();
             ok = savePrivacyShot(*pane, "locked") && ok;
-            authenticator->next = {AuthenticationResult::Outcome::unavailable, "No authentication agent found."};
+            authenticator->next = {AuthenticationResult::Outcome::unavailable,
+                                   "No authentication agent found."};
             QTest::mouseClick(pane->lockedView()->unlockButton(), Qt::LeftButton);
             test::processAll();
             ok = savePrivacyShot(*pane, "locked-no-agent") && ok;
