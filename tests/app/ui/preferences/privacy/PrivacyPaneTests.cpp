@@ -1,0 +1,511 @@
+// The Privacy pane offscreen on a real history file and a real presentation
+// model: locked at first, unlocked only by the authenticator's yes, the
+// recorded and shadowed lists, their confirmations and the erasure.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QTest>
+#include <QThread>
+#include <QTreeWidget>
+#include <chrono>
+
+#include "app/model/PresentationBundle.h"
+#include "app/model/PresentationRootBundle.h"
+#include "app/ui/frame/controls/forms/ProgressIndicator.h"
+#include "app/ui/frame/controls/menus/HelpButton.h"
+#include "app/ui/frame/host/SearchBar.h"
+#include "app/ui/preferences/privacy/KnownDomainsView.h"
+#include "app/ui/preferences/privacy/PrivacyLockedView.h"
+#include "app/ui/preferences/privacy/PrivacyPreferencesPane.h"
+#include "app/ui/preferences/privacy/ShadowedDomainsView.h"
+#include "tests/app/history/HistoryTestSupport.h"
+#include "tests/app/ui/support/UiTestSupport.h"
+
+namespace kestovar::ui::test {
+namespace {
+
+using kestovar::testing::countRows;
+using kestovar::testing::delta;
+using kestovar::testing::StoreHarness;
+
+// Answers each request with the next scripted result, or holds it until answer().
+class ScriptedAuthenticator final : public PrivacyAuthenticator {
+  public:
+    void authenticate(const std::string& reason, std::function<void(AuthenticationResult)> done) override {
+        reasons.push_back(reason);
+        pending = std::move(done);
+    }
+    void answer(AuthenticationResult result) {
+        auto done = std::move(pending);
+        pending = nullptr;
+        if (done) done(std::move(result));
+    }
+    std::vector<std::string> reasons;
+    std::function<void(AuthenticationResult)> pending;
+};
+
+// A shadowed list kept in memory whose stored form can be made unreadable.
+class PrivacyTestRepository final : public PlainDomainRepository {
+  public:
+    bool storedShadowedDomainsUnreadable() const override { return unreadable; }
+    bool forgetUnreadableShadowedDomains() override {
+        if (!unreadable) return false;
+        unreadable = false;
+        ++forgotten;
+        return true;
+    }
+    bool unreadable = false;
+    int forgotten = 0;
+};
+
+// Runs the main queue and Qt's events until `done` holds; the history answers from its own threads.
+bool privacyWaitFor(const std::function<bool()>& done) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    for (;;) {
+        processAll();
+        if (done()) return true;
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        QThread::msleep(1);
+    }
+}
+
+struct PrivacyPaneFixture : ::testing::Test {
+    void SetUp() override {
+        auto environment = harness.environment();
+        environment.callbackQueue = DispatchQueue::main();
+        auto opened = HistoryStore::openFile(harness.file(), environment);
+        ASSERT_TRUE(opened.ok());
+        store = opened.value();
+        store->waitForPendingWork();
+
+        auto repositoryOwned = std::make_unique<PrivacyTestRepository>();
+        repository = repositoryOwned.get();
+        model = std::make_shared<PresentationAppTreeModel>(
+            DispatchQueue::main(), std::make_shared<PresentationRootBundle>(),
+            PresentationAppTreeModel::Dependencies{std::move(repositoryOwned), nullptr});
+        bundle = std::make_shared<PresentationBundle>("id.app.one", "app.one", "One", "/apps/one", "", true,
+                                                      false);
+        model->bundleMap.emplace("app.one", bundle);
+    }
+    void TearDown() override {
+        pane.reset();
+        processAll();
+        if (store) store->close();
+    }
+
+    // Saves the names through the history's own save path, and into the live statistics.
+    void record(const std::vector<std::string>& names) {
+        SampleSet set;
+        const Date t = kestovar::testing::referenceNow();
+        set.interval = DateInterval{t, t + 60.0};
+        set.sessionId = UUID::random();
+        DomainTraffic remote;
+        for (const auto& name : names) {
+            remote[name] = delta(10);
+            bundle->statistics().add(name, FlowTrafficClass::remote, delta(10), true);
+        }
+        set.entries["app.one"].remote = remote;
+        bool saved = false;
+        store->save(set, [&saved](HistoryResult<HistoryDone> result) {
+            EXPECT_TRUE(result.ok());
+            saved = true;
+        });
+        ASSERT_TRUE(privacyWaitFor([&] { return saved; }));
+    }
+    // An older history's row that has no base domain.
+    void dropBase(const std::string& name) {
+        auto db = harness.connect();
+        SQLite::Statement update(db, "UPDATE domain SET base = NULL WHERE name = ?");
+        update.bind(1, name);
+        update.exec();
+    }
+    std::int64_t historyRows(const std::string& name) {
+        auto db = harness.connect();
+        SQLite::Statement query(db, "SELECT COUNT(*) FROM domain WHERE name = ?");
+        query.bind(1, name);
+        query.executeStep();
+        return query.getColumn(0).getInt64();
+    }
+    std::set<std::string> liveNames() {
+        std::set<std::string> names;
+        for (const auto& [key, entry] : bundle->statistics().perDomainRemote())
+            if (key) names.insert(*key);
+        return names;
+    }
+
+    void makePane() {
+        PrivacyPaneEnvironment environment;
+        environment.historyStore = store;
+        environment.presentationModel = model;
+        environment.authenticator = authenticator;
+        environment.openHelp = [this](const std::string& anchor) { helpOpened.push_back(anchor); };
+        pane = std::make_unique<PrivacyPreferencesPane>(environment);
+        pane->resize(640, 420);
+        pane->show();
+        processAll();
+    }
+    // Unlocks and waits for both lists to load.
+    void unlock() {
+        makePane();
+        QTest::mouseClick(pane->lockedView()->unlockButton(), Qt::LeftButton);
+        authenticator->answer({AuthenticationResult::Outcome::authorized, {}});
+        processAll();
+        ASSERT_NE(pane->content(), nullptr);
+        clock.advance(KnownDomainsView::loadDelay + 0.01);
+        ASSERT_TRUE(privacyWaitFor([&] { return !pane->domains()->isQuerying.get(); }));
+    }
+
+    QTreeWidgetItem* knownRow(const QString& text) {
+        QTreeWidgetItemIterator it(pane->knownDomains()->list());
+        for (; *it; ++it)
+            if ((*it)->text(0) == text && ((*it)->flags() & Qt::ItemIsSelectable)) return *it;
+        return nullptr;
+    }
+    QListWidgetItem* shadowedRow(const QString& text) {
+        auto* list = pane->shadowedDomains()->list();
+        for (int i = 0; i < list->count(); ++i)
+            if (list->item(i)->text() == text) return list->item(i);
+        return nullptr;
+    }
+    // The window-modal question over the pane, if one is open.
+    QMessageBox* question() {
+        for (auto* box : pane->findChildren<QMessageBox*>())
+            if (box->isVisible()) return box;
+        return nullptr;
+    }
+    void answer(const QString& button) {
+        QMessageBox* box = question();
+        ASSERT_NE(box, nullptr);
+        for (auto* candidate : box->buttons())
+            if (candidate->text() == button) {
+                QTest::mouseClick(candidate, Qt::LeftButton);
+                processAll();
+                return;
+            }
+        FAIL() << "no button " << button.toStdString();
+    }
+    void setSearch(SearchBar* bar, const QString& text) {
+        // Typed, as the user would.
+        bar->field()->selectAll();
+        QTest::keyClick(bar->field(), Qt::Key_Backspace);
+        QTest::keyClicks(bar->field(), text);
+        processAll();
+    }
+
+    UiClock clock;
+    StoreHarness harness;
+    std::shared_ptr<HistoryStore> store;
+    PrivacyTestRepository* repository = nullptr;
+    std::shared_ptr<PresentationAppTreeModel> model;
+    std::shared_ptr<PresentationBundle> bundle;
+    std::shared_ptr<ScriptedAuthenticator> authenticator = std::make_shared<ScriptedAuthenticator>();
+    std::unique_ptr<PrivacyPreferencesPane> pane;
+    std::vector<std::string> helpOpened;
+};
+
+TEST_F(PrivacyPaneFixture, ThePaneOffersItsIdentity) {
+    makePane();
+    EXPECT_EQ(pane->identifier(), "PrivacyPreferences");
+    EXPECT_EQ(pane->toolbarLabel(), "Privacy");
+    EXPECT_EQ(pane->helpAnchor(), "PrivacyPreferences");
+}
+
+TEST_F(PrivacyPaneFixture, ALockedPaneShowsNoDomainAndDoesNotReadTheHistory) {
+    record({"www.example.com", "secret.example.org"});
+    makePane();
+    clock.advance(2.0);
+    processAll();
+    EXPECT_EQ(pane->content(), nullptr);
+    EXPECT_EQ(pane->knownDomains(), nullptr);
+    EXPECT_TRUE(pane->findChildren<QTreeWidget*>().isEmpty());
+    EXPECT_TRUE(pane->domains()->allDomains.get().empty());
+    for (auto* label : pane->findChildren<QLabel*>()) EXPECT_FALSE(label->text().contains("example"));
+    ASSERT_NE(pane->lockedView(), nullptr);
+    EXPECT_TRUE(pane->lockedView()->unlockButton()->isVisible());
+}
+
+TEST_F(PrivacyPaneFixture, OnlyTheUsersYesUnlocksAndAnUnavailablePromptIsToldToTheUser) {
+    using Outcome = AuthenticationResult::Outcome;
+    struct UnlockCase {
+        const char* name;
+        AuthenticationResult result;
+        bool unlocked;
+        bool told;
+    };
+    const std::vector<UnlockCase> cases = {
+        {"yes", {Outcome::authorized, {}}, true, false},
+        {"no", {Outcome::denied, "Not authorized"}, false, false},
+        {"no agent", {Outcome::unavailable, "No authentication agent found."}, false, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        authenticator = std::make_shared<ScriptedAuthenticator>();
+        makePane();
+        auto* button = pane->lockedView()->unlockButton();
+        QTest::mouseClick(button, Qt::LeftButton);
+        EXPECT_FALSE(button->isEnabled()) << "one prompt at a time";
+        QTest::mouseClick(button, Qt::LeftButton);
+        ASSERT_EQ(authenticator->reasons, std::vector<std::string>{"unlock privacy preferences"});
+        authenticator->answer(c.result);
+        processAll();
+        EXPECT_EQ(pane->content() != nullptr, c.unlocked);
+        EXPECT_EQ(pane->lock()->state.get() == LocalAuthenticationModel::State::unlocked, c.unlocked);
+        if (c.unlocked) continue;
+        auto* notice = pane->lockedView()->noticeLabel();
+        EXPECT_EQ(notice->isVisible(), c.told);
+        if (c.told) EXPECT_TRUE(notice->text().contains("No authentication agent found."));
+        // The user may try again.
+        EXPECT_TRUE(button->isEnabled());
+        QTest::mouseClick(button, Qt::LeftButton);
+        EXPECT_EQ(authenticator->reasons.size(), 2u);
+        EXPECT_FALSE(notice->isVisible()) << "a new attempt clears the old notice";
+        authenticator->answer({Outcome::authorized, {}});
+        processAll();
+        EXPECT_NE(pane->content(), nullptr);
+    }
+}
+
+TEST_F(PrivacyPaneFixture, TheKeyboardReachesEveryControlInOrder) {
+    makePane();
+    pane->activateWindow();
+    QApplication::setActiveWindow(pane.get());
+    // Return on the default button unlocks.
+    QTest::keyClick(pane->lockedView()->unlockButton(), Qt::Key_Return);
+    ASSERT_EQ(authenticator->reasons.size(), 1u);
+    authenticator->answer({AuthenticationResult::Outcome::authorized, {}});
+    processAll();
+    ASSERT_NE(pane->content(), nullptr);
+    clock.advance(SearchBar::focusDelay + 0.1);
+    auto* known = pane->knownDomains();
+    auto* shadowed = pane->shadowedDomains();
+    EXPECT_EQ(QApplication::focusWidget(), known->searchBar()->field());
+    const std::vector<QWidget*> order = {known->list(), known->reloadButton(), shadowed->searchBar()->field(),
+                                         shadowed->list(), pane->helpButton()};
+    // Disabled buttons are passed over.
+    for (QWidget* expected : order) {
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+        processAll();
+        EXPECT_EQ(QApplication::focusWidget(), expected)
+            << expected->accessibleName().toStdString() << " got "
+            << QApplication::focusWidget()->metaObject()->className() << " "
+            << QApplication::focusWidget()->accessibleName().toStdString();
+    }
+    for (QWidget* widget :
+         {static_cast<QWidget*>(known->list()), static_cast<QWidget*>(shadowed->list()),
+          static_cast<QWidget*>(known->reloadButton()), static_cast<QWidget*>(known->shadowButton()),
+          static_cast<QWidget*>(pane->helpButton())})
+        EXPECT_FALSE(widget->accessibleName().isEmpty());
+}
+
+TEST_F(PrivacyPaneFixture, UnlockingShowsTheRecordedDomainsGroupedAndTheHelpButtonOpensTheAnchor) {
+    record({"www.example.com", "mail.example.com", "b.org", "10.0.0.1"});
+    unlock();
+    auto* list = pane->knownDomains()->list();
+    ASSERT_EQ(list->topLevelItemCount(), 3);
+    EXPECT_EQ(list->topLevelItem(0)->text(0), "B");
+    EXPECT_EQ(list->topLevelItem(1)->text(0), "E");
+    EXPECT_EQ(list->topLevelItem(2)->text(0), "1");
+    auto* base = knownRow("example.com");
+    ASSERT_NE(base, nullptr);
+    ASSERT_EQ(base->childCount(), 2);
+    EXPECT_EQ(base->child(0)->text(0), "mail.example.com");
+    EXPECT_EQ(base->child(1)->text(0), "www.example.com");
+    QTest::mouseClick(pane->helpButton(), Qt::LeftButton);
+    EXPECT_EQ(helpOpened, std::vector<std::string>{"PrivacyPreferences"});
+}
+
+// A row without a base once shared the name "" with every other such row, and
+// erasing "" as a base took every domain out of the live statistics.
+TEST_F(PrivacyPaneFixture, ErasingADomainWithoutABaseErasesOnlyThatName) {
+    record({"intranet", "www.example.com", "b.org"});
+    dropBase("intranet");
+    unlock();
+    auto* row = knownRow("intranet");
+    ASSERT_NE(row, nullptr);
+    EXPECT_EQ(row->parent()->text(0), "?");
+    row->setSelected(true);
+    processAll();
+    ASSERT_TRUE(pane->knownDomains()->eraseButton()->isEnabled());
+    QTest::mouseClick(pane->knownDomains()->eraseButton(), Qt::LeftButton);
+    answer("Erase");
+    ASSERT_TRUE(privacyWaitFor([&] { return !pane->domains()->isQuerying.get() && !knownRow("intranet"); }));
+    EXPECT_EQ(historyRows("intranet"), 0);
+    EXPECT_EQ(historyRows("www.example.com"), 1);
+    EXPECT_EQ(historyRows("b.org"), 1);
+    EXPECT_EQ(liveNames(), (std::set<std::string>{"www.example.com", "b.org"}));
+    EXPECT_NE(knownRow("example.com"), nullptr);
+    EXPECT_TRUE(pane->knownDomains()->list()->selectedItems().isEmpty());
+}
+
+TEST_F(PrivacyPaneFixture, EraseAndShadowAskFirstAndCancelDoesNothing) {
+    record({"www.example.com", "b.org"});
+    unlock();
+    struct AskCase {
+        const char* name;
+        std::function<QAbstractButton*()> button;
+        QString confirm;
+        bool shadows;
+    };
+    const std::vector<AskCase> cases = {
+        {"erase", [&]() -> QAbstractButton* { return pane->knownDomains()->eraseButton(); }, "Erase", false},
+        {"shadow", [&]() -> QAbstractButton* { return pane->knownDomains()->shadowButton(); }, "Shadow",
+         true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto* row = knownRow(c.shadows ? "b.org" : "example.com");
+        ASSERT_NE(row, nullptr);
+        row->setSelected(true);
+        processAll();
+        QTest::mouseClick(c.button(), Qt::LeftButton);
+        ASSERT_NE(question(), nullptr);
+        EXPECT_EQ(question()->windowModality(), Qt::WindowModal);
+        answer("Cancel");
+        processAll();
+        EXPECT_EQ(question(), nullptr);
+        EXPECT_EQ(historyRows(c.shadows ? "b.org" : "www.example.com"), 1) << "cancelled: nothing erased";
+        EXPECT_TRUE(repository->shadowedDomains().empty());
+
+        QTest::mouseClick(c.button(), Qt::LeftButton);
+        answer(c.confirm);
+        ASSERT_TRUE(privacyWaitFor([&] { return !pane->domains()->isQuerying.get(); }));
+        EXPECT_EQ(historyRows(c.shadows ? "b.org" : "www.example.com"), 0);
+        if (c.shadows) {
+            ASSERT_TRUE(privacyWaitFor([&] { return shadowedRow("b.org") != nullptr; }));
+            EXPECT_EQ(repository->shadowedDomains(), std::set<std::string>{"b.org"});
+        }
+    }
+}
+
+TEST_F(PrivacyPaneFixture, DeleteActsOnlyOnTheShadowedRowsTheSearchShows) {
+    repository->addShadowedDomains({"a.example", "b.example", "c.other"});
+    unlock();
+    auto* view = pane->shadowedDomains();
+    ASSERT_TRUE(privacyWaitFor([&] { return view->list()->count() == 3; }));
+    view->list()->selectAll();
+    setSearch(view->searchBar(), "example");
+    EXPECT_TRUE(shadowedRow("c.other")->isHidden());
+    EXPECT_TRUE(shadowedRow("c.other")->isSelected()) << "the selection stays across searches";
+    QTest::mouseClick(view->deleteButton(), Qt::LeftButton);
+    ASSERT_TRUE(privacyWaitFor([&] { return view->list()->count() == 1; }));
+    EXPECT_EQ(repository->shadowedDomains(), std::set<std::string>{"c.other"});
+
+    // Only hidden rows selected: nothing to delete.
+    setSearch(view->searchBar(), "zzz");
+    view->list()->selectAll();
+    processAll();
+    EXPECT_FALSE(view->deleteButton()->isEnabled());
+}
+
+TEST_F(PrivacyPaneFixture, TypingASearchEmptiesTheRecordedSelection) {
+    record({"www.example.com", "b.org"});
+    unlock();
+    knownRow("b.org")->setSelected(true);
+    processAll();
+    EXPECT_TRUE(pane->knownDomains()->eraseButton()->isEnabled());
+    setSearch(pane->knownDomains()->searchBar(), "b");
+    EXPECT_TRUE(pane->knownDomains()->list()->selectedItems().isEmpty());
+    EXPECT_FALSE(pane->knownDomains()->eraseButton()->isEnabled());
+    EXPECT_FALSE(pane->knownDomains()->shadowButton()->isEnabled());
+    EXPECT_EQ(knownRow("example.com"), nullptr);
+    EXPECT_NE(knownRow("b.org"), nullptr);
+}
+
+TEST_F(PrivacyPaneFixture, NamesFromOutsideShowAsPlainText) {
+    record({"<img src=x>", "<b>bold</b>.com"});
+    repository->addShadowedDomains({"<img src=y>"});
+    unlock();
+    auto* row = knownRow("<img src=x>");
+    ASSERT_NE(row, nullptr);
+    EXPECT_NE(knownRow("<b>bold</b>.com"), nullptr);
+    ASSERT_TRUE(privacyWaitFor([&] { return shadowedRow("<img src=y>") != nullptr; }));
+    // Every label of the pane that could carry a name or a reason is plain text.
+    for (auto* label : pane->findChildren<QLabel*>()) EXPECT_EQ(label->textFormat(), Qt::PlainText);
+
+    // The authority's reason, shown to the user, is plain text too.
+    authenticator = std::make_shared<ScriptedAuthenticator>();
+    makePane();
+    QTest::mouseClick(pane->lockedView()->unlockButton(), Qt::LeftButton);
+    authenticator->answer({AuthenticationResult::Outcome::unavailable, "<img src=x>"});
+    processAll();
+    auto* notice = pane->lockedView()->noticeLabel();
+    EXPECT_EQ(notice->textFormat(), Qt::PlainText);
+    EXPECT_TRUE(notice->text().contains("<img src=x>"));
+}
+
+TEST_F(PrivacyPaneFixture, AnUnreadableShadowedListCanBeForgottenAfterAsking) {
+    repository->unreadable = true;
+    unlock();
+    auto* view = pane->shadowedDomains();
+    ASSERT_TRUE(privacyWaitFor([&] { return view->forgetButton()->isVisible(); }));
+    EXPECT_TRUE(view->unreadableNote()->isVisible());
+    QTest::mouseClick(view->forgetButton(), Qt::LeftButton);
+    answer("Cancel");
+    EXPECT_EQ(repository->forgotten, 0);
+    QTest::mouseClick(view->forgetButton(), Qt::LeftButton);
+    answer("Forget");
+    ASSERT_TRUE(privacyWaitFor([&] { return !view->forgetButton()->isVisible(); }));
+    EXPECT_EQ(repository->forgotten, 1);
+    EXPECT_FALSE(view->unreadableNote()->isVisible());
+}
+
+// A query answered after an erasure started showed the erased names again.
+TEST_F(PrivacyPaneFixture, AQueryAnsweredAfterAnErasureStartedIsDropped) {
+    record({"www.example.com", "b.org"});
+    unlock();
+    auto domains = pane->domains();
+    std::vector<bool> shownAfterErasing;
+    bool erasing = false;
+    auto watch = domains->allDomains.publisher().sink([&](const std::vector<DisplayDomain>& all) {
+        if (!erasing) return;
+        bool shown = false;
+        for (const auto& entry : all) shown = shown || entry.name == "b.org";
+        shownAfterErasing.push_back(shown);
+    });
+    domains->refresh();
+    // Its answer (with b.org) waits on the main queue while the erasure starts.
+    store->waitForPendingWork();
+    erasing = true;
+    domains->eraseDomains({{DomainRowKind::base, "b.org"}});
+    ASSERT_TRUE(privacyWaitFor([&] { return !domains->isQuerying.get(); }));
+    ASSERT_FALSE(shownAfterErasing.empty());
+    for (bool shown : shownAfterErasing) EXPECT_FALSE(shown);
+    EXPECT_EQ(historyRows("b.org"), 0);
+}
+
+// Without the presentation model the history is still erased and the shadowed list reads empty.
+TEST_F(PrivacyPaneFixture, WithoutThePresentationModelTheHistoryIsStillErased) {
+    record({"www.example.com", "b.org"});
+    repository->addShadowedDomains({"hidden.example"});
+    auto domains = DomainsPrivacyDataModel::make(store, std::weak_ptr<PresentationAppTreeModel>());
+    domains->refresh();
+    ASSERT_TRUE(privacyWaitFor([&] { return !domains->isQuerying.get(); }));
+    ASSERT_EQ(domains->allDomains.get().size(), 2u);
+    domains->eraseDomains({{DomainRowKind::base, "example.com"}});
+    ASSERT_TRUE(
+        privacyWaitFor([&] { return !domains->isQuerying.get() && domains->allDomains.get().size() == 1; }));
+    EXPECT_EQ(historyRows("www.example.com"), 0);
+    EXPECT_EQ(liveNames(), (std::set<std::string>{"www.example.com", "b.org"}))
+        << "the live statistics are left alone";
+    domains->shadowedDomains = {"stale.example"};
+    domains->getShadowedDomains();
+    EXPECT_TRUE(domains->shadowedDomains.get().empty());
+}
+
+TEST_F(PrivacyPaneFixture, TheRecordedListShowsItsBusyIndicatorWhileQuerying) {
+    record({"b.org"});
+    unlock();
+    auto* busy = pane->knownDomains()->busyIndicator();
+    EXPECT_FALSE(busy->isVisible());
+    QTest::mouseClick(pane->knownDomains()->reloadButton(), Qt::LeftButton);
+    EXPECT_TRUE(busy->isVisible());
+    EXPECT_TRUE(busy->isAnimating());
+    ASSERT_TRUE(privacyWaitFor([&] { return !pane->domains()->isQuerying.get(); }));
+    EXPECT_FALSE(busy->isVisible());
+}
+
+}  // namespace
+}  // namespace kestovar::ui::test
