@@ -154,9 +154,14 @@ void FreedesktopNotifications::remember(std::uint32_t id, Posted posted) {
 
 void FreedesktopNotifications::whenOwner(const QString& sender, std::function<void()> then) {
     onFinished(this, connection_.asyncCall(nameOwnerCall()),
-               [sender, then = std::move(then)](QDBusPendingCallWatcher& call) {
+               [this, sender, then = std::move(then)](QDBusPendingCallWatcher& call) {
                    const QDBusPendingReply<QString> owner = call;
-                   if (!owner.isError() && owner.value() == sender) then();
+                   if (!owner.isError() && owner.value() == sender) {
+                       then();
+                       return;
+                   }
+                   log_.info("Ignoring notification answer from {}: it no longer serves notifications",
+                             sender.toStdString());
                });
 }
 
