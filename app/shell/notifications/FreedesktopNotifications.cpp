@@ -1,6 +1,7 @@
 #include "app/shell/notifications/FreedesktopNotifications.h"
 
 #include <QDBusArgument>
+#include <QDBusError>
 #include <QDBusMetaType>
 #include <QDBusPendingCallWatcher>
 #include <QDBusPendingReply>
@@ -115,6 +116,23 @@ void FreedesktopNotifications::postNow(DesktopNotification notification) {
                                   sendNotify(server, bodyMarkup_, notification);
                               });
                });
+}
+
+void FreedesktopNotifications::requestAuthorization(
+    std::function<void(bool granted, std::optional<std::string> error)> answer) {
+    QMetaObject::invokeMethod(
+        this,
+        [this, answer = std::move(answer)] {
+            onFinished(this, connection_.asyncCall(nameOwnerCall()), [answer](QDBusPendingCallWatcher& call) {
+                const QDBusPendingReply<QString> owner = call;
+                if (!owner.isError()) return answer(true, std::nullopt);
+                // No owner is a plain refusal; anything else is worth telling.
+                const bool noOwner =
+                    owner.error().name() == QLatin1String("org.freedesktop.DBus.Error.NameHasNoOwner");
+                answer(false, noOwner ? std::nullopt : std::optional<std::string>(owner.error().message().toStdString()));
+            });
+        },
+        Qt::AutoConnection);
 }
 
 void FreedesktopNotifications::sendNotify(const QString& owner, bool bodyMarkup,

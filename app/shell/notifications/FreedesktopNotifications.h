@@ -14,7 +14,10 @@
 #include <QString>
 
 #include <cstdint>
+#include <functional>
 #include <map>
+#include <optional>
+#include <string>
 #include <memory>
 
 #include "app/shell/notifications/DesktopNotification.h"
@@ -36,6 +39,10 @@ public:
 
     void post(DesktopNotification notification) override;
     AnyPublisher<NotificationResponse> responses() const override { return responses_; }
+
+    // Whether a server shows notifications now, and the bus's error when it could not be asked;
+    // answered on this object's thread. Nothing is remembered: every post asks again.
+    void requestAuthorization(std::function<void(bool granted, std::optional<std::string> error)> answer);
 
     // Notifications the server still shows, as far as we know.
     std::size_t rememberedCount() const { return posted_.size(); }

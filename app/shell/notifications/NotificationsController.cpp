@@ -161,6 +161,14 @@ void NotificationsController::postBlockedAppNotification(const std::string& bund
     });
 }
 
+void NotificationsController::authorizationRequestCompleted(bool granted, const std::optional<std::string>& error) {
+    if (error) log_.error("Nofication authorization request failed with error {}", *error);
+    if (granted)
+        log_.info("Notification authorization granted");
+    else
+        log_.info("Notification authorization refused");
+}
+
 void NotificationsController::responseReceived(const NotificationResponse& response) {
     const std::string& key = response.actionKey;
     // Only the buttons a notification offered count (a click on its body does not).

@@ -56,6 +56,9 @@ public:
     AnyPublisher<bool> bypassLockdownRequests() const override { return bypassLockdown_; }
     AnyPublisher<ShellSignal> openSettingsRequests() const override { return openSettings_; }
 
+    // The answer to the onboarding's authorization request: only logged.
+    void authorizationRequestCompleted(bool granted, const std::optional<std::string>& error);
+
     // The filter state each time the activation status changed (the global
     // filter, or a profile replaced or dropped): what the on/off signals announce.
     AnyPublisher<bool> filterStateChanges() const { return filterStateChanges_; }

@@ -262,5 +262,27 @@ TEST(FreedesktopNotificationsTest, WithoutAServerNothingIsPostedQuietly) {
     EXPECT_EQ(rig.server->calls[0].summary, QStringLiteral("App has been blocked"));
 }
 
+TEST(FreedesktopNotificationsTest, AuthorizedWhileAServerOwnsTheName) {
+    BusRig rig;
+    ASSERT_TRUE(rig.ready());
+    LogCapture log;
+    std::vector<std::pair<bool, std::optional<std::string>>> answers;
+    const auto ask = [&] {
+        rig.poster->requestAuthorization([&](bool granted, std::optional<std::string> error) {
+            answers.emplace_back(granted, error);
+            rig.controller->authorizationRequestCompleted(granted, error);
+        });
+    };
+    ask();
+    ASSERT_TRUE(waitUntil([&] { return answers.size() == 1; }));
+    ASSERT_TRUE(rig.server->start());
+    ask();
+    ASSERT_TRUE(waitUntil([&] { return answers.size() == 2; }));
+    EXPECT_EQ(answers[0], (std::pair<bool, std::optional<std::string>>{false, std::nullopt}));
+    EXPECT_EQ(answers[1], (std::pair<bool, std::optional<std::string>>{true, std::nullopt}));
+    EXPECT_EQ(log.count("Notification authorization refused"), 1u);
+    EXPECT_EQ(log.count("Notification authorization granted"), 1u);
+}
+
 }  // namespace
 }  // namespace kestovar::notifications_test
