@@ -186,7 +186,8 @@ void FreedesktopNotifications::whenOwner(const QString& sender, std::function<vo
 void FreedesktopNotifications::actionInvoked(uint id, const QString& actionKey, const QDBusMessage& message) {
     const auto found = posted_.find(id);
     if (found == posted_.end() || found->second.owner != message.service()) {
-        log_.info("Ignoring notification action {} for id {} from {}", actionKey.toStdString(), id,
+        // Every application's notifications answer on the same signal: most are not ours.
+        log_.debug("Ignoring notification action {} for id {} from {}", actionKey.toStdString(), id,
                   message.service().toStdString());
         return;
     }
