@@ -12,12 +12,12 @@ namespace kestovar {
 namespace {
 
 const QString kBusPropertiesInterface = QStringLiteral("org.freedesktop.DBus.Properties");
-const QString kDeclinedError = QStringLiteral("local.kestovar.Kestovar.Error.Declined");
-const QString kNotStartedError = QStringLiteral("local.kestovar.Kestovar.Error.NotStarted");
-const QString kUnknownPropertyError = QStringLiteral("org.freedesktop.DBus.Error.UnknownProperty");
-const QString kReadOnlyPropertyError = QStringLiteral("org.freedesktop.DBus.Error.PropertyReadOnly");
+const QString kBusDeclinedError = QStringLiteral("local.kestovar.Kestovar.Error.Declined");
+const QString kBusNotStartedError = QStringLiteral("local.kestovar.Kestovar.Error.NotStarted");
+const QString kBusUnknownPropertyError = QStringLiteral("org.freedesktop.DBus.Error.UnknownProperty");
+const QString kBusReadOnlyPropertyError = QStringLiteral("org.freedesktop.DBus.Error.PropertyReadOnly");
 
-const QStringList kIntentMethods = {QStringLiteral("SetFilterState"), QStringLiteral("GetFilterState"),
+const QStringList kBusIntentMethods = {QStringLiteral("SetFilterState"), QStringLiteral("GetFilterState"),
                                     QStringLiteral("SetProfileType"), QStringLiteral("GetProfileType"),
                                     QStringLiteral("GetAvailableProfiles"), QStringLiteral("SetProfile"),
                                     QStringLiteral("GetProfile")};
@@ -45,9 +45,9 @@ QDBusMessage busWriteReply(const QDBusMessage& call, const RemoteWriteResult& re
     const auto reason = QString::fromStdString(result.reason);
     switch (result.outcome) {
         case RemoteWriteResult::Outcome::accepted: return call.createReply();
-        case RemoteWriteResult::Outcome::declined: return call.createErrorReply(kDeclinedError, reason);
+        case RemoteWriteResult::Outcome::declined: return call.createErrorReply(kBusDeclinedError, reason);
         case RemoteWriteResult::Outcome::refused: return call.createErrorReply(QDBusError::InvalidArgs, reason);
-        case RemoteWriteResult::Outcome::notStarted: return call.createErrorReply(kNotStartedError, reason);
+        case RemoteWriteResult::Outcome::notStarted: return call.createErrorReply(kBusNotStartedError, reason);
     }
     return call.createErrorReply(QDBusError::Failed, reason);
 }
@@ -167,7 +167,7 @@ QDBusMessage KestovarBusObject::answerProperties(const QDBusMessage& message) {
     if (member == QLatin1String("Set")) return setProperty(message, name, args.at(2).value<QDBusVariant>().variant());
     const QVariant value = property(name);
     if (!value.isValid())
-        return message.createErrorReply(kUnknownPropertyError, QStringLiteral("No such property %1").arg(name));
+        return message.createErrorReply(kBusUnknownPropertyError, QStringLiteral("No such property %1").arg(name));
     return busReply(message, {QVariant::fromValue(QDBusVariant(value))});
 }
 
@@ -188,9 +188,9 @@ QVariant KestovarBusObject::property(const QString& name) const {
 QDBusMessage KestovarBusObject::setProperty(const QDBusMessage& message, const QString& name, const QVariant& value) {
     const bool isCode = name == QLatin1String("FilterStatus") || name == QLatin1String("ProfileType");
     if (name == QLatin1String("AvailableProfiles"))
-        return message.createErrorReply(kReadOnlyPropertyError, QStringLiteral("AvailableProfiles is read only"));
+        return message.createErrorReply(kBusReadOnlyPropertyError, QStringLiteral("AvailableProfiles is read only"));
     if (!isCode && name != QLatin1String("Profile"))
-        return message.createErrorReply(kUnknownPropertyError, QStringLiteral("No such property %1").arg(name));
+        return message.createErrorReply(kBusUnknownPropertyError, QStringLiteral("No such property %1").arg(name));
     const int expected = isCode ? QMetaType::UInt : QMetaType::QString;
     if (value.metaType().id() != expected)
         return message.createErrorReply(QDBusError::InvalidArgs,
@@ -209,7 +209,7 @@ QDBusMessage KestovarBusObject::answerMethod(const QDBusMessage& message) {
     const auto takes = [&](const char* expected) { return signature == QLatin1String(expected); };
 
     if (member == QLatin1String("ConfirmIntent")) {
-        if (!takes("s") || !kIntentMethods.contains(args.at(0).toString())) return busInvalidArguments(message);
+        if (!takes("s") || !kBusIntentMethods.contains(args.at(0).toString())) return busInvalidArguments(message);
         return busCodeReply(message, IntentHandlers::confirm());
     }
     if (member == QLatin1String("SetFilterState")) {
@@ -229,7 +229,7 @@ QDBusMessage KestovarBusObject::answerMethod(const QDBusMessage& message) {
         activationSignals_.resendRequested();
         return message.createReply();
     }
-    if (!takes("") && (kIntentMethods.contains(member))) return busInvalidArguments(message);
+    if (!takes("") && (kBusIntentMethods.contains(member))) return busInvalidArguments(message);
     if (member == QLatin1String("GetFilterState")) {
         const auto answer = intents_.getFilterState();
         return busReply(message, {static_cast<int>(answer.code), static_cast<int>(answer.value)});
