@@ -371,6 +371,9 @@ TEST_F(OtherUserTest, OnlyTheUsersOwnCallsAreAnswered) {
 
     if (::geteuid() != 0) GTEST_SKIP() << "running a caller as another user needs root";
     if (QStandardPaths::findExecutable(QStringLiteral("setpriv")).isEmpty()) GTEST_SKIP() << "setpriv is not installed";
+    // The bus itself must let the other user in, or the test shows nothing of ours.
+    const auto reach = gdbus({QStringLiteral("org.freedesktop.DBus.Peer.Ping")}, true);
+    if (reach.exitCode != 0) GTEST_SKIP() << "another user cannot reach the test bus: " << reach.err.toStdString();
     ui->sent.clear();
     for (const auto& arguments :
          {setOn, QStringList{QStringLiteral("org.freedesktop.DBus.Properties.Get"), kBusInterface,
