@@ -25,8 +25,6 @@ std::optional<ProfileType> profileTypeOf(std::uint32_t code) {
     return std::nullopt;
 }
 
-const char* kNotStarted = "Kestovar has not finished starting";
-
 }  // namespace
 
 std::string fourCharText(std::uint32_t code) {
@@ -53,10 +51,20 @@ RemoteWriteResult RemoteControl::setFilterStatus(std::uint32_t code) {
         return RemoteWriteResult::refused("unknown filter state code");
     }
     auto ui = uiStatusModel_();
-    if (!ui) return RemoteWriteResult::refused(kNotStarted);
+    if (!ui) return RemoteWriteResult::notStarted();
+    const bool on = code == FilterStateCode::on || code == FilterStateCode::onRemembered;
+    // The switch is disabled while "AlwaysOn" holds; a request sent anyway would
+    // wait in the activation controller and act once the setting is cleared.
+    if (keys::alwaysOn().read()) {
+        if (!on) {
+            log_.error("Filtering is always on, external request {} declined", text);
+            return RemoteWriteResult::declined("filtering is always on");
+        }
+        log_.info("Filtering is always on, external request {} needs nothing", text);
+        return {};
+    }
     uiLog_.info("External control master switch request: {}", text);
     UserActivationRequest request;
-    const bool on = code == FilterStateCode::on || code == FilterStateCode::onRemembered;
     if (code == FilterStateCode::on || code == FilterStateCode::off)
         request.globalFilterVolatile = on;
     else
@@ -80,7 +88,7 @@ RemoteWriteResult RemoteControl::setProfileType(std::uint32_t code) {
         log_.error("Unknown profile type code '{}' (0x{:08X}), external request refused", fourCharText(code), code);
         return RemoteWriteResult::refused("unknown profile type code");
     }
-    if (!uiStatusModel_()) return RemoteWriteResult::refused(kNotStarted);
+    if (!uiStatusModel_()) return RemoteWriteResult::notStarted();
     keys::profileType().write(*type);
     return {};
 }
@@ -100,10 +108,10 @@ std::string RemoteControl::profile() const {
 
 RemoteWriteResult RemoteControl::setProfile(const std::string& name) {
     auto ui = uiStatusModel_();
-    if (!ui) return RemoteWriteResult::refused(kNotStarted);
+    if (!ui) return RemoteWriteResult::notStarted();
     if (keys::profileType().read() != ProfileType::manual) {
         log_.error("Profile selection not in manual mode, external selection ignored");
-        return {};
+        return RemoteWriteResult::declined("profile switching is not manual");
     }
     for (const auto& profile : ui->selectableProfiles().selectableProfiles) {
         if (profile.displayedName != name) continue;
@@ -115,7 +123,7 @@ RemoteWriteResult RemoteControl::setProfile(const std::string& name) {
         return {};
     }
     log_.info("Cannot find profile Id for profile named {}", name);
-    return {};
+    return RemoteWriteResult::declined("no selectable profile has that name");
 }
 
 }  // namespace kestovar

@@ -7,7 +7,7 @@
 //
 // Runs on the main queue. Before the application controller has started there
 // is no UI status model: reads answer the fallbacks ("off ", "none" for an
-// unreadable type, empty list, empty name) and writes are refused.
+// unreadable type, empty list, empty name) and writes answer not started.
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -39,26 +39,48 @@ inline constexpr std::uint32_t automatic = fourCharCode("auto");
 inline constexpr std::uint32_t manual = fourCharCode("manu");
 }  // namespace ProfileTypeCode
 
-// What became of a write: accepted (it may still change nothing, as the
-// matching control would) or refused with the reason, for the caller to return.
+// What became of a write, for the caller to answer with: accepted (the request
+// went out; it may still change nothing, as the matching control may not),
+// declined (a sound request that the current state does not allow: switching
+// is not manual, no selectable profile has that name, "AlwaysOn" keeps
+// filtering on), refused (an unknown code) or not started (no UI status model yet).
 struct RemoteWriteResult {
-    bool accepted = true;
-    std::string refusal;
-    static RemoteWriteResult refused(std::string why) { return {false, std::move(why)}; }
+    enum class Outcome { accepted, declined, refused, notStarted };
+    Outcome outcome = Outcome::accepted;
+    std::string reason;
+
+    bool accepted() const { return outcome == Outcome::accepted; }
+    static RemoteWriteResult declined(std::string why) { return {Outcome::declined, std::move(why)}; }
+    static RemoteWriteResult refused(std::string why) { return {Outcome::refused, std::move(why)}; }
+    static RemoteWriteResult notStarted() { return {Outcome::notStarted, "Kestovar has not finished starting"}; }
 };
 
-class RemoteControl {
+// The interface that scripting and intents hold (weakly: a call after the
+// implementer is gone gets the callers' own answer).
+class RemoteControlProtocol {
+public:
+    virtual ~RemoteControlProtocol() = default;
+    virtual std::uint32_t filterStatus() const = 0;
+    virtual RemoteWriteResult setFilterStatus(std::uint32_t code) = 0;
+    virtual std::uint32_t profileType() const = 0;
+    virtual RemoteWriteResult setProfileType(std::uint32_t code) = 0;
+    virtual std::vector<std::string> availableProfiles() const = 0;
+    virtual std::string profile() const = 0;
+    virtual RemoteWriteResult setProfile(const std::string& name) = 0;
+};
+
+class RemoteControl final : public RemoteControlProtocol {
 public:
     // `uiStatusModel` answers the UI status model once it exists (nullptr before).
     explicit RemoteControl(std::function<std::shared_ptr<ShellUiStatus>()> uiStatusModel);
 
-    std::uint32_t filterStatus() const;
-    RemoteWriteResult setFilterStatus(std::uint32_t code);
-    std::uint32_t profileType() const;
-    RemoteWriteResult setProfileType(std::uint32_t code);
-    std::vector<std::string> availableProfiles() const;
-    std::string profile() const;
-    RemoteWriteResult setProfile(const std::string& name);
+    std::uint32_t filterStatus() const override;
+    RemoteWriteResult setFilterStatus(std::uint32_t code) override;
+    std::uint32_t profileType() const override;
+    RemoteWriteResult setProfileType(std::uint32_t code) override;
+    std::vector<std::string> availableProfiles() const override;
+    std::string profile() const override;
+    RemoteWriteResult setProfile(const std::string& name) override;
 
 private:
     std::function<std::shared_ptr<ShellUiStatus>()> uiStatusModel_;

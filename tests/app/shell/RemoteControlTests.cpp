@@ -1,5 +1,6 @@
 // The remote-control interface over a stand-in UI status model: the codes,
-// their effects, unknown codes, the profile selection and the time before start.
+// their effects, unknown codes, the profile selection, what a write came to
+// (a declined one is not reported as done) and the time before start.
 #include <gtest/gtest.h>
 
 #include "app/shell/RemoteControl.h"
@@ -13,6 +14,9 @@ namespace {
 
 class RemoteControlTest : public ::testing::Test {
 protected:
+    // The settings folder is the binary's: leave no setting behind for the next test.
+    ~RemoteControlTest() override { keys::alwaysOn().write(false); }
+
     std::shared_ptr<ShellUiStatus> current() const { return started ? ui : nullptr; }
 
     shell_test::Sandbox sandbox;
@@ -49,7 +53,7 @@ TEST_F(RemoteControlTest, EachFilterCodeSendsExactlyOneField) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.logText);
         ui->sent.clear();
-        EXPECT_TRUE(remote.setFilterStatus(c.code).accepted);
+        EXPECT_TRUE(remote.setFilterStatus(c.code).accepted());
         ASSERT_EQ(ui->sent.size(), 1u);
         UserActivationRequest expected;
         expected.globalFilter = c.globalFilter;
@@ -57,6 +61,30 @@ TEST_F(RemoteControlTest, EachFilterCodeSendsExactlyOneField) {
         EXPECT_TRUE(ui->sent.front() == expected);
         EXPECT_TRUE(log.contains("UIStatusModel", std::string("External control master switch request: ") + c.logText));
     }
+}
+
+// While "AlwaysOn" holds, the switch is disabled: an off request is declined
+// rather than left waiting to act once the setting is cleared; an on request
+// has nothing to ask for.
+TEST_F(RemoteControlTest, AlwaysOnDeclinesTurningFilteringOff) {
+    struct Case {
+        std::uint32_t code;
+        RemoteWriteResult::Outcome outcome;
+    };
+    keys::alwaysOn().write(true);
+    for (const auto& c : std::vector<Case>{{FilterStateCode::off, RemoteWriteResult::Outcome::declined},
+                                           {FilterStateCode::offRemembered, RemoteWriteResult::Outcome::declined},
+                                           {FilterStateCode::on, RemoteWriteResult::Outcome::accepted},
+                                           {FilterStateCode::onRemembered, RemoteWriteResult::Outcome::accepted}}) {
+        SCOPED_TRACE(fourCharText(c.code));
+        const auto result = remote.setFilterStatus(c.code);
+        EXPECT_EQ(result.outcome, c.outcome);
+        EXPECT_TRUE(ui->sent.empty());
+    }
+    EXPECT_TRUE(log.contains("Filtering is always on, external request Off (remembered) declined"));
+    keys::alwaysOn().write(false);
+    EXPECT_TRUE(remote.setFilterStatus(FilterStateCode::off).accepted());
+    EXPECT_EQ(ui->sent.size(), 1u);
 }
 
 TEST_F(RemoteControlTest, TheFilterStatusFollowsThePublishedStatusAndNeverEchoesRemembered) {
@@ -70,12 +98,12 @@ TEST_F(RemoteControlTest, UnknownCodesChangeNothingAndTheWriteSaysSo) {
     keys::profileType().write(ProfileType::manual);
     for (std::uint32_t code : {0u, fourCharCode("ON  "), fourCharCode("auto")}) {
         const auto result = remote.setFilterStatus(code);
-        EXPECT_FALSE(result.accepted);
-        EXPECT_FALSE(result.refusal.empty());
+        EXPECT_EQ(result.outcome, RemoteWriteResult::Outcome::refused);
+        EXPECT_FALSE(result.reason.empty());
     }
     for (std::uint32_t code : {0u, fourCharCode("on  "), fourCharCode("AUTO")}) {
         const auto result = remote.setProfileType(code);
-        EXPECT_FALSE(result.accepted);
+        EXPECT_EQ(result.outcome, RemoteWriteResult::Outcome::refused);
     }
     EXPECT_TRUE(ui->sent.empty());
     EXPECT_EQ(keys::profileType().read(), ProfileType::manual);
@@ -87,7 +115,7 @@ TEST_F(RemoteControlTest, TheProfileTypeIsTheStoredSetting) {
              {ProfileTypeCode::automatic, ProfileType::automatic},
              {ProfileTypeCode::manual, ProfileType::manual},
              {ProfileTypeCode::none, ProfileType::none}}) {
-        EXPECT_TRUE(remote.setProfileType(code).accepted);
+        EXPECT_TRUE(remote.setProfileType(code).accepted());
         EXPECT_EQ(keys::profileType().read(), type);
         EXPECT_EQ(remote.profileType(), code);
     }
@@ -100,19 +128,19 @@ TEST_F(RemoteControlTest, ProfilesBySelectableNameFirstMatchWinsAndTheWholeIdIsL
     EXPECT_EQ(remote.availableProfiles(), (std::vector<std::string>{"Travel", "Travel", "Office"}));
 
     keys::profileType().write(ProfileType::automatic);
-    remote.setProfile("Office");
+    EXPECT_EQ(remote.setProfile("Office").outcome, RemoteWriteResult::Outcome::declined);
     EXPECT_TRUE(ui->sent.empty());
     EXPECT_TRUE(log.contains("Profile selection not in manual mode, external selection ignored"));
 
     keys::profileType().write(ProfileType::manual);
-    remote.setProfile("Travel");
+    EXPECT_TRUE(remote.setProfile("Travel").accepted());
     ASSERT_EQ(ui->sent.size(), 1u);
     EXPECT_EQ(ui->sent.front().profileId, bigId);
     EXPECT_TRUE(log.contains("Setting profile to Travel id=1099511627781"));
     EXPECT_TRUE(log.contains("UIStatusModel", "Profile change request to id 1099511627781"));
 
-    remote.setProfile("travel");
-    remote.setProfile("Hidden");
+    EXPECT_EQ(remote.setProfile("travel").outcome, RemoteWriteResult::Outcome::declined);
+    EXPECT_EQ(remote.setProfile("Hidden").outcome, RemoteWriteResult::Outcome::declined);
     EXPECT_EQ(ui->sent.size(), 1u);
     EXPECT_TRUE(log.contains("Cannot find profile Id for profile named Hidden"));
 }
@@ -133,9 +161,9 @@ TEST_F(RemoteControlTest, BeforeTheStartReadsGiveFallbacksAndWritesAreRefused) {
     EXPECT_EQ(remote.profile(), "");
     EXPECT_TRUE(remote.availableProfiles().empty());
     EXPECT_EQ(remote.profileType(), ProfileTypeCode::manual);
-    EXPECT_FALSE(remote.setFilterStatus(FilterStateCode::on).accepted);
-    EXPECT_FALSE(remote.setProfileType(ProfileTypeCode::automatic).accepted);
-    EXPECT_FALSE(remote.setProfile("Office").accepted);
+    for (const auto& result : {remote.setFilterStatus(FilterStateCode::on),
+                               remote.setProfileType(ProfileTypeCode::automatic), remote.setProfile("Office")})
+        EXPECT_EQ(result.outcome, RemoteWriteResult::Outcome::notStarted);
     EXPECT_TRUE(ui->sent.empty());
     EXPECT_EQ(keys::profileType().read(), ProfileType::manual);
 }

@@ -1,0 +1,394 @@
+// The session-bus object over the real remote control and a stand-in UI status
+// model, reached from a client connection of its own on a private session bus:
+// the intents' codes (a declined change is a failure, not a success), the
+// properties, the activation signals and their resend limit on virtual time,
+// the served description, and callers of another user refused.
+#include <gtest/gtest.h>
+
+#include <QDBusArgument>
+#include <QDBusVariant>
+#include <QProcess>
+#include <QStandardPaths>
+#include <QXmlStreamReader>
+#include <map>
+
+#include "app/shell/RemoteControl.h"
+#include "app/shell/bus/KestovarBusObject.h"
+#include "platform/log/Log.h"
+#include "shared/settings/Keys.h"
+#include "tests/app/shell/ShellFakes.h"
+#include "tests/app/shell/ShellTestSupport.h"
+#include "tests/app/shell/bus/SessionBusTestSupport.h"
+#include "tests/app/shell/bus/SignalRecorder.h"
+
+namespace kestovar {
+namespace {
+
+const QString kBusService = QString::fromLatin1(KestovarBusObject::serviceName);
+const QString kBusPath = QString::fromLatin1(KestovarBusObject::objectPath);
+const QString kBusInterface = QString::fromLatin1(KestovarBusObject::interfaceName);
+const QString kBusProperties = QStringLiteral("org.freedesktop.DBus.Properties");
+
+UserActivationRequest rememberedFilter(bool on) {
+    UserActivationRequest request;
+    request.globalFilter = on;
+    return request;
+}
+
+UserActivationRequest profileRequest(std::int64_t id) {
+    UserActivationRequest request;
+    request.profileId = id;
+    return request;
+}
+
+class KestovarBusObjectTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!bus.running()) GTEST_SKIP() << "dbus-daemon could not be started";
+        ASSERT_TRUE(serverConnection.get().isConnected());
+        ASSERT_TRUE(client.get().isConnected());
+        ASSERT_TRUE(server.start());
+        for (const char* name : {"Activated", "Deactivated"})
+            ASSERT_TRUE(client.get().connect(QString(), kBusPath, kBusInterface, QString::fromLatin1(name), &recorder,
+                                             name[0] == 'A' ? SLOT(activated()) : SLOT(deactivated())));
+        ui->profiles.selectableProfiles = {{3, "Office"}, {8, "Travel"}};
+        keys::profileType().write(ProfileType::manual);
+    }
+    // The settings folder is the binary's: leave no setting behind for the next test.
+    ~KestovarBusObjectTest() override {
+        keys::alwaysOn().write(false);
+        keys::profileType().write(ProfileType::none);
+    }
+
+    QDBusMessage call(const QString& member, const QVariantList& args = {}) {
+        auto message = QDBusMessage::createMethodCall(kBusService, kBusPath, kBusInterface, member);
+        message.setArguments(args);
+        return client.call(message);
+    }
+    QDBusMessage getProperty(const QString& name) {
+        auto message = QDBusMessage::createMethodCall(kBusService, kBusPath, kBusProperties, QStringLiteral("Get"));
+        message.setArguments({kBusInterface, name});
+        return client.call(message);
+    }
+    QDBusMessage setProperty(const QString& name, const QVariant& value) {
+        auto message = QDBusMessage::createMethodCall(kBusService, kBusPath, kBusProperties, QStringLiteral("Set"));
+        message.setArguments({kBusInterface, name, QVariant::fromValue(QDBusVariant(value))});
+        return client.call(message);
+    }
+    static QVariant propertyValue(const QDBusMessage& reply) {
+        return reply.arguments().value(0).value<QDBusVariant>().variant();
+    }
+    // A round trip: whatever the object sent before it has reached the client.
+    void sync() { call(QStringLiteral("GetFilterState")); }
+
+    shell_test::Sandbox sandbox;
+    shell_test::Journal journal;
+    std::shared_ptr<shell_test::FakeUiStatus> ui = std::make_shared<shell_test::FakeUiStatus>(journal);
+    bool started = true;
+    std::shared_ptr<RemoteControl> remote =
+        std::make_shared<RemoteControl>([this]() -> std::shared_ptr<ShellUiStatus> { return started ? ui : nullptr; });
+    std::shared_ptr<ManualClock> clock = std::make_shared<ManualClock>();
+    LogCapture log;
+    bus_test::PrivateSessionBus bus;
+    bus_test::BusConnection serverConnection{bus, QStringLiteral("kestovar-bus-test-server")};
+    bus_test::BusConnection client{bus, QStringLiteral("kestovar-bus-test-client")};
+    KestovarBusObject server{serverConnection.get(), remote, clock};
+    bus_test::SignalRecorder recorder;
+};
+
+TEST_F(KestovarBusObjectTest, SetFilterStateOnRememberedFromAClientAsksForTheRememberedFilter) {
+    const auto reply = call(QStringLiteral("SetFilterState"), {4});
+    ASSERT_EQ(reply.type(), QDBusMessage::ReplyMessage) << reply.errorMessage().toStdString();
+    EXPECT_EQ(reply.arguments(), (QVariantList{4}));
+    ASSERT_EQ(ui->sent.size(), 1u);
+    EXPECT_TRUE(ui->sent.front() == rememberedFilter(true));
+}
+
+// Only a change carried out is a success: a declined or impossible one fails
+// (5), and a Kestovar that cannot act asks to be opened (6).
+TEST_F(KestovarBusObjectTest, IntentsAnswerTheirCodes) {
+    struct Case {
+        const char* what;
+        std::function<void()> arrange;
+        QString member;
+        QVariantList args;
+        int code;
+        std::vector<UserActivationRequest> sent;
+    };
+    const auto nothing = [] {};
+    const std::vector<Case> cases{
+        {"a confirmation is ready", nothing, "ConfirmIntent", {QStringLiteral("SetProfile")}, 1, {}},
+        {"filter off, not remembered", nothing, "SetFilterState", {1}, 4, {[] {
+             UserActivationRequest r;
+             r.globalFilterVolatile = false;
+             return r;
+         }()}},
+        {"no filter state", nothing, "SetFilterState", {0}, 5, {}},
+        {"a filter state out of range", nothing, "SetFilterState", {5}, 5, {}},
+        {"filter off while always on", [] { keys::alwaysOn().write(true); }, "SetFilterState", {3}, 5, {}},
+        {"the profile type", nothing, "SetProfileType", {2}, 4, {}},
+        {"no profile type", nothing, "SetProfileType", {0}, 5, {}},
+        {"a profile type out of range", nothing, "SetProfileType", {4}, 5, {}},
+        {"a selectable profile", nothing, "SetProfile", {QStringLiteral("Travel")}, 4, {profileRequest(8)}},
+        {"a profile while switching is automatic", [] { keys::profileType().write(ProfileType::automatic); },
+         "SetProfile", {QStringLiteral("Office")}, 5, {}},
+        {"a profile nobody has", nothing, "SetProfile", {QStringLiteral("office")}, 5, {}},
+        {"no profile name", nothing, "SetProfile", {QString()}, 5, {}},
+        {"before the start", [this] { started = false; }, "SetFilterState", {2}, 6, {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        keys::alwaysOn().write(false);
+        keys::profileType().write(ProfileType::manual);
+        started = true;
+        ui->sent.clear();
+        c.arrange();
+        const auto reply = call(c.member, c.args);
+        ASSERT_EQ(reply.type(), QDBusMessage::ReplyMessage) << reply.errorMessage().toStdString();
+        EXPECT_EQ(reply.arguments(), (QVariantList{c.code}));
+        EXPECT_TRUE(ui->sent == c.sent);
+    }
+    started = true;
+    keys::profileType().write(ProfileType::manual);
+    EXPECT_EQ(call(QStringLiteral("SetProfileType"), {2}).arguments(), (QVariantList{4}));
+    EXPECT_EQ(keys::profileType().read(), ProfileType::automatic);
+}
+
+TEST_F(KestovarBusObjectTest, ReadingIntentsAnswerTheCurrentValues) {
+    ui->status.globalFilter = true;
+    ui->status.localizedProfileName = "Office";
+    keys::profileType().write(ProfileType::automatic);
+    EXPECT_EQ(call(QStringLiteral("GetFilterState")).arguments(), (QVariantList{4, 2}));
+    EXPECT_EQ(call(QStringLiteral("GetProfileType")).arguments(), (QVariantList{4, 2}));
+    EXPECT_EQ(call(QStringLiteral("GetProfile")).arguments(), (QVariantList{4, QStringLiteral("Office")}));
+    EXPECT_EQ(call(QStringLiteral("GetAvailableProfiles")).arguments(),
+              (QVariantList{4, QStringList{QStringLiteral("Office"), QStringLiteral("Travel")}}));
+    ui->status = ActivationStatus{};
+    EXPECT_EQ(call(QStringLiteral("GetFilterState")).arguments(), (QVariantList{4, 1}));
+    EXPECT_EQ(call(QStringLiteral("GetProfile")).arguments(), (QVariantList{4, QString()}));
+}
+
+TEST_F(KestovarBusObjectTest, OnceTheRemoteControlIsGoneIntentsAskForTheApplicationAndPropertiesFallBack) {
+    ui->status.globalFilter = true;
+    keys::profileType().write(ProfileType::automatic);
+    remote.reset();
+    for (const auto& [member, args] : std::vector<std::pair<QString, QVariantList>>{
+             {"SetFilterState", {2}},
+             {"GetFilterState", {}},
+             {"SetProfileType", {1}},
+             {"GetProfileType", {}},
+             {"GetAvailableProfiles", {}},
+             {"SetProfile", {QStringLiteral("Office")}},
+             {"GetProfile", {}}}) {
+        SCOPED_TRACE(member.toStdString());
+        EXPECT_EQ(call(member, args).arguments().value(0), QVariant(6));
+    }
+    EXPECT_EQ(propertyValue(getProperty(QStringLiteral("FilterStatus"))), QVariant(uint(FilterStateCode::off)));
+    EXPECT_EQ(propertyValue(getProperty(QStringLiteral("ProfileType"))), QVariant(uint(ProfileTypeCode::none)));
+    EXPECT_EQ(setProperty(QStringLiteral("FilterStatus"), uint(FilterStateCode::on)).errorName(),
+              QStringLiteral("local.kestovar.Kestovar.Error.NotStarted"));
+    EXPECT_TRUE(ui->sent.empty());
+}
+
+TEST_F(KestovarBusObjectTest, PropertiesReadAndWriteThroughTheRemoteControl) {
+    ui->status.globalFilter = true;
+    ui->status.localizedProfileName = "Office";
+    EXPECT_EQ(propertyValue(getProperty(QStringLiteral("FilterStatus"))), QVariant(uint(FilterStateCode::on)));
+    EXPECT_EQ(propertyValue(getProperty(QStringLiteral("ProfileType"))), QVariant(uint(ProfileTypeCode::manual)));
+    EXPECT_EQ(propertyValue(getProperty(QStringLiteral("Profile"))), QVariant(QStringLiteral("Office")));
+    EXPECT_EQ(propertyValue(getProperty(QStringLiteral("AvailableProfiles"))),
+              QVariant(QStringList{QStringLiteral("Office"), QStringLiteral("Travel")}));
+
+    auto getAll = QDBusMessage::createMethodCall(kBusService, kBusPath, kBusProperties, QStringLiteral("GetAll"));
+    getAll.setArguments({kBusInterface});
+    const auto all = qdbus_cast<QVariantMap>(client.call(getAll).arguments().value(0));
+    EXPECT_EQ(all.keys(), (QStringList{QStringLiteral("AvailableProfiles"), QStringLiteral("FilterStatus"),
+                                       QStringLiteral("Profile"), QStringLiteral("ProfileType")}));
+
+    EXPECT_EQ(setProperty(QStringLiteral("FilterStatus"), uint(FilterStateCode::offRemembered)).type(),
+              QDBusMessage::ReplyMessage);
+    EXPECT_EQ(setProperty(QStringLiteral("Profile"), QStringLiteral("Travel")).type(), QDBusMessage::ReplyMessage);
+    EXPECT_TRUE(ui->sent == (std::vector<UserActivationRequest>{rememberedFilter(false), profileRequest(8)}));
+    EXPECT_EQ(setProperty(QStringLiteral("ProfileType"), uint(ProfileTypeCode::automatic)).type(),
+              QDBusMessage::ReplyMessage);
+    EXPECT_EQ(keys::profileType().read(), ProfileType::automatic);
+}
+
+TEST_F(KestovarBusObjectTest, PropertyWritesThatChangeNothingFailWithTheirReason) {
+    struct Case {
+        const char* name;
+        QVariant value;
+        const char* error;
+    };
+    keys::profileType().write(ProfileType::automatic);
+    for (const auto& c : std::vector<Case>{
+             {"Profile", QStringLiteral("Office"), "local.kestovar.Kestovar.Error.Declined"},
+             {"FilterStatus", uint(fourCharCode("ON  ")), "org.freedesktop.DBus.Error.InvalidArgs"},
+             {"FilterStatus", QStringLiteral("on  "), "org.freedesktop.DBus.Error.InvalidArgs"},
+             {"ProfileType", int(ProfileTypeCode::manual), "org.freedesktop.DBus.Error.InvalidArgs"},
+             {"AvailableProfiles", QStringList{}, "org.freedesktop.DBus.Error.PropertyReadOnly"},
+             {"Nothing", QStringLiteral("x"), "org.freedesktop.DBus.Error.UnknownProperty"}}) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(setProperty(QString::fromLatin1(c.name), c.value).errorName(), QString::fromLatin1(c.error));
+    }
+    EXPECT_TRUE(ui->sent.empty());
+    EXPECT_EQ(keys::profileType().read(), ProfileType::automatic);
+}
+
+TEST_F(KestovarBusObjectTest, ChangesOfTheFilterOrTheProfileAreSignalled) {
+    ActivationStatus status;
+    status.globalFilter = true;
+    status.profileId = 3;
+    server.activationStatusChanged(status);
+    server.activationStatusChanged(status);  // the same again: no change
+    status.profileId = 8;
+    server.activationStatusChanged(status);  // another profile, still on
+    status.globalFilter = false;
+    server.activationStatusChanged(status);
+    status.liveMonitorReset = true;
+    server.activationStatusChanged(status);  // nothing that counts
+    sync();
+    EXPECT_EQ(recorder.names, (std::vector<std::string>{"Activated", "Activated", "Deactivated"}));
+}
+
+TEST_F(KestovarBusObjectTest, ResendRequestsAreAnsweredOnceInTenSeconds) {
+    const auto resend = [this] {
+        const auto reply = call(QStringLiteral("ResendActivation"));
+        EXPECT_EQ(reply.type(), QDBusMessage::ReplyMessage) << reply.errorMessage().toStdString();
+        sync();
+        return recorder.names.size();
+    };
+    // Before any status: off.
+    EXPECT_EQ(resend(), 1u);
+    clock->advance(4);
+    EXPECT_EQ(resend(), 1u);
+    clock->advance(4);
+    EXPECT_EQ(resend(), 1u);
+    clock->advance(3);  // 11 s after the first
+    EXPECT_EQ(resend(), 2u);
+    EXPECT_EQ(recorder.names, (std::vector<std::string>{"Deactivated", "Deactivated"}));
+
+    // A change's own signal does not count against the limit.
+    ActivationStatus on;
+    on.globalFilter = true;
+    clock->advance(10.5);
+    server.activationStatusChanged(on);
+    EXPECT_EQ(resend(), 4u);
+    EXPECT_EQ(recorder.names.back(), "Activated");
+}
+
+// The served description is the one the object answers to: every method
+// answers with the signature it declares, every property can be read.
+TEST_F(KestovarBusObjectTest, TheServedDescriptionMatchesWhatIsAnswered) {
+    auto introspect = QDBusMessage::createMethodCall(kBusService, kBusPath,
+                                                     QStringLiteral("org.freedesktop.DBus.Introspectable"),
+                                                     QStringLiteral("Introspect"));
+    QXmlStreamReader xml(client.call(introspect).arguments().value(0).toString());
+    struct Method {
+        QString in, out;
+    };
+    std::map<QString, Method> methods;
+    std::vector<QString> properties, signalNames;
+    bool ours = false;
+    QString method;
+    while (!xml.atEnd()) {
+        xml.readNext();
+        if (xml.isEndElement() && xml.name() == QLatin1String("interface")) ours = false;
+        if (!xml.isStartElement()) continue;
+        const auto attributes = xml.attributes();
+        if (xml.name() == QLatin1String("interface")) ours = attributes.value("name") == kBusInterface;
+        if (!ours) continue;
+        if (xml.name() == QLatin1String("method")) methods[method = attributes.value("name").toString()];
+        if (xml.name() == QLatin1String("property")) properties.push_back(attributes.value("name").toString());
+        if (xml.name() == QLatin1String("signal")) signalNames.push_back(attributes.value("name").toString());
+        if (xml.name() == QLatin1String("arg") && !method.isEmpty()) {
+            auto& m = methods[method];
+            (attributes.value("direction") == QLatin1String("out") ? m.out : m.in) += attributes.value("type");
+        }
+    }
+    ASSERT_FALSE(xml.hasError()) << xml.errorString().toStdString();
+    EXPECT_EQ(methods.size(), 9u);
+    EXPECT_EQ(properties.size(), 4u);
+    EXPECT_EQ(signalNames, (std::vector<QString>{QStringLiteral("Activated"), QStringLiteral("Deactivated")}));
+    for (const auto& [name, m] : methods) {
+        SCOPED_TRACE(name.toStdString());
+        QVariantList args;
+        for (QChar type : m.in) args << (type == u'i' ? QVariant(1) : QVariant(QStringLiteral("GetProfile")));
+        const auto reply = call(name, args);
+        ASSERT_EQ(reply.type(), QDBusMessage::ReplyMessage) << reply.errorMessage().toStdString();
+        EXPECT_EQ(reply.signature(), m.out);
+    }
+    for (const auto& name : properties) {
+        SCOPED_TRACE(name.toStdString());
+        EXPECT_EQ(getProperty(name).type(), QDBusMessage::ReplyMessage);
+    }
+    EXPECT_EQ(call(QStringLiteral("SetFilterState"), {QStringLiteral("on")}).errorName(),
+              QStringLiteral("org.freedesktop.DBus.Error.InvalidArgs"));
+    EXPECT_EQ(call(QStringLiteral("Nothing")).errorName(), QStringLiteral("org.freedesktop.DBus.Error.UnknownMethod"));
+}
+
+// gdbus as a script would run it, as our user and as another one: the bus
+// lets both in (its test configuration allows any user); we answer only ours.
+class OtherUserTest : public KestovarBusObjectTest {
+protected:
+    struct Run {
+        int exitCode = -1;
+        QString out, err;
+    };
+    Run gdbus(const QStringList& arguments, bool asAnotherUser) {
+        QProcess process;
+        auto environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), bus.address());
+        process.setProcessEnvironment(environment);
+        QStringList command = {QStringLiteral("gdbus"), QStringLiteral("call"), QStringLiteral("--session"),
+                               QStringLiteral("--dest"), kBusService, QStringLiteral("--object-path"), kBusPath,
+                               QStringLiteral("--method")};
+        command += arguments;
+        if (asAnotherUser)
+            command = QStringList{QStringLiteral("--reuid=65534"), QStringLiteral("--regid=65534"),
+                                  QStringLiteral("--clear-groups")} +
+                      command;
+        process.start(asAnotherUser ? QStringLiteral("setpriv") : command.takeFirst(), command);
+        Run run;
+        if (!process.waitForStarted()) return run;
+        // The object answers on this thread: run its events while gdbus waits.
+        if (!bus_test::runEventsUntil([&] { return process.state() == QProcess::NotRunning; })) process.kill();
+        process.waitForFinished();
+        run.exitCode = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
+        run.out = QString::fromUtf8(process.readAllStandardOutput()).trimmed();
+        run.err = QString::fromUtf8(process.readAllStandardError());
+        return run;
+    }
+};
+
+TEST_F(OtherUserTest, OnlyTheUsersOwnCallsAreAnswered) {
+    if (QStandardPaths::findExecutable(QStringLiteral("gdbus")).isEmpty()) GTEST_SKIP() << "gdbus is not installed";
+    const auto setOn = QStringList{QStringLiteral("local.kestovar.Kestovar.SetFilterState"), QStringLiteral("4")};
+    const auto own = gdbus(setOn, false);
+    EXPECT_EQ(own.exitCode, 0) << own.err.toStdString();
+    EXPECT_EQ(own.out, QStringLiteral("(4,)"));
+    EXPECT_EQ(ui->sent.size(), 1u);
+
+    if (::geteuid() != 0) GTEST_SKIP() << "running a caller as another user needs root";
+    if (QStandardPaths::findExecutable(QStringLiteral("setpriv")).isEmpty()) GTEST_SKIP() << "setpriv is not installed";
+    // The bus itself must let the other user in, or the test shows nothing of ours.
+    const auto reach = gdbus({QStringLiteral("org.freedesktop.DBus.Peer.Ping")}, true);
+    if (reach.exitCode != 0) GTEST_SKIP() << "another user cannot reach the test bus: " << reach.err.toStdString();
+    ui->sent.clear();
+    for (const auto& arguments :
+         {setOn, QStringList{QStringLiteral("org.freedesktop.DBus.Properties.Get"), kBusInterface,
+                             QStringLiteral("FilterStatus")},
+          QStringList{QStringLiteral("org.freedesktop.DBus.Properties.Set"), kBusInterface,
+                      QStringLiteral("Profile"), QStringLiteral("<'Travel'>")}}) {
+        SCOPED_TRACE(arguments.join(u' ').toStdString());
+        const auto other = gdbus(arguments, true);
+        EXPECT_NE(other.exitCode, 0);
+        EXPECT_TRUE(other.err.contains(QStringLiteral("org.freedesktop.DBus.Error.AccessDenied")))
+            << other.err.toStdString();
+    }
+    EXPECT_TRUE(ui->sent.empty());
+    EXPECT_TRUE(log.contains("SessionBus", "(uid 65534): not our user"));
+}
+
+}  // namespace
+}  // namespace kestovar
