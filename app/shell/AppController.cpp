@@ -163,6 +163,7 @@ void AppController::connectComponents() {
     // C13 to C16
     receive(activation->status(), [](AppController& self, const ActivationStatus& status) {
         self.components_.notifications->activationStatusChanged(status);
+        if (self.components_.activationStatusObserver) self.components_.activationStatusObserver(status);
     });
     receive(sessions->sessionChanged(), [](AppController& self, const SessionsStatus& status) {
         self.components_.notifications->sessionStatusChanged(status);

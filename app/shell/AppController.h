@@ -38,6 +38,8 @@ public:
         std::function<HistoryOpening()> openHistoryStore;
         std::function<std::shared_ptr<ShellNetworkObserver>()> makeNetworkObserver;
         std::shared_ptr<ShellNotifications> notifications;
+        // Told every activation status too (the session-bus object's signals); may be empty.
+        std::function<void(const ActivationStatus&)> activationStatusObserver;
         std::function<std::shared_ptr<ShellScheduling>()> makeScheduling;
         std::function<std::shared_ptr<ShellActivation>()> makeActivation;
         std::function<std::shared_ptr<ShellSessions>(std::shared_ptr<HistoryStore>)> makeSessions;

@@ -2,6 +2,7 @@
 // loop, one instance per user, the launch sequence, and the quit path for the
 // menu, the session and SIGTERM/SIGINT alike.
 #include <QApplication>
+#include <QDBusConnection>
 #include <QDesktopServices>
 #include <QMetaObject>
 #include <QUrl>
@@ -24,7 +25,15 @@
 #include "app/shell/Help.h"
 #include "app/shell/InstalledExtensionStart.h"
 #include "app/shell/onboarding/MachineOnboarding.h"
-#include "app/shell/interim/IconNotifications.h"
+#include "app/shell/RemoteControl.h"
+#include "app/shell/bus/KestovarBusObject.h"
+#include "app/shell/notifications/CanberraSound.h"
+#include "app/shell/notifications/FreedesktopNotifications.h"
+#include "app/shell/notifications/NotificationIcons.h"
+#include "app/shell/notifications/NotificationsController.h"
+#include "app/shell/notifications/QtSpeech.h"
+#include "app/shell/notifications/SystemSleepState.h"
+#include "app/sessions/SystemSleepSource.h"
 #include "app/shell/interim/InterimWindows.h"
 #include "app/ui/frame/access/UniversalAccess.h"
 #include "app/ui/frame/base/MainQueueHost.h"
@@ -156,12 +165,41 @@ int main(int argc, char** argv) {
             [&delegate] { delegate->requestQuit(); });
         return statusItem;
     };
-    ui.makePopover = [&frameHost, &statusItem](ShellHost&, ShellStatusItem&) {
-        return std::make_shared<FramePopover>(*frameHost, *statusItem);
+    std::shared_ptr<FramePopover> popover;
+    ui.makePopover = [&frameHost, &statusItem, &popover](ShellHost&, ShellStatusItem&) {
+        popover = std::make_shared<FramePopover>(*frameHost, *statusItem);
+        return popover;
     };
-    ui.notifications = std::make_shared<IconNotifications>();
+    // Notices through the desktop's notification server, sound and speech on blocked accesses, the tray icon.
+    SystemSleepState sleepState(makeLogindSleepSource());
+    auto poster = std::make_shared<FreedesktopNotifications>(QDBusConnection::sessionBus());
+    NotificationsController::Services noticeServices;
+    noticeServices.poster = poster;
+    noticeServices.popoverShown = [&popover] { return popover && popover->isShowing(); };
+    noticeServices.systemSleeping = sleepState.sleeping();
+    noticeServices.bundleSummary = [model](const std::string& key,
+                                           NotificationsController::BundleSummaryCompletion done) {
+        model->bundleSummary(key, std::move(done));
+    };
+    noticeServices.iconImage = applicationNotificationIcon;
+    noticeServices.sound = std::make_shared<CanberraSound>();
+    noticeServices.speech = std::make_shared<QtSpeech>();
+    noticeServices.mainQueue = DispatchQueue::main();
+    const auto notifications = NotificationsController::make(std::move(noticeServices));
+    ui.notifications = notifications;
+    // Scripts and other programs of the user reach the application on the session bus.
+    std::shared_ptr<AppController> controllerForBus;
+    auto remote = std::make_shared<RemoteControl>([&controllerForBus]() -> std::shared_ptr<ShellUiStatus> {
+        return controllerForBus ? controllerForBus->uiStatusModel() : nullptr;
+    });
+    KestovarBusObject busObject(QDBusConnection::sessionBus(), remote);
+    ui.activationStatusObserver = [&busObject](const ActivationStatus& status) {
+        busObject.activationStatusChanged(status);
+    };
     ui.fatalStop = fatalStop;
     const auto controller = AppController::make(RealComponents::make(model, std::move(ui)));
+    controllerForBus = controller;
+    busObject.start();
     storeClosing() = [controller] { controller->closeStores(); };
 
     AppDelegate::Services services;
