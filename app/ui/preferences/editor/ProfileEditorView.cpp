@@ -99,6 +99,7 @@ public:
     void changeProfile(const char* action, const std::function<void(Profile&)>& change);
     void changeStates(const char* action, const std::function<void(ApplicationStates&)>& change);
     void commitLimitAmount();
+    void showStoredLimit();
     void unitChosen(int unit);
     void resetTypeChosen(int type);
     void requestReset();
@@ -349,11 +350,7 @@ void ProfileEditorBody::fillProfile(const Profile& profile) {
     limitsTraffic->setChecked(profile.limitsTraffic());
     // The field may hold the user's number in another unit while they type: only a finished
     // edit reaches the profile, so the field shows the stored limit in its best unit.
-    if (!limitAmount->hasFocus() || limitAmount->text().isEmpty()) {
-        const int unit = limitUnitForBytes(profile.trafficLimit);
-        limitUnit->setCurrentIndex(unit);
-        limitAmount->setText(limitAmountText(profile.trafficLimit, unit));
-    }
+    if (!limitAmount->hasFocus() || limitAmount->text().isEmpty()) showStoredLimit();
     limitAmount->setEnabled(profile.limitsTraffic());
     limitUnit->setEnabled(profile.limitsTraffic());
     warningPercent->setValue(percentFromFraction(profile.trafficLimitWarningThreshold));
@@ -401,15 +398,18 @@ void ProfileEditorBody::commitLimitAmount() {
     const ProfileDraft* current = draft();
     if (!current) return;
     const std::optional<std::int64_t> bytes = limitBytesFromText(limitAmount->text(), limitUnit->currentIndex());
-    if (!bytes) {
-        // Leaving the field empty puts the stored limit back; the limit stays.
-        limitAmount->setText(limitAmountText(current->profile.trafficLimit, limitUnit->currentIndex()));
-        return;
-    }
-    if (*bytes != current->profile.trafficLimit)
+    // Leaving the field empty puts the stored limit back; the limit stays.
+    if (bytes && *bytes != current->profile.trafficLimit)
         changeProfile("Change limit", [bytes](Profile& p) { p.trafficLimit = *bytes; });
-    else
-        fillProfile(current->profile);
+    showStoredLimit();
+}
+
+void ProfileEditorBody::showStoredLimit() {
+    const ProfileDraft* current = draft();
+    if (!current) return;
+    const int unit = limitUnitForBytes(current->profile.trafficLimit);
+    limitUnit->setCurrentIndex(unit);
+    limitAmount->setText(limitAmountText(current->profile.trafficLimit, unit));
 }
 
 void ProfileEditorBody::unitChosen(int unit) {

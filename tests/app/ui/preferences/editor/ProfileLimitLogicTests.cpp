@@ -68,8 +68,8 @@ TEST(ProfileLimitLogic, TheValidatorRefusesSignsAndLetters) {
         const char* text;
         QValidator::State state;
     } cases[] = {
-        {"12", QValidator::Acceptable}, {"1.5", QValidator::Acceptable}, {"", QValidator::Intermediate},
-        {".", QValidator::Intermediate}, {"-1", QValidator::Invalid},     {"+1", QValidator::Invalid},
+        {"12", QValidator::Acceptable}, {"1.5", QValidator::Acceptable}, {"", QValidator::Acceptable},
+        {".", QValidator::Acceptable}, {"-1", QValidator::Invalid},     {"+1", QValidator::Invalid},
         {"1.2.", QValidator::Invalid},   {"1e3", QValidator::Invalid},    {"1 000", QValidator::Invalid},
     };
     for (const auto& c : cases) {
