@@ -2,7 +2,9 @@
 
 #include <QCheckBox>
 #include <QComboBox>
+#include <QDate>
 #include <QDoubleSpinBox>
+#include <QAbstractSpinBox>
 #include <QDropEvent>
 #include <QLabel>
 #include <QLineEdit>
@@ -16,6 +18,8 @@
 #include <filesystem>
 #include <fstream>
 #include <limits>
+#include <set>
+#include <tuple>
 
 #include "app/profiles/Application.h"
 #include "app/profiles/ProfileEditSession.h"
@@ -400,6 +404,76 @@ TEST_F(ProfileEditorViewTest, BlockingAnApplicationAndApplyingSurvivesReopening)
     const QModelIndex reopened = modelOf(*editor)->indexOf("com.example.web");
     EXPECT_EQ(reopened.data(Qt::CheckStateRole).value<Qt::CheckState>(), Qt::Unchecked);
     EXPECT_FALSE(work().states.at("com.example.web").enabled);
+}
+
+TEST_F(ProfileEditorViewTest, TheResetButtonAsksForAResetWithTodaysDay) {
+    session->updateProfile(workId, [](Profile& p) {
+        p.trafficLimitResetType = 3;
+        p.trafficLimitResetDate = 9;
+    });
+    std::vector<std::tuple<std::int64_t, int, int>> asked;
+    ProfileEditorEnvironment environment;
+    environment.resetTraffic = [&](std::int64_t id, int type, int day, std::function<void()> done) {
+        asked.emplace_back(id, type, day);
+        done();
+    };
+    auto editor = makeEditor(std::move(environment));
+    auto* reset = editor->findChild<QToolButton*>(QStringLiteral("resetNow"));
+    ASSERT_TRUE(reset->isVisibleTo(editor.get()));
+    reset->click();
+    test::processAll();
+    ASSERT_EQ(asked.size(), 1u);
+    EXPECT_EQ(std::get<0>(asked[0]), workId);
+    EXPECT_EQ(std::get<1>(asked[0]), 3);
+    EXPECT_EQ(std::get<2>(asked[0]), QDate::currentDate().day());
+    EXPECT_EQ(editor->findChild<QLabel*>(QStringLiteral("resetDescription"))->text(),
+              QStringLiteral("Traffic will be reset on day %1 every month").arg(QDate::currentDate().day()));
+
+    // A daily rule has nothing to reset by hand; a profile not yet stored cannot be reset.
+    session->updateProfile(workId, [](Profile& p) { p.trafficLimitResetType = 1; });
+    editor->edit(session.get(), workId);
+    EXPECT_FALSE(reset->isEnabled());
+    const auto made = session->createProfile("Fresh", {});
+    ASSERT_TRUE(std::holds_alternative<std::int64_t>(made));
+    editor->edit(session.get(), std::get<std::int64_t>(made));
+    EXPECT_FALSE(reset->isEnabled());
+}
+
+TEST_F(ProfileEditorViewTest, EveryControlIsNamedAndReachedByTab) {
+    auto editor = makeEditor(ProfileEditorEnvironment{.resetTraffic = [](std::int64_t, int, int, std::function<void()>) {}});
+    editor->findChild<QCheckBox*>(QStringLiteral("limitsTraffic"))->setChecked(true);
+    session->updateProfile(workId, [](Profile& p) { p.trafficLimitResetType = 3; });
+    editor->edit(session.get(), workId);
+    // Every control a keyboard reaches has a name for a screen reader, its own or its label's.
+    std::vector<QWidget*> reached;
+    QWidget* first = editor->findChild<QCheckBox*>(QStringLiteral("limitsTraffic"));
+    first->setFocus();
+    QWidget* at = first;
+    for (int step = 0; step < 40; ++step) {
+        reached.push_back(at);
+        at = at->nextInFocusChain();
+        while (at && (!(at->focusPolicy() & Qt::TabFocus) || !at->isVisibleTo(editor.get()) || !at->isEnabled()))
+            at = at->nextInFocusChain();
+        if (!at || at == first) break;
+    }
+    std::set<QString> names;
+    for (QWidget* widget : reached) {
+        if (!editor->isAncestorOf(widget)) continue;
+        // A spin box's text field takes its focus: the spin box is the control.
+        if (auto* owner = qobject_cast<QAbstractSpinBox*>(widget->parentWidget())) widget = owner;
+        QString name = widget->accessibleName();
+        if (auto* button = qobject_cast<QAbstractButton*>(widget); button && name.isEmpty()) name = button->text();
+        if (name.isEmpty()) {
+            for (QLabel* label : editor->findChildren<QLabel*>())
+                if (label->buddy() == widget) name = label->text();
+        }
+        EXPECT_FALSE(name.isEmpty()) << widget->metaObject()->className() << " " << widget->objectName().toStdString();
+        names.insert(widget->objectName());
+    }
+    for (const char* expected : {"limitsTraffic", "limitAmount", "limitUnit", "warningPercent", "alarmPercent",
+                                 "resetType", "resetMonthDay", "resetNow", "applicationFilter", "applicationOutline",
+                                 "addApplications"})
+        EXPECT_TRUE(names.contains(QString::fromLatin1(expected))) << expected << " is reached by Tab";
 }
 
 TEST_F(ProfileEditorViewTest, WithoutAProfileNothingIsEditable) {
