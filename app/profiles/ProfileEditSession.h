@@ -66,6 +66,8 @@ public:
                                             std::optional<std::int64_t> renaming = std::nullopt) const;
 
     bool hasChanges() const;
+    // Whether this one profile has changes of its own to apply (new, changed or removed).
+    bool profileHasChanges(std::int64_t profileId) const;
     bool canUndo() const;
     bool canRedo() const;
     std::string undoActionName() const;
@@ -79,7 +81,8 @@ public:
     // changed columns of each profile, the changed application states. On success the session
     // takes what it wrote as its new starting point (new profiles get their store ids, handed back
     // in `assignedIds` when given) and the undo history goes; on failure nothing in the session
-    // changes and the error says why.
+    // changes and the error says why. A removal of the profile that became the active one
+    // meanwhile (see setCurrentProfileId) fails the whole apply.
     StoreOutcome apply(ConfigurationStore& store, std::map<std::int64_t, std::int64_t>* assignedIds = nullptr);
 
     // Called after every change, undo, redo, revert and apply.

@@ -1,5 +1,7 @@
 #include "app/profiles/ProfileEditSession.h"
 
+#include <sqlite3.h>
+
 #include <cmath>
 #include <future>
 #include <limits>
@@ -138,6 +140,9 @@ TEST_F(EditSessionStore, ApplyWritesOnlyTheColumnsTheUserChanged) {
 }
 
 TEST_F(EditSessionStore, ApplyWritesOnlyTheStatesTheUserChanged) {
+    ASSERT_FALSE(store->edit([](StoreSession& s) {
+        syncApplicationStates(Profile::find("Home", s)->rowId, {{"com.example.news", editAppState(true)}}, {}, s);
+    }));
     auto session = load();
     // The live states reach the store meanwhile: web blocked, a new application's state added.
     ASSERT_FALSE(store->edit([](StoreSession& s) {
@@ -148,7 +153,7 @@ TEST_F(EditSessionStore, ApplyWritesOnlyTheStatesTheUserChanged) {
     }));
     session.updateStates(homeId, [](ApplicationStates& states) {
         states.at("com.example.mail").enabled = false;
-        states.erase("com.example.web");
+        states.erase("com.example.news");
         auto added = editAppState(false, false);
         added.displayedName = "Editor";
         added.path = "/apps/Editor";
@@ -159,7 +164,8 @@ TEST_F(EditSessionStore, ApplyWritesOnlyTheStatesTheUserChanged) {
 
     const auto home = storedStates("Home");
     EXPECT_FALSE(home.at("com.example.mail").enabled);
-    EXPECT_FALSE(home.count("com.example.web")) << "removed in the edit";
+    EXPECT_FALSE(home.count("com.example.news")) << "removed in the edit";
+    EXPECT_FALSE(home.at("com.example.web").enabled) << "blocked meanwhile, untouched here: stays";
     EXPECT_FALSE(home.at("com.example.chat").enabled) << "added meanwhile, untouched here: stays";
     ASSERT_TRUE(home.count("com.example.editor"));
     EXPECT_EQ(home.at("com.example.editor").displayedName, "Editor") << "an unknown application gets a placeholder";
@@ -292,6 +298,43 @@ TEST_F(EditSessionStore, ChangesOutsideAGroupAreAStepEachAndAGroupWithoutChanges
     EXPECT_FALSE(session.canUndo());
 }
 
+TEST_F(EditSessionStore, UndoClosesAnOpenGroupAndANewChangeDropsTheRedo) {
+    auto session = load();
+    session.beginUndoGroup("Typing");
+    session.updateProfile(homeId, [](Profile& p) { p.trafficLimit = 5; });
+    session.undo();
+    EXPECT_EQ(session.draft(homeId)->profile.trafficLimit, 1'000'000'000);
+    session.endUndoGroup();  // the group was closed by the undo: nothing happens
+    EXPECT_TRUE(session.canRedo());
+    session.updateProfile(homeId, [](Profile& p) { p.trafficLimit = 6; });
+    EXPECT_FALSE(session.canRedo());
+    EXPECT_TRUE(session.canUndo());
+}
+
+TEST_F(EditSessionStore, TellsAboutEveryChangeUndoRedoRevertAndApply) {
+    auto session = load();
+    int notified = 0;
+    session.onChange([&] { ++notified; });
+    const auto step = [&](const char* what, const std::function<void()>& action) {
+        const int before = notified;
+        action();
+        EXPECT_GT(notified, before) << what;
+    };
+    step("change", [&] { session.updateProfile(homeId, [](Profile& p) { p.trafficLimit = 5; }); });
+    step("undo", [&] { session.undo(); });
+    step("redo", [&] { session.redo(); });
+    step("group's change", [&] {
+        session.beginUndoGroup("Group");
+        session.updateProfile(homeId, [](Profile& p) { p.trafficLimit = 6; });
+    });
+    step("group's end", [&] { session.endUndoGroup(); });
+    step("apply", [&] { ASSERT_FALSE(session.apply(*store)); });
+    step("revert", [&] { session.revert(); });
+    const int before = notified;
+    session.updateProfile(homeId, [](Profile&) {});
+    EXPECT_EQ(notified, before) << "no change, no news";
+}
+
 TEST_F(EditSessionStore, UndoingBackToTheStartLeavesNoChanges) {
     auto session = load();
     session.updateProfile(homeId, [](Profile& p) { p.trafficLimit = 1; });
@@ -399,6 +442,36 @@ TEST_F(EditSessionStore, DeletionRefusesTheActiveProfileAndUnknownOnes) {
     session.setCurrentProfileId(std::nullopt);
     EXPECT_EQ(session.deleteProfile(travelId), ProfileRefusal::currentProfile) << "the active one is not known";
     EXPECT_FALSE(session.hasChanges());
+}
+
+TEST_F(EditSessionStore, AProfileThatBecameActiveAfterItsRemovalStays) {
+    auto session = load();
+    ASSERT_FALSE(session.deleteProfile(travelId));
+    session.updateProfile(homeId, [](Profile& p) { p.trafficLimit = 5; });
+    // The user switches to Travel in the popover while the pane is open.
+    session.setCurrentProfileId(travelId);
+    const auto error = session.apply(*store);
+    ASSERT_TRUE(error);
+    EXPECT_EQ(error->domain, profileErrorDomain);
+    EXPECT_EQ(error->code, static_cast<int>(ProfileErrorCode::profileIsCurrent));
+    EXPECT_TRUE(stored("Travel"));
+    EXPECT_EQ(stored("Home")->trafficLimit, 1'000'000'000);
+    EXPECT_FALSE(session.draft(travelId)) << "the session keeps the edit for the user to undo";
+    session.undo();
+    session.undo();
+    EXPECT_FALSE(session.hasChanges());
+}
+
+TEST_F(EditSessionStore, TellsWhichProfilesHaveChangesOfTheirOwn) {
+    auto session = load();
+    session.updateStates(homeId, [](ApplicationStates& a) { a.at("com.example.mail").enabled = false; });
+    ASSERT_FALSE(session.deleteProfile(travelId));
+    const auto made = std::get<std::int64_t>(session.createProfile("Work", {}));
+    EXPECT_TRUE(session.profileHasChanges(homeId));
+    EXPECT_TRUE(session.profileHasChanges(travelId));
+    EXPECT_TRUE(session.profileHasChanges(made));
+    EXPECT_FALSE(session.profileHasChanges(defaultId));
+    EXPECT_FALSE(session.profileHasChanges(987654));
 }
 
 TEST_F(EditSessionStore, EveryRefusalHasItsOwnText) {
@@ -562,13 +635,40 @@ TEST_F(EditSessionStore, AFailedApplyLeavesSessionAndStoreAsTheyWere) {
     std::map<std::int64_t, std::int64_t> assigned{{1, 2}};
     const auto error = session.apply(*store, &assigned);
     ASSERT_TRUE(error);
-    EXPECT_EQ(error->domain, sqliteErrorDomain);
+    EXPECT_EQ(error->domain, profileErrorDomain);
+    EXPECT_EQ(error->code, static_cast<int>(ProfileErrorCode::nameInUse));
     EXPECT_EQ(editDraftsOf(session), edited);
     EXPECT_TRUE(session.hasChanges());
     EXPECT_TRUE(session.canUndo());
     EXPECT_EQ(notified, 0);
     EXPECT_EQ(assigned, (std::map<std::int64_t, std::int64_t>{{1, 2}}));
     EXPECT_EQ(stored("Home")->trafficLimit, 1'000'000'000) << "nothing of the edit was written";
+}
+
+TEST_F(EditSessionStore, AFailedCommitLeavesSessionAndStoreAsTheyWere) {
+    auto session = load();
+    session.updateStates(homeId, [](ApplicationStates& a) { a.erase("com.example.mail"); });
+    ASSERT_FALSE(session.deleteProfile(travelId));
+    const auto made = std::get<std::int64_t>(session.createProfile("Work", {}));
+    const auto edited = editDraftsOf(session);
+    store->performAndWait([](StoreSession& s) {
+        sqlite3_commit_hook(s.db().getHandle(), [](void*) { return 1; }, nullptr);
+    });
+    std::map<std::int64_t, std::int64_t> assigned;
+    const auto error = session.apply(*store, &assigned);
+    store->performAndWait([](StoreSession& s) { sqlite3_commit_hook(s.db().getHandle(), nullptr, nullptr); });
+    ASSERT_TRUE(error);
+    EXPECT_EQ(error->domain, sqliteErrorDomain);
+    EXPECT_EQ(editDraftsOf(session), edited);
+    EXPECT_TRUE(session.draft(made));
+    EXPECT_TRUE(assigned.empty());
+    EXPECT_TRUE(stored("Travel"));
+    EXPECT_FALSE(stored("Work"));
+    EXPECT_TRUE(storedStates("Home").count("com.example.mail"));
+    // The same edit goes through once the store accepts it.
+    ASSERT_FALSE(session.apply(*store, &assigned));
+    EXPECT_TRUE(stored("Work"));
+    EXPECT_FALSE(stored("Travel"));
 }
 
 TEST_F(EditSessionStore, AnEditedProfileRemovedMeanwhileFailsTheApply) {
