@@ -124,6 +124,8 @@ void ProfileEditorBody::build() {
     // The limit.
     auto* limitBox = new QGroupBox(editorText("Data limit", "Profile editor limit section title"), content);
     auto* limitForm = new QFormLayout(limitBox);
+    // Numbers need little room: the fields keep their natural width.
+    limitForm->setFieldGrowthPolicy(QFormLayout::FieldsStayAtSizeHint);
     limitsTraffic = new QCheckBox(editorText("Limit data usage", "Profile editor limit switch"), limitBox);
     limitsTraffic->setObjectName(QStringLiteral("limitsTraffic"));
     limitForm->addRow(limitsTraffic);
@@ -137,8 +139,10 @@ void ProfileEditorBody::build() {
     limitUnit->addItem(editorText("MB", "Megabytes unit of the profile limit"));
     limitUnit->addItem(editorText("GB", "Gigabytes unit of the profile limit"));
     limitUnit->setAccessibleName(editorText("Limit unit", "Profile editor limit unit menu, screen reader"));
-    amountRow->addWidget(limitAmount, 1);
+    limitAmount->setMaximumWidth(limitAmount->fontMetrics().horizontalAdvance(QStringLiteral("9223372036.854775807")) + 16);
+    amountRow->addWidget(limitAmount);
     amountRow->addWidget(limitUnit);
+    amountRow->addStretch(1);
     auto* amountLabel = new QLabel(editorText("&Limit:", "Profile editor limit amount label"), limitBox);
     amountLabel->setBuddy(limitAmount);
     limitForm->addRow(amountLabel, amountRow);
