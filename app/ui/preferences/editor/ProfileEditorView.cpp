@@ -232,6 +232,7 @@ void ProfileEditorBody::build() {
     outline->setSortingEnabled(true);
     outline->sortByColumn(ApplicationStateItemModel::nameColumn, Qt::AscendingOrder);
     outline->header()->setSectionResizeMode(ApplicationStateItemModel::nameColumn, QHeaderView::Stretch);
+    outline->header()->setSectionResizeMode(ApplicationStateItemModel::accessColumn, QHeaderView::ResizeToContents);
     outline->header()->setStretchLastSection(false);
     outline->setMinimumHeight(160);
     appsLayout->addWidget(outline, 1);

@@ -158,6 +158,7 @@ TEST_F(ProfileEditorViewTest, ANestedRowBlockedByKeyboardIsWrittenAndApplied) {
     EXPECT_FALSE(work().states.at("helper|com.example.mail").enabled);
     EXPECT_TRUE(work().states.at("com.example.mail").enabled);
     EXPECT_EQ(helper.data(Qt::CheckStateRole).value<Qt::CheckState>(), Qt::Unchecked);
+    EXPECT_EQ(helper.siblingAtColumn(ApplicationStateItemModel::accessColumn).data().toString(), QStringLiteral("Blocked"));
     EXPECT_TRUE(session->canUndo());
     ASSERT_FALSE(session->apply(*store));
     EXPECT_FALSE(storedStates().at("helper|com.example.mail").enabled);
