@@ -70,7 +70,7 @@ std::string describe(ProfileRefusal refusal) {
         case ProfileRefusal::emptyName:
             return localized("Enter a name for the profile.", "Profile name refused: empty");
         case ProfileRefusal::reservedName:
-            return localized("This name is reserved for the default profile.", "Profile name refused: reserved");
+            return localized("This name is reserved.", "Profile name refused: reserved (\"Default\" in any case or spacing)");
         case ProfileRefusal::nameInUse:
             return localized("Another profile already has this name.", "Profile name refused: in use");
         case ProfileRefusal::defaultProfileIsFixed:

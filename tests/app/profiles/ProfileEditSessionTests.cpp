@@ -581,6 +581,20 @@ TEST_F(EditSessionStore, NewProfilesGetTheirStoreIdsAndAppearInTheStore) {
     EXPECT_TRUE(states.at("com.example.mail").userDefined);
 }
 
+TEST_F(EditSessionStore, ANewProfileWithoutItsGroupGetsTheGroupBack) {
+    writeDirectly("DELETE FROM ProfileItem WHERE displayedName = '___KVManualProfiles'");
+    auto session = load();
+    const auto made = std::get<std::int64_t>(session.createProfile("Work", {}));
+    EXPECT_FALSE(session.draft(made)->profile.parentRowId);
+    ASSERT_FALSE(session.apply(*store));
+    std::optional<ProfileItem> group;
+    store->performAndWait([&](StoreSession& s) { group = ProfileItem::find(manualProfilesName, s); });
+    ASSERT_TRUE(group);
+    EXPECT_TRUE(group->group);
+    EXPECT_EQ(group->order, 2);
+    EXPECT_EQ(stored("Work")->parentRowId, group->rowId);
+}
+
 TEST_F(EditSessionStore, ReopeningShowsWhatWasApplied) {
     ASSERT_FALSE(store->edit([](StoreSession& s) {
         ProfileHistory::insert(ProfileHistory{0, Profile::find("Travel", s)->profileId, 1, 2, 3, 4, 0}, s);
