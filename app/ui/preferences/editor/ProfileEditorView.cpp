@@ -464,8 +464,10 @@ void ProfileEditorBody::unitChosen(int unit) {
     if (!current) return;
     // The number stays and means the new unit: 5 MB becomes 5 GB.
     const std::optional<std::int64_t> bytes = limitBytesFromText(limitAmount->text(), unit);
-    if (!bytes) return;
-    changeProfile("Change limit", [bytes](Profile& p) { p.trafficLimit = *bytes; });
+    if (bytes && *bytes != current->profile.trafficLimit)
+        changeProfile("Change limit", [bytes](Profile& p) { p.trafficLimit = *bytes; });
+    else
+        showStoredLimit();
 }
 
 void ProfileEditorBody::resetTypeChosen(int type) {
