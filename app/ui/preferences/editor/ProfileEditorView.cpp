@@ -20,6 +20,7 @@
 #include <QToolButton>
 #include <QTreeView>
 #include <QVBoxLayout>
+#include <algorithm>
 #include <set>
 
 #include "app/calendar/ResetPeriods.h"
@@ -31,6 +32,7 @@
 #include "app/ui/preferences/editor/ProfileLimitLogic.h"
 #include "platform/bundle/Localized.h"
 #include "shared/apps/OverrideRepository.h"
+#include "shared/model/ByteCountFormatter.h"
 
 namespace kestovar::ui {
 
@@ -76,6 +78,8 @@ public:
     QDoubleSpinBox* warningPercent = nullptr;
     QDoubleSpinBox* alarmPercent = nullptr;
     QComboBox* warningAction = nullptr;
+    QLabel* warningBytes = nullptr;
+    QLabel* alarmBytes = nullptr;
     QComboBox* alarmAction = nullptr;
     QComboBox* resetType = nullptr;
     QComboBox* resetWeekday = nullptr;
@@ -180,15 +184,23 @@ void ProfileEditorBody::build() {
     };
     warningAction = makeAction("warningAction", editorText("Warning action", "Profile editor warning action, screen reader"), false);
     alarmAction = makeAction("alarmAction", editorText("Limit action", "Profile editor limit action, screen reader"), true);
-    const auto thresholdRow = [](QWidget* percent, QWidget* action) {
+    warningBytes = new QLabel(limitBox);
+    warningBytes->setObjectName(QStringLiteral("warningBytes"));
+    alarmBytes = new QLabel(limitBox);
+    alarmBytes->setObjectName(QStringLiteral("alarmBytes"));
+    // Room for the widest amount, so that the two rows' menus line up.
+    for (QLabel* bytes : {warningBytes, alarmBytes})
+        bytes->setMinimumWidth(bytes->fontMetrics().horizontalAdvance(QStringLiteral("(999.99 MB)")));
+    const auto thresholdRow = [](QWidget* percent, QLabel* bytes, QWidget* action) {
         auto* row = new QHBoxLayout;
         row->addWidget(percent);
+        row->addWidget(bytes);
         row->addWidget(action);
         row->addStretch(1);
         return row;
     };
-    limitForm->addRow(warningLabel, thresholdRow(warningPercent, warningAction));
-    limitForm->addRow(alarmLabel, thresholdRow(alarmPercent, alarmAction));
+    limitForm->addRow(warningLabel, thresholdRow(warningPercent, warningBytes, warningAction));
+    limitForm->addRow(alarmLabel, thresholdRow(alarmPercent, alarmBytes, alarmAction));
     layout->addWidget(limitBox);
 
     // The reset rule.
@@ -399,6 +411,15 @@ void ProfileEditorBody::fillProfile(const Profile& profile) {
     limitUnit->setEnabled(profile.limitsTraffic());
     warningPercent->setValue(percentFromFraction(profile.trafficLimitWarningThreshold));
     alarmPercent->setValue(percentFromFraction(profile.trafficLimitThreshold));
+    // What each threshold means in bytes of this limit.
+    const auto thresholdBytes = [&profile](double fraction) {
+        const double bytes = std::clamp(fraction, 0.0, 1.0) * static_cast<double>(std::max<std::int64_t>(profile.trafficLimit, 0));
+        ByteCountFormatter formatter;
+        formatter.allowsNonnumericFormatting = false;
+        return QStringLiteral("(%1)").arg(QString::fromStdString(formatter.string(static_cast<std::int64_t>(bytes))));
+    };
+    warningBytes->setText(thresholdBytes(profile.trafficLimitWarningThreshold));
+    alarmBytes->setText(thresholdBytes(profile.trafficLimitThreshold));
     warningAction->setCurrentIndex(warningAction->findData(profile.trafficLimitWarningAction));
     alarmAction->setCurrentIndex(alarmAction->findData(profile.trafficLimitAction));
     for (QWidget* control : {static_cast<QWidget*>(warningPercent), static_cast<QWidget*>(alarmPercent),

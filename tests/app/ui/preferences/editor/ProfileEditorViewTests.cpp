@@ -266,6 +266,8 @@ TEST_F(ProfileEditorViewTest, ThresholdsReadAsRoundedPercentsAndWriteFractions) 
     EXPECT_DOUBLE_EQ(warning->value(), 29.0);
     EXPECT_DOUBLE_EQ(alarm->value(), 57.0);
     EXPECT_TRUE(warning->text().startsWith(QStringLiteral("29"))) << warning->text().toStdString();
+    EXPECT_EQ(editor->findChild<QLabel*>(QStringLiteral("warningBytes"))->text(), QStringLiteral("(290 MB)"))
+        << "of the 1 GB limit";
 
     warning->setFocus();
     warning->selectAll();
