@@ -167,4 +167,68 @@ void syncApplicationStates(std::int64_t profileRowId, const ApplicationStates& s
     profileLog().debug("Ids to remove = {}", removed);
 }
 
+namespace {
+
+bool sameStoredState(const ExtendedAppState& a, const ExtendedAppState& b) {
+    return a.enabled == b.enabled && a.userDefined == b.userDefined;
+}
+
+std::int64_t applicationRowForState(const std::string& uniqueId, const ExtendedAppState& entry, StoreSession& session) {
+    if (const auto application = Application::find(uniqueId, session)) return application->rowId;
+    const auto application =
+        Application::record(uniqueId, entry.path, entry.displayedName, entry.icon, true, false, session);
+    profileLog().info("Created dummy bundle {} to hold state {}. This will be updated once the actual bundle "
+                      "is loaded.", application.identifier, application.uniqueId);
+    return application.rowId;
+}
+
+}  // namespace
+
+bool storedStatesDiffer(const ApplicationStates& a, const ApplicationStates& b) {
+    if (a.size() != b.size()) return true;
+    for (auto i = a.begin(), j = b.begin(); i != a.end(); ++i, ++j) {
+        if (i->first != j->first || !sameStoredState(i->second, j->second)) return true;
+    }
+    return false;
+}
+
+void writeApplicationStateChanges(std::int64_t profileRowId, const ApplicationStates& before,
+                                  const ApplicationStates& after, StoreSession& session) {
+    SQLite::Statement remove(session.db(), "DELETE FROM ApplicationState WHERE profile_id = ? AND application_id = "
+                                           "(SELECT id FROM Application WHERE uniqueId = ?)");
+    for (const auto& [uniqueId, entry] : before) {
+        if (after.count(uniqueId)) continue;
+        remove.reset();
+        remove.bind(1, profileRowId);
+        remove.bind(2, uniqueId);
+        remove.exec();
+        profileLog().info("{} state removed", uniqueId);
+    }
+    for (const auto& [uniqueId, entry] : after) {
+        const auto old = before.find(uniqueId);
+        if (old != before.end() && sameStoredState(old->second, entry)) continue;
+        const bool enabledChanged = old == before.end() || old->second.enabled != entry.enabled;
+        const bool userDefinedChanged = old == before.end() || old->second.userDefined != entry.userDefined;
+        // The state may have come or gone in the store meanwhile (the live states are saved into
+        // the current profile while the preferences edit it): insert it or change the columns.
+        const char* sql =
+            enabledChanged && userDefinedChanged
+                ? "INSERT INTO ApplicationState (profile_id, application_id, enabled, userDefined) VALUES (?, ?, ?, ?) "
+                  "ON CONFLICT(profile_id, application_id) DO UPDATE SET enabled = excluded.enabled, "
+                  "userDefined = excluded.userDefined"
+            : enabledChanged
+                ? "INSERT INTO ApplicationState (profile_id, application_id, enabled, userDefined) VALUES (?, ?, ?, ?) "
+                  "ON CONFLICT(profile_id, application_id) DO UPDATE SET enabled = excluded.enabled"
+                : "INSERT INTO ApplicationState (profile_id, application_id, enabled, userDefined) VALUES (?, ?, ?, ?) "
+                  "ON CONFLICT(profile_id, application_id) DO UPDATE SET userDefined = excluded.userDefined";
+        SQLite::Statement upsert(session.db(), sql);
+        upsert.bind(1, profileRowId);
+        upsert.bind(2, applicationRowForState(uniqueId, entry, session));
+        upsert.bind(3, entry.enabled ? 1 : 0);
+        upsert.bind(4, entry.userDefined ? 1 : 0);
+        upsert.exec();
+        profileLog().info("{} -> {}", uniqueId, entry.enabled ? "ENABLED" : "DISABLED");
+    }
+}
+
 }  // namespace kestovar

@@ -43,4 +43,14 @@ void saveApplicationStates(std::int64_t profileRowId, const ApplicationStates& s
 void syncApplicationStates(std::int64_t profileRowId, const ApplicationStates& states,
                            const std::set<std::string>& removing, StoreSession& session);
 
+// Writes the difference between two editions of a profile's states: entries that `after` adds
+// get a state (unknown applications a placeholder record), entries it drops lose theirs, and of
+// the others only the columns whose value changed (enabled, userDefined) are written. States
+// nobody touched between the two keep what the store holds now.
+void writeApplicationStateChanges(std::int64_t profileRowId, const ApplicationStates& before,
+                                  const ApplicationStates& after, StoreSession& session);
+// Whether two editions of a profile's states differ in what the store keeps of them (the
+// entries, their enabled and userDefined).
+bool storedStatesDiffer(const ApplicationStates& a, const ApplicationStates& b);
+
 }  // namespace kestovar

@@ -4,6 +4,7 @@
 #include <fmt/format.h>
 
 #include <cmath>
+#include <functional>
 #include <sstream>
 
 #include "app/calendar/ResetPeriods.h"
@@ -274,6 +275,67 @@ void Profile::update(StoreSession& session) const {
     q.bind(i++, defaultForUnknownAppState ? 1 : 0);
     q.bind(i++, rowId);
     q.exec();
+}
+
+bool Profile::updateColumns(const Profile& before, StoreSession& session) const {
+    // Column names are this file's own; only values are bound.
+    std::vector<std::string> assignments;
+    std::vector<std::function<void(SQLite::Statement&, int)>> binders;
+    auto column = [&](bool differs, const char* assignment, std::function<void(SQLite::Statement&, int)> bind) {
+        if (!differs) return;
+        assignments.emplace_back(assignment);
+        binders.push_back(std::move(bind));
+    };
+    column(displayedName != before.displayedName, "displayedName = ?",
+           [this](auto& q, int i) { q.bind(i, displayedName); });
+    column(order != before.order, R"("order" = ?)", [this](auto& q, int i) { q.bind(i, order); });
+    column(parentRowId != before.parentRowId, "parent_id = ?",
+           [this](auto& q, int i) { bindOptional(q, i, parentRowId); });
+    column(type != before.type, "type = ?", [this](auto& q, int i) { q.bind(i, type); });
+    column(iconType != before.iconType, "iconType = ?", [this](auto& q, int i) { q.bind(i, iconType); });
+    column(color != before.color, "color = ?", [this](auto& q, int i) {
+        if (color) q.bind(i, formatColor(*color)); else q.bind(i);
+    });
+    const int changedBits = flags ^ before.flags;
+    if (changedBits != 0) {
+        assignments.emplace_back("flags = (flags & ~?) | ?");
+        binders.push_back([changedBits](auto& q, int i) { q.bind(i, changedBits); });
+        binders.push_back([this, changedBits](auto& q, int i) { q.bind(i, flags & changedBits); });
+    }
+    column(trafficLimit != before.trafficLimit, "trafficLimit = ?", [this](auto& q, int i) { q.bind(i, trafficLimit); });
+    column(trafficLimitThreshold != before.trafficLimitThreshold, "trafficLimitThreshold = ?",
+           [this](auto& q, int i) { q.bind(i, trafficLimitThreshold); });
+    column(trafficLimitAction != before.trafficLimitAction, "trafficLimitAction = ?",
+           [this](auto& q, int i) { q.bind(i, trafficLimitAction); });
+    column(trafficLimitWarningThreshold != before.trafficLimitWarningThreshold, "trafficLimitWarningThreshold = ?",
+           [this](auto& q, int i) { q.bind(i, trafficLimitWarningThreshold); });
+    column(trafficLimitWarningAction != before.trafficLimitWarningAction, "trafficLimitWarningAction = ?",
+           [this](auto& q, int i) { q.bind(i, trafficLimitWarningAction); });
+    column(trafficLimitResetType != before.trafficLimitResetType, "trafficLimitResetType = ?",
+           [this](auto& q, int i) { q.bind(i, trafficLimitResetType); });
+    column(trafficLimitResetDate != before.trafficLimitResetDate, "trafficLimitResetDate = ?",
+           [this](auto& q, int i) { q.bind(i, trafficLimitResetDate); });
+    column(resetDate != before.resetDate, "resetDate = ?", [this](auto& q, int i) {
+        if (resetDate) q.bind(i, resetDate->timeIntervalSinceReferenceDate()); else q.bind(i);
+    });
+    column(showInSelectionMenu != before.showInSelectionMenu, "showInSelectionMenu = ?",
+           [this](auto& q, int i) { q.bind(i, showInSelectionMenu ? 1 : 0); });
+    column(requestFilter != before.requestFilter, "requestFilter = ?",
+           [this](auto& q, int i) { q.bind(i, requestFilter ? 1 : 0); });
+    column(defaultForUnknownNetworks != before.defaultForUnknownNetworks, "defaultForUnknownNetworks = ?",
+           [this](auto& q, int i) { q.bind(i, defaultForUnknownNetworks ? 1 : 0); });
+    column(defaultForUnknownAppState != before.defaultForUnknownAppState, "defaultForUnknownAppState = ?",
+           [this](auto& q, int i) { q.bind(i, defaultForUnknownAppState ? 1 : 0); });
+    if (assignments.empty()) return false;
+    std::string sql = "UPDATE ProfileItem SET ";
+    for (size_t k = 0; k < assignments.size(); ++k) sql += (k ? ", " : "") + assignments[k];
+    sql += " WHERE id = ?";
+    SQLite::Statement q(session.db(), sql);
+    int i = 1;
+    for (const auto& bind : binders) bind(q, i++);
+    q.bind(i, rowId);
+    q.exec();
+    return true;
 }
 
 StoreOutcome Profile::setLocalizedName(const std::string& name, StoreSession& session) {

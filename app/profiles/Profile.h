@@ -75,6 +75,7 @@ struct Profile {
     bool defaultForUnknownNetworks = false;
     bool defaultForUnknownAppState = false;
 
+    bool operator==(const Profile&) const = default;
     bool isDefault() const;
     // The shown name: "Default" for the default profile.
     std::string localizedName() const;
@@ -97,6 +98,10 @@ struct Profile {
     static Profile create(const std::string& name, StoreSession& session);
     // Writes every attribute back.
     void update(StoreSession& session) const;
+    // Writes only the columns whose values differ from `before` (this row as it was read), and of
+    // the flags only the bits that differ, so that what others wrote meanwhile into the rest of
+    // the row stays. Whether anything was written.
+    bool updateColumns(const Profile& before, StoreSession& session) const;
     // Renames through the shown name. The default profile keeps its name;
     // no other profile may take a reserved name, "Default" or a name in use.
     StoreOutcome setLocalizedName(const std::string& name, StoreSession& session);

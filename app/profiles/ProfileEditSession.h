@@ -84,6 +84,48 @@ public:
 
     // Called after every change, undo, redo, revert and apply.
     void onChange(std::function<void()> changed);
+
+    // The active profile changed while the session is open (deletion refuses it).
+    void setCurrentProfileId(std::optional<std::int64_t> currentProfileId);
+    std::optional<std::int64_t> currentProfileId() const { return currentProfileId_; }
+
+private:
+    // Every profile with its states by profile id, and the ids in their order.
+    struct Edition {
+        std::map<std::int64_t, ProfileDraft> drafts;
+        std::vector<std::int64_t> order;
+    };
+    // One user action: the profiles it touched as they were before and after (none: absent).
+    struct UndoStep {
+        std::string actionName;
+        std::vector<std::int64_t> orderBefore, orderAfter;
+        std::map<std::int64_t, std::optional<ProfileDraft>> before, after;
+    };
+
+    ProfileEditSession() = default;
+    static Edition readEdition(StoreSession& session, std::optional<std::int64_t>& manualGroupRowId);
+    ProfileDraft* findDraft(std::int64_t profileId);
+    bool isDefaultProfile(const ProfileDraft& draft) const;
+    // Runs `mutate` inside the open group, or a group of its own named `actionName`.
+    void change(const std::string& actionName, const std::function<void()>& mutate);
+    // Remembers a profile as it is before the open group first touches it.
+    void touch(std::int64_t profileId);
+    void restore(const std::vector<std::int64_t>& order,
+                 const std::map<std::int64_t, std::optional<ProfileDraft>>& drafts);
+    // Ends the outermost group; whether it became an undo step.
+    bool closeGroup();
+    void closeOpenGroup();
+    void notify() const;
+
+    Edition base_;     // as loaded or last applied
+    Edition edition_;  // as edited
+    std::optional<std::int64_t> currentProfileId_;
+    std::optional<std::int64_t> manualGroupRowId_;
+    std::int64_t nextProvisionalId_ = -1;
+    int groupDepth_ = 0;
+    UndoStep openGroup_;
+    std::vector<UndoStep> undoSteps_, redoSteps_;
+    std::function<void()> changed_;
 };
 
 }  // namespace kestovar
