@@ -71,7 +71,11 @@ ProfileNameSheet::ProfileNameSheet(NameCheck check, std::optional<QString> infor
         nameField_->selectAll();
     }
     // Every edit, typed or pasted, is checked before the next one can be confirmed.
-    connect(nameField_, &QLineEdit::textChanged, this, [this] { this->check(); });
+    connect(nameField_, &QLineEdit::textChanged, this, [this] {
+        touched_ = true;
+        this->check();
+    });
+    this->check();
     nameField_->setFocus();
 }
 
@@ -88,7 +92,8 @@ void ProfileNameSheet::check() {
     const bool unchanged = initialName_ && trimmed == initialName_->trimmed();
     if (unchanged) refusal_.reset();
     confirmButton_->setEnabled(!refusal_ && !unchanged);
-    const QString reason = refusal_ ? QString::fromStdString(describe(*refusal_)) : QString();
+    // A new sheet does not scold an empty field before the user typed anything.
+    const QString reason = refusal_ && touched_ ? QString::fromStdString(describe(*refusal_)) : QString();
     reasonLabel_->setText(reason);
     reasonLabel_->setVisible(!reason.isEmpty());
     nameField_->setAccessibleDescription(reason);

@@ -46,6 +46,7 @@ private:
     QPushButton* confirmButton_ = nullptr;
     QLabel* reasonLabel_ = nullptr;
     std::optional<ProfileRefusal> refusal_;
+    bool touched_ = false;
 };
 
 }  // namespace kestovar::ui

@@ -208,13 +208,17 @@ void ProfilesPreferencesPane::buildLayout() {
     undoAction_->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Z));
     undoAction_->setShortcutContext(Qt::WidgetWithChildrenShortcut);
     connect(undoAction_, &QAction::triggered, this, [this] {
-        if (session_ && session_->canUndo()) session_->undo();
+        if (!session_ || !session_->canUndo()) return;
+        session_->undo();
+        rereadEditor();
     });
     redoAction_ = new QAction(profilesPaneText("Redo", "Profiles pane redo"), this);
     redoAction_->setShortcut(QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_Z));
     redoAction_->setShortcutContext(Qt::WidgetWithChildrenShortcut);
     connect(redoAction_, &QAction::triggered, this, [this] {
-        if (session_ && session_->canRedo()) session_->redo();
+        if (!session_ || !session_->canRedo()) return;
+        session_->redo();
+        rereadEditor();
     });
     addAction(undoAction_);
     addAction(redoAction_);
@@ -253,7 +257,8 @@ void ProfilesPreferencesPane::paneWillAppear() {
     takeBaseline();
     refreshOutline();
     // A profile asked for by the opener, else the active one.
-    const std::optional<std::int64_t> wanted = pendingPreselect_ ? pendingPreselect_ : current;
+    const bool preselected = pendingPreselect_ && outline_->showsProfile(*pendingPreselect_);
+    const std::optional<std::int64_t> wanted = preselected ? pendingPreselect_ : current;
     pendingPreselect_.reset();
     shownProfileId_.reset();
     outline_->selectProfile(wanted);
@@ -338,6 +343,7 @@ void ProfilesPreferencesPane::newProfile() {
     nameSheet_ = sheet;
     connect(sheet, &QDialog::finished, this, [this, sheet](int result) {
         sheet->deleteLater();
+        nameSheet_ = nullptr;
         if (result != QDialog::Accepted || !session_) return;
         ApplicationStates states = env_.editor.liveApplicationStates ? env_.editor.liveApplicationStates()
                                                                      : ApplicationStates{};
@@ -369,8 +375,13 @@ void ProfilesPreferencesPane::renameProfile() {
     nameSheet_ = sheet;
     connect(sheet, &QDialog::finished, this, [this, sheet, id](int result) {
         sheet->deleteLater();
+        nameSheet_ = nullptr;
         if (result != QDialog::Accepted || !session_) return;
-        if (auto refusal = session_->rename(id, sheet->chosenName())) showRefusal(*refusal);
+        if (auto refusal = session_->rename(id, sheet->chosenName())) {
+            showRefusal(*refusal);
+            return;
+        }
+        rereadEditor();
     });
     sheet->open();
 }
@@ -397,9 +408,9 @@ bool ProfilesPreferencesPane::apply() {
         if (auto moved = assigned.find(*shownProfileId_); moved != assigned.end()) {
             outline_->renameSelection(moved->first, moved->second);
             shownProfileId_ = moved->second;
-            editor_->edit(session_.get(), shownProfileId_);
         }
     }
+    rereadEditor();
     takeBaseline();
     refreshOutline();
     refreshControls();
@@ -408,7 +419,16 @@ bool ProfilesPreferencesPane::apply() {
 }
 
 void ProfilesPreferencesPane::revert() {
-    if (session_) session_->revert();
+    if (!session_) return;
+    session_->revert();
+    // A profile made in the session is gone again: nothing of it stays selected.
+    if (shownProfileId_ && !session_->draft(*shownProfileId_)) outline_->selectProfile(std::nullopt);
+    rereadEditor();
+}
+
+void ProfilesPreferencesPane::rereadEditor() {
+    // The editor does not follow the session: after a change made here it reads the profile again.
+    editor_->edit(session_.get(), session_ ? shownProfileId_ : std::nullopt);
 }
 
 void ProfilesPreferencesPane::showRefusal(ProfileRefusal refusal) {

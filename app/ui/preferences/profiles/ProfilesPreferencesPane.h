@@ -82,6 +82,7 @@ private:
     void refreshOutline();
     void refreshControls();
     void showSelected(std::optional<std::int64_t> profileId);
+    void rereadEditor();
     void takeBaseline();
     bool shownProfileHasOwnChanges() const;
     void showMessage(QMessageBox* box);
