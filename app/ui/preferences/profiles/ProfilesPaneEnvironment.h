@@ -7,6 +7,7 @@
 #include <string>
 
 #include "app/ui/preferences/editor/ProfileEditorView.h"
+#include "platform/reactive/Publisher.h"
 
 namespace kestovar {
 class ConfigurationStore;
@@ -20,6 +21,9 @@ struct ProfilesPaneEnvironment {
     std::shared_ptr<ConfigurationStore> store;
     // The active profile as the activation controller has it now.
     std::function<std::optional<std::int64_t>()> currentProfileId;
+    // Each switch of the active profile (its id), so that the outline marks the
+    // new one while the pane is shown. Default: never.
+    AnyPublisher<std::optional<std::int64_t>> activeProfileChanges;
     // Handed to the embedded profile editor. Its liveApplicationStates also
     // give a new profile its first application states.
     ProfileEditorEnvironment editor;

@@ -63,10 +63,20 @@ ProfilesPreferencesPane::ProfilesPreferencesPane(ProfilesPaneEnvironment environ
     modeObservation_ = observeOnMain<ProfileType>(keys::profileType(), lifetime_, [this](const ProfileType& type) {
         showSwitchingMode(static_cast<int>(type));
     });
+    // A profile switch while the pane is shown moves the active mark (and what may be removed).
+    QPointer<ProfilesPreferencesPane> self(this);
+    activeProfileSubscription_ = env_.activeProfileChanges.sink([self](const std::optional<std::int64_t>&) {
+        QMetaObject::invokeMethod(self.data(), [self] {
+            if (!self) return;
+            self->refreshOutline();
+            self->refreshControls();
+        });
+    });
     refreshControls();
 }
 
 ProfilesPreferencesPane::~ProfilesPreferencesPane() {
+    activeProfileSubscription_.cancel();
     modeObservation_.release();
     // The editor must not outlive the session it shows.
     if (editor_) editor_->edit(nullptr, std::nullopt);

@@ -92,6 +92,7 @@ private:
     ProfilesPaneEnvironment env_;
     std::shared_ptr<int> lifetime_ = std::make_shared<int>(0);
     DefaultsObservation modeObservation_;
+    Cancellable activeProfileSubscription_;
     int shownMode_ = -1;
 
     QComboBox* modeSelector_ = nullptr;

@@ -19,6 +19,7 @@
 #include "app/ui/preferences/profiles/ProfileNameSheet.h"
 #include "app/ui/preferences/profiles/ProfilesOutlineView.h"
 #include "app/ui/preferences/profiles/ProfilesPreferencesPane.h"
+#include "platform/reactive/Subjects.h"
 #include "shared/settings/Keys.h"
 #include "tests/app/ui/preferences/profiles/ProfilesPaneTestStore.h"
 #include "tests/app/ui/support/UiTestSupport.h"
@@ -38,6 +39,7 @@ protected:
         env.currentProfileId = [this] { return current; };
         env.openHelp = [this](const std::string& anchor) { helpAnchors.push_back(anchor); };
         env.profilesApplied = [this] { ++appliedCount; };
+        env.activeProfileChanges = activeChanges;
         auto pane = std::make_unique<ProfilesPreferencesPane>(env);
         pane->resize(760, 520);
         pane->show();
@@ -66,6 +68,7 @@ protected:
 
     ProfilesTestStore store;
     std::optional<std::int64_t> current;
+    PassthroughSubject<std::optional<std::int64_t>> activeChanges;
     std::vector<std::string> helpAnchors;
     int appliedCount = 0;
 };
@@ -346,6 +349,31 @@ TEST_F(ProfilesPaneTest, UndoAndRedoByKeyboardWorkOnTheSession) {
     processAll();
     EXPECT_TRUE(pane->session()->hasChanges());
     EXPECT_TRUE(pane->session()->draft(*current)->profile.limitsTraffic());
+}
+
+TEST_F(ProfilesPaneTest, ASwitchOfTheActiveProfileWhileShownMovesTheMark) {
+    const std::int64_t home = store.addStoredProfile("Home");
+    auto pane = makePane();
+    pane->paneWillAppear();
+    pane->preselectProfile(home);
+    EXPECT_TRUE(pane->removeButton()->isEnabled());
+    auto subtitleOf = [&](std::int64_t id) -> std::string {
+        for (const auto& row : pane->outline()->rows()) {
+            if (row.profileId == id) return row.subtitle;
+            for (const auto& child : row.children)
+                if (child.profileId == id) return child.subtitle;
+        }
+        return "";
+    };
+    EXPECT_EQ(subtitleOf(home), "Manual, Inactive");
+
+    current = home;
+    activeChanges.send(home);
+    processAll();
+    EXPECT_EQ(subtitleOf(home), "Manual, Active");
+    EXPECT_EQ(subtitleOf(store.defaultProfileId()), "Default when no profiles in use, Inactive");
+    EXPECT_FALSE(pane->removeButton()->isEnabled()) << "the active profile cannot go";
+    EXPECT_EQ(pane->outline()->selectedProfileId(), home);
 }
 
 TEST_F(ProfilesPaneTest, TheArrowKeysStepOverTheGroupHeaders) {
