@@ -1,10 +1,13 @@
 #include "app/ui/preferences/profiles/ProfilesOutlineView.h"
 
+#include <QApplication>
 #include <QHeaderView>
+#include <algorithm>
 #include <QItemSelectionModel>
 #include <QPainter>
 #include <QPixmap>
 #include <QStandardItemModel>
+#include <QStyledItemDelegate>
 
 #include "platform/bundle/Localized.h"
 
@@ -12,17 +15,85 @@ namespace kestovar::ui {
 
 namespace {
 
-QIcon outlineStatusDot(bool active) {
-    QPixmap pixmap(24, 24);
-    pixmap.fill(Qt::transparent);
-    QPainter painter(&pixmap);
-    painter.setRenderHint(QPainter::Antialiasing);
-    painter.setPen(Qt::NoPen);
-    painter.setBrush(active ? QColor(52, 199, 89) : QColor(255, 59, 48));
-    painter.drawEllipse(QRectF(5, 5, 14, 14));
-    painter.end();
-    return QIcon(pixmap);
-}
+constexpr int kOutlineSubtitleRole = Qt::UserRole + 2;
+constexpr int kOutlineActiveRole = Qt::UserRole + 3;
+
+// A profile's row: the active (green) or inactive (red) dot, its name, and
+// under it in a smaller, quieter font its network kind and state.
+class ProfileOutlineDelegate : public QStyledItemDelegate {
+public:
+    using QStyledItemDelegate::QStyledItemDelegate;
+
+    void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override {
+        if (!index.data(ProfilesOutlineView::profileIdRole).isValid()) {
+            QStyledItemDelegate::paint(painter, option, index);
+            return;
+        }
+        QStyleOptionViewItem opt = option;
+        initStyleOption(&opt, index);
+        const QWidget* widget = opt.widget;
+        QStyle* style = widget ? widget->style() : QApplication::style();
+        opt.text.clear();
+        opt.icon = QIcon();
+        style->drawPrimitive(QStyle::PE_PanelItemViewItem, &opt, painter, widget);
+
+        painter->save();
+        painter->setRenderHint(QPainter::Antialiasing);
+        const QRect area = opt.rect.adjusted(6, 4, -6, -4);
+        const int dot = 10;
+        const QRectF dotRect(area.left(), area.center().y() - dot / 2.0, dot, dot);
+        painter->setPen(Qt::NoPen);
+        painter->setBrush(index.data(kOutlineActiveRole).toBool() ? QColor(52, 199, 89) : QColor(255, 59, 48));
+        painter->drawEllipse(dotRect);
+
+        const bool selected = opt.state & QStyle::State_Selected;
+        const QPalette::ColorGroup group = opt.state & QStyle::State_Enabled ? QPalette::Normal : QPalette::Disabled;
+        const QColor text = opt.palette.color(group, selected ? QPalette::HighlightedText : QPalette::Text);
+        QColor quiet = text;
+        if (!selected) quiet.setAlphaF(0.65);
+        const QRect textArea = area.adjusted(dot + 8, 0, 0, 0);
+        const QFont titleFont = opt.font;
+        const QFont subtitleFont = outlineSubtitleFont(opt.font);
+        const QFontMetrics titleMetrics(titleFont), subtitleMetrics(subtitleFont);
+        const int total = titleMetrics.height() + subtitleMetrics.height();
+        const int top = textArea.top() + (textArea.height() - total) / 2;
+        painter->setFont(titleFont);
+        painter->setPen(text);
+        painter->drawText(QRect(textArea.left(), top, textArea.width(), titleMetrics.height()), Qt::AlignLeft,
+                          titleMetrics.elidedText(index.data(Qt::DisplayRole).toString(), Qt::ElideRight,
+                                                  textArea.width()));
+        painter->setFont(subtitleFont);
+        painter->setPen(quiet);
+        painter->drawText(QRect(textArea.left(), top + titleMetrics.height(), textArea.width(), subtitleMetrics.height()),
+                          Qt::AlignLeft,
+                          subtitleMetrics.elidedText(index.data(kOutlineSubtitleRole).toString(), Qt::ElideRight,
+                                                     textArea.width()));
+        painter->restore();
+    }
+
+    QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override {
+        QSize size = QStyledItemDelegate::sizeHint(option, index);
+        if (!index.data(ProfilesOutlineView::profileIdRole).isValid()) return size;
+        const QFontMetrics titleMetrics(option.font), subtitleMetrics(outlineSubtitleFont(option.font));
+        const int textWidth = std::max(titleMetrics.horizontalAdvance(index.data(Qt::DisplayRole).toString()),
+                                       subtitleMetrics.horizontalAdvance(index.data(kOutlineSubtitleRole).toString()));
+        // Room for two lines and some air, never less than the row height the outline is meant to have.
+        size.setHeight(std::max(44, titleMetrics.height() + subtitleMetrics.height() + 12));
+        size.setWidth(std::max(size.width(), textWidth + 30));
+        return size;
+    }
+
+private:
+    static QFont outlineSubtitleFont(const QFont& base) {
+        QFont font = base;
+        if (font.pointSizeF() > 0) {
+            font.setPointSizeF(font.pointSizeF() * 0.85);
+        } else if (font.pixelSize() > 0) {
+            font.setPixelSize(std::max(8, int(font.pixelSize() * 0.85)));
+        }
+        return font;
+    }
+};
 
 QStandardItem* outlineItem(const ProfileOutlineRow& row) {
     auto* item = new QStandardItem;
@@ -39,8 +110,9 @@ QStandardItem* outlineItem(const ProfileOutlineRow& row) {
         return item;
     }
     const QString subtitle = QString::fromStdString(row.subtitle);
-    item->setText(title + QChar::LineSeparator + subtitle);
-    item->setIcon(outlineStatusDot(row.active));
+    item->setText(title);
+    item->setData(subtitle, kOutlineSubtitleRole);
+    item->setData(row.active, kOutlineActiveRole);
     item->setData(title + QStringLiteral(", ") + subtitle, Qt::AccessibleTextRole);
     item->setData(QVariant::fromValue<qlonglong>(*row.profileId), ProfilesOutlineView::profileIdRole);
     item->setFlags(Qt::ItemIsEnabled | Qt::ItemIsSelectable);
@@ -58,7 +130,7 @@ ProfilesOutlineView::ProfilesOutlineView(QWidget* parent) : QTreeView(parent), m
     setSelectionMode(QAbstractItemView::SingleSelection);
     setSelectionBehavior(QAbstractItemView::SelectRows);
     setEditTriggers(QAbstractItemView::NoEditTriggers);
-    setIconSize(QSize(12, 12));
+    setItemDelegate(new ProfileOutlineDelegate(this));
     setAccessibleName(QString::fromStdString(localized("Profiles", "Profiles list accessibility name")));
     connect(selectionModel(), &QItemSelectionModel::selectionChanged, this, [this] {
         if (!rebuilding_) followSelection();

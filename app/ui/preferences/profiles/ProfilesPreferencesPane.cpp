@@ -150,8 +150,8 @@ void ProfilesPreferencesPane::buildLayout() {
     auto* listColumn = new QVBoxLayout;
     auto* listLabel = new QLabel(profilesPaneText("&Profiles:", "Profiles list label"), this);
     outline_ = new ProfilesOutlineView(this);
-    outline_->setMinimumWidth(200);
-    outline_->setMaximumWidth(260);
+    outline_->setMinimumWidth(230);
+    outline_->setMaximumWidth(300);
     listLabel->setBuddy(outline_);
     outline_->onSelectionChanged([this](std::optional<std::int64_t> id) { showSelected(id); });
     listColumn->addWidget(listLabel);
