@@ -97,6 +97,28 @@ QString ProfilesPreferencesPane::helpAnchor() const { return QString::fromLatin1
 void ProfilesPreferencesPane::buildLayout() {
     auto* layout = new QVBoxLayout(this);
 
+    // Undo and redo of the session, wherever the focus is in the pane (a text
+    // field's own undo comes first while it has the focus).
+    undoAction_ = new QAction(profilesPaneText("Undo", "Profiles pane undo"), this);
+    undoAction_->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Z));
+    undoAction_->setShortcutContext(Qt::WidgetWithChildrenShortcut);
+    connect(undoAction_, &QAction::triggered, this, [this] {
+        if (!session_ || !session_->canUndo()) return;
+        session_->undo();
+        rereadEditor();
+    });
+    redoAction_ = new QAction(profilesPaneText("Redo", "Profiles pane redo"), this);
+    redoAction_->setShortcut(QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_Z));
+    redoAction_->setShortcutContext(Qt::WidgetWithChildrenShortcut);
+    connect(redoAction_, &QAction::triggered, this, [this] {
+        if (!session_ || !session_->canRedo()) return;
+        session_->redo();
+        rereadEditor();
+    });
+    addAction(undoAction_);
+    addAction(redoAction_);
+
+
     // The switching mode.
     auto* modeRow = new QHBoxLayout;
     auto* modeLabel = new QLabel(profilesPaneText("Profile &switching:", "Profile switching mode pop-up label"), this);
@@ -173,6 +195,10 @@ void ProfilesPreferencesPane::buildLayout() {
     auto* actionMenu = new QMenu(this);
     renameAction_ = actionMenu->addAction(profilesPaneText("Rename profile…", "Profile rename menu item"));
     connect(renameAction_, &QAction::triggered, this, &ProfilesPreferencesPane::renameProfile);
+    // The same undo and redo as the keys, named after what they undo.
+    actionMenu->addSeparator();
+    actionMenu->addAction(undoAction_);
+    actionMenu->addAction(redoAction_);
     auto* actionSegment = new MenuSegmentButton(this);
     actionSegment->setText(QStringLiteral("⋯"));
     actionSegment->setSegmentMenu(actionMenu);
@@ -212,26 +238,6 @@ void ProfilesPreferencesPane::buildLayout() {
     bottom->addWidget(applyButton_);
     layout->addLayout(bottom);
 
-    // Undo and redo of the session, wherever the focus is in the pane (a text
-    // field's own undo comes first while it has the focus).
-    undoAction_ = new QAction(profilesPaneText("Undo", "Profiles pane undo"), this);
-    undoAction_->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Z));
-    undoAction_->setShortcutContext(Qt::WidgetWithChildrenShortcut);
-    connect(undoAction_, &QAction::triggered, this, [this] {
-        if (!session_ || !session_->canUndo()) return;
-        session_->undo();
-        rereadEditor();
-    });
-    redoAction_ = new QAction(profilesPaneText("Redo", "Profiles pane redo"), this);
-    redoAction_->setShortcut(QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_Z));
-    redoAction_->setShortcutContext(Qt::WidgetWithChildrenShortcut);
-    connect(redoAction_, &QAction::triggered, this, [this] {
-        if (!session_ || !session_->canRedo()) return;
-        session_->redo();
-        rereadEditor();
-    });
-    addAction(undoAction_);
-    addAction(redoAction_);
 }
 
 void ProfilesPreferencesPane::showSwitchingMode(int profileType) {

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <QAbstractButton>
+#include <QApplication>
 #include <QComboBox>
 #include <QLabel>
 #include <QLineEdit>
@@ -374,6 +375,34 @@ TEST_F(ProfilesPaneTest, ASwitchOfTheActiveProfileWhileShownMovesTheMark) {
     EXPECT_EQ(subtitleOf(store.defaultProfileId()), "Default when no profiles in use, Inactive");
     EXPECT_FALSE(pane->removeButton()->isEnabled()) << "the active profile cannot go";
     EXPECT_EQ(pane->outline()->selectedProfileId(), home);
+}
+
+TEST_F(ProfilesPaneTest, ANewProfileByKeyboardAlone) {
+    auto pane = makePane();
+    pane->paneWillAppear();
+    QApplication::setActiveWindow(pane.get());
+    pane->outline()->setFocus();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(pane.get()));
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+    ASSERT_EQ(QApplication::focusWidget(), pane->addButton()) << "Tab goes from the list to its buttons";
+    QTest::keyClick(pane->addButton(), Qt::Key_Space);
+    ProfileNameSheet* sheet = pane->nameSheet();
+    ASSERT_TRUE(sheet);
+    QTest::keyClicks(sheet->nameField(), "Work");
+    QTest::keyClick(sheet->nameField(), Qt::Key_Return);
+    processAll();
+    const auto made = pane->outline()->selectedProfileId();
+    ASSERT_TRUE(made);
+    EXPECT_EQ(pane->session()->draft(*made)->profile.displayedName, "Work");
+    // And gone again with Ctrl+Z, wherever the focus is in the pane (the
+    // offscreen platform does not hand the activation back when a sheet closes).
+    QApplication::setActiveWindow(pane.get());
+    pane->outline()->setFocus();
+    QTest::keyClick(pane->outline(), Qt::Key_Z, Qt::ControlModifier);
+    processAll();
+    EXPECT_EQ(pane->session()->draft(*made), nullptr);
+    EXPECT_FALSE(pane->outline()->showsProfile(*made));
+    EXPECT_FALSE(pane->session()->hasChanges());
 }
 
 TEST_F(ProfilesPaneTest, TheArrowKeysStepOverTheGroupHeaders) {
