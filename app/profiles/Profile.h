@@ -31,7 +31,13 @@ ScheduleColor defaultScheduleColor();
 
 // Profile errors: domain "Profile".
 inline constexpr const char* profileErrorDomain = "Profile";
-enum class ProfileErrorCode { reservedName = 1, nameInUse = 2, defaultProfileIsFixed = 3, noSuchProfile = 4 };
+enum class ProfileErrorCode {
+    reservedName = 1,
+    nameInUse = 2,
+    defaultProfileIsFixed = 3,
+    noSuchProfile = 4,
+    profileIsCurrent = 5,  // the active profile cannot be removed
+};
 
 struct ProfileItem {
     std::int64_t rowId = 0;

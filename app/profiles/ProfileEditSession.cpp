@@ -58,6 +58,11 @@ StoreException profileGone(const ProfileDraft& draft) {
                                      "The profile " + draft.profile.localizedName() + " no longer exists"});
 }
 
+StoreException nameTaken(const ProfileDraft& draft) {
+    return StoreException(StoreError{profileErrorDomain, static_cast<int>(ProfileErrorCode::nameInUse),
+                                     "The name " + draft.profile.displayedName + " is already in use"});
+}
+
 }  // namespace
 
 std::string describe(ProfileRefusal refusal) {
@@ -65,7 +70,7 @@ std::string describe(ProfileRefusal refusal) {
         case ProfileRefusal::emptyName:
             return localized("Enter a name for the profile.", "Profile name refused: empty");
         case ProfileRefusal::reservedName:
-            return localized("This name is reserved for the default profile.", "Profile name refused: reserved");
+            return localized("This name is reserved.", "Profile name refused: reserved (\"Default\" in any case or spacing)");
         case ProfileRefusal::nameInUse:
             return localized("Another profile already has this name.", "Profile name refused: in use");
         case ProfileRefusal::defaultProfileIsFixed:
@@ -274,6 +279,15 @@ bool ProfileEditSession::hasChanges() const {
     return false;
 }
 
+bool ProfileEditSession::profileHasChanges(std::int64_t profileId) const {
+    const auto loaded = base_.drafts.find(profileId);
+    const auto edited = edition_.drafts.find(profileId);
+    if (loaded == base_.drafts.end() || edited == edition_.drafts.end()) {
+        return loaded != base_.drafts.end() || edited != edition_.drafts.end();
+    }
+    return storedDraftsDiffer(loaded->second, edited->second);
+}
+
 bool ProfileEditSession::canUndo() const { return !undoSteps_.empty(); }
 bool ProfileEditSession::canRedo() const { return !redoSteps_.empty(); }
 std::string ProfileEditSession::undoActionName() const { return canUndo() ? undoSteps_.back().actionName : ""; }
@@ -322,6 +336,13 @@ void ProfileEditSession::revert() {
 
 StoreOutcome ProfileEditSession::apply(ConfigurationStore& store, std::map<std::int64_t, std::int64_t>* assignedIds) {
     closeOpenGroup();
+    if (currentProfileId_ && base_.drafts.count(*currentProfileId_) && !edition_.drafts.count(*currentProfileId_)) {
+        const auto& active = base_.drafts.at(*currentProfileId_).profile;
+        StoreError refused{profileErrorDomain, static_cast<int>(ProfileErrorCode::profileIsCurrent),
+                           "The profile " + active.localizedName() + " is active and cannot be removed"};
+        profileLog().error("Error saving profile edit : {}", refused.description);
+        return refused;
+    }
     Edition written;
     std::optional<std::int64_t> manualGroup;
     std::map<std::int64_t, std::int64_t> assigned;
@@ -354,6 +375,15 @@ StoreOutcome ProfileEditSession::apply(ConfigurationStore& store, std::map<std::
                 was = leaving;
             }
             before.emplace(id, was);
+        }
+        // A name taken meanwhile by another writer (a profile made for a new network) is refused
+        // as the name sheet would have refused it.
+        for (const auto id : edition_.order) {
+            const auto& edited = edition_.drafts.at(id);
+            const auto loaded = base_.drafts.find(id);
+            if (loaded != base_.drafts.end() && loaded->second.profile.displayedName == edited.profile.displayedName)
+                continue;
+            if (ProfileItem::find(edited.profile.displayedName, session)) throw nameTaken(edited);
         }
         for (const auto& [id, was] : before) {
             const auto& edited = edition_.drafts.at(id);

@@ -57,6 +57,8 @@ public:
     // range (limit 0…INT64_MAX, thresholds 0…1, reset day 1…31).
     void updateProfile(std::int64_t profileId, const std::function<void(Profile&)>& change);
     void updateStates(std::int64_t profileId, const std::function<void(ApplicationStates&)>& change);
+    // Names are taken without the blanks around them. The default profile keeps its reserved
+    // stored name: renaming it to its own shown name changes nothing, any other name is refused.
     std::optional<ProfileRefusal> rename(std::int64_t profileId, const std::string& name);
     // The new profile's provisional (negative) id, or why not.
     std::variant<std::int64_t, ProfileRefusal> createProfile(const std::string& name, ApplicationStates states);
@@ -66,6 +68,8 @@ public:
                                             std::optional<std::int64_t> renaming = std::nullopt) const;
 
     bool hasChanges() const;
+    // Whether this one profile has changes of its own to apply (new, changed or removed).
+    bool profileHasChanges(std::int64_t profileId) const;
     bool canUndo() const;
     bool canRedo() const;
     std::string undoActionName() const;
@@ -79,7 +83,8 @@ public:
     // changed columns of each profile, the changed application states. On success the session
     // takes what it wrote as its new starting point (new profiles get their store ids, handed back
     // in `assignedIds` when given) and the undo history goes; on failure nothing in the session
-    // changes and the error says why.
+    // changes and the error says why. A removal of the profile that became the active one
+    // meanwhile (see setCurrentProfileId) fails the whole apply.
     StoreOutcome apply(ConfigurationStore& store, std::map<std::int64_t, std::int64_t>* assignedIds = nullptr);
 
     // Called after every change, undo, redo, revert and apply.
@@ -112,7 +117,7 @@ private:
     void touch(std::int64_t profileId);
     void restore(const std::vector<std::int64_t>& order,
                  const std::map<std::int64_t, std::optional<ProfileDraft>>& drafts);
-    // Ends the outermost group; whether it became an undo step.
+    // Ends a group; whether it was the outermost one and became an undo step.
     bool closeGroup();
     void closeOpenGroup();
     void notify() const;

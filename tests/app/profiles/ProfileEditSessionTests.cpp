@@ -1,5 +1,7 @@
 #include "app/profiles/ProfileEditSession.h"
 
+#include <sqlite3.h>
+
 #include <cmath>
 #include <future>
 #include <limits>
@@ -442,6 +444,36 @@ TEST_F(EditSessionStore, DeletionRefusesTheActiveProfileAndUnknownOnes) {
     EXPECT_FALSE(session.hasChanges());
 }
 
+TEST_F(EditSessionStore, AProfileThatBecameActiveAfterItsRemovalStays) {
+    auto session = load();
+    ASSERT_FALSE(session.deleteProfile(travelId));
+    session.updateProfile(homeId, [](Profile& p) { p.trafficLimit = 5; });
+    // The user switches to Travel in the popover while the pane is open.
+    session.setCurrentProfileId(travelId);
+    const auto error = session.apply(*store);
+    ASSERT_TRUE(error);
+    EXPECT_EQ(error->domain, profileErrorDomain);
+    EXPECT_EQ(error->code, static_cast<int>(ProfileErrorCode::profileIsCurrent));
+    EXPECT_TRUE(stored("Travel"));
+    EXPECT_EQ(stored("Home")->trafficLimit, 1'000'000'000);
+    EXPECT_FALSE(session.draft(travelId)) << "the session keeps the edit for the user to undo";
+    session.undo();
+    session.undo();
+    EXPECT_FALSE(session.hasChanges());
+}
+
+TEST_F(EditSessionStore, TellsWhichProfilesHaveChangesOfTheirOwn) {
+    auto session = load();
+    session.updateStates(homeId, [](ApplicationStates& a) { a.at("com.example.mail").enabled = false; });
+    ASSERT_FALSE(session.deleteProfile(travelId));
+    const auto made = std::get<std::int64_t>(session.createProfile("Work", {}));
+    EXPECT_TRUE(session.profileHasChanges(homeId));
+    EXPECT_TRUE(session.profileHasChanges(travelId));
+    EXPECT_TRUE(session.profileHasChanges(made));
+    EXPECT_FALSE(session.profileHasChanges(defaultId));
+    EXPECT_FALSE(session.profileHasChanges(987654));
+}
+
 TEST_F(EditSessionStore, EveryRefusalHasItsOwnText) {
     std::set<std::string> texts;
     for (const auto refusal : {ProfileRefusal::emptyName, ProfileRefusal::reservedName, ProfileRefusal::nameInUse,
@@ -549,6 +581,20 @@ TEST_F(EditSessionStore, NewProfilesGetTheirStoreIdsAndAppearInTheStore) {
     EXPECT_TRUE(states.at("com.example.mail").userDefined);
 }
 
+TEST_F(EditSessionStore, ANewProfileWithoutItsGroupGetsTheGroupBack) {
+    writeDirectly("DELETE FROM ProfileItem WHERE displayedName = '___KVManualProfiles'");
+    auto session = load();
+    const auto made = std::get<std::int64_t>(session.createProfile("Work", {}));
+    EXPECT_FALSE(session.draft(made)->profile.parentRowId);
+    ASSERT_FALSE(session.apply(*store));
+    std::optional<ProfileItem> group;
+    store->performAndWait([&](StoreSession& s) { group = ProfileItem::find(manualProfilesName, s); });
+    ASSERT_TRUE(group);
+    EXPECT_TRUE(group->group);
+    EXPECT_EQ(group->order, 2);
+    EXPECT_EQ(stored("Work")->parentRowId, group->rowId);
+}
+
 TEST_F(EditSessionStore, ReopeningShowsWhatWasApplied) {
     ASSERT_FALSE(store->edit([](StoreSession& s) {
         ProfileHistory::insert(ProfileHistory{0, Profile::find("Travel", s)->profileId, 1, 2, 3, 4, 0}, s);
@@ -603,13 +649,40 @@ TEST_F(EditSessionStore, AFailedApplyLeavesSessionAndStoreAsTheyWere) {
     std::map<std::int64_t, std::int64_t> assigned{{1, 2}};
     const auto error = session.apply(*store, &assigned);
     ASSERT_TRUE(error);
-    EXPECT_EQ(error->domain, sqliteErrorDomain);
+    EXPECT_EQ(error->domain, profileErrorDomain);
+    EXPECT_EQ(error->code, static_cast<int>(ProfileErrorCode::nameInUse));
     EXPECT_EQ(editDraftsOf(session), edited);
     EXPECT_TRUE(session.hasChanges());
     EXPECT_TRUE(session.canUndo());
     EXPECT_EQ(notified, 0);
     EXPECT_EQ(assigned, (std::map<std::int64_t, std::int64_t>{{1, 2}}));
     EXPECT_EQ(stored("Home")->trafficLimit, 1'000'000'000) << "nothing of the edit was written";
+}
+
+TEST_F(EditSessionStore, AFailedCommitLeavesSessionAndStoreAsTheyWere) {
+    auto session = load();
+    session.updateStates(homeId, [](ApplicationStates& a) { a.erase("com.example.mail"); });
+    ASSERT_FALSE(session.deleteProfile(travelId));
+    const auto made = std::get<std::int64_t>(session.createProfile("Work", {}));
+    const auto edited = editDraftsOf(session);
+    store->performAndWait([](StoreSession& s) {
+        sqlite3_commit_hook(s.db().getHandle(), [](void*) { return 1; }, nullptr);
+    });
+    std::map<std::int64_t, std::int64_t> assigned;
+    const auto error = session.apply(*store, &assigned);
+    store->performAndWait([](StoreSession& s) { sqlite3_commit_hook(s.db().getHandle(), nullptr, nullptr); });
+    ASSERT_TRUE(error);
+    EXPECT_EQ(error->domain, sqliteErrorDomain);
+    EXPECT_EQ(editDraftsOf(session), edited);
+    EXPECT_TRUE(session.draft(made));
+    EXPECT_TRUE(assigned.empty());
+    EXPECT_TRUE(stored("Travel"));
+    EXPECT_FALSE(stored("Work"));
+    EXPECT_TRUE(storedStates("Home").count("com.example.mail"));
+    // The same edit goes through once the store accepts it.
+    ASSERT_FALSE(session.apply(*store, &assigned));
+    EXPECT_TRUE(stored("Work"));
+    EXPECT_FALSE(stored("Travel"));
 }
 
 TEST_F(EditSessionStore, AnEditedProfileRemovedMeanwhileFailsTheApply) {
