@@ -20,6 +20,11 @@ QString appStateName(const ApplicationStateRow& row) {
     return keys.empty() ? QString() : QString::fromStdString(keys.front());
 }
 
+QString appStateAccessText(bool enabled) {
+    return QString::fromStdString(enabled ? localized("Allowed", "Profile editor application allowed state")
+                                          : localized("Blocked", "Profile editor application blocked state"));
+}
+
 }  // namespace
 
 ApplicationStateItemModel::ApplicationStateItemModel(QObject* parent) : QAbstractItemModel(parent) {}
@@ -52,8 +57,13 @@ void ApplicationStateItemModel::rebuildShown() {
     const int column = sortColumn_;
     const bool ascending = sortOrder_ == Qt::AscendingOrder;
     std::stable_sort(shown_.begin(), shown_.end(), [column, ascending](const auto* a, const auto* b) {
-        const QString left = column == pathColumn ? QString::fromStdString(a->state.path) : appStateName(*a);
-        const QString right = column == pathColumn ? QString::fromStdString(b->state.path) : appStateName(*b);
+        const auto key = [column](const ApplicationStateRow& row) {
+            if (column == pathColumn) return QString::fromStdString(row.state.path);
+            if (column == accessColumn) return appStateAccessText(row.state.enabled) + appStateName(row);
+            return appStateName(row);
+        };
+        const QString left = key(*a);
+        const QString right = key(*b);
         const int order = QString::localeAwareCompare(left.toLower(), right.toLower());
         return ascending ? order < 0 : order > 0;
     });
@@ -128,9 +138,7 @@ QVariant ApplicationStateItemModel::data(const QModelIndex& index, int role) con
             case Qt::CheckStateRole:
                 return row->state.enabled ? Qt::Checked : Qt::Unchecked;
             case Qt::AccessibleDescriptionRole:
-                return QString::fromStdString(row->state.enabled
-                                                  ? localized("Allowed", "Profile editor application allowed state")
-                                                  : localized("Blocked", "Profile editor application blocked state"));
+                return appStateAccessText(row->state.enabled);
             case Qt::DecorationRole: {
                 if (row->state.icon.empty()) return {};
                 const QImage image =
@@ -142,6 +150,8 @@ QVariant ApplicationStateItemModel::data(const QModelIndex& index, int role) con
                 return {};
         }
     }
+    // The state in words as well: a check box alone is easy to miss, and in some palettes an empty one is faint.
+    if (index.column() == accessColumn && role == Qt::DisplayRole) return appStateAccessText(row->state.enabled);
     if (index.column() == pathColumn && (role == Qt::DisplayRole || role == Qt::ToolTipRole))
         return QString::fromStdString(row->state.path);
     return {};
@@ -156,7 +166,8 @@ bool ApplicationStateItemModel::setData(const QModelIndex& index, const QVariant
     if (!toggle_(row->id, enabled)) return false;
     row->state.enabled = enabled;
     row->state.userTouched = true;
-    emit dataChanged(index, index.siblingAtColumn(pathColumn), {Qt::CheckStateRole, Qt::AccessibleDescriptionRole});
+    emit dataChanged(index, index.siblingAtColumn(pathColumn),
+                     {Qt::CheckStateRole, Qt::AccessibleDescriptionRole, Qt::DisplayRole});
     return true;
 }
 
@@ -171,6 +182,8 @@ QVariant ApplicationStateItemModel::headerData(int section, Qt::Orientation orie
     if (orientation != Qt::Horizontal || role != Qt::DisplayRole) return {};
     if (section == nameColumn)
         return QString::fromStdString(localized("Application", "Profile editor application column title"));
+    if (section == accessColumn)
+        return QString::fromStdString(localized("Access", "Profile editor application access column title"));
     if (section == pathColumn)
         return QString::fromStdString(localized("Location", "Profile editor application path column title"));
     return {};

@@ -17,7 +17,7 @@ namespace kestovar::ui {
 class ApplicationStateItemModel final : public QAbstractItemModel {
     Q_OBJECT
 public:
-    enum Column { nameColumn = 0, pathColumn = 1, columnCount_ = 2 };
+    enum Column { nameColumn = 0, accessColumn = 1, pathColumn = 2, columnCount_ = 3 };
     // Writes the change; false when it could not (the row keeps its state).
     using ToggleHandler = std::function<bool(const std::string& id, bool enabled)>;
     // Adds the applications at these paths; false refuses the drop.

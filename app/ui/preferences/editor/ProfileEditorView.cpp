@@ -99,6 +99,7 @@ public:
     void changeProfile(const char* action, const std::function<void(Profile&)>& change);
     void changeStates(const char* action, const std::function<void(ApplicationStates&)>& change);
     void commitLimitAmount();
+    void showStoredLimit();
     void unitChosen(int unit);
     void resetTypeChosen(int type);
     void requestReset();
@@ -123,6 +124,8 @@ void ProfileEditorBody::build() {
     // The limit.
     auto* limitBox = new QGroupBox(editorText("Data limit", "Profile editor limit section title"), content);
     auto* limitForm = new QFormLayout(limitBox);
+    // Numbers need little room: the fields keep their natural width.
+    limitForm->setFieldGrowthPolicy(QFormLayout::FieldsStayAtSizeHint);
     limitsTraffic = new QCheckBox(editorText("Limit data usage", "Profile editor limit switch"), limitBox);
     limitsTraffic->setObjectName(QStringLiteral("limitsTraffic"));
     limitForm->addRow(limitsTraffic);
@@ -136,8 +139,10 @@ void ProfileEditorBody::build() {
     limitUnit->addItem(editorText("MB", "Megabytes unit of the profile limit"));
     limitUnit->addItem(editorText("GB", "Gigabytes unit of the profile limit"));
     limitUnit->setAccessibleName(editorText("Limit unit", "Profile editor limit unit menu, screen reader"));
-    amountRow->addWidget(limitAmount, 1);
+    limitAmount->setMaximumWidth(limitAmount->fontMetrics().horizontalAdvance(QStringLiteral("9223372036.854775807")) + 16);
+    amountRow->addWidget(limitAmount);
     amountRow->addWidget(limitUnit);
+    amountRow->addStretch(1);
     auto* amountLabel = new QLabel(editorText("&Limit:", "Profile editor limit amount label"), limitBox);
     amountLabel->setBuddy(limitAmount);
     limitForm->addRow(amountLabel, amountRow);
@@ -227,6 +232,7 @@ void ProfileEditorBody::build() {
     outline->setSortingEnabled(true);
     outline->sortByColumn(ApplicationStateItemModel::nameColumn, Qt::AscendingOrder);
     outline->header()->setSectionResizeMode(ApplicationStateItemModel::nameColumn, QHeaderView::Stretch);
+    outline->header()->setSectionResizeMode(ApplicationStateItemModel::accessColumn, QHeaderView::ResizeToContents);
     outline->header()->setStretchLastSection(false);
     outline->setMinimumHeight(160);
     appsLayout->addWidget(outline, 1);
@@ -349,11 +355,7 @@ void ProfileEditorBody::fillProfile(const Profile& profile) {
     limitsTraffic->setChecked(profile.limitsTraffic());
     // The field may hold the user's number in another unit while they type: only a finished
     // edit reaches the profile, so the field shows the stored limit in its best unit.
-    if (!limitAmount->hasFocus() || limitAmount->text().isEmpty()) {
-        const int unit = limitUnitForBytes(profile.trafficLimit);
-        limitUnit->setCurrentIndex(unit);
-        limitAmount->setText(limitAmountText(profile.trafficLimit, unit));
-    }
+    if (!limitAmount->hasFocus() || limitAmount->text().isEmpty()) showStoredLimit();
     limitAmount->setEnabled(profile.limitsTraffic());
     limitUnit->setEnabled(profile.limitsTraffic());
     warningPercent->setValue(percentFromFraction(profile.trafficLimitWarningThreshold));
@@ -401,15 +403,18 @@ void ProfileEditorBody::commitLimitAmount() {
     const ProfileDraft* current = draft();
     if (!current) return;
     const std::optional<std::int64_t> bytes = limitBytesFromText(limitAmount->text(), limitUnit->currentIndex());
-    if (!bytes) {
-        // Leaving the field empty puts the stored limit back; the limit stays.
-        limitAmount->setText(limitAmountText(current->profile.trafficLimit, limitUnit->currentIndex()));
-        return;
-    }
-    if (*bytes != current->profile.trafficLimit)
+    // Leaving the field empty puts the stored limit back; the limit stays.
+    if (bytes && *bytes != current->profile.trafficLimit)
         changeProfile("Change limit", [bytes](Profile& p) { p.trafficLimit = *bytes; });
-    else
-        fillProfile(current->profile);
+    showStoredLimit();
+}
+
+void ProfileEditorBody::showStoredLimit() {
+    const ProfileDraft* current = draft();
+    if (!current) return;
+    const int unit = limitUnitForBytes(current->profile.trafficLimit);
+    limitUnit->setCurrentIndex(unit);
+    limitAmount->setText(limitAmountText(current->profile.trafficLimit, unit));
 }
 
 void ProfileEditorBody::unitChosen(int unit) {

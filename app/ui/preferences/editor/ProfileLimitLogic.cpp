@@ -92,8 +92,7 @@ QValidator::State LimitAmountValidator::validate(QString& input, int&) const {
         }
         return Invalid;
     }
-    // Empty or a bare point is on its way to a number; the field puts the stored limit back if left so.
-    if (input.isEmpty() || (input.size() == 1 && seenPoint)) return Intermediate;
+    // Empty or a bare point may be left as it is: the field then shows the stored limit again.
     return Acceptable;
 }
 

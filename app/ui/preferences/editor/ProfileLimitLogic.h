@@ -27,6 +27,7 @@ QString limitAmountText(std::int64_t bytes, int unit);
 std::optional<std::int64_t> limitBytesFromText(const QString& text, int unit, const QLocale& locale = QLocale());
 
 // Lets through what can become an amount: digits and one decimal point, no sign.
+// Nothing typed is acceptable too: leaving the field so puts the stored limit back.
 class LimitAmountValidator final : public QValidator {
     Q_OBJECT
 public:
