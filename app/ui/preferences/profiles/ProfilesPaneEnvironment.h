@@ -29,8 +29,11 @@ struct ProfilesPaneEnvironment {
     ProfileEditorEnvironment editor;
     // Opens an anchor of the help book.
     std::function<void(const std::string& anchor)> openHelp;
-    // After a successful apply: the activation controller recomputes.
-    std::function<void()> profilesApplied;
+    // After a successful apply: the activation controller recomputes. True
+    // when the apply changed the active profile: it is then read again from
+    // the store, since saving the in-memory states first would write them over
+    // what the user just applied.
+    std::function<void(bool activeProfileChanged)> profilesApplied;
     // Shows the Scheduler pane. Empty: no shortcut.
     std::function<void()> showScheduler;
     // Whether the weekly schedule is active and imposes its profile now (the

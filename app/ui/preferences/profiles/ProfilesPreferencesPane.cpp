@@ -409,6 +409,8 @@ void ProfilesPreferencesPane::removeProfile() {
 
 bool ProfilesPreferencesPane::apply() {
     if (!session_ || !env_.store) return true;
+    const std::optional<std::int64_t> active = env_.currentProfileId ? env_.currentProfileId() : std::nullopt;
+    const bool activeChanged = active && profileChangedSinceBaseline(*active);
     std::map<std::int64_t, std::int64_t> assigned;
     applying_ = true;
     const StoreOutcome failure = session_->apply(*env_.store, &assigned);
@@ -430,7 +432,7 @@ bool ProfilesPreferencesPane::apply() {
     takeBaseline();
     refreshOutline();
     refreshControls();
-    if (env_.profilesApplied) env_.profilesApplied();
+    if (env_.profilesApplied) env_.profilesApplied(activeChanged);
     return true;
 }
 
@@ -533,11 +535,16 @@ void ProfilesPreferencesPane::takeBaseline() {
 }
 
 bool ProfilesPreferencesPane::shownProfileHasOwnChanges() const {
-    if (!session_ || !shownProfileId_) return false;
-    const ProfileDraft* draft = session_->draft(*shownProfileId_);
-    if (!draft) return false;
-    const auto before = baseline_.find(*shownProfileId_);
-    return before == baseline_.end() || !sameEditableProfile(before->second, *draft);
+    if (!session_ || !shownProfileId_ || !session_->draft(*shownProfileId_)) return false;
+    return profileChangedSinceBaseline(*shownProfileId_);
+}
+
+bool ProfilesPreferencesPane::profileChangedSinceBaseline(std::int64_t profileId) const {
+    if (!session_) return false;
+    const ProfileDraft* draft = session_->draft(profileId);
+    const auto before = baseline_.find(profileId);
+    if (!draft || before == baseline_.end()) return (draft != nullptr) != (before != baseline_.end());
+    return !sameEditableProfile(before->second, *draft);
 }
 
 }  // namespace kestovar::ui

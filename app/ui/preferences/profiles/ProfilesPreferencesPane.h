@@ -85,6 +85,7 @@ private:
     void rereadEditor();
     void takeBaseline();
     bool shownProfileHasOwnChanges() const;
+    bool profileChangedSinceBaseline(std::int64_t profileId) const;
     void showMessage(QMessageBox* box);
     void showRefusal(ProfileRefusal refusal);
     void showApplyFailure(const StoreError& error);

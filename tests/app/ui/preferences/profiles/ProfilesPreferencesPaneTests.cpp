@@ -39,7 +39,10 @@ protected:
         env.store = store.store();
         env.currentProfileId = [this] { return current; };
         env.openHelp = [this](const std::string& anchor) { helpAnchors.push_back(anchor); };
-        env.profilesApplied = [this] { ++appliedCount; };
+        env.profilesApplied = [this](bool activeProfileChanged) {
+            ++appliedCount;
+            appliedActive.push_back(activeProfileChanged);
+        };
         env.activeProfileChanges = activeChanges;
         auto pane = std::make_unique<ProfilesPreferencesPane>(env);
         pane->resize(760, 520);
@@ -72,6 +75,7 @@ protected:
     PassthroughSubject<std::optional<std::int64_t>> activeChanges;
     std::vector<std::string> helpAnchors;
     int appliedCount = 0;
+    std::vector<bool> appliedActive;  // per apply: whether the active profile changed
 };
 
 TEST_F(ProfilesPaneTest, ThePaneIsTheProfilesPreferences) {
@@ -177,6 +181,7 @@ TEST_F(ProfilesPaneTest, WorkCreatedThroughTheSheetWithALimitIsThereAfterApplyAn
     pane->applyButton()->click();
     processAll();
     EXPECT_EQ(appliedCount, 1);
+    EXPECT_EQ(appliedActive, std::vector<bool>{false}) << "the active profile kept what it had";
     EXPECT_FALSE(pane->applyButton()->isEnabled());
     const std::optional<Profile> stored = store.storedProfile("Work");
     ASSERT_TRUE(stored);
@@ -244,6 +249,7 @@ TEST_P(ProfilesPaneLeaving, ApplyAndRevertLetThePaneGoAfterDoingSo) {
     EXPECT_FALSE(pane->session()->hasChanges());
     EXPECT_EQ(store.storedProfile("Home")->limitsTraffic(), c.stored);
     EXPECT_EQ(appliedCount, c.stored ? 1 : 0);
+    if (c.stored) EXPECT_EQ(appliedActive, std::vector<bool>{false}) << "Home is not the active profile";
     // Nothing left to ask: the next switch goes at once.
     std::optional<bool> again;
     pane->commitEditing([&](bool mayLeave) { again = mayLeave; });
@@ -299,6 +305,7 @@ TEST_F(ProfilesPaneTest, AFailedApplyIsShownAndKeepsThePaneAndItsEdits) {
     pane->applyButton()->click();
     processAll();
     EXPECT_EQ(appliedCount, 1);
+    EXPECT_EQ(appliedActive, std::vector<bool>{true}) << "the active profile is read again from the store";
     EXPECT_TRUE(store.storedProfile(noProfileName)->limitsTraffic());
 }
 
