@@ -4,6 +4,7 @@
 #include <QHeaderView>
 #include <algorithm>
 #include <QItemSelectionModel>
+#include <QMouseEvent>
 #include <QPainter>
 #include <QPixmap>
 #include <QStandardItemModel>
@@ -197,6 +198,15 @@ void ProfilesOutlineView::followSelection() {
     if (now == selectedId_) return;
     selectedId_ = now;
     if (changed_) changed_(now);
+}
+
+void ProfilesOutlineView::mousePressEvent(QMouseEvent* event) {
+    const QModelIndex index = indexAt(event->position().toPoint());
+    if (index.isValid() && !(index.flags() & Qt::ItemIsSelectable)) {
+        event->accept();
+        return;
+    }
+    QTreeView::mousePressEvent(event);
 }
 
 QModelIndex ProfilesOutlineView::moveCursor(CursorAction action, Qt::KeyboardModifiers modifiers) {

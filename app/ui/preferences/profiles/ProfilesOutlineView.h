@@ -37,6 +37,8 @@ public:
 
 protected:
     QModelIndex moveCursor(CursorAction action, Qt::KeyboardModifiers modifiers) override;
+    // A click on a group header leaves the shown profile selected.
+    void mousePressEvent(QMouseEvent* event) override;
 
 private:
     QModelIndex indexOfProfile(std::int64_t profileId) const;

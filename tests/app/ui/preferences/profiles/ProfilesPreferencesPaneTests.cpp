@@ -412,7 +412,7 @@ TEST_F(ProfilesPaneTest, ANewProfileByKeyboardAlone) {
     EXPECT_FALSE(pane->session()->hasChanges());
 }
 
-TEST_F(ProfilesPaneTest, TheArrowKeysStepOverTheGroupHeaders) {
+TEST_F(ProfilesPaneTest, GroupHeadersAreSteppedOverByTheArrowKeysAndTakeNoSelectionByClick) {
     const std::int64_t home = store.addStoredProfile("Home");
     auto pane = makePane();
     pane->paneWillAppear();
@@ -422,6 +422,14 @@ TEST_F(ProfilesPaneTest, TheArrowKeysStepOverTheGroupHeaders) {
     EXPECT_EQ(pane->outline()->selectedProfileId(), home);
     QTest::keyClick(pane->outline(), Qt::Key_Up);
     EXPECT_EQ(pane->outline()->selectedProfileId(), current);
+
+    // A click on a group header selects nothing else: the shown profile stays.
+    ProfilesOutlineView* outline = pane->outline();
+    const QModelIndex header = outline->model()->index(1, 0);
+    ASSERT_FALSE(header.data(ProfilesOutlineView::profileIdRole).isValid());
+    QTest::mouseClick(outline->viewport(), Qt::LeftButton, {}, outline->visualRect(header).center());
+    EXPECT_EQ(outline->selectedProfileId(), current);
+    EXPECT_EQ(pane->editor()->profileId(), current);
 }
 
 }  // namespace
