@@ -404,7 +404,17 @@ void ProfilesPreferencesPane::renameProfile() {
 
 void ProfilesPreferencesPane::removeProfile() {
     if (!session_ || !shownProfileId_) return;
-    if (auto refusal = session_->deleteProfile(*shownProfileId_)) showRefusal(*refusal);
+    if (auto refusal = session_->deleteProfile(*shownProfileId_)) {
+        showRefusal(*refusal);
+        return;
+    }
+    selectActiveWhenNothingIs();
+}
+
+void ProfilesPreferencesPane::selectActiveWhenNothingIs() {
+    // The shown profile went (removed, or made in the session and reverted): the active one is shown instead.
+    if (outline_->selectedProfileId()) return;
+    outline_->selectProfile(env_.currentProfileId ? env_.currentProfileId() : std::nullopt);
 }
 
 bool ProfilesPreferencesPane::apply() {
@@ -439,8 +449,7 @@ bool ProfilesPreferencesPane::apply() {
 void ProfilesPreferencesPane::revert() {
     if (!session_) return;
     session_->revert();
-    // A profile made in the session is gone again: nothing of it stays selected.
-    if (shownProfileId_ && !session_->draft(*shownProfileId_)) outline_->selectProfile(std::nullopt);
+    selectActiveWhenNothingIs();
     rereadEditor();
 }
 

@@ -83,6 +83,7 @@ private:
     void refreshControls();
     void showSelected(std::optional<std::int64_t> profileId);
     void rereadEditor();
+    void selectActiveWhenNothingIs();
     void takeBaseline();
     bool shownProfileHasOwnChanges() const;
     bool profileChangedSinceBaseline(std::int64_t profileId) const;

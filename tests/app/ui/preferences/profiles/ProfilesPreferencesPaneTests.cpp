@@ -337,8 +337,31 @@ TEST_F(ProfilesPaneTest, RemoveAndRenameFollowTheShownProfile) {
     processAll();
     EXPECT_EQ(pane->session()->draft(home), nullptr);
     EXPECT_FALSE(pane->outline()->showsProfile(home));
+    EXPECT_EQ(pane->outline()->selectedProfileId(), current) << "the active profile is shown instead";
+    EXPECT_EQ(pane->editor()->profileId(), current);
     EXPECT_FALSE(pane->removeButton()->isEnabled());
     EXPECT_TRUE(pane->applyButton()->isEnabled());
+    EXPECT_TRUE(store.storedProfile("Home")) << "removed only when applied";
+}
+
+TEST_F(ProfilesPaneTest, RevertTakesANewProfileAwayAgain) {
+    auto pane = makePane();
+    pane->paneWillAppear();
+    pane->newProfile();
+    ASSERT_TRUE(pane->nameSheet());
+    QTest::keyClicks(pane->nameSheet()->nameField(), "Work");
+    pane->nameSheet()->confirmButton()->click();
+    processAll();
+    const auto made = pane->outline()->selectedProfileId();
+    ASSERT_TRUE(made);
+    ASSERT_TRUE(pane->revertButton()->isEnabled());
+    pane->revertButton()->click();
+    processAll();
+    EXPECT_FALSE(pane->outline()->showsProfile(*made));
+    EXPECT_EQ(pane->outline()->selectedProfileId(), current);
+    EXPECT_EQ(pane->editor()->profileId(), current);
+    EXPECT_FALSE(pane->applyButton()->isEnabled());
+    EXPECT_FALSE(pane->revertButton()->isEnabled());
 }
 
 TEST_F(ProfilesPaneTest, UndoAndRedoByKeyboardWorkOnTheSession) {
