@@ -34,7 +34,7 @@ class ProfilesPaneTest : public ::testing::Test {
 protected:
     void SetUp() override { current = store.defaultProfileId(); }
 
-    std::unique_ptr<ProfilesPreferencesPane> makePane() {
+    std::unique_ptr<ProfilesPreferencesPane> makePane(std::function<void(ProfilesPaneEnvironment&)> adjust = {}) {
         ProfilesPaneEnvironment env;
         env.store = store.store();
         env.currentProfileId = [this] { return current; };
@@ -44,6 +44,7 @@ protected:
             appliedActive.push_back(activeProfileChanged);
         };
         env.activeProfileChanges = activeChanges;
+        if (adjust) adjust(env);
         auto pane = std::make_unique<ProfilesPreferencesPane>(env);
         pane->resize(760, 520);
         pane->show();
@@ -405,6 +406,33 @@ TEST_F(ProfilesPaneTest, ASwitchOfTheActiveProfileWhileShownMovesTheMark) {
     EXPECT_EQ(subtitleOf(store.defaultProfileId()), "Default when no profiles in use, Inactive");
     EXPECT_FALSE(pane->removeButton()->isEnabled()) << "the active profile cannot go";
     EXPECT_EQ(pane->outline()->selectedProfileId(), home);
+}
+
+TEST_F(ProfilesPaneTest, TheRemarkShowsWhileTheScheduleImposesAProfileOutsideAutomaticSwitching) {
+    bool forced = true;
+    int schedulerShown = 0;
+    auto pane = makePane([&](ProfilesPaneEnvironment& env) {
+        env.scheduleForcesProfile = [&] { return forced; };
+        env.showScheduler = [&] { ++schedulerShown; };
+    });
+    pane->paneWillAppear();
+    EXPECT_TRUE(pane->schedulingRemark()->isVisible());
+    auto* shortcut = pane->schedulingRemark()->findChild<QPushButton*>();
+    ASSERT_TRUE(shortcut);
+    shortcut->click();
+    EXPECT_EQ(schedulerShown, 1);
+
+    keys::profileType().write(ProfileType::automatic);
+    processAll();
+    EXPECT_FALSE(pane->schedulingRemark()->isVisible()) << "automatic switching follows the schedule anyway";
+    keys::profileType().write(ProfileType::manual);
+    processAll();
+    EXPECT_TRUE(pane->schedulingRemark()->isVisible());
+
+    forced = false;
+    pane->paneDidDisappear();
+    pane->paneWillAppear();
+    EXPECT_FALSE(pane->schedulingRemark()->isVisible());
 }
 
 TEST_F(ProfilesPaneTest, ANewProfileByKeyboardAlone) {
