@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <QAbstractButton>
+#include <QAccessible>
 #include <QApplication>
 #include <QComboBox>
 #include <QLabel>
@@ -92,6 +93,27 @@ TEST_F(ProfilesPaneTest, ThePaneIsTheProfilesPreferences) {
         if (button->accessibleName() == QStringLiteral("Help")) button->click();
     }
     EXPECT_EQ(helpAnchors, std::vector<std::string>{"ProfilesPreferences"});
+}
+
+TEST_F(ProfilesPaneTest, EveryControlTheKeyboardReachesHasANameForAScreenReader) {
+    auto pane = makePane([](ProfilesPaneEnvironment& env) {
+        env.scheduleForcesProfile = [] { return true; };
+        env.showScheduler = [] {};
+    });
+    pane->paneWillAppear();
+    processAll();
+    int checked = 0;
+    for (QWidget* widget : pane->findChildren<QWidget*>()) {
+        // The editor names its own controls (its own tests say so).
+        if (widget == pane->editor() || pane->editor()->isAncestorOf(widget)) continue;
+        if (!widget->isVisible() || !(widget->focusPolicy() & Qt::TabFocus)) continue;
+        QAccessibleInterface* accessible = QAccessible::queryAccessibleInterface(widget);
+        ASSERT_TRUE(accessible);
+        EXPECT_FALSE(accessible->text(QAccessible::Name).trimmed().isEmpty()) << widget->metaObject()->className();
+        ++checked;
+    }
+    // Mode, scheduler, list, new, remove, actions, help, revert, apply.
+    EXPECT_GE(checked, 9);
 }
 
 TEST_F(ProfilesPaneTest, TheSessionLivesFromAboutToAppearUntilDisappeared) {
