@@ -237,7 +237,6 @@ void ProfilesPreferencesPane::buildLayout() {
     bottom->addWidget(revertButton_);
     bottom->addWidget(applyButton_);
     layout->addLayout(bottom);
-
 }
 
 void ProfilesPreferencesPane::showSwitchingMode(int profileType) {
@@ -346,6 +345,10 @@ void ProfilesPreferencesPane::commitEditing(std::function<void(bool mayLeave)> d
 }
 
 void ProfilesPreferencesPane::showMessage(QMessageBox* box) {
+    // The informative text guesses its format on its own; an error's words or a name in it stay plain.
+    for (QLabel* label : box->findChildren<QLabel*>()) {
+        if (label->objectName() == QLatin1String("qt_msgbox_informativelabel")) label->setTextFormat(Qt::PlainText);
+    }
     box->setWindowModality(Qt::WindowModal);
     message_ = box;
     box->open();

@@ -116,6 +116,24 @@ TEST_F(ProfilesPaneTest, EveryControlTheKeyboardReachesHasANameForAScreenReader)
     EXPECT_GE(checked, 9);
 }
 
+TEST_F(ProfilesPaneTest, AStoreThatCannotBeReadIsSaidAndNothingCanBeEdited) {
+    auto pane = makePane();
+    store.store()->close();
+    pane->paneWillAppear();
+    EXPECT_EQ(pane->session(), nullptr);
+    bool said = false;
+    for (QLabel* label : pane->findChildren<QLabel*>()) {
+        if (label->isVisible() && label->text().startsWith(QStringLiteral("The profiles could not be read."))) said = true;
+    }
+    EXPECT_TRUE(said);
+    EXPECT_FALSE(pane->addButton()->isEnabled());
+    EXPECT_FALSE(pane->applyButton()->isEnabled());
+    EXPECT_EQ(pane->editor()->session(), nullptr);
+    std::optional<bool> answer;
+    pane->commitEditing([&](bool mayLeave) { answer = mayLeave; });
+    EXPECT_EQ(answer, true);
+}
+
 TEST_F(ProfilesPaneTest, TheSessionLivesFromAboutToAppearUntilDisappeared) {
     auto pane = makePane();
     EXPECT_EQ(pane->session(), nullptr);
@@ -314,6 +332,9 @@ TEST_F(ProfilesPaneTest, AFailedApplyIsShownAndKeepsThePaneAndItsEdits) {
     EXPECT_EQ(error->icon(), QMessageBox::Critical);
     EXPECT_EQ(error->text(), QStringLiteral("The profiles could not be saved."));
     EXPECT_FALSE(error->informativeText().isEmpty());
+    for (QLabel* label : error->findChildren<QLabel*>()) {
+        if (!label->text().isEmpty()) EXPECT_EQ(label->textFormat(), Qt::PlainText) << label->text().toStdString();
+    }
     ASSERT_TRUE(pane->session());
     EXPECT_TRUE(pane->session()->hasChanges());
     EXPECT_TRUE(pane->session()->draft(*current)->profile.limitsTraffic());
