@@ -1,5 +1,6 @@
 #include "app/ui/preferences/editor/ProfileEditorView.h"
 
+#include <QAction>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDate>
@@ -74,6 +75,8 @@ public:
     QComboBox* limitUnit = nullptr;
     QDoubleSpinBox* warningPercent = nullptr;
     QDoubleSpinBox* alarmPercent = nullptr;
+    QComboBox* warningAction = nullptr;
+    QComboBox* alarmAction = nullptr;
     QComboBox* resetType = nullptr;
     QComboBox* resetWeekday = nullptr;
     QSpinBox* resetMonthDay = nullptr;
@@ -163,8 +166,29 @@ void ProfileEditorBody::build() {
     warningLabel->setBuddy(warningPercent);
     auto* alarmLabel = new QLabel(editorText("Limit &reached at:", "Profile editor limit threshold label"), limitBox);
     alarmLabel->setBuddy(alarmPercent);
-    limitForm->addRow(warningLabel, warningPercent);
-    limitForm->addRow(alarmLabel, alarmPercent);
+    // What happens at each threshold, beside it.
+    const auto makeAction = [limitBox](const char* name, const QString& accessible, bool mayBlock) {
+        auto* box = new QComboBox(limitBox);
+        box->setObjectName(QString::fromLatin1(name));
+        box->addItem(editorText("Do nothing", "Profile threshold action: none"), static_cast<int>(TrafficLimitAction::none));
+        box->addItem(editorText("Notify", "Profile threshold action: notify"), static_cast<int>(TrafficLimitAction::notify));
+        if (mayBlock)
+            box->addItem(editorText("Notify and block all traffic", "Profile threshold action: notify and lock down"),
+                         static_cast<int>(TrafficLimitAction::notifyAndLockdown));
+        box->setAccessibleName(accessible);
+        return box;
+    };
+    warningAction = makeAction("warningAction", editorText("Warning action", "Profile editor warning action, screen reader"), false);
+    alarmAction = makeAction("alarmAction", editorText("Limit action", "Profile editor limit action, screen reader"), true);
+    const auto thresholdRow = [](QWidget* percent, QWidget* action) {
+        auto* row = new QHBoxLayout;
+        row->addWidget(percent);
+        row->addWidget(action);
+        row->addStretch(1);
+        return row;
+    };
+    limitForm->addRow(warningLabel, thresholdRow(warningPercent, warningAction));
+    limitForm->addRow(alarmLabel, thresholdRow(alarmPercent, alarmAction));
     layout->addWidget(limitBox);
 
     // The reset rule.
@@ -279,6 +303,14 @@ void ProfileEditorBody::build() {
         changeProfile("Change limit threshold",
                       [percent](Profile& p) { p.trafficLimitThreshold = fractionFromPercent(percent); });
     });
+    QObject::connect(warningAction, &QComboBox::activated, view, [this](int index) {
+        const int action = warningAction->itemData(index).toInt();
+        changeProfile("Change warning action", [action](Profile& p) { p.trafficLimitWarningAction = action; });
+    });
+    QObject::connect(alarmAction, &QComboBox::activated, view, [this](int index) {
+        const int action = alarmAction->itemData(index).toInt();
+        changeProfile("Change limit action", [action](Profile& p) { p.trafficLimitAction = action; });
+    });
     QObject::connect(resetType, &QComboBox::activated, view, [this](int type) { resetTypeChosen(type); });
     QObject::connect(resetWeekday, &QComboBox::activated, view, [this](int index) {
         const int day = resetWeekday->itemData(index).toInt();
@@ -298,6 +330,11 @@ void ProfileEditorBody::build() {
         });
     });
     QObject::connect(removeButton, &QToolButton::clicked, view, [this] { removeSelected(); });
+    auto* removeKey = new QAction(outline);
+    removeKey->setShortcuts({QKeySequence(QKeySequence::Delete), QKeySequence(Qt::Key_Backspace)});
+    removeKey->setShortcutContext(Qt::WidgetShortcut);
+    outline->addAction(removeKey);
+    QObject::connect(removeKey, &QAction::triggered, view, [this] { removeSelected(); });
     QObject::connect(outline->selectionModel(), &QItemSelectionModel::selectionChanged, view,
                      [this] { updateRemoveButton(); });
     // The model is rebuilt after every change of the states: keep what the user opened.
@@ -327,8 +364,10 @@ void ProfileEditorBody::build() {
     view->setTabOrder(limitsTraffic, limitAmount);
     view->setTabOrder(limitAmount, limitUnit);
     view->setTabOrder(limitUnit, warningPercent);
-    view->setTabOrder(warningPercent, alarmPercent);
-    view->setTabOrder(alarmPercent, resetType);
+    view->setTabOrder(warningPercent, warningAction);
+    view->setTabOrder(warningAction, alarmPercent);
+    view->setTabOrder(alarmPercent, alarmAction);
+    view->setTabOrder(alarmAction, resetType);
     view->setTabOrder(resetType, resetWeekday);
     view->setTabOrder(resetWeekday, resetMonthDay);
     view->setTabOrder(resetMonthDay, resetNow);
@@ -360,8 +399,11 @@ void ProfileEditorBody::fillProfile(const Profile& profile) {
     limitUnit->setEnabled(profile.limitsTraffic());
     warningPercent->setValue(percentFromFraction(profile.trafficLimitWarningThreshold));
     alarmPercent->setValue(percentFromFraction(profile.trafficLimitThreshold));
-    warningPercent->setEnabled(profile.limitsTraffic());
-    alarmPercent->setEnabled(profile.limitsTraffic());
+    warningAction->setCurrentIndex(warningAction->findData(profile.trafficLimitWarningAction));
+    alarmAction->setCurrentIndex(alarmAction->findData(profile.trafficLimitAction));
+    for (QWidget* control : {static_cast<QWidget*>(warningPercent), static_cast<QWidget*>(alarmPercent),
+                             static_cast<QWidget*>(warningAction), static_cast<QWidget*>(alarmAction)})
+        control->setEnabled(profile.limitsTraffic());
     updateResetControls(profile);
     filling = false;
 }

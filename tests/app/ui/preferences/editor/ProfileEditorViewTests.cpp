@@ -471,10 +471,42 @@ TEST_F(ProfileEditorViewTest, EveryControlIsNamedAndReachedByTab) {
         EXPECT_FALSE(name.isEmpty()) << widget->metaObject()->className() << " " << widget->objectName().toStdString();
         names.insert(widget->objectName());
     }
-    for (const char* expected : {"limitsTraffic", "limitAmount", "limitUnit", "warningPercent", "alarmPercent",
+    for (const char* expected : {"limitsTraffic", "limitAmount", "limitUnit", "warningPercent", "warningAction",
+                                 "alarmPercent", "alarmAction",
                                  "resetType", "resetMonthDay", "resetNow", "applicationFilter", "applicationOutline",
                                  "addApplications"})
         EXPECT_TRUE(names.contains(QString::fromLatin1(expected))) << expected << " is reached by Tab";
+}
+
+TEST_F(ProfileEditorViewTest, TheDeleteKeyRemovesTheSelectedRows) {
+    auto editor = makeEditor();
+    QTreeView* outline = outlineOf(*editor);
+    const QModelIndex web = modelOf(*editor)->indexOf("com.example.web");
+    outline->setFocus();
+    outline->setCurrentIndex(web);
+    outline->selectionModel()->select(web, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+    QTest::keyClick(outline, Qt::Key_Delete);
+    test::processAll();
+    EXPECT_FALSE(work().states.contains("com.example.web"));
+    EXPECT_FALSE(modelOf(*editor)->indexOf("com.example.web").isValid());
+}
+
+TEST_F(ProfileEditorViewTest, ThresholdActionsAreChosenFromTheirMenus) {
+    auto editor = makeEditor();
+    editor->findChild<QCheckBox*>(QStringLiteral("limitsTraffic"))->setChecked(true);
+    auto* alarm = editor->findChild<QComboBox*>(QStringLiteral("alarmAction"));
+    auto* warning = editor->findChild<QComboBox*>(QStringLiteral("warningAction"));
+    ASSERT_EQ(alarm->currentData().toInt(), static_cast<int>(TrafficLimitAction::notifyAndLockdown));
+    EXPECT_EQ(warning->currentData().toInt(), static_cast<int>(TrafficLimitAction::notify));
+    alarm->setFocus();
+    QTest::keyClick(alarm, Qt::Key_Up);
+    warning->setFocus();
+    QTest::keyClick(warning, Qt::Key_Up);
+    test::processAll();
+    EXPECT_EQ(work().profile.trafficLimitAction, static_cast<int>(TrafficLimitAction::notify));
+    EXPECT_EQ(work().profile.trafficLimitWarningAction, static_cast<int>(TrafficLimitAction::none));
+    ASSERT_FALSE(session->apply(*store));
+    EXPECT_EQ(storedWork()->trafficLimitAction, static_cast<int>(TrafficLimitAction::notify));
 }
 
 TEST_F(ProfileEditorViewTest, WithoutAProfileNothingIsEditable) {
