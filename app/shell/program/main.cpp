@@ -34,7 +34,9 @@
 #include "app/shell/notifications/QtSpeech.h"
 #include "app/shell/notifications/SystemSleepState.h"
 #include "app/sessions/SystemSleepSource.h"
-#include "app/shell/interim/InterimWindows.h"
+#include "app/shell/frame/PreferencesPanes.h"
+#include "app/ui/preferences/formatters/ValueTransformers.h"
+#include "app/shell/interim/InterimAboutWindow.h"
 #include "app/ui/frame/access/UniversalAccess.h"
 #include "app/ui/frame/base/MainQueueHost.h"
 #include "app/ui/frame/base/OutlinedIndicatorStyle.h"
@@ -90,6 +92,8 @@ int main(int argc, char** argv) {
     QApplication application(argc, argv);
     QApplication::setQuitOnLastWindowClosed(false);
     ui::installApplicationStyle();
+    // The panes' bindings find their value transformers by name.
+    ui::registerStandardValueTransformers();
     ui::MainQueueHost host;
     const Logger log("AppDelegate");
 
@@ -127,13 +131,22 @@ int main(int argc, char** argv) {
     AppController::Components ui;
     std::shared_ptr<FrameHost> frameHost;
     std::shared_ptr<FrameStatusItem> statusItem;
-    // Until the preferences and About windows are built, stand-ins that name what they stand for.
-    InterimWindows windows;
-    ui::PopoverActions popoverActions;
-    popoverActions.showPreferences = [&windows](std::optional<std::string> pane, std::optional<std::int64_t> profile) {
-        windows.showPreferences(pane, profile);
+    // The preferences window, built on the application's controllers once they exist; About is a stand-in
+    // that says what the program is until its window is built.
+    std::shared_ptr<FrameUiStatus> frameStatus;
+    std::unique_ptr<ui::PreferencesOpener> preferences;
+    auto showPreferences = [&frameStatus, &preferences, &log](std::optional<std::string> pane,
+                                                              std::optional<std::int64_t> profile) {
+        if (!frameStatus || !frameStatus->activationController()) {
+            log.error("ActivationController not set");
+            return;
+        }
+        preferences->showPreferences(std::move(pane), profile);
     };
-    popoverActions.showAbout = [&windows] { windows.showAbout(); };
+    InterimAboutWindow about;
+    ui::PopoverActions popoverActions;
+    popoverActions.showPreferences = showPreferences;
+    popoverActions.showAbout = [&about] { about.show(); };
     popoverActions.showHelp = [] { Help::openHelp(""); };
     popoverActions.openUrl = [&log](const std::string& url) {
         const QUrl address(QString::fromStdString(url));
@@ -142,10 +155,12 @@ int main(int argc, char** argv) {
             log.error("Could not open {}", url);
     };
     popoverActions.quit = [&delegate] { delegate->requestQuit(); };
-    ui.makeUiStatusModel = [model, &windows] {
-        return std::make_shared<FrameUiStatus>(ui::UiStatusModel::make(model), [&windows] {
-            windows.showPreferences(std::nullopt, std::nullopt);
+    ui.makeUiStatusModel = [model, &frameStatus, &preferences, showPreferences] {
+        frameStatus = std::make_shared<FrameUiStatus>(ui::UiStatusModel::make(model), [showPreferences] {
+            showPreferences(std::nullopt, std::nullopt);
         });
+        preferences = makePreferencesOpener(frameStatus, model);
+        return frameStatus;
     };
     ui.makeHost = [&frameHost, &delegate, popoverActions](ShellUiStatus& status) {
         // The list's overlays restart a filter switched off from outside, or quit as the tray menu does.

@@ -1,6 +1,6 @@
 // The shell's widgets and Qt-side pieces, offscreen: the debug window and its
 // two dumps, Ctrl+W, the help page's address, the termination signals and the
-// stand-ins for the preferences and About windows.
+// stand-in for the About window.
 #include <gtest/gtest.h>
 #include <signal.h>
 
@@ -18,7 +18,7 @@
 #include "app/shell/RealComponents.h"
 #include "app/shell/TerminationSignals.h"
 #include "app/shell/WindowKeys.h"
-#include "app/shell/interim/InterimWindows.h"
+#include "app/shell/interim/InterimAboutWindow.h"
 #include "platform/bundle/Bundle.h"
 #include "tests/app/shell/ShellFakes.h"
 #include "tests/app/shell/ShellTestSupport.h"
@@ -184,38 +184,22 @@ TEST(TerminationSignals, SigtermAndSigintArriveOnTheGuiThread) {
     EXPECT_TRUE(onGuiThread);
 }
 
-// Settings… and About… each keep one window: asked again it comes to the front unchanged,
-// closed it is freed and the next request builds it anew with what it was asked for.
-TEST(InterimWindowsTest, EachWindowExistsOnceAndANewOneTakesTheNewRequest) {
-    InterimWindows windows;
-    windows.showPreferences(std::string("ProfilesPreferences"), 7);
+// About keeps one window: asked again it comes to the front, closed it is freed and built anew.
+TEST(InterimAboutWindowTest, OneWindowBuiltAnewAfterItClosed) {
+    InterimAboutWindow about;
+    about.show();
     processAll();
-    QPointer<QWidget> first = windows.preferences();
+    QPointer<QWidget> first = about.window();
     ASSERT_TRUE(first);
     EXPECT_TRUE(first->isVisible());
-    EXPECT_EQ(first->property("pane").toString(), "ProfilesPreferences");
-    EXPECT_EQ(first->property("profileId").toLongLong(), 7);
-
-    windows.showPreferences(std::nullopt, std::nullopt);
-    processAll();
-    EXPECT_EQ(windows.preferences(), first.data());
-    EXPECT_EQ(first->property("profileId").toLongLong(), 7);
-
+    about.show();
+    EXPECT_EQ(about.window(), first.data());
     first->close();
-    processAll();
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     EXPECT_FALSE(first);
-    windows.showPreferences(std::nullopt, std::nullopt);
-    processAll();
-    ASSERT_TRUE(windows.preferences());
-    EXPECT_FALSE(windows.preferences()->property("profileId").isValid());
-
-    windows.showAbout();
-    QPointer<QWidget> about = windows.about();
-    windows.showAbout();
-    EXPECT_EQ(windows.about(), about.data());
-    delete windows.preferences();
-    delete windows.about();
+    about.show();
+    ASSERT_TRUE(about.window());
+    delete about.window();
 }
 
 }  // namespace
