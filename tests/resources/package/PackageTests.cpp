@@ -141,6 +141,15 @@ TEST_F(PackageTest, ThePolicyLetsPkexecRunOnlyTheInstalledHelper) {
     EXPECT_NE(policy.find("<allow_active>auth_admin</allow_active>"), std::string::npos);
 }
 
+// The Privacy pane's lock asks for the user's own password: polkit knows the action only once it is installed.
+TEST_F(PackageTest, ThePrivacyLockIsAnActionThatAsksForTheUsersOwnPassword) {
+    const auto path = "/usr/share/polkit-1/actions/local.kestovar.Kestovar.unlock-privacy.policy";
+    const auto policy = testing::fileContents(inPackage(path));
+    EXPECT_NE(policy.find(R"(<action id="local.kestovar.Kestovar.unlock-privacy">)"), std::string::npos) << policy;
+    EXPECT_NE(policy.find("<allow_active>auth_self</allow_active>"), std::string::npos);
+    expectOnlyRootCanChange(path);
+}
+
 TEST_F(PackageTest, TheUnitRunsTheInstalledFilterProgramInSystemMode) {
     const auto unit = testing::fileContents(inPackage("/usr/lib/systemd/system/" + kFilterId + "@.service"));
     std::smatch match;
