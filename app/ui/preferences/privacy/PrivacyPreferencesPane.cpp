@@ -35,7 +35,8 @@ PrivacyPreferencesPane::PrivacyPreferencesPane(PrivacyPaneEnvironment environmen
     lock_ = LocalAuthenticationModel::make(environment_.authenticator);
     domains_ = DomainsPrivacyDataModel::make(environment_.historyStore, environment_.presentationModel);
     setAccessibleName(toolbarLabel());
-    setMinimumSize(300, 200);
+    // Panes do not resize: the window takes this size while the pane shows.
+    setFixedSize(680, 460);
 
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
