@@ -1,7 +1,7 @@
 #pragma once
-// What the usage views' picture programs share: settings and state in folders
-// of the run (never the user's), and a widget rendered at a scale into
-// build/screenshots/usage/<name>.png. Only for programs made with
+// What the picture programs share: settings and state in folders of the run
+// (never the user's), and a widget rendered at a scale into
+// build/screenshots/<area>/<name>.png. Only for programs made with
 // kestovar_add_screenshots (they define KESTOVAR_SCREENSHOT_DIR).
 #include <QDir>
 #include <QPixmap>
@@ -31,8 +31,9 @@ private:
     kestovar::testing::TempDir home_;
 };
 
-inline bool saveUsageShot(QWidget& widget, const QString& name, double scale) {
-    const QString dir = QStringLiteral(KESTOVAR_SCREENSHOT_DIR "/usage");
+// Into build/screenshots/<area>/<name>.png.
+inline bool saveShot(QWidget& widget, const QString& area, const QString& name, double scale) {
+    const QString dir = QStringLiteral(KESTOVAR_SCREENSHOT_DIR "/") + area;
     QDir().mkpath(dir);
     QPixmap pixmap(widget.size() * scale);
     pixmap.setDevicePixelRatio(scale);
@@ -42,6 +43,10 @@ inline bool saveUsageShot(QWidget& widget, const QString& name, double scale) {
     const bool ok = pixmap.save(path);
     std::printf("%s %s\n", ok ? "wrote" : "could not write", path.toLocal8Bit().constData());
     return ok;
+}
+
+inline bool saveUsageShot(QWidget& widget, const QString& name, double scale) {
+    return saveShot(widget, QStringLiteral("usage"), name, scale);
 }
 
 }  // namespace kestovar::ui::test

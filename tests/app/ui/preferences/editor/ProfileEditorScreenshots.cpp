@@ -28,19 +28,6 @@ using namespace kestovar::ui;
 
 namespace {
 
-bool saveEditorShot(QWidget& widget, const QString& name, double scale) {
-    const QString dir = QStringLiteral(KESTOVAR_SCREENSHOT_DIR "/preferences");
-    QDir().mkpath(dir);
-    QPixmap pixmap(widget.size() * scale);
-    pixmap.setDevicePixelRatio(scale);
-    pixmap.fill(widget.palette().color(QPalette::Window));
-    widget.render(&pixmap);
-    const QString path = dir + "/" + name + ".png";
-    const bool ok = pixmap.save(path);
-    std::printf("%s %s\n", ok ? "wrote" : "could not write", path.toLocal8Bit().constData());
-    return ok;
-}
-
 ExtendedAppState shotState(bool enabled) {
     ExtendedAppState state;
     state.enabled = enabled;
@@ -142,7 +129,7 @@ int main(int argc, char** argv) {
                 model->dropMimeData(&data, Qt::CopyAction, -1, -1, {});
             }
             test::processAll();
-            ok = saveEditorShot(window, QString("profile-editor-%1-%2").arg(name, suffix), scale) && ok;
+            ok = test::saveShot(window, QStringLiteral("preferences"), QString("profile-editor-%1-%2").arg(name, suffix), scale) && ok;
         }
     }
     return ok ? 0 : 1;

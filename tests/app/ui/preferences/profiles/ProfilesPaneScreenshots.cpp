@@ -28,19 +28,6 @@ using namespace kestovar::ui;
 
 namespace {
 
-bool saveProfilesShot(QWidget& widget, const QString& name, double scale) {
-    const QString dir = QStringLiteral(KESTOVAR_SCREENSHOT_DIR "/preferences");
-    QDir().mkpath(dir);
-    QPixmap pixmap(widget.size() * scale);
-    pixmap.setDevicePixelRatio(scale);
-    pixmap.fill(widget.palette().color(QPalette::Window));
-    widget.render(&pixmap);
-    const QString path = dir + "/" + name + ".png";
-    const bool ok = pixmap.save(path);
-    std::printf("%s %s\n", ok ? "wrote" : "could not write", path.toLocal8Bit().constData());
-    return ok;
-}
-
 ExtendedAppState shotAppState(const char* name, const char* path, bool enabled) {
     ExtendedAppState state;
     state.displayedName = name;
@@ -128,7 +115,7 @@ int main(int argc, char** argv) {
             // The pane as it opens: the active profile selected, nothing changed.
             ShotStore shot;
             auto pane = shotPane(shot);
-            ok &= saveProfilesShot(*pane, "profiles-pane-" + tail, scale);
+            ok &= test::saveShot(*pane, QStringLiteral("preferences"), "profiles-pane-" + tail, scale);
         }
         {
             // Work made through the sheet with a limit, not applied: Apply and Revert enabled.
@@ -148,7 +135,7 @@ int main(int argc, char** argv) {
                 pane->editor()->edit(pane->session(), id);
             }
             test::processAll();
-            ok &= saveProfilesShot(*pane, "profiles-pane-edited-" + tail, scale);
+            ok &= test::saveShot(*pane, QStringLiteral("preferences"), "profiles-pane-edited-" + tail, scale);
 
             // The name sheet refusing the default profile's name.
             pane->newProfile();
@@ -156,7 +143,7 @@ int main(int argc, char** argv) {
             QTest::keyClicks(sheet->nameField(), "default ");
             sheet->adjustSize();
             test::processAll();
-            ok &= saveProfilesShot(*sheet, "profiles-name-sheet-refused-" + tail, scale);
+            ok &= test::saveShot(*sheet, QStringLiteral("preferences"), "profiles-name-sheet-refused-" + tail, scale);
             sheet->reject();
             test::processAll();
 
@@ -164,7 +151,7 @@ int main(int argc, char** argv) {
             pane->commitEditing([](bool) {});
             if (QMessageBox* box = openSheetOf(*pane)) {
                 box->adjustSize();
-                ok &= saveProfilesShot(*box, "profiles-unsaved-sheet-" + tail, scale);
+                ok &= test::saveShot(*box, QStringLiteral("preferences"), "profiles-unsaved-sheet-" + tail, scale);
                 box->reject();
             }
             test::processAll();
@@ -176,7 +163,7 @@ int main(int argc, char** argv) {
             pane->apply();
             if (QMessageBox* box = openSheetOf(*pane)) {
                 box->adjustSize();
-                ok &= saveProfilesShot(*box, "profiles-apply-failed-" + tail, scale);
+                ok &= test::saveShot(*box, QStringLiteral("preferences"), "profiles-apply-failed-" + tail, scale);
                 box->reject();
             }
             shot.store->performAndWait([](StoreSession& session) {

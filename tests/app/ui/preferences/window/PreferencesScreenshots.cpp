@@ -43,19 +43,6 @@ private:
     PaneGlyph glyph_;
 };
 
-bool savePreferencesShot(QWidget& widget, const QString& name, double scale) {
-    const QString dir = QStringLiteral(KESTOVAR_SCREENSHOT_DIR "/preferences");
-    QDir().mkpath(dir);
-    QPixmap pixmap(widget.size() * scale);
-    pixmap.setDevicePixelRatio(scale);
-    pixmap.fill(widget.palette().color(QPalette::Window));
-    widget.render(&pixmap);
-    const QString path = dir + "/" + name + ".png";
-    const bool ok = pixmap.save(path);
-    std::printf("%s %s\n", ok ? "wrote" : "could not write", path.toLocal8Bit().constData());
-    return ok;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -93,7 +80,7 @@ int main(int argc, char** argv) {
         for (const char* pane : {"GeneralPreferences", "ProgrammedActivationPreferences", "AdvancedPreferences"}) {
             window->selectPane(QString::fromLatin1(pane));
             test::processAll();
-            ok = savePreferencesShot(*window, QStringLiteral("window-%1-%2").arg(QString::fromLatin1(pane), suffix),
+            ok = test::saveShot(*window, QStringLiteral("preferences"), QStringLiteral("window-%1-%2").arg(QString::fromLatin1(pane), suffix),
                                      scale) &&
                  ok;
         }
