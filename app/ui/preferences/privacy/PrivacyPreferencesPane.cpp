@@ -1,5 +1,7 @@
 #include "app/ui/preferences/privacy/PrivacyPreferencesPane.h"
 
+#include "app/ui/preferences/window/PaneIcons.h"
+
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QVBoxLayout>
@@ -69,9 +71,8 @@ QString PrivacyPreferencesPane::toolbarLabel() const {
 }
 
 QIcon PrivacyPreferencesPane::toolbarImage() const {
-    QIcon icon = QIcon::fromTheme(QStringLiteral("security-high"));
-    if (icon.isNull()) icon = QIcon::fromTheme(QStringLiteral("preferences-system-privacy"));
-    return icon;
+    // The desktop's icon where its theme has one, else our own raised hand.
+    return paneIcon({QStringLiteral("security-high"), QStringLiteral("preferences-system-privacy")}, PaneGlyph::hand);
 }
 
 void PrivacyPreferencesPane::showContent() {
