@@ -72,6 +72,9 @@ void cancel(std::shared_ptr<DispatchSourceTimer>& timer) {
 }  // namespace
 
 void PresentationAppTreeModel::subscribeToPeriodicUpdates() {
+    // Nothing is refreshed for a popover that is not on screen: an item presented meanwhile only
+    // becomes the presented one, and its refresh starts when the popover shows.
+    if (!presented_) return;
     if (!uiShallowSyncTimer_) {
         uiShallowSyncTimer_ = repeating(queue, shallowUpdatePeriod / 1000.0, [weak = weak_from_this()] {
             if (auto self = weak.lock()) self->refreshRates();

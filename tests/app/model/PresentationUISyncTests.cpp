@@ -224,6 +224,20 @@ TEST_F(PresentationUISyncTest, OpeningWithNothingPresentedPresentsTheRoot) {
     EXPECT_TRUE(logs.contains("Presented item requires periodic full sync every 2000 ms"));
 }
 
+// The popover's root page presents the root before the popover shows: that only makes it the
+// presented item; no timer runs for a popover that is not on screen, and showing starts them at once.
+TEST_F(PresentationUISyncTest, AnItemPresentedWhileHiddenWaitsForTheShowingToBeRefreshed) {
+    const auto idle = clock->pendingCount();
+    queue->sync([&] { model->rootBundle()->present(); });
+    settle();
+    EXPECT_EQ(clock->pendingCount(), idle) << "a timer runs for a hidden popover";
+    queue->sync([&] { model->setPresented(true); });
+    settle();
+    EXPECT_FALSE(logs.contains("Already subscribed to periodic updates"));
+    EXPECT_TRUE(logs.contains("Presented item requires periodic full sync every 2000 ms"));
+    EXPECT_GT(clock->pendingCount(), idle);
+}
+
 TEST(AppTreeItemTest, IdentityDescriptionsAndRawLevels) {
     auto bundle = std::make_shared<PresentationBundle>("id", "a|b", "A", "/a", "", true, false);
     auto copy = std::make_shared<PresentationBundle>("id2", "a|b", "B", "/b", "", true, false);

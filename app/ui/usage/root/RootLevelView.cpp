@@ -51,6 +51,9 @@ RootLevelView::RootLevelView(std::shared_ptr<UiStatusModel> uiModel, std::shared
     subscriptions_.push_back(uiModel_->searchBarDisplayed().publisher().sink([bar](bool displayed) {
         if (bar) bar->setVisible(displayed);
     }));
+    // The root is the presented item from the start: the host tells the model that the popover shows (and
+    // the model starts its periodic refresh of the presented item) before the page itself is shown.
+    present();
     // Back on top after a details page: the root is the presented item again.
     QPointer<RootLevelView> self(this);
     subscriptions_.push_back(navigation->currentPage.publisher().sink([self](const std::string& page) {

@@ -11,6 +11,7 @@
 #include "app/ui/frame/host/UiStatusHostModel.h"
 #include "app/ui/usage/root/MainView.h"
 #include "app/ui/usage/root/RootListRows.h"
+#include "platform/log/Log.h"
 #include "shared/model/ByteCountFormatter.h"
 #include "shared/settings/Keys.h"
 #include "tests/app/ui/usage/support/UsageTestModel.h"
@@ -183,6 +184,17 @@ TEST_F(TopBarTest, PrivateModeLaysABandBehindTheTopBar) {
     (void)keys::privateMode().write(false);
     test::processAll();
     EXPECT_EQ(bandPixel(), plain);
+}
+
+// The model starts its periodic refresh when the popover shows, before the page does: the root must
+// be the presented item by then, or the model complains that it has nothing to refresh.
+TEST_F(TopBarTest, TheFirstShowingFindsTheRootPresented) {
+    LogCapture logs;
+    makeHost();
+    EXPECT_FALSE(logs.contains("Already subscribed")) << "the model started without a presented item";
+    const auto& item = presentation->currentPresentedItem();
+    ASSERT_TRUE(item);
+    EXPECT_EQ(item->asBundle()->uniqueKey(), PresentationRootBundle::kUniqueKey);
 }
 
 TEST_F(TopBarTest, TabGoesThroughTheBarInItsOrderThenToTheList) {
