@@ -290,7 +290,9 @@ TEST_P(ProfilesPaneLeaving, ApplyAndRevertLetThePaneGoAfterDoingSo) {
     EXPECT_FALSE(pane->session()->hasChanges());
     EXPECT_EQ(store.storedProfile("Home")->limitsTraffic(), c.stored);
     EXPECT_EQ(appliedCount, c.stored ? 1 : 0);
-    if (c.stored) EXPECT_EQ(appliedActive, std::vector<bool>{false}) << "Home is not the active profile";
+    if (c.stored) {
+        EXPECT_EQ(appliedActive, std::vector<bool>{false}) << "Home is not the active profile";
+    }
     // Nothing left to ask: the next switch goes at once.
     std::optional<bool> again;
     pane->commitEditing([&](bool mayLeave) { again = mayLeave; });
@@ -333,7 +335,9 @@ TEST_F(ProfilesPaneTest, AFailedApplyIsShownAndKeepsThePaneAndItsEdits) {
     EXPECT_EQ(error->text(), QStringLiteral("The profiles could not be saved."));
     EXPECT_FALSE(error->informativeText().isEmpty());
     for (QLabel* label : error->findChildren<QLabel*>()) {
-        if (!label->text().isEmpty()) EXPECT_EQ(label->textFormat(), Qt::PlainText) << label->text().toStdString();
+        if (!label->text().isEmpty()) {
+            EXPECT_EQ(label->textFormat(), Qt::PlainText) << label->text().toStdString();
+        }
     }
     ASSERT_TRUE(pane->session());
     EXPECT_TRUE(pane->session()->hasChanges());
