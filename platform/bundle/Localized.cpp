@@ -35,4 +35,32 @@ void setLocalizationTranslator(LocalizationTranslator translator) {
     slot().translator = std::move(next);
 }
 
+std::string fillLocalizedFormat(const std::string& format, const std::vector<std::string>& args) {
+    std::string out;
+    std::size_t next = 0;
+    for (std::size_t i = 0; i < format.size(); ++i) {
+        if (format[i] != '%' || i + 1 >= format.size()) {
+            out += format[i];
+            continue;
+        }
+        if (format[i + 1] == '@') {
+            if (next < args.size()) out += args[next];
+            ++next;
+            ++i;
+            continue;
+        }
+        std::size_t j = i + 1;
+        std::size_t position = 0;
+        while (j < format.size() && format[j] >= '0' && format[j] <= '9') position = position * 10 + (format[j++] - '0');
+        if (j + 1 < format.size() && j > i + 1 && format[j] == '$' && format[j + 1] == '@') {
+            if (position >= 1 && position <= args.size()) out += args[position - 1];
+            i = j + 1;
+            continue;
+        }
+        out += format[i];
+    }
+    return out;
+}
+
+
 }  // namespace kestovar

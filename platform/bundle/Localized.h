@@ -5,11 +5,16 @@
 #include <functional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace kestovar {
 
 // `comment` tells translators where the text appears.
 std::string localized(std::string_view text, std::string_view comment = {});
+
+// Fills a localized format's "%@" placeholders in order and its "%N$@" ones by position (a translation may
+// reorder them). Values go in as they stand: a "%@" inside a value is not filled again.
+std::string fillLocalizedFormat(const std::string& format, const std::vector<std::string>& args);
 
 using LocalizationTranslator = std::function<std::string(std::string_view text, std::string_view comment)>;
 // Replaces the translator for the whole process; an empty one restores the identity.

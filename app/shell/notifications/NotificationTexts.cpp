@@ -7,33 +7,6 @@
 
 namespace kestovar::notification_texts {
 
-std::string fillFormat(const std::string& format, const std::vector<std::string>& args) {
-    std::string out;
-    std::size_t next = 0;
-    for (std::size_t i = 0; i < format.size(); ++i) {
-        if (format[i] != '%' || i + 1 >= format.size()) {
-            out += format[i];
-            continue;
-        }
-        if (format[i + 1] == '@') {
-            if (next < args.size()) out += args[next];
-            ++next;
-            ++i;
-            continue;
-        }
-        std::size_t j = i + 1;
-        std::size_t position = 0;
-        while (j < format.size() && format[j] >= '0' && format[j] <= '9') position = position * 10 + (format[j++] - '0');
-        if (j + 1 < format.size() && j > i + 1 && format[j] == '$' && format[j + 1] == '@') {
-            if (position >= 1 && position <= args.size()) out += args[position - 1];
-            i = j + 1;
-            continue;
-        }
-        out += format[i];
-    }
-    return out;
-}
-
 bool thresholdWanted(ThresholdType reached, const ActivationStatus& activation) {
     switch (reached) {
         case ThresholdType::warning: return activation.limitWarningAction != TrafficLimitAction::none;
@@ -57,23 +30,23 @@ std::optional<DesktopNotification> threshold(ThresholdType reached, const Activa
     n.kind = NotificationKind::threshold;
     n.category = "network";
     const auto title = [&](const char* plain, const char* plainComment, const char* named, const char* namedComment) {
-        return profile ? fillFormat(localized(named, namedComment), {*profile}) : localized(plain, plainComment);
+        return profile ? fillLocalizedFormat(localized(named, namedComment), {*profile}) : localized(plain, plainComment);
     };
     if (reached == ThresholdType::warning) {
         n.title = title("Warning threshold reached", "Notification title for data warning threhold", "Warning (%@)",
                         "Notification title for data warning threhold with profile name");
-        n.body = fillFormat(localized("You have used %@ of a total of %@", "Data warning notification information text"),
+        n.body = fillLocalizedFormat(localized("You have used %@ of a total of %@", "Data warning notification information text"),
                             {used, total});
     } else if (activation.limitThresholdAction == TrafficLimitAction::notifyAndLockdown) {
         n.title = title("Lockdown threshold reached", "Notification title for lockdown", "Lockdown (%@)",
                         "Notification title for lockdown with profile name");
-        n.body = fillFormat(localized("You have used more than %@ of a total of %@, network access will be blocked",
+        n.body = fillLocalizedFormat(localized("You have used more than %@ of a total of %@, network access will be blocked",
                                       "Data lockdown notification information text"),
                             {used, total});
     } else {
         n.title = title("Critical threshold reached", "Notification title for data critical threshold", "Critical (%@)",
                         "Notification title for data critical threshold with profile name");
-        n.body = fillFormat(localized("You have used %@ of a total of %@, you will soon reach the limit",
+        n.body = fillLocalizedFormat(localized("You have used %@ of a total of %@, you will soon reach the limit",
                                       "Data critical notification information text"),
                             {used, total});
     }
@@ -90,18 +63,18 @@ DesktopNotification activation(const ActivationStatus& status) {
         if (status.localizedProfileName) {
             // The scheduled "Disabled (%@)" names a profile, the other one a network:
             // two keys, so that a translation can tell them apart.
-            n.title = on ? fillFormat(localized("Enabled on schedule (%@)", "Notification title with schedule, enabled"),
+            n.title = on ? fillLocalizedFormat(localized("Enabled on schedule (%@)", "Notification title with schedule, enabled"),
                                       {*status.localizedProfileName})
-                         : fillFormat(localized("Disabled (%@)", "Notification title with schedule and profile name, disabled"),
+                         : fillLocalizedFormat(localized("Disabled (%@)", "Notification title with schedule and profile name, disabled"),
                                       {*status.localizedProfileName});
         } else {
             n.title = on ? localized("Enabled on schedule", "Notification title with schedule, no profile, enabled")
                          : localized("Disabled on schedule", "Notification title with schedule, no profile, disabled");
         }
     } else if (status.primaryInterfaceFullDisplayName) {
-        n.title = on ? fillFormat(localized("Enabled (%@)", "Notification title, enabled"),
+        n.title = on ? fillLocalizedFormat(localized("Enabled (%@)", "Notification title, enabled"),
                                   {*status.primaryInterfaceFullDisplayName})
-                     : fillFormat(localized("Disabled (%@)", "Notification title, disabled"),
+                     : fillLocalizedFormat(localized("Disabled (%@)", "Notification title, disabled"),
                                   {*status.primaryInterfaceFullDisplayName});
     } else {
         n.title = on ? localized("Enabled", "Notification title w/o interface name, enabled")
@@ -125,9 +98,9 @@ DesktopNotification appBlocked(const std::string& bundleId, const std::string& n
     n.kind = NotificationKind::appBlocked;
     n.categoryIdentifier = kAppBlockCategory;
     n.category = "network";
-    n.title = fillFormat(localized("%@ has been blocked", "Application blocked notification title"),
+    n.title = fillLocalizedFormat(localized("%@ has been blocked", "Application blocked notification title"),
                          {parentName ? *parentName : name});
-    n.body = parentName ? fillFormat(localized("A child of the app (%@) tried to access the network",
+    n.body = parentName ? fillLocalizedFormat(localized("A child of the app (%@) tried to access the network",
                                                "Application child blocked notification informative text"),
                                      {name})
                         : localized("This application tried to access the network",
@@ -164,7 +137,7 @@ std::optional<DesktopNotification> filterError(NEConnectionMonitor::State state)
 }
 
 std::string blockedAnnouncement(const std::string& name) {
-    return fillFormat(localized("%@ has been blocked", "App block accessibility annoucement"), {name});
+    return fillLocalizedFormat(localized("%@ has been blocked", "App block accessibility annoucement"), {name});
 }
 
 }  // namespace kestovar::notification_texts

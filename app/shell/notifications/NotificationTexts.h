@@ -21,8 +21,6 @@ inline constexpr const char* kTurnOffAction = "TURN_OFF_ACTION";
 inline constexpr const char* kAllowAction = "ALLOW_ACTION";
 inline constexpr const char* kUnlockAction = "UNLOCK_ACTION";
 
-// "%@" and "%N$@" filled in order (a translation may reorder them).
-std::string fillFormat(const std::string& format, const std::vector<std::string>& args);
 
 // A newly reached threshold is announced only when the profile asks for it:
 // the warning by its warning action, the alarm by its threshold action.

@@ -203,5 +203,22 @@ TEST(Localized, TextIsUnchangedUntilATranslatorIsSet) {
     EXPECT_EQ(localized("Quit"), "Quit");
 }
 
+// Names from outside (profiles, applications) fill the formats: they go in as they stand.
+TEST(Localized, FormatsFillTheirPlaceholdersInOrderOrByPosition) {
+    const struct {
+        const char* format;
+        std::vector<std::string> args;
+        const char* expected;
+    } cases[] = {
+        {"Profile \"%@\" has unsaved modifications", {"Home"}, "Profile \"Home\" has unsaved modifications"},
+        {"turn %1$@ at %2$@ %3$@", {"on", "10:00", "today"}, "turn on at 10:00 today"},
+        {"%2$@, then %1$@", {"first", "second"}, "second, then first"},
+        {"%@ and %@", {"%@", "b"}, "%@ and b"},
+        {"missing %@ and %@", {"one"}, "missing one and "},
+        {"100% sure, %5$@", {"a"}, "100% sure, "},
+    };
+    for (const auto& c : cases) EXPECT_EQ(fillLocalizedFormat(c.format, c.args), c.expected) << c.format;
+}
+
 }  // namespace
 }  // namespace kestovar

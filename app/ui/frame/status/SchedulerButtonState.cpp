@@ -8,34 +8,6 @@ namespace kestovar::ui {
 
 namespace {
 
-// Fills a localized format's "%@" and "%N$@" placeholders (a translation may reorder them).
-std::string localizedFormat(const std::string& format, const std::vector<std::string>& args) {
-    std::string out;
-    std::size_t next = 0;
-    for (std::size_t i = 0; i < format.size(); ++i) {
-        if (format[i] != '%' || i + 1 >= format.size()) {
-            out += format[i];
-            continue;
-        }
-        if (format[i + 1] == '@') {
-            if (next < args.size()) out += args[next];
-            ++next;
-            ++i;
-            continue;
-        }
-        std::size_t j = i + 1;
-        std::size_t position = 0;
-        while (j < format.size() && format[j] >= '0' && format[j] <= '9') position = position * 10 + (format[j++] - '0');
-        if (j + 1 < format.size() && j > i + 1 && format[j] == '$' && format[j + 1] == '@') {
-            if (position >= 1 && position <= args.size()) out += args[position - 1];
-            i = j + 1;
-            continue;
-        }
-        out += format[i];
-    }
-    return out;
-}
-
 std::string scheduledPeriodText(const ActivationStatus& status, const StatusDateTexts& texts, Date now) {
     using scheduling::ActivationType;
     if (status.scheduledPeriodType == ActivationType::none)
@@ -47,11 +19,11 @@ std::string scheduledPeriodText(const ActivationStatus& status, const StatusDate
         const std::string time = texts.timeText(*status.nextSchedulerEvent);
         const std::string day = texts.dayText(*status.nextSchedulerEvent, now);
         if (!time.empty() && !day.empty())
-            return localizedFormat(localized("Kestovar is scheduled to turn %1$@ at %2$@ %3$@",
+            return fillLocalizedFormat(localized("Kestovar is scheduled to turn %1$@ at %2$@ %3$@",
                                              "Scheduler button grayed tooltip"),
                                    {action, time, day});
     }
-    return localizedFormat(localized("Kestovar is scheduled to turn %@",
+    return fillLocalizedFormat(localized("Kestovar is scheduled to turn %@",
                                      "Scheduler button grayed tooltip, no actual event date"),
                            {action});
 }

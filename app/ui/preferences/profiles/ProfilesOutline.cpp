@@ -95,19 +95,13 @@ std::string profileSelectionHint(int profileType) {
     }
 }
 
-std::string fillPlaceholder(const std::string& format, const std::string& value) {
-    const auto at = format.find("%@");
-    if (at == std::string::npos) return format;
-    return format.substr(0, at) + value + format.substr(at + 2);
-}
-
 std::string unsavedChangesMessage(const Profile* shownProfileWithChanges) {
     if (!shownProfileWithChanges)
         return localized("There are unsaved modifications",
                          "Profiles preferences confirmation sheet message, no profile name");
-    return fillPlaceholder(localized("Profile \"%@\" has unsaved modifications",
-                                     "Profiles preferences confirmation sheet message, profile name"),
-                           shownProfileWithChanges->localizedName());
+    return fillLocalizedFormat(localized("Profile \"%@\" has unsaved modifications",
+                                         "Profiles preferences confirmation sheet message, profile name"),
+                               {shownProfileWithChanges->localizedName()});
 }
 
 }  // namespace kestovar::ui

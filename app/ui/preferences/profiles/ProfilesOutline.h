@@ -49,7 +49,4 @@ std::string profileSelectionHint(int profileType);
 // The unsaved-changes sheet's message: names the shown profile when it has changes of its own.
 std::string unsavedChangesMessage(const Profile* shownProfileWithChanges);
 
-// Fills the first "%@" of a localized format with a value taken as it stands.
-std::string fillPlaceholder(const std::string& format, const std::string& value);
-
 }  // namespace kestovar::ui

@@ -386,8 +386,8 @@ void ProfilesPreferencesPane::renameProfile() {
         return;
     const std::int64_t id = *shownProfileId_;
     const QString name = QString::fromStdString(shown->profile.localizedName());
-    const QString info = QString::fromStdString(fillPlaceholder(
-        localized("Enter a new name for the profile \"%@\"", "Profile rename informative text"), name.toStdString()));
+    const QString info = QString::fromStdString(fillLocalizedFormat(
+        localized("Enter a new name for the profile \"%@\"", "Profile rename informative text"), {name.toStdString()}));
     auto* sheet = new ProfileNameSheet(
         [this, id](const std::string& candidate) {
             return session_ ? session_->checkName(candidate, id) : std::nullopt;
