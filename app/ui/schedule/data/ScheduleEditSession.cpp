@@ -176,6 +176,13 @@ StoreOutcome ScheduleEditSession::apply(ConfigurationStore& store, std::map<std:
     const auto outcome = store.edit([&](StoreSession& session) {
         assigned.clear();
         written = periods_;
+        // Every period edited here must still be there before anything is written: a new row may
+        // take the id of one that went meanwhile.
+        std::unordered_map<std::int64_t, ActivationPeriod> present;
+        for (auto& row : ActivationPeriod::fetchAll(session)) present.emplace(row.rowId, std::move(row));
+        for (const auto& edited : periods_) {
+            if (edited.rowId >= 0 && !present.count(edited.rowId)) throw schedulePeriodGone(edited.rowId);
+        }
         for (const auto& loaded : base_) {
             if (!period(loaded.rowId)) ActivationPeriod::remove(loaded.rowId, session);
         }

@@ -336,6 +336,8 @@ IndexSet ScheduleViewDataSource::moveItem(std::size_t index, int day, double sta
         moved.duration = where.duration;
         session_.update(moved);
     }
+    // A day change alone touches the one period.
+    if (start == period.startTime && duration == period.duration) return {*indexOf(period.rowId)};
     return schedIndexesOf(session_, retimed);
 }
 
