@@ -80,6 +80,29 @@ TEST_F(EditSessionTest, AFailedApplyLeavesSessionAndStoreAsTheyWere) {
     EXPECT_LT(source->activations()[indexAt(wed, hm(12))].rowId, 0) << "still not in the store";
 }
 
+TEST_F(EditSessionTest, AProfileRemovedMeanwhileLeavesItsPeriodsAutomatic) {
+    const auto home = seedProfile("Home");
+    seedProfile("Work");
+    seed({schedulePeriod(mon, hm(9), hm(10))});
+    open();
+    source->setProfile("Home", 0);
+    source->insertPeriod(tue, false, hm(9), hm(1));
+    source->setProfile("Home", 1);
+    source->insertPeriod(wed, false, hm(9), hm(1));
+    source->setProfile("Work", 2);
+    ASSERT_FALSE(store->edit([&](StoreSession& s) { Profile::findRow(home, s)->remove(s); }));
+
+    ASSERT_FALSE(session->apply(*store));
+    const auto stored = storedPeriods();
+    ASSERT_EQ(stored.size(), 3u);
+    EXPECT_FALSE(stored[0].profileRowId);
+    EXPECT_FALSE(stored[1].profileRowId);
+    EXPECT_TRUE(stored[2].profileRowId) << "Work is still there";
+    EXPECT_EQ(stored, source->activations());
+    EXPECT_FALSE(session->profileNamed("Home"));
+    EXPECT_TRUE(session->profileNamed("Work"));
+}
+
 TEST_F(EditSessionTest, UndoRedoAndRevert) {
     seed({schedulePeriod(mon, hm(9), hm(10))});
     open();
