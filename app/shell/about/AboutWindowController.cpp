@@ -3,17 +3,20 @@
 #include "app/shell/about/BusySpinner.h"
 
 #include <QCloseEvent>
+#include <QCursor>
 #include <QDesktopServices>
 #include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QMetaObject>
 #include <QPushButton>
+#include <QScreen>
 #include <QUrl>
 #include <QVBoxLayout>
 #include <QVariantAnimation>
 
 #include "app/shell/updates/UpdateController.h"
+#include "app/ui/frame/base/AccessibleWindowRole.h"
 #include "app/ui/frame/base/Alerts.h"
 #include "app/ui/frame/base/PlatformFont.h"
 #include "app/ui/frame/controls/forms/Hyperlink.h"
@@ -61,6 +64,7 @@ AboutWindowController::Services AboutWindowController::defaultServices(std::shar
 
 AboutWindowController::AboutWindowController(Services services)
     : QWidget(nullptr, Qt::Window), services_(std::move(services)) {
+    ui::registerAccessibleWindowClass(staticMetaObject);
     setAttribute(Qt::WA_DeleteOnClose);
     setObjectName(QStringLiteral("AboutWindow"));
     const QString title = aboutText("About Kestovar", "About window title");
@@ -323,8 +327,15 @@ bool AboutWindowController::updateButtonShown() const { return !updateButton_->i
 QString AboutWindowController::actionButtonTitle() const { return button1_->isHidden() ? QString() : button1_->text(); }
 
 void AboutWindowOpener::show() {
-    if (!window_) window_ = factory_();
-    if (!window_) return;
+    if (!window_) {
+        window_ = factory_();
+        if (!window_) return;
+        // A new window opens in the middle of the screen under the pointer.
+        window_->adjustSize();
+        QScreen* screen = QGuiApplication::screenAt(QCursor::pos());
+        if (!screen) screen = QGuiApplication::primaryScreen();
+        if (screen) window_->move(screen->availableGeometry().center() - window_->rect().center());
+    }
     window_->show();
     window_->raise();
     window_->activateWindow();

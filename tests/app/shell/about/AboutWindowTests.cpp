@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <QAccessible>
 #include <fstream>
 
 #include "app/shell/about/AboutWindowController.h"
@@ -202,6 +203,15 @@ TEST(AboutWindowTest, TheModifierHeldAtOpeningChoosesTheActionButton) {
         ClosingWindow window{rig.open(c.held)};
         EXPECT_EQ(window->actionButtonTitle(), c.title) << int(c.held);
     }
+}
+
+TEST(AboutWindowTest, AScreenReaderHearsAWindowNamedAboutKestovar) {
+    AboutRig rig;
+    ClosingWindow window{rig.open()};
+    QAccessibleInterface* accessible = QAccessible::queryAccessibleInterface(window.window);
+    ASSERT_TRUE(accessible);
+    EXPECT_EQ(accessible->role(), QAccessible::Window);
+    EXPECT_EQ(accessible->text(QAccessible::Name), "About Kestovar");
 }
 
 // A script in a folder whose name holds what a shell would act on.
