@@ -39,7 +39,7 @@ QString aboutText(std::string_view text, std::string_view comment) {
     return QString::fromStdString(localized(text, comment));
 }
 
-std::string infoText(std::string_view key) {
+std::string aboutInfoText(std::string_view key) {
     const auto value = Bundle::main().objectForInfoDictionaryKey(key);
     return value && value->stringPtr() ? *value->stringPtr() : std::string();
 }
@@ -57,8 +57,8 @@ AboutWindowController::Services AboutWindowController::defaultServices(std::shar
     services.uninstaller = Bundle::main().pathForResource("Uninstall", "command");
     services.diagnostics = Bundle::main().pathForResource("DiagTool", "command");
     services.scripts = std::make_shared<TerminalScripts>();
-    services.shortVersion = infoText("CFBundleShortVersionString");
-    services.buildVersion = infoText("CFBundleVersion");
+    services.shortVersion = aboutInfoText("CFBundleShortVersionString");
+    services.buildVersion = aboutInfoText("CFBundleVersion");
     return services;
 }
 

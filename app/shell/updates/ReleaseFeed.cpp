@@ -25,14 +25,14 @@ std::vector<std::string_view> releaseVersionParts(std::string_view text) {
     return parts;
 }
 
-bool allDigits(std::string_view part) {
+bool allReleaseDigits(std::string_view part) {
     for (char c : part)
         if (!std::isdigit(static_cast<unsigned char>(c))) return false;
     return true;
 }
 
 int compareReleaseParts(std::string_view a, std::string_view b) {
-    if (allDigits(a) && allDigits(b)) {
+    if (allReleaseDigits(a) && allReleaseDigits(b)) {
         while (a.size() > 1 && a.front() == '0') a.remove_prefix(1);
         while (b.size() > 1 && b.front() == '0') b.remove_prefix(1);
         if (a.empty()) a = "0";

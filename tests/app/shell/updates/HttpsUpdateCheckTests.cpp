@@ -116,6 +116,18 @@ TEST_F(HttpsUpdateCheckTest, AServerTheClientDoesNotTrustIsAnError) {
     EXPECT_TRUE(server.requests.empty());
 }
 
+TEST_F(HttpsUpdateCheckTest, ARedirectToPlainHttpIsNotFollowed) {
+    DocumentServer plain(nullptr);
+    const QByteArray feed = releaseFeed({{"130", "1.3.0"}});
+    plain.documents[kHttpsFeedPath] = feed;
+    plain.documents[std::string(kHttpsFeedPath) + ".sig"] = signer.signatureBase64(feed);
+    server.redirects[kHttpsFeedPath] = plain.address("http", kHttpsFeedPath);
+    check(server.address("https", kHttpsFeedPath));
+    EXPECT_TRUE(updates.empty());
+    EXPECT_EQ(errors.size(), 1u);
+    EXPECT_TRUE(plain.requests.empty());
+}
+
 TEST(HttpFeedTest, APlainHttpFeedIsRefusedBeforeAnyConnection) {
     DocumentServer plain(nullptr);
     const QByteArray feed = releaseFeed({{"130", "1.3.0"}});

@@ -84,6 +84,7 @@ public:
     }
 
     std::map<std::string, QByteArray> documents;
+    std::map<std::string, std::string> redirects;  // path to the address it moves to
     std::vector<std::string> requests;
 
 private:
@@ -96,6 +97,12 @@ private:
             const QList<QByteArray> requestLine = buffer->left(buffer->indexOf("\r\n")).split(' ');
             const std::string path = requestLine.value(1).toStdString();
             requests.push_back(path);
+            if (const auto moved = redirects.find(path); moved != redirects.end()) {
+                socket->write("HTTP/1.1 302 Found\r\nLocation: " + QByteArray::fromStdString(moved->second) +
+                              "\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
+                socket->disconnectFromHost();
+                return;
+            }
             const auto found = documents.find(path);
             const QByteArray body = found == documents.end() ? QByteArray("not here") : found->second;
             const QByteArray status = found == documents.end() ? "404 Not Found" : "200 OK";
