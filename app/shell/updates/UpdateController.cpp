@@ -22,6 +22,8 @@ std::shared_ptr<UpdateController> UpdateController::make(Services services) {
     if (!services.feedAddress) services.feedAddress = [] { return keys::feedURL().read(); };
     if (!services.publicKey) services.publicKey = [] { return keys::updatePublicKey().read(); };
     if (services.runningVersion.empty()) services.runningVersion = runningBuildVersion();
+    if (!services.lastCheck) services.lastCheck = [] { return keys::lastUpdateCheck().read(); };
+    if (!services.recordCheck) services.recordCheck = [](Date when) { keys::lastUpdateCheck().write(when); };
     if (!services.mainQueue) services.mainQueue = DispatchQueue::main();
     if (!services.clock) services.clock = Clock::current();
     return std::shared_ptr<UpdateController>(new UpdateController(std::move(services)));
@@ -41,7 +43,13 @@ void UpdateController::start() {
     timer_->setEventHandler([weak = weak_from_this()] {
         if (auto self = weak.lock()) self->checkForUpdateInformation();
     });
-    timer_->schedule(services_.clock->after(kFirstCheckDelay), kCheckInterval);
+    // On the wall clock: a day after the last check is a time of day, whatever the machine slept meanwhile.
+    const Date soonest = services_.clock->now() + kFirstCheckDelay;
+    Date first = soonest;
+    if (const auto last = services_.lastCheck(); last && *last + kCheckInterval > soonest &&
+                                                 *last <= services_.clock->now())
+        first = *last + kCheckInterval;
+    timer_->schedule(Deadline::wallClock(first), kCheckInterval);
     timer_->resume();
 }
 
@@ -90,7 +98,7 @@ void UpdateController::signatureArrived(const QByteArray& feed, FeedFetch signat
         return;
     }
     log_.info("Finished loading appcast");
-    checking_ = false;
+    finishCheck();
     if (result.update) {
         log_.info("Did find valid update: {}", result.update->displayVersion);
     } else {
@@ -99,8 +107,13 @@ void UpdateController::signatureArrived(const QByteArray& feed, FeedFetch signat
     information_.send(result.update);
 }
 
-void UpdateController::abort(const std::string& description) {
+void UpdateController::finishCheck() {
     checking_ = false;
+    services_.recordCheck(services_.clock->now());
+}
+
+void UpdateController::abort(const std::string& description) {
+    finishCheck();
     log_.info("Updater did abort with error {}", description);
     errors_.send(UpdateError{description});
 }

@@ -31,13 +31,17 @@ public:
         std::function<std::string()> publicKey;
         // The build version compared with the feed's; by default the main bundle's "CFBundleVersion".
         std::string runningVersion;
+        // When the last check ended, and recording it; by default the setting "SULastCheckTime".
+        std::function<std::optional<Date>()> lastCheck;
+        std::function<void(Date)> recordCheck;
         std::shared_ptr<DispatchQueue> mainQueue;  // default: the main queue
         std::shared_ptr<Clock> clock;              // default: the process clock
     };
     static std::shared_ptr<UpdateController> make(Services services);
     ~UpdateController();
 
-    // Checks a minute after it starts, then once a day.
+    // Checks once a day: a day after the last check (of this or an earlier run), but at
+    // the soonest a minute after it starts.
     void start();
     // One check without any dialog; a check already running is joined, not repeated.
     void checkForUpdateInformation();
@@ -52,6 +56,7 @@ private:
     void feedArrived(const std::string& address, FeedFetch feed);
     void signatureArrived(const QByteArray& feed, FeedFetch signature);
     void abort(const std::string& description);
+    void finishCheck();
 
     Services services_;
     Logger log_;

@@ -7,4 +7,9 @@ const Key<std::string>& updatePublicKey() {
     return key;
 }
 
+const Key<std::optional<Date>>& lastUpdateCheck() {
+    static const Key<std::optional<Date>> key("SULastCheckTime", std::nullopt);
+    return key;
+}
+
 }  // namespace kestovar::keys

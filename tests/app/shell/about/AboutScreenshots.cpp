@@ -35,6 +35,8 @@ int main(int argc, char** argv) {
     updateServices.feedAddress = [] { return std::string(kShotFeedAddress); };
     updateServices.publicKey = [&signer] { return signer.publicKeyBase64(); };
     updateServices.runningVersion = "100";
+    updateServices.lastCheck = [] { return std::optional<Date>(); };
+    updateServices.recordCheck = [](Date) {};
     updateServices.clock = time.shared();
     const auto updates = UpdateController::make(std::move(updateServices));
     const auto publish = [&](const QByteArray& feed) {

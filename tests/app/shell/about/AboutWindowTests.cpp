@@ -35,6 +35,8 @@ struct AboutRig {
         services.feedAddress = [] { return std::string(kAboutFeedAddress); };
         services.publicKey = [this] { return signer.publicKeyBase64(); };
         services.runningVersion = "100";
+        services.lastCheck = [] { return std::optional<Date>(); };
+        services.recordCheck = [](Date) {};
         services.clock = time.shared();
         updates = UpdateController::make(std::move(services));
     }

@@ -37,6 +37,8 @@ protected:
         services.feedAddress = [address] { return address; };
         services.publicKey = [this] { return signer.publicKeyBase64(); };
         services.runningVersion = "100";
+        services.lastCheck = [] { return std::optional<Date>(); };
+        services.recordCheck = [](Date) {};
         auto controller = UpdateController::make(std::move(services));
         auto updates = controller->updateInformationSubject().sink(
             [this](const std::optional<UpdateInformation>& update) { this->updates.push_back(update); });
@@ -104,6 +106,8 @@ TEST_F(HttpsUpdateCheckTest, AServerTheClientDoesNotTrustIsAnError) {
     services.feedAddress = [address] { return address; };
     services.publicKey = [this] { return signer.publicKeyBase64(); };
     services.runningVersion = "100";
+    services.lastCheck = [] { return std::optional<Date>(); };
+    services.recordCheck = [](Date) {};
     auto controller = UpdateController::make(std::move(services));
     auto sub = controller->updateErrorSubject().sink([this](const UpdateError& error) { errors.push_back(error); });
     controller->checkForUpdateInformation();

@@ -22,6 +22,8 @@ struct UpdateRig {
         services.feedAddress = [address] { return address; };
         services.publicKey = [this] { return signer.publicKeyBase64(); };
         services.runningVersion = "100";
+        services.lastCheck = [this] { return lastCheck; };
+        services.recordCheck = [this](Date when) { lastCheck = when; };
         services.mainQueue = DispatchQueue::main();
         services.clock = clock.get();
         controller = UpdateController::make(std::move(services));
@@ -46,6 +48,7 @@ struct UpdateRig {
     std::vector<Cancellable> subscriptions;
     std::vector<std::optional<UpdateInformation>> updates;
     std::vector<UpdateError> errors;
+    std::optional<Date> lastCheck;  // as a setting would keep it between runs
     LogCapture log;
 };
 
@@ -119,6 +122,37 @@ TEST(UpdateControllerTest, ChecksAMinuteAfterStartAndThenOnceADayOnTheClock) {
     rig.clock->advance(UpdateController::kCheckInterval);
     rig.drain();
     EXPECT_EQ(rig.updates.size(), 3u);
+}
+
+TEST(UpdateControllerTest, ADayAfterTheLastCheckOfAnEarlierRunAndNotBefore) {
+    struct Case {
+        const char* name;
+        std::optional<double> lastCheckAgo;  // seconds before the start
+        double firstCheckAfter;              // seconds after the start
+    };
+    const Case cases[] = {
+        {"never checked", std::nullopt, UpdateController::kFirstCheckDelay},
+        {"an hour ago", 3600, UpdateController::kCheckInterval - 3600},
+        {"two days ago", 2 * UpdateController::kCheckInterval, UpdateController::kFirstCheckDelay},
+        {"a minute ago", 60, UpdateController::kCheckInterval - 60},
+        {"in the future (the clock went back)", -7200, UpdateController::kFirstCheckDelay},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        UpdateRig rig;
+        rig.publish(releaseFeed({{"100", "1.0.0"}}));
+        const Date start = rig.clock->now();
+        if (c.lastCheckAgo) rig.lastCheck = start - *c.lastCheckAgo;
+        rig.controller->start();
+        rig.clock->advance(c.firstCheckAfter - 1);
+        rig.drain();
+        EXPECT_TRUE(rig.updates.empty());
+        rig.clock->advance(1);
+        rig.drain();
+        EXPECT_EQ(rig.updates.size(), 1u);
+        ASSERT_TRUE(rig.lastCheck);
+        EXPECT_DOUBLE_EQ(*rig.lastCheck - start, c.firstCheckAfter);
+    }
 }
 
 TEST(UpdateControllerTest, AskingDuringACheckJoinsIt) {

@@ -28,6 +28,7 @@ protected:
     void TearDown() override {
         keys::feedURL().remove();
         keys::updatePublicKey().remove();
+        keys::lastUpdateCheck().remove();
     }
     // A controller on the settings (no address or key given), over the table transport.
     std::shared_ptr<UpdateController> settingsController() {
@@ -80,6 +81,7 @@ TEST_F(UpdateSettingsTest, TheFeedAndTheKeyComeFromTheSettings) {
     ASSERT_EQ(updates.size(), 1u);
     EXPECT_TRUE(updates[0]);
     EXPECT_EQ(transport->requests.front(), address);
+    EXPECT_EQ(keys::lastUpdateCheck().read(), clock->now());  // a day from here, also for the next run
 }
 
 TEST_F(UpdateSettingsTest, AUserWrittenAddressOtherThanHttpsIsRefused) {
