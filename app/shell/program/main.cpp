@@ -21,6 +21,9 @@
 #include "app/shell/StartupAction.h"
 #include "app/shell/TerminationSignals.h"
 #include "app/shell/WindowKeys.h"
+#include "app/shell/about/AboutWindowController.h"
+#include "app/shell/updates/HttpsFeedTransport.h"
+#include "app/shell/updates/UpdateController.h"
 #include "app/shell/frame/FrameComponents.h"
 #include "app/shell/Help.h"
 #include "app/shell/InstalledExtensionStart.h"
@@ -36,7 +39,6 @@
 #include "app/sessions/SystemSleepSource.h"
 #include "app/shell/frame/PreferencesPanes.h"
 #include "app/ui/preferences/formatters/ValueTransformers.h"
-#include "app/shell/interim/InterimAboutWindow.h"
 #include "app/ui/frame/access/UniversalAccess.h"
 #include "app/ui/frame/base/MainQueueHost.h"
 #include "app/ui/frame/base/OutlinedIndicatorStyle.h"
@@ -131,8 +133,7 @@ int main(int argc, char** argv) {
     AppController::Components ui;
     std::shared_ptr<FrameHost> frameHost;
     std::shared_ptr<FrameStatusItem> statusItem;
-    // The preferences window, built on the application's controllers once they exist; About is a stand-in
-    // that says what the program is until its window is built.
+    // The preferences window, built on the application's controllers once they exist.
     std::shared_ptr<FrameUiStatus> frameStatus;
     std::unique_ptr<ui::PreferencesOpener> preferences;
     auto showPreferences = [&frameStatus, &preferences, &log](std::optional<std::string> pane,
@@ -143,7 +144,12 @@ int main(int argc, char** argv) {
         }
         preferences->showPreferences(std::move(pane), profile);
     };
-    InterimAboutWindow about;
+    // The release feed, checked once a day, and the About window that shows what it says.
+    UpdateController::Services updateServices;
+    updateServices.transport = std::make_shared<HttpsFeedTransport>();
+    const auto updates = UpdateController::make(std::move(updateServices));
+    AboutWindowOpener about(
+        [updates] { return new AboutWindowController(AboutWindowController::defaultServices(updates)); });
     ui::PopoverActions popoverActions;
     popoverActions.showPreferences = showPreferences;
     popoverActions.showAbout = [&about] { about.show(); };
@@ -258,7 +264,11 @@ int main(int argc, char** argv) {
     TerminationSignals terminationSignals([&delegate](int) { delegate->terminateNow(); });
     QObject::connect(&application, &QCoreApplication::aboutToQuit, [&delegate] { delegate->applicationWillTerminate(); });
     QMetaObject::invokeMethod(
-        &application, [&delegate, options] { delegate->applicationDidFinishLaunching(options.startupAction); },
+        &application,
+        [&delegate, options, updates] {
+            updates->start();
+            delegate->applicationDidFinishLaunching(options.startupAction);
+        },
         Qt::QueuedConnection);
     const int status = QApplication::exec();
     log.info("Kestovar ends with status {}", status);

@@ -18,7 +18,6 @@
 #include "app/shell/RealComponents.h"
 #include "app/shell/TerminationSignals.h"
 #include "app/shell/WindowKeys.h"
-#include "app/shell/interim/InterimAboutWindow.h"
 #include "platform/bundle/Bundle.h"
 #include "tests/app/shell/ShellFakes.h"
 #include "tests/app/shell/ShellTestSupport.h"
@@ -182,24 +181,6 @@ TEST(TerminationSignals, SigtermAndSigintArriveOnTheGuiThread) {
     }
     EXPECT_EQ(received, (std::vector<int>{SIGINT, SIGTERM}));
     EXPECT_TRUE(onGuiThread);
-}
-
-// About keeps one window: asked again it comes to the front, closed it is freed and built anew.
-TEST(InterimAboutWindowTest, OneWindowBuiltAnewAfterItClosed) {
-    InterimAboutWindow about;
-    about.show();
-    processAll();
-    QPointer<QWidget> first = about.window();
-    ASSERT_TRUE(first);
-    EXPECT_TRUE(first->isVisible());
-    about.show();
-    EXPECT_EQ(about.window(), first.data());
-    first->close();
-    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-    EXPECT_FALSE(first);
-    about.show();
-    ASSERT_TRUE(about.window());
-    delete about.window();
 }
 
 }  // namespace

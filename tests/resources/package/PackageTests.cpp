@@ -201,6 +201,16 @@ TEST_F(PackageTest, TheBundleIsWholeAndLeadsNowhereElse) {
     }
 }
 
+TEST_F(PackageTest, TheAboutWindowsScriptsRunAndOnlyRootCanChangeThem) {
+    // About runs the uninstaller through pkexec only when it is this root-owned copy.
+    for (const std::string script : {"/opt/Kestovar/Contents/Resources/Uninstall.command",
+                                     "/opt/Kestovar/Contents/Resources/DiagTool.command"}) {
+        SCOPED_TRACE(script);
+        EXPECT_EQ(::access(inPackage(script).c_str(), X_OK), 0);
+        expectOnlyRootCanChange(script);
+    }
+}
+
 TEST_F(PackageTest, DependsOnWhatTheProgramsLinkAndStart) {
     const auto depends = field("Depends");
     for (const char* package : {"pkexec", "nftables", "libqt6widgets6", "libqt6svg6", "libsqlite3-0", "libbpf1"})
