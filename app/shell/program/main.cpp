@@ -224,7 +224,7 @@ int main(int argc, char** argv) {
         loginItem->stallLaunchIfNeeded();
     };
     services.initializeProcessInformation = [] { return pidutils_init(); };
-    services.makeOnboarding = [&delegate, terminate](StartupAction action) {
+    services.makeOnboarding = [&delegate, terminate, poster, notifications](StartupAction action) {
         MachineOnboarding::Environment environment;
         environment.machine.terminate = [terminate] { terminate(0); };
         // Onboarding checks the extension as the system would keep it running.
@@ -243,6 +243,12 @@ int main(int argc, char** argv) {
     };
     services.checkAvailability = [](ContentFilterClient::AvailabilityCompletion completion) {
         ContentFilterClient::shared()->checkAvailability(false, std::move(completion));
+        // "Authorized" means a notification server runs; the answer is the controller's to log.
+        environment.machine.requestNotificationAuthorization = [poster, notifications] {
+            poster->requestAuthorization([notifications](bool granted, std::optional<std::string> error) {
+                notifications->authorizationRequestCompleted(granted, error);
+            });
+        };
     };
     services.requestEndpoint = [](auto reply) {
         ContentFilterClient::shared()->getModelSyncConnectionEndpoint(std::move(reply));
