@@ -14,6 +14,7 @@
 #include "app/profiles/ConfigurationStore.h"
 #include "app/shell/AppController.h"
 #include "app/shell/AppDelegate.h"
+#include "app/shell/ApplicationActivation.h"
 #include "app/shell/LaunchStall.h"
 #include "app/shell/PathCheck.h"
 #include "app/shell/RealComponents.h"
@@ -270,3 +271,5 @@ int main(int argc, char** argv) {
     log.info("Kestovar ends with status {}", status);
     endProcess(status);
 }
+    services.showPopover = [controller] { controller->showPopover(); };
+    followApplicationActivation([&delegate] { delegate->applicationDidBecomeActive(); });
