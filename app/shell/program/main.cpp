@@ -15,6 +15,7 @@
 #include "app/shell/AppController.h"
 #include "app/shell/AppDelegate.h"
 #include "app/shell/ApplicationActivation.h"
+#include "app/shell/DebugWindowOpener.h"
 #include "app/shell/LaunchStall.h"
 #include "app/shell/PathCheck.h"
 #include "app/shell/RealComponents.h"
@@ -41,6 +42,7 @@
 #include "app/ui/frame/access/UniversalAccess.h"
 #include "app/ui/frame/base/MainQueueHost.h"
 #include "app/ui/frame/base/OutlinedIndicatorStyle.h"
+#include "app/ui/frame/status/TrayMenu.h"
 #include "messaging/coder/XPCEncoder.h"
 #include "messaging/loginitem/LoginItemController.h"
 #include "messaging/manager/NetworkExtensionManager.h"
@@ -172,13 +174,18 @@ int main(int argc, char** argv) {
                                                 popoverActions);
         return frameHost;
     };
-    ui.makeStatusItem = [&statusItem, &delegate, popoverActions] {
-        statusItem = std::make_shared<FrameStatusItem>(
-            std::vector<std::pair<QString, std::function<void()>>>{
-                {QString::fromStdString(localized("About…", "About item in action menu")), popoverActions.showAbout},
-                {QString::fromStdString(localized("Settings…", "Settings item in action menu")),
-                 [popoverActions] { popoverActions.showPreferences(std::nullopt, std::nullopt); }}},
-            [&delegate] { delegate->requestQuit(); });
+    // The tray's menu: the application's commands, the list's sort order, and the debug window on request.
+    std::unique_ptr<DebugWindowOpener> debugWindows;
+    ui.makeStatusItem = [&statusItem, &frameStatus, &debugWindows, popoverActions] {
+        ui::TrayMenuActions actions;
+        actions.showAbout = popoverActions.showAbout;
+        actions.showPreferences = [popoverActions] { popoverActions.showPreferences(std::nullopt, std::nullopt); };
+        actions.showHelp = popoverActions.showHelp;
+        actions.showDebugWindow = [&debugWindows] {
+            if (debugWindows) debugWindows->show();
+        };
+        actions.quit = popoverActions.quit;
+        statusItem = std::make_shared<FrameStatusItem>(std::make_unique<ui::TrayMenu>(frameStatus->model(), actions));
         return statusItem;
     };
     std::shared_ptr<FramePopover> popover;
@@ -215,6 +222,14 @@ int main(int argc, char** argv) {
     ui.fatalStop = fatalStop;
     const auto controller = AppController::make(RealComponents::make(model, std::move(ui)));
     controllerForBus = controller;
+    debugWindows = std::make_unique<DebugWindowOpener>(
+        [](auto reply) {
+            ContentFilterClient::shared()->getModelDump([reply](const ContentFilterClient::Result<std::string>& dump) {
+                const auto* text = std::get_if<std::string>(&dump);
+                reply(text ? std::optional<std::string>(*text) : std::nullopt);
+            });
+        },
+        controller->model(), DispatchQueue::main());
     busObject.start();
     storeClosing() = [controller] { controller->closeStores(); };
 
@@ -228,6 +243,12 @@ int main(int argc, char** argv) {
     services.makeOnboarding = [&delegate, terminate, poster, notifications](StartupAction action) {
         MachineOnboarding::Environment environment;
         environment.machine.terminate = [terminate] { terminate(0); };
+        // "Authorized" means a notification server runs; the answer is the controller's to log.
+        environment.machine.requestNotificationAuthorization = [poster, notifications] {
+            poster->requestAuthorization([notifications](bool granted, std::optional<std::string> error) {
+                notifications->authorizationRequestCompleted(granted, error);
+            });
+        };
         // Onboarding checks the extension as the system would keep it running.
         environment.beforeStart = [](std::function<void()> then) {
             startInstalledExtension(SystemExtensionManager::shared(),
@@ -244,12 +265,6 @@ int main(int argc, char** argv) {
     };
     services.checkAvailability = [](ContentFilterClient::AvailabilityCompletion completion) {
         ContentFilterClient::shared()->checkAvailability(false, std::move(completion));
-        // "Authorized" means a notification server runs; the answer is the controller's to log.
-        environment.machine.requestNotificationAuthorization = [poster, notifications] {
-            poster->requestAuthorization([notifications](bool granted, std::optional<std::string> error) {
-                notifications->authorizationRequestCompleted(granted, error);
-            });
-        };
     };
     services.requestEndpoint = [](auto reply) {
         ContentFilterClient::shared()->getModelSyncConnectionEndpoint(std::move(reply));
@@ -257,11 +272,13 @@ int main(int argc, char** argv) {
     services.connectModelSync = greetModelSync;
     services.startController = [controller](bool shown) { controller->start(shown); };
     services.shutdownController = [controller] { controller->shutdown(); };
+    services.showPopover = [controller] { controller->showPopover(); };
     services.terminate = terminate;
     services.fatalStop = fatalStop;
     services.mainQueue = DispatchQueue::main();
     delegate = AppDelegate::make(std::move(services));
 
+    followApplicationActivation([&delegate] { delegate->applicationDidBecomeActive(); });
     TerminationSignals terminationSignals([&delegate](int) { delegate->terminateNow(); });
     QObject::connect(&application, &QCoreApplication::aboutToQuit, [&delegate] { delegate->applicationWillTerminate(); });
     QMetaObject::invokeMethod(
@@ -271,5 +288,3 @@ int main(int argc, char** argv) {
     log.info("Kestovar ends with status {}", status);
     endProcess(status);
 }
-    services.showPopover = [controller] { controller->showPopover(); };
-    followApplicationActivation([&delegate] { delegate->applicationDidBecomeActive(); });
