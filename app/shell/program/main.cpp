@@ -28,6 +28,7 @@
 #include "app/shell/InstalledExtensionStart.h"
 #include "app/shell/onboarding/MachineOnboarding.h"
 #include "app/shell/RemoteControl.h"
+#include "app/shell/ReopenRequests.h"
 #include "app/shell/bus/KestovarBusObject.h"
 #include "app/shell/notifications/CanberraSound.h"
 #include "app/shell/notifications/FreedesktopNotifications.h"
@@ -111,6 +112,9 @@ int main(int argc, char** argv) {
     SingleInstanceLock instance = SingleInstanceLock::forCurrentUser();
     if (instance.outcome() == SingleInstanceLock::Outcome::heldElsewhere) {
         log.info("Kestovar already runs for this user ({}), this copy ends", instance.path().string());
+        // Started again: the running copy reopens (a screen-reader user gets its popover).
+        if (!ReopenRequests::askRunningCopy(QDBusConnection::sessionBus()))
+            log.info("The running Kestovar did not answer the reopen request");
         endProcess(0);
     }
     if (instance.outcome() == SingleInstanceLock::Outcome::unavailable)
@@ -231,6 +235,10 @@ int main(int argc, char** argv) {
         },
         controller->model(), DispatchQueue::main());
     busObject.start();
+    ReopenRequests reopenRequests(QDBusConnection::sessionBus(), [&delegate] {
+        if (delegate) delegate->applicationShouldHandleReopen();
+    });
+    reopenRequests.serve();
     storeClosing() = [controller] { controller->closeStores(); };
 
     AppDelegate::Services services;
