@@ -28,7 +28,7 @@ TrayMenu::TrayMenu(std::shared_ptr<UiStatusModel> uiModel, TrayMenuActions actio
     : QMenu(parent), uiModel_(std::move(uiModel)), actions_(std::move(actions)), shiftHeld_(std::move(shiftHeld)) {
     if (!shiftHeld_)
         shiftHeld_ = [] { return QGuiApplication::queryKeyboardModifiers().testFlag(Qt::ShiftModifier); };
-    // Each entry calls through the member, so a test or the owner sees the actions as given.
+    // An action not given does nothing.
     const auto call = [this](std::function<void()> TrayMenuActions::*action) {
         return [this, action] {
             if (actions_.*action) (actions_.*action)();
