@@ -79,9 +79,7 @@ private:
 // The tray icon and its icon controller; a click toggles the popover.
 class FrameStatusItem final : public ShellStatusItem, public ui::PopoverAnchor {
 public:
-    // The context menu offers `menuActions` (title, action), then "Quit".
-    FrameStatusItem(std::vector<std::pair<QString, std::function<void()>>> menuActions, std::function<void()> quit);
-    // The context menu is `menu`, made by the caller and owned from here on.
+    // The context menu is `menu` (the tray menu), owned from here on.
     explicit FrameStatusItem(std::unique_ptr<QMenu> menu);
     ~FrameStatusItem() override;
     void setIcon(StatusItemIcon icon) override;

@@ -49,7 +49,7 @@ protected:
             return host;
         };
         components.makeStatusItem = [this] {
-            item = std::make_shared<FrameStatusItem>(std::vector<std::pair<QString, std::function<void()>>>{}, [] {});
+            item = std::make_shared<FrameStatusItem>(std::make_unique<QMenu>());
             return item;
         };
         components.makePopover = [this](ShellHost&, ShellStatusItem&) {
