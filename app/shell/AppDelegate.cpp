@@ -1,6 +1,7 @@
 #include "app/shell/AppDelegate.h"
 
 #include "app/shell/LaunchDefaults.h"
+#include "app/ui/frame/access/UniversalAccess.h"
 #include "app/ui/frame/base/Alerts.h"
 #include "messaging/process/PidUtils.h"
 #include "platform/bundle/Localized.h"
@@ -36,6 +37,8 @@ ContentFilterClient::ClientError availabilityError(ContentFilterClient::Availabi
 
 std::shared_ptr<AppDelegate> AppDelegate::make(Services services) {
     if (!services.mainQueue) services.mainQueue = DispatchQueue::main();
+    if (!services.screenReaderRunning)
+        services.screenReaderRunning = [] { return ui::UniversalAccess::shared().voiceOverRunning(); };
     return std::shared_ptr<AppDelegate>(new AppDelegate(std::move(services)));
 }
 
@@ -210,6 +213,15 @@ void AppDelegate::terminateNow() {
 void AppDelegate::applicationWillTerminate() {
     log_.info("Application will terminate");
     services_.shutdownController();
+}
+
+void AppDelegate::applicationDidBecomeActive() {
+    if (services_.showPopover && services_.screenReaderRunning()) services_.showPopover();
+}
+
+bool AppDelegate::applicationShouldHandleReopen() {
+    applicationDidBecomeActive();
+    return false;
 }
 
 }  // namespace kestovar

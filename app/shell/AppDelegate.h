@@ -44,6 +44,10 @@ public:
         // The application controller.
         std::function<void(bool onboardingShown)> startController;
         std::function<void()> shutdownController;
+        // Opens the popover when the controller has started and it is not showing.
+        std::function<void()> showPopover;
+        // Whether a screen reader runs now (default: the desktop's accessibility status).
+        std::function<bool()> screenReaderRunning;
         // Ends the event loop with this status (the quit path then runs shutdown).
         std::function<void(int status)> terminate;
         // Ends the process at once after a fatal error, with a failure status.
@@ -70,6 +74,12 @@ public:
     void terminateNow();
     // The event loop is about to end.
     void applicationWillTerminate();
+
+    // The desktop made the application active, or the user started it again
+    // while it runs: a screen-reader user gets the popover, which a tray icon
+    // hides from them. Reopening is never handled any further (false).
+    void applicationDidBecomeActive();
+    bool applicationShouldHandleReopen();
 
     bool onboardingActive() const { return onboardingController_ != nullptr; }
     std::int64_t extensionAvailabilityRetry() const { return extensionAvailabilityRetry_; }

@@ -57,6 +57,9 @@ public:
         std::function<void()> deleteUserData;
         // Ends the application (the `quit` state); the shell passes its termination.
         std::function<void()> terminate;
+        // Asks whether notifications may be shown, once the machine is ready; the shell
+        // hands the answer to its notifications. Without it the step only logs.
+        std::function<void()> requestNotificationAuthorization;
         // The major number of the application's version (what's new page); default: the bundle's.
         std::int64_t applicationMajorVersion = 0;
         std::shared_ptr<DispatchQueue> mainQueue;  // default: DispatchQueue::main()

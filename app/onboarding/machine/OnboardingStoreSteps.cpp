@@ -123,8 +123,8 @@ void OnboardingController::confirmDatabaseReset() {
 }
 
 void OnboardingController::requestNotificationAuthorization() {
-    // Notifications need no permission here; the step stays for its place in the sequence.
     log_.debug("Requesting notifications authorization, this should be relocated after a user warning or request");
+    if (environment_.requestNotificationAuthorization) environment_.requestNotificationAuthorization();
 }
 
 void OnboardingController::onboardingDone() { log_.error("Onboarding done, cleaning up…"); }

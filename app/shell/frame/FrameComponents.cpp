@@ -56,13 +56,8 @@ ui::MainHostViewController* FrameHost::takeContent() {
     return content_;
 }
 
-FrameStatusItem::FrameStatusItem(std::vector<std::pair<QString, std::function<void()>>> menuActions,
-                                 std::function<void()> quit)
-    : controller_(item_.button()) {
-    for (auto& [title, action] : menuActions) QObject::connect(menu_.addAction(title), &QAction::triggered, action);
-    menu_.addSeparator();
-    QObject::connect(menu_.addAction("Quit"), &QAction::triggered, std::move(quit));
-    item_.setContextMenu(&menu_);
+FrameStatusItem::FrameStatusItem(std::unique_ptr<QMenu> menu) : controller_(item_.button()), menu_(std::move(menu)) {
+    item_.setContextMenu(menu_.get());
     QObject::connect(&item_, &ui::IStatusItem::clicked, [this] {
         if (click_) click_();
     });

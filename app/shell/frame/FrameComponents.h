@@ -79,19 +79,20 @@ private:
 // The tray icon and its icon controller; a click toggles the popover.
 class FrameStatusItem final : public ShellStatusItem, public ui::PopoverAnchor {
 public:
-    // The context menu offers `menuActions` (title, action), then "Quit".
-    FrameStatusItem(std::vector<std::pair<QString, std::function<void()>>> menuActions, std::function<void()> quit);
+    // The context menu is `menu` (the tray menu), owned from here on.
+    explicit FrameStatusItem(std::unique_ptr<QMenu> menu);
     ~FrameStatusItem() override;
     void setIcon(StatusItemIcon icon) override;
     Rect anchorRect() const override;
     void setHighlighted(bool) override {}  // a tray icon has no pressed look
     void onClick(std::function<void()> click);
     ui::TrayStatusItem& item() { return item_; }
+    QMenu& menu() { return *menu_; }
 
 private:
     ui::TrayStatusItem item_;
     ui::StatusItemController controller_;
-    QMenu menu_;
+    std::unique_ptr<QMenu> menu_;
     std::function<void()> click_;
 };
 

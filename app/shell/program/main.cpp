@@ -14,6 +14,8 @@
 #include "app/profiles/ConfigurationStore.h"
 #include "app/shell/AppController.h"
 #include "app/shell/AppDelegate.h"
+#include "app/shell/ApplicationActivation.h"
+#include "app/shell/DebugWindowOpener.h"
 #include "app/shell/LaunchStall.h"
 #include "app/shell/PathCheck.h"
 #include "app/shell/RealComponents.h"
@@ -29,6 +31,7 @@
 #include "app/shell/InstalledExtensionStart.h"
 #include "app/shell/onboarding/MachineOnboarding.h"
 #include "app/shell/RemoteControl.h"
+#include "app/shell/ReopenRequests.h"
 #include "app/shell/bus/KestovarBusObject.h"
 #include "app/shell/notifications/CanberraSound.h"
 #include "app/shell/notifications/FreedesktopNotifications.h"
@@ -42,6 +45,7 @@
 #include "app/ui/frame/access/UniversalAccess.h"
 #include "app/ui/frame/base/MainQueueHost.h"
 #include "app/ui/frame/base/OutlinedIndicatorStyle.h"
+#include "app/ui/frame/status/TrayMenu.h"
 #include "messaging/coder/XPCEncoder.h"
 #include "messaging/loginitem/LoginItemController.h"
 #include "messaging/manager/NetworkExtensionManager.h"
@@ -110,6 +114,9 @@ int main(int argc, char** argv) {
     SingleInstanceLock instance = SingleInstanceLock::forCurrentUser();
     if (instance.outcome() == SingleInstanceLock::Outcome::heldElsewhere) {
         log.info("Kestovar already runs for this user ({}), this copy ends", instance.path().string());
+        // Started again: the running copy reopens (a screen-reader user gets its popover).
+        if (!ReopenRequests::askRunningCopy(QDBusConnection::sessionBus()))
+            log.info("The running Kestovar did not answer the reopen request");
         endProcess(0);
     }
     if (instance.outcome() == SingleInstanceLock::Outcome::unavailable)
@@ -177,13 +184,18 @@ int main(int argc, char** argv) {
                                                 popoverActions);
         return frameHost;
     };
-    ui.makeStatusItem = [&statusItem, &delegate, popoverActions] {
-        statusItem = std::make_shared<FrameStatusItem>(
-            std::vector<std::pair<QString, std::function<void()>>>{
-                {QString::fromStdString(localized("About…", "About item in action menu")), popoverActions.showAbout},
-                {QString::fromStdString(localized("Settings…", "Settings item in action menu")),
-                 [popoverActions] { popoverActions.showPreferences(std::nullopt, std::nullopt); }}},
-            [&delegate] { delegate->requestQuit(); });
+    // The tray's menu: the application's commands, the list's sort order, and the debug window on request.
+    std::unique_ptr<DebugWindowOpener> debugWindows;
+    ui.makeStatusItem = [&statusItem, &frameStatus, &debugWindows, popoverActions] {
+        ui::TrayMenuActions actions;
+        actions.showAbout = popoverActions.showAbout;
+        actions.showPreferences = [popoverActions] { popoverActions.showPreferences(std::nullopt, std::nullopt); };
+        actions.showHelp = popoverActions.showHelp;
+        actions.showDebugWindow = [&debugWindows] {
+            if (debugWindows) debugWindows->show();
+        };
+        actions.quit = popoverActions.quit;
+        statusItem = std::make_shared<FrameStatusItem>(std::make_unique<ui::TrayMenu>(frameStatus->model(), actions));
         return statusItem;
     };
     std::shared_ptr<FramePopover> popover;
@@ -220,7 +232,19 @@ int main(int argc, char** argv) {
     ui.fatalStop = fatalStop;
     const auto controller = AppController::make(RealComponents::make(model, std::move(ui)));
     controllerForBus = controller;
+    debugWindows = std::make_unique<DebugWindowOpener>(
+        [](auto reply) {
+            ContentFilterClient::shared()->getModelDump([reply](const ContentFilterClient::Result<std::string>& dump) {
+                const auto* text = std::get_if<std::string>(&dump);
+                reply(text ? std::optional<std::string>(*text) : std::nullopt);
+            });
+        },
+        controller->model(), DispatchQueue::main());
     busObject.start();
+    ReopenRequests reopenRequests(QDBusConnection::sessionBus(), [&delegate] {
+        if (delegate) delegate->applicationShouldHandleReopen();
+    });
+    reopenRequests.serve();
     storeClosing() = [controller] { controller->closeStores(); };
 
     AppDelegate::Services services;
@@ -230,9 +254,15 @@ int main(int argc, char** argv) {
         loginItem->stallLaunchIfNeeded();
     };
     services.initializeProcessInformation = [] { return pidutils_init(); };
-    services.makeOnboarding = [&delegate, terminate](StartupAction action) {
+    services.makeOnboarding = [&delegate, terminate, poster, notifications](StartupAction action) {
         MachineOnboarding::Environment environment;
         environment.machine.terminate = [terminate] { terminate(0); };
+        // "Authorized" means a notification server runs; the answer is the controller's to log.
+        environment.machine.requestNotificationAuthorization = [poster, notifications] {
+            poster->requestAuthorization([notifications](bool granted, std::optional<std::string> error) {
+                notifications->authorizationRequestCompleted(granted, error);
+            });
+        };
         // Onboarding checks the extension as the system would keep it running.
         environment.beforeStart = [](std::function<void()> then) {
             startInstalledExtension(SystemExtensionManager::shared(),
@@ -256,11 +286,13 @@ int main(int argc, char** argv) {
     services.connectModelSync = greetModelSync;
     services.startController = [controller](bool shown) { controller->start(shown); };
     services.shutdownController = [controller] { controller->shutdown(); };
+    services.showPopover = [controller] { controller->showPopover(); };
     services.terminate = terminate;
     services.fatalStop = fatalStop;
     services.mainQueue = DispatchQueue::main();
     delegate = AppDelegate::make(std::move(services));
 
+    followApplicationActivation([&delegate] { delegate->applicationDidBecomeActive(); });
     TerminationSignals terminationSignals([&delegate](int) { delegate->terminateNow(); });
     QObject::connect(&application, &QCoreApplication::aboutToQuit, [&delegate] { delegate->applicationWillTerminate(); });
     QMetaObject::invokeMethod(

@@ -85,6 +85,8 @@ protected:
             startedOnMain = DispatchQueue::main()->isCurrent();
         };
         services.shutdownController = [this] { trace.push_back("shutdownController"); };
+        services.showPopover = [this] { trace.push_back("showPopover"); };
+        services.screenReaderRunning = [this] { return screenReader; };
         services.terminate = [this](int status) {
             terminated.push_back(status);
             terminatedOnMain = DispatchQueue::main()->isCurrent();
@@ -129,6 +131,7 @@ protected:
     std::vector<std::string> trace;
     std::vector<int> terminated;
     bool locationAllowed = true;
+    bool screenReader = false;
     int processInformationResult = 0;
     std::deque<A> answers;
     int checks = 0;
@@ -323,6 +326,31 @@ TEST_F(AppDelegateTest, TerminationRunsTheControllersShutdownOnce) {
     delegate->applicationWillTerminate();
     EXPECT_TRUE(log.contains("Application will terminate"));
     EXPECT_EQ(count("shutdownController"), 1u);
+}
+
+TEST_F(AppDelegateTest, ActivationAndReopenShowThePopoverToScreenReaderUsersOnly) {
+    struct Case {
+        const char* name;
+        bool screenReader;
+        bool reopen;
+        size_t shown;
+    };
+    const Case cases[] = {
+        {"activated, screen reader", true, false, 1},
+        {"reopened, screen reader", true, true, 1},
+        {"activated, no screen reader", false, false, 0},
+        {"reopened, no screen reader", false, true, 0},
+    };
+    launchToDone();
+    for (const Case& c : cases) {
+        trace.clear();
+        screenReader = c.screenReader;
+        if (c.reopen)
+            EXPECT_FALSE(delegate->applicationShouldHandleReopen()) << c.name << ": reopening is never handled further";
+        else
+            delegate->applicationDidBecomeActive();
+        EXPECT_EQ(count("showPopover"), c.shown) << c.name;
+    }
 }
 
 }  // namespace

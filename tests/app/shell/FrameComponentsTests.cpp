@@ -28,8 +28,7 @@ protected:
         services.calendar = Calendar::fixed("UTC");
         status = std::make_shared<FrameUiStatus>(ui::UiStatusModel::make(presentation, services), [] {});
         host = std::make_shared<FrameHost>(status->model());
-        item = std::make_shared<FrameStatusItem>(std::vector<std::pair<QString, std::function<void()>>>{},
-                                                 [this] { ++quits; });
+        item = std::make_shared<FrameStatusItem>(std::make_unique<QMenu>());
         popover = std::make_shared<FramePopover>(*host, *item);
         processAll();
     }
@@ -49,7 +48,6 @@ protected:
     std::shared_ptr<FrameHost> host;
     std::shared_ptr<FrameStatusItem> item;
     std::shared_ptr<FramePopover> popover;
-    int quits = 0;
 };
 
 TEST_F(FrameComponentsTest, TheShellsIconReachesTheTrayItem) {

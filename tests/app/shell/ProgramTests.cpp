@@ -1,7 +1,8 @@
 // The real tray program with the real filter program, in temporary folders, on
 // the filter's scripted demo flows: a returning user's start goes through
-// onboarding's checks to a session, a second copy leaves, and SIGTERM ends the
-// program through its shutdown; a first start waits at the welcome window.
+// onboarding's checks (asking the notification server) to a session, a second
+// copy reopens the first over the session bus and leaves, and SIGTERM ends the program through its shutdown; a
+// first start waits at the welcome window.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -17,6 +18,7 @@
 #include "platform/netext/FilterConfiguration.h"
 #include "shared/settings/Keys.h"
 #include "tests/app/shell/ShellTestSupport.h"
+#include "tests/app/shell/bus/SessionBusTestSupport.h"
 #include "tests/extension/program/ProgramTestSupport.h"
 #include "tests/support/Files.h"
 
@@ -123,6 +125,13 @@ void seedFirstStart() {
 TEST(TrayProgram, AReturningUserStartsThroughOnboardingOneCopyOnlyAndEndsOnSigtermThroughShutdown) {
     shell_test::Sandbox sandbox;
     sandbox.env().set("KESTOVAR_FLOW_SCENARIO", std::string(KESTOVAR_SOURCE_DIR "/resources/scenarios/demo.json"));
+    // A session bus of the test's own: the second copy reaches the first there.
+    bus_test::PrivateSessionBus bus;
+    ASSERT_TRUE(bus.running());
+    sandbox.env().set("DBUS_SESSION_BUS_ADDRESS", bus.address().toStdString());
+    // A notification server is there (it owns the name): onboarding's question is answered yes.
+    bus_test::BusConnection notificationServer(bus, QStringLiteral("kestovar-program-test-notifications"));
+    ASSERT_TRUE(notificationServer.get().registerService(QStringLiteral("org.freedesktop.Notifications")));
     ASSERT_NO_FATAL_FAILURE(seedReturningUser(sandbox.folder("KESTOVAR_STATE_DIR")));
     const fs::path logs = sandbox.root();
     Child filter(kFilter, logs / "filter.log");
@@ -137,6 +146,9 @@ TEST(TrayProgram, AReturningUserStartsThroughOnboardingOneCopyOnlyAndEndsOnSigte
     EXPECT_NE(started.find("Network Extension available"), std::string::npos);
     EXPECT_NE(started.find("Received anonymous low-level endpoint from extension for model sync"), std::string::npos);
     EXPECT_NE(started.find("Synchronized with backend"), std::string::npos);
+    EXPECT_TRUE(eventually([&] {
+        return testing::fileContents(logs / "app.log").find("Notification authorization granted") != std::string::npos;
+    })) << "onboarding asks the notification server once it is ready";
 
     // Both stores are open, with their logs.
     const fs::path data = sandbox.folder("XDG_DATA_HOME") / "kestovar";
@@ -147,6 +159,10 @@ TEST(TrayProgram, AReturningUserStartsThroughOnboardingOneCopyOnlyAndEndsOnSigte
     EXPECT_EQ(second.wait(), 0);
     EXPECT_NE(testing::fileContents(logs / "second.log").find("already runs for this user"), std::string::npos);
     EXPECT_EQ(testing::fileContents(logs / "second.log").find("Ensuring Network Extension availability"), std::string::npos);
+    EXPECT_EQ(testing::fileContents(logs / "second.log").find("did not answer the reopen request"), std::string::npos);
+    EXPECT_TRUE(eventually([&] {
+        return testing::fileContents(logs / "app.log").find("Reopened by another start") != std::string::npos;
+    })) << "the running copy hears of the second start";
 
     ::kill(application.pid(), SIGTERM);
     EXPECT_EQ(application.wait(), 0);

@@ -1,10 +1,12 @@
 // The shell's widgets and Qt-side pieces, offscreen: the debug window and its
-// two dumps, Ctrl+W, the help page's address, the termination signals and the
-// stand-in for the About window.
+// two dumps, Ctrl+W, one window at a time from the tray, the help page's
+// address, the termination signals and the stand-in for the About window.
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <QApplication>
 #include <QPlainTextEdit>
+#include <QPointer>
 #include <QTest>
 #include <fstream>
 #include <thread>
@@ -14,6 +16,7 @@
 #include "app/model/PresentationRootBundle.h"
 #include "app/onboarding/ui/InstallStepTexts.h"
 #include "app/shell/DebugWindow.h"
+#include "app/shell/DebugWindowOpener.h"
 #include "app/shell/Help.h"
 #include "app/shell/RealComponents.h"
 #include "app/shell/TerminationSignals.h"
@@ -106,6 +109,45 @@ TEST(DebugWindow, NoAnswerLeavesTheTextsAndRepliesApplyInArrivalOrder) {
     script.pending[0]("first");
     processAll();
     EXPECT_EQ(window->remoteModelDump()->toPlainText(), "first");
+}
+
+TEST(DebugWindow, TheOpenerKeepsOneWindowAndAClosedOneGivesWayToANewOne) {
+    shell_test::Journal journal;
+    auto model = std::make_shared<shell_test::FakeModel>(journal);
+    int remoteAsks = 0;
+    DebugWindowOpener opener(
+        [&remoteAsks](auto done) {
+            ++remoteAsks;
+            done(std::string("remote tree"));
+        },
+        model, DispatchQueue::main());
+    EXPECT_EQ(opener.window(), nullptr);
+
+    opener.show();
+    processAll();
+    QPointer<DebugWindow> first = opener.window();
+    ASSERT_TRUE(first);
+    EXPECT_TRUE(first->isVisible());
+    EXPECT_EQ(first->remoteModelDump()->toPlainText(), "remote tree") << "a new window shows the dumps at once";
+    EXPECT_EQ(first->localModelDump()->toPlainText(), "local tree");
+
+    opener.show();
+    processAll();
+    EXPECT_EQ(opener.window(), first.data()) << "one window at a time";
+    EXPECT_EQ(remoteAsks, 1) << "bringing it forward asks nothing";
+    int debugWindows = 0;
+    for (QWidget* widget : QApplication::topLevelWidgets()) debugWindows += qobject_cast<DebugWindow*>(widget) != nullptr;
+    EXPECT_EQ(debugWindows, 1);
+
+    first->close();
+    processAll();
+    EXPECT_FALSE(first) << "closed and released";
+    EXPECT_EQ(opener.window(), nullptr);
+    opener.show();
+    processAll();
+    ASSERT_NE(opener.window(), nullptr);
+    EXPECT_TRUE(opener.window()->isVisible());
+    EXPECT_EQ(remoteAsks, 2);
 }
 
 TEST(DebugWindow, TheApplicationsDumpIsTakenOnTheModelsQueue) {

@@ -83,6 +83,16 @@ TEST(OnboardingFlow, CurrentExtensionPassesSixStatesToDone) {
     EXPECT_EQ(h.extension->count("activate"), 0u);
 }
 
+TEST(OnboardingFlow, ReachingReadyAsksForNotificationsOnce) {
+    MachineHarness h;
+    h.toFilterReady();
+    ASSERT_TRUE(h.settleUntil(State::ready));
+    h.controller->userGo();
+    h.settle();
+    EXPECT_EQ(h.state(), State::done);
+    EXPECT_EQ(h.authorizationRequests, std::vector<State>{State::ready});
+}
+
 // Each event in a state that refuses it logs that state and changes nothing.
 TEST(OnboardingEvents, RefusedEventsLogTheirStateAndChangeNothing) {
     struct Case {

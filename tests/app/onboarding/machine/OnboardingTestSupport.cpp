@@ -72,6 +72,7 @@ MachineHarness::MachineHarness(StartupAction action, std::shared_ptr<Configurati
     environment.defaults = &defaults;
     environment.deleteUserData = [this] { ++userDataDeleted; };
     environment.terminate = [this] { ++terminated; };
+    environment.requestNotificationAuthorization = [this] { authorizationRequests.push_back(controller->state.get()); };
     environment.applicationMajorVersion = 3;
     controller = OnboardingController::make(action, std::move(environment));
     stateSubscription_ = controller->state.publisher().sink([this](State state) {

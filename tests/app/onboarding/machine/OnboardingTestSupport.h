@@ -103,6 +103,8 @@ public:
     UserDefaults defaults{"local.kestovar.OnboardingTests"};
     int terminated = 0;
     int userDataDeleted = 0;
+    // The machine's state at each notification authorization request.
+    std::vector<State> authorizationRequests;
     std::shared_ptr<OnboardingController> controller;
 
 private:
