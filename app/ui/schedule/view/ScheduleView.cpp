@@ -540,14 +540,21 @@ bool ScheduleView::event(QEvent* event) {
     if (event->type() == QEvent::FocusIn) {
         // Tabbing into the schedule lands on its first (or, backwards, last) period.
         const auto reason = static_cast<QFocusEvent*>(event)->reason();
-        if ((reason == Qt::TabFocusReason || reason == Qt::BacktabFocusReason) && selection_.empty()) {
+        if (reason == Qt::TabFocusReason || reason == Qt::BacktabFocusReason) {
             const bool handled = QWidget::event(event);
-            moveKeyboardSelection(reason == Qt::TabFocusReason ? +1 : -1);
+            if (!selection_.empty() && dataSource_ && *selection_.begin() < dataSource_->periodCount())
+                focusItem(*selection_.begin());
+            else
+                moveKeyboardSelection(reason == Qt::TabFocusReason ? +1 : -1);
             return handled;
         }
     }
     if (event->type() == QEvent::ParentAboutToChange && parentWidget()) parentWidget()->removeEventFilter(this);
-    if (event->type() == QEvent::ParentChange && parentWidget()) parentWidget()->installEventFilter(this);
+    if (event->type() == QEvent::ParentChange && parentWidget()) {
+        parentWidget()->installEventFilter(this);
+        // The keyboard goes to the schedule and its periods, not to the scroll view around them.
+        if (QScrollArea* area = scrollArea()) area->setFocusPolicy(Qt::NoFocus);
+    }
     return QWidget::event(event);
 }
 
