@@ -242,6 +242,14 @@ TEST_F(ScheduleViewLayoutTest, OutOfSightPeriodsFloatAsSliversAtTheEdgesOfTheRec
     EXPECT_EQ(above->index->item, 2);
     EXPECT_EQ(above->frame.bottom(), 460 + 40 + 6) << "its last 6 points show below the header";
 
+    // With the header laid out above the view, nothing is covered: the sliver shows at the very top.
+    layout.coveredTop = 0;
+    const auto uncovered = items(layout.attributesForElements(visible));
+    const auto top = std::find_if(uncovered.begin(), uncovered.end(), [](const auto& a) { return a.isFloating && a.frame.y() < 600; });
+    ASSERT_NE(top, uncovered.end());
+    EXPECT_EQ(top->frame.bottom(), 460 + 6);
+    layout.coveredTop = ScheduleViewLayout::headerHeight;
+
     layout.keepClosestUnreachableItemsFloating = false;
     const auto plain = items(layout.attributesForElements(visible));
     ASSERT_EQ(plain.size(), 1u);
