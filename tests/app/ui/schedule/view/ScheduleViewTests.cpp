@@ -34,6 +34,8 @@ protected:
     QPushButton* after = nullptr;
 
     void SetUp() override {
+        // Monday 2001-01-01, 10:00 in Berlin.
+        uiClock.clock().setNow(Date::sinceReferenceDate(9 * 3600));
         source.profiles[1] = {"Work", ScheduleColor{0.2, 0.4, 0.9, 1}};
         // Monday (the first column) 09:00 to 11:00.
         source.periods = {viewTestPeriod(2, 9, 2, 1)};
@@ -110,6 +112,40 @@ TEST_F(ScheduleViewTest, ShowsOnlyWhatMeetsTheVisibleRectangleAndReusesViews) {
     test::processAll();
     EXPECT_EQ(view->itemView(0), shown) << "taken back from the pool";
     EXPECT_TRUE(shown->isVisible());
+}
+
+TEST_F(ScheduleViewTest, PeriodsLieAboveTheHourLinesAndBelowThePresentsLine) {
+    ScheduledActivationView* item = view->itemView(0);
+    ASSERT_NE(item, nullptr);
+    const auto markers = view->decorationViews();
+    const auto children = view->children();
+    const auto stackPosition = [&](QObject* child) { return children.indexOf(child); };
+    int hourLines = 0;
+    bool present = false;
+    for (HourMarkerView* marker : markers) {
+        if (marker->dotPosition() > 0) {
+            present = true;
+            EXPECT_GT(stackPosition(marker), stackPosition(item)) << "the present's line on top";
+        } else {
+            ++hourLines;
+            EXPECT_LT(stackPosition(marker), stackPosition(item)) << "hour lines below";
+        }
+    }
+    EXPECT_GT(hourLines, 0);
+    EXPECT_TRUE(present) << "10:00 of the manual clock's Monday is in sight";
+}
+
+TEST_F(ScheduleViewTest, ClickingAFloatingSliverSelectsItsPeriodAsFloating) {
+    scroll->verticalScrollBar()->setValue(scroll->verticalScrollBar()->maximum());
+    test::processAll();
+    const auto& sliver = view->visibleItemLayoutAttributes().at(0);
+    ASSERT_TRUE(sliver.isFloating);
+    press(sliver.frame.center());
+    release(sliver.frame.center());
+    const auto selected = delegate.named("select");
+    ASSERT_EQ(selected.size(), 1u);
+    EXPECT_EQ(selected[0].index, 0);
+    EXPECT_TRUE(selected[0].floating) << "so the pane scrolls the whole period into sight";
 }
 
 TEST_F(ScheduleViewTest, ASmallMoveIsAClickAndABiggerOneADrag) {
