@@ -575,6 +575,23 @@ void ScheduleView::changeEvent(QEvent* event) {
         refresh(true);
 }
 
+void ScheduleView::hideEvent(QHideEvent* event) {
+    QWidget::hideEvent(event);
+    // A drag does not outlive the view's showing: no autoscroll runs on a hidden view.
+    stopAutoscroll();
+    dragging_ = false;
+    draggedIndex_.reset();
+    dragStartPoint_.reset();
+    lastDragViewportPoint_.reset();
+    resizeArea_.reset();
+}
+
+void ScheduleView::leaveEvent(QEvent* event) {
+    QWidget::leaveEvent(event);
+    dragArea_.reset();
+    if (!dragging_) setCursor(Qt::ArrowCursor);
+}
+
 void ScheduleView::paintEvent(QPaintEvent* event) {
     QPainter painter(this);
     if (!layout_) {

@@ -268,6 +268,19 @@ TEST_F(ScheduleViewTest, ADragHeldBeyondTheEdgeScrollsEveryTenthOfASecond) {
     EXPECT_EQ(bar->value(), scrolledFrom + 150);
 }
 
+TEST_F(ScheduleViewTest, HidingTheViewMidDragStopsTheAutoscroll) {
+    const QPointF start = frameOf(0).center();
+    press(start);
+    move(start + QPointF(0, 600));
+    ASSERT_TRUE(view->autoscrollRunning());
+    window.hide();
+    EXPECT_FALSE(view->autoscrollRunning());
+    const auto drags = delegate.named("drag").size();
+    uiClock.advance(0.5);
+    EXPECT_EQ(delegate.named("drag").size(), drags);
+    EXPECT_FALSE(view->isDragging());
+}
+
 TEST_F(ScheduleViewTest, DoubleClicksOpenAPeriodOrAddOneOnEmptySpace) {
     doubleClick(frameOf(0).center());
     const auto onItem = delegate.named("doubleClickItem");
