@@ -158,12 +158,22 @@ ScheduledActivationView* ScheduleView::makeItem(int index) {
         recycledItems_.pop_back();
     } else {
         item = new ScheduledActivationView(this);
+        item->setPressHandler([this, item] { openItemView(item); });
     }
     inUseItems_[index] = item;
     item->setSelected(false);
     item->show();
     needsSubviewSorting_ = true;
     return item;
+}
+
+void ScheduleView::openItemView(ScheduledActivationView* item) {
+    for (const auto& [index, shown] : inUseItems_) {
+        if (shown != item) continue;
+        if (!selection_.count(index)) selectItem(index);
+        if (delegate_) delegate_->scheduleViewDidDoubleClickItem(*this, index, item);
+        return;
+    }
 }
 
 void ScheduleView::recycleItem(int index) {

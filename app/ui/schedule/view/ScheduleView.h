@@ -104,6 +104,8 @@ private:
     QWidget* viewport() const;
     ScheduledActivationView* makeItem(int index);
     void recycleItem(int index);
+    // A screen reader pressed a shown period: selected and opened.
+    void openItemView(ScheduledActivationView* item);
     HourMarkerView* makeDecoration(ElementIndex index);
     void recycleDecoration(ElementIndex index);
     void configureItem(int index, ScheduledActivationView* item);

@@ -6,6 +6,7 @@
 #include <cmath>
 
 #include "app/ui/schedule/layout/HatchBrush.h"
+#include "app/ui/schedule/view/ScheduledActivationAccessible.h"
 #include "platform/bundle/Localized.h"
 
 namespace kestovar::ui {
@@ -31,6 +32,7 @@ void drawActivationLinkMark(QPainter& painter, const QRectF& box, const QColor& 
 }  // namespace
 
 ScheduledActivationView::ScheduledActivationView(QWidget* parent) : OrderableView(parent) {
+    ScheduledActivationAccessible::install();
     // The schedule view handles every press and drag, on items and empty space alike.
     setAttribute(Qt::WA_TransparentForMouseEvents);
     setFocusPolicy(Qt::NoFocus);  // focused by the schedule view's keyboard handling

@@ -365,6 +365,22 @@ TEST_F(ScheduleViewTest, TheKeyboardReachesEveryPeriodAndEachIsNamed) {
     EXPECT_TRUE(view->selectionSet().empty());
 }
 
+TEST_F(ScheduleViewTest, AScreenReaderSeesASelectableItemItCanOpen) {
+    QAccessibleInterface* accessible = QAccessible::queryAccessibleInterface(view->itemView(0));
+    ASSERT_NE(accessible, nullptr);
+    EXPECT_EQ(accessible->role(), QAccessible::ListItem);
+    EXPECT_TRUE(accessible->state().selectable);
+    EXPECT_FALSE(accessible->state().selected);
+    ASSERT_NE(accessible->actionInterface(), nullptr);
+    accessible->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
+    EXPECT_EQ(view->selectionSet(), std::set<int>{0});
+    EXPECT_TRUE(accessible->state().selected);
+    const auto opened = delegate.named("doubleClickItem");
+    ASSERT_EQ(opened.size(), 1u);
+    EXPECT_EQ(opened[0].index, 0);
+    EXPECT_EQ(opened[0].itemView, view->itemView(0));
+}
+
 TEST_F(ScheduleViewTest, ReloadingMovesAnEditedPeriodsView) {
     source.periods[0].startTime = 10 * 3600;
     view->reloadItems({0});
