@@ -63,7 +63,6 @@ struct ShotWeek {
         column->addWidget(scroll, 1);
         window.resize(640, 520);
         layout.setDataSource(&source);
-        layout.coveredTop = 0;  // the header sits above the scroll view here
         view->setScheduleLayout(&layout);
         view->setDataSource(&source);
         scroll->setDelegate(view);
