@@ -48,12 +48,10 @@ void ScheduledActivationView::configure(const ScheduleItemConfiguration& configu
 }
 
 void ScheduledActivationView::apply(const ScheduleViewLayoutAttributes& attributes) {
-    const QRect frame = attributes.frame.toAlignedRect();
-    if (frame.height() != height()) {
-        const double h = attributes.frame.height();
-        titleShown_ = h >= titleMinimumHeight;
-        informativeShown_ = h >= informativeMinimumHeight;
-    }
+    // The labels follow the block's height, a reused view's first frame included.
+    const double h = attributes.frame.height();
+    titleShown_ = h >= titleMinimumHeight;
+    informativeShown_ = h >= informativeMinimumHeight;
     // The layout's frame, rounded out to whole points so neighbouring blocks meet.
     setGeometry(QRect(QPoint(static_cast<int>(std::floor(attributes.frame.left())),
                              static_cast<int>(std::floor(attributes.frame.top()))),

@@ -71,11 +71,14 @@ TEST(ScheduleItemConfiguration, TimesAreWallClockTimesOfTheDay) {
 }
 
 TEST(ScheduledActivationView, LabelsShowAsTheBlockGetsTallEnough) {
-    ScheduledActivationView item;
+    QWidget week;
+    ScheduledActivationView item(&week);
     const struct {
         double height;
         bool title, informative;
-    } cases[] = {{19, false, false}, {20, true, false}, {39, true, false}, {40, true, true}, {80, true, true}};
+    } cases[] = {// 30 first: the height a new widget already has.
+                 {30, true, false}, {19, false, false}, {20, true, false}, {39, true, false}, {40, true, true},
+                 {80, true, true}};
     for (const auto& c : cases) {
         ScheduleViewLayoutAttributes a = ScheduleViewLayoutAttributes::forItem(ElementIndex::period(0));
         a.frame = QRectF(55, 100, 55, c.height);
