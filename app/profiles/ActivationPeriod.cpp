@@ -49,7 +49,7 @@ std::optional<ActivationPeriod::ActivationType> ActivationPeriod::activationType
 }
 
 std::optional<ActivationPeriod::RepeatType> ActivationPeriod::repeatTypeFromRaw(int raw) {
-    if (raw == 0 || raw == 1) return static_cast<RepeatType>(raw);
+    if (raw >= 0 && raw <= 2) return static_cast<RepeatType>(raw);
     return std::nullopt;
 }
 
@@ -120,17 +120,33 @@ void ActivationPeriod::unlink(std::int64_t rowId, StoreSession& session) {
     const auto period = find(rowId, session);
     if (!period) return;
     const auto members = children(rowId, session);
-    if (!members.empty()) {
-        const std::int64_t newHead = members.front();
-        setParentAndRepeat(newHead, std::nullopt,
-                           members.size() == 1 ? std::optional<int>(static_cast<int>(RepeatType::none)) : std::nullopt,
-                           session);
-        for (size_t i = 1; i < members.size(); ++i) setParentAndRepeat(members[i], newHead, std::nullopt, session);
-    }
+    if (!members.empty())
+        relinkRepetitionGroup(members, members.front(), static_cast<int>(members.size()), session);
     if (period->parentRowId) {
         if (children(*period->parentRowId, session).size() == 1) setRepeat(*period->parentRowId, RepeatType::none, session);
         setParentAndRepeat(rowId, std::nullopt, std::nullopt, session);
     }
+}
+
+void ActivationPeriod::relinkRepetitionGroup(const std::vector<std::int64_t>& members, std::int64_t newHead,
+                                             int childCount, StoreSession& session) {
+    for (const auto member : members) {
+        if (member == newHead) {
+            setParentAndRepeat(member, std::nullopt,
+                               childCount == 1 ? std::optional<int>(static_cast<int>(RepeatType::none)) : std::nullopt,
+                               session);
+        } else {
+            setParentAndRepeat(member, newHead, std::nullopt, session);
+        }
+    }
+}
+
+void ActivationPeriod::remove(std::int64_t rowId, StoreSession& session) {
+    // Out of its group first: the cascade on parent_id would take the children along.
+    unlink(rowId, session);
+    SQLite::Statement q(session.db(), "DELETE FROM ActivationPeriod WHERE id = ?");
+    q.bind(1, rowId);
+    q.exec();
 }
 
 }  // namespace kestovar

@@ -1,6 +1,10 @@
 #pragma once
-// Blocks of the weekly schedule. A period repeated over several days is one
-// row per day: the head (no parent, repeat "everyDay") and its children.
+// Blocks of the weekly schedule. A period linked over several days is one row
+// per day: the head (no parent) and its children. A repetition (repeat
+// "everyDay") shares its time on every member; a range over several days
+// (repeat "range") shares type and profile, each day keeping its own time.
+// Deleting a head through remove() relinks its children first: the schema's
+// cascade on parent_id never takes a group's survivors with it.
 #include <cstdint>
 #include <optional>
 #include <set>
@@ -12,7 +16,7 @@ namespace kestovar {
 
 struct ActivationPeriod {
     enum class ActivationType : int { forceOn = 0, forceOff = 1 };
-    enum class RepeatType : int { none = 0, everyDay = 1 };
+    enum class RepeatType : int { none = 0, everyDay = 1, range = 2 };
     static std::optional<ActivationType> activationTypeFromRaw(int raw);
     static std::optional<RepeatType> repeatTypeFromRaw(int raw);
 
@@ -32,11 +36,20 @@ struct ActivationPeriod {
     static std::vector<ActivationPeriod> fetchAll(StoreSession& session);
     static std::vector<std::int64_t> children(std::int64_t rowId, StoreSession& session);
     void update(StoreSession& session) const;
+    // Deletes the period; a head's children are relinked to one of them first.
+    static void remove(std::int64_t rowId, StoreSession& session);
+
+    bool operator==(const ActivationPeriod&) const = default;
 
     // The whole repetition group of the period (the period itself included).
     static std::set<std::int64_t> linkedPeriods(std::int64_t rowId, StoreSession& session);
     // Takes the period out of its group; the period's own repeat type stays.
     static void unlink(std::int64_t rowId, StoreSession& session);
+    // Makes `newHead` the head of `members` (the children of a head that leaves): it loses its
+    // parent, the others take it as theirs. A head left with no children (`childCount` 1: the
+    // old head had only this one) stands alone with repeat type "none".
+    static void relinkRepetitionGroup(const std::vector<std::int64_t>& members, std::int64_t newHead, int childCount,
+                                      StoreSession& session);
 };
 
 }  // namespace kestovar

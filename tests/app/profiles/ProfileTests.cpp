@@ -385,6 +385,52 @@ TEST_F(PeriodGroups, UnlinkingTakesAPeriodOutOfItsGroup) {
     });
 }
 
+TEST_F(PeriodGroups, RemovingAPeriodKeepsTheRestOfItsGroup) {
+    edit([&](StoreSession& s) {
+        // The head of three: the two others stay, one of them the new head.
+        const auto three = makeGroup(s, 3);
+        ActivationPeriod::remove(three[0], s);
+        EXPECT_FALSE(ActivationPeriod::find(three[0], s));
+        EXPECT_EQ(ActivationPeriod::linkedPeriods(three[1], s), (std::set<std::int64_t>{three[1], three[2]}));
+        EXPECT_FALSE(ActivationPeriod::find(three[1], s)->parentRowId);
+        EXPECT_EQ(ActivationPeriod::find(three[2], s)->parentRowId, three[1]);
+        EXPECT_EQ(ActivationPeriod::find(three[1], s)->repeatType, 1);
+
+        // The head of a pair: the other stands alone, not repeating.
+        const auto pair = makeGroup(s, 2);
+        ActivationPeriod::remove(pair[0], s);
+        ASSERT_TRUE(ActivationPeriod::find(pair[1], s));
+        EXPECT_FALSE(ActivationPeriod::find(pair[1], s)->parentRowId);
+        EXPECT_EQ(ActivationPeriod::find(pair[1], s)->repeatType, 0);
+
+        // The only child: the head stands alone.
+        const auto other = makeGroup(s, 2);
+        ActivationPeriod::remove(other[1], s);
+        EXPECT_FALSE(ActivationPeriod::find(other[1], s));
+        EXPECT_EQ(ActivationPeriod::find(other[0], s)->repeatType, 0);
+        EXPECT_TRUE(ActivationPeriod::children(other[0], s).empty());
+    });
+}
+
+TEST_F(PeriodGroups, RelinkingMakesANewHead) {
+    edit([&](StoreSession& s) {
+        const auto four = makeGroup(s, 4);
+        const std::vector<std::int64_t> rest(four.begin() + 1, four.end());
+        ActivationPeriod::relinkRepetitionGroup(rest, four[2], 3, s);
+        EXPECT_FALSE(ActivationPeriod::find(four[2], s)->parentRowId);
+        EXPECT_EQ(ActivationPeriod::find(four[2], s)->repeatType, 1);
+        EXPECT_EQ(ActivationPeriod::children(four[2], s), (std::vector<std::int64_t>{four[1], four[3]}));
+
+        const auto pair = makeGroup(s, 2);
+        ActivationPeriod::relinkRepetitionGroup({pair[1]}, pair[1], 1, s);
+        EXPECT_FALSE(ActivationPeriod::find(pair[1], s)->parentRowId);
+        EXPECT_EQ(ActivationPeriod::find(pair[1], s)->repeatType, 0) << "a head without children stands alone";
+    });
+    EXPECT_EQ(ActivationPeriod::repeatTypeFromRaw(2), ActivationPeriod::RepeatType::range);
+    EXPECT_FALSE(ActivationPeriod::repeatTypeFromRaw(3));
+}
+
+// Only a row deleted behind remove()'s back takes its group with it.
 TEST_F(PeriodGroups, DeletingAHeadDeletesItsGroup) {
     edit([&](StoreSession& s) {
         const auto ids = makeGroup(s, 3);

@@ -1,0 +1,223 @@
+#include "app/ui/schedule/data/ScheduleEditSession.h"
+
+#include <algorithm>
+#include <unordered_map>
+
+#include "app/profiles/ConfigurationStore.h"
+#include "app/profiles/ProfilesLog.h"
+#include "platform/bundle/Localized.h"
+
+namespace kestovar {
+namespace {
+
+constexpr int scheduleEditErrorCode = 1;
+constexpr const char* scheduleEditErrorDomain = "ScheduleEdit";
+
+StoreException schedulePeriodGone(std::int64_t rowId) {
+    return StoreException(StoreError{scheduleEditErrorDomain, scheduleEditErrorCode,
+                                     "The schedule period " + std::to_string(rowId) + " no longer exists"});
+}
+
+}  // namespace
+
+std::variant<ScheduleEditSession, StoreError> ScheduleEditSession::load(ConfigurationStore& store) {
+    ScheduleEditSession session;
+    const auto outcome = store.performAndWait([&](StoreSession& s) {
+        session.base_ = ActivationPeriod::fetchAll(s);
+        for (const auto& profile : Profile::fetchAll(s)) {
+            session.profiles_.push_back(
+                {profile.rowId, profile.displayedName, profile.localizedName(), profile.scheduleColor()});
+        }
+    });
+    if (outcome) return *outcome;
+    session.periods_ = session.base_;
+    return session;
+}
+
+const ActivationPeriod* ScheduleEditSession::period(std::int64_t id) const {
+    const auto found = std::find_if(periods_.begin(), periods_.end(), [&](const auto& p) { return p.rowId == id; });
+    return found == periods_.end() ? nullptr : &*found;
+}
+
+ActivationPeriod* ScheduleEditSession::find(std::int64_t id) {
+    return const_cast<ActivationPeriod*>(std::as_const(*this).period(id));
+}
+
+std::optional<std::size_t> ScheduleEditSession::indexOf(std::int64_t id) const {
+    const auto* found = period(id);
+    if (!found) return std::nullopt;
+    return static_cast<std::size_t>(found - periods_.data());
+}
+
+const ScheduleProfile* ScheduleEditSession::profile(std::optional<std::int64_t> rowId) const {
+    if (!rowId) return nullptr;
+    const auto found =
+        std::find_if(profiles_.begin(), profiles_.end(), [&](const auto& p) { return p.rowId == *rowId; });
+    return found == profiles_.end() ? nullptr : &*found;
+}
+
+const ScheduleProfile* ScheduleEditSession::profileNamed(const std::string& displayedName) const {
+    const auto found = std::find_if(profiles_.begin(), profiles_.end(),
+                                    [&](const auto& p) { return p.displayedName == displayedName; });
+    return found == profiles_.end() ? nullptr : &*found;
+}
+
+std::int64_t ScheduleEditSession::insert(ActivationPeriod period) {
+    period.rowId = nextProvisionalId_--;
+    change(localized("Add Period", "Undo action name: schedule period added"),
+           [&] { periods_.push_back(std::move(period)); });
+    return periods_.back().rowId;
+}
+
+bool ScheduleEditSession::update(const ActivationPeriod& period) {
+    auto* current = find(period.rowId);
+    if (!current) return false;
+    if (*current == period) return true;
+    change(localized("Edit Period", "Undo action name: schedule period changed"), [&] { *find(period.rowId) = period; });
+    return true;
+}
+
+bool ScheduleEditSession::remove(std::int64_t id) {
+    const auto index = indexOf(id);
+    if (!index) return false;
+    change(localized("Remove Period", "Undo action name: schedule period removed"),
+           [&] { periods_.erase(periods_.begin() + static_cast<std::ptrdiff_t>(*index)); });
+    return true;
+}
+
+void ScheduleEditSession::beginUndoGroup(const std::string& actionName) {
+    if (groupDepth_++ == 0) {
+        openGroup_ = UndoStep{};
+        openGroup_.before = periods_;
+    }
+    if (openGroup_.actionName.empty()) openGroup_.actionName = actionName;
+}
+
+void ScheduleEditSession::endUndoGroup() {
+    if (closeGroup()) notify();
+}
+
+void ScheduleEditSession::rollback(const Mark& mark) { periods_ = mark; }
+
+bool ScheduleEditSession::closeGroup() {
+    if (groupDepth_ == 0) return false;
+    if (--groupDepth_ > 0) return false;
+    UndoStep step = std::move(openGroup_);
+    openGroup_ = UndoStep{};
+    if (step.before == periods_) return false;
+    step.after = periods_;
+    undoSteps_.push_back(std::move(step));
+    redoSteps_.clear();
+    return true;
+}
+
+void ScheduleEditSession::closeOpenGroup() {
+    if (groupDepth_ == 0) return;
+    groupDepth_ = 1;
+    if (closeGroup()) notify();
+}
+
+void ScheduleEditSession::change(const std::string& actionName, const std::function<void()>& mutate) {
+    const bool ownGroup = groupDepth_ == 0;
+    beginUndoGroup(actionName);
+    mutate();
+    if (ownGroup) {
+        endUndoGroup();
+    } else {
+        closeGroup();
+    }
+}
+
+bool ScheduleEditSession::hasChanges() const { return periods_ != base_; }
+bool ScheduleEditSession::canUndo() const { return !undoSteps_.empty(); }
+bool ScheduleEditSession::canRedo() const { return !redoSteps_.empty(); }
+
+std::string ScheduleEditSession::undoActionName() const {
+    return undoSteps_.empty() ? std::string() : undoSteps_.back().actionName;
+}
+
+std::string ScheduleEditSession::redoActionName() const {
+    return redoSteps_.empty() ? std::string() : redoSteps_.back().actionName;
+}
+
+void ScheduleEditSession::undo() {
+    closeOpenGroup();
+    if (undoSteps_.empty()) return;
+    UndoStep step = std::move(undoSteps_.back());
+    undoSteps_.pop_back();
+    periods_ = step.before;
+    redoSteps_.push_back(std::move(step));
+    notify();
+}
+
+void ScheduleEditSession::redo() {
+    closeOpenGroup();
+    if (redoSteps_.empty()) return;
+    UndoStep step = std::move(redoSteps_.back());
+    redoSteps_.pop_back();
+    periods_ = step.after;
+    undoSteps_.push_back(std::move(step));
+    notify();
+}
+
+void ScheduleEditSession::revert() {
+    groupDepth_ = 0;
+    openGroup_ = UndoStep{};
+    periods_ = base_;
+    undoSteps_.clear();
+    redoSteps_.clear();
+    notify();
+}
+
+StoreOutcome ScheduleEditSession::apply(ConfigurationStore& store, std::map<std::int64_t, std::int64_t>* assignedIds) {
+    closeOpenGroup();
+    std::map<std::int64_t, std::int64_t> assigned;
+    std::vector<ActivationPeriod> written;
+    const auto outcome = store.edit([&](StoreSession& session) {
+        assigned.clear();
+        written = periods_;
+        for (const auto& loaded : base_) {
+            if (!period(loaded.rowId)) ActivationPeriod::remove(loaded.rowId, session);
+        }
+        // New periods come in unlinked: their parents may be new too.
+        for (const auto& made : periods_) {
+            if (made.rowId >= 0) continue;
+            ActivationPeriod row = made;
+            row.parentRowId.reset();
+            assigned.emplace(made.rowId, ActivationPeriod::insert(row, session).rowId);
+        }
+        const auto storeId = [&](std::int64_t id) {
+            const auto found = assigned.find(id);
+            return found == assigned.end() ? id : found->second;
+        };
+        std::unordered_map<std::int64_t, ActivationPeriod> stored;
+        for (auto& row : ActivationPeriod::fetchAll(session)) stored.emplace(row.rowId, std::move(row));
+        // Whatever the removals' relinking changed in the store, every period ends as edited.
+        for (auto& wanted : written) {
+            wanted.rowId = storeId(wanted.rowId);
+            if (wanted.parentRowId) wanted.parentRowId = storeId(*wanted.parentRowId);
+            const auto found = stored.find(wanted.rowId);
+            if (found == stored.end()) throw schedulePeriodGone(wanted.rowId);
+            if (found->second != wanted) wanted.update(session);
+        }
+    });
+    if (outcome) {
+        profileLog().error("Error saving schedule edit : {}", outcome->description);
+        return outcome;
+    }
+    base_ = written;
+    periods_ = std::move(written);
+    undoSteps_.clear();
+    redoSteps_.clear();
+    if (assignedIds) *assignedIds = std::move(assigned);
+    notify();
+    return std::nullopt;
+}
+
+void ScheduleEditSession::onChange(std::function<void()> changed) { changed_ = std::move(changed); }
+
+void ScheduleEditSession::notify() const {
+    if (changed_) changed_();
+}
+
+}  // namespace kestovar
