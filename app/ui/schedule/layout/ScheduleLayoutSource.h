@@ -8,13 +8,13 @@
 
 namespace kestovar::ui {
 
-struct IndexedPeriod {
+struct LayoutPeriod {
     int index = 0;
     ActivationPeriod period;
 };
 
 // Weekday (1 = Sunday ... 7 = Saturday) to that day's periods, sorted by start.
-using PeriodsByDay = std::map<int, std::vector<IndexedPeriod>>;
+using LayoutPeriodsByDay = std::map<int, std::vector<LayoutPeriod>>;
 
 class ScheduleLayoutSource {
 public:
@@ -24,7 +24,7 @@ public:
     virtual const ActivationPeriod* periodAt(int index) const = 0;
     // With `includingClosest`, each day's list also holds the last period that
     // starts before the window and the first that ends after it.
-    virtual PeriodsByDay periodsByDay(double from, double to, bool includingClosest) const = 0;
+    virtual LayoutPeriodsByDay periodsByDay(double from, double to, bool includingClosest) const = 0;
 };
 
 }  // namespace kestovar::ui

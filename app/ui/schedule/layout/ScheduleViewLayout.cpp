@@ -92,7 +92,7 @@ std::vector<ScheduleViewLayoutAttributes> ScheduleViewLayout::attributesForEleme
     if (dataSource_) {
         const double start = timeAtY(rect.top());
         const double end = timeAtY(rect.bottom());
-        const PeriodsByDay byDay = dataSource_->periodsByDay(start, end, true);
+        const LayoutPeriodsByDay byDay = dataSource_->periodsByDay(start, end, true);
         const double bottomLimit = rect.bottom() - floatingItemsSize;
         const double topLimit = rect.top() + headerHeight + floatingItemsSize;
 

@@ -19,8 +19,8 @@ public:
     const ActivationPeriod* periodAt(int index) const override {
         return index >= 0 && index < periodCount() ? &periods[index] : nullptr;
     }
-    PeriodsByDay periodsByDay(double, double, bool) const override {
-        PeriodsByDay byDay;
+    LayoutPeriodsByDay periodsByDay(double, double, bool) const override {
+        LayoutPeriodsByDay byDay;
         for (int i = 0; i < periodCount(); ++i) byDay[periods[i].dayOfWeek].push_back({i, periods[i]});
         for (auto& [day, list] : byDay)
             std::stable_sort(list.begin(), list.end(),

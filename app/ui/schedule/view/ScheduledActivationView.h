@@ -1,0 +1,55 @@
+#pragma once
+// One period on the week: a bar in the period's colour on its left edge, a
+// translucent body of that colour (opaque when selected), grey diagonal bands
+// for a period that forces the filter off, the start time and the profile's
+// name (hidden as the block gets short) and a link mark for a repetition or a
+// range. Mouse input goes to the schedule view underneath; the keyboard
+// focuses the item itself, and a screen reader reads it as one element.
+#include <QColor>
+#include <QString>
+
+#include "app/ui/frame/controls/views/OrderableView.h"
+#include "app/ui/schedule/layout/ScheduleElements.h"
+#include "app/ui/schedule/view/ScheduleItemConfiguration.h"
+
+namespace kestovar::ui {
+
+class ScheduledActivationView : public OrderableView {
+    Q_OBJECT
+public:
+    static constexpr double periodBorderSize = 3.0;
+    // Heights from which the labels show.
+    static constexpr double titleMinimumHeight = 20;
+    static constexpr double informativeMinimumHeight = 40;
+
+    explicit ScheduledActivationView(QWidget* parent = nullptr);
+
+    void configure(const ScheduleItemConfiguration& configuration);
+    const ScheduleItemConfiguration& configuration() const { return configuration_; }
+    void apply(const ScheduleViewLayoutAttributes& attributes);
+
+    bool isSelected() const { return selected_; }
+    void setSelected(bool selected);
+    bool isOff() const { return configuration_.isOff; }
+    bool titleShown() const { return titleShown_; }
+    bool informativeShown() const { return informativeShown_; }
+
+    // The labels' colour: white when selected; else the period's colour, darkened on a light ground.
+    QColor textColor() const;
+    // The body's opacity: opaque when selected, else faint (a little less on a dark ground).
+    double bodyOpacity() const;
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    void updateAccessibleName();
+    bool darkGround() const;
+
+    ScheduleItemConfiguration configuration_;
+    bool selected_ = false;
+    bool titleShown_ = true;
+    bool informativeShown_ = true;
+};
+
+}  // namespace kestovar::ui
