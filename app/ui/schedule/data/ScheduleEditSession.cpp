@@ -18,16 +18,21 @@ StoreException schedulePeriodGone(std::int64_t rowId) {
                                      "The schedule period " + std::to_string(rowId) + " no longer exists"});
 }
 
+std::vector<ScheduleProfile> readScheduleProfiles(StoreSession& session) {
+    std::vector<ScheduleProfile> profiles;
+    for (const auto& profile : Profile::fetchAll(session)) {
+        profiles.push_back({profile.rowId, profile.displayedName, profile.localizedName(), profile.scheduleColor()});
+    }
+    return profiles;
+}
+
 }  // namespace
 
 std::variant<ScheduleEditSession, StoreError> ScheduleEditSession::load(ConfigurationStore& store) {
     ScheduleEditSession session;
     const auto outcome = store.performAndWait([&](StoreSession& s) {
         session.base_ = ActivationPeriod::fetchAll(s);
-        for (const auto& profile : Profile::fetchAll(s)) {
-            session.profiles_.push_back(
-                {profile.rowId, profile.displayedName, profile.localizedName(), profile.scheduleColor()});
-        }
+        session.profiles_ = readScheduleProfiles(s);
     });
     if (outcome) return *outcome;
     session.periods_ = session.base_;
@@ -173,9 +178,17 @@ StoreOutcome ScheduleEditSession::apply(ConfigurationStore& store, std::map<std:
     closeOpenGroup();
     std::map<std::int64_t, std::int64_t> assigned;
     std::vector<ActivationPeriod> written;
+    std::vector<ScheduleProfile> profiles;
     const auto outcome = store.edit([&](StoreSession& session) {
         assigned.clear();
         written = periods_;
+        // Every period edited here must still be there before anything is written: a new row may
+        // take the id of one that went meanwhile.
+        std::unordered_map<std::int64_t, ActivationPeriod> present;
+        for (auto& row : ActivationPeriod::fetchAll(session)) present.emplace(row.rowId, std::move(row));
+        for (const auto& edited : periods_) {
+            if (edited.rowId >= 0 && !present.count(edited.rowId)) throw schedulePeriodGone(edited.rowId);
+        }
         for (const auto& loaded : base_) {
             if (!period(loaded.rowId)) ActivationPeriod::remove(loaded.rowId, session);
         }
@@ -184,6 +197,7 @@ StoreOutcome ScheduleEditSession::apply(ConfigurationStore& store, std::map<std:
             if (made.rowId >= 0) continue;
             ActivationPeriod row = made;
             row.parentRowId.reset();
+            row.profileRowId.reset();
             assigned.emplace(made.rowId, ActivationPeriod::insert(row, session).rowId);
         }
         const auto storeId = [&](std::int64_t id) {
@@ -193,13 +207,24 @@ StoreOutcome ScheduleEditSession::apply(ConfigurationStore& store, std::map<std:
         std::unordered_map<std::int64_t, ActivationPeriod> stored;
         for (auto& row : ActivationPeriod::fetchAll(session)) stored.emplace(row.rowId, std::move(row));
         // Whatever the removals' relinking changed in the store, every period ends as edited.
+        std::map<std::int64_t, bool> profileThere;
         for (auto& wanted : written) {
+            // A profile removed meanwhile leaves its periods automatic, as its removal did in the store.
+            if (wanted.profileRowId) {
+                const auto known = profileThere.find(*wanted.profileRowId);
+                const bool there = known != profileThere.end()
+                                       ? known->second
+                                       : profileThere[*wanted.profileRowId] =
+                                             Profile::findRow(*wanted.profileRowId, session).has_value();
+                if (!there) wanted.profileRowId.reset();
+            }
             wanted.rowId = storeId(wanted.rowId);
             if (wanted.parentRowId) wanted.parentRowId = storeId(*wanted.parentRowId);
             const auto found = stored.find(wanted.rowId);
             if (found == stored.end()) throw schedulePeriodGone(wanted.rowId);
             if (found->second != wanted) wanted.update(session);
         }
+        profiles = readScheduleProfiles(session);
     });
     if (outcome) {
         profileLog().error("Error saving schedule edit : {}", outcome->description);
@@ -207,6 +232,7 @@ StoreOutcome ScheduleEditSession::apply(ConfigurationStore& store, std::map<std:
     }
     base_ = written;
     periods_ = std::move(written);
+    profiles_ = std::move(profiles);
     undoSteps_.clear();
     redoSteps_.clear();
     if (assignedIds) *assignedIds = std::move(assigned);

@@ -4,9 +4,15 @@
 #include <cmath>
 
 #include "platform/bundle/Localized.h"
+#include "platform/log/Log.h"
 
 namespace kestovar {
 namespace {
+
+const Logger& scheduleDataSourceLog() {
+    static const Logger log("ScheduleViewDataSource");
+    return log;
+}
 
 using SchedRepeat = ActivationPeriod::RepeatType;
 using SchedActivation = ActivationPeriod::ActivationType;
@@ -260,7 +266,10 @@ void schedDetach(ScheduleEditSession& session, std::int64_t id) {
 
 void schedRemoveAll(ScheduleEditSession& session, const std::set<std::int64_t>& ids) {
     for (const auto id : ids) {
-        if (!session.period(id)) continue;
+        if (!session.period(id)) {
+            scheduleDataSourceLog().info("Unable to find item to delete {}", id);
+            continue;
+        }
         schedDetach(session, id);
         session.remove(id);
     }
@@ -336,6 +345,8 @@ IndexSet ScheduleViewDataSource::moveItem(std::size_t index, int day, double sta
         moved.duration = where.duration;
         session_.update(moved);
     }
+    // A day change alone touches the one period.
+    if (start == period.startTime && duration == period.duration) return {*indexOf(period.rowId)};
     return schedIndexesOf(session_, retimed);
 }
 
@@ -557,6 +568,7 @@ RangeOutcome ScheduleViewDataSource::addRange(RangeDayChoice from, RangeDayChoic
     if (!inTheWay.empty() && !removingIntersections) return {{}, RangeRefusal::intersections};
 
     ScheduleAction action(session_, localized("Add Range", "Undo action name: schedule range added"));
+    if (!inTheWay.empty()) scheduleDataSourceLog().info("Needs to remove {} existing object(s)", inTheWay.size());
     schedRemoveAll(session_, inTheWay);
     const auto* profile = profileName ? session_.profileNamed(*profileName) : nullptr;
     std::vector<std::int64_t> early, late, all;

@@ -70,7 +70,7 @@ struct FreeSlot {
 };
 
 struct RepeatOutcome {
-    bool applied = false;               // false: periods are in the way (or a copy found no room); nothing changed
+    bool applied = false;               // false: periods are in the way (ask, then call again removing them); nothing changed
     std::optional<std::size_t> index;   // where the edited period is afterwards
 };
 
@@ -133,7 +133,9 @@ public:
     IndexSet setEndTime(double end, std::size_t index);
 
     // "none": a repetition's other days go, a range member leaves its range; "everyDay": copies
-    // on the six other days, removing what lies in the way only when asked.
+    // on the six other days (a range member leaves its range first), removing what lies in the way
+    // only when asked. A repetition of fewer days (a weekday range) already repeats. Ranges come
+    // from addRange only: "range" is refused.
     RepeatOutcome setRepeatType(ActivationPeriod::RepeatType type, std::size_t index, bool removingIntersections);
     // A range from the range assistant: a day set (`to` unused) with a time span on each day
     // (a span crossing midnight gives two linked sets, the early and the late part), or from one
