@@ -141,6 +141,8 @@ void ActivationDetailsPopover::timesChanged() {
 
 void ActivationDetailsPopover::hideEvent(QHideEvent* event) {
     QFrame::hideEvent(event);
+    // A popup out of sight stands for no period: whoever shows it again names one.
+    periodId_.reset();
     emit closed();
 }
 

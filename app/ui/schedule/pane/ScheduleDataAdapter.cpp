@@ -9,8 +9,8 @@ const ActivationPeriod* ScheduleDataAdapter::periodAt(int index) const {
     return &source_.activations()[static_cast<std::size_t>(index)];
 }
 
-PeriodsByDay ScheduleDataAdapter::periodsByDay(double from, double to, bool includingClosest) const {
-    PeriodsByDay days;
+LayoutPeriodsByDay ScheduleDataAdapter::periodsByDay(double from, double to, bool includingClosest) const {
+    LayoutPeriodsByDay days;
     for (const auto& [day, periods] : source_.periodsByDay(from, to, includingClosest)) {
         auto& shown = days[day];
         shown.reserve(periods.size());

@@ -12,7 +12,7 @@ public:
 
     int periodCount() const override;
     const ActivationPeriod* periodAt(int index) const override;
-    PeriodsByDay periodsByDay(double from, double to, bool includingClosest) const override;
+    LayoutPeriodsByDay periodsByDay(double from, double to, bool includingClosest) const override;
     ScheduleItemConfiguration itemConfiguration(int index) const override;
 
 private:

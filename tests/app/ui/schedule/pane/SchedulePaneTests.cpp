@@ -1,0 +1,397 @@
+// The Scheduler pane offscreen on a real store in a temporary folder and the
+// manual clock: leaving writes before announcing, a failed write keeps the
+// edits, the popup and the selection follow periods by id through removals,
+// cut and undo, Ctrl+Z undoes one user action, and the scheduling controller
+// follows what was written.
+#include <gtest/gtest.h>
+
+#include <QAbstractButton>
+#include <QMessageBox>
+#include <QTest>
+#include <algorithm>
+#include <memory>
+#include <optional>
+#include <vector>
+
+#include "app/profiles/ActivationPeriod.h"
+#include "app/scheduling/SchedulingController.h"
+#include "app/ui/schedule/dialogs/ActivationDetailsPopover.h"
+#include "app/ui/schedule/dialogs/RangeAssistantDialog.h"
+#include "app/ui/schedule/pane/SchedulePaneController.h"
+#include "app/ui/schedule/view/ScheduleView.h"
+#include "platform/dispatch/Clock.h"
+#include "platform/notify/NotificationCenter.h"
+#include "tests/app/ui/preferences/profiles/ProfilesPaneTestStore.h"
+#include "tests/app/ui/support/UiTestSupport.h"
+
+namespace kestovar::ui::test {
+namespace {
+
+constexpr int kSun = 1, kMon = 2, kTue = 3, kWed = 4;
+constexpr double kH = 3600;
+// Monday 18 March 2024, 10:00 UTC.
+constexpr double kMondayTen = 1710756000;
+
+ActivationPeriod panePeriod(int day, double start, double end, bool forceOff = false) {
+    ActivationPeriod period;
+    period.dayOfWeek = day;
+    period.startTime = start;
+    period.duration = end - start;
+    period.activationType = forceOff ? 1 : 0;
+    return period;
+}
+
+class SchedulePaneTest : public ::testing::Test {
+protected:
+    SchedulePaneTest() { clock->setNow(Date::sinceUnixEpoch(kMondayTen)); }
+    ~SchedulePaneTest() override { processAll(); }
+
+    std::int64_t seed(ActivationPeriod period, std::optional<std::int64_t> profile = std::nullopt) {
+        period.profileRowId = profile;
+        std::int64_t row = 0;
+        const auto error =
+            store.store()->edit([&](StoreSession& s) { row = ActivationPeriod::insert(period, s).rowId; });
+        EXPECT_FALSE(error) << error->description;
+        return row;
+    }
+    // Every day at these times: the first day the head, the others its children.
+    std::vector<std::int64_t> seedEveryDay(double start, double end, int headDay = kMon) {
+        std::vector<std::int64_t> ids;
+        const auto error = store.store()->edit([&](StoreSession& s) {
+            for (int i = 0; i < 7; ++i) {
+                ActivationPeriod p = panePeriod((headDay - 1 + i) % 7 + 1, start, end);
+                p.repeatType = static_cast<int>(ActivationPeriod::RepeatType::everyDay);
+                if (!ids.empty()) p.parentRowId = ids.front();
+                ids.push_back(ActivationPeriod::insert(p, s).rowId);
+            }
+        });
+        EXPECT_FALSE(error) << error->description;
+        return ids;
+    }
+    std::vector<ActivationPeriod> stored() const {
+        std::vector<ActivationPeriod> periods;
+        store.store()->performAndWait([&](StoreSession& s) { periods = ActivationPeriod::fetchAll(s); });
+        return periods;
+    }
+
+    std::unique_ptr<SchedulePaneController> makePane() {
+        SchedulePaneEnvironment env;
+        env.store = store.store();
+        env.openHelp = [this](const std::string& anchor) { helpAnchors.push_back(anchor); };
+        env.alwaysOn = [this] { return alwaysOn; };
+        env.calendar = calendar;
+        env.clock = clock.get();
+        env.notificationCenter = &center;
+        auto pane = std::make_unique<SchedulePaneController>(std::move(env));
+        pane->show();
+        pane->activateWindow();
+        EXPECT_TRUE(QTest::qWaitForWindowActive(pane.get()));
+        pane->paneWillAppear();
+        processAll();
+        return pane;
+    }
+
+    static void answer(QMessageBox* box, const QString& button) {
+        ASSERT_TRUE(box) << "no dialog for " << button.toStdString();
+        for (QAbstractButton* b : box->buttons()) {
+            if (b->text() == button) {
+                b->click();
+                processAll();
+                return;
+            }
+        }
+        FAIL() << "no button " << button.toStdString();
+    }
+
+    static std::optional<bool> commit(SchedulePaneController& pane) {
+        std::optional<bool> mayLeave;
+        pane.commitEditing([&](bool leave) { mayLeave = leave; });
+        processAll();
+        return mayLeave;
+    }
+
+    // The period's position in the pane's list now.
+    static int indexOf(SchedulePaneController& pane, std::int64_t id) {
+        const auto index = pane.dataSource()->indexOf(id);
+        EXPECT_TRUE(index) << id;
+        return index ? static_cast<int>(*index) : -1;
+    }
+
+    void openPopover(SchedulePaneController& pane, std::int64_t id) {
+        pane.detailsPopover()->setRepresentedPeriod(id);
+        pane.detailsPopover()->showBeside(QRect(200, 200, 80, 40));
+        processAll();
+        ASSERT_TRUE(pane.detailsPopover()->isVisible());
+    }
+
+    ScopedManualClock clock;
+    std::shared_ptr<const Calendar> calendar = Calendar::fixed("UTC", 2);
+    ProfilesTestStore store;
+    NotificationCenter center;
+    std::vector<std::string> helpAnchors;
+    bool alwaysOn = false;
+};
+
+TEST_F(SchedulePaneTest, ThePaneIsTheSchedulerPreferences) {
+    auto pane = makePane();
+    EXPECT_EQ(pane->identifier(), QStringLiteral("ProgrammedActivationPreferences"));
+    EXPECT_EQ(pane->toolbarLabel(), QStringLiteral("Scheduler"));
+    EXPECT_EQ(pane->helpAnchor(), QStringLiteral("ProgrammingPreferences"));
+    EXPECT_FALSE(pane->addButton()->accessibleName().isEmpty());
+    EXPECT_FALSE(pane->removeButton()->accessibleName().isEmpty());
+    EXPECT_FALSE(pane->zoomSlider()->accessibleName().isEmpty());
+    // Nothing selected: remove is off, add is on.
+    EXPECT_TRUE(pane->addButton()->isEnabled());
+    EXPECT_FALSE(pane->removeButton()->isEnabled());
+    EXPECT_EQ(pane->actions().undo->shortcut(), QKeySequence(QKeySequence::Undo));
+    EXPECT_EQ(pane->actions().cut->shortcut(), QKeySequence(QKeySequence::Cut));
+    EXPECT_EQ(pane->actions().copy->shortcut(), QKeySequence(QKeySequence::Copy));
+    EXPECT_EQ(pane->actions().paste->shortcut(), QKeySequence(QKeySequence::Paste));
+    EXPECT_EQ(pane->actions().remove->shortcut(), QKeySequence(QKeySequence::Delete));
+}
+
+TEST_F(SchedulePaneTest, LeavingThePaneWritesTheEditBeforeAnnouncingIt) {
+    seed(panePeriod(kMon, 9 * kH, 10 * kH));
+    std::vector<size_t> storedAtNotice;
+    auto observation = center.addObserver(kActivationSchedulingChangedNotification, nullptr,
+                                          [&] { storedAtNotice.push_back(stored().size()); });
+    auto pane = makePane();
+    EXPECT_EQ(commit(*pane), true);
+    EXPECT_TRUE(storedAtNotice.empty()) << "nothing edited, nothing announced";
+
+    pane->addActivationNow();
+    ASSERT_EQ(pane->dataSource()->activations().size(), 2u);
+    EXPECT_EQ(stored().size(), 1u) << "edits stay in memory while the pane is shown";
+    EXPECT_EQ(commit(*pane), true);
+    EXPECT_EQ(storedAtNotice, std::vector<size_t>{2}) << "announced once, after the write";
+    pane->paneDidDisappear();
+    EXPECT_EQ(storedAtNotice.size(), 1u) << "written already: not announced again";
+    EXPECT_EQ(pane->session(), nullptr);
+
+    // The next showing starts from the store.
+    pane->paneWillAppear();
+    EXPECT_EQ(pane->dataSource()->activations().size(), 2u);
+    EXPECT_FALSE(pane->session()->hasChanges());
+}
+
+TEST_F(SchedulePaneTest, AFailedWriteIsShownAndTheEditsStay) {
+    auto pane = makePane();
+    int notices = 0;
+    auto observation = center.addObserver(kActivationSchedulingChangedNotification, nullptr, [&] { ++notices; });
+    pane->addActivationNow();
+    store.failCommits(true);
+    std::optional<bool> mayLeave;
+    pane->commitEditing([&](bool leave) { mayLeave = leave; });
+    processAll();
+    ASSERT_TRUE(pane->shownAlert());
+    EXPECT_EQ(pane->shownAlert()->text(), QStringLiteral("The schedule could not be saved."));
+    answer(pane->shownAlert(), QStringLiteral("Keep Editing"));
+    EXPECT_EQ(mayLeave, false);
+    EXPECT_EQ(notices, 0);
+    ASSERT_TRUE(pane->session());
+    EXPECT_TRUE(pane->session()->hasChanges());
+    EXPECT_TRUE(stored().empty());
+
+    store.failCommits(false);
+    EXPECT_EQ(commit(*pane), true);
+    EXPECT_EQ(notices, 1);
+    EXPECT_EQ(stored().size(), 1u);
+}
+
+TEST_F(SchedulePaneTest, RemoveAllCutAndUndoUnderAnOpenPopupNeverLeaveItOnAnotherPeriod) {
+    const auto a = seed(panePeriod(kMon, 9 * kH, 10 * kH));
+    const auto b = seed(panePeriod(kTue, 9 * kH, 10 * kH));
+    const auto c = seed(panePeriod(kWed, 9 * kH, 10 * kH));
+    auto pane = makePane();
+
+    // Remove all with the popup on the last period: no stale position past the end.
+    openPopover(*pane, c);
+    pane->scheduleView()->setSelectionSet({indexOf(*pane, c)});
+    pane->confirmRemoveAll();
+    answer(pane->shownAlert(), QStringLiteral("OK"));
+    EXPECT_TRUE(pane->dataSource()->activations().empty());
+    EXPECT_FALSE(pane->detailsPopover()->isVisible());
+    EXPECT_EQ(pane->detailsPopover()->representedPeriod(), std::nullopt);
+    EXPECT_TRUE(pane->scheduleView()->selectionSet().empty());
+
+    // One undo brings all three back under their ids.
+    pane->undoLastChange();
+    ASSERT_EQ(pane->dataSource()->activations().size(), 3u);
+    for (auto id : {a, b, c}) EXPECT_TRUE(pane->dataSource()->indexOf(id)) << id;
+
+    // Cut the first period while the popup shows the last: the popup stays on its own period.
+    openPopover(*pane, c);
+    pane->scheduleView()->setSelectionSet({indexOf(*pane, a)});
+    pane->cutSelection();
+    EXPECT_FALSE(pane->dataSource()->indexOf(a));
+    ASSERT_TRUE(pane->detailsPopover()->isVisible());
+    EXPECT_EQ(pane->detailsPopover()->representedPeriod(), c);
+    EXPECT_EQ(pane->detailsPopover()->dayPopUp()->currentData().toInt(), kWed);
+
+    // Undo of a period made in this showing while the popup shows it: the popup closes.
+    pane->scheduleViewDidDoubleClickAt(*pane->scheduleView(),
+                                       QPointF(pane->scheduleLayout().xOfColumn(6) + 5,
+                                               pane->scheduleLayout().yForTime(15 * kH)));
+    const ActivationPeriod made = pane->dataSource()->activations().back();
+    openPopover(*pane, made.rowId);
+    pane->undoLastChange();
+    EXPECT_FALSE(pane->dataSource()->indexOf(made.rowId));
+    EXPECT_FALSE(pane->detailsPopover()->isVisible());
+}
+
+TEST_F(SchedulePaneTest, CutTakesTheWholeRepetitionAndPasteBringsItBack) {
+    const auto days = seedEveryDay(9 * kH, 10 * kH);
+    auto pane = makePane();
+    pane->scheduleView()->setSelectionSet({indexOf(*pane, days[2])});
+    pane->cutSelection();
+    EXPECT_TRUE(pane->dataSource()->activations().empty());
+    ASSERT_TRUE(pane->clipboard());
+    pane->pasteClipboard();
+    ASSERT_EQ(pane->dataSource()->activations().size(), 7u) << "the group comes back, not one period";
+    const ActivationPeriod& any = pane->dataSource()->activations().front();
+    EXPECT_EQ(pane->dataSource()->linkedPeriods(any.rowId).size(), 7u);
+}
+
+TEST_F(SchedulePaneTest, CtrlZUndoesOneUserAction) {
+    const auto id = seed(panePeriod(kMon, 9 * kH, 10 * kH));
+    auto pane = makePane();
+    ScheduleView& view = *pane->scheduleView();
+    ScheduleViewLayout& layout = pane->scheduleLayout();
+    const double hour = layout.yForTime(10 * kH) - layout.yForTime(9 * kH);
+    const QPointF press(layout.xOfColumn(0) + 10, layout.yForTime(9 * kH + 1800));
+
+    // A drag of several steps down and across: one action.
+    pane->scheduleViewWillBeginDraggingItem(view, indexOf(*pane, id), press);
+    for (int step = 1; step <= 4; ++step)
+        pane->scheduleViewDragItem(view, indexOf(*pane, id), QPointF(0, step * hour / 2));
+    pane->scheduleViewDragItem(view, indexOf(*pane, id), QPointF(layout.dayWidth(), 2 * hour));
+    pane->scheduleViewDidEndDraggingItem(view, indexOf(*pane, id));
+    const ActivationPeriod* moved = pane->session()->period(id);
+    ASSERT_TRUE(moved);
+    EXPECT_EQ(moved->startTime, 11 * kH);
+    EXPECT_EQ(moved->dayOfWeek, kTue);
+
+    // Drawing a new period out of empty space, then growing it: one action too.
+    const QPointF empty(layout.xOfColumn(3) + 10, layout.yForTime(14 * kH));
+    const auto made = pane->scheduleViewInsertItemByDragging(view, empty);
+    ASSERT_TRUE(made);
+    pane->scheduleViewResizeItem(view, *made, ItemEdge::bottom, QPointF(0, hour));
+    pane->scheduleViewResizeItem(view, *made, ItemEdge::bottom, QPointF(0, 2 * hour));
+    pane->scheduleViewDidEndDraggingItem(view, *made);
+    ASSERT_EQ(pane->dataSource()->activations().size(), 2u);
+    EXPECT_EQ(pane->dataSource()->activations()[*made].duration, 2 * kH + 900);
+
+    view.setFocus();
+    QTest::keyClick(&view, Qt::Key_Z, Qt::ControlModifier);
+    processAll();
+    EXPECT_EQ(pane->dataSource()->activations().size(), 1u) << "the drawn period went in one step";
+    QTest::keyClick(&view, Qt::Key_Z, Qt::ControlModifier);
+    processAll();
+    EXPECT_EQ(pane->session()->period(id)->startTime, 9 * kH) << "the whole drag went back in one step";
+    EXPECT_EQ(pane->session()->period(id)->dayOfWeek, kMon);
+    EXPECT_FALSE(pane->session()->canUndo());
+}
+
+TEST_F(SchedulePaneTest, ARepeatingPeriodsTimeAndDayChangeAnswersWhatHappened) {
+    const auto days = seedEveryDay(9 * kH, 10 * kH);
+    auto pane = makePane();
+    const bool answered = pane->activationTimesDidChange(kWed, days[0], 11 * kH, 12 * kH);
+    const ActivationPeriod* period = pane->session()->period(days[0]);
+    ASSERT_TRUE(period);
+    const bool happened = period->dayOfWeek == kWed && period->startTime == 11 * kH && period->duration == kH;
+    EXPECT_EQ(answered, happened);
+    EXPECT_EQ(period->dayOfWeek, kMon) << "every day is taken by the repetition";
+    // Too short: refused without asking the schedule.
+    EXPECT_FALSE(pane->activationTimesDidChange(kMon, days[0], 11 * kH, 11 * kH + 600));
+}
+
+TEST_F(SchedulePaneTest, RepeatNoneLeavesNoRemovedPeriodSelected) {
+    for (const bool selectSingle : {false, true}) {
+        SCOPED_TRACE(selectSingle ? "a period that stays" : "a day that goes");
+        store.store()->edit([](StoreSession& s) {
+            for (const ActivationPeriod& p : ActivationPeriod::fetchAll(s)) ActivationPeriod::remove(p.rowId, s);
+        });
+        const auto days = seedEveryDay(9 * kH, 10 * kH);
+        const auto single = seed(panePeriod(kSun, 12 * kH, 13 * kH));
+        auto pane = makePane();
+        openPopover(*pane, days[0]);
+        const std::int64_t selected = selectSingle ? single : days[3];
+        pane->scheduleView()->setSelectionSet({indexOf(*pane, selected)});
+        ASSERT_EQ(pane->scheduleView()->selectionSet().size(), 1u);
+        pane->activationRepeatDidChange(false, days[0]);
+        ASSERT_EQ(pane->dataSource()->activations().size(), 2u);
+        if (selectSingle) {
+            // The period that stays is still the one selected, at its new position.
+            EXPECT_EQ(pane->scheduleView()->selectionSet(), std::set<int>{indexOf(*pane, single)});
+        } else {
+            EXPECT_TRUE(pane->scheduleView()->selectionSet().empty());
+        }
+        EXPECT_EQ(pane->detailsPopover()->representedPeriod(), days[0]);
+        EXPECT_EQ(pane->detailsPopover()->repeatPopUp()->currentIndex(), 0);
+    }
+}
+
+TEST_F(SchedulePaneTest, ForcingOffWhileAlwaysOnAsksAndCancelKeepsForceOn) {
+    const auto id = seed(panePeriod(kMon, 9 * kH, 10 * kH));
+    alwaysOn = true;
+    auto pane = makePane();
+    std::vector<bool> answers;
+    pane->activationShouldChange(true, id, [&](bool applied) { answers.push_back(applied); });
+    answer(pane->shownAlert(), QStringLiteral("Cancel"));
+    pane->activationShouldChange(true, id, [&](bool applied) { answers.push_back(applied); });
+    answer(pane->shownAlert(), QStringLiteral("Continue"));
+    EXPECT_EQ(answers, (std::vector<bool>{false, true}));
+    EXPECT_EQ(pane->session()->period(id)->activationType, 1);
+}
+
+TEST_F(SchedulePaneTest, TheRangeAssistantAddsThroughThePaneAndAFailureIsNoIntersection) {
+    auto pane = makePane();
+    RangeRequest request;
+    request.startDay = RangeDayChoice::weekdays;
+    request.endDay = RangeDayChoice::weekdays;
+    request.startTime = 22 * kH;
+    request.endTime = 6 * kH;
+    const RangeAnswer added = pane->addActivationRange(request, false);
+    EXPECT_EQ(added.kind, RangeAnswer::Kind::added);
+    EXPECT_EQ(added.count, 10);
+    EXPECT_EQ(pane->addActivationRange(request, false).kind, RangeAnswer::Kind::intersects);
+    // Not a range (the separator row): said as a failure, never as periods in the way.
+    RangeRequest invalid = request;
+    invalid.startDay = RangeDayChoice::separator;
+    const RangeAnswer refused = pane->addActivationRange(invalid, true);
+    EXPECT_EQ(refused.kind, RangeAnswer::Kind::failed);
+    EXPECT_FALSE(refused.reason.empty());
+    EXPECT_EQ(pane->dataSource()->activations().size(), 10u);
+}
+
+TEST_F(SchedulePaneTest, TheSchedulingControllerSwitchesProfilesAtTheEditedTimes) {
+    store.addStoredProfile("Work");
+    const auto id = seed(panePeriod(kMon, 14 * kH, 15 * kH), store.storedProfile("Work")->rowId);
+    SchedulingController::Environment controllerEnv;
+    controllerEnv.store = store.store();
+    controllerEnv.clock = clock.get();
+    controllerEnv.calendar = calendar;
+    controllerEnv.notificationCenter = &center;
+    const auto controller = SchedulingController::make(controllerEnv);
+    processAll();
+    ASSERT_EQ(controller->scheduledEvent().value().activationStartDate,
+              Date::sinceUnixEpoch(kMondayTen + 4 * kH));
+
+    // The user moves the period to 11:00-12:30 in the popup and leaves the pane.
+    auto pane = makePane();
+    ASSERT_TRUE(pane->activationTimesDidChange(kMon, id, 11 * kH, 12.5 * kH));
+    EXPECT_EQ(commit(*pane), true);
+    processAll();
+    EXPECT_EQ(controller->armedEventDate(), Date::sinceUnixEpoch(kMondayTen + kH));
+
+    clock->advance(kH);
+    processAll();
+    EXPECT_EQ(controller->scheduledEvent().value().filterStatus, true);
+    EXPECT_EQ(controller->scheduledEvent().value().profileName, std::optional<std::string>("Work"));
+    clock->advance(1.5 * kH);
+    processAll();
+    EXPECT_EQ(controller->scheduledEvent().value().filterStatus, std::nullopt);
+}
+
+}  // namespace
+}  // namespace kestovar::ui::test
