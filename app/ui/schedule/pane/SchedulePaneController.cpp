@@ -52,7 +52,8 @@ SchedulePaneController::SchedulePaneController(SchedulePaneEnvironment env, QWid
     setAccessibleName(toolbarLabel());
 
     scroll_ = new KVScrollView(this);
-    scroll_->setWidgetResizable(true);
+    // The view sizes itself to the day at the zoom and to the viewport's width.
+    scroll_->setWidgetResizable(false);
     scroll_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     view_ = new ScheduleView;
     view_->setAccessibleName(scheduleText("Weekly schedule", "Schedule view accessibility name"));
@@ -162,9 +163,9 @@ void SchedulePaneController::buildActions() {
         return action;
     };
     actions_.add = make(scheduleText("Add Activation", "Schedule add activation menu item"),
-                        &SchedulePaneController::addActivationNow);
+                        &SchedulePaneController::addActivationNow, QKeySequence(QKeySequence::New));
     actions_.addRange = make(scheduleText("Add Activations\u2026", "Schedule add range menu item"),
-                             &SchedulePaneController::presentRangeAssistant);
+                             &SchedulePaneController::presentRangeAssistant, QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_N));
     actions_.remove = make(scheduleText("Remove", "Schedule remove menu item"),
                            &SchedulePaneController::removeSelectedActivations, QKeySequence(QKeySequence::Delete));
     actions_.remove->setShortcuts({QKeySequence(QKeySequence::Delete), QKeySequence(Qt::Key_Backspace)});
@@ -243,11 +244,13 @@ void SchedulePaneController::paneWillAppear() {
         zoomSlider_->setValue(static_cast<int>(zoomPercent_));
     }
     layout_.setZoomLevel(static_cast<double>(zoomPercent_) / 100.0);
-    // The day columns under the header's: room for the vertical scroll bar.
-    header_->setRightMargin(scroll_->verticalScrollBar()->isVisible() ? scroll_->verticalScrollBar()->width() : 0);
     view_->refresh(true);
-    scrollToTime(ScheduleViewLayout::wallTime(env_.clock->now(), *env_.calendar).timeOfDay, kPresentTimeOffset);
+    scrollToPresent();
+    // The window lays the pane out only once it shows it: scrolled again then.
+    QMetaObject::invokeMethod(this, &SchedulePaneController::scrollToPresent, Qt::QueuedConnection);
     startMinuteTimer();
+    // The week is what the pane is for: the keyboard starts there (Tab and the arrows reach the periods).
+    view_->setFocus(Qt::OtherFocusReason);
     QPointer<SchedulePaneController> self(this);
     zoomObservation_ = keys::scheduleZoom().observe([self](const std::int64_t& percent) {
         if (self) self->applyZoomLevel(percent);
@@ -335,7 +338,17 @@ double SchedulePaneController::snappedTimeOfDayAtY(double y) const {
     return std::clamp(ScheduleViewDataSource::roundToGrid(timeOfDayAtY(y)), 0.0, kPaneDaySeconds);
 }
 
+void SchedulePaneController::scrollToPresent() {
+    if (!dataSource_) return;
+    scrollToTime(ScheduleViewLayout::wallTime(env_.clock->now(), *env_.calendar).timeOfDay, kPresentTimeOffset);
+}
+
 void SchedulePaneController::scrollToTime(double seconds, double offset) {
+    // The scroll bar's range follows the document's new height only once the scroll area has laid it out.
+    QCoreApplication::sendPostedEvents(scroll_, QEvent::LayoutRequest);
+    // The header's day columns over the week's: room for the vertical scroll bar.
+    const QScrollBar* bar = scroll_->verticalScrollBar();
+    header_->setRightMargin(bar->isVisibleTo(scroll_) ? bar->width() : 0);
     const double y = layout_.yForTime(std::clamp(seconds, 0.0, kPaneDaySeconds)) - offset;
     scroll_->verticalScrollBar()->setValue(static_cast<int>(std::lround(std::max(0.0, y))));
 }

@@ -170,6 +170,7 @@ private:
     bool save(std::string* failure);
     void applyZoomLevel(std::int64_t percent);
     void scrollToTime(double seconds, double offset);
+    void scrollToPresent();
     void startMinuteTimer();
     void endDrag();
     void dropSession();
