@@ -430,11 +430,21 @@ void SchedulePaneController::reloadChanged(const IndexSet& changed) {
 QMessageBox* SchedulePaneController::ask(const ScheduleAlertTexts& texts, std::function<void(int)> answered) {
     QPointer<SchedulePaneController> self(this);
     QMessageBox* box = showScheduleAlert(this, texts, [self, answered = std::move(answered)](int answer) {
-        if (self) self->alert_ = nullptr;
+        if (self) {
+            self->alert_ = nullptr;
+            self->regainKeyboard();
+        }
         if (answered) answered(answer);
     });
     alert_ = box;
     return box;
+}
+
+void SchedulePaneController::regainKeyboard() {
+    // Without a window manager nobody hands the keyboard back to the window once a dialog over it closes.
+    if (!isVisible()) return;
+    window()->activateWindow();
+    view_->setFocus(Qt::OtherFocusReason);
 }
 
 void SchedulePaneController::showScheduleFullAlert() { ask(scheduleFullTexts(), {}); }
@@ -474,7 +484,10 @@ void SchedulePaneController::presentRangeAssistant() {
     env.calendar = env_.calendar;
     auto* assistant = new RangeAssistantDialog(std::move(env), this);
     rangeAssistant_ = assistant;
-    connect(assistant, &QDialog::finished, assistant, &QObject::deleteLater);
+    connect(assistant, &QDialog::finished, this, [this, assistant] {
+        assistant->deleteLater();
+        regainKeyboard();
+    });
     assistant->open();
 }
 

@@ -163,6 +163,7 @@ private:
     void reloadChanged(const IndexSet& changed);
     void scrollToPeriod(std::optional<std::size_t> index);
     void showScheduleFullAlert();
+    void regainKeyboard();
     QMessageBox* ask(const ScheduleAlertTexts& texts, std::function<void(int)> answered);
     void finishRepeatChange(const RepeatOutcome& outcome, const std::set<std::int64_t>& keptSelection);
     void paste(std::optional<int> day, std::optional<double> start, bool beepOnFailure);

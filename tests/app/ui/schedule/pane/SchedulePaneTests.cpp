@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <QAbstractButton>
+#include <QAccessible>
 #include <QMessageBox>
 #include <QTest>
 #include <algorithm>
@@ -21,6 +22,7 @@
 #include "app/ui/schedule/view/ScheduleView.h"
 #include "platform/dispatch/Clock.h"
 #include "platform/notify/NotificationCenter.h"
+#include "shared/settings/Keys.h"
 #include "tests/app/ui/preferences/profiles/ProfilesPaneTestStore.h"
 #include "tests/app/ui/support/UiTestSupport.h"
 
@@ -391,6 +393,75 @@ TEST_F(SchedulePaneTest, TheSchedulingControllerSwitchesProfilesAtTheEditedTimes
     clock->advance(1.5 * kH);
     processAll();
     EXPECT_EQ(controller->scheduledEvent().value().filterStatus, std::nullopt);
+}
+
+
+TEST_F(SchedulePaneTest, ADragSnapsToTheQuarterHourFromWhereThePeriodWasGrabbed) {
+    struct Case {
+        const char* name;
+        double hours;  // the pointer's way down, in hours of the layout
+        double start;
+    };
+    const Case cases[] = {
+        {"threeQuarters", 0.75, 9.75 * kH},
+        {"halfwayBetweenQuartersRoundsUp", 0.625, 9.75 * kH},
+        {"thirtySixMinutes", 0.6, 9.5 * kH},
+        {"aboveTheDayStopsAtMidnight", -20, 0},
+        {"belowTheDayStopsAtItsEnd", 30, 23 * kH},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        store.store()->edit([](StoreSession& s) {
+            for (const ActivationPeriod& p : ActivationPeriod::fetchAll(s)) ActivationPeriod::remove(p.rowId, s);
+        });
+        const auto id = seed(panePeriod(kMon, 9 * kH, 10 * kH));
+        auto pane = makePane();
+        ScheduleViewLayout& layout = pane->scheduleLayout();
+        const double hour = layout.yForTime(10 * kH) - layout.yForTime(9 * kH);
+        const QPointF press(layout.xOfColumn(0) + 10, layout.yForTime(9 * kH + 600));
+        pane->scheduleViewWillBeginDraggingItem(*pane->scheduleView(), indexOf(*pane, id), press);
+        pane->scheduleViewDragItem(*pane->scheduleView(), indexOf(*pane, id), QPointF(0, c.hours * hour));
+        pane->scheduleViewDidEndDraggingItem(*pane->scheduleView(), indexOf(*pane, id));
+        EXPECT_EQ(pane->session()->period(id)->startTime, c.start);
+        EXPECT_EQ(pane->session()->period(id)->duration, kH);
+    }
+}
+
+TEST_F(SchedulePaneTest, TheMinuteTimerMovesThePresentAndTheZoomFollowsTheSetting) {
+    keys::scheduleZoom().write(100);
+    const auto id = seed(panePeriod(kMon, 9 * kH, 10 * kH));
+    auto pane = makePane();
+    const double before = pane->scheduleLayout().now();
+    clock->advance(120);
+    processAll();
+    EXPECT_GE(pane->scheduleLayout().now(), before + 60) << "refreshed on the minute";
+
+    openPopover(*pane, id);
+    keys::scheduleZoom().write(200);
+    processAll();
+    EXPECT_EQ(pane->scheduleLayout().zoomLevel(), 2.0);
+    EXPECT_EQ(pane->zoomSlider()->value(), 200);
+    EXPECT_FALSE(pane->detailsPopover()->isVisible()) << "zooming closes the popup";
+    pane->paneDidDisappear();
+    // Hidden: no timer left on the clock for the pane, and the setting no longer moves it.
+    keys::scheduleZoom().write(100);
+    EXPECT_EQ(pane->scheduleLayout().zoomLevel(), 2.0);
+    keys::scheduleZoom().write(100);
+}
+
+TEST_F(SchedulePaneTest, EveryControlTheKeyboardReachesHasANameForAScreenReader) {
+    seed(panePeriod(kMon, 9 * kH, 10 * kH));
+    auto pane = makePane();
+    int checked = 0;
+    for (QWidget* widget : pane->findChildren<QWidget*>()) {
+        if (!widget->isVisible() || !(widget->focusPolicy() & Qt::TabFocus)) continue;
+        if (pane->scheduleView()->isAncestorOf(widget)) continue;  // the view names its own periods
+        QAccessibleInterface* accessible = QAccessible::queryAccessibleInterface(widget);
+        ASSERT_TRUE(accessible);
+        EXPECT_FALSE(accessible->text(QAccessible::Name).trimmed().isEmpty()) << widget->metaObject()->className();
+        ++checked;
+    }
+    EXPECT_GE(checked, 4) << "the week, add, remove, zoom, help";
 }
 
 }  // namespace
