@@ -464,5 +464,74 @@ TEST_F(SchedulePaneTest, EveryControlTheKeyboardReachesHasANameForAScreenReader)
     EXPECT_GE(checked, 4) << "the week, add, remove, zoom, help";
 }
 
+
+TEST_F(SchedulePaneTest, TheDeleteKeyAsksAboutRepetitionsAndActsOnTheAnswer) {
+    struct Case {
+        const char* name;
+        const char* choice;
+        size_t left;
+    };
+    const Case cases[] = {{"all", "All", 1}, {"selected", "Selected", 7}, {"cancel", "Cancel", 8}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        store.store()->edit([](StoreSession& s) {
+            for (const ActivationPeriod& p : ActivationPeriod::fetchAll(s)) ActivationPeriod::remove(p.rowId, s);
+        });
+        const auto days = seedEveryDay(9 * kH, 10 * kH);
+        const auto single = seed(panePeriod(kSun, 12 * kH, 13 * kH));
+        auto pane = makePane();
+        // Selected as a click selects: the pane hears of it and offers removal.
+        pane->scheduleView()->selectItem(indexOf(*pane, days[1]));
+        EXPECT_TRUE(pane->removeButton()->isEnabled());
+        pane->scheduleView()->setFocus();
+        QTest::keyClick(pane->scheduleView(), Qt::Key_Delete);
+        processAll();
+        ASSERT_TRUE(pane->shownAlert());
+        EXPECT_EQ(pane->shownAlert()->text(), QStringLiteral("Remove all repetitions?"));
+        answer(pane->shownAlert(), QString::fromLatin1(c.choice));
+        EXPECT_EQ(pane->dataSource()->activations().size(), c.left);
+        EXPECT_TRUE(pane->dataSource()->indexOf(single));
+    }
+    // A period of its own goes at once.
+    auto pane = makePane();
+    const ActivationPeriod alone = pane->dataSource()->activations().back();
+    pane->scheduleView()->setSelectionSet({indexOf(*pane, alone.rowId)});
+    pane->removeSelectedActivations();
+    EXPECT_EQ(pane->shownAlert(), nullptr);
+    EXPECT_FALSE(pane->dataSource()->indexOf(alone.rowId));
+}
+
+TEST_F(SchedulePaneTest, TheContextMenuOffersUnlinkOnlyForALinkedPeriodAndUnlinkKeepsTheRest) {
+    const auto days = seedEveryDay(9 * kH, 10 * kH);
+    const auto single = seed(panePeriod(kSun, 12 * kH, 13 * kH));
+    auto pane = makePane();
+    const QPoint somewhere = pane->mapToGlobal(QPoint(100, 100));
+    pane->scheduleViewShowContextMenuForItem(*pane->scheduleView(), indexOf(*pane, single), somewhere);
+    EXPECT_FALSE(pane->actions().unlink->isVisible());
+    pane->contextMenu()->close();
+    pane->scheduleViewShowContextMenuForItem(*pane->scheduleView(), indexOf(*pane, days[2]), somewhere);
+    EXPECT_TRUE(pane->actions().unlink->isVisible());
+    pane->contextMenu()->close();
+
+    pane->scheduleView()->setSelectionSet({indexOf(*pane, days[2])});
+    pane->confirmUnlink();
+    answer(pane->shownAlert(), QStringLiteral("Continue"));
+    ASSERT_EQ(pane->dataSource()->activations().size(), 8u);
+    int alone = 0;
+    for (const ActivationPeriod& p : pane->dataSource()->activations()) {
+        const auto group = pane->dataSource()->linkedPeriods(p.rowId).size();
+        if (p.dayOfWeek == kWed) {
+            EXPECT_EQ(group, 1u) << "the unlinked day stands alone";
+            EXPECT_EQ(p.startTime, 9 * kH);
+            ++alone;
+        } else if (p.dayOfWeek != kSun || p.startTime != 12 * kH) {
+            EXPECT_EQ(group, 6u) << "the other days stay linked";
+        }
+    }
+    EXPECT_EQ(alone, 1);
+    pane->undoLastChange();
+    EXPECT_EQ(pane->dataSource()->linkedPeriods(days[2]).size(), 7u) << "one undo step";
+}
+
 }  // namespace
 }  // namespace kestovar::ui::test
