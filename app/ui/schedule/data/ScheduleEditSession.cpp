@@ -62,8 +62,13 @@ const ScheduleProfile* ScheduleEditSession::profile(std::optional<std::int64_t> 
 }
 
 const ScheduleProfile* ScheduleEditSession::profileNamed(const std::string& displayedName) const {
-    const auto found = std::find_if(profiles_.begin(), profiles_.end(),
-                                    [&](const auto& p) { return p.displayedName == displayedName; });
+    auto found = std::find_if(profiles_.begin(), profiles_.end(),
+                              [&](const auto& p) { return p.displayedName == displayedName; });
+    // The shown name too ("Default"): no profile may take another's shown name.
+    if (found == profiles_.end()) {
+        found = std::find_if(profiles_.begin(), profiles_.end(),
+                             [&](const auto& p) { return p.shownName == displayedName; });
+    }
     return found == profiles_.end() ? nullptr : &*found;
 }
 

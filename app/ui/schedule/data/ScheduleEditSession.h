@@ -45,6 +45,7 @@ public:
 
     const std::vector<ScheduleProfile>& profiles() const { return profiles_; }
     const ScheduleProfile* profile(std::optional<std::int64_t> rowId) const;
+    // By stored name, else by shown name ("Default" finds the default profile).
     const ScheduleProfile* profileNamed(const std::string& displayedName) const;
 
     // The building blocks of the data source's edits; outside a group each is a group of its own.

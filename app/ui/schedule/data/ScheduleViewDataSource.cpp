@@ -590,6 +590,19 @@ RangeOutcome ScheduleViewDataSource::addRange(RangeDayChoice from, RangeDayChoic
     return outcome;
 }
 
+IndexSet ScheduleViewDataSource::unlinkItem(std::size_t index) {
+    if (index >= activations().size()) return {};
+    const ActivationPeriod period = activations()[index];
+    const auto group = linkedPeriods(period.rowId);
+    if (group.size() < 2) return {};
+    ScheduleAction action(session_, localized("Unlink Period", "Undo action name: schedule period unlinked"));
+    schedDetach(session_, period.rowId);
+    ActivationPeriod alone = *session_.period(period.rowId);
+    alone.repeatType = schedRepeatRaw(SchedRepeat::none);
+    session_.update(alone);
+    return schedIndexesOf(session_, group);
+}
+
 bool ScheduleViewDataSource::removeItems(const IndexSet& indexes, RemovalScope scope) {
     const auto& periods = activations();
     if (scope == RemovalScope::checkOnly) {

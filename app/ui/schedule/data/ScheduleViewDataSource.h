@@ -143,6 +143,9 @@ public:
     RangeOutcome addRange(RangeDayChoice from, RangeDayChoice to, bool forceOff,
                           const std::optional<std::string>& profileName, bool removingIntersections, double start,
                           double end);
+    // Takes the period out of its group as a period of its own (same id, same place); the rest of
+    // the group is relinked. The periods whose link changed; empty when it was not linked.
+    IndexSet unlinkItem(std::size_t index);
     bool removeItems(const IndexSet& indexes, RemovalScope scope);
     // Removes the periods with these ids (remove all; ids not there are skipped), relinking the
     // rest of their groups.

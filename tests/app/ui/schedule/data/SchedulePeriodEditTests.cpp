@@ -1,5 +1,6 @@
 // The data source's edits of one period and its group: moves, resizes, type, profile.
 #include "ScheduleTestSupport.h"
+#include "app/profiles/ProfileNames.h"
 
 namespace kestovar::testing {
 namespace {
@@ -146,6 +147,17 @@ TEST_F(PeriodEditTest, TypeAndProfileGoToTheWholeGroup) {
     EXPECT_EQ(source->setProfile("Gone", single), IndexSet{single});
     EXPECT_FALSE(source->activations()[single].profileRowId) << "a name no profile has is automatic";
     EXPECT_EQ(source->profileOf(source->activations()[single]), nullptr);
+
+    // The default profile by its stored and by its shown name.
+    const auto defaultRow = seedProfile(noProfileName);
+    open();
+    for (const std::string name : {std::string(noProfileName), std::string("Default")}) {
+        source->setProfile(std::nullopt, single);
+        EXPECT_EQ(source->setProfile(name, single), IndexSet{single});
+        ASSERT_TRUE(source->profileOf(source->activations()[single])) << name;
+        EXPECT_EQ(source->profileOf(source->activations()[single])->rowId, defaultRow);
+        EXPECT_EQ(source->profileOf(source->activations()[single])->shownName, "Default");
+    }
 }
 
 TEST_F(PeriodEditTest, ADragOfManyStepsIsOneUndo) {

@@ -204,6 +204,28 @@ TEST_F(RepetitionTest, RemovingAHeadRelinksTheRest) {
     EXPECT_FALSE(session->canUndo());
 }
 
+TEST_F(RepetitionTest, UnlinkingKeepsThePeriodAndRelinksTheRest) {
+    const auto three = seedGroup({schedulePeriod(mon, hm(9), hm(10)), schedulePeriod(tue, hm(9), hm(10)),
+                                  schedulePeriod(wed, hm(9), hm(10))});
+    const auto range = seedGroup({schedulePeriod(thu, hm(20), hm(24)), schedulePeriod(fri, 0, hm(6))},
+                                 ActivationPeriod::RepeatType::range);
+    open();
+    const auto head = indexAt(mon, hm(9));
+    EXPECT_EQ(source->unlinkItem(head).size(), 3u);
+    EXPECT_EQ(source->indexOf(three[0]), head) << "the same period, in the same place";
+    EXPECT_EQ(scheduleOf(*source), (std::vector<std::string>{"Mon 09:00-10:00", "Tue 09:00-10:00 R",
+                                                             "Wed 09:00-10:00 R", "Thu 20:00-24:00 G",
+                                                             "Fri 00:00-06:00 G"}));
+    EXPECT_EQ(session->period(three[2])->parentRowId, three[1]);
+    EXPECT_EQ(source->unlinkItem(head), IndexSet{}) << "not linked any more";
+
+    EXPECT_EQ(source->unlinkItem(indexAt(fri, 0)).size(), 2u);
+    EXPECT_EQ(session->period(range[0])->repeatType, 0);
+    EXPECT_EQ(session->period(range[1])->repeatType, 0);
+    session->undo();
+    EXPECT_EQ(source->linkKind(*session->period(range[1])), LinkKind::range) << "one undo per unlink";
+}
+
 TEST_F(RepetitionTest, RemovingAllTakesTheWholeGroup) {
     std::vector<ActivationPeriod> week;
     for (int day = sun; day <= sat; ++day) week.push_back(schedulePeriod(day, hm(9), hm(10)));
