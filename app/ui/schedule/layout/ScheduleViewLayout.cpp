@@ -94,7 +94,7 @@ std::vector<ScheduleViewLayoutAttributes> ScheduleViewLayout::attributesForEleme
         const double end = timeAtY(rect.bottom());
         const LayoutPeriodsByDay byDay = dataSource_->periodsByDay(start, end, true);
         const double bottomLimit = rect.bottom() - floatingItemsSize;
-        const double topLimit = rect.top() + headerHeight + floatingItemsSize;
+        const double topLimit = rect.top() + std::max(coveredTop, 0.0) + floatingItemsSize;
 
         std::map<int, ScheduleViewLayoutAttributes> below, above;
         std::map<int, std::vector<QRectF>> visibleFrames;

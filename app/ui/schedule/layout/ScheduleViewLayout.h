@@ -56,6 +56,10 @@ public:
     void setZoomLevel(double zoom);
     double zoomLevel() const { return zoomLevel_; }
     bool keepClosestUnreachableItemsFloating = true;
+    // How much of the visible rectangle's top a week header floating over the
+    // view covers (headerHeight): periods behind it float below it. 0, as
+    // where the header is laid out above the scroll view.
+    double coveredTop = 0;
 
     // Sizes, hour thinning and colours for a view of this size.
     void prepare(const QSizeF& viewSize, const ScheduleColors& colors);

@@ -158,12 +158,22 @@ ScheduledActivationView* ScheduleView::makeItem(int index) {
         recycledItems_.pop_back();
     } else {
         item = new ScheduledActivationView(this);
+        item->setPressHandler([this, item] { openItemView(item); });
     }
     inUseItems_[index] = item;
     item->setSelected(false);
     item->show();
     needsSubviewSorting_ = true;
     return item;
+}
+
+void ScheduleView::openItemView(ScheduledActivationView* item) {
+    for (const auto& [index, shown] : inUseItems_) {
+        if (shown != item) continue;
+        if (!selection_.count(index)) selectItem(index);
+        if (delegate_) delegate_->scheduleViewDidDoubleClickItem(*this, index, item);
+        return;
+    }
 }
 
 void ScheduleView::recycleItem(int index) {
@@ -573,6 +583,23 @@ void ScheduleView::changeEvent(QEvent* event) {
     if (event->type() == QEvent::PaletteChange || event->type() == QEvent::LocaleChange ||
         event->type() == QEvent::StyleChange)
         refresh(true);
+}
+
+void ScheduleView::hideEvent(QHideEvent* event) {
+    QWidget::hideEvent(event);
+    // A drag does not outlive the view's showing: no autoscroll runs on a hidden view.
+    stopAutoscroll();
+    dragging_ = false;
+    draggedIndex_.reset();
+    dragStartPoint_.reset();
+    lastDragViewportPoint_.reset();
+    resizeArea_.reset();
+}
+
+void ScheduleView::leaveEvent(QEvent* event) {
+    QWidget::leaveEvent(event);
+    dragArea_.reset();
+    if (!dragging_) setCursor(Qt::ArrowCursor);
 }
 
 void ScheduleView::paintEvent(QPaintEvent* event) {

@@ -96,12 +96,16 @@ protected:
     void keyPressEvent(QKeyEvent* event) override;
     bool focusNextPrevChild(bool next) override;
     void changeEvent(QEvent* event) override;
+    void hideEvent(QHideEvent* event) override;
+    void leaveEvent(QEvent* event) override;
 
 private:
     QScrollArea* scrollArea() const;
     QWidget* viewport() const;
     ScheduledActivationView* makeItem(int index);
     void recycleItem(int index);
+    // A screen reader pressed a shown period: selected and opened.
+    void openItemView(ScheduledActivationView* item);
     HourMarkerView* makeDecoration(ElementIndex index);
     void recycleDecoration(ElementIndex index);
     void configureItem(int index, ScheduledActivationView* item);

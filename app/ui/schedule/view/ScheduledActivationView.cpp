@@ -6,6 +6,7 @@
 #include <cmath>
 
 #include "app/ui/schedule/layout/HatchBrush.h"
+#include "app/ui/schedule/view/ScheduledActivationAccessible.h"
 #include "platform/bundle/Localized.h"
 
 namespace kestovar::ui {
@@ -31,6 +32,7 @@ void drawActivationLinkMark(QPainter& painter, const QRectF& box, const QColor& 
 }  // namespace
 
 ScheduledActivationView::ScheduledActivationView(QWidget* parent) : OrderableView(parent) {
+    ScheduledActivationAccessible::install();
     // The schedule view handles every press and drag, on items and empty space alike.
     setAttribute(Qt::WA_TransparentForMouseEvents);
     setFocusPolicy(Qt::NoFocus);  // focused by the schedule view's keyboard handling
@@ -46,12 +48,10 @@ void ScheduledActivationView::configure(const ScheduleItemConfiguration& configu
 }
 
 void ScheduledActivationView::apply(const ScheduleViewLayoutAttributes& attributes) {
-    const QRect frame = attributes.frame.toAlignedRect();
-    if (frame.height() != height()) {
-        const double h = attributes.frame.height();
-        titleShown_ = h >= titleMinimumHeight;
-        informativeShown_ = h >= informativeMinimumHeight;
-    }
+    // The labels follow the block's height, a reused view's first frame included.
+    const double h = attributes.frame.height();
+    titleShown_ = h >= titleMinimumHeight;
+    informativeShown_ = h >= informativeMinimumHeight;
     // The layout's frame, rounded out to whole points so neighbouring blocks meet.
     setGeometry(QRect(QPoint(static_cast<int>(std::floor(attributes.frame.left())),
                              static_cast<int>(std::floor(attributes.frame.top()))),

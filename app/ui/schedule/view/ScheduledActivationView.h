@@ -7,6 +7,7 @@
 // focuses the item itself, and a screen reader reads it as one element.
 #include <QColor>
 #include <QString>
+#include <functional>
 
 #include "app/ui/frame/controls/views/OrderableView.h"
 #include "app/ui/schedule/layout/ScheduleElements.h"
@@ -34,6 +35,12 @@ public:
     bool titleShown() const { return titleShown_; }
     bool informativeShown() const { return informativeShown_; }
 
+    // What a screen reader's press does (the schedule view opens the period).
+    void setPressHandler(std::function<void()> handler) { pressHandler_ = std::move(handler); }
+    void accessibilityPerformPress() {
+        if (pressHandler_) pressHandler_();
+    }
+
     // The labels' colour: white when selected; else the period's colour, darkened on a light ground.
     QColor textColor() const;
     // The body's opacity: opaque when selected, else faint (a little less on a dark ground).
@@ -50,6 +57,7 @@ private:
     bool selected_ = false;
     bool titleShown_ = true;
     bool informativeShown_ = true;
+    std::function<void()> pressHandler_;
 };
 
 }  // namespace kestovar::ui

@@ -223,6 +223,7 @@ TEST_F(ScheduleViewLayoutTest, OutOfSightPeriodsFloatAsSliversAtTheEdgesOfTheRec
     source.periods = {layoutTestPeriod(2, 22, 1), layoutTestPeriod(2, 10, 1), layoutTestPeriod(2, 2, 1),
                       layoutTestPeriod(2, 20, 1)};
     layout.setDataSource(&source);
+    layout.coveredTop = ScheduleViewLayout::headerHeight;  // a header floating over the view
     prepare(1.0);
     const QRectF visible(0, 460, 440, 330);  // 08:00 to 14:00
     const auto all = items(layout.attributesForElements(visible));
@@ -241,6 +242,14 @@ TEST_F(ScheduleViewLayoutTest, OutOfSightPeriodsFloatAsSliversAtTheEdgesOfTheRec
     ASSERT_NE(above, all.end());
     EXPECT_EQ(above->index->item, 2);
     EXPECT_EQ(above->frame.bottom(), 460 + 40 + 6) << "its last 6 points show below the header";
+
+    // With the header laid out above the view (the default), nothing is covered: the sliver shows at the very top.
+    layout.coveredTop = 0;
+    const auto uncovered = items(layout.attributesForElements(visible));
+    const auto top = std::find_if(uncovered.begin(), uncovered.end(), [](const auto& a) { return a.isFloating && a.frame.y() < 600; });
+    ASSERT_NE(top, uncovered.end());
+    EXPECT_EQ(top->frame.bottom(), 460 + 6);
+    layout.coveredTop = ScheduleViewLayout::headerHeight;
 
     layout.keepClosestUnreachableItemsFloating = false;
     const auto plain = items(layout.attributesForElements(visible));

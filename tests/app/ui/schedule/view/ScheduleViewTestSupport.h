@@ -69,6 +69,10 @@ public:
         QWidget* itemView = nullptr;
     };
     std::vector<Call> calls;
+    void record(std::string name, int index = -1, QPointF point = {}, std::optional<ItemEdge> edge = {},
+                bool floating = false, QWidget* itemView = nullptr) {
+        calls.push_back(Call{std::move(name), index, point, edge, floating, itemView});
+    }
     // What an insert by dragging adds, and where; none: the insert is refused.
     ListScheduleSource* source = nullptr;
     std::optional<ActivationPeriod> periodToInsert;
@@ -85,38 +89,38 @@ public:
         return out;
     }
 
-    void scheduleViewDidClearSelection(ScheduleView&) override { calls.push_back({"clear"}); }
+    void scheduleViewDidClearSelection(ScheduleView&) override { record("clear"); }
     void scheduleViewDidSelectItem(ScheduleView&, int index, bool isFloating) override {
-        calls.push_back({"select", index, {}, {}, isFloating});
+        record("select", index, {}, {}, isFloating);
     }
     void scheduleViewShowContextMenuForItem(ScheduleView&, int index, const QPoint&) override {
-        calls.push_back({"itemMenu", index});
+        record("itemMenu", index);
     }
     void scheduleViewShowBackgroundContextMenu(ScheduleView&, const QPointF& point, const QPoint&) override {
-        calls.push_back({"backgroundMenu", -1, point});
+        record("backgroundMenu", -1, point);
     }
     void scheduleViewWillBeginDraggingItem(ScheduleView&, int index, const QPointF& from) override {
-        calls.push_back({"willBegin", index, from});
+        record("willBegin", index, from);
     }
     std::optional<int> scheduleViewInsertItemByDragging(ScheduleView& view, const QPointF& from) override {
-        calls.push_back({"insert", -1, from});
+        record("insert", -1, from);
         if (!periodToInsert || !source) return std::nullopt;
         source->periods.push_back(*periodToInsert);
         view.refresh();
         return source->periodCount() - 1;
     }
     void scheduleViewDragItem(ScheduleView&, int index, const QPointF& translation) override {
-        calls.push_back({"drag", index, translation});
+        record("drag", index, translation);
     }
     void scheduleViewResizeItem(ScheduleView&, int index, ItemEdge edge, const QPointF& translation) override {
-        calls.push_back({"resize", index, translation, edge});
+        record("resize", index, translation, edge);
     }
-    void scheduleViewDidEndDraggingItem(ScheduleView&, int index) override { calls.push_back({"end", index}); }
+    void scheduleViewDidEndDraggingItem(ScheduleView&, int index) override { record("end", index); }
     void scheduleViewDidDoubleClickItem(ScheduleView&, int index, QWidget* itemView) override {
-        calls.push_back({"doubleClickItem", index, {}, {}, false, itemView});
+        record("doubleClickItem", index, {}, {}, false, itemView);
     }
     void scheduleViewDidDoubleClickAt(ScheduleView&, const QPointF& point) override {
-        calls.push_back({"doubleClickAt", -1, point});
+        record("doubleClickAt", -1, point);
     }
 };
 

@@ -34,6 +34,8 @@ protected:
     QPushButton* after = nullptr;
 
     void SetUp() override {
+        // Monday 2001-01-01, 10:00 in Berlin.
+        uiClock.clock().setNow(Date::sinceReferenceDate(9 * 3600));
         source.profiles[1] = {"Work", ScheduleColor{0.2, 0.4, 0.9, 1}};
         // Monday (the first column) 09:00 to 11:00.
         source.periods = {viewTestPeriod(2, 9, 2, 1)};
@@ -110,6 +112,40 @@ TEST_F(ScheduleViewTest, ShowsOnlyWhatMeetsTheVisibleRectangleAndReusesViews) {
     test::processAll();
     EXPECT_EQ(view->itemView(0), shown) << "taken back from the pool";
     EXPECT_TRUE(shown->isVisible());
+}
+
+TEST_F(ScheduleViewTest, PeriodsLieAboveTheHourLinesAndBelowThePresentsLine) {
+    ScheduledActivationView* item = view->itemView(0);
+    ASSERT_NE(item, nullptr);
+    const auto markers = view->decorationViews();
+    const auto children = view->children();
+    const auto stackPosition = [&](QObject* child) { return children.indexOf(child); };
+    int hourLines = 0;
+    bool present = false;
+    for (HourMarkerView* marker : markers) {
+        if (marker->dotPosition() > 0) {
+            present = true;
+            EXPECT_GT(stackPosition(marker), stackPosition(item)) << "the present's line on top";
+        } else {
+            ++hourLines;
+            EXPECT_LT(stackPosition(marker), stackPosition(item)) << "hour lines below";
+        }
+    }
+    EXPECT_GT(hourLines, 0);
+    EXPECT_TRUE(present) << "10:00 of the manual clock's Monday is in sight";
+}
+
+TEST_F(ScheduleViewTest, ClickingAFloatingSliverSelectsItsPeriodAsFloating) {
+    scroll->verticalScrollBar()->setValue(scroll->verticalScrollBar()->maximum());
+    test::processAll();
+    const auto& sliver = view->visibleItemLayoutAttributes().at(0);
+    ASSERT_TRUE(sliver.isFloating);
+    press(sliver.frame.center());
+    release(sliver.frame.center());
+    const auto selected = delegate.named("select");
+    ASSERT_EQ(selected.size(), 1u);
+    EXPECT_EQ(selected[0].index, 0);
+    EXPECT_TRUE(selected[0].floating) << "so the pane scrolls the whole period into sight";
 }
 
 TEST_F(ScheduleViewTest, ASmallMoveIsAClickAndABiggerOneADrag) {
@@ -232,6 +268,19 @@ TEST_F(ScheduleViewTest, ADragHeldBeyondTheEdgeScrollsEveryTenthOfASecond) {
     EXPECT_EQ(bar->value(), scrolledFrom + 150);
 }
 
+TEST_F(ScheduleViewTest, HidingTheViewMidDragStopsTheAutoscroll) {
+    const QPointF start = frameOf(0).center();
+    press(start);
+    move(start + QPointF(0, 600));
+    ASSERT_TRUE(view->autoscrollRunning());
+    window.hide();
+    EXPECT_FALSE(view->autoscrollRunning());
+    const auto drags = delegate.named("drag").size();
+    uiClock.advance(0.5);
+    EXPECT_EQ(delegate.named("drag").size(), drags);
+    EXPECT_FALSE(view->isDragging());
+}
+
 TEST_F(ScheduleViewTest, DoubleClicksOpenAPeriodOrAddOneOnEmptySpace) {
     doubleClick(frameOf(0).center());
     const auto onItem = delegate.named("doubleClickItem");
@@ -314,6 +363,22 @@ TEST_F(ScheduleViewTest, TheKeyboardReachesEveryPeriodAndEachIsNamed) {
     EXPECT_EQ(delegate.named("doubleClickItem")[0].index, 1);
     QTest::keyClick(QApplication::focusWidget(), Qt::Key_Escape);
     EXPECT_TRUE(view->selectionSet().empty());
+}
+
+TEST_F(ScheduleViewTest, AScreenReaderSeesASelectableItemItCanOpen) {
+    QAccessibleInterface* accessible = QAccessible::queryAccessibleInterface(view->itemView(0));
+    ASSERT_NE(accessible, nullptr);
+    EXPECT_EQ(accessible->role(), QAccessible::ListItem);
+    EXPECT_TRUE(accessible->state().selectable);
+    EXPECT_FALSE(accessible->state().selected);
+    ASSERT_NE(accessible->actionInterface(), nullptr);
+    accessible->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
+    EXPECT_EQ(view->selectionSet(), std::set<int>{0});
+    EXPECT_TRUE(accessible->state().selected);
+    const auto opened = delegate.named("doubleClickItem");
+    ASSERT_EQ(opened.size(), 1u);
+    EXPECT_EQ(opened[0].index, 0);
+    EXPECT_EQ(opened[0].itemView, view->itemView(0));
 }
 
 TEST_F(ScheduleViewTest, ReloadingMovesAnEditedPeriodsView) {
