@@ -16,7 +16,7 @@
 #include "app/ui/schedule/dialogs/ActivationDetailsPopover.h"
 #include "app/ui/schedule/dialogs/RangeAssistantDialog.h"
 #include "app/ui/schedule/dialogs/ScheduleText.h"
-#include "app/ui/schedule/pane/ScheduleDataAdapter.h"
+#include "app/ui/schedule/view/ScheduleDataSourceAdapter.h"
 #include "app/ui/schedule/view/ScheduleView.h"
 #include "app/ui/schedule/view/ScheduledActivationView.h"
 #include "app/ui/schedule/view/WeekHeaderView.h"
@@ -234,7 +234,7 @@ void SchedulePaneController::paneWillAppear() {
     failureLabel_->hide();
     session_ = std::make_unique<ScheduleEditSession>(std::move(std::get<ScheduleEditSession>(loaded)));
     dataSource_ = std::make_unique<ScheduleViewDataSource>(*session_);
-    adapter_ = std::make_unique<ScheduleDataAdapter>(*dataSource_);
+    adapter_ = std::make_unique<ScheduleDataSourceAdapter>(*dataSource_);
     layout_.setDataSource(adapter_.get());
     view_->setDataSource(adapter_.get());
 
@@ -567,30 +567,10 @@ void SchedulePaneController::confirmUnlink() {
         const auto index = self->dataSource_->indexOf(unlinked);
         const ActivationPeriod* period = self->session_->period(unlinked);
         if (!index || !period || self->dataSource_->linkKind(*period) == LinkKind::none) return;
-        // Out of its group as a period of its own, the rest of the group relinked: one undo step.
-        const ActivationPeriod alone = *period;
-        const ScheduleProfile* profile = self->dataSource_->profileOf(alone);
-        const std::optional<std::string> profileName =
-            profile ? std::optional<std::string>(profile->displayedName) : std::nullopt;
-        ScheduleEditSession& session = *self->session_;
-        const auto mark = session.mark();
-        session.beginUndoGroup("Unlink");
-        bool done = self->dataSource_->removeItems({*index}, RemovalScope::selected);
-        std::optional<std::size_t> placed;
-        if (done) {
-            placed = self->dataSource_->insertPeriod(alone.dayOfWeek,
-                                                     alone.activationType ==
-                                                         static_cast<int>(ActivationPeriod::ActivationType::forceOff),
-                                                     alone.startTime, alone.duration);
-            done = placed.has_value();
-        }
-        if (done && profileName) done = !self->dataSource_->setProfile(profileName, *placed).empty();
-        if (!done) session.rollback(mark);
-        session.endUndoGroup();
-        const auto newId = self->idAt(placed);
-        if (done && newId && self->popover_->representedPeriod() == unlinked)
-            self->popover_->setRepresentedPeriod(newId);
-        self->afterEdit(done && newId ? std::set<std::int64_t>{*newId} : std::set<std::int64_t>{});
+        // Out of its group in place (same id), the rest of the group relinked: one undo step.
+        const auto kept = self->selectedIds();
+        self->dataSource_->unlinkItem(*index);
+        self->afterEdit(kept);
     });
 }
 

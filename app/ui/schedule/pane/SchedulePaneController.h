@@ -46,7 +46,7 @@ namespace kestovar::ui {
 
 class ActivationDetailsPopover;
 class KVScrollView;
-class ScheduleDataAdapter;
+class ScheduleDataSourceAdapter;
 class ScheduleView;
 class WeekHeaderView;
 
@@ -196,7 +196,7 @@ private:
 
     std::unique_ptr<ScheduleEditSession> session_;
     std::unique_ptr<ScheduleViewDataSource> dataSource_;
-    std::unique_ptr<ScheduleDataAdapter> adapter_;
+    std::unique_ptr<ScheduleDataSourceAdapter> adapter_;
     std::optional<ActivationPeriodPasteboardItem> clipboard_;
     std::optional<QPointF> contextMenuPoint_;
 

@@ -529,6 +529,7 @@ TEST_F(SchedulePaneTest, TheContextMenuOffersUnlinkOnlyForALinkedPeriodAndUnlink
         }
     }
     EXPECT_EQ(alone, 1);
+    EXPECT_EQ(pane->dataSource()->linkedPeriods(days[2]).size(), 1u) << "the same period, by its id";
     pane->undoLastChange();
     EXPECT_EQ(pane->dataSource()->linkedPeriods(days[2]).size(), 7u) << "one undo step";
 }
