@@ -534,5 +534,58 @@ TEST_F(SchedulePaneTest, TheContextMenuOffersUnlinkOnlyForALinkedPeriodAndUnlink
     EXPECT_EQ(pane->dataSource()->linkedPeriods(days[2]).size(), 7u) << "one undo step";
 }
 
+
+// A user drags out Monday 09:00-17:00, repeats it every day in the popup, shortens Wednesday there,
+// undoes a slip, and leaves the pane: the scheduler follows what was written.
+TEST_F(SchedulePaneTest, AUsersWeekFromDragToScheduler) {
+    SchedulingController::Environment controllerEnv;
+    controllerEnv.store = store.store();
+    controllerEnv.clock = clock.get();
+    controllerEnv.calendar = calendar;
+    controllerEnv.notificationCenter = &center;
+    const auto controller = SchedulingController::make(controllerEnv);
+    processAll();
+    EXPECT_EQ(controller->scheduledEvent().value().filterStatus, std::nullopt);
+
+    auto pane = makePane();
+    ScheduleView& view = *pane->scheduleView();
+    ScheduleViewLayout& layout = pane->scheduleLayout();
+    const double hour = layout.yForTime(10 * kH) - layout.yForTime(9 * kH);
+    const auto made =
+        pane->scheduleViewInsertItemByDragging(view, QPointF(layout.xOfColumn(0) + 10, layout.yForTime(9 * kH)));
+    ASSERT_TRUE(made);
+    pane->scheduleViewResizeItem(view, *made, ItemEdge::bottom, QPointF(0, 4 * hour));
+    pane->scheduleViewResizeItem(view, *made, ItemEdge::bottom, QPointF(0, 7.75 * hour));
+    pane->scheduleViewDidEndDraggingItem(view, *made);
+    const std::int64_t id = pane->dataSource()->activations()[*made].rowId;
+    EXPECT_EQ(pane->session()->period(id)->duration, 8 * kH);
+
+    openPopover(*pane, id);
+    ActivationDetailsPopover& popup = *pane->detailsPopover();
+    popup.repeatPopUp()->setCurrentIndex(1);
+    ASSERT_EQ(pane->dataSource()->activations().size(), 7u);
+    // A slip: force off, then undone with Ctrl+Z.
+    popup.typePopUp()->setCurrentIndex(1);
+    processAll();
+    EXPECT_EQ(pane->session()->period(id)->activationType, 1);
+    popup.close();
+    view.setFocus();
+    QTest::keyClick(&view, Qt::Key_Z, Qt::ControlModifier);
+    processAll();
+    EXPECT_EQ(pane->session()->period(id)->activationType, 0);
+    EXPECT_EQ(pane->dataSource()->activations().size(), 7u) << "only the slip was undone";
+
+    EXPECT_EQ(commit(*pane), true);
+    processAll();
+    // Monday 10:00 now: inside the period; at 17:00 it ends, Tuesday 09:00 it starts again.
+    EXPECT_EQ(controller->scheduledEvent().value().filterStatus, true);
+    clock->advance(7 * kH);
+    processAll();
+    EXPECT_EQ(controller->scheduledEvent().value().filterStatus, std::nullopt);
+    clock->advance(16 * kH);
+    processAll();
+    EXPECT_EQ(controller->scheduledEvent().value().filterStatus, true);
+}
+
 }  // namespace
 }  // namespace kestovar::ui::test
