@@ -302,7 +302,13 @@ TEST_F(SchedulePaneTest, ARepeatingPeriodsTimeAndDayChangeAnswersWhatHappened) {
     ASSERT_TRUE(period);
     const bool happened = period->dayOfWeek == kWed && period->startTime == 11 * kH && period->duration == kH;
     EXPECT_EQ(answered, happened);
-    EXPECT_EQ(period->dayOfWeek, kMon) << "every day is taken by the repetition";
+    // Every day is taken by the repetition: nothing moved, and the answer says so.
+    EXPECT_FALSE(answered);
+    EXPECT_EQ(period->dayOfWeek, kMon);
+    EXPECT_EQ(period->startTime, 9 * kH);
+    // A time change alone goes to every day of the repetition, and is answered as done.
+    EXPECT_TRUE(pane->activationTimesDidChange(kMon, days[0], 11 * kH, 12 * kH));
+    EXPECT_EQ(pane->session()->period(days[4])->startTime, 11 * kH);
     // Too short: refused without asking the schedule.
     EXPECT_FALSE(pane->activationTimesDidChange(kMon, days[0], 11 * kH, 11 * kH + 600));
 }
