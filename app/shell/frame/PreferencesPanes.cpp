@@ -8,7 +8,7 @@
 #include "app/ui/preferences/profiles/ProfilesPreferencesPane.h"
 #include "app/ui/preferences/window/AdvancedPreferencesPane.h"
 #include "app/ui/preferences/window/PreferencesWindow.h"
-#include "app/ui/preferences/window/SchedulerPlaceholderPane.h"
+#include "app/ui/schedule/pane/SchedulePaneController.h"
 #include "platform/dispatch/Clock.h"
 #include "platform/log/Log.h"
 #include "shared/apps/OverrideRepository.h"
@@ -71,12 +71,15 @@ std::unique_ptr<ui::PreferencesOpener> makePreferencesOpener(std::shared_ptr<Fra
             const ActivationStatus s = status->activationStatus();
             return s.schedulerStatus == SchedulerStatus::active && s.schedulerForcesProfile;
         };
+        ui::SchedulePaneEnvironment schedule;
+        schedule.store = ConfigurationStore::shared();
+        schedule.openHelp = openHelp;
         ui::PrivacyPaneEnvironment privacy;
         privacy.historyStore = status->historyStore();
         privacy.presentationModel = model;
         privacy.openHelp = openHelp;
         return {new ui::GeneralPreferencesPane(ui::GeneralPaneEnvironment{openHelp, {}, {}}),
-                new ui::ProfilesPreferencesPane(std::move(profiles)), new ui::SchedulerPlaceholderPane(openHelp),
+                new ui::ProfilesPreferencesPane(std::move(profiles)), new ui::SchedulePaneController(std::move(schedule)),
                 new ui::PrivacyPreferencesPane(std::move(privacy)), new ui::AdvancedPreferencesPane(openHelp)};
     };
     auto beforeBuilding = [status, model] {

@@ -1,5 +1,6 @@
 #include "app/ui/schedule/view/ScheduleItemConfiguration.h"
 
+#include <QRegularExpression>
 #include <QTime>
 #include <algorithm>
 #include <cmath>
@@ -13,7 +14,11 @@ QString scheduleTimeText(double secondsAfterMidnight, const QLocale& locale) {
     double seconds = std::isfinite(secondsAfterMidnight) ? secondsAfterMidnight : 0;
     seconds = std::fmod(std::max(seconds, 0.0), 86400.0);
     const QTime time = QTime::fromMSecsSinceStartOfDay(static_cast<int>(std::llround(seconds * 1000)) % 86400000);
-    return locale.toString(time, QLocale::ShortFormat);
+    // Some short formats (the C locale's among them) carry seconds, which the
+    // quarter-hour grid never has.
+    QString format = locale.timeFormat(QLocale::ShortFormat);
+    format.remove(QRegularExpression(QStringLiteral("[:.]?s+")));
+    return locale.toString(time, format);
 }
 
 QColor qColor(const ScheduleColor& color) {

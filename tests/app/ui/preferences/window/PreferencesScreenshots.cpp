@@ -1,7 +1,7 @@
 // Renders the preferences window for a person to look at, on each of its own
-// panes (General, the Scheduler stand-in, Advanced), in the light and the dark
-// palette and at twice the scale. The Profiles and Privacy places hold plain
-// stand-ins here: their panes draw their own pictures.
+// panes (General, Advanced), in the light and the dark palette and at twice
+// the scale. The Profiles, Scheduler and Privacy places hold plain stand-ins
+// here: their panes draw their own pictures.
 #include <QApplication>
 #include <QDir>
 #include <QPixmap>
@@ -16,7 +16,6 @@
 #include "app/ui/preferences/window/AdvancedPreferencesPane.h"
 #include "app/ui/preferences/window/PaneIcons.h"
 #include "app/ui/preferences/window/PreferencesWindow.h"
-#include "app/ui/preferences/window/SchedulerPlaceholderPane.h"
 #include "shared/settings/Keys.h"
 #include "tests/app/ui/support/UiTestSupport.h"
 #include "tests/app/ui/support/UsageShots.h"
@@ -70,14 +69,15 @@ int main(int argc, char** argv) {
         std::vector<PreferencePane*> panes{
             new GeneralPreferencesPane(general),
             new StandInPane(QStringLiteral("ProfilesPreferences"), QStringLiteral("Profiles"), PaneGlyph::profiles),
-            new SchedulerPlaceholderPane({}),
+            new StandInPane(QStringLiteral("ProgrammedActivationPreferences"), QStringLiteral("Scheduler"),
+                            PaneGlyph::calendar),
             new StandInPane(QStringLiteral("PrivacyPreferences"), QStringLiteral("Privacy"), PaneGlyph::hand),
             new AdvancedPreferencesPane({}),
         };
         auto* window = new PreferencesWindow(panes, QStringLiteral("Kestovar Preferences"), std::nullopt);
         window->show();
         test::processAll();
-        for (const char* pane : {"GeneralPreferences", "ProgrammedActivationPreferences", "AdvancedPreferences"}) {
+        for (const char* pane : {"GeneralPreferences", "AdvancedPreferences"}) {
             window->selectPane(QString::fromLatin1(pane));
             test::processAll();
             ok = test::saveShot(*window, QStringLiteral("preferences"), QStringLiteral("window-%1-%2").arg(QString::fromLatin1(pane), suffix),

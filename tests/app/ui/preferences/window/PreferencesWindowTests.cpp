@@ -14,7 +14,6 @@
 #include "app/ui/frame/controls/menus/HelpButton.h"
 #include "app/ui/preferences/window/AdvancedPreferencesPane.h"
 #include "app/ui/preferences/window/PreferencesWindow.h"
-#include "app/ui/preferences/window/SchedulerPlaceholderPane.h"
 #include "tests/app/ui/preferences/window/RecordingPane.h"
 #include "tests/app/ui/support/UiTestSupport.h"
 
@@ -226,11 +225,7 @@ TEST_P(FixedPaneTest, NamesItselfAndItsHelpButtonOpensItsAnchor) {
     const FixedPaneCase& expected = GetParam();
     std::vector<std::string> opened;
     auto openHelp = [&opened](const std::string& anchor) { opened.push_back(anchor); };
-    std::unique_ptr<PreferencePane> pane;
-    if (std::string(expected.identifier) == "AdvancedPreferences")
-        pane = std::make_unique<AdvancedPreferencesPane>(openHelp);
-    else
-        pane = std::make_unique<SchedulerPlaceholderPane>(openHelp);
+    auto pane = std::make_unique<AdvancedPreferencesPane>(openHelp);
     EXPECT_EQ(pane->identifier(), QString::fromUtf8(expected.identifier));
     EXPECT_EQ(pane->toolbarLabel(), QString::fromUtf8(expected.label));
     EXPECT_EQ(pane->helpAnchor(), QString::fromUtf8(expected.anchor));
@@ -244,9 +239,7 @@ TEST_P(FixedPaneTest, NamesItselfAndItsHelpButtonOpensItsAnchor) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Panes, FixedPaneTest,
-                         ::testing::Values(FixedPaneCase{"AdvancedPreferences", "Advanced", "AdvancedPreferences"},
-                                           FixedPaneCase{"ProgrammedActivationPreferences", "Scheduler",
-                                                         "ProgrammingPreferences"}));
+                         ::testing::Values(FixedPaneCase{"AdvancedPreferences", "Advanced", "AdvancedPreferences"}));
 
 }  // namespace
 }  // namespace kestovar::ui::test

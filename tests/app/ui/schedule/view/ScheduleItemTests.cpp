@@ -68,6 +68,8 @@ TEST(ScheduleItemConfiguration, TimesAreWallClockTimesOfTheDay) {
         const char* text;
     } cases[] = {{0, "00:00"}, {2.5 * 3600, "02:30"}, {3 * 3600, "03:00"}, {23.75 * 3600, "23:45"}, {86400, "00:00"}};
     for (const auto& c : cases) EXPECT_EQ(scheduleTimeText(c.seconds, german), QString::fromUtf8(c.text)) << c.seconds;
+    // The C locale's short format carries seconds; the grid never does.
+    EXPECT_EQ(scheduleTimeText(7 * 3600, QLocale::c()), QStringLiteral("07:00"));
 }
 
 TEST(ScheduledActivationView, LabelsShowAsTheBlockGetsTallEnough) {
