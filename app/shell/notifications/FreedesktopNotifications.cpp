@@ -141,6 +141,8 @@ void FreedesktopNotifications::sendNotify(const QString& owner, bool bodyMarkup,
     for (const auto& action : notification.actions)
         actions << QString::fromStdString(action.key) << QString::fromStdString(action.label);
     QVariantMap hints;
+    // Lets the desktop show the application's own name and icon beside the notice.
+    hints.insert(QStringLiteral("desktop-entry"), QStringLiteral("local.kestovar.Kestovar"));
     if (!notification.category.empty()) hints.insert(QStringLiteral("category"), QString::fromStdString(notification.category));
     if (notification.soundName)
         hints.insert(QStringLiteral("sound-name"), QString::fromStdString(*notification.soundName));
@@ -153,7 +155,7 @@ void FreedesktopNotifications::sendNotify(const QString& owner, bool bodyMarkup,
     // Sent to the owner itself: the id it answers belongs to that connection.
     QDBusMessage call = QDBusMessage::createMethodCall(owner, QString::fromLatin1(kPath),
                                                        QString::fromLatin1(kFreedesktopInterface), QStringLiteral("Notify"));
-    call << QStringLiteral("Kestovar") << 0u << QString() << QString::fromStdString(notification.title)
+    call << QStringLiteral("Kestovar") << 0u << QStringLiteral("local.kestovar.Kestovar") << QString::fromStdString(notification.title)
          << (bodyMarkup ? body.toHtmlEscaped() : body) << actions << hints << -1;
     onFinished(this, connection_.asyncCall(call), [this, owner, notification](QDBusPendingCallWatcher& answered) {
         const QDBusPendingReply<uint> id = answered;

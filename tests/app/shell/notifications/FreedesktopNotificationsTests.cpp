@@ -137,6 +137,9 @@ TEST(FreedesktopNotificationsTest, AutomaticChangePostsEnabledWithItsAction) {
     EXPECT_EQ(call.actions, (QStringList{QStringLiteral("TURN_OFF_ACTION"), QStringLiteral("Turn Off")}));
     EXPECT_EQ(call.hints.value(QStringLiteral("category")).toString(), QStringLiteral("network"));
     EXPECT_TRUE(call.hints.value(QStringLiteral("suppress-sound")).toBool());
+    // The desktop finds our name and icon through the installed entry.
+    EXPECT_EQ(call.appIcon, QStringLiteral("local.kestovar.Kestovar"));
+    EXPECT_EQ(call.hints.value(QStringLiteral("desktop-entry")).toString(), QStringLiteral("local.kestovar.Kestovar"));
 }
 
 TEST(FreedesktopNotificationsTest, TurnOffFromTheServerRequestsFilteringOff) {

@@ -24,6 +24,7 @@ public:
         QString body;
         QStringList actions;
         QVariantMap hints;
+        QString appIcon;
         uint id = 0;
     };
 
@@ -59,9 +60,9 @@ public:
     std::vector<Call> calls;
 
 public slots:
-    uint Notify(const QString& appName, uint, const QString&, const QString& summary, const QString& body,
+    uint Notify(const QString& appName, uint, const QString& appIcon, const QString& summary, const QString& body,
                 const QStringList& actions, const QVariantMap& hints, int) {
-        calls.push_back(Call{appName, summary, body, actions, hints, nextId_});
+        calls.push_back(Call{appName, summary, body, actions, hints, appIcon, nextId_});
         return nextId_++;
     }
     QStringList GetCapabilities() { return capabilities_; }
