@@ -94,6 +94,9 @@ AppTreeModelMaster::EventResult AppTreeModelMaster::handle(FilterEvent event,
         flow = std::make_shared<BackendFlow>(socketFlow, sources.names.get());
         if (event != FilterEvent::newFlow)
             log.error("Flow not in map {}, event = {}", flow->description(), filterEventText(event));
+        created = true;
+    }
+    if (created && !attachToKnownMaker(flow, identifier, *socketFlow)) {
         const ProcessId pid = socketFlow->sourcePid();
         const auto maker = socketMaker(pid, socketFlow.get());
         // A claimed identity is read in place: only a new process needs it as text.
@@ -111,7 +114,6 @@ AppTreeModelMaster::EventResult AppTreeModelMaster::handle(FilterEvent event,
             attachTo(flow, identifier, pid,
                      identity ? std::optional<std::string_view>(*identity) : std::nullopt, maker);
         }
-        created = true;
     }
 
     auto& statistics = flow->backendStatistics();
@@ -168,6 +170,22 @@ void AppTreeModelMaster::attach(const std::shared_ptr<BackendFlow>& flow, const 
     attachTo(flow, identifier, pid,
              signingIdentifier ? std::optional<std::string_view>(*signingIdentifier) : std::nullopt,
              socketMaker(pid, socketFlow));
+}
+
+// The pid and the recorded start time name the maker; when the tree holds that
+// very process, whoever has the pid now does not matter, and /proc is not asked.
+bool AppTreeModelMaster::attachToKnownMaker(const std::shared_ptr<BackendFlow>& flow, const UUID& identifier,
+                                            const SocketFlowView& socketFlow) {
+    const std::uint64_t recorded = socketFlow.recordedStartTime();
+    if (recorded == 0) return false;
+    const auto found = processMap.find(socketFlow.sourcePid());
+    if (found == processMap.end()) return false;
+    const auto& process = found->second;
+    if (process->startTime != recorded || !process->parentBundle()) return false;
+    flowMap[identifier] = flow;
+    process->add(flow);
+    queueFlow(Op::new_, flow);
+    return true;
 }
 
 // The socket's maker may have exited already (one-shot processes), and its pid
