@@ -3,6 +3,7 @@
 
 #include "extension/model/AppTreeModelMaster.h"
 #include "shared/model/AppInfo.h"
+#include "shared/model/RecyclingAllocator.h"
 
 namespace kestovar {
 
@@ -153,7 +154,7 @@ AppTreeModelMaster::EventResult AppTreeModelMaster::handle(FilterEvent event,
                                                  outboundBytes.value_or(statistics.lastTotalOutput), filtered,
                                                  now());
             queueUpdate(Op::update,
-                        XPCPayload::flowStatisticsDelta(identifier, std::make_shared<StatisticsDelta>(delta)));
+                        XPCPayload::flowStatisticsDelta(identifier, makeRecycled<StatisticsDelta>(delta)));
             queueFlow(Op::update, flow);
             retireFlow(flow);
             return {flow, false};
@@ -462,7 +463,7 @@ bool AppTreeModelMaster::updateStatistics(const SocketFlowView& socketFlow, std:
     auto& statistics = found->second->backendStatistics();
     const auto delta = statistics.update(inboundBytes.value_or(statistics.lastTotalInput),
                                          outboundBytes.value_or(statistics.lastTotalOutput), filtered, now());
-    queueUpdate(Op::update, XPCPayload::flowStatisticsDelta(identifier, std::make_shared<StatisticsDelta>(delta)));
+    queueUpdate(Op::update, XPCPayload::flowStatisticsDelta(identifier, makeRecycled<StatisticsDelta>(delta)));
     return true;
 }
 
