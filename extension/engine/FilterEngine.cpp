@@ -139,10 +139,9 @@ FlowVerdict FilterEngine::process(Event event, const std::shared_ptr<NEFilterSoc
     if (model_->processMap.size() > processesBefore && result.flow)
         if (const auto process = std::dynamic_pointer_cast<BackendAppProcess>(result.flow->process()))
             kernelPolicyProcessJoined(*process);
-    if (event == Event::flowClosed) {
-        socketFlows_.erase(view->identifier());
-        if (dnsCache_) dnsCache_->flowClosed(view->identifier());
-    }
+    // A flow the tree let go of at once was forgotten here too (flowRemoved); one it keeps a while is now.
+    if (event == Event::flowClosed && socketFlows_.erase(view->identifier()) && dnsCache_)
+        dnsCache_->flowClosed(view->identifier());
     if (!result.flow) return FlowVerdict::allow;
     if (!result.needsEvaluation) return result.flow->verdict();
 

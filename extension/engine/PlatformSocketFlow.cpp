@@ -59,7 +59,8 @@ PlatformSocketFlow::PlatformSocketFlow(const std::shared_ptr<NEFilterSocketFlow>
     : flow_(flow),
       identifier_(flow->identifier()),
       protocol_(flow->socketProtocol()),
-      pid_(static_cast<std::int32_t>(flow->sourceProcess().pid)) {
+      pid_(static_cast<std::int32_t>(flow->sourceProcess().pid)),
+      startTime_(flow->sourceProcess().startTime) {
     if (const auto& identity = flow->sourceProcess().appIdentifier) {
         // Sized once: every new flow makes this text.
         const std::string_view team(identityTeam);

@@ -26,6 +26,7 @@ class PlatformSocketFlow final : public SocketFlowView {
     const std::optional<std::string>& sourceAppIdentifier() const override { return appIdentifier_; }
     std::string description() const override;
     std::optional<RecordedProcess> recordedSourceProcess() const override;
+    std::uint64_t recordedStartTime() const override { return startTime_; }
 
     // The team part that prefixes the source's application identities.
     static constexpr const char* identityTeam = "local";
@@ -35,6 +36,7 @@ class PlatformSocketFlow final : public SocketFlowView {
     UUID identifier_;
     int protocol_;
     std::int32_t pid_;
+    std::uint64_t startTime_;
     std::optional<std::string> appIdentifier_;
     std::optional<URL> url_;
 };

@@ -3,6 +3,7 @@
 
 #include "extension/model/AppTreeModelMaster.h"
 #include "shared/model/AppInfo.h"
+#include "shared/model/RecyclingAllocator.h"
 
 namespace kestovar {
 
@@ -94,6 +95,9 @@ AppTreeModelMaster::EventResult AppTreeModelMaster::handle(FilterEvent event,
         flow = std::make_shared<BackendFlow>(socketFlow, sources.names.get());
         if (event != FilterEvent::newFlow)
             log.error("Flow not in map {}, event = {}", flow->description(), filterEventText(event));
+        created = true;
+    }
+    if (created && !attachToKnownMaker(flow, identifier, *socketFlow)) {
         const ProcessId pid = socketFlow->sourcePid();
         const auto maker = socketMaker(pid, socketFlow.get());
         // A claimed identity is read in place: only a new process needs it as text.
@@ -111,7 +115,6 @@ AppTreeModelMaster::EventResult AppTreeModelMaster::handle(FilterEvent event,
             attachTo(flow, identifier, pid,
                      identity ? std::optional<std::string_view>(*identity) : std::nullopt, maker);
         }
-        created = true;
     }
 
     auto& statistics = flow->backendStatistics();
@@ -151,7 +154,7 @@ AppTreeModelMaster::EventResult AppTreeModelMaster::handle(FilterEvent event,
                                                  outboundBytes.value_or(statistics.lastTotalOutput), filtered,
                                                  now());
             queueUpdate(Op::update,
-                        XPCPayload::flowStatisticsDelta(identifier, std::make_shared<StatisticsDelta>(delta)));
+                        XPCPayload::flowStatisticsDelta(identifier, makeRecycled<StatisticsDelta>(delta)));
             queueFlow(Op::update, flow);
             retireFlow(flow);
             return {flow, false};
@@ -168,6 +171,22 @@ void AppTreeModelMaster::attach(const std::shared_ptr<BackendFlow>& flow, const 
     attachTo(flow, identifier, pid,
              signingIdentifier ? std::optional<std::string_view>(*signingIdentifier) : std::nullopt,
              socketMaker(pid, socketFlow));
+}
+
+// The pid and the recorded start time name the maker; when the tree holds that
+// very process, whoever has the pid now does not matter, and /proc is not asked.
+bool AppTreeModelMaster::attachToKnownMaker(const std::shared_ptr<BackendFlow>& flow, const UUID& identifier,
+                                            const SocketFlowView& socketFlow) {
+    const std::uint64_t recorded = socketFlow.recordedStartTime();
+    if (recorded == 0) return false;
+    const auto found = processMap.find(socketFlow.sourcePid());
+    if (found == processMap.end()) return false;
+    const auto& process = found->second;
+    if (process->startTime != recorded || !process->parentBundle()) return false;
+    flowMap[identifier] = flow;
+    process->add(flow);
+    queueFlow(Op::new_, flow);
+    return true;
 }
 
 // The socket's maker may have exited already (one-shot processes), and its pid
@@ -444,7 +463,7 @@ bool AppTreeModelMaster::updateStatistics(const SocketFlowView& socketFlow, std:
     auto& statistics = found->second->backendStatistics();
     const auto delta = statistics.update(inboundBytes.value_or(statistics.lastTotalInput),
                                          outboundBytes.value_or(statistics.lastTotalOutput), filtered, now());
-    queueUpdate(Op::update, XPCPayload::flowStatisticsDelta(identifier, std::make_shared<StatisticsDelta>(delta)));
+    queueUpdate(Op::update, XPCPayload::flowStatisticsDelta(identifier, makeRecycled<StatisticsDelta>(delta)));
     return true;
 }
 

@@ -50,6 +50,12 @@ class SocketFlowView {
         std::uint64_t parentStartTime = 0;  // clock ticks after boot
     };
     virtual std::optional<RecordedProcess> recordedSourceProcess() const { return std::nullopt; }
+    // The start time the source recorded for the socket's maker (0 when none):
+    // with the pid it names the maker without a look-up of who holds the pid now.
+    virtual std::uint64_t recordedStartTime() const {
+        const auto recorded = recordedSourceProcess();
+        return recorded ? recorded->startTime : 0;
+    }
 };
 
 }  // namespace kestovar

@@ -1,5 +1,6 @@
 #include "messaging/coder/XPCFrameDecoder.h"
 
+#include <algorithm>
 #include <cstring>
 #include <functional>
 #include <string_view>
@@ -140,6 +141,23 @@ class FrameKeyedReader final : public KeyedDecodingContainerImpl {
     ScalarValue decodeScalar(const CodingKey& key, ScalarKind kind) override {
         ScopedPathLink link(decoder_->path(), key);
         return decoder_->read(entry(key), kind);
+    }
+
+    // Plain ASCII text is lent straight from the frame; anything else (other types
+    // for the error, text to repair) goes the way of every scalar.
+    void decodeText(const CodingKey& key, FunctionRef<void(std::string_view)> take) override {
+        ScopedPathLink link(decoder_->path(), key);
+        const std::uint32_t node = entry(key);
+        const DecoderSession& s = decoder_->session();
+        if (s.node(node).type == XPCType::string) {
+            const std::string_view text = s.index.text(s.node(node));
+            if (std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
+                take(text);
+                return;
+            }
+        }
+        const ScalarValue value = decoder_->read(node, ScalarKind::string);
+        take(std::get<std::string>(value));
     }
 
     void decodeNested(const CodingKey& key, const DecodeFn& decode) override {

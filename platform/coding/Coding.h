@@ -583,6 +583,12 @@ class KeyedDecodingContainerImpl {
     virtual bool decodeNil(const CodingKey& key) = 0;
     // Returns a value of exactly `kind`.
     virtual ScalarValue decodeScalar(const CodingKey& key, ScalarKind kind) = 0;
+    // The text entry under `key`, handed to `take` as a view valid during the call:
+    // a decoder that holds the text can lend it without a copy.
+    virtual void decodeText(const CodingKey& key, FunctionRef<void(std::string_view)> take) {
+        const ScalarValue value = decodeScalar(key, ScalarKind::string);
+        take(std::get<std::string>(value));
+    }
     virtual void decodeNested(const CodingKey& key, const DecodeFn& decode) = 0;
     virtual KeyedDecodingContainer nestedContainer(const CodingKey& key) = 0;
     virtual UnkeyedDecodingContainer nestedUnkeyedContainer(const CodingKey& key) = 0;
@@ -631,6 +637,8 @@ class KeyedDecodingContainer {
         if (!contains(key) || decodeNil(key)) return std::nullopt;
         return decode<T>(key);
     }
+    // The text under `key` as a view for the length of the call (kept text is copied by `take`).
+    void decodeText(const CodingKey& key, FunctionRef<void(std::string_view)> take) { impl_->decodeText(key, take); }
     // A nested value read by `decode` from its own decoder (for factories, polymorphic types).
     void decodeWith(const CodingKey& key, const DecodeFn& decode) { impl_->decodeNested(key, decode); }
     KeyedDecodingContainer nestedContainer(const CodingKey& key) { return impl_->nestedContainer(key); }

@@ -4,8 +4,10 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "platform/coding/Coding.h"
+#include "shared/model/RecyclingAllocator.h"
 
 namespace kestovar {
 
@@ -18,7 +20,7 @@ class URL {
     explicit URL(Decoder& decoder);
     void encode(Encoder& encoder) const;
 
-    const std::string& relativeString() const { return relative_; }
+    std::string_view relativeString() const { return relative_; }
     const std::shared_ptr<const URL>& baseURL() const { return base_; }
     // The text resolved against the base.
     std::string absoluteString() const;
@@ -30,10 +32,13 @@ class URL {
     friend bool operator==(const URL& a, const URL& b);
 
   private:
-    URL(std::string relative, std::shared_ptr<const URL> base)
-        : relative_(std::move(relative)), base_(std::move(base)) {}
+    // The text lives in recycled memory: every decoded flow update with a URL
+    // makes one, and the receiver drops it soon.
+    using Text = std::basic_string<char, std::char_traits<char>, RecyclingAllocator<char>>;
 
-    std::string relative_;
+    URL(std::string_view relative, std::shared_ptr<const URL> base) : relative_(relative), base_(std::move(base)) {}
+
+    Text relative_;
     std::shared_ptr<const URL> base_;
 };
 

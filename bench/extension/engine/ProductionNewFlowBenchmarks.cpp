@@ -1,19 +1,28 @@
 // New flows through the filter engine on the sources the filter program uses:
 // the process cache over this machine's /proc (pidfds), the coalescing
-// repository and the DNS answer cache, with N distinct live processes making
-// the flows (children of this benchmark). Reports flows per second and the
-// median time of one new flow ("median_ns") at each N, as BM_NewFlow does on
-// table fakes. Closing a batch is not timed, as there.
+// repository and the DNS answer cache holding the names of the remote
+// addresses, with N distinct live processes making the flows (children of this
+// benchmark). The flows are made as the kernel flow source makes them: the
+// maker's pid, start time, executable and parent recorded. Every flow also
+// closes, as every flow of the program does: each iteration opens one flow and
+// closes the one opened a window of flows before, both timed. Reports flows
+// opened and closed per second, and the median and 99th percentile of one new
+// flow ("median_ns", "p99_ns") and of one close ("close_median_ns").
 #include <benchmark/benchmark.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <chrono>
+#include <deque>
+#include <filesystem>
 
 #include "extension/attribution/ProductionAttributionSources.h"
+#include "extension/dns/DnsCache.h"
 #include "extension/engine/FilterEngine.h"
 #include "platform/process/ProcessIdentity.h"
 
@@ -22,7 +31,10 @@ extern char** environ;
 namespace kestovar {
 namespace {
 
-constexpr std::size_t kProductionBatch = 4096;
+// Flows open at once: each new flow closes the one opened this many flows before.
+constexpr std::size_t kProductionLiveFlows = 4096;
+// Remote addresses the flows go to, each named in the DNS cache.
+constexpr int kProductionRemotes = 250;
 
 class ProductionBenchProvider : public NEFilterDataProvider {
   public:
@@ -42,10 +54,15 @@ class SleepingChildren {
             if (::posix_spawn(&pid, program, nullptr, nullptr, argv, environ) != 0) break;
             pids_.push_back(pid);
         }
+        std::error_code error;
+        const auto executable = std::filesystem::canonical(program, error);
+        path_ = error ? std::string(program) : executable.string();
         for (pid_t pid : pids_) {
             const auto key = Pid::system().identity(pid);
             starts_.push_back(key ? key->startTicks : 0);
         }
+        const auto self = Pid::system().identity(::getpid());
+        selfStart_ = self ? self->startTicks : 0;
     }
     ~SleepingChildren() {
         for (pid_t pid : pids_) ::kill(pid, SIGKILL);
@@ -54,17 +71,24 @@ class SleepingChildren {
     std::size_t size() const { return pids_.size(); }
     pid_t pid(std::size_t i) const { return pids_[i]; }
     std::uint64_t start(std::size_t i) const { return starts_[i]; }
+    const std::string& path() const { return path_; }
+    std::uint64_t parentStart() const { return selfStart_; }
 
   private:
     std::vector<pid_t> pids_;
     std::vector<std::uint64_t> starts_;
+    std::string path_;
+    std::uint64_t selfStart_ = 0;
 };
 
 struct ProductionSetup {
     explicit ProductionSetup(int processes) : children(processes) {
-        engine = FilterEngine::make(provider, attribution::makeAttributionSources({}), [this](EncodedUpdates batch) {
-            for (const auto& update : batch) sentBytes += update.encoded.size();
-        });
+        for (int i = 0; i < kProductionRemotes; ++i)
+            names.store("host" + std::to_string(i) + ".example.org", *IPAddress::fromString(remoteAddress(i)));
+        engine = FilterEngine::make(provider, attribution::makeAttributionSources({.names = &names}),
+                                    [this](EncodedUpdates batch) {
+                                        for (const auto& update : batch) sentBytes += update.encoded.size();
+                                    });
         engine->enabled = true;
         // Warm: every process and its bundle exist, as on a machine that runs for a while.
         for (std::size_t i = 0; i < children.size(); ++i) {
@@ -76,13 +100,7 @@ struct ProductionSetup {
     }
     ~ProductionSetup() { engine->stop(); }
 
-    void closeAll(std::vector<std::shared_ptr<NEFilterSocketFlow>>& batch) {
-        engine->modelQueue()->sync([&] {
-            for (const auto& flow : batch) engine->process(FilterEngine::Event::flowClosed, flow, std::nullopt, 100, 100);
-            engine->flushPendingUpdates();
-        });
-        batch.clear();
-    }
+    static std::string remoteAddress(std::uint64_t n) { return "93.184.216." + std::to_string(n % kProductionRemotes); }
 
     std::shared_ptr<NEFilterSocketFlow> makeFlow(std::uint64_t n) {
         NEFilterSocketFlow::Properties properties;
@@ -90,17 +108,28 @@ struct ProductionSetup {
         const std::size_t i = n % children.size();
         properties.sourceProcess.pid = children.pid(i);
         properties.sourceProcess.startTime = children.start(i);
+        properties.sourceProcess.executablePath = children.path();
+        properties.sourceProcess.parentPid = ::getpid();
+        properties.sourceProcess.parentStartTime = children.parentStart();
         properties.localEndpoint = NWHostEndpoint{"192.168.1.20", std::to_string(40000 + n % 20000)};
-        properties.remoteEndpoint = NWHostEndpoint{"93.184.216." + std::to_string(n % 250), n % 4 ? "443" : "80"};
+        properties.remoteEndpoint = NWHostEndpoint{remoteAddress(n), n % 4 ? "443" : "80"};
         return NEFilterSocketFlow::make(std::move(properties));
     }
 
     SleepingChildren children;
+    DnsCache names;
     std::shared_ptr<ProductionBenchProvider> provider = std::make_shared<ProductionBenchProvider>();
     std::shared_ptr<FilterEngine> engine;
     std::uint64_t cookie = 0;
     std::size_t sentBytes = 0;
 };
+
+double percentile(std::vector<double>& values, std::size_t perCent) {
+    if (values.empty()) return 0;
+    const auto at = values.begin() + static_cast<std::ptrdiff_t>(values.size() * perCent / 100);
+    std::nth_element(values.begin(), at, values.end());
+    return *at;
+}
 
 void BM_NewFlowOnTheProductionSources(benchmark::State& state) {
     // A pidfd per cached process: the filter program raises its limit at start, so does this.
@@ -113,30 +142,38 @@ void BM_NewFlowOnTheProductionSources(benchmark::State& state) {
         state.SkipWithError("could not start the processes");
         return;
     }
-    std::vector<std::shared_ptr<NEFilterSocketFlow>> batch;
-    std::vector<double> latencies;
-    latencies.reserve(1 << 20);
-    std::size_t next = kProductionBatch;
-    std::uint64_t n = 0;
+    // The flows are made beforehand, as the source makes them before the engine sees them.
+    std::vector<std::shared_ptr<NEFilterSocketFlow>> made;
+    made.reserve(static_cast<std::size_t>(state.max_iterations));
+    for (std::uint64_t n = 0; n < static_cast<std::uint64_t>(state.max_iterations); ++n)
+        made.push_back(setup.makeFlow(n));
+    std::deque<std::shared_ptr<NEFilterSocketFlow>> live;
+    std::vector<double> opens;
+    std::vector<double> closes;
+    opens.reserve(made.size());
+    closes.reserve(made.size());
+    std::size_t next = 0;
     for (auto _ : state) {
-        if (next == kProductionBatch) {
-            state.PauseTiming();
-            setup.closeAll(batch);
-            for (std::size_t i = 0; i < kProductionBatch; ++i) batch.push_back(setup.makeFlow(n++));
-            next = 0;
-            state.ResumeTiming();
+        auto& flow = made[next++];
+        auto start = std::chrono::steady_clock::now();
+        benchmark::DoNotOptimize(
+            setup.engine->handle(FilterEngine::Event::newFlow, flow, std::nullopt, 0, std::nullopt, std::nullopt));
+        auto end = std::chrono::steady_clock::now();
+        opens.push_back(std::chrono::duration<double, std::nano>(end - start).count());
+        live.push_back(std::move(flow));
+        if (live.size() > kProductionLiveFlows) {
+            start = std::chrono::steady_clock::now();
+            benchmark::DoNotOptimize(
+                setup.engine->handle(FilterEngine::Event::flowClosed, live.front(), std::nullopt, 0, 1200, 64000));
+            end = std::chrono::steady_clock::now();
+            closes.push_back(std::chrono::duration<double, std::nano>(end - start).count());
+            live.pop_front();
         }
-        const auto start = std::chrono::steady_clock::now();
-        benchmark::DoNotOptimize(setup.engine->handle(FilterEngine::Event::newFlow, batch[next++], std::nullopt, 0,
-                                                      std::nullopt, std::nullopt));
-        if (latencies.size() < latencies.capacity())
-            latencies.push_back(std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - start).count());
     }
     setup.engine->modelQueue()->flush();
-    std::nth_element(latencies.begin(), latencies.begin() + latencies.size() / 2, latencies.end());
-    state.counters["median_ns"] = latencies.empty() ? 0 : latencies[latencies.size() / 2];
-    std::nth_element(latencies.begin(), latencies.begin() + latencies.size() * 99 / 100, latencies.end());
-    state.counters["p99_ns"] = latencies.empty() ? 0 : latencies[latencies.size() * 99 / 100];
+    state.counters["median_ns"] = percentile(opens, 50);
+    state.counters["p99_ns"] = percentile(opens, 99);
+    state.counters["close_median_ns"] = percentile(closes, 50);
     state.counters["flows_per_s"] = benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
 }
 // One run per size: starting ten thousand processes is not repeated to estimate an iteration count.

@@ -115,6 +115,40 @@ void BM_FrameStatisticsUpdate(benchmark::State& state) {
 }
 BENCHMARK(BM_FrameStatisticsUpdate);
 
+// A flow the application shows by its URL's host, with the statistics delta that goes with it (a
+// close sends both): the two envelopes encoded into one frame buffer and decoded again.
+SerializedUpdate flowUpdateWithURL() {
+    auto flow = std::make_shared<Flow>(*UUID::fromString("E621E1F8-C36C-495A-93FC-0C247A3E6E5F"), nullptr);
+    flow->setStatus(FlowStatus::closed);
+    flow->setProto(FlowProto::TCP);
+    flow->setVerdict(FlowVerdict::allow);
+    flow->setLocalEndpoint(Endpoint(*IPAddress::fromString("fe80::2"), std::nullopt, 51000));
+    flow->setRemoteEndpoint(Endpoint(*IPAddress::fromString("93.184.216.34"), std::string("www.example.org"), 443));
+    flow->setRemoteURL(URL::fromString("https://www.example.org/assets/application-4f2a.js?v=12"));
+    return SerializedUpdate(Op::update, XPCPayload::flow(501, flow));
+}
+
+void BM_FrameFlowUpdateWithURLAndStatistics(benchmark::State& state) {
+    const SerializedUpdate update = flowUpdateWithURL();
+    const SerializedUpdate statistics = statisticsUpdate();
+    XPCFrameEncoder encoder;
+    XPCFrameDecoder decoder;
+    std::vector<std::uint8_t> frames[2];
+    std::optional<SerializedUpdate> back[2];
+    measure(state, [&] {
+        frames[0].clear();
+        frames[1].clear();
+        encoder.append(frames[0], update);
+        encoder.append(frames[1], statistics);
+        for (int i = 0; i < 2; ++i) decoder.decodeWith(frames[i], [&](Decoder& d) { back[i].emplace(d, factory()); });
+        benchmark::DoNotOptimize(back);
+    });
+    const auto* flow = back[0] ? back[0]->payload().get<XPCPayload::FlowPayload>() : nullptr;
+    if (!flow || !flow->flow->remoteURL() || !back[1])
+        state.SkipWithError("the flow update or its statistics did not come back");
+}
+BENCHMARK(BM_FrameFlowUpdateWithURLAndStatistics);
+
 // The two halves apart, for the flow update.
 void encodeFlowUpdate(benchmark::State& state, bool onePass) {
     const SerializedUpdate update = flowUpdate();

@@ -47,6 +47,30 @@ TEST_F(EngineDnsCacheTest, AnAnswerWithoutItsQueryNamesNothingAndAClosedFlowIsFo
     EXPECT_EQ(cache.trackedFlows(), 0u);
 }
 
+// A closed DNS flow's outstanding queries go, whether the tree lets go of the
+// flow at once (TCP) or keeps it a while (UDP).
+TEST_F(EngineDnsCacheTest, AClosedDnsFlowIsForgottenOverEitherProtocol) {
+    const struct {
+        const char* name;
+        int protocol;
+        test::Bytes query;
+    } cases[] = {
+        {"UDP", kSocketProtocolUDP, test::dnsQuery(8, "www.example.org.")},
+        {"TCP", kSocketProtocolTCP, test::framed(test::dnsQuery(9, "www.example.org."))},
+    };
+    int pid = 10;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto dns = open(pid++, "127.0.0.53", 53, c.protocol);
+        newFlow(dns);
+        data(FilterEngine::Event::outboundData, dns, c.query);
+        EXPECT_EQ(cache.pendingQueries(dns->identifier()), 1u);
+        engine->handle(FilterEngine::Event::flowClosed, dns, std::nullopt, 0, 0, 0);
+        EXPECT_EQ(cache.pendingQueries(dns->identifier()), 0u);
+        EXPECT_EQ(cache.trackedFlows(), 0u);
+    }
+}
+
 // Announcements come unasked on multicast DNS flows only; elsewhere an unasked
 // answer names nothing, even for a local name.
 TEST_F(EngineDnsCacheTest, AMulticastDnsFlowsAnnouncementsNameLocalHosts) {

@@ -76,5 +76,30 @@ TEST(EndpointTextTest, AnEmbeddedNulEndsTheAddressForBothWays) {
     }
 }
 
+// The maker's start time is the source's record whether or not it could read
+// the executable, and stays readable once the platform let go of the flow.
+TEST(PlatformSocketFlowRecordTest, TheRecordedStartTimeIsTheSourcesWithOrWithoutAPath) {
+    struct Case {
+        const char* name;
+        std::string executablePath;
+        std::uint64_t startTime;
+    };
+    const Case cases[] = {{"with path", "/usr/bin/wget", 4711}, {"without path", "", 4712}, {"not recorded", "", 0}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        NEFilterSocketFlow::Properties properties;
+        properties.socketCookie = 7;
+        properties.sourceProcess.pid = 321;
+        properties.sourceProcess.startTime = c.startTime;
+        properties.sourceProcess.executablePath = c.executablePath;
+        auto flow = NEFilterSocketFlow::make(std::move(properties));
+        const PlatformSocketFlow view(flow);
+        EXPECT_EQ(view.recordedStartTime(), c.startTime);
+        EXPECT_EQ(view.recordedSourceProcess().has_value(), !c.executablePath.empty());
+        flow.reset();
+        EXPECT_EQ(view.recordedStartTime(), c.startTime);
+    }
+}
+
 }  // namespace
 }  // namespace kestovar

@@ -58,28 +58,35 @@ struct FakeProcess {
 class FakeProcesses : public attribution::ProcessInfoSource {
 public:
     std::optional<std::string> path(ProcessId pid) const override {
+        ++lookups;
         auto p = table.find(pid);
         return p == table.end() ? std::nullopt : std::optional<std::string>(p->second.path);
     }
     std::optional<ProcessId> parent(ProcessId pid) const override {
+        ++lookups;
         auto p = table.find(pid);
         return p == table.end() ? std::nullopt : p->second.parent;
     }
     ProcessId topAncestor(ProcessId pid) const override {
+        ++lookups;
         auto p = table.find(pid);
         return p == table.end() ? pid : p->second.top.value_or(pid);
     }
     std::optional<ProcessId> responsibleProcess(ProcessId pid) const override {
+        ++lookups;
         auto p = table.find(pid);
         return p == table.end() ? std::nullopt : p->second.responsible;
     }
     std::optional<std::uint64_t> startTime(ProcessId pid) const override {
+        ++lookups;
         auto p = table.find(pid);
         return p == table.end() ? std::nullopt : std::optional<std::uint64_t>(p->second.startTime);
     }
     bool isServiceManager(ProcessId pid) const override { return serviceManagers.contains(pid); }
     std::map<ProcessId, FakeProcess> table;
     std::set<ProcessId> serviceManagers{1};
+    // Look-ups of a pid's holder so far (each would read /proc for real).
+    mutable int lookups = 0;
 };
 
 // Each executable is its own bundle (identifier = path) unless a table entry says otherwise.

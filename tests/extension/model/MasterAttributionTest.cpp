@@ -195,6 +195,46 @@ TEST_F(MasterAttributionTest, AnExitedMakerKeepsItsKnownProcessAndFlows) {
     EXPECT_FALSE(logs.contains("was replaced"));
 }
 
+// The pid with the start time the source recorded names the maker: a later
+// flow of a process the tree holds joins it without asking who has the pid now
+// (each such question costs system calls); any other flow is looked up.
+TEST_F(MasterAttributionTest, AFlowOfAKnownRecordedMakerJoinsItWithoutLookUps) {
+    struct Case {
+        const char* name;
+        std::optional<std::uint64_t> recordedStart;  // none: the source recorded nothing
+        bool joinsKnown;
+        bool looksUp;
+    };
+    const Case cases[] = {
+        {"recorded start time of the known process", 5, true, false},
+        {"no record", std::nullopt, true, true},
+        {"recorded start time of a later process", 9, false, true},
+    };
+    int id = 300;
+    ProcessId pid = 120;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ++pid;
+        processes->table[pid] = FakeProcess{"/usr/lib/app/helper", {}, {}, {}, 5};
+        auto first = socketFlow(++id, pid);
+        first->recorded = SocketFlowView::RecordedProcess{"/usr/lib/app/helper", 5};
+        newFlow(first);
+        const auto known = model->processMap.at(pid);
+        if (!c.joinsKnown) processes->table[pid] = FakeProcess{"/usr/lib/app/helper", {}, {}, {}, *c.recordedStart};
+        model->pendingUpdates.clear();
+        const int before = processes->lookups;
+        auto later = socketFlow(++id, pid);
+        if (c.recordedStart) later->recorded = SocketFlowView::RecordedProcess{"/usr/lib/app/helper", *c.recordedStart};
+        const auto result = newFlow(later);
+        ASSERT_TRUE(result.flow && result.flow->process());
+        EXPECT_TRUE(result.needsEvaluation);
+        EXPECT_EQ(result.flow->process() == known, c.joinsKnown);
+        EXPECT_EQ(model->processMap.at(pid)->flows().count(result.flow->identifier()), 1u);
+        EXPECT_EQ(processes->lookups != before, c.looksUp);
+        EXPECT_EQ(kinds().back(), "New " + flowText(id));
+    }
+}
+
 TEST_F(MasterAttributionTest, AReusedPidIsANewProcess) {
     newFlow(socketFlow(1, 10));
     auto old = model->processMap.at(10);

@@ -15,6 +15,7 @@
 #include "messaging/coder/XPCFrameDecoder.h"
 #include "messaging/coder/XPCFrameEncoder.h"
 #include "platform/xpc/XPCWireFormat.h"
+#include "shared/model/URL.h"
 #include "tests/messaging/coder/FrameCoderScenarios.h"
 #include "tests/messaging/coder/CoderTestHelpers.h"
 #include "tests/messaging/coder/TestRecords.h"
@@ -210,6 +211,43 @@ TEST(XPCFrameDecoderTest, ScalarReadsMatchTheTreeForEveryObjectKind) {
         expectSameDecoding<std::vector<int>>(object, label);
         expectSameDecoding<Date>(object, label);
     }
+}
+
+// Text the frame lends in place reads as the tree's copy does: repaired when it
+// is not UTF-8, an error for an entry of another type or a missing key.
+TEST(XPCFrameDecoderTest, LentTextReadsAsTheTreesText) {
+    const std::vector<XPCObject> objects = {
+        XPCObject::string("https://www.example.org/assets/application-4f2a.js?v=12"),
+        XPCObject::string(""), XPCObject::string("héllo"), XPCObject::string("a\xFF"),
+        XPCObject::int64(7), XPCObject::null(),
+    };
+    for (const auto& object : objects) {
+        XPCObject message = XPCObject::dictionary();
+        message.set("text", object);
+        const Script script = [](Decoder& d, std::vector<std::string>& log) {
+            auto c = d.container();
+            step(log, [&] {
+                std::string got;
+                c.decodeText("text", [&](std::string_view text) { got.assign(text); });
+                return got;
+            });
+            step(log, [&] {
+                c.decodeText("missing", [](std::string_view) {});
+                return std::string("read");
+            });
+        };
+        EXPECT_EQ(frameScript(message, script), treeScript(message, script)) << object.description();
+    }
+    // A URL decoded from a frame keeps its text once the frame is gone.
+    const URL url = *URL::fromString("https://www.example.org/assets/application-4f2a.js?v=12");
+    std::optional<URL> back;
+    {
+        const std::vector<std::uint8_t> frame = encodeXPCFrame(XPCEncoder::encode(url)).bytes;
+        back = XPCFrameDecoder::decodeFrame<URL>(frame);
+    }
+    ASSERT_TRUE(back);
+    EXPECT_EQ(*back, url);
+    EXPECT_EQ(back->host(), std::optional<std::string>("www.example.org"));
 }
 
 TEST(XPCFrameDecoderTest, ContainerReadsMatchTheTree) {
