@@ -125,22 +125,14 @@ bool ProfileEditSession::isDefaultProfile(const ProfileDraft& draft) const {
 }
 
 void ProfileEditSession::beginUndoGroup(const std::string& actionName) {
-    if (groupDepth_++ == 0) {
-        openGroup_ = UndoStep{};
-        openGroup_.orderBefore = edition_.order;
-    }
-    if (openGroup_.actionName.empty()) openGroup_.actionName = actionName;
+    if (history_.begin(actionName)) history_.openStep().orderBefore = edition_.order;
 }
 
 void ProfileEditSession::endUndoGroup() {
     if (closeGroup()) notify();
 }
 
-bool ProfileEditSession::closeGroup() {
-    if (groupDepth_ == 0) return false;
-    if (--groupDepth_ > 0) return false;
-    UndoStep step = std::move(openGroup_);
-    openGroup_ = UndoStep{};
+bool ProfileEditSession::finishStep(UndoStep& step) const {
     step.orderAfter = edition_.order;
     bool changed = step.orderAfter != step.orderBefore;
     for (auto& [id, before] : step.before) {
@@ -149,26 +141,26 @@ bool ProfileEditSession::closeGroup() {
         changed = changed || after != before;
         step.after.emplace(id, std::move(after));
     }
-    if (!changed) return false;
-    undoSteps_.push_back(std::move(step));
-    redoSteps_.clear();
-    return true;
+    return changed;
+}
+
+bool ProfileEditSession::closeGroup() {
+    return history_.end([this](UndoStep& step) { return finishStep(step); });
 }
 
 void ProfileEditSession::closeOpenGroup() {
-    if (groupDepth_ == 0) return;
-    groupDepth_ = 1;
-    closeGroup();
+    history_.endAll([this](UndoStep& step) { return finishStep(step); });
 }
 
 void ProfileEditSession::touch(std::int64_t profileId) {
-    if (openGroup_.before.count(profileId)) return;
+    auto& before = history_.openStep().before;
+    if (before.count(profileId)) return;
     const auto* now = draft(profileId);
-    openGroup_.before.emplace(profileId, now ? std::optional(*now) : std::nullopt);
+    before.emplace(profileId, now ? std::optional(*now) : std::nullopt);
 }
 
 void ProfileEditSession::change(const std::string& actionName, const std::function<void()>& mutate) {
-    const bool ownGroup = groupDepth_ == 0;
+    const bool ownGroup = !history_.isOpen();
     if (ownGroup) beginUndoGroup(actionName);
     mutate();
     if (ownGroup) closeGroup();
@@ -288,10 +280,10 @@ bool ProfileEditSession::profileHasChanges(std::int64_t profileId) const {
     return storedDraftsDiffer(loaded->second, edited->second);
 }
 
-bool ProfileEditSession::canUndo() const { return !undoSteps_.empty(); }
-bool ProfileEditSession::canRedo() const { return !redoSteps_.empty(); }
-std::string ProfileEditSession::undoActionName() const { return canUndo() ? undoSteps_.back().actionName : ""; }
-std::string ProfileEditSession::redoActionName() const { return canRedo() ? redoSteps_.back().actionName : ""; }
+bool ProfileEditSession::canUndo() const { return history_.canUndo(); }
+bool ProfileEditSession::canRedo() const { return history_.canRedo(); }
+std::string ProfileEditSession::undoActionName() const { return history_.undoActionName(); }
+std::string ProfileEditSession::redoActionName() const { return history_.redoActionName(); }
 
 void ProfileEditSession::restore(const std::vector<std::int64_t>& order,
                                  const std::map<std::int64_t, std::optional<ProfileDraft>>& drafts) {
@@ -307,30 +299,17 @@ void ProfileEditSession::restore(const std::vector<std::int64_t>& order,
 
 void ProfileEditSession::undo() {
     closeOpenGroup();
-    if (undoSteps_.empty()) return;
-    UndoStep step = std::move(undoSteps_.back());
-    undoSteps_.pop_back();
-    restore(step.orderBefore, step.before);
-    redoSteps_.push_back(std::move(step));
-    notify();
+    if (history_.undo([this](const UndoStep& step) { restore(step.orderBefore, step.before); })) notify();
 }
 
 void ProfileEditSession::redo() {
     closeOpenGroup();
-    if (redoSteps_.empty()) return;
-    UndoStep step = std::move(redoSteps_.back());
-    redoSteps_.pop_back();
-    restore(step.orderAfter, step.after);
-    undoSteps_.push_back(std::move(step));
-    notify();
+    if (history_.redo([this](const UndoStep& step) { restore(step.orderAfter, step.after); })) notify();
 }
 
 void ProfileEditSession::revert() {
-    groupDepth_ = 0;
-    openGroup_ = UndoStep{};
+    history_.clear();
     edition_ = base_;
-    undoSteps_.clear();
-    redoSteps_.clear();
     notify();
 }
 
@@ -423,8 +402,7 @@ StoreOutcome ProfileEditSession::apply(ConfigurationStore& store, std::map<std::
     base_ = written;
     edition_ = std::move(written);
     manualGroupRowId_ = manualGroup;
-    undoSteps_.clear();
-    redoSteps_.clear();
+    history_.clear();
     if (assignedIds) *assignedIds = std::move(assigned);
     notify();
     return std::nullopt;

@@ -17,6 +17,7 @@
 #include "app/profiles/ExtendedAppState.h"
 #include "app/profiles/Profile.h"
 #include "app/profiles/StoreError.h"
+#include "shared/util/UndoHistory.h"
 
 namespace kestovar {
 
@@ -120,6 +121,8 @@ private:
     // Ends a group; whether it was the outermost one and became an undo step.
     bool closeGroup();
     void closeOpenGroup();
+    // Completes a step with the touched profiles as they are now; false when nothing changed.
+    bool finishStep(UndoStep& step) const;
     void notify() const;
 
     Edition base_;     // as loaded or last applied
@@ -127,9 +130,7 @@ private:
     std::optional<std::int64_t> currentProfileId_;
     std::optional<std::int64_t> manualGroupRowId_;
     std::int64_t nextProvisionalId_ = -1;
-    int groupDepth_ = 0;
-    UndoStep openGroup_;
-    std::vector<UndoStep> undoSteps_, redoSteps_;
+    UndoHistory<UndoStep> history_;
     std::function<void()> changed_;
 };
 

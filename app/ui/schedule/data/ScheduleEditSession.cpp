@@ -96,11 +96,7 @@ bool ScheduleEditSession::remove(std::int64_t id) {
 }
 
 void ScheduleEditSession::beginUndoGroup(const std::string& actionName) {
-    if (groupDepth_++ == 0) {
-        openGroup_ = UndoStep{};
-        openGroup_.before = periods_;
-    }
-    if (openGroup_.actionName.empty()) openGroup_.actionName = actionName;
+    if (history_.begin(actionName)) history_.openStep().before = periods_;
 }
 
 void ScheduleEditSession::endUndoGroup() {
@@ -109,26 +105,22 @@ void ScheduleEditSession::endUndoGroup() {
 
 void ScheduleEditSession::rollback(const Mark& mark) { periods_ = mark; }
 
-bool ScheduleEditSession::closeGroup() {
-    if (groupDepth_ == 0) return false;
-    if (--groupDepth_ > 0) return false;
-    UndoStep step = std::move(openGroup_);
-    openGroup_ = UndoStep{};
+bool ScheduleEditSession::finishStep(UndoStep& step) const {
     if (step.before == periods_) return false;
     step.after = periods_;
-    undoSteps_.push_back(std::move(step));
-    redoSteps_.clear();
     return true;
 }
 
+bool ScheduleEditSession::closeGroup() {
+    return history_.end([this](UndoStep& step) { return finishStep(step); });
+}
+
 void ScheduleEditSession::closeOpenGroup() {
-    if (groupDepth_ == 0) return;
-    groupDepth_ = 1;
-    if (closeGroup()) notify();
+    if (history_.endAll([this](UndoStep& step) { return finishStep(step); })) notify();
 }
 
 void ScheduleEditSession::change(const std::string& actionName, const std::function<void()>& mutate) {
-    const bool ownGroup = groupDepth_ == 0;
+    const bool ownGroup = !history_.isOpen();
     beginUndoGroup(actionName);
     mutate();
     if (ownGroup) {
@@ -139,43 +131,24 @@ void ScheduleEditSession::change(const std::string& actionName, const std::funct
 }
 
 bool ScheduleEditSession::hasChanges() const { return periods_ != base_; }
-bool ScheduleEditSession::canUndo() const { return !undoSteps_.empty(); }
-bool ScheduleEditSession::canRedo() const { return !redoSteps_.empty(); }
-
-std::string ScheduleEditSession::undoActionName() const {
-    return undoSteps_.empty() ? std::string() : undoSteps_.back().actionName;
-}
-
-std::string ScheduleEditSession::redoActionName() const {
-    return redoSteps_.empty() ? std::string() : redoSteps_.back().actionName;
-}
+bool ScheduleEditSession::canUndo() const { return history_.canUndo(); }
+bool ScheduleEditSession::canRedo() const { return history_.canRedo(); }
+std::string ScheduleEditSession::undoActionName() const { return history_.undoActionName(); }
+std::string ScheduleEditSession::redoActionName() const { return history_.redoActionName(); }
 
 void ScheduleEditSession::undo() {
     closeOpenGroup();
-    if (undoSteps_.empty()) return;
-    UndoStep step = std::move(undoSteps_.back());
-    undoSteps_.pop_back();
-    periods_ = step.before;
-    redoSteps_.push_back(std::move(step));
-    notify();
+    if (history_.undo([this](const UndoStep& step) { periods_ = step.before; })) notify();
 }
 
 void ScheduleEditSession::redo() {
     closeOpenGroup();
-    if (redoSteps_.empty()) return;
-    UndoStep step = std::move(redoSteps_.back());
-    redoSteps_.pop_back();
-    periods_ = step.after;
-    undoSteps_.push_back(std::move(step));
-    notify();
+    if (history_.redo([this](const UndoStep& step) { periods_ = step.after; })) notify();
 }
 
 void ScheduleEditSession::revert() {
-    groupDepth_ = 0;
-    openGroup_ = UndoStep{};
+    history_.clear();
     periods_ = base_;
-    undoSteps_.clear();
-    redoSteps_.clear();
     notify();
 }
 
@@ -238,8 +211,7 @@ StoreOutcome ScheduleEditSession::apply(ConfigurationStore& store, std::map<std:
     base_ = written;
     periods_ = std::move(written);
     profiles_ = std::move(profiles);
-    undoSteps_.clear();
-    redoSteps_.clear();
+    history_.clear();
     if (assignedIds) *assignedIds = std::move(assigned);
     notify();
     return std::nullopt;

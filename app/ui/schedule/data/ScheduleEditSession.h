@@ -18,6 +18,7 @@
 #include "app/profiles/ActivationPeriod.h"
 #include "app/profiles/Profile.h"
 #include "app/profiles/StoreError.h"
+#include "shared/util/UndoHistory.h"
 
 namespace kestovar {
 
@@ -95,15 +96,15 @@ private:
     void change(const std::string& actionName, const std::function<void()>& mutate);
     bool closeGroup();
     void closeOpenGroup();
+    // Completes a step with the periods as they are now; false when nothing changed.
+    bool finishStep(UndoStep& step) const;
     void notify() const;
 
     std::vector<ActivationPeriod> base_;  // as loaded or last applied
     std::vector<ActivationPeriod> periods_;
     std::vector<ScheduleProfile> profiles_;
     std::int64_t nextProvisionalId_ = -1;
-    int groupDepth_ = 0;
-    UndoStep openGroup_;
-    std::vector<UndoStep> undoSteps_, redoSteps_;
+    UndoHistory<UndoStep> history_;
     std::function<void()> changed_;
 };
 
