@@ -68,6 +68,23 @@ void migrateV5(SQLite::Database& db) {
     createIndex(db, Sample::tableName, Sample::Columns::sessionId);
 }
 
+// The layout for a year of minutes: the sample key leads with the bucket (a
+// minute's save and an hour's rollup then touch one end of it, and it serves
+// the look-ups by bucket, so their own index goes); the bucket indexes that
+// others cover go; the planner gets the tables' statistics.
+void migrateV6(SQLite::Database& db) {
+    historyLog().info("Database migration to v6");
+    Sample::rekeyByBucket(db);
+    createIndex(db, Sample::tableName, Sample::Columns::domainId);
+    createIndex(db, Sample::tableName, Sample::Columns::sessionId);
+    // Covered by (level, startTime) and (startTime) / (level, endTime).
+    db.exec(fmt::format("DROP INDEX IF EXISTS {}_on_{}", Bucket::tableName, Bucket::Columns::level));
+    db.exec(fmt::format("DROP INDEX IF EXISTS {}_on_{}", Bucket::tableName, Bucket::Columns::endTime));
+    // Sampled, so that a year-old file does not wait for a full scan.
+    db.exec("PRAGMA analysis_limit = 1000");
+    db.exec("ANALYZE");
+}
+
 void checkForeignKeys(SQLite::Database& db) {
     SQLite::Statement check(db, "PRAGMA foreign_key_check");
     if (check.executeStep()) {
@@ -82,6 +99,7 @@ void checkForeignKeys(SQLite::Database& db) {
 const std::vector<HistoryMigrations::Migration>& HistoryMigrations::all() {
     static const std::vector<Migration> migrations{
         {"v1", migrateV1}, {"v2", migrateV2}, {"v3", migrateV3}, {"v4", migrateV4}, {"v5", migrateV5},
+        {"v6", migrateV6},
     };
     return migrations;
 }
