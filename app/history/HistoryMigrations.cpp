@@ -77,9 +77,23 @@ void migrateV6(SQLite::Database& db) {
     Sample::rekeyByBucket(db);
     createIndex(db, Sample::tableName, Sample::Columns::domainId);
     createIndex(db, Sample::tableName, Sample::Columns::sessionId);
-    // Covered by (level, startTime) and (startTime) / (level, endTime).
+    // Covered by (level, endTime) and (startTime); the look-ups by level and
+    // start are all of buckets not rolled up yet (below).
     db.exec(fmt::format("DROP INDEX IF EXISTS {}_on_{}", Bucket::tableName, Bucket::Columns::level));
     db.exec(fmt::format("DROP INDEX IF EXISTS {}_on_{}", Bucket::tableName, Bucket::Columns::endTime));
+    db.exec(fmt::format("DROP INDEX IF EXISTS {}_on_{}_{}", Bucket::tableName, Bucket::Columns::level,
+                        Bucket::Columns::startTime));
+    // The buckets not rolled up yet, a day's worth or so among a year's: where
+    // the rollup starts and ends, the slices it reads, and the reports at low
+    // resolution find them without walking the rolled-up ones.
+    using B = Bucket::Columns;
+    const std::string unlinked = fmt::format("WHERE {} IS NULL AND {} = 0", B::parentId, B::deleted);
+    db.exec(fmt::format("CREATE INDEX IF NOT EXISTS {0}_unlinked_on_{1}_{2} ON {0}({1}, {2}) {3}", Bucket::tableName,
+                        B::level, B::startTime, unlinked));
+    db.exec(fmt::format("CREATE INDEX IF NOT EXISTS {0}_unlinked_on_{1}_{2} ON {0}({1}, {2}) {3}", Bucket::tableName,
+                        B::level, B::endTime, unlinked));
+    db.exec(fmt::format("CREATE INDEX IF NOT EXISTS {0}_unlinked_on_{1} ON {0}({1}) {2}", Bucket::tableName,
+                        B::startTime, unlinked));
     // Sampled, so that a year-old file does not wait for a full scan.
     db.exec("PRAGMA analysis_limit = 1000");
     db.exec("ANALYZE");

@@ -67,7 +67,8 @@ TEST(HistoryMigrations, AFreshDatabaseHasTheCurrentSchema) {
               (std::vector<std::string>{"id", "startTime", "endTime", "uuid", "type", "profileId"}));
     EXPECT_EQ(namedIndexes(db), (std::vector<std::string>{
                                     "appEntry_on_key", "bucket_on_deleted", "bucket_on_level_endTime",
-                                    "bucket_on_level_startTime", "bucket_on_parentId", "bucket_on_startTime",
+                                    "bucket_on_parentId", "bucket_on_startTime", "bucket_unlinked_on_level_endTime",
+                                    "bucket_unlinked_on_level_startTime", "bucket_unlinked_on_startTime",
                                     "domain_on_base", "domain_on_name", "sample_on_domainId", "sample_on_sessionId",
                                     "session_on_uuid"}));
     // The two nameless rows exist; write-ahead logging is on.
