@@ -302,8 +302,9 @@ std::uintmax_t storeFileBytes(const std::filesystem::path& file) {
 // current one): the year's rollup in one pass (the benchmark's time), then an
 // hour of normal running (a save of five minutes and a rollup, twelve times),
 // then the cleanup run to its end as the periodic tasks run it, the store's
-// own file (its free pages and log included), the weekly vacuum, and the
-// views' queries.
+// own file (its free pages and log included), the views' queries, the weekly
+// vacuum, and a week of normal running after it (the file just before the
+// next vacuum, the rollups of that week, the views again).
 void BM_YearOfHistory(benchmark::State& state) {
     Log::setMinimumLevel(LogLevel::error);
     const std::int64_t layout = state.range(0);
@@ -313,8 +314,11 @@ void BM_YearOfHistory(benchmark::State& state) {
     double migration = 0, cleanup = 0, vacuum = 0;
     std::int64_t hours = 0, days = 0, freePages = 0, pageSize = 0;
     std::uintmax_t fileAfterCleanup = 0, fileAfterVacuum = 0;
-    std::vector<double> fiveMinuteRollups;
-    ViewTimes views;
+    std::vector<double> fiveMinuteRollups, weekRollups;
+    ViewTimes views, weekViews;
+    double week = 0;
+    std::uintmax_t fileAfterWeek = 0;
+    std::int64_t weekFreePages = 0;
     for (auto _ : state) {
         const auto file = scratch(fmt::format("year-layout{}.sqlite3", layout));
         std::filesystem::copy_file(templateFile, file);
@@ -372,6 +376,31 @@ void BM_YearOfHistory(benchmark::State& state) {
         db.exec("PRAGMA wal_checkpoint(TRUNCATE)");
         vacuum = secondsSince(began);
         fileAfterVacuum = storeFileBytes(file);
+
+        // A week of normal running after that vacuum, as the periodic tasks run
+        // every five minutes (rollup, one cleanup step, one purge step, a
+        // checkpoint): the file as it stands just before the next weekly vacuum.
+        began = std::chrono::steady_clock::now();
+        for (int run = 0; run < 7 * 288; ++run) {
+            saveFiveMinutes(db, caches, now, session);
+            now += 300;
+            const auto rollupBegan = std::chrono::steady_clock::now();
+            db.exec("BEGIN IMMEDIATE");
+            HistoryAggregation(db, *calendar, caches.domains, budget, now).run();
+            db.exec("COMMIT");
+            weekRollups.push_back(secondsSince(rollupBegan) * 1e3);
+            db.exec("BEGIN IMMEDIATE");
+            HistoryCleanup::markLevels(db, now, budget);
+            db.exec("COMMIT");
+            db.exec("BEGIN IMMEDIATE");
+            HistoryCleanup::purge(db, caches.domains, budget);
+            db.exec("COMMIT");
+            db.exec("PRAGMA wal_checkpoint(PASSIVE)");
+        }
+        week = secondsSince(began);
+        fileAfterWeek = storeFileBytes(file);
+        weekFreePages = countOf(db, "PRAGMA freelist_count");
+        for (int round = 0; round < 5; ++round) readViews(db, now, weekViews);
     }
     scratch(fmt::format("year-layout{}.sqlite3", layout));
     state.SetLabel(layoutLabel(layout));
@@ -391,6 +420,16 @@ void BM_YearOfHistory(benchmark::State& state) {
     state.counters["ms this month per domain of one app"] = median(views.monthOfOneApplication);
     state.counters["ms today per app"] = median(views.today);
     state.counters["ms session list"] = median(views.sessions);
+    state.counters["week of running s"] = week;
+    state.counters["week: 5-min rollup ms (median)"] = median(weekRollups);
+    state.counters["week: 5-min rollup ms (max)"] =
+        weekRollups.empty() ? 0 : *std::max_element(weekRollups.begin(), weekRollups.end());
+    state.counters["week: MB running file before the next vacuum"] = static_cast<double>(fileAfterWeek) / 1e6;
+    state.counters["week: MB free pages in it"] = static_cast<double>(weekFreePages * pageSize) / 1e6;
+    state.counters["week: ms last 30 days per app"] = median(weekViews.lastThirtyDays);
+    state.counters["week: ms this month per domain of one app"] = median(weekViews.monthOfOneApplication);
+    state.counters["week: ms today per app"] = median(weekViews.today);
+    state.counters["week: ms session list"] = median(weekViews.sessions);
 }
 BENCHMARK(BM_YearOfHistory)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(1)->UseManualTime();
 
