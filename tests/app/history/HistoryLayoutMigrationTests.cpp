@@ -142,6 +142,8 @@ EarlierLayoutStore writeEarlierLayoutStore(const std::filesystem::path& file, co
     HistoryAggregation(db, calendar, caches.domains, budget, written.last).run();
     for (int round = 0; round < 6; ++round) HistoryCleanup::markLevels(db, written.last, budget);
     HistoryCleanup::purge(db, caches.domains, budget);  // 50 of them: the rest stay marked
+    // The newest rows can go too (the repair deletes a session's samples): their ids stay used.
+    db.exec("DELETE FROM sample WHERE id > (SELECT MAX(id) - 3 FROM sample)");
     db.exec("COMMIT");
     return written;
 }
