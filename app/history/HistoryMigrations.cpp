@@ -71,7 +71,8 @@ void migrateV5(SQLite::Database& db) {
 // The layout for a year of minutes: the sample key leads with the bucket (a
 // minute's save and an hour's rollup then touch one end of it, and it serves
 // the look-ups by bucket, so their own index goes); the bucket indexes that
-// others cover go; the planner gets the tables' statistics.
+// others cover go. No statistics for the planner: taken from a new, empty
+// file they make it walk the wrong index once the file has grown.
 void migrateV6(SQLite::Database& db) {
     historyLog().info("Database migration to v6");
     Sample::rekeyByBucket(db);
@@ -94,9 +95,6 @@ void migrateV6(SQLite::Database& db) {
                         B::level, B::endTime, unlinked));
     db.exec(fmt::format("CREATE INDEX IF NOT EXISTS {0}_unlinked_on_{1} ON {0}({1}) {2}", Bucket::tableName,
                         B::startTime, unlinked));
-    // Sampled, so that a year-old file does not wait for a full scan.
-    db.exec("PRAGMA analysis_limit = 1000");
-    db.exec("ANALYZE");
 }
 
 void checkForeignKeys(SQLite::Database& db) {

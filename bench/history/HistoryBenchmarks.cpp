@@ -162,6 +162,39 @@ constexpr int domainsPerYearApplication = 40;
 constexpr int activePerMinute = 30;
 constexpr std::int64_t yearMinutes = 365 * 1440;
 
+// `minutes` minute buckets from the start at the fixture's load, with the
+// applications, domains and daily sessions they use, in the current transaction.
+void fillMinutes(SQLite::Database& db, std::int64_t minutes) {
+    const std::int64_t first = wholeSeconds(start);
+    db.exec("INSERT INTO domain (id, name, base, remote) VALUES (1, NULL, NULL, 1), (2, NULL, NULL, 0)");
+    db.exec(fmt::format("WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM n WHERE i < {}) "
+                        "INSERT INTO appEntry (id, key) SELECT i + 1, 'app.number' || i FROM n",
+                        yearApplications - 1));
+    db.exec(fmt::format("WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM n WHERE i < {}) "
+                        "INSERT INTO domain (id, name, base, remote) SELECT i + 3, 'host' || i || '.example.com', "
+                        "'example.com', 1 FROM n",
+                        yearApplications * domainsPerYearApplication - 1));
+    db.exec(fmt::format("WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM n WHERE i < 364) "
+                        "INSERT INTO session (id, startTime, endTime, uuid, type, profileId) SELECT i + 1, "
+                        "{0} + i * 86400, {0} + i * 86400 + 86400, randomblob(16), 1, 1 FROM n",
+                        first));
+    db.exec(fmt::format("WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM n WHERE i < {1}) "
+                        "INSERT INTO bucket (id, startTime, endTime, level, lowest) SELECT i + 1, {0} + i * 60, "
+                        "{0} + i * 60 + 60, 0, 1 FROM n",
+                        first, minutes - 1));
+    // Slot k: application k % 20; the first 20 slots draw from the first
+    // half of that application's domains, the others from the second half,
+    // so that no two slots of a minute meet on the same row.
+    db.exec(fmt::format(
+        "WITH RECURSIVE k(slot) AS (SELECT 0 UNION ALL SELECT slot + 1 FROM k WHERE slot < {0}) "
+        "INSERT INTO sample (input, output, inputFiltered, outputFiltered, appId, bucketId, domainId, sessionId) "
+        "SELECT abs(random()) % 200000, abs(random()) % 20000, CASE WHEN abs(random()) % 8 = 0 THEN abs(random()) "
+        "% 1000 ELSE 0 END, 0, slot % {1} + 1, bucket.id, 3 + (slot % {1}) * {2} + (slot / {1}) * ({2} / 2) + "
+        "min(abs(random()) % ({2} / 2), abs(random()) % ({2} / 2)), (bucket.id - 1) / 1440 + 1 "
+        "FROM bucket CROSS JOIN k ORDER BY bucket.id",
+        activePerMinute - 1, yearApplications, domainsPerYearApplication));
+}
+
 const std::filesystem::path& yearOfMinutes() {
     static const std::filesystem::path file = [] {
         auto dir = std::filesystem::temp_directory_path() / "kestovar-bench-history";
@@ -176,35 +209,8 @@ const std::filesystem::path& yearOfMinutes() {
         db.exec("PRAGMA journal_mode = WAL");
         db.exec("PRAGMA cache_size = -262144");
         createLayout(db, 0);  // as earlier releases wrote it
-        const std::int64_t first = wholeSeconds(start);
         db.exec("BEGIN");
-        db.exec("INSERT INTO domain (id, name, base, remote) VALUES (1, NULL, NULL, 1), (2, NULL, NULL, 0)");
-        db.exec(fmt::format("WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM n WHERE i < {}) "
-                            "INSERT INTO appEntry (id, key) SELECT i + 1, 'app.number' || i FROM n",
-                            yearApplications - 1));
-        db.exec(fmt::format("WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM n WHERE i < {}) "
-                            "INSERT INTO domain (id, name, base, remote) SELECT i + 3, 'host' || i || '.example.com', "
-                            "'example.com', 1 FROM n",
-                            yearApplications * domainsPerYearApplication - 1));
-        db.exec(fmt::format("WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM n WHERE i < 364) "
-                            "INSERT INTO session (id, startTime, endTime, uuid, type, profileId) SELECT i + 1, "
-                            "{0} + i * 86400, {0} + i * 86400 + 86400, randomblob(16), 1, 1 FROM n",
-                            first));
-        db.exec(fmt::format("WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM n WHERE i < {1}) "
-                            "INSERT INTO bucket (id, startTime, endTime, level, lowest) SELECT i + 1, {0} + i * 60, "
-                            "{0} + i * 60 + 60, 0, 1 FROM n",
-                            first, yearMinutes - 1));
-        // Slot k: application k % 20; the first 20 slots draw from the first
-        // half of that application's domains, the others from the second half,
-        // so that no two slots of a minute meet on the same row.
-        db.exec(fmt::format(
-            "WITH RECURSIVE k(slot) AS (SELECT 0 UNION ALL SELECT slot + 1 FROM k WHERE slot < {0}) "
-            "INSERT INTO sample (input, output, inputFiltered, outputFiltered, appId, bucketId, domainId, sessionId) "
-            "SELECT abs(random()) % 200000, abs(random()) % 20000, CASE WHEN abs(random()) % 8 = 0 THEN abs(random()) "
-            "% 1000 ELSE 0 END, 0, slot % {1} + 1, bucket.id, 3 + (slot % {1}) * {2} + (slot / {1}) * ({2} / 2) + "
-            "min(abs(random()) % ({2} / 2), abs(random()) % ({2} / 2)), (bucket.id - 1) / 1440 + 1 "
-            "FROM bucket CROSS JOIN k ORDER BY bucket.id",
-            activePerMinute - 1, yearApplications, domainsPerYearApplication));
+        fillMinutes(db, yearMinutes);
         db.exec("CREATE TABLE fixtureComplete (done INTEGER)");
         db.exec("COMMIT");
         db.exec("PRAGMA wal_checkpoint(TRUNCATE)");
@@ -432,6 +438,38 @@ void BM_YearOfHistory(benchmark::State& state) {
     state.counters["week: ms session list"] = median(weekViews.sessions);
 }
 BENCHMARK(BM_YearOfHistory)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(1)->UseManualTime();
+
+// Ten days of minutes at the year's load rolled up in one pass, the store made
+// in the layout chosen by the first argument (0, 1) or made in the earlier
+// layout and migrated (2): a quicker look at what the year's figure is made of.
+void BM_RollupTenDays(benchmark::State& state) {
+    Log::setMinimumLevel(LogLevel::error);
+    const std::int64_t layout = state.range(0);
+    const auto calendar = Calendar::fixed("UTC");
+    auto clock = std::make_shared<ManualClock>(start);
+    const std::int64_t minutes = 10 * 1440;
+    for (auto _ : state) {
+        const auto file = scratch(fmt::format("ten-days-layout{}.sqlite3", layout));
+        SQLite::Database db(file.string(), SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE | SQLite::OPEN_NOMUTEX);
+        configureWriterConnection(db, false);
+        createLayout(db, layout == 1 ? 1 : 0);
+        db.exec("BEGIN");
+        fillMinutes(db, minutes);
+        db.exec("COMMIT");
+        if (layout == 2) HistoryMigrations::run(db);
+        db.exec("PRAGMA wal_checkpoint(TRUNCATE)");
+        HistoryIdCaches caches;
+        const TimeBudget budget(clock, 1e9);
+        const auto began = std::chrono::steady_clock::now();
+        db.exec("BEGIN IMMEDIATE");
+        HistoryAggregation(db, *calendar, caches.domains, budget, firstSecond + minutes * 60).run();
+        db.exec("COMMIT");
+        state.SetIterationTime(secondsSince(began));
+    }
+    scratch(fmt::format("ten-days-layout{}.sqlite3", layout));
+    state.SetLabel(layout == 2 ? "earlier layout, migrated" : layoutLabel(layout));
+}
+BENCHMARK(BM_RollupTenDays)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond)->Iterations(1)->UseManualTime();
 
 }  // namespace
 }  // namespace kestovar
