@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <ctime>
 #include <filesystem>
 #include <future>
 #include <vector>
@@ -63,6 +64,13 @@ const char* layoutLabel(std::int64_t layout) { return layout == 0 ? "earlier lay
 
 double secondsSince(std::chrono::steady_clock::time_point start) {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+// CPU time of this thread: on a shared machine it varies far less than the wall clock.
+double threadCpuSeconds() {
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
 }
 
 double median(std::vector<double> values) {
@@ -317,7 +325,7 @@ void BM_YearOfHistory(benchmark::State& state) {
     const auto& templateFile = yearOfMinutes();
     const auto calendar = Calendar::fixed("UTC");
     auto clock = std::make_shared<ManualClock>(start);
-    double migration = 0, cleanup = 0, vacuum = 0;
+    double migration = 0, cleanup = 0, vacuum = 0, rollupCpu = 0;
     std::int64_t hours = 0, days = 0, freePages = 0, pageSize = 0;
     std::uintmax_t fileAfterCleanup = 0, fileAfterVacuum = 0;
     std::vector<double> fiveMinuteRollups, weekRollups;
@@ -337,10 +345,12 @@ void BM_YearOfHistory(benchmark::State& state) {
         migration = secondsSince(began);
 
         began = std::chrono::steady_clock::now();
+        const double cpuBegan = threadCpuSeconds();
         db.exec("BEGIN IMMEDIATE");
         HistoryAggregation(db, *calendar, caches.domains, budget, yearEnd).run();
         db.exec("COMMIT");
         state.SetIterationTime(secondsSince(began));
+        rollupCpu = threadCpuSeconds() - cpuBegan;
 
         const UUID session = UUID::random();
         std::int64_t now = yearEnd;
@@ -414,6 +424,7 @@ void BM_YearOfHistory(benchmark::State& state) {
     state.counters["hour buckets"] = static_cast<double>(hours);
     state.counters["day buckets"] = static_cast<double>(days);
     state.counters["migration s"] = migration;
+    state.counters["rollup CPU s"] = rollupCpu;
     state.counters["5-min rollup ms (median)"] = median(fiveMinuteRollups);
     state.counters["5-min rollup ms (max)"] =
         fiveMinuteRollups.empty() ? 0 : *std::max_element(fiveMinuteRollups.begin(), fiveMinuteRollups.end());
@@ -461,10 +472,12 @@ void BM_RollupTenDays(benchmark::State& state) {
         HistoryIdCaches caches;
         const TimeBudget budget(clock, 1e9);
         const auto began = std::chrono::steady_clock::now();
+        const double cpuBegan = threadCpuSeconds();
         db.exec("BEGIN IMMEDIATE");
         HistoryAggregation(db, *calendar, caches.domains, budget, firstSecond + minutes * 60).run();
         db.exec("COMMIT");
         state.SetIterationTime(secondsSince(began));
+        state.counters["rollup CPU s"] = threadCpuSeconds() - cpuBegan;
     }
     scratch(fmt::format("ten-days-layout{}.sqlite3", layout));
     state.SetLabel(layout == 2 ? "earlier layout, migrated" : layoutLabel(layout));
