@@ -137,10 +137,12 @@ void BM_SaveMinuteInLayout(benchmark::State& state) {
     HistoryIdCaches caches;
     const UUID session = UUID::random();
     Date minute = start;
+    // Made and dropped while the clock is paused: the store's save does neither.
+    SampleSet set;
     for (auto _ : state) {
         state.PauseTiming();
         db.exec("PRAGMA wal_checkpoint(PASSIVE)");
-        const SampleSet set = minuteSet(minute, session, appCount);
+        set = minuteSet(minute, session, appCount);
         const std::int64_t s = wholeSeconds(minute);
         minute = minute + 60.0;
         state.ResumeTiming();
