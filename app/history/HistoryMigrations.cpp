@@ -68,6 +68,35 @@ void migrateV5(SQLite::Database& db) {
     createIndex(db, Sample::tableName, Sample::Columns::sessionId);
 }
 
+// The layout for a year of minutes: the sample key leads with the bucket (a
+// minute's save and an hour's rollup then touch one end of it, and it serves
+// the look-ups by bucket, so their own index goes); the bucket indexes that
+// others cover go. No statistics for the planner: taken from a new, empty
+// file they make it walk the wrong index once the file has grown.
+void migrateV6(SQLite::Database& db) {
+    historyLog().info("Database migration to v6");
+    Sample::rekeyByBucket(db);
+    createIndex(db, Sample::tableName, Sample::Columns::domainId);
+    createIndex(db, Sample::tableName, Sample::Columns::sessionId);
+    // Covered by (level, endTime) and (startTime); the look-ups by level and
+    // start are all of buckets not rolled up yet (below).
+    db.exec(fmt::format("DROP INDEX IF EXISTS {}_on_{}", Bucket::tableName, Bucket::Columns::level));
+    db.exec(fmt::format("DROP INDEX IF EXISTS {}_on_{}", Bucket::tableName, Bucket::Columns::endTime));
+    db.exec(fmt::format("DROP INDEX IF EXISTS {}_on_{}_{}", Bucket::tableName, Bucket::Columns::level,
+                        Bucket::Columns::startTime));
+    // The buckets not rolled up yet, a day's worth or so among a year's: where
+    // the rollup starts and ends, the slices it reads, and the reports at low
+    // resolution find them without walking the rolled-up ones.
+    using B = Bucket::Columns;
+    const std::string unlinked = fmt::format("WHERE {} IS NULL AND {} = 0", B::parentId, B::deleted);
+    db.exec(fmt::format("CREATE INDEX IF NOT EXISTS {0}_unlinked_on_{1}_{2} ON {0}({1}, {2}) {3}", Bucket::tableName,
+                        B::level, B::startTime, unlinked));
+    db.exec(fmt::format("CREATE INDEX IF NOT EXISTS {0}_unlinked_on_{1}_{2} ON {0}({1}, {2}) {3}", Bucket::tableName,
+                        B::level, B::endTime, unlinked));
+    db.exec(fmt::format("CREATE INDEX IF NOT EXISTS {0}_unlinked_on_{1} ON {0}({1}) {2}", Bucket::tableName,
+                        B::startTime, unlinked));
+}
+
 void checkForeignKeys(SQLite::Database& db) {
     SQLite::Statement check(db, "PRAGMA foreign_key_check");
     if (check.executeStep()) {
@@ -82,6 +111,7 @@ void checkForeignKeys(SQLite::Database& db) {
 const std::vector<HistoryMigrations::Migration>& HistoryMigrations::all() {
     static const std::vector<Migration> migrations{
         {"v1", migrateV1}, {"v2", migrateV2}, {"v3", migrateV3}, {"v4", migrateV4}, {"v5", migrateV5},
+        {"v6", migrateV6},
     };
     return migrations;
 }

@@ -8,7 +8,11 @@
 namespace kestovar {
 namespace {
 
-std::string definition(const std::string& table, bool withConnections) {
+// The unique key of the earlier layouts led with the application; the current
+// one leads with the bucket, so that a minute's rows, and the rows of the
+// buckets one rollup reads, lie side by side in the key's b-tree, and the
+// key serves the look-ups by bucket without an index of their own.
+std::string definition(const std::string& table, bool withConnections, bool keyedByBucket = false) {
     using C = Sample::Columns;
     return fmt::format(
         "CREATE TABLE IF NOT EXISTS {0} ("
@@ -19,9 +23,11 @@ std::string definition(const std::string& table, bool withConnections) {
         "{8} INTEGER REFERENCES domain(id), "
         "{9} INTEGER REFERENCES session(id), "
         "{10}"
-        "UNIQUE ({6}, {7}, {8}, {9}) ON CONFLICT ABORT)",
+        "UNIQUE ({11}) ON CONFLICT ABORT)",
         table, C::id, C::input, C::output, C::inputFiltered, C::outputFiltered, C::appId, C::bucketId, C::domainId,
-        C::sessionId, withConnections ? "allowedConnections INTEGER, deniedConnections INTEGER, " : "");
+        C::sessionId, withConnections ? "allowedConnections INTEGER, deniedConnections INTEGER, " : "",
+        keyedByBucket ? fmt::format("{}, {}, {}, {}", C::bucketId, C::appId, C::domainId, C::sessionId)
+                      : fmt::format("{}, {}, {}, {}", C::appId, C::bucketId, C::domainId, C::sessionId));
 }
 
 }  // namespace
@@ -115,6 +121,29 @@ void Sample::defineTable(SQLite::Database& db) { db.exec(definition(tableName, f
 void Sample::addConnectionColumns(SQLite::Database& db) {
     db.exec(fmt::format("ALTER TABLE {} ADD COLUMN allowedConnections INTEGER", tableName));
     db.exec(fmt::format("ALTER TABLE {} ADD COLUMN deniedConnections INTEGER", tableName));
+}
+
+void Sample::rekeyByBucket(SQLite::Database& db) {
+    const std::string rebuilt = std::string(tableName) + "_new";
+    db.exec(definition(rebuilt, true, true));
+    // Every row as it is, ids included.
+    db.exec(fmt::format("INSERT INTO {0} ({1}) SELECT {1} FROM {2} ORDER BY {3}", rebuilt, selection(), tableName,
+                        Columns::id));
+    // The ids handed out stay handed out, also those of rows deleted since.
+    std::optional<std::int64_t> sequence;
+    {
+        SQLite::Statement query(db, "SELECT seq FROM sqlite_sequence WHERE name = ?");
+        query.bind(1, tableName);
+        if (query.executeStep()) sequence = query.getColumn(0).getInt64();
+    }
+    db.exec(std::string("DROP TABLE ") + tableName);
+    db.exec("ALTER TABLE " + rebuilt + " RENAME TO " + tableName);
+    if (sequence) {
+        SQLite::Statement keep(db, "UPDATE sqlite_sequence SET seq = MAX(seq, ?) WHERE name = ?");
+        keep.bind(1, *sequence);
+        keep.bind(2, tableName);
+        keep.exec();
+    }
 }
 
 void Sample::rebuildTable(SQLite::Database& db) {

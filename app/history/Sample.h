@@ -61,6 +61,9 @@ struct Sample {
     static void addConnectionColumns(SQLite::Database& db);
     // Rebuilds the table with its full definition, rows and ids kept.
     static void rebuildTable(SQLite::Database& db);
+    // Rebuilds the table with its unique key led by the bucket, rows, ids and
+    // the id sequence kept; its indexes go with the old table.
+    static void rekeyByBucket(SQLite::Database& db);
 };
 
 }  // namespace kestovar

@@ -1,13 +1,26 @@
-// Speed of the history's two heavy writes: saving one minute's sample set of
-// 200 applications x 50 domains, and aggregating a year of minute buckets
-// into hours and days.
+// Speed of the history: saving one minute's sample set (200 and 2,000
+// applications x 50 domains), rolling a year of minutes up into hours and
+// days in one pass, the rollup of normal running, the running file after a
+// year with cleanup, and the usage views' queries over that year.
+//
+// Every figure but the store's own save takes the storage layout as its
+// argument: 0 is the layout of the schema steps up to "v5" (the one earlier
+// releases wrote), 1 the current one, so that both are measured in one run.
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>
 
+#include <algorithm>
+#include <chrono>
+#include <ctime>
 #include <filesystem>
 #include <future>
+#include <vector>
 
+#include "app/history/Bucket.h"
 #include "app/history/HistoryAggregation.h"
+#include "app/history/HistoryCleanup.h"
+#include "app/history/HistoryQueries.h"
+#include "app/history/SampleWriter.h"
 #include "app/history/HistoryDatabase.h"
 #include "app/history/HistoryIdCaches.h"
 #include "app/history/HistoryLevel.h"
@@ -20,6 +33,8 @@ namespace {
 
 constexpr int applications = 200;
 constexpr int domainsPerApplication = 50;
+// The last schema step of the earlier layout.
+constexpr const char* earlierLayoutStep = "v5";
 const Date start = Date::sinceUnixEpoch(1704067200);  // 2024-01-01 00:00 UTC
 
 std::filesystem::path scratch(const std::string& name) {
@@ -40,13 +55,38 @@ HistoryStore::Environment environment(std::shared_ptr<ManualClock> clock) {
     return env;
 }
 
-SampleSet minuteSet(Date minute, const UUID& session) {
+// The schema of a layout: 0 the earlier one, 1 the current one.
+void createLayout(SQLite::Database& db, std::int64_t layout) {
+    HistoryMigrations::run(db, layout == 0 ? std::optional<std::string>(earlierLayoutStep) : std::nullopt);
+}
+
+const char* layoutLabel(std::int64_t layout) { return layout == 0 ? "earlier layout" : "current layout"; }
+
+double secondsSince(std::chrono::steady_clock::time_point start) {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+// CPU time of this thread: on a shared machine it varies far less than the wall clock.
+double threadCpuSeconds() {
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
+}
+
+double median(std::vector<double> values) {
+    if (values.empty()) return 0;
+    std::sort(values.begin(), values.end());
+    const size_t middle = values.size() / 2;
+    return values.size() % 2 ? values[middle] : (values[middle - 1] + values[middle]) / 2;
+}
+
+SampleSet minuteSet(Date minute, const UUID& session, int appCount = applications) {
     SampleSet set;
     set.interval = DateInterval{minute, minute + 60.0};
     set.sessionId = session;
     set.sessionType = Session::SessionType::filtering;
     set.profileId = 1;
-    for (int a = 0; a < applications; ++a) {
+    for (int a = 0; a < appCount; ++a) {
         DomainTraffic remote;
         for (int d = 0; d < domainsPerApplication; ++d) {
             // 50 of a pool of 2000 sites per application, as sites are shared between applications.
@@ -83,6 +123,46 @@ void BM_SaveMinuteSampleSet(benchmark::State& state) {
 }
 BENCHMARK(BM_SaveMinuteSampleSet)->Unit(benchmark::kMillisecond)->MinTime(2.0)->UseRealTime();
 
+// The store's write of one minute (its bucket, then one upsert per
+// application and domain, in one transaction) on a connection of the layout
+// chosen by the first argument; the second is the number of applications.
+void BM_SaveMinuteInLayout(benchmark::State& state) {
+    Log::setMinimumLevel(LogLevel::error);
+    const std::int64_t layout = state.range(0);
+    const int appCount = static_cast<int>(state.range(1));
+    const auto file = scratch(fmt::format("save-layout{}.sqlite3", layout));
+    SQLite::Database db(file.string(), SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE | SQLite::OPEN_NOMUTEX);
+    configureWriterConnection(db, false);
+    createLayout(db, layout);
+    HistoryIdCaches caches;
+    const UUID session = UUID::random();
+    Date minute = start;
+    // Made and dropped while the clock is paused: the store's save does neither.
+    SampleSet set;
+    for (auto _ : state) {
+        state.PauseTiming();
+        db.exec("PRAGMA wal_checkpoint(PASSIVE)");
+        set = minuteSet(minute, session, appCount);
+        const std::int64_t s = wholeSeconds(minute);
+        minute = minute + 60.0;
+        state.ResumeTiming();
+        db.exec("BEGIN IMMEDIATE");
+        SampleWriter writer(db, caches);
+        const Bucket bucket = Bucket::findOrCreate(s, s + 60, HistoryLevel::minute().index, true, false, db);
+        writer.write(set, *bucket.id);
+        db.exec("COMMIT");
+    }
+    state.SetLabel(layoutLabel(layout));
+    state.counters["samples/s"] = benchmark::Counter(
+        static_cast<double>(state.iterations()) * appCount * domainsPerApplication, benchmark::Counter::kIsRate);
+    scratch(fmt::format("save-layout{}.sqlite3", layout));
+}
+BENCHMARK(BM_SaveMinuteInLayout)
+    ->ArgsProduct({{0, 1}, {200, 2000}})
+    ->Unit(benchmark::kMillisecond)
+    ->MinTime(2.0)
+    ->UseRealTime();
+
 // A year of minutes at a steady load: 20 applications and 30 domains active
 // in every minute (each application with one domain, half of them with a
 // second), domains drawn with a skew from 40 per application, one session a
@@ -91,6 +171,39 @@ constexpr int yearApplications = 20;
 constexpr int domainsPerYearApplication = 40;
 constexpr int activePerMinute = 30;
 constexpr std::int64_t yearMinutes = 365 * 1440;
+
+// `minutes` minute buckets from the start at the fixture's load, with the
+// applications, domains and daily sessions they use, in the current transaction.
+void fillMinutes(SQLite::Database& db, std::int64_t minutes) {
+    const std::int64_t first = wholeSeconds(start);
+    db.exec("INSERT INTO domain (id, name, base, remote) VALUES (1, NULL, NULL, 1), (2, NULL, NULL, 0)");
+    db.exec(fmt::format("WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM n WHERE i < {}) "
+                        "INSERT INTO appEntry (id, key) SELECT i + 1, 'app.number' || i FROM n",
+                        yearApplications - 1));
+    db.exec(fmt::format("WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM n WHERE i < {}) "
+                        "INSERT INTO domain (id, name, base, remote) SELECT i + 3, 'host' || i || '.example.com', "
+                        "'example.com', 1 FROM n",
+                        yearApplications * domainsPerYearApplication - 1));
+    db.exec(fmt::format("WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM n WHERE i < 364) "
+                        "INSERT INTO session (id, startTime, endTime, uuid, type, profileId) SELECT i + 1, "
+                        "{0} + i * 86400, {0} + i * 86400 + 86400, randomblob(16), 1, 1 FROM n",
+                        first));
+    db.exec(fmt::format("WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM n WHERE i < {1}) "
+                        "INSERT INTO bucket (id, startTime, endTime, level, lowest) SELECT i + 1, {0} + i * 60, "
+                        "{0} + i * 60 + 60, 0, 1 FROM n",
+                        first, minutes - 1));
+    // Slot k: application k % 20; the first 20 slots draw from the first
+    // half of that application's domains, the others from the second half,
+    // so that no two slots of a minute meet on the same row.
+    db.exec(fmt::format(
+        "WITH RECURSIVE k(slot) AS (SELECT 0 UNION ALL SELECT slot + 1 FROM k WHERE slot < {0}) "
+        "INSERT INTO sample (input, output, inputFiltered, outputFiltered, appId, bucketId, domainId, sessionId) "
+        "SELECT abs(random()) % 200000, abs(random()) % 20000, CASE WHEN abs(random()) % 8 = 0 THEN abs(random()) "
+        "% 1000 ELSE 0 END, 0, slot % {1} + 1, bucket.id, 3 + (slot % {1}) * {2} + (slot / {1}) * ({2} / 2) + "
+        "min(abs(random()) % ({2} / 2), abs(random()) % ({2} / 2)), (bucket.id - 1) / 1440 + 1 "
+        "FROM bucket CROSS JOIN k ORDER BY bucket.id",
+        activePerMinute - 1, yearApplications, domainsPerYearApplication));
+}
 
 const std::filesystem::path& yearOfMinutes() {
     static const std::filesystem::path file = [] {
@@ -105,36 +218,9 @@ const std::filesystem::path& yearOfMinutes() {
         SQLite::Database db(path.string(), SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE);
         db.exec("PRAGMA journal_mode = WAL");
         db.exec("PRAGMA cache_size = -262144");
-        HistoryMigrations::run(db);
-        const std::int64_t first = wholeSeconds(start);
+        createLayout(db, 0);  // as earlier releases wrote it
         db.exec("BEGIN");
-        db.exec("INSERT INTO domain (id, name, base, remote) VALUES (1, NULL, NULL, 1), (2, NULL, NULL, 0)");
-        db.exec(fmt::format("WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM n WHERE i < {}) "
-                            "INSERT INTO appEntry (id, key) SELECT i + 1, 'app.number' || i FROM n",
-                            yearApplications - 1));
-        db.exec(fmt::format("WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM n WHERE i < {}) "
-                            "INSERT INTO domain (id, name, base, remote) SELECT i + 3, 'host' || i || '.example.com', "
-                            "'example.com', 1 FROM n",
-                            yearApplications * domainsPerYearApplication - 1));
-        db.exec(fmt::format("WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM n WHERE i < 364) "
-                            "INSERT INTO session (id, startTime, endTime, uuid, type, profileId) SELECT i + 1, "
-                            "{0} + i * 86400, {0} + i * 86400 + 86400, randomblob(16), 1, 1 FROM n",
-                            first));
-        db.exec(fmt::format("WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM n WHERE i < {1}) "
-                            "INSERT INTO bucket (id, startTime, endTime, level, lowest) SELECT i + 1, {0} + i * 60, "
-                            "{0} + i * 60 + 60, 0, 1 FROM n",
-                            first, yearMinutes - 1));
-        // Slot k: application k % 20; the first 20 slots draw from the first
-        // half of that application's domains, the others from the second half,
-        // so that no two slots of a minute meet on the same row.
-        db.exec(fmt::format(
-            "WITH RECURSIVE k(slot) AS (SELECT 0 UNION ALL SELECT slot + 1 FROM k WHERE slot < {0}) "
-            "INSERT INTO sample (input, output, inputFiltered, outputFiltered, appId, bucketId, domainId, sessionId) "
-            "SELECT abs(random()) % 200000, abs(random()) % 20000, CASE WHEN abs(random()) % 8 = 0 THEN abs(random()) "
-            "% 1000 ELSE 0 END, 0, slot % {1} + 1, bucket.id, 3 + (slot % {1}) * {2} + (slot / {1}) * ({2} / 2) + "
-            "min(abs(random()) % ({2} / 2), abs(random()) % ({2} / 2)), (bucket.id - 1) / 1440 + 1 "
-            "FROM bucket CROSS JOIN k ORDER BY bucket.id",
-            activePerMinute - 1, yearApplications, domainsPerYearApplication));
+        fillMinutes(db, yearMinutes);
         db.exec("CREATE TABLE fixtureComplete (done INTEGER)");
         db.exec("COMMIT");
         db.exec("PRAGMA wal_checkpoint(TRUNCATE)");
@@ -149,76 +235,256 @@ std::int64_t countOf(SQLite::Database& db, const std::string& sql) {
     return query.getColumn(0).getInt64();
 }
 
-// What a year of running leaves after the cleanup: the minutes of the last
-// week, the hours of the last five weeks and every day (the children steps
-// mark the rest; the purge deletes it). Copied into a new file to measure it.
-std::uintmax_t retainedFileSize(SQLite::Database& aggregated) {
-    const auto kept = scratch("year-retained.sqlite3");
-    {
-        SQLite::Database db(kept.string(), SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE);
-        configureWriterConnection(db, false);
-        HistoryMigrations::run(db);
+const std::int64_t firstSecond = wholeSeconds(start);
+const std::int64_t yearEnd = firstSecond + yearMinutes * 60;
+
+// Five more minutes at the fixture's load, as the store saves them: 30 pairs
+// of the fixture's applications and domains, in the session of the day.
+void saveFiveMinutes(SQLite::Database& db, HistoryIdCaches& caches, std::int64_t from, const UUID& session) {
+    for (int m = 0; m < 5; ++m) {
+        SampleSet set;
+        const std::int64_t s = from + m * 60;
+        set.interval = DateInterval{Date::sinceReferenceDate(static_cast<double>(s)),
+                                    Date::sinceReferenceDate(static_cast<double>(s + 60))};
+        set.sessionId = session;
+        set.sessionType = Session::SessionType::filtering;
+        set.profileId = 1;
+        for (int slot = 0; slot < activePerMinute; ++slot) {
+            const int app = slot % yearApplications;
+            const int domain = app * domainsPerYearApplication + (slot / yearApplications) *
+                                   (domainsPerYearApplication / 2) + (m + slot) % (domainsPerYearApplication / 2);
+            auto& remote = set.entries[fmt::format("app.number{}", app)].remote;
+            if (!remote) remote.emplace();
+            (*remote)[fmt::format("host{}.example.com", domain)] =
+                StatisticsDelta(StatisticsStruct{5000 + slot, 700, 0, 0, 0});
+        }
+        db.exec("BEGIN IMMEDIATE");
+        SampleWriter writer(db, caches);
+        const Bucket bucket = Bucket::findOrCreate(s, s + 60, HistoryLevel::minute().index, true, false, db);
+        writer.write(set, *bucket.id);
+        db.exec("COMMIT");
     }
-    const std::int64_t lastHour = countOf(aggregated, "SELECT MAX(endTime) FROM bucket WHERE level = 1");
-    const std::int64_t lastDay = countOf(aggregated, "SELECT MAX(endTime) FROM bucket WHERE level = 2");
-    aggregated.exec(fmt::format("ATTACH DATABASE '{}' AS kept", kept.string()));
-    aggregated.exec("BEGIN");
-    aggregated.exec(fmt::format("CREATE TEMP TABLE keep AS SELECT id FROM bucket WHERE level = 2 OR (level = 1 AND "
-                                "endTime > {}) OR (level = 0 AND endTime > {})",
-                                lastDay - HistoryLevel::day().keepChildren,
-                                lastHour - HistoryLevel::hour().keepChildren));
-    for (const char* table : {"appEntry", "domain", "session"}) {
-        aggregated.exec(fmt::format("INSERT INTO kept.{0} SELECT * FROM main.{0}", table));
-    }
-    aggregated.exec("INSERT INTO kept.bucket SELECT * FROM main.bucket WHERE id IN (SELECT id FROM keep)");
-    aggregated.exec("UPDATE kept.bucket SET parentId = NULL WHERE parentId NOT IN (SELECT id FROM keep)");
-    aggregated.exec("INSERT INTO kept.sample SELECT * FROM main.sample WHERE bucketId IN (SELECT id FROM keep)");
-    aggregated.exec("COMMIT");
-    aggregated.exec("DETACH DATABASE kept");
-    {
-        SQLite::Database db(kept.string(), SQLite::OPEN_READWRITE);
-        db.exec("VACUUM");
-        db.exec("PRAGMA wal_checkpoint(TRUNCATE)");
-    }
-    return std::filesystem::file_size(kept);
 }
 
-void BM_AggregateYearOfHistory(benchmark::State& state) {
+struct ViewTimes {
+    std::vector<double> lastThirtyDays, monthOfOneApplication, today, sessions;
+};
+
+// The usage views' reads over the year: "last 30 days per application",
+// "this month per domain of one application", "today per application" and
+// the session list, each in a read transaction of its own.
+void readViews(SQLite::Database& db, std::int64_t now, ViewTimes& times) {
+    const auto calendar = Calendar::fixed("UTC");
+    const Date nowDate = Date::sinceReferenceDate(static_cast<double>(now));
+    const std::int64_t dayStart = wholeSeconds(calendar->startOfDay(nowDate));
+    const std::int64_t monthStart = wholeSeconds(calendar->startOfMonthlyPeriod(nowDate, 1));
+    const auto timed = [&db](std::vector<double>& into, const auto& read) {
+        const auto began = std::chrono::steady_clock::now();
+        db.exec("BEGIN");
+        read();
+        db.exec("COMMIT");
+        into.push_back(secondsSince(began) * 1e3);
+    };
+    std::size_t seen = 0;
+    timed(times.lastThirtyDays, [&] {
+        seen += HistoryQueries::trafficByAppAndDomain(db, now - 30 * 86400, now, Session::SessionType::both, false)
+                    .size();
+    });
+    timed(times.monthOfOneApplication, [&] {
+        const auto all =
+            HistoryQueries::trafficByAppAndDomain(db, monthStart, now, Session::SessionType::both, false);
+        if (auto app = all.find("app.number7"); app != all.end()) seen += app->second.remote.size();
+    });
+    timed(times.today, [&] {
+        seen += HistoryQueries::trafficByAppAndDomain(db, dayStart, now, Session::SessionType::both, true).size();
+    });
+    timed(times.sessions, [&] {
+        SQLite::Statement list(db, fmt::format("SELECT {} FROM {} ORDER BY {} DESC", Session::selection(),
+                                               Session::tableName, Session::startTimeColumn));
+        while (list.executeStep()) seen += Session::fromRow(list).startTime.has_value();
+    });
+    benchmark::DoNotOptimize(seen);
+}
+
+std::uintmax_t storeFileBytes(const std::filesystem::path& file) {
+    std::uintmax_t bytes = std::filesystem::file_size(file);
+    const std::filesystem::path log = file.string() + "-wal";
+    if (std::filesystem::exists(log)) bytes += std::filesystem::file_size(log);
+    return bytes;
+}
+
+// A year of running in the layout chosen by the argument, on a copy of the
+// year's minutes (written in the earlier layout, migrated in place for the
+// current one): the year's rollup in one pass (the benchmark's time), then an
+// hour of normal running (a save of five minutes and a rollup, twelve times),
+// then the cleanup run to its end as the periodic tasks run it, the store's
+// own file (its free pages and log included), the views' queries, the weekly
+// vacuum, and a week of normal running after it (the file just before the
+// next vacuum, the rollups of that week, the views again).
+void BM_YearOfHistory(benchmark::State& state) {
     Log::setMinimumLevel(LogLevel::error);
+    const std::int64_t layout = state.range(0);
     const auto& templateFile = yearOfMinutes();
     const auto calendar = Calendar::fixed("UTC");
     auto clock = std::make_shared<ManualClock>(start);
-    std::int64_t hours = 0;
-    std::int64_t days = 0;
-    std::uintmax_t retained = 0;
+    double migration = 0, cleanup = 0, vacuum = 0, rollupCpu = 0;
+    std::int64_t hours = 0, days = 0, freePages = 0, pageSize = 0;
+    std::uintmax_t fileAfterCleanup = 0, fileAfterVacuum = 0;
+    std::vector<double> fiveMinuteRollups, weekRollups;
+    ViewTimes views, weekViews;
+    double week = 0;
+    std::uintmax_t fileAfterWeek = 0;
+    std::int64_t weekFreePages = 0;
     for (auto _ : state) {
-        state.PauseTiming();
-        const auto file = scratch("year.sqlite3");
+        const auto file = scratch(fmt::format("year-layout{}.sqlite3", layout));
         std::filesystem::copy_file(templateFile, file);
-        SQLite::Database db(file.string(), SQLite::OPEN_READWRITE);
+        SQLite::Database db(file.string(), SQLite::OPEN_READWRITE | SQLite::OPEN_NOMUTEX);
         configureWriterConnection(db, false);
         HistoryIdCaches caches;
-        // No budget: the whole year in one pass.
-        const TimeBudget budget(clock, 1e9);
-        state.ResumeTiming();
+        const TimeBudget budget(clock, 1e9);  // no budget: the whole year in one pass
+        auto began = std::chrono::steady_clock::now();
+        if (layout != 0) HistoryMigrations::run(db);
+        migration = secondsSince(began);
+
+        began = std::chrono::steady_clock::now();
+        const double cpuBegan = threadCpuSeconds();
         db.exec("BEGIN IMMEDIATE");
-        HistoryAggregation(db, *calendar, caches.domains, budget).run();
+        HistoryAggregation(db, *calendar, caches.domains, budget, yearEnd).run();
         db.exec("COMMIT");
-        state.PauseTiming();
+        state.SetIterationTime(secondsSince(began));
+        rollupCpu = threadCpuSeconds() - cpuBegan;
+
+        const UUID session = UUID::random();
+        std::int64_t now = yearEnd;
+        for (int run = 0; run < 12; ++run) {
+            saveFiveMinutes(db, caches, now, session);
+            now += 300;
+            began = std::chrono::steady_clock::now();
+            db.exec("BEGIN IMMEDIATE");
+            HistoryAggregation(db, *calendar, caches.domains, budget, now).run();
+            db.exec("COMMIT");
+            fiveMinuteRollups.push_back(secondsSince(began) * 1e3);
+        }
         hours = countOf(db, "SELECT COUNT(*) FROM bucket WHERE level = 1");
         days = countOf(db, "SELECT COUNT(*) FROM bucket WHERE level = 2");
-        retained = retainedFileSize(db);
-        // The template stays for the next run; the working copies go.
-        for (const char* name : {"year.sqlite3", "year-retained.sqlite3"}) scratch(name);
-        state.ResumeTiming();
+
+        began = std::chrono::steady_clock::now();
+        for (bool more = true; more;) {
+            db.exec("BEGIN IMMEDIATE");
+            const int marked = HistoryCleanup::markLevels(db, now, budget);
+            int purged = 0;
+            for (int step = 0; step < 1000; ++step) {
+                const int batch = HistoryCleanup::purge(db, caches.domains, budget);
+                if (batch == 0) break;
+                purged += batch;
+            }
+            db.exec("COMMIT");
+            more = marked > 0 || purged > 0;
+        }
+        db.exec("PRAGMA wal_checkpoint(TRUNCATE)");
+        cleanup = secondsSince(began);
+        fileAfterCleanup = storeFileBytes(file);
+        freePages = countOf(db, "PRAGMA freelist_count");
+        pageSize = countOf(db, "PRAGMA page_size");
+
+        for (int round = 0; round < 5; ++round) readViews(db, now, views);
+
+        began = std::chrono::steady_clock::now();
+        db.exec("VACUUM");
+        db.exec("PRAGMA wal_checkpoint(TRUNCATE)");
+        vacuum = secondsSince(began);
+        fileAfterVacuum = storeFileBytes(file);
+
+        // A week of normal running after that vacuum, as the periodic tasks run
+        // every five minutes (rollup, one cleanup step, one purge step, a
+        // checkpoint): the file as it stands just before the next weekly vacuum.
+        began = std::chrono::steady_clock::now();
+        for (int run = 0; run < 7 * 288; ++run) {
+            saveFiveMinutes(db, caches, now, session);
+            now += 300;
+            const auto rollupBegan = std::chrono::steady_clock::now();
+            db.exec("BEGIN IMMEDIATE");
+            HistoryAggregation(db, *calendar, caches.domains, budget, now).run();
+            db.exec("COMMIT");
+            weekRollups.push_back(secondsSince(rollupBegan) * 1e3);
+            db.exec("BEGIN IMMEDIATE");
+            HistoryCleanup::markLevels(db, now, budget);
+            db.exec("COMMIT");
+            db.exec("BEGIN IMMEDIATE");
+            HistoryCleanup::purge(db, caches.domains, budget);
+            db.exec("COMMIT");
+            db.exec("PRAGMA wal_checkpoint(PASSIVE)");
+        }
+        week = secondsSince(began);
+        fileAfterWeek = storeFileBytes(file);
+        weekFreePages = countOf(db, "PRAGMA freelist_count");
+        for (int round = 0; round < 5; ++round) readViews(db, now, weekViews);
     }
-    state.counters["minute buckets"] = static_cast<double>(yearMinutes);
+    scratch(fmt::format("year-layout{}.sqlite3", layout));
+    state.SetLabel(layoutLabel(layout));
     state.counters["samples"] = static_cast<double>(yearMinutes * activePerMinute);
     state.counters["hour buckets"] = static_cast<double>(hours);
     state.counters["day buckets"] = static_cast<double>(days);
-    state.counters["MB after a year with cleanup"] = static_cast<double>(retained) / 1e6;
+    state.counters["migration s"] = migration;
+    state.counters["rollup CPU s"] = rollupCpu;
+    state.counters["5-min rollup ms (median)"] = median(fiveMinuteRollups);
+    state.counters["5-min rollup ms (max)"] =
+        fiveMinuteRollups.empty() ? 0 : *std::max_element(fiveMinuteRollups.begin(), fiveMinuteRollups.end());
+    state.counters["cleanup s"] = cleanup;
+    state.counters["MB running file after cleanup"] = static_cast<double>(fileAfterCleanup) / 1e6;
+    state.counters["MB free pages in it"] = static_cast<double>(freePages * pageSize) / 1e6;
+    state.counters["vacuum s"] = vacuum;
+    state.counters["MB after the weekly vacuum"] = static_cast<double>(fileAfterVacuum) / 1e6;
+    state.counters["ms last 30 days per app"] = median(views.lastThirtyDays);
+    state.counters["ms this month per domain of one app"] = median(views.monthOfOneApplication);
+    state.counters["ms today per app"] = median(views.today);
+    state.counters["ms session list"] = median(views.sessions);
+    state.counters["week of running s"] = week;
+    state.counters["week: 5-min rollup ms (median)"] = median(weekRollups);
+    state.counters["week: 5-min rollup ms (max)"] =
+        weekRollups.empty() ? 0 : *std::max_element(weekRollups.begin(), weekRollups.end());
+    state.counters["week: MB running file before the next vacuum"] = static_cast<double>(fileAfterWeek) / 1e6;
+    state.counters["week: MB free pages in it"] = static_cast<double>(weekFreePages * pageSize) / 1e6;
+    state.counters["week: ms last 30 days per app"] = median(weekViews.lastThirtyDays);
+    state.counters["week: ms this month per domain of one app"] = median(weekViews.monthOfOneApplication);
+    state.counters["week: ms today per app"] = median(weekViews.today);
+    state.counters["week: ms session list"] = median(weekViews.sessions);
 }
-BENCHMARK(BM_AggregateYearOfHistory)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
+BENCHMARK(BM_YearOfHistory)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(1)->UseManualTime();
+
+// Ten days of minutes at the year's load rolled up in one pass, the store made
+// in the layout chosen by the first argument (0, 1) or made in the earlier
+// layout and migrated (2): a quicker look at what the year's figure is made of.
+void BM_RollupTenDays(benchmark::State& state) {
+    Log::setMinimumLevel(LogLevel::error);
+    const std::int64_t layout = state.range(0);
+    const auto calendar = Calendar::fixed("UTC");
+    auto clock = std::make_shared<ManualClock>(start);
+    const std::int64_t minutes = 10 * 1440;
+    for (auto _ : state) {
+        const auto file = scratch(fmt::format("ten-days-layout{}.sqlite3", layout));
+        SQLite::Database db(file.string(), SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE | SQLite::OPEN_NOMUTEX);
+        configureWriterConnection(db, false);
+        createLayout(db, layout == 1 ? 1 : 0);
+        db.exec("BEGIN");
+        fillMinutes(db, minutes);
+        db.exec("COMMIT");
+        if (layout == 2) HistoryMigrations::run(db);
+        db.exec("PRAGMA wal_checkpoint(TRUNCATE)");
+        HistoryIdCaches caches;
+        const TimeBudget budget(clock, 1e9);
+        const auto began = std::chrono::steady_clock::now();
+        const double cpuBegan = threadCpuSeconds();
+        db.exec("BEGIN IMMEDIATE");
+        HistoryAggregation(db, *calendar, caches.domains, budget, firstSecond + minutes * 60).run();
+        db.exec("COMMIT");
+        state.SetIterationTime(secondsSince(began));
+        state.counters["rollup CPU s"] = threadCpuSeconds() - cpuBegan;
+    }
+    scratch(fmt::format("ten-days-layout{}.sqlite3", layout));
+    state.SetLabel(layout == 2 ? "earlier layout, migrated" : layoutLabel(layout));
+}
+BENCHMARK(BM_RollupTenDays)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond)->Iterations(1)->UseManualTime();
 
 }  // namespace
 }  // namespace kestovar

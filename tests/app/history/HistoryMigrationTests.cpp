@@ -60,16 +60,16 @@ TEST(HistoryMigrations, AFreshDatabaseHasTheCurrentSchema) {
     auto store = harness.open();
     ASSERT_TRUE(store);
     auto db = harness.connect();
-    EXPECT_EQ(HistoryMigrations::applied(db), (std::vector<std::string>{"v1", "v2", "v3", "v4", "v5"}));
+    EXPECT_EQ(HistoryMigrations::applied(db), (std::vector<std::string>{"v1", "v2", "v3", "v4", "v5", "v6"}));
     EXPECT_EQ(columnsOf(db, "bucket"), currentBucketColumns);
     EXPECT_EQ(columnsOf(db, "sample"), currentSampleColumns);
     EXPECT_EQ(columnsOf(db, "session"),
               (std::vector<std::string>{"id", "startTime", "endTime", "uuid", "type", "profileId"}));
     EXPECT_EQ(namedIndexes(db), (std::vector<std::string>{
-                                    "appEntry_on_key", "bucket_on_deleted", "bucket_on_endTime", "bucket_on_level",
-                                    "bucket_on_level_endTime", "bucket_on_level_startTime", "bucket_on_parentId",
-                                    "bucket_on_startTime", "domain_on_base", "domain_on_name",
-                                    "sample_on_bucketId", "sample_on_domainId", "sample_on_sessionId",
+                                    "appEntry_on_key", "bucket_on_deleted", "bucket_on_level_endTime",
+                                    "bucket_on_parentId", "bucket_on_startTime", "bucket_unlinked_on_level_endTime",
+                                    "bucket_unlinked_on_level_startTime", "bucket_unlinked_on_startTime",
+                                    "domain_on_base", "domain_on_name", "sample_on_domainId", "sample_on_sessionId",
                                     "session_on_uuid"}));
     // The two nameless rows exist; write-ahead logging is on.
     EXPECT_EQ(countRows(db, "SELECT COUNT(*) FROM domain WHERE name IS NULL"), 2);
@@ -80,7 +80,7 @@ TEST(HistoryMigrations, AFreshDatabaseHasTheCurrentSchema) {
 
 TEST(HistoryMigrations, EveryOlderVersionMigratesKeepingItsRows) {
     // A database from before the ledger had the first table definitions only.
-    const std::vector<std::optional<std::string>> versions{std::nullopt, "v1", "v2", "v3", "v4"};
+    const std::vector<std::optional<std::string>> versions{std::nullopt, "v1", "v2", "v3", "v4", "v5"};
     for (const auto& version : versions) {
         SCOPED_TRACE(version.value_or("no ledger"));
         StoreHarness harness;
@@ -94,7 +94,7 @@ TEST(HistoryMigrations, EveryOlderVersionMigratesKeepingItsRows) {
         auto store = harness.open();
         ASSERT_TRUE(store);
         auto db = harness.connect();
-        EXPECT_EQ(HistoryMigrations::applied(db).size(), 5u);
+        EXPECT_EQ(HistoryMigrations::applied(db).size(), HistoryMigrations::all().size());
         EXPECT_EQ(columnsOf(db, "bucket"), currentBucketColumns);
         EXPECT_EQ(columnsOf(db, "sample"), currentSampleColumns);
         expectRowsKept(db);
@@ -142,7 +142,7 @@ TEST(HistoryMigrations, AFailingStepKeepsTheLastCompleteVersionInTheFileSetAside
     EXPECT_EQ(countRows(aside, "SELECT COUNT(*) FROM sample_new"), 0);
     // The new file is complete and empty.
     auto db = harness.connect();
-    EXPECT_EQ(HistoryMigrations::applied(db).size(), 5u);
+    EXPECT_EQ(HistoryMigrations::applied(db).size(), HistoryMigrations::all().size());
     EXPECT_EQ(countRows(db, "SELECT COUNT(*) FROM sample"), 0);
 }
 
