@@ -14,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/extension/program/FlowLoad.h"
 #include "messaging/status/MachServiceName.h"
 #include "platform/bundle/Bundle.h"
 #include "platform/sysext/ApplicationRecord.h"
@@ -42,6 +43,11 @@ double statusMegabytes(pid_t pid, const char* name) {
 
 }  // namespace
 
+std::filesystem::path FilterProgramProcess::programBundle() {
+    const char* other = std::getenv("KESTOVAR_BENCH_PROGRAM_BUNDLE");
+    return other && *other ? std::filesystem::path(other) : std::filesystem::path(KESTOVAR_EXTENSION_BUNDLE_DIR);
+}
+
 FilterProgramProcess::FilterProgramProcess(std::filesystem::path stateRoot, std::filesystem::path cgroup)
     : installed_(std::move(stateRoot) / "SystemExtensions" / kProgramId), cgroup_(std::move(cgroup)) {}
 
@@ -49,14 +55,14 @@ FilterProgramProcess::~FilterProgramProcess() { stop(); }
 
 std::filesystem::path FilterProgramProcess::serviceSocket() {
     return std::filesystem::path(std::getenv("KESTOVAR_RUNTIME_DIR")) /
-           (machServiceName(Bundle(KESTOVAR_EXTENSION_BUNDLE_DIR)) + ".socket");
+           (machServiceName(Bundle(programBundle())) + ".socket");
 }
 
 std::string FilterProgramProcess::start() {
     std::error_code error;
     std::filesystem::remove_all(installed_, error);
     std::filesystem::create_directories(installed_.parent_path(), error);
-    std::filesystem::copy(KESTOVAR_EXTENSION_BUNDLE_DIR, installed_, std::filesystem::copy_options::recursive, error);
+    std::filesystem::copy(programBundle(), installed_, std::filesystem::copy_options::recursive, error);
     if (error) return "cannot install the program: " + error.message();
     // The service answers the recorded application only.
     if (!writeApplicationRecord(installed_, std::filesystem::read_symlink("/proc/self/exe"), error))
@@ -66,6 +72,7 @@ std::string FilterProgramProcess::start() {
     const std::string cgroup = cgroup_.string();
     pid_ = ::fork();
     if (pid_ == 0) {
+        endWithTheBenchmark(SIGTERM);
         ::setenv("KESTOVAR_KERNEL_CGROUP", cgroup.c_str(), 1);
         ::unsetenv("KESTOVAR_FLOW_SCENARIO");
         // Its log lines would drown the benchmark's table.

@@ -30,6 +30,8 @@ public:
     double peakResidentMegabytes() const;
 
     static std::filesystem::path serviceSocket();
+    // The built program's bundle; KESTOVAR_BENCH_PROGRAM_BUNDLE names another build's (to compare).
+    static std::filesystem::path programBundle();
 
 private:
     std::filesystem::path installed_;

@@ -6,8 +6,8 @@
 #include <poll.h>
 #include <sched.h>
 #include <signal.h>
-#include <sys/eventfd.h>
 #include <sys/ioctl.h>
+#include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -19,6 +19,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <thread>
 
 #include "platform/netext/kernel/CgroupMount.h"
 
@@ -79,6 +80,8 @@ double medianOf(std::vector<double> values) {
 
 void enterCgroup(const std::filesystem::path& cgroup) { writeFile((cgroup / "cgroup.procs").string(), std::to_string(::getpid())); }
 
+void endWithTheBenchmark(int signal) { ::prctl(PR_SET_PDEATHSIG, signal); }
+
 BenchSurroundings& BenchSurroundings::get() {
     static BenchSurroundings surroundings;
     return surroundings;
@@ -131,6 +134,8 @@ BenchSurroundings::BenchSurroundings() {
     // The program's own folders are root's and open to reading.
     ::chmod((root_ / "run").c_str(), 0755);
     ::chmod((root_ / "state").c_str(), 0755);
+    // An interrupted run still removes what it made (its children end with it).
+    for (int signal : {SIGINT, SIGTERM}) ::signal(signal, [](int) { std::exit(1); });
     watched_ = *mount / ("kestovar-bench-program-" + std::to_string(::getpid()));
     plain_ = *mount / ("kestovar-bench-program-plain-" + std::to_string(::getpid()));
     std::error_code error;
@@ -141,66 +146,63 @@ BenchSurroundings::BenchSurroundings() {
 
 BenchSurroundings::~BenchSurroundings() {
     std::error_code error;
-    // Its processes have ended by now: the folders go.
+    // Its processes end with it (an interrupted run's too): the folders go once they are empty.
+    for (int i = 0; i < 100; ++i) {
+        std::ifstream watched(watched_ / "cgroup.procs"), plain(plain_ / "cgroup.procs");
+        std::string any;
+        if (!(watched >> any) && !(plain >> any)) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
     if (!watched_.empty()) std::filesystem::remove(watched_, error);
     if (!plain_.empty()) std::filesystem::remove(plain_, error);
     if (!root_.empty()) std::filesystem::remove_all(root_, error);
 }
 
-LoopbackServer::LoopbackServer(int ports, bool hold) : hold_(hold) {
+LoopbackServer::LoopbackServer(int ports, bool hold) {
+    // One process per port: a process holds only so many descriptors, and held
+    // connections take one each. They stay in the benchmark's cgroup, unwatched.
     for (int i = 0; i < ports; ++i) {
-        const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-        sockaddr_in address = loopbackAddress();
-        ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-        ::listen(fd, 4096);
-        socklen_t size = sizeof address;
-        ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size);
-        listeners_.push_back(fd);
-        tcp_.push_back(address);
+        int pipe[2];
+        if (::pipe2(pipe, O_CLOEXEC) != 0) break;
+        const pid_t child = ::fork();
+        if (child == 0) {
+            endWithTheBenchmark(SIGKILL);
+            ::close(pipe[0]);
+            const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+            sockaddr_in address = loopbackAddress();
+            ::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address);
+            ::listen(listener, 4096);
+            socklen_t size = sizeof address;
+            ::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &size);
+            [[maybe_unused]] auto written = ::write(pipe[1], &address, sizeof address);
+            ::close(pipe[1]);
+            for (;;) {
+                const int connection = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+                if (connection < 0) {
+                    if (errno == EMFILE || errno == ENFILE) ::pause();
+                    continue;
+                }
+                if (!hold) ::close(connection);
+            }
+        }
+        ::close(pipe[1]);
+        sockaddr_in address{};
+        if (child > 0) {
+            servers_.push_back(child);
+            if (::read(pipe[0], &address, sizeof address) == sizeof address) tcp_.push_back(address);
+        }
+        ::close(pipe[0]);
     }
     udpFd_ = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
     udp_ = loopbackAddress();
     ::bind(udpFd_, reinterpret_cast<sockaddr*>(&udp_), sizeof udp_);
     socklen_t size = sizeof udp_;
     ::getsockname(udpFd_, reinterpret_cast<sockaddr*>(&udp_), &size);
-    stop_ = ::eventfd(0, EFD_CLOEXEC);
-    thread_ = std::thread([this] {
-        std::vector<pollfd> watched;
-        for (int fd : listeners_) watched.push_back({fd, POLLIN, 0});
-        watched.push_back({stop_, POLLIN, 0});
-        for (;;) {
-            if (::poll(watched.data(), watched.size(), -1) < 0 && errno != EINTR) return;
-            if (watched.back().revents) return;
-            for (std::size_t i = 0; i + 1 < watched.size(); ++i) {
-                if (!watched[i].revents) continue;
-                for (;;) {
-                    const int connection = ::accept4(watched[i].fd, nullptr, nullptr, SOCK_CLOEXEC);
-                    if (connection < 0) break;
-                    if (!hold_) {
-                        ::close(connection);
-                        continue;
-                    }
-                    std::lock_guard lock(mutex_);
-                    held_.push_back(connection);
-                }
-            }
-        }
-    });
 }
 
 LoopbackServer::~LoopbackServer() {
-    const std::uint64_t one = 1;
-    [[maybe_unused]] auto written = ::write(stop_, &one, sizeof one);
-    thread_.join();
-    for (int fd : held_) ::close(fd);
-    for (int fd : listeners_) ::close(fd);
+    killAndReap(servers_);
     ::close(udpFd_);
-    ::close(stop_);
-}
-
-std::size_t LoopbackServer::held() const {
-    std::lock_guard lock(mutex_);
-    return held_.size();
 }
 
 FlowMakers::FlowMakers(const std::filesystem::path& cgroup, const LoopbackServer& server, long flowsPerMinute,
@@ -214,6 +216,7 @@ FlowMakers::FlowMakers(const std::filesystem::path& cgroup, const LoopbackServer
     for (int p = 0; p < processes; ++p) {
         const pid_t child = ::fork();
         if (child == 0) {
+            endWithTheBenchmark(SIGKILL);
             enterCgroup(cgroup);
             auto next = std::chrono::steady_clock::now() +
                         std::chrono::duration_cast<std::chrono::steady_clock::duration>(period * p / processes);
@@ -245,7 +248,7 @@ bool FlowMakers::running() {
 }
 
 IdleConnections::IdleConnections(const std::filesystem::path& cgroup, const LoopbackServer& server, long count,
-                                 int processes) {
+                                 int processes, long perSecond) {
     const long each = (count + processes - 1) / processes;
     const auto tcp = server.tcp();
     std::vector<int> reports;
@@ -254,11 +257,17 @@ IdleConnections::IdleConnections(const std::filesystem::path& cgroup, const Loop
         if (::pipe2(pipe, O_CLOEXEC) != 0) break;
         const pid_t child = ::fork();
         if (child == 0) {
+            endWithTheBenchmark(SIGKILL);
             ::close(pipe[0]);
             enterCgroup(cgroup);
             long opened = 0;
             const long mine = std::min(each, count - each * p);
+            const auto period = std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                std::chrono::duration<double>(static_cast<double>(processes) / static_cast<double>(perSecond)));
+            auto next = std::chrono::steady_clock::now();
             for (long i = 0; i < mine; ++i) {
+                std::this_thread::sleep_until(next);
+                next += period;
                 const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
                 const auto& to = tcp[static_cast<std::size_t>(i + p) % tcp.size()];
                 if (fd < 0 || ::connect(fd, reinterpret_cast<const sockaddr*>(&to), sizeof to) != 0) break;
@@ -292,6 +301,7 @@ ConnectTimes connectSideBySide(const std::filesystem::path& watched, const std::
     if (::pipe2(pipe, O_CLOEXEC) != 0) return {};
     const pid_t child = ::fork();
     if (child == 0) {
+        endWithTheBenchmark(SIGKILL);
         ::close(pipe[0]);
         std::vector<double> plainTimes, watchedTimes;
         for (int round = 0; round < rounds; ++round) {

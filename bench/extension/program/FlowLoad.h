@@ -8,12 +8,9 @@
 #include <netinet/in.h>
 #include <sys/types.h>
 
-#include <atomic>
 #include <cstdint>
 #include <filesystem>
-#include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
 
 namespace kestovar::bench {
@@ -36,7 +33,8 @@ private:
 };
 
 // TCP listeners on several ports of 127.0.0.1 (each port gives a client
-// address space of its own) and a UDP sink that never reads.
+// address space of its own, and its own process the descriptors held
+// connections take) and a UDP sink that never reads.
 class LoopbackServer {
 public:
     // `hold`: accepted connections stay open until the server goes; otherwise closed at once.
@@ -44,18 +42,12 @@ public:
     ~LoopbackServer();
     const std::vector<sockaddr_in>& tcp() const { return tcp_; }
     const sockaddr_in& udp() const { return udp_; }
-    std::size_t held() const;
 
 private:
-    std::vector<int> listeners_;
+    std::vector<pid_t> servers_;
     std::vector<sockaddr_in> tcp_;
     int udpFd_ = -1;
     sockaddr_in udp_{};
-    int stop_ = -1;
-    bool hold_;
-    mutable std::mutex mutex_;
-    std::vector<int> held_;
-    std::thread thread_;
 };
 
 // Child processes in `cgroup` that make `flowsPerMinute` flows for `seconds`:
@@ -74,10 +66,13 @@ private:
     long planned_ = 0;
 };
 
-// `count` idle TCP connections held by child processes in `cgroup`.
+// `count` idle TCP connections held by child processes in `cgroup`, opened at
+// `perSecond` (a burst beyond what the program hands over in time overflows
+// its event ring: those flows it never sees).
 class IdleConnections {
 public:
-    IdleConnections(const std::filesystem::path& cgroup, const LoopbackServer& server, long count, int processes);
+    IdleConnections(const std::filesystem::path& cgroup, const LoopbackServer& server, long count, int processes,
+                    long perSecond);
     ~IdleConnections();
     long opened() const { return opened_; }
 
@@ -97,5 +92,7 @@ ConnectTimes connectSideBySide(const std::filesystem::path& watched, const std::
 
 // Moves the calling process into a cgroup.
 void enterCgroup(const std::filesystem::path& cgroup);
+// A child's: it gets `signal` when the benchmark ends, however it ends.
+void endWithTheBenchmark(int signal);
 
 }  // namespace kestovar::bench

@@ -8,7 +8,8 @@
 // after; for idle flows the number reached and the memory per live flow; for
 // connects the overhead against the same loop in a sibling cgroup that no
 // program watches. The long UDP-heavy run is opt-in:
-// KESTOVAR_BENCH_RSS_MINUTES=<minutes>.
+// KESTOVAR_BENCH_RSS_MINUTES=<minutes>. KESTOVAR_BENCH_PROGRAM_BUNDLE=<extension bundle>
+// measures another build of the program.
 #include <benchmark/benchmark.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -30,6 +31,7 @@
 #include "messaging/status/MachServiceName.h"
 #include "platform/bundle/Bundle.h"
 #include "platform/dispatch/DispatchQueue.h"
+#include "shared/settings/Keys.h"
 
 namespace kestovar::bench {
 namespace {
@@ -55,11 +57,13 @@ class AttachedApplication {
 public:
     AttachedApplication()
         : client_(ContentFilterClient::makeWithoutOptions(
-              {[service = machServiceName(Bundle(KESTOVAR_EXTENSION_BUNDLE_DIR))] { return service; }, 0,
+              {[service = machServiceName(Bundle(FilterProgramProcess::programBundle()))] { return service; }, 0,
                DispatchQueue::main()})) {}
 
     // "" once attached; what failed otherwise.
     std::string attach() {
+        // Filtering on, as the application runs it, without locking everything down.
+        if (!keys::fullLockdown().write(false)) return "the lockdown setting cannot be written";
         std::promise<bool> filtering;
         client_->setFilter(true, [&](const ContentFilterClient::Result<bool>& result) {
             filtering.set_value(std::holds_alternative<bool>(result) && std::get<bool>(result));
@@ -84,6 +88,20 @@ public:
     }
 
     bool knowsProcess(pid_t pid) const { return mirror_->processMap.count(pid) > 0; }
+    // The flows the program's own tree holds (its dump's flow lines); -1 without an answer.
+    long programFlows() {
+        std::promise<std::string> dumped;
+        client_->getModelDump([&](const ContentFilterClient::Result<std::string>& result) {
+            auto* text = std::get_if<std::string>(&result);
+            dumped.set_value(text ? *text : std::string());
+        });
+        auto future = dumped.get_future();
+        const auto dump = awaitReply(future);
+        if (!dump || dump->empty()) return -1;
+        long flows = 0;
+        for (std::size_t at = dump->find("<->"); at != std::string::npos; at = dump->find("<->", at + 3)) ++flows;
+        return flows;
+    }
     std::size_t flows() const { return mirror_->flowMap.size(); }
 
 private:
@@ -179,6 +197,11 @@ BENCHMARK(BM_WholeProgramAtFlowRate)
     ->Unit(benchmark::kSecond)
     ->UseRealTime();
 
+// How fast the idle flows open: the program hands over some ten thousand new
+// flows a second on this kind of machine, and its event ring holds some ten
+// thousand more; a faster burst loses flows.
+constexpr long kIdleFlowsPerSecond = 5'000;
+
 // Idle long-lived TCP flows: as many as the machine opens (aim: the argument),
 // then the program's CPU over a quiet window and its memory per live flow.
 // Arguments: flows wanted, seconds measured.
@@ -186,7 +209,7 @@ void BM_WholeProgramIdleFlows(benchmark::State& state) {
     if (skipWithoutSurroundings(state)) return;
     const long wanted = state.range(0);
     const double seconds = static_cast<double>(state.range(1));
-    LoopbackServer server(4, true);
+    LoopbackServer server(8, true);
     RunningProgram running;
     if (auto why = running.start(server); !why.empty()) {
         state.SkipWithError(why.c_str());
@@ -196,14 +219,15 @@ void BM_WholeProgramIdleFlows(benchmark::State& state) {
     for (auto _ : state) {
         const double rssBefore = running.program.residentMegabytes();
         const auto opening = std::chrono::steady_clock::now();
-        IdleConnections idle(BenchSurroundings::get().watched(), server, wanted, 16);
+        IdleConnections idle(BenchSurroundings::get().watched(), server, wanted, 16, kIdleFlowsPerSecond);
         const double openSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - opening).count();
-        // Until the model holds them all (or stops growing): the program has seen every one.
+        // Until the model holds them all, or has not grown for five seconds.
         std::size_t last = 0;
-        for (int i = 0; i < 120; ++i) {
+        for (int quiet = 0, i = 0; i < 300 && quiet < 5; ++i) {
             pumpFor(1.0);
             const std::size_t now = running.application.flows();
-            if (now >= static_cast<std::size_t>(idle.opened()) || (now == last && now > 0)) break;
+            if (now >= static_cast<std::size_t>(idle.opened())) break;
+            quiet = now == last ? quiet + 1 : 0;
             last = now;
         }
         pumpFor(3.0);  // the last reports and the first rounds after them
@@ -214,7 +238,10 @@ void BM_WholeProgramIdleFlows(benchmark::State& state) {
         const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
         state.counters["cpu_percent_of_core"] = 100.0 * (running.program.cpuSeconds() - cpuBefore) / elapsed;
         state.counters["flows_opened"] = static_cast<double>(idle.opened());
-        state.counters["flows_in_model"] = static_cast<double>(running.application.flows());
+        state.counters["flows_opened_per_s"] = static_cast<double>(kIdleFlowsPerSecond);
+        state.counters["flows_in_mirror"] = static_cast<double>(running.application.flows());
+        // Asked last: the dump itself costs the program memory.
+        state.counters["flows_in_program"] = static_cast<double>(running.application.programFlows());
         state.counters["open_seconds"] = openSeconds;
         state.counters["rss_mb_before"] = rssBefore;
         state.counters["rss_mb_with_flows"] = rssWith;
@@ -224,6 +251,7 @@ void BM_WholeProgramIdleFlows(benchmark::State& state) {
 }
 BENCHMARK(BM_WholeProgramIdleFlows)
     ->ArgNames({"flows", "seconds"})
+    ->Args({10'000, 20})
     ->Args({100'000, 30})
     ->Iterations(1)
     ->Unit(benchmark::kSecond)

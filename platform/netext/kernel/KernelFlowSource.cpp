@@ -42,6 +42,8 @@ const Logger& kernelFlowSourceLog() {
 // Executables whose paths are remembered; past this the memory starts afresh.
 constexpr std::size_t maxKnownExecutables = 4096;
 constexpr std::size_t maxIdleNamespaces = 16;
+// Flows handed over between two reads of the ring in a burst.
+constexpr std::size_t kFlowsBetweenRingReads = 64;
 
 kv_exe_key kernelKey(const ExecutableFile& file) { return kv_exe_key{kernelDeviceNumber(file.device), file.inode}; }
 
@@ -304,9 +306,17 @@ private:
 
     // New flows are handed over once the events read with theirs are handled: a
     // socket that sent and closed in the meantime names its local end in its close.
+    // While a burst is handed over, the ring is read on every few flows: handing a flow
+    // over takes far longer than reading its event, and a full ring loses events.
     void consume() {
         ring_buffer__consume(ring_);
-        for (const auto& key : std::exchange(undelivered_, {})) deliver(key);
+        while (!undelivered_.empty()) {
+            const auto batch = std::exchange(undelivered_, {});
+            for (std::size_t i = 0; i < batch.size(); ++i) {
+                deliver(batch[i]);
+                if ((i + 1) % kFlowsBetweenRingReads == 0) ring_buffer__consume(ring_);
+            }
+        }
     }
 
     void wake() {
