@@ -270,19 +270,22 @@ public:
     }
 
 private:
+    // One of these per live flow, so kept small: the socket's full tuple is put
+    // together only when the flow is destroyed.
     struct LiveFlow {
         std::shared_ptr<NEFilterSocketFlow> flow;
-        SocketTuple tuple;
         std::uint64_t netns = 0;
         kv_exe_key executable{};
         std::uint64_t cgroup = 0;
+        std::uint64_t in = 0, out = 0;
+        std::array<std::uint8_t, 16> remote{};  // the socket's own form
+        std::uint16_t remotePort = 0;
+        std::uint8_t family = 0;  // the socket's own
+        std::uint8_t protocol = 0;
         bool report = false;
         bool paused = false;
         bool delivered = false;  // the provider has heard of it
         bool unconnected = false;  // made by a send to an address: its destination is refused, not its socket
-        std::array<std::uint8_t, 16> remote{};  // the socket's own form
-        std::uint16_t remotePort = 0;
-        std::uint64_t in = 0, out = 0;
     };
 
     static int onEvent(void* context, void* data, std::size_t size) {
@@ -413,9 +416,8 @@ private:
         live.netns = event.netns_cookie;
         live.executable = kv_exe_key{event.owner.exe_dev, event.owner.exe_ino};
         live.cgroup = event.owner.cgroup_id;
-        live.tuple.family = event.socket_family;
-        live.tuple.protocol = static_cast<int>(event.protocol);
-        live.tuple.cookie = event.cookie;
+        live.family = event.socket_family;
+        live.protocol = static_cast<std::uint8_t>(event.protocol);
         live.unconnected = event.unconnected != 0;
         // The destination as the socket names it: an IPv4 one of an IPv6 socket is IPv4-mapped.
         if (event.socket_family == AF_INET6 && event.family == AF_INET) {
@@ -555,15 +557,19 @@ private:
             }
         } else if (open) {
             const kv_flow_bytes& bytes = socket.bytes;
-            std::memcpy(flow.tuple.local.data(), bytes.local_addr, 16);
-            std::memcpy(flow.tuple.remote.data(), flow.remote.data(), 16);
-            flow.tuple.localPort = bytes.local_port;
-            flow.tuple.remotePort = flow.remotePort;
+            SocketTuple tuple;
+            tuple.family = flow.family;
+            tuple.protocol = flow.protocol;
+            tuple.cookie = cookie;
+            std::memcpy(tuple.local.data(), bytes.local_addr, 16);
+            std::memcpy(tuple.remote.data(), flow.remote.data(), 16);
+            tuple.localPort = bytes.local_port;
+            tuple.remotePort = flow.remotePort;
             if (key.second == 0) {
                 flow.in = bytes.bytes_in;
                 flow.out = bytes.bytes_out;
             }
-            if (const int error = destroyer_.destroy(flow.netns, flow.tuple); error && error != ENOENT)
+            if (const int error = destroyer_.destroy(flow.netns, tuple); error && error != ENOENT)
                 kernelFlowSourceLog().error("Flow {} cannot be ended: {}", cookie, std::strerror(error));
         }
         if (key.second != 0 && !(open && flow.unconnected)) bpf_map_delete_elem(destinations_, &destination);
