@@ -202,6 +202,8 @@ class AppTreeModelMaster : public AppTreeModel<ExtensionModelTypes> {
     std::unordered_map<UUID, double> deletionDeadlines_;
     bool deferredDeletionArmed_ = false;
     double lastDeferredDeletion_ = -1e300;
+    // A collection gives free memory back only when flows went since the last time.
+    std::size_t flowsRemovedSinceTrim_ = 0;
     // Work queued for later checks it before touching the tree.
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };

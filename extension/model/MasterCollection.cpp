@@ -2,6 +2,7 @@
 #include <malloc.h>
 
 #include <algorithm>
+#include <utility>
 
 #include "extension/model/AppTreeModelMaster.h"
 #include "shared/timing/DispatchTimer.h"
@@ -86,7 +87,7 @@ void AppTreeModelMaster::collectGarbage() {
     sendPendingUpdates();
     // What bursts of flows left free goes back to the system: freed chunks in the middle of
     // the heap are not returned on their own, and resident memory would stay at its peak.
-    ::malloc_trim(0);
+    if (std::exchange(flowsRemovedSinceTrim_, 0) > 0) ::malloc_trim(0);
 }
 
 void AppTreeModelMaster::retireFlow(const std::shared_ptr<BackendFlow>& flow) {
@@ -151,6 +152,7 @@ void AppTreeModelMaster::removeFlow(const std::shared_ptr<BackendFlow>& flow) {
     if (auto process = flow->process()) process->remove(flow->identifier());
     if (auto found = flowMap.find(flow->identifier()); found != flowMap.end() && found->second == flow) {
         flowMap.erase(found);
+        ++flowsRemovedSinceTrim_;
         if (flowRemoved) flowRemoved(flow->identifier());
     }
 }
