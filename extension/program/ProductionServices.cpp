@@ -2,28 +2,18 @@
 
 #include "extension/attribution/ProductionAttributionSources.h"
 #include "extension/modelsync/LowLevelXPCListener.h"
-#include "extension/program/ModelSyncBatches.h"
 #include "extension/program/SystemMode.h"
 #include "extension/service/XPCListener.h"
 #include "platform/netext/kernel/CgroupMount.h"
 
 namespace kestovar {
-namespace {
-
-// How long the changes of a busy moment gather before they go to the application.
-constexpr double kModelSyncInterval = 0.1;
-
-}  // namespace
 
 FilterDataProvider::Services productionServices() {
     return {
         .makeEngine =
             [](std::weak_ptr<NEFilterDataProvider> provider) {
-                auto batches = ModelSyncBatches::make(
-                    [](const EncodedUpdates& updates) { LowLevelXPCListener::shared().send(updates); }, kModelSyncInterval);
                 auto engine = FilterEngine::make(std::move(provider), attribution::makeAttributionSources(),
-                                                 [batches](EncodedUpdates updates) { batches->add(std::move(updates)); });
-                batches->setQueue(engine->modelQueue());
+                                                 [](EncodedUpdates updates) { LowLevelXPCListener::shared().send(updates); });
                 engine->setDnsCache(&DnsCache::shared());
                 // In system mode the kernel refuses what the rules block outright, before any round trip.
                 if (auto policy = systemModeKernelPolicy())
