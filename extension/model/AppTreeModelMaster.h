@@ -7,6 +7,7 @@
 // and nothing here waits: the platform's flow callbacks wait on that queue.
 #include <atomic>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <map>
 #include <memory>
@@ -196,6 +197,17 @@ class AppTreeModelMaster : public AppTreeModel<ExtensionModelTypes> {
                   std::optional<std::string_view> signingIdentifier, const SocketMaker& maker);
 
     std::unordered_map<UUID, std::shared_ptr<DomainList>> awaitedDomainLists_;
+    // UDP flows waiting out their deferral, in retirement order (one delay for all): a single
+    // timer for the earliest, fired at most once a second, so that a burst of closes costs
+    // one wake-up, not one each. The latest retirement of each flow decides its deletion.
+    void armDeferredDeletion();
+    void deleteDueFlows();
+    std::deque<std::pair<double, std::shared_ptr<BackendFlow>>> deferredDeletions_;
+    std::unordered_map<UUID, double> deletionDeadlines_;
+    bool deferredDeletionArmed_ = false;
+    double lastDeferredDeletion_ = -1e300;
+    // A collection gives free memory back only when flows went since the last time.
+    std::size_t flowsRemovedSinceTrim_ = 0;
     // Work queued for later checks it before touching the tree.
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };

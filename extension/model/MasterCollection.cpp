@@ -1,4 +1,9 @@
 // Removal of flows and processes, deferred deletion and garbage collection.
+#include <malloc.h>
+
+#include <algorithm>
+#include <utility>
+
 #include "extension/model/AppTreeModelMaster.h"
 #include "shared/timing/DispatchTimer.h"
 
@@ -80,6 +85,9 @@ void AppTreeModelMaster::collectGarbage() {
                   unclosedTcp);
     log.info("Garbage collection done");
     sendPendingUpdates();
+    // What bursts of flows left free goes back to the system: freed chunks in the middle of
+    // the heap are not returned on their own, and resident memory would stay at its peak.
+    if (std::exchange(flowsRemovedSinceTrim_, 0) > 0) ::malloc_trim(0);
 }
 
 void AppTreeModelMaster::retireFlow(const std::shared_ptr<BackendFlow>& flow) {
@@ -93,10 +101,41 @@ void AppTreeModelMaster::retireFlow(const std::shared_ptr<BackendFlow>& flow) {
         removeFlow(current);
         return;
     }
+    // Still waiting, not active since: its first deadline stands.
+    if (const auto marked = flowsMarkedForDeletion.find(current->identifier());
+        marked != flowsMarkedForDeletion.end() && marked->second == current &&
+        deletionDeadlines_.contains(current->identifier()))
+        return;
     flowsMarkedForDeletion[current->identifier()] = current;
-    queue->asyncAfter(delayedFlowPersistenceSeconds, [this, alive = std::weak_ptr<bool>(alive_), current] {
-        if (auto live = alive.lock(); live && *live) deleteMarkedFlow(current);
+    const double deadline = now() + delayedFlowPersistenceSeconds;
+    deletionDeadlines_[current->identifier()] = deadline;
+    deferredDeletions_.emplace_back(deadline, current);
+    armDeferredDeletion();
+}
+
+void AppTreeModelMaster::armDeferredDeletion() {
+    if (deferredDeletionArmed_ || deferredDeletions_.empty()) return;
+    const double at = std::max(deferredDeletions_.front().first, lastDeferredDeletion_ + 1.0);
+    deferredDeletionArmed_ = true;
+    queue->asyncAfter(std::max(0.0, at - now()), [this, alive = std::weak_ptr<bool>(alive_)] {
+        if (auto live = alive.lock(); live && *live) deleteDueFlows();
     });
+}
+
+void AppTreeModelMaster::deleteDueFlows() {
+    deferredDeletionArmed_ = false;
+    const double time = now();
+    lastDeferredDeletion_ = time;
+    while (!deferredDeletions_.empty() && deferredDeletions_.front().first <= time) {
+        auto [deadline, flow] = std::move(deferredDeletions_.front());
+        deferredDeletions_.pop_front();
+        const auto latest = deletionDeadlines_.find(flow->identifier());
+        // Retired again since: its later retirement decides.
+        if (latest == deletionDeadlines_.end() || latest->second != deadline) continue;
+        deletionDeadlines_.erase(latest);
+        deleteMarkedFlow(flow);
+    }
+    armDeferredDeletion();
 }
 
 void AppTreeModelMaster::deleteMarkedFlow(const std::shared_ptr<BackendFlow>& flow) {
@@ -108,10 +147,12 @@ void AppTreeModelMaster::deleteMarkedFlow(const std::shared_ptr<BackendFlow>& fl
 
 void AppTreeModelMaster::removeFlow(const std::shared_ptr<BackendFlow>& flow) {
     flowsMarkedForDeletion.erase(flow->identifier());
+    deletionDeadlines_.erase(flow->identifier());
     queueFlow(Op::delete_, flow);
     if (auto process = flow->process()) process->remove(flow->identifier());
     if (auto found = flowMap.find(flow->identifier()); found != flowMap.end() && found->second == flow) {
         flowMap.erase(found);
+        ++flowsRemovedSinceTrim_;
         if (flowRemoved) flowRemoved(flow->identifier());
     }
 }
@@ -132,6 +173,8 @@ void AppTreeModelMaster::removeProcess(const std::shared_ptr<BackendAppProcess>&
 
 std::vector<std::shared_ptr<SocketFlowView>> AppTreeModelMaster::takeHeldSocketFlows() {
     flowsMarkedForDeletion.clear();
+    deferredDeletions_.clear();
+    deletionDeadlines_.clear();
     std::vector<std::shared_ptr<SocketFlowView>> held;
     for (const auto& [identifier, flow] : flowMap) {
         if (flow->verdict() == FlowVerdict::allow) continue;

@@ -42,6 +42,8 @@ const Logger& kernelFlowSourceLog() {
 // Executables whose paths are remembered; past this the memory starts afresh.
 constexpr std::size_t maxKnownExecutables = 4096;
 constexpr std::size_t maxIdleNamespaces = 16;
+// Flows handed over between two reads of the ring in a burst.
+constexpr std::size_t kFlowsBetweenRingReads = 64;
 
 kv_exe_key kernelKey(const ExecutableFile& file) { return kv_exe_key{kernelDeviceNumber(file.device), file.inode}; }
 
@@ -113,6 +115,10 @@ public:
         sockets_ = programs_->mapFd("sockets");
         destinations_ = programs_->mapFd("destinations");
         knownExecutables_ = programs_->mapFd("known_executables");
+        moved_ = programs_->mapFd("moved");
+        statisticsRound_ = programs_->mapFd("statistics_round");
+        // Fresh sockets' entries start at round 0: the first round is 1, so that they are noted.
+        writeRound();
         policy_ = writePolicy(rules);
         ring_ = ring_buffer__new(programs_->mapFd("events"), &Worker::onEvent, this, nullptr);
         if (!ring_) throw KernelProgramsError("The flow events cannot be read: " + std::string(std::strerror(errno)));
@@ -230,6 +236,8 @@ public:
             ::clock_gettime(clock, &used) == 0)
             result.threadCpuSeconds = static_cast<double>(used.tv_sec) + static_cast<double>(used.tv_nsec) / 1e9;
         result.liveFlows = liveFlowCount_;
+        result.statisticsRounds = statisticsRounds_;
+        result.socketsReadLastRound = socketsReadLastRound_;
         result.knownExecutables = knownExecutableCount_;
         result.namespaces = namespaceCount_;
         return result;
@@ -262,19 +270,22 @@ public:
     }
 
 private:
+    // One of these per live flow, so kept small: the socket's full tuple is put
+    // together only when the flow is destroyed.
     struct LiveFlow {
         std::shared_ptr<NEFilterSocketFlow> flow;
-        SocketTuple tuple;
         std::uint64_t netns = 0;
         kv_exe_key executable{};
         std::uint64_t cgroup = 0;
+        std::uint64_t in = 0, out = 0;
+        std::array<std::uint8_t, 16> remote{};  // the socket's own form
+        std::uint16_t remotePort = 0;
+        std::uint8_t family = 0;  // the socket's own
+        std::uint8_t protocol = 0;
         bool report = false;
         bool paused = false;
         bool delivered = false;  // the provider has heard of it
         bool unconnected = false;  // made by a send to an address: its destination is refused, not its socket
-        std::array<std::uint8_t, 16> remote{};  // the socket's own form
-        std::uint16_t remotePort = 0;
-        std::uint64_t in = 0, out = 0;
     };
 
     static int onEvent(void* context, void* data, std::size_t size) {
@@ -298,9 +309,17 @@ private:
 
     // New flows are handed over once the events read with theirs are handled: a
     // socket that sent and closed in the meantime names its local end in its close.
+    // While a burst is handed over, the ring is read on every few flows: handing a flow
+    // over takes far longer than reading its event, and a full ring loses events.
     void consume() {
         ring_buffer__consume(ring_);
-        for (const auto& key : std::exchange(undelivered_, {})) deliver(key);
+        while (!undelivered_.empty()) {
+            const auto batch = std::exchange(undelivered_, {});
+            for (std::size_t i = 0; i < batch.size(); ++i) {
+                deliver(batch[i]);
+                if ((i + 1) % kFlowsBetweenRingReads == 0) ring_buffer__consume(ring_);
+            }
+        }
     }
 
     void wake() {
@@ -397,9 +416,8 @@ private:
         live.netns = event.netns_cookie;
         live.executable = kv_exe_key{event.owner.exe_dev, event.owner.exe_ino};
         live.cgroup = event.owner.cgroup_id;
-        live.tuple.family = event.socket_family;
-        live.tuple.protocol = static_cast<int>(event.protocol);
-        live.tuple.cookie = event.cookie;
+        live.family = event.socket_family;
+        live.protocol = static_cast<std::uint8_t>(event.protocol);
         live.unconnected = event.unconnected != 0;
         // The destination as the socket names it: an IPv4 one of an IPv6 socket is IPv4-mapped.
         if (event.socket_family == AF_INET6 && event.family == AF_INET) {
@@ -429,6 +447,8 @@ private:
             if (bpf_map_update_elem(sockets_, &open.cookie, &adopted->entry, BPF_NOEXIST) != 0 || !adopted->newFlow)
                 continue;
             newFlow(*adopted->newFlow);
+            // Its bytes from before the start moved before any round: read once.
+            unreadCookies_.push_back(open.cookie);
             ++listed;
         }
         if (listed) kernelFlowSourceLog().info("Listed {} flow(s) open before the filter started", listed);
@@ -537,15 +557,19 @@ private:
             }
         } else if (open) {
             const kv_flow_bytes& bytes = socket.bytes;
-            std::memcpy(flow.tuple.local.data(), bytes.local_addr, 16);
-            std::memcpy(flow.tuple.remote.data(), flow.remote.data(), 16);
-            flow.tuple.localPort = bytes.local_port;
-            flow.tuple.remotePort = flow.remotePort;
+            SocketTuple tuple;
+            tuple.family = flow.family;
+            tuple.protocol = flow.protocol;
+            tuple.cookie = cookie;
+            std::memcpy(tuple.local.data(), bytes.local_addr, 16);
+            std::memcpy(tuple.remote.data(), flow.remote.data(), 16);
+            tuple.localPort = bytes.local_port;
+            tuple.remotePort = flow.remotePort;
             if (key.second == 0) {
                 flow.in = bytes.bytes_in;
                 flow.out = bytes.bytes_out;
             }
-            if (const int error = destroyer_.destroy(flow.netns, flow.tuple); error && error != ENOENT)
+            if (const int error = destroyer_.destroy(flow.netns, tuple); error && error != ENOENT)
                 kernelFlowSourceLog().error("Flow {} cannot be ended: {}", cookie, std::strerror(error));
         }
         if (key.second != 0 && !(open && flow.unconnected)) bpf_map_delete_elem(destinations_, &destination);
@@ -570,37 +594,134 @@ private:
         }
     }
 
-    // Counts of every reporting flow whose bytes moved; flows whose counters
-    // left the kernel without a close event (the ring was full) end here.
+    // Counts of every reporting flow whose bytes moved. The kernel notes the
+    // sockets that moved (once a round each), so an idle flow costs nothing
+    // here. When the kernel lost something (a full ring or a full map), every
+    // flow is read once: flows whose counters left the kernel without a close
+    // event end then, and moves that were not noted are caught up.
     void publishStatistics() {
+        // Drained before the round turns: a socket that moves in between is noted
+        // in the next round, and read in this one after its move.
+        const std::vector<std::uint64_t> movedCookies = drainMoved();
+        ++round_;
+        writeRound();
+        const std::uint64_t lost = lostCount();
+        std::size_t read = 0;
+        if (lost != lostSeen_) {
+            lostSeen_ = lost;
+            read = readEveryFlow();
+        } else {
+            auto provider = this->provider();
+            std::vector<std::uint64_t> cookies = movedCookies;
+            cookies.insert(cookies.end(), unreadCookies_.begin(), unreadCookies_.end());
+            std::sort(cookies.begin(), cookies.end());
+            cookies.erase(std::unique(cookies.begin(), cookies.end()), cookies.end());
+            for (const auto cookie : cookies) {
+                auto flow = flows_.lower_bound({cookie, 0});
+                if (flow == flows_.end() || flow->first.first != cookie) continue;
+                kv_socket socket{};
+                ++read;
+                if (bpf_map_lookup_elem(sockets_, &cookie, &socket) != 0) continue;  // its close event is on its way
+                for (; flow != flows_.end() && flow->first.first == cookie; ++flow)
+                    refresh(flow->first, flow->second, socket.bytes, provider);
+            }
+        }
+        unreadCookies_.clear();
+        std::lock_guard lock(mutex_);
+        ++statisticsRounds_;
+        socketsReadLastRound_ = read;
+    }
+
+    // Every flow's counts, and the end of those whose socket left the kernel unseen.
+    std::size_t readEveryFlow() {
         std::vector<std::uint64_t> vanished;
         auto provider = this->provider();
+        std::size_t read = 0;
+        std::uint64_t last = 0;
+        kv_socket socket{};
+        bool present = false;
         for (auto& [key, flow] : flows_) {
-            kv_socket socket{};
-            if (bpf_map_lookup_elem(sockets_, &key.first, &socket) != 0) {
+            if (read == 0 || key.first != last) {
+                last = key.first;
+                ++read;
+                present = bpf_map_lookup_elem(sockets_, &key.first, &socket) == 0;
+            }
+            if (!present) {
                 if (vanished.empty() || vanished.back() != key.first) vanished.push_back(key.first);
                 continue;
             }
-            const kv_flow_bytes& bytes = socket.bytes;
-            if (bytes.local_port && !flow.flow->localEndpoint()) flow.flow->setLocalEndpoint(socketLocalEndpoint(bytes));
-            std::uint64_t in = bytes.bytes_in, out = bytes.bytes_out;
-            if (key.second != 0) {
-                const auto destination = destinationKey(key, flow);
-                kv_destination counted{};
-                if (bpf_map_lookup_elem(destinations_, &destination, &counted) != 0) continue;
-                in = counted.bytes_in;
-                out = counted.bytes_out;
-            }
-            if (in == flow.in && out == flow.out) continue;
-            flow.in = in;
-            flow.out = out;
-            if (flow.report && !flow.paused && provider)
-                provider->handleReport(NEFilterReport{flow.flow, NEFilterReportEvent::statistics, flow.in, flow.out});
+            refresh(key, flow, socket.bytes, provider);
         }
         for (const auto cookie : vanished) {
             for (const auto& key : flowsOfSocket(cookie)) end(key, false);
             forgetRefusedDestinations(cookie);
         }
+        return read;
+    }
+
+    // One flow's counts from its socket's entry (a later destination's from its own).
+    void refresh(const FlowKey& key, LiveFlow& flow, const kv_flow_bytes& bytes,
+                 const std::shared_ptr<NEFilterDataProvider>& provider) {
+        if (bytes.local_port && !flow.flow->localEndpoint()) flow.flow->setLocalEndpoint(socketLocalEndpoint(bytes));
+        std::uint64_t in = bytes.bytes_in, out = bytes.bytes_out;
+        if (key.second != 0) {
+            const auto destination = destinationKey(key, flow);
+            kv_destination counted{};
+            if (bpf_map_lookup_elem(destinations_, &destination, &counted) != 0) return;
+            in = counted.bytes_in;
+            out = counted.bytes_out;
+        }
+        if (in == flow.in && out == flow.out) return;
+        flow.in = in;
+        flow.out = out;
+        if (flow.report && !flow.paused && provider)
+            provider->handleReport(NEFilterReport{flow.flow, NEFilterReportEvent::statistics, flow.in, flow.out});
+    }
+
+    // The cookies the kernel noted since the last round, taken out of the map in batches.
+    std::vector<std::uint64_t> drainMoved() {
+        std::vector<std::uint64_t> cookies;
+        constexpr std::uint32_t batch = 4096;
+        std::vector<std::uint64_t> keys(batch);
+        std::vector<std::uint8_t> values(batch);
+        std::uint64_t token = 0;
+        bool first = true;
+        for (;;) {
+            std::uint32_t count = batch;
+            LIBBPF_OPTS(bpf_map_batch_opts, options);
+            const int result = bpf_map_lookup_and_delete_batch(moved_, first ? nullptr : &token, &token, keys.data(),
+                                                               values.data(), &count, &options);
+            const int error = result == 0 ? 0 : errno;
+            cookies.insert(cookies.end(), keys.begin(), keys.begin() + count);
+            first = false;
+            if (result == 0) continue;
+            if (error == ENOENT) break;
+            // Batches unknown to the kernel: one key at a time.
+            std::uint64_t key = 0;
+            while (bpf_map_get_next_key(moved_, nullptr, &key) == 0) {
+                bpf_map_delete_elem(moved_, &key);
+                cookies.push_back(key);
+            }
+            break;
+        }
+        return cookies;
+    }
+
+    void writeRound() {
+        const std::uint32_t zero = 0;
+        bpf_map_update_elem(statisticsRound_, &zero, &round_, BPF_ANY);
+    }
+
+    // What the kernel lost so far: events, flows it could not count, moves it could not note.
+    std::uint64_t lostCount() const {
+        const int fd = programs_->mapFd("counters");
+        std::uint64_t total = 0;
+        for (std::uint32_t slot : {KV_COUNTER_DROPPED_EVENTS, KV_COUNTER_UNCOUNTED_FLOWS, KV_COUNTER_UNNOTED_MOVES}) {
+            std::uint64_t value = 0;
+            bpf_map_lookup_elem(fd, &slot, &value);
+            total += value;
+        }
+        return total;
     }
 
     void noteCounts() {
@@ -618,11 +739,16 @@ private:
     int sockets_ = -1;
     int destinations_ = -1;
     int knownExecutables_ = -1;
+    int moved_ = -1;
+    int statisticsRound_ = -1;
     std::thread thread_;
 
     // The thread's own.
     std::map<FlowKey, LiveFlow> flows_;
     std::vector<FlowKey> undelivered_;  // flows read in this look at the ring
+    std::uint32_t round_ = 1;
+    std::uint64_t lostSeen_ = 0;  // lostCount() at the last reading of every flow
+    std::vector<std::uint64_t> unreadCookies_;  // read in the next round though the kernel noted no move
     std::multimap<std::uint64_t, kv_destination_key> refusedDestinations_;  // by socket cookie
     std::map<kv_exe_key, std::string, ExeKeyLess> executables_;
     std::unordered_map<std::uint64_t, std::size_t> namespaceUsers_;
@@ -635,6 +761,7 @@ private:
     std::shared_ptr<const NEFilterSettings> settings_;  // shared, not copied per flow
     std::deque<std::function<void()>> tasks_;
     std::size_t liveFlowCount_ = 0, knownExecutableCount_ = 0, namespaceCount_ = 0;
+    std::uint64_t statisticsRounds_ = 0, socketsReadLastRound_ = 0;
 };
 
 std::shared_ptr<KernelFlowSource> KernelFlowSource::make(Options options) {

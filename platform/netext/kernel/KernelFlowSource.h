@@ -54,6 +54,8 @@ public:
         std::uint64_t droppedEvents = 0;  // the ring buffer was full
         std::uint64_t refused = 0;        // connects and sends the policy refused
         std::uint64_t liveFlows = 0;
+        std::uint64_t statisticsRounds = 0;
+        std::uint64_t socketsReadLastRound = 0;  // sockets whose counts the last statistics round read
         std::uint64_t knownExecutables = 0;
         std::uint64_t namespaces = 0;
         double threadCpuSeconds = 0;  // what the source's thread has used so far

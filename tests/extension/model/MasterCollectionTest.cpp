@@ -1,5 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <cstring>
+#include <fstream>
+#include <string>
+
 #include "tests/extension/model/ExtensionModelTestSupport.h"
 
 namespace kestovar {
@@ -7,6 +11,13 @@ namespace {
 
 using test::FakeProcess;
 using test::uuid;
+
+long collectionTestResidentKilobytes() {
+    std::ifstream status("/proc/self/status");
+    for (std::string line; std::getline(status, line);)
+        if (line.rfind("VmRSS:", 0) == 0) return std::stol(line.substr(std::strlen("VmRSS:")));
+    return -1;
+}
 
 class MasterCollectionTest : public test::MasterTreeTest {
 protected:
@@ -90,6 +101,80 @@ TEST_F(MasterCollectionTest, TheTimerCollectsOnTheManualClock) {
     clock->advance(600);
     settle();
     EXPECT_TRUE(has(2));
+}
+
+// A burst of closed UDP flows waits on one timer, not one each: a busy machine
+// closes thousands a minute, and every timer is a wake-up of the clock and the model queue.
+TEST_F(MasterCollectionTest, ABurstOfClosedUdpFlowsWaitsOnOneTimer) {
+    for (int id = 1; id <= 50; ++id) open(id, 10, 17);
+    const auto before = clock->pendingCount();
+    for (int id = 1; id <= 50; ++id) {
+        model->retireFlow(model->flowMap.at(uuid(id)));
+        if (id == 25) clock->advance(0.5);
+    }
+    EXPECT_EQ(clock->pendingCount(), before + 1);
+    clock->advance(29.25);
+    settle();
+    EXPECT_EQ(model->flowMap.size(), 50u) << "none goes before its 30 s";
+    clock->advance(0.25);
+    settle();
+    EXPECT_EQ(model->flowMap.size(), 25u) << "the first 25 were retired half a second earlier";
+    clock->advance(0.5);
+    settle();
+    EXPECT_EQ(model->flowMap.size(), 25u) << "the next deletion waits a second after the last one";
+    clock->advance(0.5);
+    settle();
+    EXPECT_TRUE(model->flowMap.empty());
+    EXPECT_TRUE(model->flowsMarkedForDeletion.empty());
+    EXPECT_EQ(clock->pendingCount(), before);
+}
+
+// A UDP flow retired, active again, then retired again stays its full deferral
+// from the second retirement: the first one's time no longer applies.
+TEST_F(MasterCollectionTest, TheLastRetirementOfAUdpFlowDecidesWhenItGoes) {
+    auto f = socketFlow(1, 10, 17);
+    newFlow(f);
+    model->retireFlow(model->flowMap.at(uuid(1)));
+    clock->advance(10);
+    model->handle(FilterEvent::inboundData, f, std::nullopt, std::nullopt, nullptr);
+    clock->advance(10);
+    model->retireFlow(model->flowMap.at(uuid(1)));
+    clock->advance(11);  // 31 s after the first retirement
+    settle();
+    EXPECT_TRUE(has(1));
+    clock->advance(19);  // 30 s after the second
+    settle();
+    EXPECT_FALSE(has(1));
+}
+
+// After a burst of one-shot UDP flows has gone, a collection gives their memory
+// back to the system, although flows that stay sit between the freed pieces in
+// the heap, where freeing alone returns nothing.
+TEST_F(MasterCollectionTest, ACollectionGivesTheMemoryOfGoneFlowsBack) {
+    constexpr int count = 40000;
+    const auto stays = [](int id) { return id % 16 == 0; };
+    const long start = collectionTestResidentKilobytes();
+    for (int id = 1; id <= count; ++id) open(id, 10, stays(id) ? 6 : 17, stays(id) ? 1 : 0);
+    model->pendingUpdates.clear();
+    const long withFlows = collectionTestResidentKilobytes();
+    for (int id = 1; id <= count; ++id)
+        if (!stays(id)) {
+            model->retireFlow(model->flowMap.at(uuid(id)));
+            socketFlows[static_cast<std::size_t>(id - 1)].reset();  // the platform let it go
+        }
+    clock->advance(31);
+    settle();
+    ASSERT_EQ(model->flowMap.size(), static_cast<std::size_t>(count / 16));
+    model->pendingUpdates.clear();
+    model->pendingUpdates.shrink_to_fit();
+    const long afterDeletion = collectionTestResidentKilobytes();
+    model->collectGarbage();
+    const long afterCollection = collectionTestResidentKilobytes();
+    const long grown = withFlows - start;
+    ASSERT_GT(grown, 8 * 1024) << "the flows took too little memory to tell";
+    EXPECT_GE(afterDeletion - afterCollection, grown / 3)
+        << "start " << start << " KB, with the flows " << withFlows << " KB, after their deletion " << afterDeletion
+        << " KB, after the collection " << afterCollection << " KB";
 }
 
 TEST_F(MasterCollectionTest, RetiringTwiceIsHarmless) {

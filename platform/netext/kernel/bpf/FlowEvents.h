@@ -22,7 +22,8 @@ enum kv_counter {
     KV_COUNTER_DENIED = 1,
     KV_COUNTER_DROPPED_PATHS = 2,
     KV_COUNTER_UNCOUNTED_FLOWS = 3, /* the sockets map was full */
-    KV_COUNTER_COUNT = 4,
+    KV_COUNTER_UNNOTED_MOVES = 4,   /* the moved map was full */
+    KV_COUNTER_COUNT = 5,
 };
 
 /* An executable as the kernel names it: super block device (kernel encoding:
@@ -58,6 +59,8 @@ struct kv_flow_bytes {
     __u8 tcp_state;    /* KV_TCP_* bits */
     __u8 pad[1];
     __u32 destinations; /* UDP: the later destinations it sent to so far */
+    __u32 moved_round;  /* the statistics round in which its bytes last moved */
+    __u32 pad_round;
 };
 
 /* A destination of a UDP socket: the socket's cookie, the address in the

@@ -133,10 +133,13 @@ struct {
 // preallocated hash: an entry costs one bucket lock, far less per socket than
 // socket local storage (an allocation and its locks at creation, a free at the
 // end). When it is full, sockets go unrecorded: their flows are reported from
-// their first connect or send, uncounted (and counted as such).
+// their first connect or send, uncounted (and counted as such). Sized for a
+// hundred thousand live flows and the sockets that are none (about 200 bytes
+// of kernel memory an entry).
+#define MAX_SOCKETS 131072
 struct {
     __uint(type, BPF_MAP_TYPE_HASH);
-    __uint(max_entries, 65536);
+    __uint(max_entries, MAX_SOCKETS);
     __type(key, __u64);
     __type(value, struct kv_socket);
 } sockets SEC(".maps");
@@ -151,6 +154,23 @@ struct {
     __type(key, struct kv_destination_key);
     __type(value, struct kv_destination);
 } destinations SEC(".maps");
+
+// The statistics round the flow source is in (its one slot), and the sockets
+// whose bytes moved in it: each goes in once per round, so that a round reads
+// the sockets that moved, not every live one.
+struct {
+    __uint(type, BPF_MAP_TYPE_ARRAY);
+    __uint(max_entries, 1);
+    __type(key, __u32);
+    __type(value, __u32);
+} statistics_round SEC(".maps");
+
+struct {
+    __uint(type, BPF_MAP_TYPE_HASH);
+    __uint(max_entries, MAX_SOCKETS);
+    __type(key, __u64);
+    __type(value, __u8);
+} moved SEC(".maps");
 
 struct {
     __uint(type, BPF_MAP_TYPE_RINGBUF);
@@ -542,12 +562,13 @@ int release(struct bpf_sock *sk) {
 
 // The local address a packet of the socket really carries (the socket's own may
 // be a wildcard, and an IPv6 socket may send IPv4), in the socket's own form.
-static __always_inline void note_local(struct kv_flow_bytes *bytes, struct __sk_buff *skb, int egress) {
-    if (bytes->local_port) return;
+// 1 when it learnt it now.
+static __always_inline int note_local(struct kv_flow_bytes *bytes, struct __sk_buff *skb, int egress) {
+    if (bytes->local_port) return 0;
     __u32 address[4] = {};
     if (skb->protocol == bpf_htons(ETH_P_IP)) {
         // Source at 12 on the way out, destination at 16 on the way in.
-        if (bpf_skb_load_bytes(skb, egress ? 12 : 16, &address[3], 4)) return;
+        if (bpf_skb_load_bytes(skb, egress ? 12 : 16, &address[3], 4)) return 0;
         if (bytes->family == AF_INET6) {
             address[2] = bpf_htonl(0xffff);
         } else {
@@ -555,10 +576,25 @@ static __always_inline void note_local(struct kv_flow_bytes *bytes, struct __sk_
             address[3] = 0;
         }
     } else {
-        if (bpf_skb_load_bytes(skb, egress ? 8 : 24, address, 16)) return;
+        if (bpf_skb_load_bytes(skb, egress ? 8 : 24, address, 16)) return 0;
     }
     __builtin_memcpy(bytes->local_addr, address, 16);
     bytes->local_port = (__u16)skb->local_port;
+    return 1;
+}
+
+#define EEXIST 17
+
+// The socket's bytes moved: noted once per round, after they were counted (a
+// round that reads it before then finds it again in the next one).
+static __always_inline void note_moved(__u64 cookie, struct kv_flow_bytes *bytes) {
+    __u32 zero = 0;
+    __u32 *round = bpf_map_lookup_elem(&statistics_round, &zero);
+    if (!round || bytes->moved_round == *round) return;
+    bytes->moved_round = *round;
+    __u8 one = 1;
+    long error = bpf_map_update_elem(&moved, &cookie, &one, BPF_NOEXIST);
+    if (error && error != -EEXIST) count(KV_COUNTER_UNNOTED_MOVES);
 }
 
 static __always_inline void account(struct __sk_buff *skb, int egress) {
@@ -566,13 +602,16 @@ static __always_inline void account(struct __sk_buff *skb, int egress) {
     struct kv_socket *socket = bpf_map_lookup_elem(&sockets, &cookie);
     if (!socket || !socket->owner.reported) return;
     struct kv_flow_bytes *bytes = &socket->bytes;
-    note_local(bytes, skb, egress);
+    if (note_local(bytes, skb, egress)) note_moved(cookie, bytes);
     if (bytes->protocol == IPPROTO_TCP) {
         struct bpf_sock *sk = skb->sk;
         if (!sk) return;
         struct bpf_tcp_sock *tcp = bpf_tcp_sock(sk);
         if (!tcp) return;
+        // Bare acknowledgements move nothing.
+        __u64 in = bytes->bytes_in, out = bytes->bytes_out;
         tcp_payload(bytes, tcp->bytes_received, tcp->bytes_acked);
+        if (bytes->bytes_in != in || bytes->bytes_out != out) note_moved(cookie, bytes);
         return;
     }
     if (bytes->protocol != IPPROTO_UDP) return;
@@ -620,6 +659,7 @@ static __always_inline void account(struct __sk_buff *skb, int egress) {
         __sync_fetch_and_add(out, payload);
     else
         __sync_fetch_and_add(in, payload);
+    note_moved(cookie, bytes);
 }
 
 SEC("cgroup_skb/egress")

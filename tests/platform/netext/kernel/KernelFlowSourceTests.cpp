@@ -277,6 +277,56 @@ TEST_F(KernelFlowSourceTest, StatisticsReportTheBytesOfALiveFlow) {
     EXPECT_EQ(flows.front()->localEndpoint()->hostname, TestNetwork::clientIPv4);
 }
 
+// Idle flows cost the statistics rounds nothing: the kernel notes the sockets
+// that moved, and a round reads those only, while a flow that moves still has
+// its bytes reported.
+TEST_F(KernelFlowSourceTest, StatisticsRoundsReadOnlyTheSocketsThatMoved) {
+    constexpr int idleCount = 6;
+    std::vector<std::unique_ptr<Client>> idle;
+    for (int i = 0; i < idleCount; ++i) {
+        idle.push_back(std::make_unique<Client>(*cgroup, network->clientNamespace(),
+                                                std::vector<std::string>{"tcp-hold", TestNetwork::serverIPv4, std::to_string(echoPort), "100"}));
+        ASSERT_EQ(idle.back()->readLine(), "ready");
+        ASSERT_EQ(provider->flowsOf(idle.back()->pid()).size(), 1u);
+    }
+    // Once their exchange is counted, rounds pass that read none of them.
+    const auto roundsReadingNone = [&] {
+        auto seen = source->counters().statisticsRounds;
+        int quiet = 0;
+        for (int i = 0; i < 250 && quiet < 3; ++i) {
+            ::usleep(20000);
+            const auto now = source->counters();
+            if (now.statisticsRounds == seen) continue;
+            seen = now.statisticsRounds;
+            quiet = now.socketsReadLastRound == 0 ? quiet + 1 : 0;
+        }
+        return quiet;
+    };
+    EXPECT_EQ(roundsReadingNone(), 3) << "idle flows are read in every round";
+    EXPECT_EQ(source->counters().liveFlows, static_cast<std::uint64_t>(idleCount));
+
+    // A flow that moves among them is read and reported.
+    Client moving(*cgroup, network->clientNamespace(), {"udp-hold", TestNetwork::serverIPv4, std::to_string(echoPort), "300"});
+    ASSERT_EQ(moving.readLine(), "ready");
+    const auto flows = provider->flowsOf(moving.pid());
+    ASSERT_EQ(flows.size(), 1u);
+    std::vector<Report> statistics;
+    for (int i = 0; i < 100 && (statistics.empty() || statistics.back().out != 300); ++i) {
+        ::usleep(50000);
+        statistics = provider->reports(flows.front()->socketCookie());
+    }
+    ASSERT_FALSE(statistics.empty()) << "the moving flow was not reported";
+    EXPECT_EQ(statistics.back().event, NEFilterReportEvent::statistics);
+    EXPECT_EQ(statistics.back().out, 300u);
+    EXPECT_EQ(statistics.back().in, 300u);
+    for (const auto& client : idle)
+        for (const auto& flow : provider->flowsOf(client->pid()))
+            for (const auto& report : provider->reports(flow->socketCookie())) {
+                EXPECT_EQ(report.in, 100u);
+                EXPECT_EQ(report.out, 100u);
+            }
+}
+
 TEST_F(KernelFlowSourceTest, OneShotSendersAreAllAttributed) {
     std::set<pid_t> pids;
     for (int i = 0; i < 50; ++i) {

@@ -1,0 +1,331 @@
+// The whole filter program in system mode, measured from outside: the built
+// program runs as its own process on the kernel flow source, watching a test
+// cgroup, with the application's model-sync client attached (this process,
+// mirroring the model). Load comes from child processes in that cgroup. Its CPU
+// (utime + stime) and resident memory are read from /proc/<pid>. Needs root.
+//
+// Counters: cpu_percent_of_core over the measured window; rss_mb before and
+// after; for idle flows the number reached and the memory per live flow; for
+// connects the overhead against the same loop in a sibling cgroup that no
+// program watches. The long UDP-heavy run is opt-in:
+// KESTOVAR_BENCH_RSS_MINUTES=<minutes>. KESTOVAR_BENCH_PROGRAM_BUNDLE=<extension bundle>
+// measures another build of the program.
+#include <benchmark/benchmark.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <future>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "app/model/ApplicationModelTypes.h"
+#include "app/model/PresentationAppTreeModel.h"
+#include "bench/extension/program/FilterProgramProcess.h"
+#include "bench/extension/program/FlowLoad.h"
+#include "messaging/client/ContentFilterClient.h"
+#include "messaging/modelsync/ModelSyncClient.h"
+#include "messaging/status/MachServiceName.h"
+#include "platform/bundle/Bundle.h"
+#include "platform/dispatch/DispatchQueue.h"
+#include "shared/settings/Keys.h"
+
+namespace kestovar::bench {
+namespace {
+
+constexpr double kClientPatience = 20.0;
+
+// Pumps the main queue (the client's and the mirror's) until the reply came.
+template <class T>
+std::optional<T> awaitReply(std::future<T>& future) {
+    RunLoop::runUntil([&] { return future.wait_for(std::chrono::seconds(0)) == std::future_status::ready; },
+                      kClientPatience);
+    if (future.wait_for(std::chrono::seconds(0)) != std::future_status::ready) return std::nullopt;
+    return future.get();
+}
+
+// Pumps the main queue for `seconds`, or until `done`.
+void pumpFor(double seconds, const std::function<bool()>& done = [] { return false; }) {
+    RunLoop::runUntil(done, seconds);
+}
+
+// The application's side: filtering switched on, the model mirrored over the model-sync channel.
+class AttachedApplication {
+public:
+    AttachedApplication()
+        : client_(ContentFilterClient::makeWithoutOptions(
+              {[service = machServiceName(Bundle(FilterProgramProcess::programBundle()))] { return service; }, 0,
+               DispatchQueue::main()})) {}
+
+    // "" once attached; what failed otherwise.
+    std::string attach() {
+        // Filtering on, as the application runs it, without locking everything down.
+        if (!keys::fullLockdown().write(false)) return "the lockdown setting cannot be written";
+        std::promise<bool> filtering;
+        client_->setFilter(true, [&](const ContentFilterClient::Result<bool>& result) {
+            filtering.set_value(std::holds_alternative<bool>(result) && std::get<bool>(result));
+        });
+        auto switched = filtering.get_future();
+        if (awaitReply(switched) != std::optional<bool>(true)) return "filtering was not switched on";
+        std::promise<std::shared_ptr<LLXPCListenerEndpoint>> granted;
+        client_->getModelSyncConnectionEndpoint([&](const auto& result) {
+            auto* endpoint = std::get_if<std::shared_ptr<LLXPCListenerEndpoint>>(&result);
+            granted.set_value(endpoint ? *endpoint : nullptr);
+        });
+        auto endpoint = granted.get_future();
+        auto received = awaitReply(endpoint);
+        if (!received || !*received) return "the model-sync endpoint was not granted";
+        modelSync_->setModel(mirror_);
+        modelSync_->connect(**received);
+        for (int attempt = 0; attempt < 20 && !mirror_->modelReadySubject.value(); ++attempt) {
+            client_->requestFullModelRefresh();
+            pumpFor(1.0, [&] { return mirror_->modelReadySubject.value(); });
+        }
+        return mirror_->modelReadySubject.value() ? "" : "the model never arrived";
+    }
+
+    bool knowsProcess(pid_t pid) const { return mirror_->processMap.count(pid) > 0; }
+    // The flows the program's own tree holds (its dump's flow lines); -1 without an answer.
+    long programFlows() {
+        std::promise<std::string> dumped;
+        client_->getModelDump([&](const ContentFilterClient::Result<std::string>& result) {
+            auto* text = std::get_if<std::string>(&result);
+            dumped.set_value(text ? *text : std::string());
+        });
+        auto future = dumped.get_future();
+        const auto dump = awaitReply(future);
+        if (!dump || dump->empty()) return -1;
+        long flows = 0;
+        for (std::size_t at = dump->find("<->"); at != std::string::npos; at = dump->find("<->", at + 3)) ++flows;
+        return flows;
+    }
+    std::size_t flows() const { return mirror_->flowMap.size(); }
+
+private:
+    std::shared_ptr<ContentFilterClient> client_;
+    std::shared_ptr<PresentationAppTreeModel> mirror_ = PresentationAppTreeModel::makeForApplication();
+    std::shared_ptr<ModelSyncClient> modelSync_ = ModelSyncClient::make(DispatchQueue::main());
+};
+
+// The program started, the application attached, and its kernel programs seeing the cgroup.
+struct RunningProgram {
+    FilterProgramProcess program;
+    AttachedApplication application;
+
+    RunningProgram()
+        : program(BenchSurroundings::get().stateRoot() / "state", BenchSurroundings::get().watched()) {}
+
+    // "" when it runs and sees the cgroup's flows; what failed otherwise.
+    std::string start(const LoopbackServer& server) {
+        if (auto why = program.start(); !why.empty()) return why;
+        if (auto why = application.attach(); !why.empty()) return why;
+        // The kernel programs attach after the service listens: a datagram a second until one shows in the model.
+        for (int attempt = 0; attempt < 30; ++attempt) {
+            const pid_t pid = probeProcess(server);
+            if (pid > 0 && RunLoop::runUntil([&] { return application.knowsProcess(pid); }, 1.0)) return "";
+        }
+        return "no flow of the cgroup reached the model";
+    }
+
+    // A process in the cgroup that sends one datagram and ends.
+    static pid_t probeProcess(const LoopbackServer& server) {
+        const pid_t child = ::fork();
+        if (child == 0) {
+            enterCgroup(BenchSurroundings::get().watched());
+            const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+            ::sendto(fd, "probe", 5, 0, reinterpret_cast<const sockaddr*>(&server.udp()), sizeof(sockaddr_in));
+            ::close(fd);
+            ::_exit(0);
+        }
+        if (child > 0) ::waitpid(child, nullptr, 0);
+        return child;
+    }
+};
+
+bool skipWithoutSurroundings(benchmark::State& state) {
+    installApplicationModelFactory();
+    auto& surroundings = BenchSurroundings::get();
+    if (surroundings.ready()) return false;
+    state.SkipWithError(surroundings.why().c_str());
+    return true;
+}
+
+// The program's CPU and memory while the cgroup makes flows at a rate (TCP and UDP
+// half and half, from four processes). Arguments: flows a minute (0: idle), seconds.
+void BM_WholeProgramAtFlowRate(benchmark::State& state) {
+    if (skipWithoutSurroundings(state)) return;
+    const long perMinute = state.range(0);
+    const double seconds = static_cast<double>(state.range(1));
+    LoopbackServer server(1, false);
+    RunningProgram running;
+    if (auto why = running.start(server); !why.empty()) {
+        state.SkipWithError(why.c_str());
+        return;
+    }
+    pumpFor(2.0);  // the start's own work settles
+    for (auto _ : state) {
+        const double rssBefore = running.program.residentMegabytes();
+        const double cpuBefore = running.program.cpuSeconds();
+        const auto begin = std::chrono::steady_clock::now();
+        long planned = 0;
+        {
+            FlowMakers makers(BenchSurroundings::get().watched(), server, perMinute, seconds, 0.5, 4);
+            planned = makers.planned();
+            pumpFor(seconds + 30.0, [&] { return !makers.running(); });
+            // An idle run, or one that ended early, still measures the whole window.
+            const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
+            if (elapsed < seconds) pumpFor(seconds - elapsed);
+        }
+        const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
+        state.counters["cpu_percent_of_core"] = 100.0 * (running.program.cpuSeconds() - cpuBefore) / elapsed;
+        state.counters["rss_mb_before"] = rssBefore;
+        state.counters["rss_mb_after"] = running.program.residentMegabytes();
+        state.counters["rss_mb_peak"] = running.program.peakResidentMegabytes();
+        state.counters["flows_made"] = static_cast<double>(planned);
+        state.counters["seconds"] = elapsed;
+    }
+}
+BENCHMARK(BM_WholeProgramAtFlowRate)
+    ->ArgNames({"flows_per_min", "seconds"})
+    ->Args({0, 20})
+    ->Args({10'000, 60})
+    ->Args({100'000, 60})
+    ->Iterations(1)
+    ->Unit(benchmark::kSecond)
+    ->UseRealTime();
+
+// How fast the idle flows open: the program hands over some ten thousand new
+// flows a second on this kind of machine, and its event ring holds some ten
+// thousand more; a faster burst loses flows.
+constexpr long kIdleFlowsPerSecond = 5'000;
+
+// Idle long-lived TCP flows: as many as the machine opens (aim: the argument),
+// then the program's CPU over a quiet window and its memory per live flow.
+// Arguments: flows wanted, seconds measured.
+void BM_WholeProgramIdleFlows(benchmark::State& state) {
+    if (skipWithoutSurroundings(state)) return;
+    const long wanted = state.range(0);
+    const double seconds = static_cast<double>(state.range(1));
+    LoopbackServer server(8, true);
+    RunningProgram running;
+    if (auto why = running.start(server); !why.empty()) {
+        state.SkipWithError(why.c_str());
+        return;
+    }
+    pumpFor(2.0);
+    for (auto _ : state) {
+        const double rssBefore = running.program.residentMegabytes();
+        const auto opening = std::chrono::steady_clock::now();
+        IdleConnections idle(BenchSurroundings::get().watched(), server, wanted, 16, kIdleFlowsPerSecond);
+        const double openSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - opening).count();
+        // Until the model holds them all, or has not grown for five seconds.
+        std::size_t last = 0;
+        for (int quiet = 0, i = 0; i < 300 && quiet < 5; ++i) {
+            pumpFor(1.0);
+            const std::size_t now = running.application.flows();
+            if (now >= static_cast<std::size_t>(idle.opened())) break;
+            quiet = now == last ? quiet + 1 : 0;
+            last = now;
+        }
+        pumpFor(3.0);  // the last reports and the first rounds after them
+        const double rssWith = running.program.residentMegabytes();
+        const double cpuBefore = running.program.cpuSeconds();
+        const auto begin = std::chrono::steady_clock::now();
+        pumpFor(seconds);
+        const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
+        state.counters["cpu_percent_of_core"] = 100.0 * (running.program.cpuSeconds() - cpuBefore) / elapsed;
+        state.counters["flows_opened"] = static_cast<double>(idle.opened());
+        state.counters["flows_opened_per_s"] = static_cast<double>(kIdleFlowsPerSecond);
+        state.counters["flows_in_mirror"] = static_cast<double>(running.application.flows());
+        // Asked last: the dump itself costs the program memory.
+        state.counters["flows_in_program"] = static_cast<double>(running.application.programFlows());
+        state.counters["open_seconds"] = openSeconds;
+        state.counters["rss_mb_before"] = rssBefore;
+        state.counters["rss_mb_with_flows"] = rssWith;
+        state.counters["bytes_per_live_flow"] =
+            idle.opened() > 0 ? (rssWith - rssBefore) * 1024.0 * 1024.0 / static_cast<double>(idle.opened()) : 0.0;
+    }
+}
+BENCHMARK(BM_WholeProgramIdleFlows)
+    ->ArgNames({"flows", "seconds"})
+    ->Args({10'000, 20})
+    ->Args({100'000, 30})
+    ->Iterations(1)
+    ->Unit(benchmark::kSecond)
+    ->UseRealTime();
+
+// Connect latency with the program running and attached, against the same loop
+// in a sibling cgroup no program watches, rounds alternating. Counters: medians
+// of the rounds' mean connect time and the overhead in percent.
+void BM_WholeProgramConnectOverhead(benchmark::State& state) {
+    if (skipWithoutSurroundings(state)) return;
+    LoopbackServer server(1, false);
+    RunningProgram running;
+    if (auto why = running.start(server); !why.empty()) {
+        state.SkipWithError(why.c_str());
+        return;
+    }
+    pumpFor(2.0);
+    for (auto _ : state) {
+        auto times = std::async(std::launch::async, [&] {
+            return connectSideBySide(BenchSurroundings::get().watched(), BenchSurroundings::get().plain(),
+                                     server.tcp().front(), 101, 300);
+        });
+        // The model-sync messages of the watched rounds reach the application meanwhile.
+        pumpFor(600.0, [&] { return times.wait_for(std::chrono::seconds(0)) == std::future_status::ready; });
+        const ConnectTimes measured = times.get();
+        state.counters["plain_us"] = measured.plainMicroseconds;
+        state.counters["watched_us"] = measured.watchedMicroseconds;
+        state.counters["overhead_percent"] =
+            measured.plainMicroseconds > 0
+                ? 100.0 * (measured.watchedMicroseconds - measured.plainMicroseconds) / measured.plainMicroseconds
+                : 0.0;
+    }
+}
+BENCHMARK(BM_WholeProgramConnectOverhead)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+
+// Resident memory over a long UDP-heavy run (four datagrams in five flows,
+// 20,000 flows a minute): after its first minute and at its end. Opt-in, by the
+// run's length in minutes in KESTOVAR_BENCH_RSS_MINUTES.
+void BM_WholeProgramRssOverTime(benchmark::State& state) {
+    const char* minutesText = std::getenv("KESTOVAR_BENCH_RSS_MINUTES");
+    if (!minutesText || std::atof(minutesText) <= 1.0) {
+        state.SkipWithError("opt-in: KESTOVAR_BENCH_RSS_MINUTES=<minutes, more than 1> runs it");
+        return;
+    }
+    if (skipWithoutSurroundings(state)) return;
+    const double minutes = std::atof(minutesText);
+    LoopbackServer server(1, false);
+    RunningProgram running;
+    if (auto why = running.start(server); !why.empty()) {
+        state.SkipWithError(why.c_str());
+        return;
+    }
+    pumpFor(2.0);
+    for (auto _ : state) {
+        const double rssStart = running.program.residentMegabytes();
+        const double cpuBefore = running.program.cpuSeconds();
+        const auto begin = std::chrono::steady_clock::now();
+        FlowMakers makers(BenchSurroundings::get().watched(), server, 20'000, minutes * 60.0, 0.8, 4);
+        pumpFor(60.0, [&] { return !makers.running(); });
+        const double rssFirstMinute = running.program.residentMegabytes();
+        pumpFor(minutes * 60.0, [&] { return !makers.running(); });
+        const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
+        const double rssEnd = running.program.residentMegabytes();
+        state.counters["rss_mb_start"] = rssStart;
+        state.counters["rss_mb_after_first_minute"] = rssFirstMinute;
+        state.counters["rss_mb_end"] = rssEnd;
+        state.counters["rss_growth_percent"] = 100.0 * (rssEnd - rssFirstMinute) / rssFirstMinute;
+        state.counters["cpu_percent_of_core"] = 100.0 * (running.program.cpuSeconds() - cpuBefore) / elapsed;
+        state.counters["minutes"] = elapsed / 60.0;
+    }
+}
+BENCHMARK(BM_WholeProgramRssOverTime)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+
+}  // namespace
+}  // namespace kestovar::bench
+
+BENCHMARK_MAIN();
