@@ -68,7 +68,8 @@ PlatformSocketFlow::PlatformSocketFlow(const std::shared_ptr<NEFilterSocketFlow>
         text.reserve(team.size() + 1 + identity->size());
         text.append(team).append(1, '.').append(*identity);
     }
-    if (const auto& text = flow->url()) url_ = URL::fromString(*text);
+    if (const auto text = flow->url())
+        if (auto url = URL::fromString(*text)) url_ = std::make_unique<const URL>(std::move(*url));
 }
 
 std::optional<HostEndpoint> PlatformSocketFlow::localEndpoint() const {
@@ -95,7 +96,7 @@ std::optional<SocketFlowView::RecordedProcess> PlatformSocketFlow::recordedSourc
     const auto flow = flow_.lock();
     if (!flow || flow->sourceProcess().executablePath.empty()) return std::nullopt;
     const auto& source = flow->sourceProcess();
-    return RecordedProcess{source.executablePath, source.startTime,
+    return RecordedProcess{source.executablePath.str(), source.startTime,
                            static_cast<std::int32_t>(source.parentPid), source.parentStartTime};
 }
 

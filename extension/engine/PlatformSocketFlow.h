@@ -20,7 +20,7 @@ class PlatformSocketFlow final : public SocketFlowView {
     UUID identifier() const override { return identifier_; }
     std::optional<HostEndpoint> localEndpoint() const override;
     std::optional<HostEndpoint> remoteEndpoint() const override;
-    std::optional<URL> url() const override { return url_; }
+    std::optional<URL> url() const override { return url_ ? std::optional<URL>(*url_) : std::nullopt; }
     int socketProtocol() const override { return protocol_; }
     std::int32_t sourcePid() const override { return pid_; }
     const std::optional<std::string>& sourceAppIdentifier() const override { return appIdentifier_; }
@@ -38,7 +38,8 @@ class PlatformSocketFlow final : public SocketFlowView {
     std::int32_t pid_;
     std::uint64_t startTime_;
     std::optional<std::string> appIdentifier_;
-    std::optional<URL> url_;
+    // Few flows have one: a pointer costs a live flow less than the URL would.
+    std::unique_ptr<const URL> url_;
 };
 
 // The live platform flow behind a view the engine made; nothing for other views.

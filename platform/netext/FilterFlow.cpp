@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include <iterator>
+
 namespace kestovar {
 
 const char* description(NETrafficDirection direction) {
@@ -36,12 +38,16 @@ NEFilterFlow::NEFilterFlow(std::uint64_t cookie, NETrafficDirection direction, F
       identifier_(flowIdentifier(cookie, destination)),
       direction_(direction),
       source_(std::move(source)),
-      url_(std::move(url)) {}
+      url_(url ? std::make_unique<const std::string>(std::move(*url)) : nullptr) {}
+
+std::optional<std::string> NEFilterFlow::url() const {
+    return url_ ? std::optional<std::string>(*url_) : std::nullopt;
+}
 
 std::string NEFilterFlow::description() const {
     return fmt::format("identifier = {} cookie = {} direction = {} pid = {} path = {}", identifier_.uuidString(),
                        cookie_, kestovar::description(direction_), source_.pid,
-                       source_.executablePath.empty() ? "unknown" : source_.executablePath);
+                       source_.executablePath.empty() ? "unknown" : source_.executablePath.str());
 }
 
 std::shared_ptr<NEFilterSocketFlow> NEFilterSocketFlow::make(Properties properties) {
@@ -55,30 +61,38 @@ NEFilterSocketFlow::NEFilterSocketFlow(Properties p)
       protocol_(p.socketProtocol),
       local_(std::move(p.localEndpoint)),
       remote_(std::move(p.remoteEndpoint)),
-      remoteHostname_(std::move(p.remoteHostname)) {}
+      remoteHostname_(p.remoteHostname ? std::make_unique<const std::string>(std::move(*p.remoteHostname))
+                                       : nullptr) {}
+
+std::mutex& NEFilterSocketFlow::lock() const {
+    static std::mutex locks[64];
+    const auto address = reinterpret_cast<std::uintptr_t>(this);
+    // Mixed: neighbouring flows are a few hundred bytes apart. No section takes two locks.
+    return locks[(address >> 4) * 0x9E3779B97F4A7C15ull >> 58];
+}
 
 std::optional<NWHostEndpoint> NEFilterSocketFlow::localEndpoint() const {
-    std::lock_guard lock(mutex_);
+    std::lock_guard guard(lock());
     return local_;
 }
 
 std::optional<NWHostEndpoint> NEFilterSocketFlow::remoteEndpoint() const {
-    std::lock_guard lock(mutex_);
+    std::lock_guard guard(lock());
     return remote_;
 }
 
 std::optional<std::string> NEFilterSocketFlow::remoteHostname() const {
-    std::lock_guard lock(mutex_);
-    return remoteHostname_;
+    // Set once, at creation.
+    return remoteHostname_ ? std::optional<std::string>(*remoteHostname_) : std::nullopt;
 }
 
 void NEFilterSocketFlow::setLocalEndpoint(std::optional<NWHostEndpoint> endpoint) {
-    std::lock_guard lock(mutex_);
+    std::lock_guard guard(lock());
     local_ = std::move(endpoint);
 }
 
 void NEFilterSocketFlow::setRemoteEndpoint(std::optional<NWHostEndpoint> endpoint) {
-    std::lock_guard lock(mutex_);
+    std::lock_guard guard(lock());
     remote_ = std::move(endpoint);
 }
 

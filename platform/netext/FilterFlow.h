@@ -12,6 +12,7 @@
 #include <string>
 
 #include "platform/coding/UUID.h"
+#include "platform/netext/SharedText.h"
 
 namespace kestovar {
 
@@ -35,7 +36,8 @@ struct FlowSourceProcess {
     // Start time in clock ticks after boot (field 22 of /proc/<pid>/stat): with
     // the pid it names the process, so a reused pid is never taken for it.
     std::uint64_t startTime = 0;
-    std::string executablePath;  // empty when it could not be read
+    // Empty when it could not be read; the flows of one process share the text.
+    SharedText executablePath;
     // Its parent then (0 when not known), named by pid and start time like the process.
     pid_t parentPid = 0;
     std::uint64_t parentStartTime = 0;
@@ -61,7 +63,8 @@ public:
     NETrafficDirection direction() const { return direction_; }
     const FlowSourceProcess& sourceProcess() const { return source_; }
     // The URL the flow was made for, when the source knows it.
-    const std::optional<std::string>& url() const { return url_; }
+    // A copy: few flows have one, and it is read once, when the engine takes the flow.
+    std::optional<std::string> url() const;
 
     virtual std::string description() const;
 
@@ -75,7 +78,8 @@ private:
     UUID identifier_;
     NETrafficDirection direction_;
     FlowSourceProcess source_;
-    std::optional<std::string> url_;
+    // Few flows have one: a pointer costs a live flow less than the text would.
+    std::unique_ptr<const std::string> url_;
 };
 
 inline constexpr int kSocketProtocolTCP = 6;
@@ -118,13 +122,17 @@ public:
 private:
     explicit NEFilterSocketFlow(Properties properties);
 
+    // One of a shared set of locks, picked by the flow's address: a lock of its
+    // own would cost every live flow 40 bytes, and the sections are short.
+    std::mutex& lock() const;
+
     const int family_;
     const int type_;
     const int protocol_;
-    mutable std::mutex mutex_;
     std::optional<NWHostEndpoint> local_;
     std::optional<NWHostEndpoint> remote_;
-    std::optional<std::string> remoteHostname_;
+    // Few flows have one (see url).
+    std::unique_ptr<const std::string> remoteHostname_;
 };
 
 // The identifier of the flow of a socket cookie and destination.

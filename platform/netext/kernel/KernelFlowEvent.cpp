@@ -54,7 +54,7 @@ std::uint64_t startTimeTicks(std::uint64_t bootNanoseconds) {
     return bootNanoseconds / perTick;
 }
 
-std::shared_ptr<NEFilterSocketFlow> socketFlowFor(const kv_event& event, std::string executablePath) {
+std::shared_ptr<NEFilterSocketFlow> socketFlowFor(const kv_event& event, SharedText executablePath) {
     NEFilterSocketFlow::Properties properties;
     properties.socketCookie = event.cookie;
     properties.destination = event.destination;

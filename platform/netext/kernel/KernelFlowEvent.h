@@ -21,6 +21,6 @@ std::string walkedExecutablePath(const kv_event& event);
 // Boot-time nanoseconds as /proc/<pid>/stat's start time (clock ticks).
 std::uint64_t startTimeTicks(std::uint64_t bootNanoseconds);
 // The provider's flow for a new-flow event, with the executable path found for it.
-std::shared_ptr<NEFilterSocketFlow> socketFlowFor(const kv_event& event, std::string executablePath);
+std::shared_ptr<NEFilterSocketFlow> socketFlowFor(const kv_event& event, SharedText executablePath);
 
 }  // namespace kestovar

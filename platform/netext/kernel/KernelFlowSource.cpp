@@ -378,25 +378,27 @@ private:
         }
     }
 
-    std::string executablePath(const kv_event& event) {
+    // The flows of one executable share its path's text.
+    SharedText executablePath(const kv_event& event) {
         const kv_exe_key key{event.owner.exe_dev, event.owner.exe_ino};
         std::string walked = walkedExecutablePath(event);
+        const auto found = executables_.find(key);
         if (!walked.empty()) {
-            remember(key, walked);
-            return walked;
+            // Walked again (the first flows of an executable come before the kernel knows it).
+            if (found != executables_.end() && found->second == walked) return found->second;
+            return remember(key, SharedText(std::move(walked)));
         }
-        if (const auto found = executables_.find(key); found != executables_.end()) return found->second;
+        if (found != executables_.end()) return found->second;
         // The kernel did not walk it: the path was known once and forgotten since.
         std::error_code error;
         const auto path = std::filesystem::read_symlink("/proc/" + std::to_string(event.owner.tgid) + "/exe", error);
         if (error) return {};
         const auto file = ExecutableFile::at(path);
         if (!file || kernelDeviceNumber(file->device) != key.dev || file->inode != key.ino) return {};
-        remember(key, path.string());
-        return path.string();
+        return remember(key, SharedText(path.string()));
     }
 
-    void remember(const kv_exe_key& key, const std::string& path) {
+    SharedText remember(const kv_exe_key& key, SharedText path) {
         if (executables_.size() >= maxKnownExecutables) {
             for (const auto& [old, unused] : executables_) bpf_map_delete_elem(knownExecutables_, &old);
             executables_.clear();
@@ -406,6 +408,7 @@ private:
         bpf_map_update_elem(knownExecutables_, &key, &one, BPF_ANY);
         std::lock_guard lock(mutex_);
         knownExecutableCount_ = executables_.size();
+        return path;
     }
 
     void newFlow(const kv_event& event) {
@@ -750,7 +753,7 @@ private:
     std::uint64_t lostSeen_ = 0;  // lostCount() at the last reading of every flow
     std::vector<std::uint64_t> unreadCookies_;  // read in the next round though the kernel noted no move
     std::multimap<std::uint64_t, kv_destination_key> refusedDestinations_;  // by socket cookie
-    std::map<kv_exe_key, std::string, ExeKeyLess> executables_;
+    std::map<kv_exe_key, SharedText, ExeKeyLess> executables_;
     std::unordered_map<std::uint64_t, std::size_t> namespaceUsers_;
     SocketDestroyer destroyer_;
     Policy policy_;
