@@ -181,6 +181,7 @@ TEST_F(KernelFlowSourceTest, FlowsReachTheProviderWithProcessEndpointsAndPayload
         {"udp", "::ffff:10.77.0.2", kSocketProtocolUDP, AF_INET, "10.77.0.2", 800},
         {"udp-conn", "10.77.0.2", kSocketProtocolUDP, AF_INET, "10.77.0.2", 700},
     };
+    SharedText firstPath;
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.mode) + " to " + c.address);
         const auto client = run({c.mode, c.address, std::to_string(echoPort), std::to_string(c.bytes)});
@@ -189,6 +190,9 @@ TEST_F(KernelFlowSourceTest, FlowsReachTheProviderWithProcessEndpointsAndPayload
         ASSERT_EQ(flows.size(), 1u);
         const auto& flow = *flows.front();
         EXPECT_EQ(flow.sourceProcess().executablePath, program());
+        // Every client runs the same executable: its flows hold one copy of the path.
+        if (firstPath.empty()) firstPath = flow.sourceProcess().executablePath;
+        EXPECT_TRUE(flow.sourceProcess().executablePath.sharesWith(firstPath));
         EXPECT_EQ(flow.sourceProcess().userId, 0u);
         EXPECT_NE(flow.sourceProcess().startTime, 0u);
         EXPECT_EQ(flow.socketProtocol(), c.protocol);
