@@ -64,9 +64,10 @@ PlatformSocketFlow::PlatformSocketFlow(const std::shared_ptr<NEFilterSocketFlow>
     if (const auto& identity = flow->sourceProcess().appIdentifier) {
         // Sized once: every new flow makes this text.
         const std::string_view team(identityTeam);
-        std::string& text = appIdentifier_.emplace();
+        std::string text;
         text.reserve(team.size() + 1 + identity->size());
         text.append(team).append(1, '.').append(*identity);
+        appIdentifier_ = std::make_unique<const std::optional<std::string>>(std::move(text));
     }
     if (const auto text = flow->url())
         if (auto url = URL::fromString(*text)) url_ = std::make_unique<const URL>(std::move(*url));
@@ -80,6 +81,10 @@ std::optional<HostEndpoint> PlatformSocketFlow::localEndpoint() const {
 std::optional<HostEndpoint> PlatformSocketFlow::remoteEndpoint() const {
     const auto flow = flow_.lock();
     return flow ? hostEndpoint(flow->remoteEndpoint()) : std::nullopt;
+}
+
+const std::optional<std::string>& PlatformSocketFlow::sourceAppIdentifier() const {
+    return appIdentifier_ ? *appIdentifier_ : SocketFlowView::sourceAppIdentifier();
 }
 
 std::string PlatformSocketFlow::description() const {

@@ -23,7 +23,7 @@ class PlatformSocketFlow final : public SocketFlowView {
     std::optional<URL> url() const override { return url_ ? std::optional<URL>(*url_) : std::nullopt; }
     int socketProtocol() const override { return protocol_; }
     std::int32_t sourcePid() const override { return pid_; }
-    const std::optional<std::string>& sourceAppIdentifier() const override { return appIdentifier_; }
+    const std::optional<std::string>& sourceAppIdentifier() const override;
     std::string description() const override;
     std::optional<RecordedProcess> recordedSourceProcess() const override;
     std::uint64_t recordedStartTime() const override { return startTime_; }
@@ -37,8 +37,8 @@ class PlatformSocketFlow final : public SocketFlowView {
     int protocol_;
     std::int32_t pid_;
     std::uint64_t startTime_;
-    std::optional<std::string> appIdentifier_;
-    // Few flows have one: a pointer costs a live flow less than the URL would.
+    // Few flows have these: pointers cost a live flow less than the values would.
+    std::unique_ptr<const std::optional<std::string>> appIdentifier_;
     std::unique_ptr<const URL> url_;
 };
 

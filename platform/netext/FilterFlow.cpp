@@ -1,5 +1,8 @@
 #include "platform/netext/FilterFlow.h"
 
+#include <arpa/inet.h>
+#include <sys/socket.h>
+
 #include <fmt/format.h>
 
 #include <iterator>
@@ -18,6 +21,52 @@ const char* description(NETrafficDirection direction) {
 std::string NWHostEndpoint::description() const {
     if (hostname.find(':') != std::string::npos) return fmt::format("[{}]:{}", hostname, port);
     return fmt::format("{}:{}", hostname, port);
+}
+
+namespace {
+
+// The port's number when the text is exactly its decimal form (no sign, no leading zero).
+std::optional<std::uint16_t> packedEndpointPort(const std::string& text) {
+    if (text.empty() || text.size() > 5 || (text.size() > 1 && text[0] == '0')) return std::nullopt;
+    unsigned number = 0;
+    for (const char c : text) {
+        if (c < '0' || c > '9') return std::nullopt;
+        number = number * 10 + static_cast<unsigned>(c - '0');
+    }
+    if (number > 65535) return std::nullopt;
+    return static_cast<std::uint16_t>(number);
+}
+
+}  // namespace
+
+PackedEndpoint::PackedEndpoint(const std::optional<NWHostEndpoint>& endpoint) {
+    if (!endpoint) return;
+    const auto port = packedEndpointPort(endpoint->port);
+    for (const int family : {AF_INET, AF_INET6}) {
+        if (!port || ::inet_pton(family, endpoint->hostname.c_str(), address_.data()) != 1) continue;
+        // Packed only when the text comes back the same.
+        char text[INET6_ADDRSTRLEN] = {};
+        if (::inet_ntop(family, address_.data(), text, sizeof text) && endpoint->hostname == text) {
+            port_ = *port;
+            form_ = family == AF_INET ? Form::v4 : Form::v6;
+            return;
+        }
+    }
+    address_ = {};
+    form_ = Form::text;
+    text_ = std::make_unique<const NWHostEndpoint>(*endpoint);
+}
+
+std::optional<NWHostEndpoint> PackedEndpoint::endpoint() const {
+    switch (form_) {
+    case Form::none: return std::nullopt;
+    case Form::text: return *text_;
+    case Form::v4:
+    case Form::v6: break;
+    }
+    char text[INET6_ADDRSTRLEN] = {};
+    ::inet_ntop(form_ == Form::v4 ? AF_INET : AF_INET6, address_.data(), text, sizeof text);
+    return NWHostEndpoint{text, std::to_string(port_)};
 }
 
 UUID flowIdentifier(std::uint64_t socketCookie, std::uint32_t destination) {
@@ -59,8 +108,8 @@ NEFilterSocketFlow::NEFilterSocketFlow(Properties p)
       family_(p.socketFamily),
       type_(p.socketType),
       protocol_(p.socketProtocol),
-      local_(std::move(p.localEndpoint)),
-      remote_(std::move(p.remoteEndpoint)),
+      local_(p.localEndpoint),
+      remote_(p.remoteEndpoint),
       remoteHostname_(p.remoteHostname ? std::make_unique<const std::string>(std::move(*p.remoteHostname))
                                        : nullptr) {}
 
@@ -73,12 +122,12 @@ std::mutex& NEFilterSocketFlow::lock() const {
 
 std::optional<NWHostEndpoint> NEFilterSocketFlow::localEndpoint() const {
     std::lock_guard guard(lock());
-    return local_;
+    return local_.endpoint();
 }
 
 std::optional<NWHostEndpoint> NEFilterSocketFlow::remoteEndpoint() const {
     std::lock_guard guard(lock());
-    return remote_;
+    return remote_.endpoint();
 }
 
 std::optional<std::string> NEFilterSocketFlow::remoteHostname() const {
@@ -87,13 +136,15 @@ std::optional<std::string> NEFilterSocketFlow::remoteHostname() const {
 }
 
 void NEFilterSocketFlow::setLocalEndpoint(std::optional<NWHostEndpoint> endpoint) {
+    PackedEndpoint packed(endpoint);
     std::lock_guard guard(lock());
-    local_ = std::move(endpoint);
+    local_ = std::move(packed);
 }
 
 void NEFilterSocketFlow::setRemoteEndpoint(std::optional<NWHostEndpoint> endpoint) {
+    PackedEndpoint packed(endpoint);
     std::lock_guard guard(lock());
-    remote_ = std::move(endpoint);
+    remote_ = std::move(packed);
 }
 
 std::string NEFilterSocketFlow::description() const {

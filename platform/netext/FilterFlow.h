@@ -5,6 +5,7 @@
 // the time the provider looks at the flow, so nothing here reads /proc later.
 #include <sys/types.h>
 
+#include <array>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -28,6 +29,25 @@ struct NWHostEndpoint {
     // host:port, with an IPv6 host in brackets.
     std::string description() const;
     bool operator==(const NWHostEndpoint&) const = default;
+};
+
+// How a flow keeps an endpoint: a numeric address and port in a few bytes (every
+// live flow has two), the text made again on reading; any other text (a host name,
+// a named port, a form the address parser would not give back) kept as it came.
+class PackedEndpoint {
+public:
+    PackedEndpoint() = default;
+    explicit PackedEndpoint(const std::optional<NWHostEndpoint>& endpoint);
+
+    std::optional<NWHostEndpoint> endpoint() const;
+
+private:
+    enum class Form : std::uint8_t { none, v4, v6, text };
+
+    std::array<std::uint8_t, 16> address_{};
+    std::uint16_t port_ = 0;
+    Form form_ = Form::none;
+    std::unique_ptr<const NWHostEndpoint> text_;
 };
 
 // The process that made the socket, as seen when the flow was made.
@@ -129,8 +149,8 @@ private:
     const int family_;
     const int type_;
     const int protocol_;
-    std::optional<NWHostEndpoint> local_;
-    std::optional<NWHostEndpoint> remote_;
+    PackedEndpoint local_;
+    PackedEndpoint remote_;
     // Few flows have one (see url).
     std::unique_ptr<const std::string> remoteHostname_;
 };
