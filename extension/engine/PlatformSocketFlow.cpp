@@ -66,7 +66,7 @@ PlatformSocketFlow::PlatformSocketFlow(const std::shared_ptr<NEFilterSocketFlow>
         const std::string_view team(identityTeam);
         std::string text;
         text.reserve(team.size() + 1 + identity->size());
-        text.append(team).append(1, '.').append(*identity);
+        text.append(team).append(1, '.').append(identity->str());
         appIdentifier_ = std::make_unique<const std::optional<std::string>>(std::move(text));
     }
     if (const auto text = flow->url())

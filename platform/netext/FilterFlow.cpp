@@ -84,8 +84,8 @@ NEFilterFlow::NEFilterFlow(std::uint64_t cookie, NETrafficDirection direction, F
                            std::optional<std::string> url, std::uint32_t destination)
     : cookie_(cookie),
       destination_(destination),
-      identifier_(flowIdentifier(cookie, destination)),
       direction_(direction),
+      identifier_(flowIdentifier(cookie, destination)),
       source_(std::move(source)),
       url_(url ? std::make_unique<const std::string>(std::move(*url)) : nullptr) {}
 

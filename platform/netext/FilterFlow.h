@@ -53,18 +53,18 @@ private:
 // The process that made the socket, as seen when the flow was made.
 struct FlowSourceProcess {
     pid_t pid = 0;
+    // Its parent then (0 when not known), named by pid and start time like the process.
+    pid_t parentPid = 0;
     // Start time in clock ticks after boot (field 22 of /proc/<pid>/stat): with
     // the pid it names the process, so a reused pid is never taken for it.
     std::uint64_t startTime = 0;
+    std::uint64_t parentStartTime = 0;
     // Empty when it could not be read; the flows of one process share the text.
     SharedText executablePath;
-    // Its parent then (0 when not known), named by pid and start time like the process.
-    pid_t parentPid = 0;
-    std::uint64_t parentStartTime = 0;
     std::optional<uid_t> userId;
     // The application identity the source knows for the process (desktop-entry,
     // Flatpak or Snap id), when it knows one.
-    std::optional<std::string> appIdentifier;
+    std::optional<SharedText> appIdentifier;
 
     bool operator==(const FlowSourceProcess&) const = default;
 };
@@ -95,8 +95,8 @@ protected:
 private:
     std::uint64_t cookie_;
     std::uint32_t destination_;
-    UUID identifier_;
     NETrafficDirection direction_;
+    UUID identifier_;
     FlowSourceProcess source_;
     // Few flows have one: a pointer costs a live flow less than the text would.
     std::unique_ptr<const std::string> url_;
