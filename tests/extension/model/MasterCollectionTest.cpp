@@ -151,6 +151,11 @@ TEST_F(MasterCollectionTest, TheLastRetirementOfAUdpFlowDecidesWhenItGoes) {
 // back to the system, although flows that stay sit between the freed pieces in
 // the heap, where freeing alone returns nothing.
 TEST_F(MasterCollectionTest, ACollectionGivesTheMemoryOfGoneFlowsBack) {
+#if defined(__SANITIZE_ADDRESS__)
+    // AddressSanitizer's allocator stands in for malloc, keeps freed memory in
+    // quarantine and gives nothing back on a trim.
+    GTEST_SKIP() << "the sanitizer's allocator does not give memory back";
+#endif
     constexpr int count = 40000;
     const auto stays = [](int id) { return id % 16 == 0; };
     const long start = collectionTestResidentKilobytes();
