@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "app/ui/frame/status/SortOrderTitles.h"
 #include "platform/bundle/Localized.h"
 
 namespace kestovar::ui {
@@ -43,11 +44,7 @@ TrayMenu::TrayMenu(std::shared_ptr<UiStatusModel> uiModel, TrayMenuActions actio
     sortMenu_ = addMenu(trayMenuText("Sort apps by", "Sort picker title"));
     auto* sortGroup = new QActionGroup(this);
     sortGroup->setExclusionPolicy(QActionGroup::ExclusionPolicy::Exclusive);
-    const std::pair<AppSortOrder, const char*> sortOrders[] = {{AppSortOrder::dataUsage, "Data usage"},
-                                                                {AppSortOrder::name, "Name"},
-                                                                {AppSortOrder::lastActivity, "Last activity"},
-                                                                {AppSortOrder::stateThenUsage, "State then usage"}};
-    for (const auto& [order, text] : sortOrders) {
+    for (const auto& [order, text] : kSortOrderTitles) {
         QAction* item = sortMenu_->addAction(trayMenuText(text));
         item->setCheckable(true);
         sortGroup->addAction(item);

@@ -9,6 +9,7 @@
 #include <QStylePainter>
 #include <QtMath>
 
+#include "app/ui/frame/status/SortOrderTitles.h"
 #include "platform/bundle/Localized.h"
 #include "shared/settings/Keys.h"
 
@@ -73,12 +74,8 @@ ActionMenu::ActionMenu(std::shared_ptr<UiStatusModel> uiModel, PopoverActions ac
     rows_[ActionMenuRow::sortBy] = sortMenu_->menuAction();
     auto* sortGroup = new QActionGroup(this);
     sortGroup->setExclusionPolicy(QActionGroup::ExclusionPolicy::Exclusive);
-    const std::pair<AppSortOrder, const char*> sortOrders[] = {{AppSortOrder::dataUsage, "Data usage"},
-                                                                {AppSortOrder::name, "Name"},
-                                                                {AppSortOrder::lastActivity, "Last activity"},
-                                                                {AppSortOrder::stateThenUsage, "State then usage"}};
     int digit = 0;
-    for (const auto& [order, text] : sortOrders) {
+    for (const auto& [order, text] : kSortOrderTitles) {
         auto* item = new QAction(actionMenuText(text), this);
         item->setCheckable(true);
         item->setShortcut(QKeySequence(Qt::CTRL | Qt::ALT | static_cast<Qt::Key>(Qt::Key_0 + digit++)));
