@@ -13,7 +13,7 @@ DomainAnonymization::DomainAnonymization(SQLite::Database& db, Domain::IdCacheTy
       cache_(cache),
       localOthers_(Domain::findOrInsert(std::nullopt, std::nullopt, false, db, cache)),
       remoteOthers_(Domain::findOrInsert(std::nullopt, std::nullopt, true, db, cache)),
-      move_(db, Sample::upsertStatement()) {}
+      move_(db) {}
 
 void DomainAnonymization::run(const std::vector<std::string>& base, const std::vector<std::string>& subDomains) {
     // Whatever the connection was set to: erased names must not stay readable in free space.
@@ -58,16 +58,8 @@ void DomainAnonymization::erase(const Domain& domain) {
     remove.bind(1, *domain.id);
     historyLog().debug("Deleted {} samples", remove.exec());
     for (const auto& sample : samples) {
-        move_.reset();
-        move_.bind(":input", sample.input);
-        move_.bind(":output", sample.output);
-        move_.bind(":inputFiltered", sample.inputFiltered);
-        move_.bind(":outputFiltered", sample.outputFiltered);
-        bindOptional(move_, move_.getIndex(":appId"), sample.appId);
-        bindOptional(move_, move_.getIndex(":bucketId"), sample.bucketId);
-        move_.bind(":domainId", target);
-        bindOptional(move_, move_.getIndex(":sessionId"), sample.sessionId);
-        move_.exec();
+        move_.add(SampleKey{sample.appId, sample.bucketId, target, sample.sessionId},
+                  SampleCounters{sample.input, sample.output, sample.inputFiltered, sample.outputFiltered});
     }
     // The row goes now, whatever the limit of the unused-domain removal, and
     // the cache forgets it, so that no later save names a removed row.

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "app/history/Domain.h"
+#include "app/history/SampleUpsert.h"
 
 namespace kestovar {
 
@@ -28,7 +29,7 @@ private:
     Domain::IdCacheType& cache_;
     std::int64_t localOthers_;
     std::int64_t remoteOthers_;
-    SQLite::Statement move_;
+    SampleUpsert move_;
 };
 
 }  // namespace kestovar

@@ -51,7 +51,8 @@ struct Sample {
     // Adds the four byte counters into the sample of the same application,
     // bucket, domain and session, or inserts one. Named arguments :input,
     // :output, :inputFiltered, :outputFiltered, :appId, :bucketId, :domainId,
-    // :sessionId, in this order (positions 1 to 8).
+    // :sessionId, in this order (positions 1 to 8). Writers go through
+    // SampleUpsert.
     static std::string upsertStatement();
     void insert(SQLite::Database& db);
 

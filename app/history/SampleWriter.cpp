@@ -13,7 +13,7 @@ namespace kestovar {
 std::int64_t SampleWriter::clampedCounter(std::int64_t value) { return std::clamp<std::int64_t>(value, 0, maxCounter); }
 
 SampleWriter::SampleWriter(SQLite::Database& db, HistoryIdCaches& caches)
-    : db_(db), caches_(caches), upsert_(db, Sample::upsertStatement()) {}
+    : db_(db), caches_(caches), upsert_(db) {}
 
 void SampleWriter::write(const SampleSet& set, std::int64_t bucketId) {
     const std::int64_t sessionId = Session::findOrInsert(std::nullopt, std::nullopt, set.sessionType, set.sessionId,
@@ -29,15 +29,7 @@ void SampleWriter::write(const SampleSet& set, std::int64_t bucketId) {
     std::sort(rows_.begin(), rows_.end(), [](const Row& a, const Row& b) {
         return std::tie(a.appId, a.domainId) < std::tie(b.appId, b.domainId);
     });
-    for (const auto& row : rows_) {
-        upsert_.reset();
-        for (int i = 0; i < 4; ++i) upsert_.bind(1 + i, row.counters[i]);
-        upsert_.bind(5, row.appId);
-        upsert_.bind(6, bucketId);
-        upsert_.bind(7, row.domainId);
-        upsert_.bind(8, sessionId);
-        upsert_.exec();
-    }
+    for (const auto& row : rows_) upsert_.add(SampleKey{row.appId, bucketId, row.domainId, sessionId}, row.counters);
 }
 
 std::int64_t SampleWriter::domainId(const std::optional<std::string>& name, bool remote) {
@@ -59,7 +51,7 @@ void SampleWriter::collectSide(const DomainTraffic& traffic, bool remote, std::i
                                counters[3]);
         }
         if (counters[0] + counters[1] + counters[2] + counters[3] < 1) continue;
-        rows_.push_back(Row{appId, domain, {counters[0], counters[1], counters[2], counters[3]}});
+        rows_.push_back(Row{appId, domain, SampleCounters{counters[0], counters[1], counters[2], counters[3]}});
     }
 }
 

@@ -10,6 +10,7 @@
 
 #include "app/history/HistoryIdCaches.h"
 #include "app/history/SampleSet.h"
+#include "app/history/SampleUpsert.h"
 
 namespace kestovar {
 
@@ -32,14 +33,14 @@ private:
     struct Row {
         std::int64_t appId;
         std::int64_t domainId;
-        std::int64_t counters[4];
+        SampleCounters counters;
     };
     std::int64_t domainId(const std::optional<std::string>& name, bool remote);
     void collectSide(const DomainTraffic& traffic, bool remote, std::int64_t appId);
 
     SQLite::Database& db_;
     HistoryIdCaches& caches_;
-    SQLite::Statement upsert_;
+    SampleUpsert upsert_;
     std::vector<Row> rows_;
 };
 
