@@ -216,6 +216,10 @@ TEST_F(PackageTest, DependsOnWhatTheProgramsLinkAndStart) {
     for (const char* package : {"pkexec", "nftables", "libqt6widgets6", "libqt6svg6", "libsqlite3-0", "libbpf1"})
         EXPECT_NE(depends.find(package), std::string::npos) << package << " in " << depends;
     EXPECT_EQ(field("Package"), "kestovar");
+    // Loaded or started by name, so no library link finds them: a voice and a terminal.
+    const auto recommends = field("Recommends");
+    for (const char* package : {"qt6-speech-flite-plugin", "x-terminal-emulator"})
+        EXPECT_NE(recommends.find(package), std::string::npos) << package << " in " << recommends;
 }
 
 TEST_F(PackageTest, TheInstalledHelperRefusesIdentifiersThatAreNoPlainName) {
