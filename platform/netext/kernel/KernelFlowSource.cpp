@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cerrno>
 #include <condition_variable>
 #include <cstring>
@@ -26,6 +27,7 @@
 #include "platform/log/Log.h"
 #include "platform/netext/kernel/AdoptedSocket.h"
 #include "platform/netext/kernel/CgroupMount.h"
+#include "platform/netext/kernel/EventBacklog.h"
 #include "platform/netext/kernel/KernelFlowEvent.h"
 #include "platform/netext/kernel/KernelPrograms.h"
 #include "platform/netext/kernel/OpenSockets.h"
@@ -42,8 +44,9 @@ const Logger& kernelFlowSourceLog() {
 // Executables whose paths are remembered; past this the memory starts afresh.
 constexpr std::size_t maxKnownExecutables = 4096;
 constexpr std::size_t maxIdleNamespaces = 16;
-// Flows handed over between two reads of the ring in a burst.
-constexpr std::size_t kFlowsBetweenRingReads = 64;
+// What the events read off the ring and not handled yet may take: a burst of
+// some hundred thousand new flows waits here while the provider hears of them.
+constexpr std::size_t kEventBacklogBytes = 32 * 1024 * 1024;
 
 kv_exe_key kernelKey(const ExecutableFile& file) { return kv_exe_key{kernelDeviceNumber(file.device), file.inode}; }
 
@@ -103,7 +106,9 @@ public:
             stopping_ = true;
         }
         wake();
+        stopReader();
         if (thread_.joinable()) thread_.join();
+        if (reader_.joinable()) reader_.join();
         release();
     }
 
@@ -115,20 +120,30 @@ public:
         sockets_ = programs_->mapFd("sockets");
         destinations_ = programs_->mapFd("destinations");
         knownExecutables_ = programs_->mapFd("known_executables");
-        moved_ = programs_->mapFd("moved");
         statisticsRound_ = programs_->mapFd("statistics_round");
         // Fresh sockets' entries start at round 0: the first round is 1, so that they are noted.
         writeRound();
         policy_ = writePolicy(rules);
-        ring_ = ring_buffer__new(programs_->mapFd("events"), &Worker::onEvent, this, nullptr);
+        const int events = programs_->mapFd("events");
+        bpf_map_info info{};
+        std::uint32_t infoSize = sizeof info;
+        if (bpf_obj_get_info_by_fd(events, &info, &infoSize) == 0) ringBytes_ = info.max_entries;
+        ring_ = ring_buffer__new(events, &Worker::onEvent, this, nullptr);
         if (!ring_) throw KernelProgramsError("The flow events cannot be read: " + std::string(std::strerror(errno)));
         wake_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
         epoll_ = ::epoll_create1(EPOLL_CLOEXEC);
-        if (wake_ < 0 || epoll_ < 0) throw KernelProgramsError("The flow source cannot wait: " + std::string(std::strerror(errno)));
-        epoll_event ringEvent{EPOLLIN, {.u32 = 0}};
+        readerStop_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+        readerEpoll_ = ::epoll_create1(EPOLL_CLOEXEC);
+        if (wake_ < 0 || epoll_ < 0 || readerStop_ < 0 || readerEpoll_ < 0)
+            throw KernelProgramsError("The flow source cannot wait: " + std::string(std::strerror(errno)));
         epoll_event wakeEvent{EPOLLIN, {.u32 = 1}};
-        ::epoll_ctl(epoll_, EPOLL_CTL_ADD, ring_buffer__epoll_fd(ring_), &ringEvent);
         ::epoll_ctl(epoll_, EPOLL_CTL_ADD, wake_, &wakeEvent);
+        // Edge-triggered: the kernel wakes the reader only when much is waiting;
+        // otherwise it looks on its own, once a latency.
+        epoll_event ringEvent{EPOLLIN | EPOLLET, {.u32 = 0}};
+        epoll_event stopEvent{EPOLLIN, {.u32 = 1}};
+        ::epoll_ctl(readerEpoll_, EPOLL_CTL_ADD, events, &ringEvent);
+        ::epoll_ctl(readerEpoll_, EPOLL_CTL_ADD, readerStop_, &stopEvent);
         programs_->attach(*cgroup);
     }
 
@@ -137,6 +152,8 @@ public:
         if (ring_) ring_buffer__free(std::exchange(ring_, nullptr));
         if (wake_ >= 0) ::close(std::exchange(wake_, -1));
         if (epoll_ >= 0) ::close(std::exchange(epoll_, -1));
+        if (readerStop_ >= 0) ::close(std::exchange(readerStop_, -1));
+        if (readerEpoll_ >= 0) ::close(std::exchange(readerEpoll_, -1));
     }
 
     void setSettings(const std::optional<NEFilterSettings>& settings) {
@@ -149,6 +166,7 @@ public:
         if (thread_.joinable()) return;
         provider_ = std::move(provider);
         thread_ = std::thread([this] { run(); });
+        reader_ = std::thread([this] { readLoop(); });
     }
 
     void post(std::function<void()> work) {
@@ -229,6 +247,7 @@ public:
             bpf_map_lookup_elem(fd, &slot, &value);
             (slot == KV_COUNTER_DROPPED_EVENTS ? result.droppedEvents : result.refused) = value;
         }
+        result.droppedEvents += droppedInProcess_.load();
         std::lock_guard lock(mutex_);
         clockid_t clock;
         timespec used{};
@@ -288,37 +307,80 @@ private:
         bool unconnected = false;  // made by a send to an address: its destination is refused, not its socket
     };
 
+    // On whichever thread reads the ring (under ringMutex_): the event waits in the backlog.
     static int onEvent(void* context, void* data, std::size_t size) {
-        if (size < KV_EVENT_SIZE_WITHOUT_PATH) return 0;
         auto* self = static_cast<Worker*>(context);
-        // Most events end before the path; they never claim one.
-        kv_event event;
-        std::memcpy(&event, data, std::min(size, sizeof event));
-        if (size < sizeof event) event.path_components = 0;
-        if (event.kind == KV_EVENT_NEW_FLOW) {
-            self->newFlow(event);
-        } else if (event.kind == KV_EVENT_CLOSED) {
+        if (!self->backlog_.push(data, size)) self->droppedInProcess_.fetch_add(1);
+        return 0;
+    }
+
+    // Reads what the ring holds into the backlog, while the backlog has room for
+    // a whole ring; otherwise the kernel keeps the events (and counts what it cannot keep).
+    // The number of events read.
+    int readRing() {
+        std::lock_guard lock(ringMutex_);
+        if (backlog_.freeBytes() < ringBytes_) return 0;
+        return ring_buffer__consume(ring_);
+    }
+
+    // The ring's own thread: it reads the ring once a latency, or at once when the
+    // kernel says much is waiting, and wakes the source's thread when it read something.
+    void readLoop() {
+        const int wait = static_cast<int>(std::max<long long>(options_.eventLatency.count(), 1));
+        while (!stopping()) {
+            epoll_event ready[2];
+            const int count = ::epoll_wait(readerEpoll_, ready, 2, wait);
+            for (int i = 0; i < count; ++i)
+                if (ready[i].data.u32 == 1) return;
+            if (readRing() > 0) wake();
+        }
+    }
+
+    void stopReader() {
+        const std::uint64_t one = 1;
+        [[maybe_unused]] auto written = ::write(readerStop_, &one, sizeof one);
+    }
+
+    // One event off the backlog.
+    void handleEvent(const std::uint8_t* data, std::size_t size) {
+        std::uint32_t kind = 0;
+        if (size < sizeof kind) return;
+        std::memcpy(&kind, data, sizeof kind);
+        if (kind == KV_EVENT_NEW_FLOW && size >= KV_EVENT_SIZE_WITHOUT_PATH) {
+            // Most events end before the path; they never claim one.
+            kv_event event;
+            std::memcpy(&event, data, std::min(size, sizeof event));
+            if (size < sizeof event) event.path_components = 0;
+            newFlow(event);
+        } else if (kind == KV_EVENT_CLOSED && size >= sizeof(kv_closed)) {
+            kv_closed event;
+            std::memcpy(&event, data, sizeof event);
             kv_flow_bytes last{};
             last.family = event.socket_family;
             last.local_port = event.local_port;
             std::memcpy(last.local_addr, event.local_addr, sizeof last.local_addr);
-            self->closed(event.cookie, event.bytes_in, event.bytes_out, socketLocalEndpoint(last));
+            closed(event.cookie, event.bytes_in, event.bytes_out, socketLocalEndpoint(last));
+        } else if (kind == KV_EVENT_MOVED && size >= sizeof(kv_moved)) {
+            kv_moved note;
+            std::memcpy(&note, data, sizeof note);
+            movedCookies_.push_back(note.cookie);
         }
-        return 0;
+    }
+
+    void handleBacklog() {
+        backlog_.drain([this](const std::uint8_t* data, std::size_t size) { handleEvent(data, size); });
     }
 
     // New flows are handed over once the events read with theirs are handled: a
     // socket that sent and closed in the meantime names its local end in its close.
-    // While a burst is handed over, the ring is read on every few flows: handing a flow
-    // over takes far longer than reading its event, and a full ring loses events.
+    // The ring's thread keeps reading while a burst is handed over: a flow handed
+    // over takes far longer than its event is read, and a full ring loses events.
     void consume() {
-        ring_buffer__consume(ring_);
-        while (!undelivered_.empty()) {
-            const auto batch = std::exchange(undelivered_, {});
-            for (std::size_t i = 0; i < batch.size(); ++i) {
-                deliver(batch[i]);
-                if ((i + 1) % kFlowsBetweenRingReads == 0) ring_buffer__consume(ring_);
-            }
+        for (;;) {
+            readRing();
+            handleBacklog();
+            if (undelivered_.empty()) return;
+            for (const auto& key : std::exchange(undelivered_, {})) deliver(key);
         }
     }
 
@@ -340,12 +402,13 @@ private:
     void run() {
         adoptOpenSockets();
         using Clock = std::chrono::steady_clock;
-        // Statistics ride on the regular looks at the ring (at most one delay late):
-        // they cost no wake-up of their own.
-        const auto period = std::min(options_.eventLatency, options_.statisticsInterval);
-        const int wait = static_cast<int>(std::max<long long>(period.count(), 1));
+        // Woken by the ring's thread when it read events, by posted work, and for the
+        // statistics rounds.
         auto nextStatistics = Clock::now() + options_.statisticsInterval;
         while (!stopping()) {
+            const auto untilStatistics =
+                std::chrono::duration_cast<std::chrono::milliseconds>(nextStatistics - Clock::now()).count();
+            const int wait = static_cast<int>(std::clamp<long long>(untilStatistics + 1, 1, 60'000));
             epoll_event ready[2];
             const int count = ::epoll_wait(epoll_, ready, 2, wait);
             for (int i = 0; i < count; ++i) {
@@ -468,9 +531,13 @@ private:
         flow.delivered = true;
         // A connect is seen before the stack binds the socket; its first packet (sent
         // by the time the ring is read) names the local end the flow is shown with.
-        if (kv_socket socket{}; !flow.flow->localEndpoint() && bpf_map_lookup_elem(sockets_, &cookie, &socket) == 0 &&
-                                socket.bytes.local_port)
-            flow.flow->setLocalEndpoint(socketLocalEndpoint(socket.bytes));
+        // One not sent yet names it to the next statistics round.
+        if (kv_socket socket{}; !flow.flow->localEndpoint() && bpf_map_lookup_elem(sockets_, &cookie, &socket) == 0) {
+            if (socket.bytes.local_port)
+                flow.flow->setLocalEndpoint(socketLocalEndpoint(socket.bytes));
+            else
+                unreadCookies_.push_back(cookie);
+        }
         std::shared_ptr<const NEFilterSettings> settings;
         {
             std::lock_guard lock(mutex_);
@@ -603,9 +670,11 @@ private:
     // flow is read once: flows whose counters left the kernel without a close
     // event end then, and moves that were not noted are caught up.
     void publishStatistics() {
-        // Drained before the round turns: a socket that moves in between is noted
+        // Taken before the round turns: a socket that moves in between is noted
         // in the next round, and read in this one after its move.
-        const std::vector<std::uint64_t> movedCookies = drainMoved();
+        readRing();
+        handleBacklog();
+        const std::vector<std::uint64_t> movedCookies = std::exchange(movedCookies_, {});
         ++round_;
         writeRound();
         const std::uint64_t lost = lostCount();
@@ -681,41 +750,13 @@ private:
             provider->handleReport(NEFilterReport{flow.flow, NEFilterReportEvent::statistics, flow.in, flow.out});
     }
 
-    // The cookies the kernel noted since the last round, taken out of the map in batches.
-    std::vector<std::uint64_t> drainMoved() {
-        std::vector<std::uint64_t> cookies;
-        constexpr std::uint32_t batch = 4096;
-        std::vector<std::uint64_t> keys(batch);
-        std::vector<std::uint8_t> values(batch);
-        std::uint64_t token = 0;
-        bool first = true;
-        for (;;) {
-            std::uint32_t count = batch;
-            LIBBPF_OPTS(bpf_map_batch_opts, options);
-            const int result = bpf_map_lookup_and_delete_batch(moved_, first ? nullptr : &token, &token, keys.data(),
-                                                               values.data(), &count, &options);
-            const int error = result == 0 ? 0 : errno;
-            cookies.insert(cookies.end(), keys.begin(), keys.begin() + count);
-            first = false;
-            if (result == 0) continue;
-            if (error == ENOENT) break;
-            // Batches unknown to the kernel: one key at a time.
-            std::uint64_t key = 0;
-            while (bpf_map_get_next_key(moved_, nullptr, &key) == 0) {
-                bpf_map_delete_elem(moved_, &key);
-                cookies.push_back(key);
-            }
-            break;
-        }
-        return cookies;
-    }
-
     void writeRound() {
         const std::uint32_t zero = 0;
         bpf_map_update_elem(statisticsRound_, &zero, &round_, BPF_ANY);
     }
 
-    // What the kernel lost so far: events, flows it could not count, moves it could not note.
+    // What was lost so far: events (in the kernel or past the backlog's bound), flows
+    // the kernel could not count, moves it could not note.
     std::uint64_t lostCount() const {
         const int fd = programs_->mapFd("counters");
         std::uint64_t total = 0;
@@ -724,7 +765,7 @@ private:
             bpf_map_lookup_elem(fd, &slot, &value);
             total += value;
         }
-        return total;
+        return total + droppedInProcess_.load();
     }
 
     void noteCounts() {
@@ -737,16 +778,23 @@ private:
     std::filesystem::path cgroup_;
     std::unique_ptr<KernelPrograms> programs_;
     ring_buffer* ring_ = nullptr;
+    std::size_t ringBytes_ = 2 * 1024 * 1024;
     int wake_ = -1;
     int epoll_ = -1;
+    int readerStop_ = -1;
+    int readerEpoll_ = -1;
     int sockets_ = -1;
     int destinations_ = -1;
     int knownExecutables_ = -1;
-    int moved_ = -1;
     int statisticsRound_ = -1;
     std::thread thread_;
+    std::thread reader_;  // reads the ring into the backlog
+    std::mutex ringMutex_;  // one reader of the ring at a time
+    EventBacklog backlog_{kEventBacklogBytes};
+    std::atomic<std::uint64_t> droppedInProcess_{0};  // events read while the backlog was full
 
     // The thread's own.
+    std::vector<std::uint64_t> movedCookies_;  // noted by the kernel since the last round
     std::map<FlowKey, LiveFlow> flows_;
     std::vector<FlowKey> undelivered_;  // flows read in this look at the ring
     std::uint32_t round_ = 1;
