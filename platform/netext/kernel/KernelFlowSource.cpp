@@ -44,9 +44,6 @@ const Logger& kernelFlowSourceLog() {
 // Executables whose paths are remembered; past this the memory starts afresh.
 constexpr std::size_t maxKnownExecutables = 4096;
 constexpr std::size_t maxIdleNamespaces = 16;
-// What the events read off the ring and not handled yet may take: a burst of
-// some hundred thousand new flows waits here while the provider hears of them.
-constexpr std::size_t kEventBacklogBytes = 32 * 1024 * 1024;
 
 kv_exe_key kernelKey(const ExecutableFile& file) { return kv_exe_key{kernelDeviceNumber(file.device), file.inode}; }
 
@@ -90,7 +87,8 @@ std::uint64_t kernelDeviceNumber(std::uint64_t statDevice) {
 // verdicts and policy changes run there in order.
 class KernelFlowSource::Worker {
 public:
-    Worker(const Options& options, const KernelPolicyRules& rules) : options_(options) {
+    Worker(const Options& options, const KernelPolicyRules& rules)
+        : options_(options), backlog_(options.eventBacklogBytes) {
         programs_ = KernelPrograms::load();
         try {
             open(options, rules);
@@ -314,12 +312,12 @@ private:
         return 0;
     }
 
-    // Reads what the ring holds into the backlog, while the backlog has room for
-    // a whole ring; otherwise the kernel keeps the events (and counts what it cannot keep).
-    // The number of events read.
+    // Reads what the ring holds into the backlog, while the backlog has room for a
+    // whole ring (or half of it, when it is smaller); otherwise the kernel keeps the
+    // events, and counts what it cannot keep. The number of events read.
     int readRing() {
         std::lock_guard lock(ringMutex_);
-        if (backlog_.freeBytes() < ringBytes_) return 0;
+        if (backlog_.freeBytes() < std::min(ringBytes_, options_.eventBacklogBytes / 2)) return 0;
         return ring_buffer__consume(ring_);
     }
 
@@ -790,7 +788,7 @@ private:
     std::thread thread_;
     std::thread reader_;  // reads the ring into the backlog
     std::mutex ringMutex_;  // one reader of the ring at a time
-    EventBacklog backlog_{kEventBacklogBytes};
+    EventBacklog backlog_;
     std::atomic<std::uint64_t> droppedInProcess_{0};  // events read while the backlog was full
 
     // The thread's own.
