@@ -28,8 +28,10 @@
 #include "platform/netext/kernel/AdoptedSocket.h"
 #include "platform/netext/kernel/CgroupMount.h"
 #include "platform/netext/kernel/EventBacklog.h"
+#include "platform/netext/kernel/FlowOrigins.h"
 #include "platform/netext/kernel/KernelFlowEvent.h"
 #include "platform/netext/kernel/KernelPrograms.h"
+#include "platform/netext/kernel/LiveFlowTable.h"
 #include "platform/netext/kernel/OpenSockets.h"
 #include "platform/netext/kernel/SocketDestroyer.h"
 
@@ -71,9 +73,6 @@ void replaceMapKeys(int fd, const std::vector<Key>& wanted) {
     const std::uint8_t one = 1;
     for (const Key& k : wanted) bpf_map_update_elem(fd, &k, &one, BPF_ANY);
 }
-
-// A flow: its socket's cookie and its destination's number (0: the socket's first).
-using FlowKey = std::pair<std::uint64_t, std::uint32_t>;
 
 bool newFlowDrops(const NEFilterNewFlowVerdict& verdict) { return verdict.kind() == NEFilterVerdictKind::drop; }
 
@@ -229,8 +228,10 @@ public:
     void endRefusedFlows(Policy policy) {
         policy_ = std::move(policy);
         std::vector<FlowKey> refused;
-        for (const auto& [key, flow] : flows_)
-            if (policy_.refuses(flow.executable, flow.cgroup)) refused.push_back(key);
+        for (const auto& flow : flows_) {
+            const FlowOrigin& origin = origins_[flow.origin];
+            if (policy_.refuses(origin.executable, origin.cgroup)) refused.push_back(flow.key());
+        }
         for (const auto& key : refused) {
             kernelFlowSourceLog().info("Ending flow {}/{}: its application is blocked now", key.first, key.second);
             end(key, true);
@@ -262,49 +263,31 @@ public:
 
     void updateFlow(FlowKey key, NEFilterVerdictKind kind, bool report) {
         post([this, key, kind, report] {
-            const auto found = flows_.find(key);
-            if (found == flows_.end()) return;
+            LiveFlow* found = flows_.find(key);
+            if (!found) return;
             if (kind == NEFilterVerdictKind::drop) {
                 end(key, true);
                 return;
             }
-            found->second.report = found->second.report || report;
-            if (kind != NEFilterVerdictKind::pause) found->second.paused = false;
+            found->report = found->report || report;
+            if (kind != NEFilterVerdictKind::pause) found->paused = false;
         });
     }
 
     void resume(FlowKey key, bool drop, bool report) {
         post([this, key, drop, report] {
-            const auto found = flows_.find(key);
-            if (found == flows_.end() || !found->second.paused) {
+            LiveFlow* found = flows_.find(key);
+            if (!found || !found->paused) {
                 kernelFlowSourceLog().error("Resume of flow {}/{} that is not paused, ignored", key.first, key.second);
                 return;
             }
-            found->second.paused = false;
-            found->second.report = report;
+            found->paused = false;
+            found->report = report;
             if (drop) end(key, true);
         });
     }
 
 private:
-    // One of these per live flow, so kept small: the socket's full tuple is put
-    // together only when the flow is destroyed.
-    struct LiveFlow {
-        std::shared_ptr<NEFilterSocketFlow> flow;
-        std::uint64_t netns = 0;
-        kv_exe_key executable{};
-        std::uint64_t cgroup = 0;
-        std::uint64_t in = 0, out = 0;
-        std::array<std::uint8_t, 16> remote{};  // the socket's own form
-        std::uint16_t remotePort = 0;
-        std::uint8_t family = 0;  // the socket's own
-        std::uint8_t protocol = 0;
-        bool report = false;
-        bool paused = false;
-        bool delivered = false;  // the provider has heard of it
-        bool unconnected = false;  // made by a send to an address: its destination is refused, not its socket
-    };
-
     // On whichever thread reads the ring (under ringMutex_): the event waits in the backlog.
     static int onEvent(void* context, void* data, std::size_t size) {
         auto* self = static_cast<Worker*>(context);
@@ -474,12 +457,13 @@ private:
 
     void newFlow(const kv_event& event) {
         const FlowKey key{event.cookie, event.destination};
-        if (flows_.count(key)) return;
+        if (flows_.contains(key)) return;
         LiveFlow live;
+        live.cookie = event.cookie;
+        live.destination = event.destination;
         live.flow = socketFlowFor(event, executablePath(event));
-        live.netns = event.netns_cookie;
-        live.executable = kv_exe_key{event.owner.exe_dev, event.owner.exe_ino};
-        live.cgroup = event.owner.cgroup_id;
+        live.origin = origins_.hold(
+            {kv_exe_key{event.owner.exe_dev, event.owner.exe_ino}, event.owner.cgroup_id, event.netns_cookie});
         live.family = event.socket_family;
         live.protocol = static_cast<std::uint8_t>(event.protocol);
         live.unconnected = event.unconnected != 0;
@@ -494,7 +478,7 @@ private:
         if (!destroyer_.learnNamespace(event.netns_cookie, static_cast<pid_t>(event.owner.tgid)))
             kernelFlowSourceLog().info("Flow {}: its network namespace is gone, it cannot be ended", event.cookie);
         namespaceUsers_[event.netns_cookie]++;
-        flows_.emplace(key, std::move(live));
+        flows_.insert(std::move(live));
         undelivered_.push_back(key);
         noteCounts();
     }
@@ -523,9 +507,9 @@ private:
     // The provider hears of the flow (once).
     void deliver(const FlowKey& key) {
         const std::uint64_t cookie = key.first;
-        const auto found = flows_.find(key);
-        if (found == flows_.end() || found->second.delivered) return;
-        auto& flow = found->second;
+        LiveFlow* found = flows_.find(key);
+        if (!found || found->delivered) return;
+        LiveFlow& flow = *found;
         flow.delivered = true;
         // A connect is seen before the stack binds the socket; its first packet (sent
         // by the time the ring is read) names the local end the flow is shown with.
@@ -557,29 +541,24 @@ private:
     // The socket ended: every flow of it does (the close carries the first destination's counts).
     void closed(std::uint64_t cookie, std::uint64_t in, std::uint64_t out, std::optional<NWHostEndpoint> local) {
         for (const auto& key : flowsOfSocket(cookie)) {
-            auto found = flows_.find(key);
-            if (found == flows_.end()) continue;
-            if (!found->second.delivered) {
-                if (local && !found->second.flow->localEndpoint()) found->second.flow->setLocalEndpoint(local);
+            LiveFlow* found = flows_.find(key);
+            if (!found) continue;
+            if (!found->delivered) {
+                if (local && !found->flow->localEndpoint()) found->flow->setLocalEndpoint(local);
                 deliver(key);
                 found = flows_.find(key);
-                if (found == flows_.end()) continue;
+                if (!found) continue;
             }
             if (key.second == 0) {
-                found->second.in = in;
-                found->second.out = out;
+                found->in = in;
+                found->out = out;
             }
             end(key, false);
         }
         forgetRefusedDestinations(cookie);
     }
 
-    std::vector<FlowKey> flowsOfSocket(std::uint64_t cookie) const {
-        std::vector<FlowKey> keys;
-        for (auto it = flows_.lower_bound({cookie, 0}); it != flows_.end() && it->first.first == cookie; ++it)
-            keys.push_back(it->first);
-        return keys;
-    }
+    std::vector<FlowKey> flowsOfSocket(std::uint64_t cookie) const { return flows_.keysOf(cookie); }
 
     kv_destination_key destinationKey(const FlowKey& key, const LiveFlow& flow) const {
         kv_destination_key destination{};
@@ -601,10 +580,11 @@ private:
     // every one reports its end when it asked for reports.
     void end(const FlowKey& key, bool drop) {
         const std::uint64_t cookie = key.first;
-        const auto found = flows_.find(key);
-        if (found == flows_.end()) return;
-        LiveFlow flow = std::move(found->second);
-        flows_.erase(found);
+        std::optional<LiveFlow> taken = flows_.take(key);
+        if (!taken) return;
+        LiveFlow& flow = *taken;
+        const std::uint64_t netns = origins_[flow.origin].netns;
+        origins_.release(flow.origin);
         const kv_destination_key destination = destinationKey(key, flow);
         kv_destination counted{};
         if (key.second != 0 && bpf_map_lookup_elem(destinations_, &destination, &counted) == 0) {
@@ -637,14 +617,14 @@ private:
                 flow.in = bytes.bytes_in;
                 flow.out = bytes.bytes_out;
             }
-            if (const int error = destroyer_.destroy(flow.netns, tuple); error && error != ENOENT)
+            if (const int error = destroyer_.destroy(netns, tuple); error && error != ENOENT)
                 kernelFlowSourceLog().error("Flow {} cannot be ended: {}", cookie, std::strerror(error));
         }
         if (key.second != 0 && !(open && flow.unconnected)) bpf_map_delete_elem(destinations_, &destination);
         if (flow.report)
             if (auto provider = this->provider())
                 provider->handleReport(NEFilterReport{flow.flow, NEFilterReportEvent::flowClosed, flow.in, flow.out});
-        if (--namespaceUsers_[flow.netns] == 0) forgetIdleNamespaces();
+        if (--namespaceUsers_[netns] == 0) forgetIdleNamespaces();
         noteCounts();
     }
 
@@ -687,13 +667,13 @@ private:
             std::sort(cookies.begin(), cookies.end());
             cookies.erase(std::unique(cookies.begin(), cookies.end()), cookies.end());
             for (const auto cookie : cookies) {
-                auto flow = flows_.lower_bound({cookie, 0});
-                if (flow == flows_.end() || flow->first.first != cookie) continue;
+                const auto keys = flowsOfSocket(cookie);
+                if (keys.empty()) continue;
                 kv_socket socket{};
                 ++read;
                 if (bpf_map_lookup_elem(sockets_, &cookie, &socket) != 0) continue;  // its close event is on its way
-                for (; flow != flows_.end() && flow->first.first == cookie; ++flow)
-                    refresh(flow->first, flow->second, socket.bytes, provider);
+                for (const auto& key : keys)
+                    if (LiveFlow* flow = flows_.find(key)) refresh(key, *flow, socket.bytes, provider);
             }
         }
         unreadCookies_.clear();
@@ -710,7 +690,10 @@ private:
         std::uint64_t last = 0;
         kv_socket socket{};
         bool present = false;
-        for (auto& [key, flow] : flows_) {
+        // A socket's flows lie apart in the table: one whose later flows come after
+        // another socket's is read again.
+        for (auto& flow : flows_) {
+            const FlowKey key = flow.key();
             if (read == 0 || key.first != last) {
                 last = key.first;
                 ++read;
@@ -722,6 +705,8 @@ private:
             }
             refresh(key, flow, socket.bytes, provider);
         }
+        std::sort(vanished.begin(), vanished.end());
+        vanished.erase(std::unique(vanished.begin(), vanished.end()), vanished.end());
         for (const auto cookie : vanished) {
             for (const auto& key : flowsOfSocket(cookie)) end(key, false);
             forgetRefusedDestinations(cookie);
@@ -793,7 +778,8 @@ private:
 
     // The thread's own.
     std::vector<std::uint64_t> movedCookies_;  // noted by the kernel since the last round
-    std::map<FlowKey, LiveFlow> flows_;
+    LiveFlowTable flows_;
+    FlowOrigins origins_;
     std::vector<FlowKey> undelivered_;  // flows read in this look at the ring
     std::uint32_t round_ = 1;
     std::uint64_t lostSeen_ = 0;  // lostCount() at the last reading of every flow
