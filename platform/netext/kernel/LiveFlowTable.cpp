@@ -6,6 +6,8 @@ namespace kestovar {
 namespace {
 
 constexpr std::size_t kLiveFlowTableMinSlots = 16;
+// One per live flow: kept within nine words.
+static_assert(sizeof(LiveFlow) <= 72);
 
 // Cookies count up: mixed, so that neighbours spread over the slots.
 std::uint64_t liveFlowMix(std::uint64_t cookie) {
