@@ -340,7 +340,7 @@ private:
             last.family = event.socket_family;
             last.local_port = event.local_port;
             std::memcpy(last.local_addr, event.local_addr, sizeof last.local_addr);
-            closed(event.cookie, event.bytes_in, event.bytes_out, socketLocalEndpoint(last));
+            closed(event.cookie, event.bytes_in, event.bytes_out, last);
         } else if (kind == KV_EVENT_MOVED && size >= sizeof(kv_moved)) {
             kv_moved note;
             std::memcpy(&note, data, sizeof note);
@@ -514,9 +514,9 @@ private:
         // A connect is seen before the stack binds the socket; its first packet (sent
         // by the time the ring is read) names the local end the flow is shown with.
         // One not sent yet names it to the next statistics round.
-        if (kv_socket socket{}; !flow.flow->localEndpoint() && bpf_map_lookup_elem(sockets_, &cookie, &socket) == 0) {
+        if (kv_socket socket{}; !flow.flow->hasLocalEndpoint() && bpf_map_lookup_elem(sockets_, &cookie, &socket) == 0) {
             if (socket.bytes.local_port)
-                flow.flow->setLocalEndpoint(socketLocalEndpoint(socket.bytes));
+                flow.flow->setLocalEndpoint(packedSocketLocalEndpoint(socket.bytes));
             else
                 unreadCookies_.push_back(cookie);
         }
@@ -539,12 +539,14 @@ private:
     }
 
     // The socket ended: every flow of it does (the close carries the first destination's counts).
-    void closed(std::uint64_t cookie, std::uint64_t in, std::uint64_t out, std::optional<NWHostEndpoint> local) {
+    // `last`: where its packets left from.
+    void closed(std::uint64_t cookie, std::uint64_t in, std::uint64_t out, const kv_flow_bytes& last) {
         for (const auto& key : flowsOfSocket(cookie)) {
             LiveFlow* found = flows_.find(key);
             if (!found) continue;
             if (!found->delivered) {
-                if (local && !found->flow->localEndpoint()) found->flow->setLocalEndpoint(local);
+                if (last.local_port && !found->flow->hasLocalEndpoint())
+                    found->flow->setLocalEndpoint(packedSocketLocalEndpoint(last));
                 deliver(key);
                 found = flows_.find(key);
                 if (!found) continue;
@@ -717,7 +719,7 @@ private:
     // One flow's counts from its socket's entry (a later destination's from its own).
     void refresh(const FlowKey& key, LiveFlow& flow, const kv_flow_bytes& bytes,
                  const std::shared_ptr<NEFilterDataProvider>& provider) {
-        if (bytes.local_port && !flow.flow->localEndpoint()) flow.flow->setLocalEndpoint(socketLocalEndpoint(bytes));
+        if (bytes.local_port && !flow.flow->hasLocalEndpoint()) flow.flow->setLocalEndpoint(packedSocketLocalEndpoint(bytes));
         std::uint64_t in = bytes.bytes_in, out = bytes.bytes_out;
         if (key.second != 0) {
             const auto destination = destinationKey(key, flow);
