@@ -221,13 +221,16 @@ void BM_WholeProgramIdleFlows(benchmark::State& state) {
         const double openSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - opening).count();
         // Until the model holds them all, or has not grown for five seconds.
         std::size_t last = 0;
-        for (int quiet = 0, i = 0; i < 300 && quiet < 5; ++i) {
-            pumpFor(1.0);
+        for (int quiet = 0, i = 0; i < 3000 && quiet < 50; ++i) {
+            pumpFor(0.1);
             const std::size_t now = running.application.flows();
             if (now >= static_cast<std::size_t>(idle.opened())) break;
             quiet = now == last ? quiet + 1 : 0;
             last = now;
         }
+        // From the first connect until the application's model held them (or gave up).
+        const double handedOverSeconds =
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - opening).count();
         pumpFor(3.0);  // the last reports and the first rounds after them
         const double rssWith = running.program.residentMegabytes();
         const double cpuBefore = running.program.cpuSeconds();
@@ -242,6 +245,7 @@ void BM_WholeProgramIdleFlows(benchmark::State& state) {
         // Asked last: the dump itself costs the program memory.
         state.counters["flows_in_program"] = static_cast<double>(running.application.programFlows());
         state.counters["open_seconds"] = openSeconds;
+        state.counters["seconds_until_in_mirror"] = handedOverSeconds;
         state.counters["rss_mb_before"] = rssBefore;
         state.counters["rss_mb_with_flows"] = rssWith;
         state.counters["bytes_per_live_flow"] =
