@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 
+#include <cstring>
 #include <iterator>
 
 namespace kestovar {
@@ -57,6 +58,15 @@ PackedEndpoint::PackedEndpoint(const std::optional<NWHostEndpoint>& endpoint) {
     text_ = std::make_unique<const NWHostEndpoint>(*endpoint);
 }
 
+PackedEndpoint PackedEndpoint::numeric(int family, const std::uint8_t* address, std::uint16_t port) {
+    PackedEndpoint packed;
+    if (family != AF_INET && family != AF_INET6) return packed;
+    std::memcpy(packed.address_.data(), address, family == AF_INET ? 4 : 16);
+    packed.port_ = port;
+    packed.form_ = family == AF_INET ? Form::v4 : Form::v6;
+    return packed;
+}
+
 std::optional<NWHostEndpoint> PackedEndpoint::endpoint() const {
     switch (form_) {
     case Form::none: return std::nullopt;
@@ -100,16 +110,23 @@ std::string NEFilterFlow::description() const {
 }
 
 std::shared_ptr<NEFilterSocketFlow> NEFilterSocketFlow::make(Properties properties) {
-    return std::shared_ptr<NEFilterSocketFlow>(new NEFilterSocketFlow(std::move(properties)));
+    PackedEndpoint local(properties.localEndpoint), remote(properties.remoteEndpoint);
+    return make(std::move(properties), std::move(local), std::move(remote));
 }
 
-NEFilterSocketFlow::NEFilterSocketFlow(Properties p)
+std::shared_ptr<NEFilterSocketFlow> NEFilterSocketFlow::make(Properties properties, PackedEndpoint local,
+                                                             PackedEndpoint remote) {
+    return std::shared_ptr<NEFilterSocketFlow>(
+        new NEFilterSocketFlow(std::move(properties), std::move(local), std::move(remote)));
+}
+
+NEFilterSocketFlow::NEFilterSocketFlow(Properties p, PackedEndpoint local, PackedEndpoint remote)
     : NEFilterFlow(p.socketCookie, p.direction, std::move(p.sourceProcess), std::move(p.url), p.destination),
       family_(p.socketFamily),
       type_(p.socketType),
       protocol_(p.socketProtocol),
-      local_(p.localEndpoint),
-      remote_(p.remoteEndpoint),
+      local_(std::move(local)),
+      remote_(std::move(remote)),
       remoteHostname_(p.remoteHostname ? std::make_unique<const std::string>(std::move(*p.remoteHostname))
                                        : nullptr) {}
 
@@ -139,6 +156,16 @@ void NEFilterSocketFlow::setLocalEndpoint(std::optional<NWHostEndpoint> endpoint
     PackedEndpoint packed(endpoint);
     std::lock_guard guard(lock());
     local_ = std::move(packed);
+}
+
+void NEFilterSocketFlow::setLocalEndpoint(PackedEndpoint endpoint) {
+    std::lock_guard guard(lock());
+    local_ = std::move(endpoint);
+}
+
+bool NEFilterSocketFlow::hasLocalEndpoint() const {
+    std::lock_guard guard(lock());
+    return !local_.empty();
 }
 
 void NEFilterSocketFlow::setRemoteEndpoint(std::optional<NWHostEndpoint> endpoint) {

@@ -38,8 +38,13 @@ class PackedEndpoint {
 public:
     PackedEndpoint() = default;
     explicit PackedEndpoint(const std::optional<NWHostEndpoint>& endpoint);
+    // A numeric address of `family` (AF_INET: its first 4 bytes) and its port, packed
+    // with no text made and parsed; none for another family. The same as the endpoint
+    // of the address's usual text.
+    static PackedEndpoint numeric(int family, const std::uint8_t* address, std::uint16_t port);
 
     std::optional<NWHostEndpoint> endpoint() const;
+    bool empty() const { return form_ == Form::none; }
 
 private:
     enum class Form : std::uint8_t { none, v4, v6, text };
@@ -122,6 +127,8 @@ public:
     };
 
     static std::shared_ptr<NEFilterSocketFlow> make(Properties properties);
+    // With its endpoints packed already (the properties' own are not read).
+    static std::shared_ptr<NEFilterSocketFlow> make(Properties properties, PackedEndpoint local, PackedEndpoint remote);
 
     int socketFamily() const { return family_; }
     int socketType() const { return type_; }
@@ -129,18 +136,20 @@ public:
     // Endpoints may become known after the flow was handed over (a local
     // address is bound when the connection is made), so they are read as copies.
     std::optional<NWHostEndpoint> localEndpoint() const;
+    bool hasLocalEndpoint() const;
     std::optional<NWHostEndpoint> remoteEndpoint() const;
     // The host name the process asked for, when the source knows it.
     std::optional<std::string> remoteHostname() const;
 
     // For the flow source.
     void setLocalEndpoint(std::optional<NWHostEndpoint> endpoint);
+    void setLocalEndpoint(PackedEndpoint endpoint);
     void setRemoteEndpoint(std::optional<NWHostEndpoint> endpoint);
 
     std::string description() const override;
 
 private:
-    explicit NEFilterSocketFlow(Properties properties);
+    NEFilterSocketFlow(Properties properties, PackedEndpoint local, PackedEndpoint remote);
 
     // One of a shared set of locks, picked by the flow's address: a lock of its
     // own would cost every live flow 40 bytes, and the sections are short.

@@ -69,8 +69,10 @@ bool NENetworkRule::matches(const NEFilterSocketFlow& flow) const {
     if (direction != NETrafficDirection::any && direction != flow.direction()) return false;
     if (protocol == NENetworkRuleProtocol::TCP && flow.socketProtocol() != kSocketProtocolTCP) return false;
     if (protocol == NENetworkRuleProtocol::UDP && flow.socketProtocol() != kSocketProtocolUDP) return false;
-    return networkMatches(remoteNetwork, remotePrefix, flow.remoteEndpoint()) &&
-           networkMatches(localNetwork, localPrefix, flow.localEndpoint());
+    // The endpoints' text is made only for a rule that names a network: most rules
+    // name none, and every new flow passes here.
+    if (remoteNetwork && !networkMatches(remoteNetwork, remotePrefix, flow.remoteEndpoint())) return false;
+    return !localNetwork || networkMatches(localNetwork, localPrefix, flow.localEndpoint());
 }
 
 NEFilterSettings NEFilterSettings::everyFlowToProvider() {

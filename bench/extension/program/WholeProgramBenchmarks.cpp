@@ -197,18 +197,16 @@ BENCHMARK(BM_WholeProgramAtFlowRate)
     ->Unit(benchmark::kSecond)
     ->UseRealTime();
 
-// How fast the idle flows open: the program hands over some ten thousand new
-// flows a second on this kind of machine, and its event ring holds some ten
-// thousand more; a faster burst loses flows.
-constexpr long kIdleFlowsPerSecond = 5'000;
-
 // Idle long-lived TCP flows: as many as the machine opens (aim: the argument),
 // then the program's CPU over a quiet window and its memory per live flow.
-// Arguments: flows wanted, seconds measured.
+// Arguments: flows wanted, seconds measured, flows opened a second. Opened
+// faster than the program hands them over, they wait in its backlog: a burst
+// whose flows do not all reach the model lost some (flows_in_mirror).
 void BM_WholeProgramIdleFlows(benchmark::State& state) {
     if (skipWithoutSurroundings(state)) return;
     const long wanted = state.range(0);
     const double seconds = static_cast<double>(state.range(1));
+    const long perSecond = state.range(2);
     LoopbackServer server(8, true);
     RunningProgram running;
     if (auto why = running.start(server); !why.empty()) {
@@ -219,17 +217,20 @@ void BM_WholeProgramIdleFlows(benchmark::State& state) {
     for (auto _ : state) {
         const double rssBefore = running.program.residentMegabytes();
         const auto opening = std::chrono::steady_clock::now();
-        IdleConnections idle(BenchSurroundings::get().watched(), server, wanted, 16, kIdleFlowsPerSecond);
+        IdleConnections idle(BenchSurroundings::get().watched(), server, wanted, 16, perSecond);
         const double openSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - opening).count();
         // Until the model holds them all, or has not grown for five seconds.
         std::size_t last = 0;
-        for (int quiet = 0, i = 0; i < 300 && quiet < 5; ++i) {
-            pumpFor(1.0);
+        for (int quiet = 0, i = 0; i < 3000 && quiet < 50; ++i) {
+            pumpFor(0.1);
             const std::size_t now = running.application.flows();
             if (now >= static_cast<std::size_t>(idle.opened())) break;
             quiet = now == last ? quiet + 1 : 0;
             last = now;
         }
+        // From the first connect until the application's model held them (or gave up).
+        const double handedOverSeconds =
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - opening).count();
         pumpFor(3.0);  // the last reports and the first rounds after them
         const double rssWith = running.program.residentMegabytes();
         const double cpuBefore = running.program.cpuSeconds();
@@ -238,11 +239,13 @@ void BM_WholeProgramIdleFlows(benchmark::State& state) {
         const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
         state.counters["cpu_percent_of_core"] = 100.0 * (running.program.cpuSeconds() - cpuBefore) / elapsed;
         state.counters["flows_opened"] = static_cast<double>(idle.opened());
-        state.counters["flows_opened_per_s"] = static_cast<double>(kIdleFlowsPerSecond);
+        state.counters["flows_opened_per_s"] = static_cast<double>(perSecond);
+        state.counters["rss_mb_peak"] = running.program.peakResidentMegabytes();
         state.counters["flows_in_mirror"] = static_cast<double>(running.application.flows());
         // Asked last: the dump itself costs the program memory.
         state.counters["flows_in_program"] = static_cast<double>(running.application.programFlows());
         state.counters["open_seconds"] = openSeconds;
+        state.counters["seconds_until_in_mirror"] = handedOverSeconds;
         state.counters["rss_mb_before"] = rssBefore;
         state.counters["rss_mb_with_flows"] = rssWith;
         state.counters["bytes_per_live_flow"] =
@@ -250,9 +253,11 @@ void BM_WholeProgramIdleFlows(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_WholeProgramIdleFlows)
-    ->ArgNames({"flows", "seconds"})
-    ->Args({10'000, 20})
-    ->Args({100'000, 30})
+    ->ArgNames({"flows", "seconds", "per_s"})
+    ->Args({10'000, 20, 5'000})
+    ->Args({100'000, 30, 5'000})
+    // A burst: 25,000 new flows a second for four seconds.
+    ->Args({100'000, 10, 25'000})
     ->Iterations(1)
     ->Unit(benchmark::kSecond)
     ->UseRealTime();

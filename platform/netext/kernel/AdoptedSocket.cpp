@@ -67,7 +67,6 @@ std::optional<AdoptedSocket> adoptedSocket(const OpenSocket& open) {
     owner.pid = owner.tgid = static_cast<std::uint32_t>(open.holder.pid);
     owner.uid = open.holder.uid;
     owner.reported = flow ? 1 : 0;
-    std::strncpy(owner.comm, open.holder.name.c_str(), sizeof owner.comm - 1);
     kv_flow_bytes& bytes = adopted.entry.bytes;
     bytes.family = static_cast<std::uint8_t>(open.family);
     bytes.protocol = static_cast<std::uint8_t>(open.protocol);

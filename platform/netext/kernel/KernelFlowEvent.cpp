@@ -9,13 +9,6 @@
 
 namespace kestovar {
 
-std::optional<NWHostEndpoint> kernelEndpoint(int family, const std::uint8_t* address, std::uint16_t port) {
-    if (family != AF_INET && family != AF_INET6) return std::nullopt;
-    char text[INET6_ADDRSTRLEN] = {};
-    if (!::inet_ntop(family == AF_INET ? AF_INET : AF_INET6, address, text, sizeof text)) return std::nullopt;
-    return NWHostEndpoint{text, std::to_string(port)};
-}
-
 namespace {
 
 bool unspecifiedAddress(const std::uint8_t* address, std::size_t size) {
@@ -29,11 +22,15 @@ bool mappedIPv4(const std::uint8_t* address) {
 
 }  // namespace
 
-std::optional<NWHostEndpoint> socketLocalEndpoint(const kv_flow_bytes& bytes) {
-    if (bytes.local_port == 0) return std::nullopt;
+PackedEndpoint packedSocketLocalEndpoint(const kv_flow_bytes& bytes) {
+    if (bytes.local_port == 0) return {};
     if (bytes.family == AF_INET6 && mappedIPv4(bytes.local_addr))
-        return kernelEndpoint(AF_INET, bytes.local_addr + 12, bytes.local_port);
-    return kernelEndpoint(bytes.family, bytes.local_addr, bytes.local_port);
+        return PackedEndpoint::numeric(AF_INET, bytes.local_addr + 12, bytes.local_port);
+    return PackedEndpoint::numeric(bytes.family, bytes.local_addr, bytes.local_port);
+}
+
+std::optional<NWHostEndpoint> socketLocalEndpoint(const kv_flow_bytes& bytes) {
+    return packedSocketLocalEndpoint(bytes).endpoint();
 }
 
 std::string walkedExecutablePath(const kv_event& event) {
@@ -69,13 +66,15 @@ std::shared_ptr<NEFilterSocketFlow> socketFlowFor(const kv_event& event, SharedT
     properties.socketFamily = event.family;
     properties.socketType = event.socket_type;
     properties.socketProtocol = static_cast<int>(event.protocol);
-    properties.remoteEndpoint = kernelEndpoint(event.family, event.remote_addr, event.remote_port);
+    // Packed from the numbers: no text is made for a new flow.
+    auto remote = PackedEndpoint::numeric(event.family, event.remote_addr, event.remote_port);
     // A socket bound to no address of its own (a wildcard) names no local endpoint
     // yet: the packets it sends tell the address (socketLocalEndpoint).
     const std::size_t localSize = event.family == AF_INET ? 4 : 16;
+    PackedEndpoint local;
     if (event.local_port != 0 && !unspecifiedAddress(event.local_addr, localSize))
-        properties.localEndpoint = kernelEndpoint(event.family, event.local_addr, event.local_port);
-    return NEFilterSocketFlow::make(std::move(properties));
+        local = PackedEndpoint::numeric(event.family, event.local_addr, event.local_port);
+    return NEFilterSocketFlow::make(std::move(properties), std::move(local), std::move(remote));
 }
 
 }  // namespace kestovar

@@ -11,11 +11,11 @@
 
 namespace kestovar {
 
-// An address of `family` (AF_INET: the first 4 bytes) and a host-order port; none for port 0.
-std::optional<NWHostEndpoint> kernelEndpoint(int family, const std::uint8_t* address, std::uint16_t port);
 // The local endpoint the programs noted for a socket (from its first packet): an
 // IPv4-mapped address as IPv4; none before a packet was seen.
 std::optional<NWHostEndpoint> socketLocalEndpoint(const kv_flow_bytes& bytes);
+// The same, packed (no text made).
+PackedEndpoint packedSocketLocalEndpoint(const kv_flow_bytes& bytes);
 // The path the programs walked (innermost component first), or empty when they did not.
 std::string walkedExecutablePath(const kv_event& event);
 // Boot-time nanoseconds as /proc/<pid>/stat's start time (clock ticks).

@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cerrno>
 #include <condition_variable>
 #include <cstring>
@@ -26,8 +27,11 @@
 #include "platform/log/Log.h"
 #include "platform/netext/kernel/AdoptedSocket.h"
 #include "platform/netext/kernel/CgroupMount.h"
+#include "platform/netext/kernel/EventBacklog.h"
+#include "platform/netext/kernel/FlowOrigins.h"
 #include "platform/netext/kernel/KernelFlowEvent.h"
 #include "platform/netext/kernel/KernelPrograms.h"
+#include "platform/netext/kernel/LiveFlowTable.h"
 #include "platform/netext/kernel/OpenSockets.h"
 #include "platform/netext/kernel/SocketDestroyer.h"
 
@@ -42,8 +46,6 @@ const Logger& kernelFlowSourceLog() {
 // Executables whose paths are remembered; past this the memory starts afresh.
 constexpr std::size_t maxKnownExecutables = 4096;
 constexpr std::size_t maxIdleNamespaces = 16;
-// Flows handed over between two reads of the ring in a burst.
-constexpr std::size_t kFlowsBetweenRingReads = 64;
 
 kv_exe_key kernelKey(const ExecutableFile& file) { return kv_exe_key{kernelDeviceNumber(file.device), file.inode}; }
 
@@ -72,9 +74,6 @@ void replaceMapKeys(int fd, const std::vector<Key>& wanted) {
     for (const Key& k : wanted) bpf_map_update_elem(fd, &k, &one, BPF_ANY);
 }
 
-// A flow: its socket's cookie and its destination's number (0: the socket's first).
-using FlowKey = std::pair<std::uint64_t, std::uint32_t>;
-
 bool newFlowDrops(const NEFilterNewFlowVerdict& verdict) { return verdict.kind() == NEFilterVerdictKind::drop; }
 
 }  // namespace
@@ -87,7 +86,8 @@ std::uint64_t kernelDeviceNumber(std::uint64_t statDevice) {
 // verdicts and policy changes run there in order.
 class KernelFlowSource::Worker {
 public:
-    Worker(const Options& options, const KernelPolicyRules& rules) : options_(options) {
+    Worker(const Options& options, const KernelPolicyRules& rules)
+        : options_(options), backlog_(options.eventBacklogBytes) {
         programs_ = KernelPrograms::load();
         try {
             open(options, rules);
@@ -103,7 +103,9 @@ public:
             stopping_ = true;
         }
         wake();
+        stopReader();
         if (thread_.joinable()) thread_.join();
+        if (reader_.joinable()) reader_.join();
         release();
     }
 
@@ -115,20 +117,30 @@ public:
         sockets_ = programs_->mapFd("sockets");
         destinations_ = programs_->mapFd("destinations");
         knownExecutables_ = programs_->mapFd("known_executables");
-        moved_ = programs_->mapFd("moved");
         statisticsRound_ = programs_->mapFd("statistics_round");
         // Fresh sockets' entries start at round 0: the first round is 1, so that they are noted.
         writeRound();
         policy_ = writePolicy(rules);
-        ring_ = ring_buffer__new(programs_->mapFd("events"), &Worker::onEvent, this, nullptr);
+        const int events = programs_->mapFd("events");
+        bpf_map_info info{};
+        std::uint32_t infoSize = sizeof info;
+        if (bpf_obj_get_info_by_fd(events, &info, &infoSize) == 0) ringBytes_ = info.max_entries;
+        ring_ = ring_buffer__new(events, &Worker::onEvent, this, nullptr);
         if (!ring_) throw KernelProgramsError("The flow events cannot be read: " + std::string(std::strerror(errno)));
         wake_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
         epoll_ = ::epoll_create1(EPOLL_CLOEXEC);
-        if (wake_ < 0 || epoll_ < 0) throw KernelProgramsError("The flow source cannot wait: " + std::string(std::strerror(errno)));
-        epoll_event ringEvent{EPOLLIN, {.u32 = 0}};
+        readerStop_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+        readerEpoll_ = ::epoll_create1(EPOLL_CLOEXEC);
+        if (wake_ < 0 || epoll_ < 0 || readerStop_ < 0 || readerEpoll_ < 0)
+            throw KernelProgramsError("The flow source cannot wait: " + std::string(std::strerror(errno)));
         epoll_event wakeEvent{EPOLLIN, {.u32 = 1}};
-        ::epoll_ctl(epoll_, EPOLL_CTL_ADD, ring_buffer__epoll_fd(ring_), &ringEvent);
         ::epoll_ctl(epoll_, EPOLL_CTL_ADD, wake_, &wakeEvent);
+        // Edge-triggered: the kernel wakes the reader only when much is waiting;
+        // otherwise it looks on its own, once a latency.
+        epoll_event ringEvent{EPOLLIN | EPOLLET, {.u32 = 0}};
+        epoll_event stopEvent{EPOLLIN, {.u32 = 1}};
+        ::epoll_ctl(readerEpoll_, EPOLL_CTL_ADD, events, &ringEvent);
+        ::epoll_ctl(readerEpoll_, EPOLL_CTL_ADD, readerStop_, &stopEvent);
         programs_->attach(*cgroup);
     }
 
@@ -137,6 +149,8 @@ public:
         if (ring_) ring_buffer__free(std::exchange(ring_, nullptr));
         if (wake_ >= 0) ::close(std::exchange(wake_, -1));
         if (epoll_ >= 0) ::close(std::exchange(epoll_, -1));
+        if (readerStop_ >= 0) ::close(std::exchange(readerStop_, -1));
+        if (readerEpoll_ >= 0) ::close(std::exchange(readerEpoll_, -1));
     }
 
     void setSettings(const std::optional<NEFilterSettings>& settings) {
@@ -149,6 +163,7 @@ public:
         if (thread_.joinable()) return;
         provider_ = std::move(provider);
         thread_ = std::thread([this] { run(); });
+        reader_ = std::thread([this] { readLoop(); });
     }
 
     void post(std::function<void()> work) {
@@ -213,8 +228,10 @@ public:
     void endRefusedFlows(Policy policy) {
         policy_ = std::move(policy);
         std::vector<FlowKey> refused;
-        for (const auto& [key, flow] : flows_)
-            if (policy_.refuses(flow.executable, flow.cgroup)) refused.push_back(key);
+        for (const auto& flow : flows_) {
+            const FlowOrigin& origin = origins_[flow.origin];
+            if (policy_.refuses(origin.executable, origin.cgroup)) refused.push_back(flow.key());
+        }
         for (const auto& key : refused) {
             kernelFlowSourceLog().info("Ending flow {}/{}: its application is blocked now", key.first, key.second);
             end(key, true);
@@ -229,6 +246,7 @@ public:
             bpf_map_lookup_elem(fd, &slot, &value);
             (slot == KV_COUNTER_DROPPED_EVENTS ? result.droppedEvents : result.refused) = value;
         }
+        result.droppedEvents += droppedInProcess_.load();
         std::lock_guard lock(mutex_);
         clockid_t clock;
         timespec used{};
@@ -245,80 +263,105 @@ public:
 
     void updateFlow(FlowKey key, NEFilterVerdictKind kind, bool report) {
         post([this, key, kind, report] {
-            const auto found = flows_.find(key);
-            if (found == flows_.end()) return;
+            LiveFlow* found = flows_.find(key);
+            if (!found) return;
             if (kind == NEFilterVerdictKind::drop) {
                 end(key, true);
                 return;
             }
-            found->second.report = found->second.report || report;
-            if (kind != NEFilterVerdictKind::pause) found->second.paused = false;
+            found->report = found->report || report;
+            if (kind != NEFilterVerdictKind::pause) found->paused = false;
         });
     }
 
     void resume(FlowKey key, bool drop, bool report) {
         post([this, key, drop, report] {
-            const auto found = flows_.find(key);
-            if (found == flows_.end() || !found->second.paused) {
+            LiveFlow* found = flows_.find(key);
+            if (!found || !found->paused) {
                 kernelFlowSourceLog().error("Resume of flow {}/{} that is not paused, ignored", key.first, key.second);
                 return;
             }
-            found->second.paused = false;
-            found->second.report = report;
+            found->paused = false;
+            found->report = report;
             if (drop) end(key, true);
         });
     }
 
 private:
-    // One of these per live flow, so kept small: the socket's full tuple is put
-    // together only when the flow is destroyed.
-    struct LiveFlow {
-        std::shared_ptr<NEFilterSocketFlow> flow;
-        std::uint64_t netns = 0;
-        kv_exe_key executable{};
-        std::uint64_t cgroup = 0;
-        std::uint64_t in = 0, out = 0;
-        std::array<std::uint8_t, 16> remote{};  // the socket's own form
-        std::uint16_t remotePort = 0;
-        std::uint8_t family = 0;  // the socket's own
-        std::uint8_t protocol = 0;
-        bool report = false;
-        bool paused = false;
-        bool delivered = false;  // the provider has heard of it
-        bool unconnected = false;  // made by a send to an address: its destination is refused, not its socket
-    };
-
+    // On whichever thread reads the ring (under ringMutex_): the event waits in the backlog.
     static int onEvent(void* context, void* data, std::size_t size) {
-        if (size < KV_EVENT_SIZE_WITHOUT_PATH) return 0;
         auto* self = static_cast<Worker*>(context);
-        // Most events end before the path; they never claim one.
-        kv_event event;
-        std::memcpy(&event, data, std::min(size, sizeof event));
-        if (size < sizeof event) event.path_components = 0;
-        if (event.kind == KV_EVENT_NEW_FLOW) {
-            self->newFlow(event);
-        } else if (event.kind == KV_EVENT_CLOSED) {
+        if (!self->backlog_.push(data, size)) self->droppedInProcess_.fetch_add(1);
+        return 0;
+    }
+
+    // Reads what the ring holds into the backlog, while the backlog has room for a
+    // whole ring (or half of it, when it is smaller); otherwise the kernel keeps the
+    // events, and counts what it cannot keep. The number of events read.
+    int readRing() {
+        std::lock_guard lock(ringMutex_);
+        if (backlog_.freeBytes() < std::min(ringBytes_, options_.eventBacklogBytes / 2)) return 0;
+        return ring_buffer__consume(ring_);
+    }
+
+    // The ring's own thread: it reads the ring once a latency, or at once when the
+    // kernel says much is waiting, and wakes the source's thread when it read something.
+    void readLoop() {
+        const int wait = static_cast<int>(std::max<long long>(options_.eventLatency.count(), 1));
+        while (!stopping()) {
+            epoll_event ready[2];
+            const int count = ::epoll_wait(readerEpoll_, ready, 2, wait);
+            for (int i = 0; i < count; ++i)
+                if (ready[i].data.u32 == 1) return;
+            if (readRing() > 0) wake();
+        }
+    }
+
+    void stopReader() {
+        const std::uint64_t one = 1;
+        [[maybe_unused]] auto written = ::write(readerStop_, &one, sizeof one);
+    }
+
+    // One event off the backlog.
+    void handleEvent(const std::uint8_t* data, std::size_t size) {
+        std::uint32_t kind = 0;
+        if (size < sizeof kind) return;
+        std::memcpy(&kind, data, sizeof kind);
+        if (kind == KV_EVENT_NEW_FLOW && size >= KV_EVENT_SIZE_WITHOUT_PATH) {
+            // Most events end before the path; they never claim one.
+            kv_event event;
+            std::memcpy(&event, data, std::min(size, sizeof event));
+            if (size < sizeof event) event.path_components = 0;
+            newFlow(event);
+        } else if (kind == KV_EVENT_CLOSED && size >= sizeof(kv_closed)) {
+            kv_closed event;
+            std::memcpy(&event, data, sizeof event);
             kv_flow_bytes last{};
             last.family = event.socket_family;
             last.local_port = event.local_port;
             std::memcpy(last.local_addr, event.local_addr, sizeof last.local_addr);
-            self->closed(event.cookie, event.bytes_in, event.bytes_out, socketLocalEndpoint(last));
+            closed(event.cookie, event.bytes_in, event.bytes_out, last);
+        } else if (kind == KV_EVENT_MOVED && size >= sizeof(kv_moved)) {
+            kv_moved note;
+            std::memcpy(&note, data, sizeof note);
+            movedCookies_.push_back(note.cookie);
         }
-        return 0;
+    }
+
+    void handleBacklog() {
+        backlog_.drain([this](const std::uint8_t* data, std::size_t size) { handleEvent(data, size); });
     }
 
     // New flows are handed over once the events read with theirs are handled: a
     // socket that sent and closed in the meantime names its local end in its close.
-    // While a burst is handed over, the ring is read on every few flows: handing a flow
-    // over takes far longer than reading its event, and a full ring loses events.
+    // The ring's thread keeps reading while a burst is handed over: a flow handed
+    // over takes far longer than its event is read, and a full ring loses events.
     void consume() {
-        ring_buffer__consume(ring_);
-        while (!undelivered_.empty()) {
-            const auto batch = std::exchange(undelivered_, {});
-            for (std::size_t i = 0; i < batch.size(); ++i) {
-                deliver(batch[i]);
-                if ((i + 1) % kFlowsBetweenRingReads == 0) ring_buffer__consume(ring_);
-            }
+        for (;;) {
+            readRing();
+            handleBacklog();
+            if (undelivered_.empty()) return;
+            for (const auto& key : std::exchange(undelivered_, {})) deliver(key);
         }
     }
 
@@ -340,12 +383,13 @@ private:
     void run() {
         adoptOpenSockets();
         using Clock = std::chrono::steady_clock;
-        // Statistics ride on the regular looks at the ring (at most one delay late):
-        // they cost no wake-up of their own.
-        const auto period = std::min(options_.eventLatency, options_.statisticsInterval);
-        const int wait = static_cast<int>(std::max<long long>(period.count(), 1));
+        // Woken by the ring's thread when it read events, by posted work, and for the
+        // statistics rounds.
         auto nextStatistics = Clock::now() + options_.statisticsInterval;
         while (!stopping()) {
+            const auto untilStatistics =
+                std::chrono::duration_cast<std::chrono::milliseconds>(nextStatistics - Clock::now()).count();
+            const int wait = static_cast<int>(std::clamp<long long>(untilStatistics + 1, 1, 60'000));
             epoll_event ready[2];
             const int count = ::epoll_wait(epoll_, ready, 2, wait);
             for (int i = 0; i < count; ++i) {
@@ -413,12 +457,13 @@ private:
 
     void newFlow(const kv_event& event) {
         const FlowKey key{event.cookie, event.destination};
-        if (flows_.count(key)) return;
+        if (flows_.contains(key)) return;
         LiveFlow live;
+        live.cookie = event.cookie;
+        live.destination = event.destination;
         live.flow = socketFlowFor(event, executablePath(event));
-        live.netns = event.netns_cookie;
-        live.executable = kv_exe_key{event.owner.exe_dev, event.owner.exe_ino};
-        live.cgroup = event.owner.cgroup_id;
+        live.origin = origins_.hold(
+            {kv_exe_key{event.owner.exe_dev, event.owner.exe_ino}, event.owner.cgroup_id, event.netns_cookie});
         live.family = event.socket_family;
         live.protocol = static_cast<std::uint8_t>(event.protocol);
         live.unconnected = event.unconnected != 0;
@@ -433,7 +478,7 @@ private:
         if (!destroyer_.learnNamespace(event.netns_cookie, static_cast<pid_t>(event.owner.tgid)))
             kernelFlowSourceLog().info("Flow {}: its network namespace is gone, it cannot be ended", event.cookie);
         namespaceUsers_[event.netns_cookie]++;
-        flows_.emplace(key, std::move(live));
+        flows_.insert(std::move(live));
         undelivered_.push_back(key);
         noteCounts();
     }
@@ -462,15 +507,19 @@ private:
     // The provider hears of the flow (once).
     void deliver(const FlowKey& key) {
         const std::uint64_t cookie = key.first;
-        const auto found = flows_.find(key);
-        if (found == flows_.end() || found->second.delivered) return;
-        auto& flow = found->second;
+        LiveFlow* found = flows_.find(key);
+        if (!found || found->delivered) return;
+        LiveFlow& flow = *found;
         flow.delivered = true;
         // A connect is seen before the stack binds the socket; its first packet (sent
         // by the time the ring is read) names the local end the flow is shown with.
-        if (kv_socket socket{}; !flow.flow->localEndpoint() && bpf_map_lookup_elem(sockets_, &cookie, &socket) == 0 &&
-                                socket.bytes.local_port)
-            flow.flow->setLocalEndpoint(socketLocalEndpoint(socket.bytes));
+        // One not sent yet names it to the next statistics round.
+        if (kv_socket socket{}; !flow.flow->hasLocalEndpoint() && bpf_map_lookup_elem(sockets_, &cookie, &socket) == 0) {
+            if (socket.bytes.local_port)
+                flow.flow->setLocalEndpoint(packedSocketLocalEndpoint(socket.bytes));
+            else
+                unreadCookies_.push_back(cookie);
+        }
         std::shared_ptr<const NEFilterSettings> settings;
         {
             std::lock_guard lock(mutex_);
@@ -490,31 +539,28 @@ private:
     }
 
     // The socket ended: every flow of it does (the close carries the first destination's counts).
-    void closed(std::uint64_t cookie, std::uint64_t in, std::uint64_t out, std::optional<NWHostEndpoint> local) {
+    // `last`: where its packets left from.
+    void closed(std::uint64_t cookie, std::uint64_t in, std::uint64_t out, const kv_flow_bytes& last) {
         for (const auto& key : flowsOfSocket(cookie)) {
-            auto found = flows_.find(key);
-            if (found == flows_.end()) continue;
-            if (!found->second.delivered) {
-                if (local && !found->second.flow->localEndpoint()) found->second.flow->setLocalEndpoint(local);
+            LiveFlow* found = flows_.find(key);
+            if (!found) continue;
+            if (!found->delivered) {
+                if (last.local_port && !found->flow->hasLocalEndpoint())
+                    found->flow->setLocalEndpoint(packedSocketLocalEndpoint(last));
                 deliver(key);
                 found = flows_.find(key);
-                if (found == flows_.end()) continue;
+                if (!found) continue;
             }
             if (key.second == 0) {
-                found->second.in = in;
-                found->second.out = out;
+                found->in = in;
+                found->out = out;
             }
             end(key, false);
         }
         forgetRefusedDestinations(cookie);
     }
 
-    std::vector<FlowKey> flowsOfSocket(std::uint64_t cookie) const {
-        std::vector<FlowKey> keys;
-        for (auto it = flows_.lower_bound({cookie, 0}); it != flows_.end() && it->first.first == cookie; ++it)
-            keys.push_back(it->first);
-        return keys;
-    }
+    std::vector<FlowKey> flowsOfSocket(std::uint64_t cookie) const { return flows_.keysOf(cookie); }
 
     kv_destination_key destinationKey(const FlowKey& key, const LiveFlow& flow) const {
         kv_destination_key destination{};
@@ -536,10 +582,11 @@ private:
     // every one reports its end when it asked for reports.
     void end(const FlowKey& key, bool drop) {
         const std::uint64_t cookie = key.first;
-        const auto found = flows_.find(key);
-        if (found == flows_.end()) return;
-        LiveFlow flow = std::move(found->second);
-        flows_.erase(found);
+        std::optional<LiveFlow> taken = flows_.take(key);
+        if (!taken) return;
+        LiveFlow& flow = *taken;
+        const std::uint64_t netns = origins_[flow.origin].netns;
+        origins_.release(flow.origin);
         const kv_destination_key destination = destinationKey(key, flow);
         kv_destination counted{};
         if (key.second != 0 && bpf_map_lookup_elem(destinations_, &destination, &counted) == 0) {
@@ -572,14 +619,14 @@ private:
                 flow.in = bytes.bytes_in;
                 flow.out = bytes.bytes_out;
             }
-            if (const int error = destroyer_.destroy(flow.netns, tuple); error && error != ENOENT)
+            if (const int error = destroyer_.destroy(netns, tuple); error && error != ENOENT)
                 kernelFlowSourceLog().error("Flow {} cannot be ended: {}", cookie, std::strerror(error));
         }
         if (key.second != 0 && !(open && flow.unconnected)) bpf_map_delete_elem(destinations_, &destination);
         if (flow.report)
             if (auto provider = this->provider())
                 provider->handleReport(NEFilterReport{flow.flow, NEFilterReportEvent::flowClosed, flow.in, flow.out});
-        if (--namespaceUsers_[flow.netns] == 0) forgetIdleNamespaces();
+        if (--namespaceUsers_[netns] == 0) forgetIdleNamespaces();
         noteCounts();
     }
 
@@ -603,9 +650,11 @@ private:
     // flow is read once: flows whose counters left the kernel without a close
     // event end then, and moves that were not noted are caught up.
     void publishStatistics() {
-        // Drained before the round turns: a socket that moves in between is noted
+        // Taken before the round turns: a socket that moves in between is noted
         // in the next round, and read in this one after its move.
-        const std::vector<std::uint64_t> movedCookies = drainMoved();
+        readRing();
+        handleBacklog();
+        const std::vector<std::uint64_t> movedCookies = std::exchange(movedCookies_, {});
         ++round_;
         writeRound();
         const std::uint64_t lost = lostCount();
@@ -620,13 +669,13 @@ private:
             std::sort(cookies.begin(), cookies.end());
             cookies.erase(std::unique(cookies.begin(), cookies.end()), cookies.end());
             for (const auto cookie : cookies) {
-                auto flow = flows_.lower_bound({cookie, 0});
-                if (flow == flows_.end() || flow->first.first != cookie) continue;
+                const auto keys = flowsOfSocket(cookie);
+                if (keys.empty()) continue;
                 kv_socket socket{};
                 ++read;
                 if (bpf_map_lookup_elem(sockets_, &cookie, &socket) != 0) continue;  // its close event is on its way
-                for (; flow != flows_.end() && flow->first.first == cookie; ++flow)
-                    refresh(flow->first, flow->second, socket.bytes, provider);
+                for (const auto& key : keys)
+                    if (LiveFlow* flow = flows_.find(key)) refresh(key, *flow, socket.bytes, provider);
             }
         }
         unreadCookies_.clear();
@@ -643,7 +692,10 @@ private:
         std::uint64_t last = 0;
         kv_socket socket{};
         bool present = false;
-        for (auto& [key, flow] : flows_) {
+        // A socket's flows lie apart in the table: one whose later flows come after
+        // another socket's is read again.
+        for (auto& flow : flows_) {
+            const FlowKey key = flow.key();
             if (read == 0 || key.first != last) {
                 last = key.first;
                 ++read;
@@ -655,6 +707,8 @@ private:
             }
             refresh(key, flow, socket.bytes, provider);
         }
+        std::sort(vanished.begin(), vanished.end());
+        vanished.erase(std::unique(vanished.begin(), vanished.end()), vanished.end());
         for (const auto cookie : vanished) {
             for (const auto& key : flowsOfSocket(cookie)) end(key, false);
             forgetRefusedDestinations(cookie);
@@ -665,7 +719,7 @@ private:
     // One flow's counts from its socket's entry (a later destination's from its own).
     void refresh(const FlowKey& key, LiveFlow& flow, const kv_flow_bytes& bytes,
                  const std::shared_ptr<NEFilterDataProvider>& provider) {
-        if (bytes.local_port && !flow.flow->localEndpoint()) flow.flow->setLocalEndpoint(socketLocalEndpoint(bytes));
+        if (bytes.local_port && !flow.flow->hasLocalEndpoint()) flow.flow->setLocalEndpoint(packedSocketLocalEndpoint(bytes));
         std::uint64_t in = bytes.bytes_in, out = bytes.bytes_out;
         if (key.second != 0) {
             const auto destination = destinationKey(key, flow);
@@ -681,41 +735,13 @@ private:
             provider->handleReport(NEFilterReport{flow.flow, NEFilterReportEvent::statistics, flow.in, flow.out});
     }
 
-    // The cookies the kernel noted since the last round, taken out of the map in batches.
-    std::vector<std::uint64_t> drainMoved() {
-        std::vector<std::uint64_t> cookies;
-        constexpr std::uint32_t batch = 4096;
-        std::vector<std::uint64_t> keys(batch);
-        std::vector<std::uint8_t> values(batch);
-        std::uint64_t token = 0;
-        bool first = true;
-        for (;;) {
-            std::uint32_t count = batch;
-            LIBBPF_OPTS(bpf_map_batch_opts, options);
-            const int result = bpf_map_lookup_and_delete_batch(moved_, first ? nullptr : &token, &token, keys.data(),
-                                                               values.data(), &count, &options);
-            const int error = result == 0 ? 0 : errno;
-            cookies.insert(cookies.end(), keys.begin(), keys.begin() + count);
-            first = false;
-            if (result == 0) continue;
-            if (error == ENOENT) break;
-            // Batches unknown to the kernel: one key at a time.
-            std::uint64_t key = 0;
-            while (bpf_map_get_next_key(moved_, nullptr, &key) == 0) {
-                bpf_map_delete_elem(moved_, &key);
-                cookies.push_back(key);
-            }
-            break;
-        }
-        return cookies;
-    }
-
     void writeRound() {
         const std::uint32_t zero = 0;
         bpf_map_update_elem(statisticsRound_, &zero, &round_, BPF_ANY);
     }
 
-    // What the kernel lost so far: events, flows it could not count, moves it could not note.
+    // What was lost so far: events (in the kernel or past the backlog's bound), flows
+    // the kernel could not count, moves it could not note.
     std::uint64_t lostCount() const {
         const int fd = programs_->mapFd("counters");
         std::uint64_t total = 0;
@@ -724,7 +750,7 @@ private:
             bpf_map_lookup_elem(fd, &slot, &value);
             total += value;
         }
-        return total;
+        return total + droppedInProcess_.load();
     }
 
     void noteCounts() {
@@ -737,17 +763,25 @@ private:
     std::filesystem::path cgroup_;
     std::unique_ptr<KernelPrograms> programs_;
     ring_buffer* ring_ = nullptr;
+    std::size_t ringBytes_ = 2 * 1024 * 1024;
     int wake_ = -1;
     int epoll_ = -1;
+    int readerStop_ = -1;
+    int readerEpoll_ = -1;
     int sockets_ = -1;
     int destinations_ = -1;
     int knownExecutables_ = -1;
-    int moved_ = -1;
     int statisticsRound_ = -1;
     std::thread thread_;
+    std::thread reader_;  // reads the ring into the backlog
+    std::mutex ringMutex_;  // one reader of the ring at a time
+    EventBacklog backlog_;
+    std::atomic<std::uint64_t> droppedInProcess_{0};  // events read while the backlog was full
 
     // The thread's own.
-    std::map<FlowKey, LiveFlow> flows_;
+    std::vector<std::uint64_t> movedCookies_;  // noted by the kernel since the last round
+    LiveFlowTable flows_;
+    FlowOrigins origins_;
     std::vector<FlowKey> undelivered_;  // flows read in this look at the ring
     std::uint32_t round_ = 1;
     std::uint64_t lostSeen_ = 0;  // lostCount() at the last reading of every flow

@@ -22,6 +22,7 @@
 #include <sys/types.h>
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -49,6 +50,10 @@ public:
         // only attribution, reports and the ending of flows the maps cannot refuse wait. Each
         // look at the ring costs a wake-up of the thread: shorter delays cost CPU on a busy machine.
         std::chrono::milliseconds eventLatency{100};
+        // What the events read off the kernel's ring and not handled yet may take in
+        // memory (a burst waits there while the provider hears of its flows); past it
+        // events are lost, counted, and their flows caught up by the next statistics round.
+        std::size_t eventBacklogBytes = 32 * 1024 * 1024;
     };
     struct Counters {
         std::uint64_t droppedEvents = 0;  // the ring buffer was full

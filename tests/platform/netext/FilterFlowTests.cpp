@@ -1,6 +1,9 @@
 #include "platform/netext/FilterFlow.h"
 
 #include <gtest/gtest.h>
+#include <sys/socket.h>
+
+#include <array>
 
 namespace kestovar {
 namespace {
@@ -28,6 +31,38 @@ TEST(FilterFlowEndpointTest, EndpointsComeBackAsTheyWereGiven) {
         EXPECT_EQ(flow->localEndpoint(), (NWHostEndpoint{"10.1.2.3", "40000"}));
         EXPECT_EQ(flow->remoteEndpoint(), given);
     }
+}
+
+// Packed straight from the numbers, an endpoint reads as the address's usual text would.
+TEST(FilterFlowEndpointTest, NumericEndpointsReadAsTheirText) {
+    struct Case {
+        int family;
+        std::array<std::uint8_t, 16> address;
+        std::uint16_t port;
+        NWHostEndpoint text;
+    };
+    const Case cases[] = {
+        {AF_INET, {192, 168, 1, 20}, 443, {"192.168.1.20", "443"}},
+        {AF_INET, {0, 0, 0, 0}, 0, {"0.0.0.0", "0"}},
+        {AF_INET6, {0xfd, 0x77, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 2}, 65535, {"fd77::2", "65535"}},
+        {AF_INET6, {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xff, 0xff, 10, 77, 0, 2}, 80, {"::ffff:10.77.0.2", "80"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text.description());
+        const auto numeric = PackedEndpoint::numeric(c.family, c.address.data(), c.port);
+        EXPECT_EQ(numeric.endpoint(), c.text);
+        EXPECT_EQ(numeric.endpoint(), PackedEndpoint(c.text).endpoint());
+        const auto flow = NEFilterSocketFlow::make({}, PackedEndpoint::numeric(c.family, c.address.data(), c.port),
+                                                   PackedEndpoint::numeric(c.family, c.address.data(), c.port));
+        EXPECT_EQ(flow->remoteEndpoint(), c.text);
+        EXPECT_TRUE(flow->hasLocalEndpoint());
+        EXPECT_EQ(flow->localEndpoint(), c.text);
+    }
+    EXPECT_TRUE(PackedEndpoint::numeric(AF_UNIX, cases[0].address.data(), 1).empty()) << "no address of another family";
+    const auto unbound = NEFilterSocketFlow::make({});
+    EXPECT_FALSE(unbound->hasLocalEndpoint());
+    unbound->setLocalEndpoint(PackedEndpoint::numeric(AF_INET, cases[0].address.data(), 40000));
+    EXPECT_EQ(unbound->localEndpoint(), (NWHostEndpoint{"192.168.1.20", "40000"}));
 }
 
 TEST(FilterFlowEndpointTest, AbsentEndpointsStayAbsent) {

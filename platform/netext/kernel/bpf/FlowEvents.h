@@ -6,14 +6,15 @@
 
 #include <linux/types.h>
 
-#define KV_COMM_LEN 16
 /* Executable paths walked in the kernel: this many components of this many bytes. */
 #define KV_PATH_COMPONENTS 24
 #define KV_PATH_NAME_LEN 64
 
+/* Every event starts with its kind (a __u32): a struct kv_event, kv_closed or kv_moved. */
 enum kv_event_kind {
     KV_EVENT_NEW_FLOW = 1,
     KV_EVENT_CLOSED = 2,
+    KV_EVENT_MOVED = 3,
 };
 
 /* The counters array: its slots. */
@@ -22,7 +23,7 @@ enum kv_counter {
     KV_COUNTER_DENIED = 1,
     KV_COUNTER_DROPPED_PATHS = 2,
     KV_COUNTER_UNCOUNTED_FLOWS = 3, /* the sockets map was full */
-    KV_COUNTER_UNNOTED_MOVES = 4,   /* the moved map was full */
+    KV_COUNTER_UNNOTED_MOVES = 4,   /* a move's note found the ring full */
     KV_COUNTER_COUNT = 5,
 };
 
@@ -98,7 +99,6 @@ struct kv_sock_owner {
     __u32 tgid; /* process */
     __u32 uid;
     __u32 reported; /* a new-flow event went out for this socket */
-    char comm[KV_COMM_LEN];
     /* Its parent then: with the process gone, the way to its launching ancestor. */
     __u64 parent_start_time_ns; /* boot-time start of the parent's thread-group leader */
     __u32 parent_tgid;
@@ -112,18 +112,36 @@ struct kv_socket {
     struct kv_flow_bytes bytes;
 };
 
+/* A socket ended: its flows end with it (the counts are its first destination's). */
+struct kv_closed {
+    __u32 kind; /* KV_EVENT_CLOSED */
+    __u32 protocol;
+    __u64 cookie;
+    __u64 bytes_in;
+    __u64 bytes_out;
+    __u8 local_addr[16]; /* where its packets left from, in the socket's own form */
+    __u16 local_port;    /* host order; 0: no packet was seen */
+    __u8 socket_family;
+    __u8 pad[5];
+};
+
+/* The socket's bytes moved in this statistics round (noted once a round). */
+struct kv_moved {
+    __u32 kind; /* KV_EVENT_MOVED */
+    __u32 pad;
+    __u64 cookie;
+};
+
 struct kv_event {
-    __u32 kind; /* enum kv_event_kind */
+    __u32 kind; /* KV_EVENT_NEW_FLOW */
     __u32 protocol;
     __u32 destination; /* new flow: 0 for the socket's first, then kv_destination.index */
     __u32 unconnected; /* new flow: made by a send to an address, not by a connect */
     __u64 cookie;
     __u64 netns_cookie; /* new flow */
     struct kv_sock_owner owner;
-    __u64 bytes_in;  /* closed */
-    __u64 bytes_out; /* closed */
     __u8 remote_addr[16]; /* normalised: IPv4-mapped IPv6 arrives as IPv4 */
-    __u8 local_addr[16]; /* closed: where its packets left from, in the socket's own form */
+    __u8 local_addr[16];
     __u16 remote_port; /* host order */
     __u16 local_port;  /* host order */
     __u8 family;       /* of the addresses above */

@@ -155,8 +155,8 @@ struct {
     __type(value, struct kv_destination);
 } destinations SEC(".maps");
 
-// The statistics round the flow source is in (its one slot), and the sockets
-// whose bytes moved in it: each goes in once per round, so that a round reads
+// The statistics round the flow source is in (its one slot): a socket whose
+// bytes moved is noted on the event ring once per round, so that a round reads
 // the sockets that moved, not every live one.
 struct {
     __uint(type, BPF_MAP_TYPE_ARRAY);
@@ -164,13 +164,6 @@ struct {
     __type(key, __u32);
     __type(value, __u32);
 } statistics_round SEC(".maps");
-
-struct {
-    __uint(type, BPF_MAP_TYPE_HASH);
-    __uint(max_entries, MAX_SOCKETS);
-    __type(key, __u64);
-    __type(value, __u8);
-} moved SEC(".maps");
 
 struct {
     __uint(type, BPF_MAP_TYPE_RINGBUF);
@@ -222,7 +215,6 @@ static __always_inline void fill_owner(struct kv_sock_owner *owner) {
     owner->parent_start_time_ns = parent ? parent->group_leader->start_boottime : 0;
     owner->exe_dev = key.dev;
     owner->exe_ino = key.ino;
-    bpf_get_current_comm(owner->comm, sizeof(owner->comm));
 }
 
 static long blocked_ancestor(__u32 level, void *context) {
@@ -354,8 +346,6 @@ static __always_inline void emit_new_flow(struct bpf_sock_addr *ctx, struct bpf_
     event->cookie = cookie;
     event->netns_cookie = bpf_get_netns_cookie(ctx);
     event->owner = *owner;
-    event->bytes_in = 0;
-    event->bytes_out = 0;
     event->remote_port = remote_port;
     event->local_port = (__u16)sk->src_port;
     event->socket_family = v6 ? AF_INET6 : AF_INET;
@@ -507,29 +497,22 @@ SEC("cgroup/sendmsg6")
 int sendmsg6(struct bpf_sock_addr *ctx) { return decide(ctx, 1, 1); }
 
 static __always_inline void emit_closed(__u64 cookie, struct kv_flow_bytes *bytes, __u64 in, __u64 out) {
-    struct kv_event *event = bpf_ringbuf_reserve(&events, KV_EVENT_SIZE_WITHOUT_PATH, 0);
+    struct kv_closed *event = bpf_ringbuf_reserve(&events, sizeof(*event), 0);
     if (!event) {
         count(KV_COUNTER_DROPPED_EVENTS);
         return;
     }
-    __builtin_memset(&event->owner, 0, sizeof(event->owner));
     event->kind = KV_EVENT_CLOSED;
     event->protocol = bytes->protocol;
-    event->destination = 0;
-    event->unconnected = 0;
     event->cookie = cookie;
-    event->netns_cookie = 0;
     event->bytes_in = in;
     event->bytes_out = out;
-    event->remote_port = 0;
     // Where its packets left from, in the socket's own form: a flow handed over
     // after its socket closed learns it here.
-    event->local_port = bytes->local_port;
     __builtin_memcpy(event->local_addr, bytes->local_addr, sizeof(event->local_addr));
-    event->family = 0;
+    event->local_port = bytes->local_port;
     event->socket_family = bytes->family;
-    event->socket_type = 0;
-    event->path_components = 0;
+    __builtin_memset(event->pad, 0, sizeof(event->pad));
     bpf_ringbuf_submit(event, wakeup_flags());
 }
 
@@ -562,13 +545,14 @@ int release(struct bpf_sock *sk) {
 
 // The local address a packet of the socket really carries (the socket's own may
 // be a wildcard, and an IPv6 socket may send IPv4), in the socket's own form.
-// 1 when it learnt it now.
-static __always_inline int note_local(struct kv_flow_bytes *bytes, struct __sk_buff *skb, int egress) {
-    if (bytes->local_port) return 0;
+// A flow handed over before it was learnt is read in the next round: it is not
+// noted as moved, which would cost every new socket a note.
+static __always_inline void note_local(struct kv_flow_bytes *bytes, struct __sk_buff *skb, int egress) {
+    if (bytes->local_port) return;
     __u32 address[4] = {};
     if (skb->protocol == bpf_htons(ETH_P_IP)) {
         // Source at 12 on the way out, destination at 16 on the way in.
-        if (bpf_skb_load_bytes(skb, egress ? 12 : 16, &address[3], 4)) return 0;
+        if (bpf_skb_load_bytes(skb, egress ? 12 : 16, &address[3], 4)) return;
         if (bytes->family == AF_INET6) {
             address[2] = bpf_htonl(0xffff);
         } else {
@@ -576,25 +560,29 @@ static __always_inline int note_local(struct kv_flow_bytes *bytes, struct __sk_b
             address[3] = 0;
         }
     } else {
-        if (bpf_skb_load_bytes(skb, egress ? 8 : 24, address, 16)) return 0;
+        if (bpf_skb_load_bytes(skb, egress ? 8 : 24, address, 16)) return;
     }
     __builtin_memcpy(bytes->local_addr, address, 16);
     bytes->local_port = (__u16)skb->local_port;
-    return 1;
 }
 
-#define EEXIST 17
-
 // The socket's bytes moved: noted once per round, after they were counted (a
-// round that reads it before then finds it again in the next one).
+// round that reads it before then finds it again in the next one). A note the
+// full ring loses is tried again at the socket's next packet.
 static __always_inline void note_moved(__u64 cookie, struct kv_flow_bytes *bytes) {
     __u32 zero = 0;
     __u32 *round = bpf_map_lookup_elem(&statistics_round, &zero);
     if (!round || bytes->moved_round == *round) return;
+    struct kv_moved *note = bpf_ringbuf_reserve(&events, sizeof(*note), 0);
+    if (!note) {
+        count(KV_COUNTER_UNNOTED_MOVES);
+        return;
+    }
     bytes->moved_round = *round;
-    __u8 one = 1;
-    long error = bpf_map_update_elem(&moved, &cookie, &one, BPF_NOEXIST);
-    if (error && error != -EEXIST) count(KV_COUNTER_UNNOTED_MOVES);
+    note->kind = KV_EVENT_MOVED;
+    note->pad = 0;
+    note->cookie = cookie;
+    bpf_ringbuf_submit(note, wakeup_flags());
 }
 
 static __always_inline void account(struct __sk_buff *skb, int egress) {
@@ -602,7 +590,7 @@ static __always_inline void account(struct __sk_buff *skb, int egress) {
     struct kv_socket *socket = bpf_map_lookup_elem(&sockets, &cookie);
     if (!socket || !socket->owner.reported) return;
     struct kv_flow_bytes *bytes = &socket->bytes;
-    if (note_local(bytes, skb, egress)) note_moved(cookie, bytes);
+    note_local(bytes, skb, egress);
     if (bytes->protocol == IPPROTO_TCP) {
         struct bpf_sock *sk = skb->sk;
         if (!sk) return;

@@ -72,7 +72,7 @@ TEST(AdoptedSocketTest, TcpSocketsBecomeFlowsWithThePayloadTheStackCounted) {
         EXPECT_EQ(owner.exe_dev, kernelDeviceNumber(makedev(8, 17)));
         EXPECT_EQ(owner.exe_ino, 99u);
         EXPECT_EQ(owner.cgroup_id, 555u);
-        EXPECT_STREQ(owner.comm, "client");
+        EXPECT_EQ(owner.uid, 1000u) << "the holder's user";
         ASSERT_EQ(adopted->newFlow.has_value(), c.flow);
         if (!c.flow) {
             EXPECT_EQ(adopted->entry.bytes.local_port, 0) << "its packets will name its local end";

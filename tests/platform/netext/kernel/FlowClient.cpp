@@ -13,6 +13,8 @@
 //              connects to B and does the same, prints "ready" and waits for an error
 //   tcp-listen listen on the address and port, print "listening", accept one connection,
 //              print "accepted", then wait for a signal
+//   udp-burst  <bytes> one-datagram flows as fast as it can, each from a fresh socket
+//              closed at once (a byte each); prints "sent <count>"
 // Exit status: 0, or the errno of the call that failed (its name on stderr).
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -127,6 +129,19 @@ int udpHold(const Address& to, std::size_t size) {
     return 0;
 }
 
+int udpBurst(const Address& to, std::size_t count) {
+    std::size_t sent = 0;
+    for (std::size_t i = 0; i < count; ++i) {
+        const int fd = ::socket(to.family, SOCK_DGRAM, 0);
+        if (fd < 0) return fail("socket");
+        if (::sendto(fd, "b", 1, 0, reinterpret_cast<const sockaddr*>(&to.storage), to.size) == 1) ++sent;
+        ::close(fd);
+    }
+    std::printf("sent %zu\n", sent);
+    std::fflush(stdout);
+    return 0;
+}
+
 int udpTwo(const Address& a, const Address& b, std::size_t size) {
     const int fd = ::socket(a.family, SOCK_DGRAM, 0);
     if (fd < 0) return fail("socket");
@@ -231,6 +246,7 @@ int main(int argc, char** argv) {
     if (mode == "udp") return udp(to, size, false, false);
     if (mode == "udp-conn") return udp(to, size, true, false);
     if (mode == "udp-once") return udp(to, size, false, true);
+    if (mode == "udp-burst") return udpBurst(to, size);
     std::fprintf(stderr, "unknown mode %s\n", mode.c_str());
     return 254;
 }

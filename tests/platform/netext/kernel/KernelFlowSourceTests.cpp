@@ -12,6 +12,7 @@
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
+#include <future>
 #include <map>
 #include <mutex>
 #include <set>
@@ -589,6 +590,83 @@ TEST_F(KernelFlowSourceTest, ADropAnswerToTheNewFlowEndsIt) {
     const auto line = client.readLine();
     const int status = client.wait();
     EXPECT_TRUE(status == ECONNABORTED || (line.empty() && status != 0)) << "status " << status << " line " << line;
+}
+
+// A provider that holds its first new flow until the test lets it go (and lets
+// it go however the test ends): the source's thread is busy meanwhile.
+class HeldProvider {
+public:
+    explicit HeldProvider(FlowRecorder& recorder) {
+        auto released = released_.get_future().share();
+        recorder.answer = [released](const auto&) {
+            released.wait();
+            return NEFilterNewFlowVerdict::allowVerdict();
+        };
+    }
+    ~HeldProvider() { release(); }
+    void release() {
+        if (!done_) released_.set_value();
+        done_ = true;
+    }
+
+private:
+    std::promise<void> released_;
+    bool done_ = false;
+};
+
+// The flows of a process the provider heard of, once there are `wanted` (waits up to 30 s).
+std::size_t burstFlowsOf(FlowRecorder& recorder, pid_t pid, std::size_t wanted) {
+    std::size_t count = 0;
+    for (int i = 0; i < 600 && count < wanted; ++i) {
+        ::usleep(50000);
+        const auto flows = recorder.flows();
+        count = static_cast<std::size_t>(std::count_if(
+            flows.begin(), flows.end(), [&](const auto& flow) { return flow->sourceProcess().pid == pid; }));
+    }
+    return count;
+}
+
+// Bursts far beyond what the kernel's ring holds (some 9,000 one-datagram flows)
+// while the provider is busy: the source reads the ring on a thread of its own.
+TEST_F(KernelFlowSourceTest, ABurstWaitsForABusyProviderWithoutLosingAFlow) {
+    constexpr std::size_t burst = 20000;
+    HeldProvider held(*provider);
+    Client client(*cgroup, network->clientNamespace(),
+                  {"udp-burst", TestNetwork::serverIPv4, std::to_string(echoPort), std::to_string(burst)});
+    ASSERT_EQ(client.readLine(), "sent " + std::to_string(burst));
+    held.release();
+    EXPECT_EQ(burstFlowsOf(*provider, client.pid(), burst), burst);
+    EXPECT_EQ(source->counters().droppedEvents, 0u);
+    for (int i = 0; i < 200 && source->counters().liveFlows > 0; ++i) ::usleep(50000);
+    EXPECT_EQ(source->counters().liveFlows, 0u) << "every closed flow is let go";
+}
+
+// Past the backlog's bound events are lost: the loss is counted, and flows whose
+// close was lost end in the round that reads every flow.
+TEST_F(KernelFlowSourceTest, EventsLostPastTheBacklogAreCountedAndTheirFlowsEnded) {
+    source->stop();
+    KernelFlowSource::Options options{cgroup->path(), std::chrono::milliseconds(100)};
+    options.eventBacklogBytes = 256 * 1024;
+    auto small = KernelFlowSource::make(options);
+    ASSERT_FALSE(small->applySettings(NEFilterSettings::everyFlowToProvider()));
+    auto recorder = std::make_shared<FlowRecorder>();
+    small->start(recorder);
+    constexpr std::size_t burst = 20000;
+    {
+        HeldProvider held(*recorder);
+        Client client(*cgroup, network->clientNamespace(),
+                      {"udp-burst", TestNetwork::serverIPv4, std::to_string(echoPort), std::to_string(burst)});
+        ASSERT_EQ(client.readLine(), "sent " + std::to_string(burst));
+    }
+    std::uint64_t live = 1;
+    for (int i = 0; i < 200 && live > 0; ++i) {
+        ::usleep(50000);
+        live = small->counters().liveFlows;
+    }
+    EXPECT_GT(small->counters().droppedEvents, 0u);
+    EXPECT_LT(recorder->flows().size(), burst);
+    EXPECT_EQ(live, 0u) << "flows whose close was lost end all the same";
+    small->stop();
 }
 
 int attachedPrograms(const std::filesystem::path& cgroup, bpf_attach_type type) {
