@@ -103,7 +103,8 @@ class Flow {
     Flow(Decoder& decoder, InlineStatistics statistics);
 
   private:
-    // What few flows have, in one block apart: the URL, and a domain that is not empty.
+    // The URL and a domain with text, in one block apart: the filter program holds many
+    // flows, and its flows seldom have either (an empty domain needs no block).
     struct Seldom {
         std::optional<URL> remoteURL;
         std::optional<std::string> domain;
@@ -122,7 +123,7 @@ class Flow {
     RecycledPtr<Seldom> seldom_;
     std::optional<Endpoint> localEndpoint_;
     std::optional<Endpoint> remoteEndpoint_;
-    // The enumerations' raw values, a byte each.
+    // The enumerations' raw values (all below 4), a byte each.
     std::uint8_t verdict_ = static_cast<std::uint8_t>(Verdict::needsMoreData);
     std::uint8_t status_ = static_cast<std::uint8_t>(Status::undefined);
     std::uint8_t proto_ = static_cast<std::uint8_t>(Proto::any);
