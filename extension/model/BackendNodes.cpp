@@ -32,7 +32,7 @@ Endpoint makeEndpoint(const HostEndpoint& endpoint, const attribution::EndpointN
 }
 
 BackendFlow::BackendFlow(const std::shared_ptr<SocketFlowView>& socketFlow, const attribution::EndpointNameLookup* names)
-    : Flow(socketFlow->identifier(), std::make_shared<BackendStatistics>()), socketFlow_(socketFlow) {
+    : Flow(socketFlow->identifier(), InlineStatistics{counters}), socketFlow_(socketFlow) {
     if (auto local = socketFlow->localEndpoint()) setLocalEndpoint(makeEndpoint(*local, nullptr));
     // Only a present endpoint goes through the writer, so an absent one leaves the class uncomputed.
     if (auto remote = socketFlow->remoteEndpoint()) setRemoteEndpoint(makeEndpoint(*remote, names));

@@ -28,10 +28,16 @@ class BackendStatistics : public Statistics {
     std::int64_t lastTotalOutput = 0;
 };
 
-class BackendFlow : public Flow {
+// The counters a backend flow keeps inside itself (a base, so that they exist
+// before the flow's own construction sets them): one heap block a flow fewer.
+struct BackendFlowCounters {
+    BackendStatistics counters;
+};
+
+class BackendFlow : private BackendFlowCounters, public Flow {
   public:
-    explicit BackendFlow(const UUID& identifier) : Flow(identifier, std::make_shared<BackendStatistics>()) {}
-    explicit BackendFlow(Decoder& decoder) : Flow(decoder, std::make_shared<BackendStatistics>()) {}
+    explicit BackendFlow(const UUID& identifier) : Flow(identifier, InlineStatistics{counters}) {}
+    explicit BackendFlow(Decoder& decoder) : Flow(decoder, InlineStatistics{counters}) {}
     // A new flow from the platform's: endpoints (the remote one named through
     // `names` when given), URL, protocol (6 TCP, anything else UDP) and a weak link.
     BackendFlow(const std::shared_ptr<SocketFlowView>& socketFlow, const attribution::EndpointNameLookup* names);

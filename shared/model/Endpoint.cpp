@@ -2,11 +2,36 @@
 
 namespace kestovar {
 
+Endpoint::Endpoint(IPAddress host, std::optional<std::string> hostName, std::uint16_t port)
+    : host_(std::move(host)), port_(port), hostName_(holdName(std::move(hostName))) {}
+
+Endpoint::Endpoint(const Endpoint& other)
+    : host_(other.host_), port_(other.port_), hostName_(holdName(other.hostName())) {}
+
+Endpoint& Endpoint::operator=(const Endpoint& other) {
+    if (this != &other) {
+        hostName_ = holdName(other.hostName());
+        host_ = other.host_;
+        port_ = other.port_;
+    }
+    return *this;
+}
+
 Endpoint::Endpoint(Decoder& decoder) : Endpoint(decoder.container()) {}
 
 Endpoint::Endpoint(KeyedDecodingContainer c)
     : host_(c.decode<IPAddress>("host")), port_(c.decode<std::uint16_t>("port")) {
-    hostName_ = c.decodeIfPresent<std::string>("hostName");
+    hostName_ = holdName(c.decodeIfPresent<std::string>("hostName"));
+}
+
+const std::optional<std::string>& Endpoint::noHostName() {
+    static const std::optional<std::string> none;
+    return none;
+}
+
+RecycledPtr<const std::optional<std::string>> Endpoint::holdName(std::optional<std::string> name) {
+    if (!name) return {};
+    return RecycledPtr<const std::optional<std::string>>::make(std::move(name));
 }
 
 void Endpoint::encode(Encoder& encoder) const {
@@ -17,7 +42,7 @@ void Endpoint::encode(Encoder& encoder) const {
 void Endpoint::encodeEntries(KeyedEncodingContainer& c) const {
     c.encode(host_, "host");
     c.encode(port_, "port");
-    c.encodeIfPresent(hostName_, "hostName");
+    c.encodeIfPresent(hostName(), "hostName");
 }
 
 std::string Endpoint::hostAndPort() const {
@@ -26,7 +51,7 @@ std::string Endpoint::hostAndPort() const {
 
 std::string Endpoint::description() const {
     std::string text = hostAndPort();
-    if (hostName_) text += " " + *hostName_;
+    if (hostName_) text += " " + **hostName_;
     return text;
 }
 

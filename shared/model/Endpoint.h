@@ -6,13 +6,17 @@
 #include <string>
 
 #include "shared/model/IPAddress.h"
+#include "shared/model/RecycledPtr.h"
 
 namespace kestovar {
 
 class Endpoint {
   public:
-    Endpoint(IPAddress host, std::optional<std::string> hostName, std::uint16_t port)
-        : host_(std::move(host)), hostName_(std::move(hostName)), port_(port) {}
+    Endpoint(IPAddress host, std::optional<std::string> hostName, std::uint16_t port);
+    Endpoint(const Endpoint& other);
+    Endpoint& operator=(const Endpoint& other);
+    Endpoint(Endpoint&&) noexcept = default;
+    Endpoint& operator=(Endpoint&&) noexcept = default;
 
     // Coded form: "host", "port" (unsigned 16-bit) and "hostName" when present.
     explicit Endpoint(Decoder& decoder);
@@ -21,7 +25,7 @@ class Endpoint {
     void encodeEntries(KeyedEncodingContainer& c) const;
 
     const IPAddress& host() const { return host_; }
-    const std::optional<std::string>& hostName() const { return hostName_; }
+    const std::optional<std::string>& hostName() const { return hostName_ ? *hostName_ : noHostName(); }
     std::uint16_t port() const { return port_; }
 
     // 192.168.1.20:443, fe80::1.5353 (a dot after an IPv6 address).
@@ -30,15 +34,18 @@ class Endpoint {
     std::string description() const;
 
     friend bool operator==(const Endpoint& a, const Endpoint& b) {
-        return a.host_ == b.host_ && a.hostName_ == b.hostName_ && a.port_ == b.port_;
+        return a.host_ == b.host_ && a.port_ == b.port_ && a.hostName() == b.hostName();
     }
 
   private:
     explicit Endpoint(KeyedDecodingContainer c);
+    static const std::optional<std::string>& noHostName();
+    // Kept only for a name: most endpoints have none (a local one never does).
+    static RecycledPtr<const std::optional<std::string>> holdName(std::optional<std::string> name);
 
     IPAddress host_;
-    std::optional<std::string> hostName_;
     std::uint16_t port_;
+    RecycledPtr<const std::optional<std::string>> hostName_;
 };
 
 }  // namespace kestovar

@@ -6,28 +6,95 @@
 
 namespace kestovar {
 
+namespace {
+
+// A pointer to counters the flow object holds itself: it owns nothing.
+std::shared_ptr<Statistics> unownedStatistics(Statistics& statistics) {
+    return std::shared_ptr<Statistics>(std::shared_ptr<void>(), &statistics);
+}
+
+}  // namespace
+
 Flow::Flow(const UUID& identifier, std::shared_ptr<Statistics> statistics)
     : identifier_(identifier),
-      status_(Status::new_),
       statistics_(statistics ? std::move(statistics) : std::make_shared<Statistics>()),
-      domain_(std::string()) {
+      status_(static_cast<std::uint8_t>(Status::new_)),
+      domainState_(DomainState::empty) {
     statistics_->value = StatisticsStruct{};
     statistics_->value.lastActivity = Clock::current()->now().timeIntervalSinceReferenceDate();
 }
 
+Flow::Flow(const UUID& identifier, InlineStatistics statistics)
+    : Flow(identifier, unownedStatistics(statistics.statistics)) {}
+
 Flow::Flow(Decoder& decoder, std::shared_ptr<Statistics> statistics)
     : statistics_(statistics ? std::move(statistics) : std::make_shared<Statistics>()) {
+    decodeEntries(decoder);
+}
+
+Flow::Flow(Decoder& decoder, InlineStatistics statistics) : statistics_(unownedStatistics(statistics.statistics)) {
+    decodeEntries(decoder);
+}
+
+void Flow::decodeEntries(Decoder& decoder) {
     auto c = decoder.container();
     identifier_ = c.decode<UUID>("identifier");
     localEndpoint_ = c.decodeIfPresent<Endpoint>("localEndpoint");
     remoteEndpoint_ = c.decodeIfPresent<Endpoint>("remoteEndpoint");
-    status_ = c.decode<Status>("status");
-    proto_ = c.decode<Proto>("proto");
-    remoteURL_ = c.decodeIfPresent<URL>("remoteDomain");
-    verdict_ = c.decode<Verdict>("verdict");
+    setStatus(c.decode<Status>("status"));
+    setProto(c.decode<Proto>("proto"));
+    setRemoteURL(c.decodeIfPresent<URL>("remoteDomain"));
+    setVerdict(c.decode<Verdict>("verdict"));
     // The shared part of the domain; a program class that overrides updateDomain()
     // gets its own part run by the node factory once construction is complete.
     Flow::updateDomain();
+}
+
+Flow::Seldom& Flow::seldom() {
+    if (!seldom_) seldom_ = RecycledPtr<Seldom>::make();
+    return *seldom_;
+}
+
+void Flow::releaseSeldomIfEmpty() {
+    if (seldom_ && !seldom_->remoteURL && !seldom_->domain) seldom_.reset();
+}
+
+const std::optional<URL>& Flow::remoteURL() const {
+    static const std::optional<URL> none;
+    return seldom_ ? seldom_->remoteURL : none;
+}
+
+void Flow::setRemoteURL(std::optional<URL> url) {
+    if (url) {
+        seldom().remoteURL = std::move(url);
+    } else if (seldom_) {
+        seldom_->remoteURL.reset();
+        releaseSeldomIfEmpty();
+    }
+}
+
+const std::optional<std::string>& Flow::domain() const {
+    static const std::optional<std::string> absent;
+    static const std::optional<std::string> empty{std::string()};
+    switch (domainState_) {
+        case DomainState::absent: return absent;
+        case DomainState::empty: return empty;
+        case DomainState::text: break;
+    }
+    return seldom_->domain;
+}
+
+void Flow::setDomain(std::optional<std::string> domain) {
+    if (domain && !domain->empty()) {
+        seldom().domain = std::move(domain);
+        domainState_ = DomainState::text;
+        return;
+    }
+    domainState_ = domain ? DomainState::empty : DomainState::absent;
+    if (seldom_) {
+        seldom_->domain.reset();
+        releaseSeldomIfEmpty();
+    }
 }
 
 void Flow::encode(Encoder& encoder) const {
@@ -40,10 +107,10 @@ void Flow::encodeEntries(KeyedEncodingContainer& c) const {
     c.encodeIfPresent(localEndpoint_, "localEndpoint");
     c.encodeIfPresent(remoteEndpoint_, "remoteEndpoint");
     if (auto owner = process_.lock()) c.encode(owner->pid(), "parentPid");
-    c.encode(status_, "status");
-    c.encode(proto_, "proto");
-    c.encodeIfPresent(remoteURL_, "remoteDomain");
-    c.encode(verdict_, "verdict");
+    c.encode(status(), "status");
+    c.encode(proto(), "proto");
+    c.encodeIfPresent(remoteURL(), "remoteDomain");
+    c.encode(verdict(), "verdict");
 }
 
 void Flow::update(const Flow& other) {
@@ -56,25 +123,25 @@ void Flow::update(const Flow& other) {
     status_ = other.status_;
     localEndpoint_ = other.localEndpoint_;
     setRemoteEndpoint(other.remoteEndpoint_);
-    if (!(remoteURL_ == other.remoteURL_)) {
+    if (!(remoteURL() == other.remoteURL())) {
         plainLog("URL Updated");
-        remoteURL_ = other.remoteURL_;
+        setRemoteURL(other.remoteURL());
         updateDomain();
     }
 }
 
 void Flow::updateDomain() {
-    if (remoteURL_) {
-        if (auto host = remoteURL_->host()) {
-            domain_ = *host;
+    if (const auto& url = remoteURL()) {
+        if (auto host = url->host()) {
+            setDomain(std::move(host));
         } else {
-            domain_ = remoteURL_->absoluteString();
+            setDomain(url->absoluteString());
         }
     } else if (remoteEndpoint_) {
-        domain_ = remoteEndpoint_->hostName() ? *remoteEndpoint_->hostName()
-                                              : remoteEndpoint_->host().presentation();
+        setDomain(remoteEndpoint_->hostName() ? *remoteEndpoint_->hostName()
+                                              : remoteEndpoint_->host().presentation());
     } else {
-        domain_.reset();
+        setDomain(std::nullopt);
     }
 }
 
@@ -82,19 +149,19 @@ std::string Flow::description() const {
     // Logged for every blocked flow: built in one buffer.
     std::string text;
     text.reserve(192);
-    text.append(identifier_.uuidString()).append(1, ' ').append(displayText(status_)).append(1, ' ');
-    text.append(displayText(proto_)).append(1, ' ');
+    text.append(identifier_.uuidString()).append(1, ' ').append(displayText(status())).append(1, ' ');
+    text.append(displayText(proto())).append(1, ' ');
     text.append(localEndpoint_ ? localEndpoint_->description() : "?").append(" <-> ");
     text.append(remoteEndpoint_ ? remoteEndpoint_->description() : "?").append(1, ' ');
-    text.append(displayText(verdict_)).append(1, ' ');
-    if (domain_) text.append(*domain_);
+    text.append(displayText(verdict())).append(1, ' ');
+    if (const auto& name = domain()) text.append(*name);
     text.append(1, ' ').append(statistics_->description());
     return text;
 }
 
 void Flow::setRemoteEndpoint(std::optional<Endpoint> endpoint) {
     remoteEndpoint_ = std::move(endpoint);
-    connectionClass_ = classify(remoteEndpoint_);
+    connectionClass_ = static_cast<std::uint8_t>(classify(remoteEndpoint_));
 }
 
 void Flow::initEndpoints(std::optional<Endpoint> local, std::optional<Endpoint> remote) {
@@ -103,8 +170,8 @@ void Flow::initEndpoints(std::optional<Endpoint> local, std::optional<Endpoint> 
 }
 
 Flow::TrafficClass Flow::connectionClass() const {
-    if (!connectionClass_) connectionClass_ = classify(remoteEndpoint_);
-    return *connectionClass_;
+    if (connectionClass_ == kClassNotComputed) connectionClass_ = static_cast<std::uint8_t>(classify(remoteEndpoint_));
+    return static_cast<TrafficClass>(connectionClass_);
 }
 
 Flow::TrafficClass Flow::classify(const std::optional<Endpoint>& remote) {

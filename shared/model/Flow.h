@@ -8,6 +8,7 @@
 #include "platform/coding/Coding.h"
 #include "shared/model/Endpoint.h"
 #include "shared/model/FlowTypes.h"
+#include "shared/model/RecycledPtr.h"
 #include "shared/model/RecyclingAllocator.h"
 #include "shared/model/Statistics.h"
 #include "shared/model/URL.h"
@@ -54,14 +55,16 @@ class Flow {
     std::shared_ptr<AppProcess> process() const { return process_.lock(); }
     void setProcess(std::weak_ptr<AppProcess> process) { process_ = std::move(process); }
 
-    Verdict verdict() const { return verdict_; }
-    void setVerdict(Verdict verdict) { verdict_ = verdict; }
-    Status status() const { return status_; }
-    void setStatus(Status status) { status_ = status; }
-    Proto proto() const { return proto_; }
-    void setProto(Proto proto) { proto_ = proto; }
-    const std::optional<URL>& remoteURL() const { return remoteURL_; }
-    void setRemoteURL(std::optional<URL> url) { remoteURL_ = std::move(url); }
+    Verdict verdict() const { return static_cast<Verdict>(verdict_); }
+    void setVerdict(Verdict verdict) { verdict_ = static_cast<std::uint8_t>(verdict); }
+    Status status() const { return static_cast<Status>(status_); }
+    void setStatus(Status status) { status_ = static_cast<std::uint8_t>(status); }
+    Proto proto() const { return static_cast<Proto>(proto_); }
+    void setProto(Proto proto) { proto_ = static_cast<std::uint8_t>(proto); }
+    const std::optional<URL>& remoteURL() const;
+    void setRemoteURL(std::optional<URL> url);
+    // The flow's counters. A program class that keeps them inside the flow hands out a
+    // pointer that owns nothing: valid while the flow lives.
     const std::shared_ptr<Statistics>& statistics() const { return statistics_; }
     // Never empty: an empty pointer keeps the current object.
     void setStatistics(std::shared_ptr<Statistics> statistics) {
@@ -76,10 +79,10 @@ class Flow {
     // Loopback, local or remote, from the remote endpoint; computed on first read and cached.
     TrafficClass connectionClass() const;
     // True once the class was computed (tests, diagnostics).
-    bool connectionClassComputed() const { return connectionClass_.has_value(); }
+    bool connectionClassComputed() const { return connectionClass_ != kClassNotComputed; }
 
-    const std::optional<std::string>& domain() const { return domain_; }
-    void setDomain(std::optional<std::string> domain) { domain_ = std::move(domain); }
+    const std::optional<std::string>& domain() const;
+    void setDomain(std::optional<std::string> domain);
 
     // Flows are equal when their identifiers are.
     friend bool operator==(const Flow& a, const Flow& b) { return a.identifier_ == b.identifier_; }
@@ -91,18 +94,41 @@ class Flow {
     // Endpoint fields set during construction, without computing the class.
     void initEndpoints(std::optional<Endpoint> local, std::optional<Endpoint> remote);
 
+    // For a program class that keeps its counters inside the flow object: `statistics`
+    // must live as long as the flow (the pointer the flow hands out does not own it).
+    struct InlineStatistics {
+        Statistics& statistics;
+    };
+    Flow(const UUID& identifier, InlineStatistics statistics);
+    Flow(Decoder& decoder, InlineStatistics statistics);
+
   private:
+    // The URL and a domain with text, in one block apart: the filter program holds many
+    // flows, and its flows seldom have either (an empty domain needs no block).
+    struct Seldom {
+        std::optional<URL> remoteURL;
+        std::optional<std::string> domain;
+    };
+    enum class DomainState : std::uint8_t { absent, empty, text };
+    static constexpr std::uint8_t kClassNotComputed = 0xFF;
+
+    void decodeEntries(Decoder& decoder);
+    Seldom& seldom();
+    // Lets the block go once it holds nothing.
+    void releaseSeldomIfEmpty();
+
     std::weak_ptr<AppProcess> process_;
     UUID identifier_;
-    Verdict verdict_ = Verdict::needsMoreData;
-    Status status_ = Status::undefined;
-    Proto proto_ = Proto::any;
-    std::optional<URL> remoteURL_;
     std::shared_ptr<Statistics> statistics_;
+    RecycledPtr<Seldom> seldom_;
     std::optional<Endpoint> localEndpoint_;
     std::optional<Endpoint> remoteEndpoint_;
-    mutable std::optional<TrafficClass> connectionClass_;
-    std::optional<std::string> domain_;
+    // The enumerations' raw values (all below 4), a byte each.
+    std::uint8_t verdict_ = static_cast<std::uint8_t>(Verdict::needsMoreData);
+    std::uint8_t status_ = static_cast<std::uint8_t>(Status::undefined);
+    std::uint8_t proto_ = static_cast<std::uint8_t>(Proto::any);
+    mutable std::uint8_t connectionClass_ = kClassNotComputed;
+    DomainState domainState_ = DomainState::absent;
 };
 
 }  // namespace kestovar

@@ -7,15 +7,6 @@
 namespace kestovar {
 namespace {
 
-const std::uint8_t* bytesOf(const IPAddress::Address& a, std::size_t& size) {
-    if (const auto* v4 = std::get_if<in_addr>(&a)) {
-        size = 4;
-        return reinterpret_cast<const std::uint8_t*>(v4);
-    }
-    size = 16;
-    return reinterpret_cast<const std::uint8_t*>(&std::get<in6_addr>(a));
-}
-
 std::uint64_t bigEndian(const std::uint8_t* bytes, std::size_t count) {
     std::uint64_t value = 0;
     for (std::size_t i = 0; i < count; ++i) value = (value << 8) | bytes[i];
@@ -46,12 +37,19 @@ std::string repairedUtf8(const char* text) {
 
 }  // namespace
 
-IPAddress::IPAddress(Decoder& decoder) : family_(Family::IPv4), address_(in_addr{}) {
+IPAddress::IPAddress(const in_addr& address) : family_(Family::IPv4) {
+    std::memcpy(bytes_.data(), &address, 4);
+}
+
+IPAddress::IPAddress(const in6_addr& address) : family_(Family::IPv6) {
+    std::memcpy(bytes_.data(), &address, 16);
+}
+
+IPAddress::IPAddress(Decoder& decoder) : family_(Family::IPv4) {
     auto c = decoder.singleValueContainer();
     auto parsed = fromBytes(c.decode<CodingData>().bytes());
     if (!parsed) throw DecodingError::dataCorruptedError(c, "Invalid IP address length");
-    family_ = parsed->family_;
-    address_ = parsed->address_;
+    *this = *parsed;
 }
 
 void IPAddress::encode(Encoder& encoder) const {
@@ -97,40 +95,44 @@ std::vector<std::uint8_t> IPAddress::data() const {
 }
 
 std::span<const std::uint8_t> IPAddress::bytes() const {
-    std::size_t size = 0;
-    const std::uint8_t* b = bytesOf(address_, size);
-    return {b, size};
+    return {bytes_.data(), isIPv4() ? std::size_t{4} : std::size_t{16}};
 }
 
-const std::string& IPAddress::presentation() const {
-    if (!presentation_) {
-        char buffer[INET6_ADDRSTRLEN] = {};
-        if (const auto* v4 = std::get_if<in_addr>(&address_)) {
-            // Dotted decimal as inet_ntop writes it, without its printf: every new flow's endpoints are shown.
-            const auto* octets = reinterpret_cast<const std::uint8_t*>(&v4->s_addr);
-            std::string text;
-            text.reserve(15);
-            for (int i = 0; i < 4; ++i) {
-                if (i) text.push_back('.');
-                const unsigned octet = octets[i];
-                if (octet >= 100) text.push_back(static_cast<char>('0' + octet / 100));
-                if (octet >= 10) text.push_back(static_cast<char>('0' + octet / 10 % 10));
-                text.push_back(static_cast<char>('0' + octet % 10));
-            }
-            presentation_ = std::move(text);
-            return *presentation_;
-        } else {
-            inet_ntop(AF_INET6, &std::get<in6_addr>(address_), buffer, INET6_ADDRSTRLEN);
-        }
-        presentation_ = repairedUtf8(buffer);
+IPAddress::Address IPAddress::address() const {
+    if (isIPv4()) {
+        in_addr a{};
+        std::memcpy(&a, bytes_.data(), 4);
+        return a;
     }
-    return *presentation_;
+    in6_addr a{};
+    std::memcpy(&a, bytes_.data(), 16);
+    return a;
+}
+
+std::string IPAddress::presentation() const {
+    if (isIPv4()) {
+        // Dotted decimal as inet_ntop writes it, without its printf: every new flow's endpoints are shown.
+        std::string text;
+        text.reserve(15);
+        for (int i = 0; i < 4; ++i) {
+            if (i) text.push_back('.');
+            const unsigned octet = bytes_[static_cast<std::size_t>(i)];
+            if (octet >= 100) text.push_back(static_cast<char>('0' + octet / 100));
+            if (octet >= 10) text.push_back(static_cast<char>('0' + octet / 10 % 10));
+            text.push_back(static_cast<char>('0' + octet % 10));
+        }
+        return text;
+    }
+    char buffer[INET6_ADDRSTRLEN] = {};
+    in6_addr a{};
+    std::memcpy(&a, bytes_.data(), 16);
+    inet_ntop(AF_INET6, &a, buffer, INET6_ADDRSTRLEN);
+    return repairedUtf8(buffer);
 }
 
 bool IPAddress::isLocalNetwork() const {
-    std::size_t size = 0;
-    const std::uint8_t* b = bytesOf(address_, size);
-    if (size == 4) return isLocalIPv4(b[0], b[1], b[2]);
+    const std::uint8_t* b = bytes_.data();
+    if (isIPv4()) return isLocalIPv4(b[0], b[1], b[2]);
     if (b[0] == 0xFC || b[0] == 0xFD) return true;
     if (b[0] == 0xFE && b[1] >= 0x80) return true;
     for (int i = 0; i < 10; ++i) {
@@ -149,29 +151,23 @@ std::optional<IPAddress> operator&(const IPAddress& a, const IPAddress& b) {
 }
 
 bool operator==(const IPAddress& a, const IPAddress& b) {
-    if (a.isIPv4() != b.isIPv4()) return false;
-    std::size_t size = 0;
-    const std::uint8_t* x = bytesOf(a.address_, size);
-    const std::uint8_t* y = bytesOf(b.address_, size);
-    return std::memcmp(x, y, size) == 0;
+    // The unused bytes of an IPv4 address are zero in both.
+    return a.family_ == b.family_ && a.bytes_ == b.bytes_;
 }
 
 bool operator<(const IPAddress& a, const IPAddress& b) {
     if (a.isIPv4() != b.isIPv4()) return a.isIPv4();
-    std::size_t size = 0;
-    const std::uint8_t* x = bytesOf(a.address_, size);
-    const std::uint8_t* y = bytesOf(b.address_, size);
-    if (size == 4) return bigEndian(x, 4) < bigEndian(y, 4);
+    const std::uint8_t* x = a.bytes_.data();
+    const std::uint8_t* y = b.bytes_.data();
+    if (a.isIPv4()) return bigEndian(x, 4) < bigEndian(y, 4);
     const std::uint64_t xHigh = bigEndian(x, 8), yHigh = bigEndian(y, 8);
     if (xHigh != yHigh) return xHigh < yHigh;
     return bigEndian(x + 8, 8) < bigEndian(y + 8, 8);
 }
 
 std::size_t IPAddress::hash() const {
-    std::size_t size = 0;
-    const std::uint8_t* bytes = bytesOf(address_, size);
     std::size_t h = 1469598103934665603ull;
-    for (std::size_t i = 0; i < size; ++i) h = (h ^ bytes[i]) * 1099511628211ull;
+    for (const std::uint8_t byte : bytes()) h = (h ^ byte) * 1099511628211ull;
     return h;
 }
 

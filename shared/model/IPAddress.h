@@ -3,6 +3,7 @@
 // byte order exactly as it came from the wire or the system.
 #include <netinet/in.h>
 
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -21,8 +22,8 @@ class IPAddress {
     enum class Family { IPv4, IPv6 };
     using Address = std::variant<in_addr, in6_addr>;
 
-    explicit IPAddress(const in_addr& address) : family_(Family::IPv4), address_(address) {}
-    explicit IPAddress(const in6_addr& address) : family_(Family::IPv6), address_(address) {}
+    explicit IPAddress(const in_addr& address);
+    explicit IPAddress(const in6_addr& address);
 
     // Coded form: the address bytes as one byte-data value; any length but 4 or 16 fails as data
     // corrupted.
@@ -41,15 +42,15 @@ class IPAddress {
     static const IPAddress& anyIPv6();
 
     Family family() const { return family_; }
-    const Address& address() const { return address_; }
-    bool isIPv4() const { return std::holds_alternative<in_addr>(address_); }
+    Address address() const;
+    bool isIPv4() const { return family_ == Family::IPv4; }
     // The address bytes, 4 or 16, network order.
     std::vector<std::uint8_t> data() const;
     std::span<const std::uint8_t> bytes() const;
 
-    // Numeric text (10.0.0.1, fe80::1), computed on first read and kept.
-    // Not guarded: read it on the queue of the component that owns the address.
-    const std::string& presentation() const;
+    // Numeric text (10.0.0.1, fe80::1), made on each read: every flow holds two
+    // addresses, and a kept copy of the text would cost each of them 40 bytes.
+    std::string presentation() const;
     std::string description() const { return presentation(); }
 
     // fc00::/7, fe80::/9 and above, IPv4-mapped local IPv4; 224.0.0.0/24,
@@ -70,9 +71,9 @@ class IPAddress {
     std::size_t hash() const;
 
   private:
+    // An IPv4 address in the first four bytes, the rest zero.
+    std::array<std::uint8_t, 16> bytes_{};
     Family family_;
-    Address address_;
-    mutable std::optional<std::string> presentation_;
 };
 
 // Containers write an address as its bytes directly (what encode writes through its own encoder).

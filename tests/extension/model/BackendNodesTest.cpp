@@ -89,6 +89,38 @@ TEST(BackendFlowTest, NoRemoteEndpointLeavesTheClassUncomputed) {
     EXPECT_FALSE(flow.connectionClassComputed());
 }
 
+// A backend flow keeps its counters in its own memory: no block of their own, and the
+// pointer the flow hands out owns nothing.
+TEST(BackendFlowTest, CountersLiveInsideTheFlow) {
+    ScopedManualClock clock{Date::sinceReferenceDate(700)};
+    auto socket = std::make_shared<FakeSocketFlow>(4, 10);
+    const auto inside = [](const BackendFlow& flow) {
+        const auto* begin = reinterpret_cast<const char*>(&flow);
+        const auto* counters = reinterpret_cast<const char*>(flow.statistics().get());
+        return counters >= begin && counters < begin + sizeof(BackendFlow);
+    };
+    const auto made = std::make_shared<BackendFlow>(socket, nullptr);
+    EXPECT_TRUE(inside(*made));
+    EXPECT_EQ(made->statistics().use_count(), 0);
+    EXPECT_EQ(made->statistics()->value, (StatisticsStruct{0, 0, 0, 0, 700}));
+    const auto delta = made->backendStatistics().update(120, 30, false, 701);
+    EXPECT_EQ(delta.value, (StatisticsStruct{120, 30, 0, 0, 701}));
+    EXPECT_EQ(made->statistics()->value, (StatisticsStruct{120, 30, 0, 0, 701}));
+    EXPECT_EQ(made->backendStatistics().lastTotalInput, 120);
+
+    BackendFlow byIdentifier(test::uuid(5));
+    EXPECT_TRUE(inside(byIdentifier));
+    EXPECT_EQ(byIdentifier.statistics()->value, (StatisticsStruct{0, 0, 0, 0, 700}));
+
+    const XPCObject encoded = XPCEncoder::encode(*made);
+    std::shared_ptr<BackendFlow> decoded;
+    XPCDecoder::decodeWith(encoded, [&](Decoder& d) { decoded = std::make_shared<BackendFlow>(d); });
+    EXPECT_TRUE(inside(*decoded));
+    EXPECT_EQ(decoded->identifier(), test::uuid(4));
+    EXPECT_EQ(decoded->statistics()->value, StatisticsStruct{});
+    EXPECT_EQ(decoded->backendStatistics().lastTotalInput, 0);
+}
+
 TEST(ExtensionModelTypesTest, DecodingMakesTheExtensionsClasses) {
     installExtensionModelFactory();
     auto flow = std::make_shared<Flow>(test::uuid(3), nullptr);

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "platform/dispatch/Clock.h"
 #include "platform/log/Log.h"
 #include "shared/model/AppProcess.h"
@@ -117,6 +119,36 @@ TEST(FlowTest, DomainRules) {
         flow.setRemoteEndpoint(c.remote);
         flow.updateDomain();
         EXPECT_EQ(flow.domain(), c.domain) << c.url.value_or("no url");
+    }
+}
+
+// The URL and a domain with text share one block apart from the flow; each keeps its value
+// while the other is set or cleared, and an empty domain stays apart from an absent one.
+TEST(FlowTest, UrlAndDomainKeepTheirValuesWhateverTheOtherDoes) {
+    TestBackendFlow flow(flowId);
+    const auto url = URL::fromString("https://www.example.com/a");
+    const std::optional<std::string> absent, empty{std::string()}, named{"cdn.example.net"};
+    struct Step {
+        const char* what;
+        std::function<void()> run;
+        bool hasURL;
+        std::optional<std::string> domain;
+    };
+    const std::vector<Step> steps{
+        {"url set", [&] { flow.setRemoteURL(url); }, true, empty},
+        {"domain set", [&] { flow.setDomain(named); }, true, named},
+        {"url cleared", [&] { flow.setRemoteURL(std::nullopt); }, false, named},
+        {"domain emptied", [&] { flow.setDomain(empty); }, false, empty},
+        {"domain cleared", [&] { flow.setDomain(absent); }, false, absent},
+        {"url set again", [&] { flow.setRemoteURL(url); }, true, absent},
+        {"domain from the url", [&] { flow.updateDomain(); }, true, std::string("www.example.com")},
+        {"domain cleared with the url kept", [&] { flow.setDomain(absent); }, true, absent},
+    };
+    for (const auto& step : steps) {
+        step.run();
+        EXPECT_EQ(flow.remoteURL().has_value(), step.hasURL) << step.what;
+        if (step.hasURL && flow.remoteURL()) EXPECT_EQ(*flow.remoteURL(), *url) << step.what;
+        EXPECT_EQ(flow.domain(), step.domain) << step.what;
     }
 }
 

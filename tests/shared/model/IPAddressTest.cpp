@@ -1,6 +1,8 @@
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 
+#include <cstring>
+
 #include "shared/model/Endpoint.h"
 #include "shared/model/IPAddress.h"
 #include "tests/shared/model/ModelTestSupport.h"
@@ -100,6 +102,60 @@ TEST(IPAddressTest, CodesAsItsBytes) {
     const XPCObject numbers = XPCObject::array({XPCObject::uint64(10), XPCObject::uint64(0),
                                                 XPCObject::uint64(0), XPCObject::uint64(1)});
     EXPECT_EQ(decodingFailure([&] { decodeFromXPC<IPAddress>(numbers); }), "Type mismatch.");
+}
+
+// The address is its bytes and its family alone: however it was made, equal addresses compare,
+// hash and give back their system form alike.
+TEST(IPAddressTest, EveryWayOfMakingAnAddressGivesTheSameValue) {
+    in_addr v4{};
+    ASSERT_EQ(inet_pton(AF_INET, "192.0.2.7", &v4), 1);
+    in6_addr v6{};
+    ASSERT_EQ(inet_pton(AF_INET6, "2001:db8::7", &v6), 1);
+    const std::vector<std::pair<IPAddress, IPAddress>> cases{
+        {IPAddress(v4), ip("192.0.2.7")},
+        {IPAddress(v4), *IPAddress::fromData({192, 0, 2, 7})},
+        {IPAddress(v4), decodeFromXPC<IPAddress>(encodeToXPC(ip("192.0.2.7")))},
+        {IPAddress(v6), ip("2001:db8::7")},
+        {IPAddress(v6), decodeFromXPC<IPAddress>(encodeToXPC(ip("2001:db8::7")))},
+    };
+    for (const auto& [made, other] : cases) {
+        EXPECT_EQ(made, other) << made.presentation();
+        EXPECT_EQ(made.hash(), other.hash()) << made.presentation();
+        EXPECT_EQ(made.presentation(), other.presentation());
+    }
+    const auto system4 = ip("192.0.2.7").address();
+    ASSERT_TRUE(std::holds_alternative<in_addr>(system4));
+    EXPECT_EQ(std::get<in_addr>(system4).s_addr, v4.s_addr);
+    const auto system6 = ip("2001:db8::7").address();
+    ASSERT_TRUE(std::holds_alternative<in6_addr>(system6));
+    EXPECT_EQ(std::memcmp(&std::get<in6_addr>(system6), &v6, sizeof v6), 0);
+    // Four zero bytes and sixteen are different addresses.
+    EXPECT_NE(ip("0.0.0.0"), ip("::"));
+    EXPECT_EQ(ip("0.0.0.0").bytes().size(), 4u);
+}
+
+// The host name lives apart from the endpoint: copies and assignments carry their own.
+TEST(EndpointTest, CopiesCarryTheirOwnHostName) {
+    const Endpoint named(ip("192.0.2.1"), std::string("a.example"), 443);
+    const Endpoint unnamed(ip("192.0.2.1"), std::nullopt, 443);
+    const Endpoint emptyName(ip("192.0.2.1"), std::string(), 443);
+    EXPECT_NE(named, unnamed);
+    EXPECT_NE(unnamed, emptyName);
+    EXPECT_EQ(emptyName.hostName(), std::optional<std::string>(""));
+
+    std::optional<Endpoint> copy(named);
+    Endpoint assigned = unnamed;
+    assigned = named;
+    EXPECT_EQ(*copy, named);
+    EXPECT_EQ(assigned, named);
+    EXPECT_NE(&copy->hostName(), &named.hostName());
+    copy.reset();
+    EXPECT_EQ(assigned.hostName(), "a.example");
+    assigned = unnamed;
+    EXPECT_FALSE(assigned.hostName());
+    Endpoint moved = Endpoint(named);
+    EXPECT_EQ(moved.hostName(), "a.example");
+    EXPECT_EQ(moved.description(), "192.0.2.1:443 a.example");
 }
 
 TEST(EndpointTest, HostAndPortAndDescription) {

@@ -106,27 +106,41 @@ TEST(RecyclingAllocatorTest, DecodedFlowUpdatesReuseTheMemoryOfDroppedOnes) {
         });
         return decoded;
     };
-    // A shared pointer's block: the object after the control block's header.
-    const std::size_t flowBlock = sizeof(Flow) + 2 * sizeof(void*);
-    const std::size_t statisticsBlock = sizeof(Statistics) + 2 * sizeof(void*);
-    const bool sameSize = (flowBlock - 1) / block_recycling::kSizeStep ==
-                          (statisticsBlock - 1) / block_recycling::kSizeStep;
+    // The blocks held for reuse, per size class: a decoded flow takes several (the flow, its
+    // counters, the seldom parts such as a host name), some of them of one class.
+    auto held = [] {
+        std::vector<std::size_t> counts;
+        for (std::size_t size = block_recycling::kSizeStep; size <= block_recycling::kLargestBlock;
+             size += block_recycling::kSizeStep)
+            counts.push_back(block_recycling::heldByThisThread(size));
+        return counts;
+    };
+    auto total = [](const std::vector<std::size_t>& counts) {
+        std::size_t sum = 0;
+        for (std::size_t count : counts) sum += count;
+        return sum;
+    };
     const Flow* firstFlow = nullptr;
     const Statistics* firstStatistics = nullptr;
+    std::vector<std::size_t> whileDecoded, afterDrop;
     {
         auto first = decode();
         ASSERT_TRUE(first);
         firstFlow = first.get();
         firstStatistics = first->statistics().get();
-        const std::size_t flowsHeld = block_recycling::heldByThisThread(flowBlock);
-        const std::size_t statisticsHeld = block_recycling::heldByThisThread(statisticsBlock);
+        whileDecoded = held();
         first.reset();
-        if (sameSize) {
-            EXPECT_EQ(block_recycling::heldByThisThread(flowBlock), flowsHeld + 2);
-        } else {
-            EXPECT_EQ(block_recycling::heldByThisThread(flowBlock), flowsHeld + 1);
-            EXPECT_EQ(block_recycling::heldByThisThread(statisticsBlock), statisticsHeld + 1);
-        }
+        afterDrop = held();
+        // At least the flow's block and its counters' came back.
+        EXPECT_GE(total(afterDrop), total(whileDecoded) + 2);
+    }
+    {
+        // The next one takes exactly what the dropped one gave back, and gives it back again.
+        auto again = decode();
+        ASSERT_TRUE(again);
+        EXPECT_EQ(held(), whileDecoded);
+        again.reset();
+        EXPECT_EQ(held(), afterDrop);
     }
     auto second = decode();
     EXPECT_EQ(second.get(), firstFlow);
