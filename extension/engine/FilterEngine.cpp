@@ -13,6 +13,10 @@ namespace {
 
 bool isDnsPort(std::uint16_t port) { return port == 53 || port == 5353; }
 
+// Changes a batch gathers before they go anyway: the application's view lags a
+// long burst by no more than this, and the list stays small.
+constexpr std::size_t kEngineBatchedUpdatesLimit = 256;
+
 }  // namespace
 
 std::shared_ptr<FilterEngine> FilterEngine::make(std::weak_ptr<NEFilterDataProvider> provider,
@@ -107,9 +111,28 @@ FlowVerdict FilterEngine::handle(Event event, const std::shared_ptr<NEFilterFlow
     modelQueue_->sync([call = &call] {
         call->verdict = call->engine.process(call->event, call->socketFlow, call->data, call->inboundBytes,
                                              call->outboundBytes);
-        call->engine.flushPendingUpdates();
+        call->engine.flushUnlessBatched();
     });
     return call.verdict;
+}
+
+void FilterEngine::beginBatch() { openBatches_.fetch_add(1, std::memory_order_relaxed); }
+
+void FilterEngine::endBatch() {
+    // An end without its beginning (the engine came after the batch began) only sends.
+    int open = openBatches_.load(std::memory_order_relaxed);
+    while (open > 0 && !openBatches_.compare_exchange_weak(open, open - 1, std::memory_order_relaxed)) {
+    }
+    // Here when the model queue is idle (nothing to hand over, no worker woken); else
+    // queued behind the events and reports still waiting, which may have gathered more.
+    modelQueue_->runHereIfIdle([self = shared_from_this()] { self->flushPendingUpdates(); });
+}
+
+void FilterEngine::flushUnlessBatched() {
+    if (openBatches_.load(std::memory_order_relaxed) > 0 &&
+        model_->pendingUpdates.size() < kEngineBatchedUpdatesLimit)
+        return;
+    flushPendingUpdates();
 }
 
 std::shared_ptr<PlatformSocketFlow> FilterEngine::viewOf(const std::shared_ptr<NEFilterSocketFlow>& socketFlow) {
@@ -126,6 +149,9 @@ std::shared_ptr<PlatformSocketFlow> FilterEngine::viewOf(const std::shared_ptr<N
 FlowVerdict FilterEngine::process(Event event, const std::shared_ptr<NEFilterSocketFlow>& socketFlow,
                                   std::optional<std::span<const std::uint8_t>> data,
                                   std::optional<std::int64_t> inboundBytes, std::optional<std::int64_t> outboundBytes) {
+    // In a batch the list already holds earlier events' changes: a block drops only this event's.
+    const std::size_t queuedBefore = model_->pendingUpdates.size();
+    const std::uint64_t sendsBefore = model_->sentBatches;
     const auto view = viewOf(socketFlow);
     // Only answers on DNS flows are read by the tree: other data is not copied.
     std::optional<std::vector<std::uint8_t>> dnsData;
@@ -154,7 +180,8 @@ FlowVerdict FilterEngine::process(Event event, const std::shared_ptr<NEFilterSoc
         log_.info("Removing blocked flow {}", result.flow->description());
         model_->retireFlow(result.flow);
         const UUID identifier = result.flow->identifier();
-        const std::size_t removed = model_->dropPendingFlowUpdates(identifier);
+        const std::size_t ownFirst = model_->sentBatches == sendsBefore ? queuedBefore : 0;
+        const std::size_t removed = model_->dropPendingFlowUpdates(identifier, ownFirst);
         log_.info("Removed {} change(s) associated with flow {}", removed, identifier.uuidString());
     }
     return result.flow->verdict();
@@ -243,7 +270,7 @@ void FilterEngine::handleStatisticsReport(const std::shared_ptr<NEFilterSocketFl
             model_->updateStatistics(*view, inboundBytes, outboundBytes);
         }
     }
-    flushPendingUpdates();
+    flushUnlessBatched();
 }
 
 void FilterEngine::flushPendingUpdates() { model_->sendPendingUpdates(); }

@@ -53,6 +53,12 @@ class FilterEngine : public std::enable_shared_from_this<FilterEngine> {
     FlowVerdict handle(Event event, const std::shared_ptr<NEFilterFlow>& flow,
                        std::optional<std::span<const std::uint8_t>> data, std::size_t offset,
                        std::optional<std::int64_t> inboundBytes, std::optional<std::int64_t> outboundBytes);
+    // A source's batch of events (one look at its queue of events): while one is
+    // open, handle() and statistics reports leave the changes they queued to
+    // endBatch(), which sends them all at once, in order. Verdicts are answered per
+    // event as before. Any thread; batches of several threads may overlap.
+    void beginBatch();
+    void endBatch();
     // Queued on the model queue by the provider's report callback.
     void handleStatisticsReport(const std::shared_ptr<NEFilterSocketFlow>& socketFlow, std::int64_t inboundBytes,
                                 std::int64_t outboundBytes);
@@ -108,6 +114,8 @@ class FilterEngine : public std::enable_shared_from_this<FilterEngine> {
     // The verdict that ends a running flow, with reports at the highest frequency.
     static NEFilterDataVerdict dropWithReports();
     KernelPolicyFeed::Switches kernelSwitches() const;
+    // After an event on the model queue: sends now unless a batch is open and has not gathered much.
+    void flushUnlessBatched();
     // After rules or switches changed.
     void updateKernelPolicy();
     void kernelPolicyProcessJoined(const BackendAppProcess& process);
@@ -122,6 +130,7 @@ class FilterEngine : public std::enable_shared_from_this<FilterEngine> {
     Logger log_{"FilterEngine"};
     DnsCache* dnsCache_ = nullptr;
     std::unique_ptr<KernelPolicyFeed> kernelPolicy_;
+    std::atomic<int> openBatches_{0};
 };
 
 }  // namespace kestovar

@@ -112,8 +112,9 @@ class AppTreeModelMaster : public AppTreeModel<ExtensionModelTypes> {
     // The live platform flows of every flow not allowed yet; the tree is emptied.
     std::vector<std::shared_ptr<SocketFlowView>> takeHeldSocketFlows();
     // Drops from the pending list the flow and statistics changes of `identifier`,
-    // keeping the order of the rest; answers how many went.
-    std::size_t dropPendingFlowUpdates(const UUID& identifier);
+    // keeping the order of the rest; answers how many went. Only entries from
+    // position `from` on are looked at (what one event queued, in a batch of events).
+    std::size_t dropPendingFlowUpdates(const UUID& identifier, std::size_t from = 0);
 
     // --- Snapshots ---
 
@@ -132,6 +133,9 @@ class AppTreeModelMaster : public AppTreeModel<ExtensionModelTypes> {
     Logger log{"AppTreeModelMaster"};
     AttributionSources sources;
     EncodedUpdates pendingUpdates;
+    // How many times the pending list went to the sender: a position in the list
+    // holds while this stays the same.
+    std::uint64_t sentBatches = 0;
     std::map<std::string, std::vector<std::shared_ptr<Rule>>> parkedRules;
     // Written by the service's queue, read here.
     std::atomic<bool> filtered{false};

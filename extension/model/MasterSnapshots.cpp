@@ -1,4 +1,6 @@
 // Queuing encoded changes, sending them, and the full snapshot of the tree.
+#include <algorithm>
+
 #include "extension/model/AppTreeModelMaster.h"
 #include "messaging/coder/XPCFrameEncoder.h"
 
@@ -19,20 +21,26 @@ void AppTreeModelMaster::sendPendingUpdates() {
     if (pendingUpdates.empty()) return;
     EncodedUpdates batch;
     batch.swap(pendingUpdates);
+    ++sentBatches;
     // A new flow queues a few changes: room for them without regrowing, in the
     // block the last batch gave back when the sender let it go.
     pendingUpdates.reserve(kPendingUpdatesReserve);
     if (sender) sender(std::move(batch));
 }
 
-std::size_t AppTreeModelMaster::dropPendingFlowUpdates(const UUID& identifier) {
+std::size_t AppTreeModelMaster::dropPendingFlowUpdates(const UUID& identifier, std::size_t from) {
     const auto concerns = [&identifier](const EncodedUpdate& u) {
         const auto& payload = u.volatileUpdate->payload();
         if (const auto* flow = payload.get<XPCPayload::FlowPayload>()) return flow->flow && flow->flow->identifier() == identifier;
         if (const auto* delta = payload.get<XPCPayload::FlowStatisticsDeltaPayload>()) return delta->flowId == identifier;
         return false;
     };
-    return std::erase_if(pendingUpdates, concerns);
+    if (from >= pendingUpdates.size()) return 0;
+    const auto begin = pendingUpdates.begin() + static_cast<std::ptrdiff_t>(from);
+    const auto kept = std::remove_if(begin, pendingUpdates.end(), concerns);
+    const auto removed = static_cast<std::size_t>(pendingUpdates.end() - kept);
+    pendingUpdates.erase(kept, pendingUpdates.end());
+    return removed;
 }
 
 void AppTreeModelMaster::emitBundleTree(const std::shared_ptr<BackendAppBundle>& bundle) {

@@ -1,5 +1,8 @@
 #include "extension/modelsync/LowLevelXPCListener.h"
 
+#include <span>
+#include <vector>
+
 #include "messaging/coder/XPCDecoder.h"
 
 namespace kestovar {
@@ -126,7 +129,12 @@ void LowLevelXPCListener::deliver(const XPCObject& message) {
 void LowLevelXPCListener::send(const EncodedUpdates& updates) {
     const auto peer = currentPeer();
     if (!peer) return;
-    for (const auto& update : updates) peer->xpcConnection->sendMessageFrame(update.encoded);
+    // One hand-over for the whole batch, written on this thread: no wake-up of the
+    // connection's writer per change.
+    std::vector<std::span<const std::uint8_t>> frames;
+    frames.reserve(updates.size());
+    for (const auto& update : updates) frames.emplace_back(update.encoded);
+    peer->xpcConnection->sendMessageFrames(frames);
 }
 
 }  // namespace kestovar

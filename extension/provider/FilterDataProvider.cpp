@@ -105,6 +105,14 @@ NEFilterDataVerdict FilterDataProvider::handleInboundDataComplete(const std::sha
     return reportingAllowVerdict();
 }
 
+void FilterDataProvider::beginEventBatch() {
+    if (auto engine = filterEngine()) engine->beginBatch();
+}
+
+void FilterDataProvider::endEventBatch() {
+    if (auto engine = filterEngine()) engine->endBatch();
+}
+
 void FilterDataProvider::handleReport(const NEFilterReport& report) {
     if (!report.flow) {
         providerLog().error("handle() report without flow {}", report.description());

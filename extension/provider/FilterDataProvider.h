@@ -39,6 +39,9 @@ class FilterDataProvider final : public NEFilterDataProvider {
     NEFilterDataVerdict handleOutboundDataComplete(const std::shared_ptr<NEFilterFlow>& flow) override;
     NEFilterDataVerdict handleInboundDataComplete(const std::shared_ptr<NEFilterFlow>& flow) override;
     void handleReport(const NEFilterReport& report) override;
+    // The engine sends the batch's model changes once, at its end.
+    void beginEventBatch() override;
+    void endEventBatch() override;
 
     // Absent until the filter starts.
     std::shared_ptr<FilterEngine> filterEngine() const;

@@ -51,6 +51,14 @@ NEFilterDataVerdict NEFilterDataProvider::handleInboundDataComplete(const std::s
 
 void NEFilterDataProvider::handleReport(const NEFilterReport&) {}
 
+FilterEventBatch::FilterEventBatch(std::shared_ptr<NEFilterDataProvider> provider) : provider_(std::move(provider)) {
+    if (provider_) provider_->beginEventBatch();
+}
+
+FilterEventBatch::~FilterEventBatch() {
+    if (provider_) provider_->endEventBatch();
+}
+
 void NEFilterDataProvider::setFlowSource(std::weak_ptr<FlowSource> source) {
     std::lock_guard lock(mutex_);
     source_ = std::move(source);

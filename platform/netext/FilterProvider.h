@@ -47,6 +47,20 @@ struct NEProviderError {
     std::string localizedDescription;
 };
 
+class NEFilterDataProvider;
+
+// One batch of a source's callbacks, from construction to destruction (no provider: none).
+class FilterEventBatch {
+public:
+    explicit FilterEventBatch(std::shared_ptr<NEFilterDataProvider> provider);
+    ~FilterEventBatch();
+    FilterEventBatch(const FilterEventBatch&) = delete;
+    FilterEventBatch& operator=(const FilterEventBatch&) = delete;
+
+private:
+    std::shared_ptr<NEFilterDataProvider> provider_;
+};
+
 class NEFilterDataProvider : public std::enable_shared_from_this<NEFilterDataProvider> {
 public:
     using StartCompletion = std::function<void(std::optional<NEProviderError>)>;
@@ -69,6 +83,13 @@ public:
     virtual NEFilterDataVerdict handleInboundDataComplete(const std::shared_ptr<NEFilterFlow>& flow);
     // Byte counts and ends of flows whose verdict asked for reports.
     virtual void handleReport(const NEFilterReport& report);
+    // A source that hands over several callbacks in one go (all it read at one
+    // look) brackets them, so that what they change elsewhere can leave once,
+    // after the last. Each callback still answers its own verdict at once.
+    // Every begin is followed by its end, on the same thread. Without an
+    // override nothing is gathered.
+    virtual void beginEventBatch() {}
+    virtual void endEventBatch() {}
 
     // Hands the settings to the flow source; the completion follows on the
     // main queue (an error when there is no source or it refuses them).

@@ -527,6 +527,27 @@ bool Connection::sendMessageFrame(std::span<const std::uint8_t> frame) {
     return enqueued(lock, start, {}, /*writeNow=*/false);
 }
 
+bool Connection::sendMessageFrames(std::span<const std::span<const std::uint8_t>> frames) {
+    if (frames.empty()) return true;
+    // Checked before anything is queued: a frame that is not a dictionary's throws with nothing sent.
+    std::size_t within = 0;
+    for (const auto frame : frames)
+        if (checkMessagePayload(frame)) ++within;
+    std::unique_lock lock(state_->mutex);
+    State& s = *state_;
+    if (s.invalid) return false;
+    if (within == 0) return false;
+    std::vector<std::uint8_t>& out = s.tail();
+    const std::size_t start = out.size();
+    for (const auto frame : frames) {
+        if (frame.size() > s.limits.maxBytes) continue;
+        const auto head = encodeFrameHeader(FrameHeader{static_cast<std::uint32_t>(frame.size()), 0, FrameKind::message, 0});
+        out.insert(out.end(), head.begin(), head.end());
+        out.insert(out.end(), frame.begin(), frame.end());
+    }
+    return enqueued(lock, start, {}, /*writeNow=*/true) && within == frames.size();
+}
+
 bool Connection::checkMessagePayload(std::span<const std::uint8_t> payload) const {
     if (!isXPCDictionaryFrame(payload)) throw std::invalid_argument("XPC messages are dictionaries");
     if (payload.size() > state_->limits.maxBytes) {

@@ -127,6 +127,12 @@ class Connection : public std::enable_shared_from_this<Connection>, private IORe
     bool sendMessageWrittenBy(const FrameWriter& writeFrame);
     // The same for a frame encoded already.
     bool sendMessageFrame(std::span<const std::uint8_t> frame);
+    // Several frames encoded already, in order, for a sender that gathered them: queued under one
+    // lock and written at once on the calling thread, so that the reactor is not woken for them
+    // (it takes over only what the socket cannot take now). A frame beyond the wire limits is
+    // left out (logged) and the others go; returns false then, or when the connection is invalid.
+    // Throws std::invalid_argument, with nothing queued, when one is not a dictionary's frame.
+    bool sendMessageFrames(std::span<const std::span<const std::uint8_t>> frames);
     // Sends a dictionary and calls `handler` on `replyQueue` (the target queue when null) with
     // the reply or with the error that ended the wait.
     void sendMessageWithReply(const XPCObject& message, std::shared_ptr<DispatchQueue> replyQueue,

@@ -397,6 +397,8 @@ private:
                 std::uint64_t drained = 0;
                 [[maybe_unused]] auto read = ::read(wake_, &drained, sizeof drained);
             }
+            // Everything this look hands over is one batch: the provider sends what it changed once.
+            const FilterEventBatch batch(provider());
             consume();
             runTasks();
             const auto now = Clock::now();

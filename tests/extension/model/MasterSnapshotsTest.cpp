@@ -115,5 +115,31 @@ TEST_F(MasterSnapshotsTest, DroppingAFlowsChangesKeepsTheOthersInOrder) {
     EXPECT_EQ(pending(), expected);
 }
 
+TEST_F(MasterSnapshotsTest, DroppingFromAPositionLeavesTheEntriesBeforeIt) {
+    processes->table[10] = FakeProcess{"/usr/bin/browser"};
+    auto flow = socketFlow(1, 10);
+    newFlow(flow);
+    const std::size_t mark = model->pendingUpdates.size();
+    model->updateStatistics(*flow, 10, 20);
+    const auto before = pending();
+    // Past the end: nothing to look at.
+    EXPECT_EQ(model->dropPendingFlowUpdates(flow->identifier(), before.size() + 3), 0u);
+    EXPECT_EQ(model->dropPendingFlowUpdates(flow->identifier(), mark), 1u);
+    std::vector<std::string> expected(before.begin(), before.begin() + static_cast<std::ptrdiff_t>(mark));
+    EXPECT_EQ(pending(), expected) << "the flow's own earlier entries stay";
+    EXPECT_NE(std::find(expected.begin(), expected.end(), "New Flow " + flow->identifier().uuidString()), expected.end());
+}
+
+TEST_F(MasterSnapshotsTest, EachSendCountsAndAnEmptyListSendsNothing) {
+    const auto sentBefore = model->sentBatches;
+    model->sendPendingUpdates();
+    EXPECT_EQ(model->sentBatches, sentBefore);
+    processes->table[10] = FakeProcess{"/usr/bin/browser"};
+    newFlow(socketFlow(1, 10));
+    model->sendPendingUpdates();
+    EXPECT_EQ(model->sentBatches, sentBefore + 1);
+    EXPECT_TRUE(model->pendingUpdates.empty());
+}
+
 }  // namespace
 }  // namespace kestovar

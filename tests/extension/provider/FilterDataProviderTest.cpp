@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -312,6 +313,41 @@ TEST_F(FilterDataProviderTest, StopReleasesEverythingInOrderAndEndsTheRunLoop) {
                 ElementsAre("Stopping filter with reason: User initiated", "Will call stop completion handler"));
     EXPECT_TRUE(capture.contains("Released 1 flow(s)"));
     EXPECT_FALSE(RunLoopTermination::shared().running());
+}
+
+// A source's batch reaches the engine: each flow gets its verdict at once, the
+// model changes leave once the batch ends; before the start a batch is harmless.
+TEST(FilterDataProviderBatch, TheEngineSendsABatchsChangesAtItsEnd) {
+    { const FilterEventBatch early(FilterDataProvider::make(recordingServices(std::make_shared<Calls>()))); }
+    auto sends = std::make_shared<std::atomic<int>>(0);
+    auto provider = FilterDataProvider::make(recordingServices(std::make_shared<Calls>(), nullptr, [sends](FilterEngine& engine) {
+        engine.modelQueue()->sync([&] { engine.model().sender = [sends](EncodedUpdates) { ++*sends; }; });
+    }));
+    auto clock = std::make_shared<ManualClock>();
+    auto source = ScriptedFlowSource::make(FlowScenario::parse(kScenario), clock);
+    auto host = FilterProviderHost::make(provider, source);
+    ASSERT_FALSE(startFilter(*host, source.get()));
+    const auto engine = provider->filterEngine();
+    engine->modelQueue()->flush();
+    const int before = sends->load();
+
+    std::vector<std::shared_ptr<NEFilterSocketFlow>> flows;
+    for (std::uint64_t cookie : {31, 32, 33})
+        flows.push_back(NEFilterSocketFlow::make({.socketCookie = cookie,
+                                                  .sourceProcess = FlowSourceProcess{4100},
+                                                  .socketProtocol = kSocketProtocolTCP,
+                                                  .remoteEndpoint = NWHostEndpoint{"93.184.216.34", "443"}}));
+    {
+        const FilterEventBatch batch(provider);
+        for (const auto& flow : flows) EXPECT_EQ(provider->handleNewFlow(flow).kind(), NEFilterVerdictKind::allow);
+        provider->handleReport(NEFilterReport{flows[0], NEFilterReportEvent::flowClosed, 10, 20});
+        engine->modelQueue()->flush();
+        EXPECT_EQ(sends->load(), before) << "nothing leaves during the batch";
+    }
+    engine->modelQueue()->flush();
+    EXPECT_EQ(sends->load(), before + 1);
+    source->stop();
+    settle(source.get());
 }
 
 // The demo's network is not this machine's: its DNS flows go to a resolver

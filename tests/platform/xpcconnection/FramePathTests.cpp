@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <span>
 #include <stdexcept>
 #include <thread>
 
@@ -311,6 +312,53 @@ TEST_F(FramePathTest, FramesWrittenBySendersGoOutAsTheTreeWouldBeFramed) {
     EXPECT_EQ(readBytes(expected.size()), expected);
     EXPECT_TRUE(rawSideQuiet());
     EXPECT_FALSE(connection->isInvalid());
+}
+
+TEST_F(FramePathTest, FramesSentTogetherGoOutInOrderBeforeTheCallReturns) {
+    connection->setEventHandler([](const Event&) {});
+    connection->resume();
+    const auto first = payloadOf(1), second = payloadOf(2), third = payloadOf(3);
+    const std::vector<std::span<const std::uint8_t>> frames{first, second, third};
+    ASSERT_TRUE(connection->sendMessageFrames(frames));
+    // Written on this thread: nothing is left for the reactor to wake up for.
+    EXPECT_EQ(connection->outgoingBytes(), 0u);
+    auto expected = twoFrames(first, second);
+    const auto last = rawFrame(1, 0, third);
+    expected.insert(expected.end(), last.begin(), last.end());
+    std::vector<std::uint8_t> there(expected.size() + 1);
+    const ssize_t got = ::recv(raw_.get(), there.data(), there.size(), MSG_DONTWAIT);
+    ASSERT_EQ(got, static_cast<ssize_t>(expected.size())) << "already in the socket, whole";
+    there.resize(expected.size());
+    EXPECT_EQ(there, expected);
+    EXPECT_TRUE(connection->sendMessageFrames({}));
+    EXPECT_TRUE(rawSideQuiet());
+}
+
+TEST_F(FramePathTest, FramesSentTogetherLeaveOutOneBeyondTheLimitsAndRefuseOneThatIsNoDictionary) {
+    connection->setEventHandler([](const Event&) {});
+    connection->resume();
+    const auto first = payloadOf(1), second = payloadOf(2);
+    auto huge = payloadOf(3);
+    huge.resize(XPCWireLimits{}.maxBytes + 1);  // still a dictionary's frame by its head
+    const auto number = encodeXPCFrame(XPCObject::int64(1)).bytes;
+
+    LogCapture logs;
+    const std::vector<std::span<const std::uint8_t>> withNumber{first, number, second};
+    EXPECT_THROW(connection->sendMessageFrames(withNumber), std::invalid_argument);
+    EXPECT_EQ(connection->outgoingBytes(), 0u) << "nothing of the batch was queued";
+    EXPECT_TRUE(rawSideQuiet());
+
+    const std::vector<std::span<const std::uint8_t>> withHuge{first, huge, second};
+    EXPECT_FALSE(connection->sendMessageFrames(withHuge));
+    EXPECT_TRUE(logs.contains("Not sending a message"));
+    const auto expected = twoFrames(first, second);
+    EXPECT_EQ(readBytes(expected.size()), expected) << "the others went, in order";
+    EXPECT_TRUE(rawSideQuiet());
+    EXPECT_FALSE(connection->isInvalid());
+
+    connection->cancel();
+    const std::vector<std::span<const std::uint8_t>> after{first};
+    EXPECT_FALSE(connection->sendMessageFrames(after));
 }
 
 TEST_F(FramePathTest, AWriterMaySendOnTheConnectionWhileItWrites) {
