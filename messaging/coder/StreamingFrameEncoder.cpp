@@ -769,8 +769,8 @@ StreamEncoder& StreamingFrameEncoder::Session::newEncoder(const CodingPath* base
 StreamingFrameEncoder::StreamingFrameEncoder() : session_(std::make_unique<StreamSession>()) {}
 StreamingFrameEncoder::~StreamingFrameEncoder() = default;
 
-bool StreamingFrameEncoder::tryAppend(std::vector<std::uint8_t>& out, EncodeRef encode,
-                                      const CodingPath& at, const XPCWireLimits& limits) {
+std::optional<std::span<const std::uint8_t>> StreamingFrameEncoder::tryEncode(EncodeRef encode, const CodingPath& at,
+                                                                            const XPCWireLimits& limits) {
     StreamSession& s = *session_;
     s.reset(at, limits);
     std::uint8_t* header = s.out.extend(kHeaderSize);
@@ -783,19 +783,24 @@ bool StreamingFrameEncoder::tryAppend(std::vector<std::uint8_t>& out, EncodeRef 
         encode(top);
     } catch (...) {
         // The value's own failure, or one of the cases above: the other way gives the error.
-        return false;
+        return std::nullopt;
     }
-    if (s.abandoned || !root.written) return false;
+    if (s.abandoned || !root.written) return std::nullopt;
     while (s.levelCount != 0) s.close();
     // The root and every container's entries.
-    if (s.objects + 1 > limits.maxObjects || s.tooDeep ||
-        s.out.size() > limits.maxBytes)
-        return false;
+    if (s.objects + 1 > limits.maxObjects || s.tooDeep || s.out.size() > limits.maxBytes) return std::nullopt;
+    return std::span<const std::uint8_t>(s.out);
+}
+
+bool StreamingFrameEncoder::tryAppend(std::vector<std::uint8_t>& out, EncodeRef encode,
+                                      const CodingPath& at, const XPCWireLimits& limits) {
+    const auto frame = tryEncode(encode, at, limits);
+    if (!frame) return false;
     // Into an empty buffer (a frame of its own) by the plainer assign.
     if (out.empty()) {
-        out.assign(s.out.data(), s.out.data() + s.out.size());
+        out.assign(frame->begin(), frame->end());
     } else {
-        out.insert(out.end(), s.out.data(), s.out.data() + s.out.size());
+        out.insert(out.end(), frame->begin(), frame->end());
     }
     return true;
 }

@@ -6,6 +6,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <thread>
 #include <vector>
@@ -131,6 +132,39 @@ TEST(XPCFrameEncoderTest, AnEncoderIsReusedForValueAfterValue) {
             EXPECT_EQ(frame, treeEncoding(Probe{scenario.body})) << scenario.label << " round " << round;
         }
     }
+}
+
+// A lent frame is the appended one, errors included (the lender is then told nothing).
+TEST(XPCFrameEncoderTest, LentFramesAreTheFramesAppendWrites) {
+    XPCFrameEncoder encoder;
+    const auto lent = [&encoder](const auto& value) {
+        return outcome([&] {
+            std::string text = "not lent";
+            encoder.lend(value, [&text](std::span<const std::uint8_t> frame) {
+                text = hex(std::vector<std::uint8_t>(frame.begin(), frame.end()));
+            });
+            return text;
+        });
+    };
+    for (const auto& scenario : encodingScenarios())
+        EXPECT_EQ(lent(Probe{scenario.body}), treeEncoding(Probe{scenario.body})) << scenario.label;
+    EXPECT_EQ(lent(coder_test::sampleRecord()), treeEncoding(coder_test::sampleRecord()));
+    EXPECT_EQ(lent(std::string("x")), treeEncoding(std::string("x")));
+
+    // The thread's encoder, also while it is busy with a value that encodes another one.
+    std::string inner;
+    const Probe nesting{[&inner](Encoder& e) {
+        XPCFrameEncoder::lendFrame(std::int64_t{5}, [&inner](std::span<const std::uint8_t> frame) {
+            inner = hex(std::vector<std::uint8_t>(frame.begin(), frame.end()));
+        });
+        e.singleValueContainer().encode(true);
+    }};
+    std::string outer;
+    XPCFrameEncoder::lendFrame(nesting, [&outer](std::span<const std::uint8_t> frame) {
+        outer = hex(std::vector<std::uint8_t>(frame.begin(), frame.end()));
+    });
+    EXPECT_EQ("ok " + inner, treeEncoding(std::int64_t{5}));
+    EXPECT_EQ("ok " + outer, treeEncoding(true));
 }
 
 // ---------------------------------------------------------------------------------------------
