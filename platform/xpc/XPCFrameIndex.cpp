@@ -20,17 +20,18 @@ namespace {
 constexpr std::size_t kLinearNameCheck = 16;
 // Node lists longer than this are freed before the next frame.
 constexpr std::size_t kKeptNodes = 1 << 16;
+// Room made for the objects of a frame before it is read (fewer when the frame cannot hold them).
+constexpr std::size_t kFirstNodes = 256;
 
 }  // namespace
 
 class XPCFrameIndex::Builder {
   public:
-    // Appends the objects of `bytes` to `nodes`.
-    void run(std::span<const std::uint8_t> bytes, std::vector<XPCFrameNode>& nodes,
-             std::span<const FileDescriptor> descriptors, const XPCWireLimits& limits) {
+    // Lists the objects of `bytes` in `nodes`, which is empty.
+    void run(std::span<const std::uint8_t> bytes, NodeList& nodes, std::span<const FileDescriptor> descriptors,
+             const XPCWireLimits& limits) {
         bytes_ = bytes;
         nodes_ = &nodes;
-        base_ = nodes.size();
         listed_ = 0;
         descriptors_ = descriptors;
         limits_ = &limits;
@@ -46,6 +47,8 @@ class XPCFrameIndex::Builder {
             throw XPCWireError("not an XPC frame");
         if (bytes_[2] != kVersion) throw XPCWireError(fmt::format("unknown frame version {}", bytes_[2]));
         pos_ = kHeaderSize;
+        // Each object takes a byte at least: room for a small frame's objects at once.
+        nodes.reserve(std::min<std::size_t>(bytes_.size() - kHeaderSize, kFirstNodes));
         read(1, 0, 0);
         if (pos_ != bytes_.size())
             throw XPCWireError(fmt::format("{} bytes after the object", bytes_.size() - pos_));
@@ -54,8 +57,8 @@ class XPCFrameIndex::Builder {
   private:
     // Objects of this frame listed so far; `at` counts from the frame's first.
     std::size_t listed() const { return listed_; }
-    XPCFrameNode& listedNode(std::size_t at) { return (*nodes_)[base_ + at]; }
-    const XPCFrameNode& listedNode(std::size_t at) const { return (*nodes_)[base_ + at]; }
+    XPCFrameNode& listedNode(std::size_t at) { return (*nodes_)[at]; }
+    const XPCFrameNode& listedNode(std::size_t at) const { return (*nodes_)[at]; }
 
     // Reads one object at depth `depth`; a dictionary entry passes its name. Inlined into the
     // loops over a container's objects, so that a scalar costs no call: containers recurse.
@@ -65,7 +68,7 @@ class XPCFrameIndex::Builder {
         countObjects(1);
         const std::uint8_t t = byte();
         const std::size_t at = listed_++;
-        XPCFrameNode& added = nodes_->emplace_back();
+        XPCFrameNode& added = nodes_->add();
         added.offset = static_cast<std::uint32_t>(pos_);
         added.nameOffset = nameOffset;
         added.nameSize = nameSize;
@@ -253,32 +256,32 @@ class XPCFrameIndex::Builder {
     }
 
     // Skips a length-prefixed text that must hold no NUL; returns its length.
-    std::size_t text(const char* what) {
+    [[gnu::always_inline]] std::size_t text(const char* what) {
         std::size_t size = blob();
         if (holdsNul(pos_ - size, size)) [[unlikely]]
             fail(fmt::format("{} holds a NUL character", what));
         return size;
     }
 
-    std::size_t blob() {
+    [[gnu::always_inline]] std::size_t blob() {
         std::size_t size = u32();
         skip(size);
         return size;
     }
 
-    void need(std::size_t n) {
+    [[gnu::always_inline]] void need(std::size_t n) {
         if (n > bytes_.size() - pos_) [[unlikely]]
             fail(fmt::format("frame ends early at offset {}", pos_));
     }
-    void skip(std::size_t n) {
+    [[gnu::always_inline]] void skip(std::size_t n) {
         need(n);
         pos_ += n;
     }
-    std::uint8_t byte() {
+    [[gnu::always_inline]] std::uint8_t byte() {
         need(1);
         return bytes_[pos_++];
     }
-    std::size_t u32() {
+    [[gnu::always_inline]] std::size_t u32() {
         need(4);
         std::uint32_t v = getLittle<std::uint32_t>(bytes_.data() + pos_);
         pos_ += 4;
@@ -286,9 +289,8 @@ class XPCFrameIndex::Builder {
     }
 
     std::span<const std::uint8_t> bytes_;
-    std::vector<XPCFrameNode>* nodes_ = nullptr;
-    std::size_t base_ = 0;    // where this frame's objects start in *nodes_
-    std::size_t listed_ = 0;  // how many of them are listed
+    NodeList* nodes_ = nullptr;
+    std::size_t listed_ = 0;  // how many objects are listed
     std::span<const FileDescriptor> descriptors_;
     const XPCWireLimits* limits_ = nullptr;
     std::size_t maxDepth_ = 0;
@@ -300,12 +302,21 @@ class XPCFrameIndex::Builder {
 XPCFrameIndex::XPCFrameIndex() : builder_(std::make_unique<Builder>()) {}
 XPCFrameIndex::~XPCFrameIndex() = default;
 
+void XPCFrameIndex::NodeList::grow(std::size_t n) {
+    std::size_t capacity = capacity_ ? capacity_ * 2 : 16;
+    while (capacity < n) capacity *= 2;
+    auto grown = std::make_unique_for_overwrite<XPCFrameNode[]>(capacity);
+    if (size_ > 0) std::memcpy(grown.get(), data_.get(), size_ * sizeof(XPCFrameNode));
+    data_ = std::move(grown);
+    capacity_ = capacity;
+}
+
 void XPCFrameIndex::build(std::span<const std::uint8_t> bytes, std::span<const FileDescriptor> descriptors,
                           const XPCWireLimits& limits) {
     bytes_ = bytes;
     view_ = {};
     // The list that one huge frame made grow is given back.
-    if (nodes_.capacity() > kKeptNodes) std::vector<XPCFrameNode>().swap(nodes_);
+    if (nodes_.capacity() > kKeptNodes) nodes_.release();
     nodes_.clear();
     try {
         builder_->run(bytes, nodes_, descriptors, limits);
@@ -313,19 +324,17 @@ void XPCFrameIndex::build(std::span<const std::uint8_t> bytes, std::span<const F
         nodes_.clear();
         throw;
     }
-    view_ = nodes_;
+    view_ = {nodes_.data(), nodes_.size()};
 }
 
 std::span<const XPCFrameNode> XPCFrameIndex::append(std::vector<XPCFrameNode>& out, std::span<const std::uint8_t> bytes,
                                                     std::span<const FileDescriptor> descriptors,
                                                     const XPCWireLimits& limits) {
+    if (appended_.capacity() > kKeptNodes) appended_.release();
+    appended_.clear();
+    builder_->run(bytes, appended_, descriptors, limits);
     const std::size_t base = out.size();
-    try {
-        builder_->run(bytes, out, descriptors, limits);
-    } catch (...) {
-        out.resize(base);
-        throw;
-    }
+    out.insert(out.end(), appended_.data(), appended_.data() + appended_.size());
     return std::span<const XPCFrameNode>(out).subspan(base);
 }
 
