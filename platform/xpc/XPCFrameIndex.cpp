@@ -226,7 +226,7 @@ class XPCFrameIndex::Builder {
 
     // Whether the `n` bytes at `at` hold a NUL. Up to eight are checked in one word when the frame
     // has eight bytes from there.
-    bool holdsNul(std::size_t at, std::size_t n) const {
+    [[gnu::always_inline]] bool holdsNul(std::size_t at, std::size_t n) const {
         if (n <= 8 && at + 8 <= bytes_.size()) return hasZeroByte(loadWord(bytes_.data() + at) | ~lowBytesMask(n));
         return findNul(reinterpret_cast<const char*>(bytes_.data()) + at, n) != nullptr;
     }
