@@ -42,7 +42,9 @@ struct XPCFrameDecoder::Session {
     FramePool<FrameSingleValueReader> single;
 
     const XPCFrameNode& node(std::uint32_t i) const { return index.node(i); }
-    FrameDecoder& newDecoder(std::uint32_t node, const CodingPath* base, const CodingPathLink* tip);
+    // Inlined into every nested read.
+    [[gnu::always_inline]] inline FrameDecoder& newDecoder(std::uint32_t node, const CodingPath* base,
+                                                           const CodingPathLink* tip);
     void reset() {
         decoders.reset();
         keyed.reset();
@@ -107,8 +109,8 @@ class FrameDecoder final : public Decoder {
     CodingUserInfo userInfo_;
 };
 
-KeyedDecodingContainer keyedHandle(FrameDecoder& decoder, std::uint32_t node);
-UnkeyedDecodingContainer unkeyedHandle(FrameDecoder& decoder, std::uint32_t node);
+inline KeyedDecodingContainer keyedHandle(FrameDecoder& decoder, std::uint32_t node);
+inline UnkeyedDecodingContainer unkeyedHandle(FrameDecoder& decoder, std::uint32_t node);
 
 class FrameKeyedReader final : public KeyedDecodingContainerImpl {
   public:
@@ -351,17 +353,22 @@ class FrameSingleValueReader final : public SingleValueDecodingContainerImpl {
     FrameDecoder* decoder_ = nullptr;
 };
 
-KeyedDecodingContainer keyedHandle(FrameDecoder& decoder, std::uint32_t node) {
-    if (decoder.session().node(node).type != XPCType::dictionary)
-        throw DecodingError::dataCorrupted({decoder.codingPath(), "Did not find xpc dictionary in keyed container"});
+// Failures are thrown out of line, so that the handles inline where containers are asked for.
+[[noreturn, gnu::noinline, gnu::cold]] void notAFrameContainer(FrameDecoder& decoder, const char* text) {
+    throw DecodingError::dataCorrupted({decoder.codingPath(), text});
+}
+
+inline KeyedDecodingContainer keyedHandle(FrameDecoder& decoder, std::uint32_t node) {
+    if (decoder.session().node(node).type != XPCType::dictionary) [[unlikely]]
+        notAFrameContainer(decoder, "Did not find xpc dictionary in keyed container");
     FrameKeyedReader& c = decoder.session().keyed.take();
     c.init(decoder, node);
     return KeyedDecodingContainer(pooled<KeyedDecodingContainerImpl>(c));
 }
 
-UnkeyedDecodingContainer unkeyedHandle(FrameDecoder& decoder, std::uint32_t node) {
-    if (decoder.session().node(node).type != XPCType::array)
-        throw DecodingError::dataCorrupted({decoder.codingPath(), "Did not find xpc array in unkeyed container."});
+inline UnkeyedDecodingContainer unkeyedHandle(FrameDecoder& decoder, std::uint32_t node) {
+    if (decoder.session().node(node).type != XPCType::array) [[unlikely]]
+        notAFrameContainer(decoder, "Did not find xpc array in unkeyed container.");
     FrameUnkeyedReader& c = decoder.session().unkeyed.take();
     c.init(decoder, node);
     return UnkeyedDecodingContainer(pooled<UnkeyedDecodingContainerImpl>(c));
@@ -383,8 +390,8 @@ SingleValueDecodingContainer FrameDecoder::singleValueContainer() {
 
 }  // namespace
 
-FrameDecoder& XPCFrameDecoder::Session::newDecoder(std::uint32_t node, const CodingPath* base,
-                                                   const CodingPathLink* tip) {
+inline FrameDecoder& XPCFrameDecoder::Session::newDecoder(std::uint32_t node, const CodingPath* base,
+                                                          const CodingPathLink* tip) {
     FrameDecoder& decoder = decoders.take();
     decoder.init(*this, node, base, tip);
     return decoder;

@@ -103,6 +103,11 @@ XPCPayload::Value decodeValue(KeyedDecodingContainer& c, const ModelFactory& fac
     return XPCPayload::Unsupported{};
 }
 
+XPCPayload::Value decodeValueFrom(Decoder& decoder, const ModelFactory& factory) {
+    auto c = decoder.container();
+    return decodeValue(c, factory);
+}
+
 }  // namespace
 
 void Coding<XPCPayload::ObjectType>::encode(XPCPayload::ObjectType type, Encoder& encoder) {
@@ -123,10 +128,7 @@ XPCPayload::ObjectType Coding<XPCPayload::ObjectType>::decode(Decoder& decoder) 
     return static_cast<XPCPayload::ObjectType>(raw);
 }
 
-XPCPayload::XPCPayload(Decoder& decoder, const ModelFactory& factory) : value_(Unsupported{}) {
-    auto c = decoder.container();
-    value_ = decodeValue(c, factory);
-}
+XPCPayload::XPCPayload(Decoder& decoder, const ModelFactory& factory) : value_(decodeValueFrom(decoder, factory)) {}
 
 void XPCPayload::encode(Encoder& encoder) const {
     // Fails before asking for its container.
