@@ -330,7 +330,13 @@ void XPCFrameIndex::build(std::span<const std::uint8_t> bytes, std::span<const F
 std::span<const XPCFrameNode> XPCFrameIndex::append(std::vector<XPCFrameNode>& out, std::span<const std::uint8_t> bytes,
                                                     std::span<const FileDescriptor> descriptors,
                                                     const XPCWireLimits& limits) {
-    if (appended_.capacity() > kKeptNodes) appended_.release();
+    // The list that one huge frame made grow is given back at once: the objects live in `out`.
+    struct GivenBackWhenHuge {
+        NodeList& list;
+        ~GivenBackWhenHuge() {
+            if (list.capacity() > kKeptNodes) list.release();
+        }
+    } givenBack{appended_};
     appended_.clear();
     builder_->run(bytes, appended_, descriptors, limits);
     const std::size_t base = out.size();
