@@ -199,17 +199,17 @@ class FrameKeyedReader final : public KeyedDecodingContainerImpl {
     }
 
     // The entry named by `key`, or kNoNode. Records read their entries in the order they wrote
-    // them: the entry after the one found last is tried first.
+    // them: the entry after the one found last is tried first, then that one again.
     std::uint32_t find(const CodingKey& key) const {
         const DecoderSession& s = decoder_->session();
         const std::string_view name = key.text();
-        // decodeIfPresent asks for one entry up to three times in a row.
-        if (last_ != kNoNode && namesKey(s.index.name(s.node(last_)), name)) return last_;
         if (cursor_ < s.node(node_).next && namesKey(s.index.name(s.node(cursor_)), name)) {
             last_ = cursor_;
             cursor_ = s.node(cursor_).next;
             return last_;
         }
+        // decodeIfPresent asks for one entry up to three times in a row.
+        if (last_ != kNoNode && namesKey(s.index.name(s.node(last_)), name)) return last_;
         return search(name);
     }
 
