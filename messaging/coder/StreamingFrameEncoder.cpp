@@ -14,7 +14,7 @@ using namespace frame_writing;
 
 namespace {
 
-// Thrown inside a one-pass write when the value needs the other way; never leaves tryAppend.
+// Thrown inside a one-pass write when the value needs the other way; never leaves tryEncode.
 struct NeedsRecords {};
 
 // An open container: where its count goes and what it holds so far.
@@ -60,7 +60,7 @@ struct StreamingFrameEncoder::Session {
     // Provided, so that making a session does not clear the room for the open containers.
     Session() {}
 
-    const CodingPath* at = nullptr;  // the caller's, for the length of one tryAppend
+    const CodingPath* at = nullptr;  // the caller's, for the length of one tryEncode
     FrameBytes out;
     std::size_t byteLimit = 0;   // beyond it the frame is given up on (offsets are kept in 32 bits)
     std::size_t depthLimit = 0;  // the deepest container the frame may have
