@@ -150,10 +150,11 @@ class XPCFrameIndex::Builder {
         setShape(at, XPCType::dictionary, size);
         std::uint64_t nameBits = 0;
         for (std::size_t i = 0; i < size; ++i) {
-            const std::size_t length = text("entry name");
+            const std::uint32_t length = static_cast<std::uint32_t>(blob());
             const std::uint32_t name = static_cast<std::uint32_t>(pos_ - length);
-            checkNewName(name, static_cast<std::uint32_t>(length), at, i, depth, nameBits);
-            read(depth + 1, name, static_cast<std::uint32_t>(length));
+            const unsigned hash = checkedNameHash(name, length);
+            checkNewName(name, length, hash, at, i, depth, nameBits);
+            read(depth + 1, name, length);
         }
         listedNode(at).next = static_cast<std::uint32_t>(listed());
     }
@@ -167,13 +168,38 @@ class XPCFrameIndex::Builder {
         return {reinterpret_cast<const char*>(bytes_.data()) + offset, size};
     }
 
+    // Refuses an entry name that holds a NUL, and gives six bits of its hash (nameHash) from the
+    // same loads: a name of up to 16 bytes (nearly all) is read as its first and last words.
+    [[gnu::always_inline]] unsigned checkedNameHash(std::uint32_t offset, std::uint32_t size) const {
+        if (size <= 16 && offset + 8 <= bytes_.size()) [[likely]] {
+            const std::uint64_t head = loadWord(bytes_.data() + offset);
+            std::uint64_t w;
+            bool nul;
+            if (size <= 8) {
+                const std::uint64_t mask = lowBytesMask(size);
+                nul = hasZeroByte(head | ~mask);
+                w = head & mask;
+            } else {
+                nul = hasZeroByte(head) || hasZeroByte(loadWord(bytes_.data() + offset + size - 8));
+                w = head;
+            }
+            if (nul) [[unlikely]]
+                fail("entry name holds a NUL character");
+            return mixedNameBits(w ^ size);
+        }
+        if (holdsNul(offset, size)) [[unlikely]]
+            fail("entry name holds a NUL character");
+        return nameHash(offset, size);
+    }
+
     // Refuses a name given earlier in the dictionary at node `dictionary`, of which `seen` entries
-    // (complete subtrees) are indexed; `nameBits` holds a bit per name hash seen in it so far.
-    void checkNewName(std::uint32_t offset, std::uint32_t size, std::size_t dictionary, std::size_t seen,
-                      std::size_t depth, std::uint64_t& nameBits) {
+    // (complete subtrees) are indexed; `nameBits` holds a bit per name hash seen in it so far, `hash`
+    // is this name's.
+    void checkNewName(std::uint32_t offset, std::uint32_t size, unsigned hash, std::size_t dictionary,
+                      std::size_t seen, std::size_t depth, std::uint64_t& nameBits) {
         const char* name = reinterpret_cast<const char*>(bytes_.data()) + offset;
         if (seen < kLinearNameCheck) {
-            const std::uint64_t bit = std::uint64_t{1} << nameHash(offset, size);
+            const std::uint64_t bit = std::uint64_t{1} << hash;
             if (nameBits & bit) {
                 for (std::size_t c = dictionary + 1; c < listed(); c = listedNode(c).next) {
                     const XPCFrameNode& entry = listedNode(c);
@@ -211,8 +237,9 @@ class XPCFrameIndex::Builder {
             std::memcpy(head, bytes_.data() + offset, std::min<std::size_t>(size, 8));
             w ^= loadWord(head);
         }
-        return static_cast<unsigned>((w * 0x9E3779B97F4A7C15u) >> 58);
+        return mixedNameBits(w);
     }
+    static unsigned mixedNameBits(std::uint64_t w) { return static_cast<unsigned>((w * 0x9E3779B97F4A7C15u) >> 58); }
 
     // Bits of the first `n` bytes of a word read from memory (all of them from 8 on).
     static std::uint64_t lowBytesMask(std::size_t n) {
