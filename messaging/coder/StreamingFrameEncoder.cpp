@@ -769,8 +769,8 @@ StreamEncoder& StreamingFrameEncoder::Session::newEncoder(const CodingPath* base
 StreamingFrameEncoder::StreamingFrameEncoder() : session_(std::make_unique<StreamSession>()) {}
 StreamingFrameEncoder::~StreamingFrameEncoder() = default;
 
-std::optional<std::span<const std::uint8_t>> StreamingFrameEncoder::tryEncode(EncodeRef encode, const CodingPath& at,
-                                                                            const XPCWireLimits& limits) {
+// Writes the frame into the session's buffer; false when the value needs the other way.
+bool StreamingFrameEncoder::write(EncodeRef encode, const CodingPath& at, const XPCWireLimits& limits) {
     StreamSession& s = *session_;
     s.reset(at, limits);
     std::uint8_t* header = s.out.extend(kHeaderSize);
@@ -783,24 +783,29 @@ std::optional<std::span<const std::uint8_t>> StreamingFrameEncoder::tryEncode(En
         encode(top);
     } catch (...) {
         // The value's own failure, or one of the cases above: the other way gives the error.
-        return std::nullopt;
+        return false;
     }
-    if (s.abandoned || !root.written) return std::nullopt;
+    if (s.abandoned || !root.written) return false;
     while (s.levelCount != 0) s.close();
     // The root and every container's entries.
-    if (s.objects + 1 > limits.maxObjects || s.tooDeep || s.out.size() > limits.maxBytes) return std::nullopt;
-    return std::span<const std::uint8_t>(s.out);
+    return s.objects + 1 <= limits.maxObjects && !s.tooDeep && s.out.size() <= limits.maxBytes;
+}
+
+std::optional<std::span<const std::uint8_t>> StreamingFrameEncoder::tryEncode(EncodeRef encode, const CodingPath& at,
+                                                                            const XPCWireLimits& limits) {
+    if (!write(encode, at, limits)) return std::nullopt;
+    return std::span<const std::uint8_t>(session_->out);
 }
 
 bool StreamingFrameEncoder::tryAppend(std::vector<std::uint8_t>& out, EncodeRef encode,
                                       const CodingPath& at, const XPCWireLimits& limits) {
-    const auto frame = tryEncode(encode, at, limits);
-    if (!frame) return false;
+    if (!write(encode, at, limits)) return false;
+    const FrameBytes& frame = session_->out;
     // Into an empty buffer (a frame of its own) by the plainer assign.
     if (out.empty()) {
-        out.assign(frame->begin(), frame->end());
+        out.assign(frame.data(), frame.data() + frame.size());
     } else {
-        out.insert(out.end(), frame->begin(), frame->end());
+        out.insert(out.end(), frame.data(), frame.data() + frame.size());
     }
     return true;
 }

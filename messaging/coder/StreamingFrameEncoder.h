@@ -35,6 +35,8 @@ class StreamingFrameEncoder {
     struct Session;
 
   private:
+    bool write(EncodeRef encode, const CodingPath& at, const XPCWireLimits& limits);
+
     std::unique_ptr<Session> session_;
 };
 
