@@ -135,8 +135,8 @@ struct XPCFrameEncoder::Session {
         ++r.count;
     }
 
-    // The frame: header, then the value with its containers joined in, under the limits.
-    // The frame, in `frame` until the next value.
+    // The frame: header, then the value with its containers joined in, under the limits; it stays
+    // in `frame` until the next value.
     std::span<const std::uint8_t> writeFrame(std::span<const std::uint8_t> root) {
         frame.clear();
         objects = 0;

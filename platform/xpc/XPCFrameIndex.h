@@ -81,7 +81,8 @@ class XPCFrameIndex {
         return {reinterpret_cast<const char*>(bytes_.data()) + n.nameOffset, n.nameSize};
     }
 
-    // A list of objects written without zeroing them first (each is filled once it is listed).
+    // A list of objects that add() hands out as they are: the builder fills every field of each, so
+    // nothing is zeroed first.
     class NodeList {
       public:
         XPCFrameNode* data() { return data_.get(); }
@@ -89,7 +90,6 @@ class XPCFrameIndex {
         std::size_t size() const { return size_; }
         std::size_t capacity() const { return capacity_; }
         void clear() { size_ = 0; }
-        void shrink(std::size_t size) { size_ = size; }
         // Room for at least `n` objects in all.
         void reserve(std::size_t n) {
             if (n > capacity_) grow(n);
