@@ -19,10 +19,20 @@ namespace {
 constexpr std::uint32_t kLinearLookup = 32;
 constexpr std::uint32_t kNoNode = UINT32_MAX;
 
-// Whether the entry name `name` (which holds no NUL) is the key's text cut at its first NUL.
+// Whether the entry name `name` (which holds no NUL) is the key's text cut at its first NUL. Names
+// of 4 to 16 bytes (nearly all) are compared as two overlapping words in place.
 inline bool namesKey(std::string_view name, std::string_view key) {
-    if (name.size() != key.size() && (name.size() > key.size() || key[name.size()] != '\0')) return false;
-    return xpc_wire::sameBytes(name.data(), key.data(), name.size());
+    const std::size_t n = name.size();
+    if (n != key.size() && (n > key.size() || key[n] != '\0')) return false;
+    const char* a = name.data();
+    const char* b = key.data();
+    if (n >= 8 && n <= 16)
+        return xpc_wire::loadWord(a) == xpc_wire::loadWord(b) &&
+               xpc_wire::loadWord(a + n - 8) == xpc_wire::loadWord(b + n - 8);
+    if (n >= 4 && n < 8)
+        return xpc_wire::loadHalfWord(a) == xpc_wire::loadHalfWord(b) &&
+               xpc_wire::loadHalfWord(a + n - 4) == xpc_wire::loadHalfWord(b + n - 4);
+    return xpc_wire::sameBytes(a, b, n);
 }
 
 class FrameDecoder;

@@ -407,6 +407,33 @@ TEST(XPCFrameDecoderTest, MalformedFramesFailAsDecodeXPCFrameFails) {
     }
 }
 
+// Keys are matched against entry names in place, a word at a time: a name that differs from the
+// key in any one byte, at any length, is another entry.
+TEST(XPCFrameDecoderTest, KeysMatchOnlyTheirOwnNameAtEveryLength) {
+    XPCFrameDecoder decoder;
+    for (std::size_t length = 1; length <= 20; ++length) {
+        const std::string key(length, 'a');
+        for (std::size_t at = 0; at < length; ++at) {
+            std::string near = key;
+            near[at] = 'b';
+            XPCObject message = XPCObject::dictionary();
+            message.set(near, XPCObject::int64(1));
+            message.set(key + "z", XPCObject::int64(2));  // the key's text and more
+            message.set(key, XPCObject::int64(3));
+            const std::vector<std::uint8_t> frame = encodeXPCFrame(message).bytes;
+            decoder.decodeWith(frame, [&](Decoder& d) {
+                auto c = d.container();
+                EXPECT_EQ(c.decode<std::int64_t>(CodingKey(near)), 1) << length << " " << at;
+                EXPECT_EQ(c.decode<std::int64_t>(CodingKey(key)), 3) << length << " " << at;
+                EXPECT_EQ(c.decode<std::int64_t>(CodingKey(key + "z")), 2) << length << " " << at;
+                std::string other = key;
+                other[at] = 'c';
+                EXPECT_FALSE(c.contains(CodingKey(other))) << length << " " << at;
+            });
+        }
+    }
+}
+
 TEST(XPCFrameDecoderTest, ADecoderIsReusedAndMayBeEnteredAgain) {
     XPCFrameDecoder decoder;
     const auto endpoint = XPCFrameEncoder::encode(Endpoint("host", 8));
