@@ -1,40 +1,31 @@
 #include "extension/model/EncodedFrame.h"
 
+#include <cstring>
+
+#include "shared/model/RecyclingAllocator.h"
+
 namespace kestovar {
 
-namespace {
-
-// Enough for the frames of a few batches; larger buffers (a full snapshot's) go back to the heap.
-constexpr std::size_t kSpares = 32;
-constexpr std::size_t kLargestSpare = 16 * 1024;
-
-// Set once this thread's spares are gone (the thread is ending): buffers are then freed.
-thread_local bool sparesGone = false;
-
-struct Spares {
-    std::vector<std::vector<std::uint8_t>> buffers;
-    ~Spares() { sparesGone = true; }
-};
-thread_local Spares spares;
-
-}  // namespace
-
-std::vector<std::uint8_t> EncodedFrame::buffer() {
-    if (sparesGone || spares.buffers.empty()) return {};
-    std::vector<std::uint8_t> bytes = std::move(spares.buffers.back());
-    spares.buffers.pop_back();
-    bytes.clear();
-    return bytes;
+EncodedFrame::EncodedFrame(std::span<const std::uint8_t> bytes) {
+    if (bytes.empty()) return;
+    data_ = static_cast<std::uint8_t*>(block_recycling::take(bytes.size()));
+    size_ = bytes.size();
+    std::memcpy(data_, bytes.data(), size_);
 }
 
 void EncodedFrame::release() noexcept {
-    if (bytes_.capacity() == 0 || bytes_.capacity() > kLargestSpare || sparesGone) return;
-    auto& buffers = spares.buffers;
-    if (buffers.size() >= kSpares) return;
-    if (buffers.capacity() == 0) buffers.reserve(kSpares);
-    buffers.push_back(std::move(bytes_));
+    if (!data_) return;
+    block_recycling::give(data_, size_);
+    data_ = nullptr;
+    size_ = 0;
 }
 
-std::size_t EncodedFrame::spareBuffers() { return sparesGone ? 0 : spares.buffers.size(); }
+std::size_t EncodedFrame::spareBuffers() {
+    std::size_t held = 0;
+    for (std::size_t size = block_recycling::kSizeStep; size <= block_recycling::kLargestBlock;
+         size += block_recycling::kSizeStep)
+        held += block_recycling::heldByThisThread(size);
+    return held;
+}
 
 }  // namespace kestovar

@@ -1,52 +1,67 @@
 #pragma once
-// The bytes of one message frame, in a buffer that goes back to its thread's
-// spare buffers when the frame is dropped. Every new flow queues a few frames
-// of a few hundred bytes that live until their batch is sent; they are encoded
-// straight into buffers kept from earlier frames, without a heap allocation or
-// a copy. A frame may be dropped on any thread (its buffer then stays there).
+// The bytes of one message frame, in recycled memory (see RecyclingAllocator.h).
+// Every new flow queues a few frames of a few hundred bytes that live until
+// their batch is sent; each is encoded in the thread's frame encoder and copied
+// once into a block that an earlier frame of its size gave back, without a heap
+// allocation. A frame may be dropped on any thread: its block then serves that
+// thread or, through the shared store, the one that encodes.
 #include <cstddef>
 #include <cstdint>
 #include <span>
+#include <utility>
 #include <vector>
+
+#include "messaging/coder/XPCFrameEncoder.h"
 
 namespace kestovar {
 
 class EncodedFrame {
   public:
     EncodedFrame() = default;
-    explicit EncodedFrame(std::vector<std::uint8_t> bytes) : bytes_(std::move(bytes)) {}
-    EncodedFrame(const EncodedFrame&) = default;
-    EncodedFrame(EncodedFrame&&) noexcept = default;
+    // A copy of `bytes`.
+    explicit EncodedFrame(std::span<const std::uint8_t> bytes);
+    explicit EncodedFrame(const std::vector<std::uint8_t>& bytes)
+        : EncodedFrame(std::span<const std::uint8_t>(bytes)) {}
+    EncodedFrame(const EncodedFrame& other) : EncodedFrame(std::span<const std::uint8_t>(other)) {}
+    EncodedFrame(EncodedFrame&& other) noexcept
+        : data_(std::exchange(other.data_, nullptr)), size_(std::exchange(other.size_, 0)) {}
     EncodedFrame& operator=(const EncodedFrame& other) {
-        bytes_ = other.bytes_;
+        if (this != &other) *this = EncodedFrame(other);
         return *this;
     }
     EncodedFrame& operator=(EncodedFrame&& other) noexcept {
         if (this != &other) {
             release();
-            bytes_ = std::move(other.bytes_);
+            data_ = std::exchange(other.data_, nullptr);
+            size_ = std::exchange(other.size_, 0);
         }
         return *this;
     }
     ~EncodedFrame() { release(); }
 
-    // An empty buffer for the next frame: a spare one of this thread, else a new one.
-    static std::vector<std::uint8_t> buffer();
+    // The frame of `value`, made by the calling thread's frame encoder. Throws what the encoder throws.
+    template <class T>
+    static EncodedFrame of(const T& value) {
+        EncodedFrame frame;
+        XPCFrameEncoder::lendFrame(value, [&frame](std::span<const std::uint8_t> bytes) { frame = EncodedFrame(bytes); });
+        return frame;
+    }
 
-    const std::uint8_t* data() const { return bytes_.data(); }
-    std::size_t size() const { return bytes_.size(); }
-    bool empty() const { return bytes_.empty(); }
-    auto begin() const { return bytes_.begin(); }
-    auto end() const { return bytes_.end(); }
-    operator std::span<const std::uint8_t>() const { return bytes_; }
+    const std::uint8_t* data() const { return data_; }
+    std::size_t size() const { return size_; }
+    bool empty() const { return size_ == 0; }
+    const std::uint8_t* begin() const { return data_; }
+    const std::uint8_t* end() const { return data_ + size_; }
+    operator std::span<const std::uint8_t>() const { return {data_, size_}; }
 
-    // Spare buffers this thread holds (for tests).
+    // Free blocks of the sizes that frames take, held by this thread for reuse (for tests).
     static std::size_t spareBuffers();
 
   private:
     void release() noexcept;
 
-    std::vector<std::uint8_t> bytes_;
+    std::uint8_t* data_ = nullptr;
+    std::size_t size_ = 0;
 };
 
 }  // namespace kestovar

@@ -9,11 +9,8 @@ namespace kestovar {
 using Op = SerializedUpdate::UpdateType;
 
 void AppTreeModelMaster::queueUpdate(Op operation, XPCPayload payload) {
-    auto snapshot = SerializedUpdate::encodeMessage(operation, std::move(payload), [](const SerializedUpdate& u) {
-        std::vector<std::uint8_t> bytes = EncodedFrame::buffer();
-        XPCFrameEncoder::encodeAppending(bytes, u);
-        return EncodedFrame(std::move(bytes));
-    });
+    auto snapshot = SerializedUpdate::encodeMessage(operation, std::move(payload),
+                                                    [](const SerializedUpdate& u) { return EncodedFrame::of(u); });
     if (snapshot) pendingUpdates.push_back(std::move(*snapshot));
 }
 

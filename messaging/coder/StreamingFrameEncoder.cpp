@@ -14,7 +14,7 @@ using namespace frame_writing;
 
 namespace {
 
-// Thrown inside a one-pass write when the value needs the other way; never leaves tryAppend.
+// Thrown inside a one-pass write when the value needs the other way; never leaves tryEncode.
 struct NeedsRecords {};
 
 // An open container: where its count goes and what it holds so far.
@@ -60,7 +60,7 @@ struct StreamingFrameEncoder::Session {
     // Provided, so that making a session does not clear the room for the open containers.
     Session() {}
 
-    const CodingPath* at = nullptr;  // the caller's, for the length of one tryAppend
+    const CodingPath* at = nullptr;  // the caller's, for the length of one tryEncode
     FrameBytes out;
     std::size_t byteLimit = 0;   // beyond it the frame is given up on (offsets are kept in 32 bits)
     std::size_t depthLimit = 0;  // the deepest container the frame may have
@@ -769,8 +769,8 @@ StreamEncoder& StreamingFrameEncoder::Session::newEncoder(const CodingPath* base
 StreamingFrameEncoder::StreamingFrameEncoder() : session_(std::make_unique<StreamSession>()) {}
 StreamingFrameEncoder::~StreamingFrameEncoder() = default;
 
-bool StreamingFrameEncoder::tryAppend(std::vector<std::uint8_t>& out, EncodeRef encode,
-                                      const CodingPath& at, const XPCWireLimits& limits) {
+// Writes the frame into the session's buffer; false when the value needs the other way.
+bool StreamingFrameEncoder::write(EncodeRef encode, const CodingPath& at, const XPCWireLimits& limits) {
     StreamSession& s = *session_;
     s.reset(at, limits);
     std::uint8_t* header = s.out.extend(kHeaderSize);
@@ -788,14 +788,24 @@ bool StreamingFrameEncoder::tryAppend(std::vector<std::uint8_t>& out, EncodeRef 
     if (s.abandoned || !root.written) return false;
     while (s.levelCount != 0) s.close();
     // The root and every container's entries.
-    if (s.objects + 1 > limits.maxObjects || s.tooDeep ||
-        s.out.size() > limits.maxBytes)
-        return false;
+    return s.objects + 1 <= limits.maxObjects && !s.tooDeep && s.out.size() <= limits.maxBytes;
+}
+
+std::optional<std::span<const std::uint8_t>> StreamingFrameEncoder::tryEncode(EncodeRef encode, const CodingPath& at,
+                                                                            const XPCWireLimits& limits) {
+    if (!write(encode, at, limits)) return std::nullopt;
+    return std::span<const std::uint8_t>(session_->out);
+}
+
+bool StreamingFrameEncoder::tryAppend(std::vector<std::uint8_t>& out, EncodeRef encode,
+                                      const CodingPath& at, const XPCWireLimits& limits) {
+    if (!write(encode, at, limits)) return false;
+    const FrameBytes& frame = session_->out;
     // Into an empty buffer (a frame of its own) by the plainer assign.
     if (out.empty()) {
-        out.assign(s.out.data(), s.out.data() + s.out.size());
+        out.assign(frame.data(), frame.data() + frame.size());
     } else {
-        out.insert(out.end(), s.out.data(), s.out.data() + s.out.size());
+        out.insert(out.end(), frame.data(), frame.data() + frame.size());
     }
     return true;
 }

@@ -8,6 +8,8 @@
 // the frame or the error. What it writes is byte for byte what that way writes.
 #include <cstdint>
 #include <memory>
+#include <optional>
+#include <span>
 #include <vector>
 
 #include "platform/coding/Coding.h"
@@ -26,10 +28,15 @@ class StreamingFrameEncoder {
     // returns true; returns false with `out` as it was when the value needs the other way.
     bool tryAppend(std::vector<std::uint8_t>& out, EncodeRef encode, const CodingPath& at,
                    const XPCWireLimits& limits);
+    // The same frame, in this encoder's own buffer: valid until its next use.
+    std::optional<std::span<const std::uint8_t>> tryEncode(EncodeRef encode, const CodingPath& at,
+                                                           const XPCWireLimits& limits);
 
     struct Session;
 
   private:
+    bool write(EncodeRef encode, const CodingPath& at, const XPCWireLimits& limits);
+
     std::unique_ptr<Session> session_;
 };
 

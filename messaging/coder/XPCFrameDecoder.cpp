@@ -19,10 +19,20 @@ namespace {
 constexpr std::uint32_t kLinearLookup = 32;
 constexpr std::uint32_t kNoNode = UINT32_MAX;
 
-// Whether the entry name `name` (which holds no NUL) is the key's text cut at its first NUL.
+// Whether the entry name `name` (which holds no NUL) is the key's text cut at its first NUL. Names
+// of 4 to 16 bytes (nearly all) are compared as two overlapping words in place.
 inline bool namesKey(std::string_view name, std::string_view key) {
-    if (name.size() != key.size() && (name.size() > key.size() || key[name.size()] != '\0')) return false;
-    return xpc_wire::sameBytes(name.data(), key.data(), name.size());
+    const std::size_t n = name.size();
+    if (n != key.size() && (n > key.size() || key[n] != '\0')) return false;
+    const char* a = name.data();
+    const char* b = key.data();
+    if (n >= 8 && n <= 16)
+        return xpc_wire::loadWord(a) == xpc_wire::loadWord(b) &&
+               xpc_wire::loadWord(a + n - 8) == xpc_wire::loadWord(b + n - 8);
+    if (n >= 4 && n < 8)
+        return xpc_wire::loadHalfWord(a) == xpc_wire::loadHalfWord(b) &&
+               xpc_wire::loadHalfWord(a + n - 4) == xpc_wire::loadHalfWord(b + n - 4);
+    return xpc_wire::sameBytes(a, b, n);
 }
 
 class FrameDecoder;
@@ -42,7 +52,9 @@ struct XPCFrameDecoder::Session {
     FramePool<FrameSingleValueReader> single;
 
     const XPCFrameNode& node(std::uint32_t i) const { return index.node(i); }
-    FrameDecoder& newDecoder(std::uint32_t node, const CodingPath* base, const CodingPathLink* tip);
+    // Inlined into every nested read.
+    [[gnu::always_inline]] inline FrameDecoder& newDecoder(std::uint32_t node, const CodingPath* base,
+                                                           const CodingPathLink* tip);
     void reset() {
         decoders.reset();
         keyed.reset();
@@ -107,8 +119,8 @@ class FrameDecoder final : public Decoder {
     CodingUserInfo userInfo_;
 };
 
-KeyedDecodingContainer keyedHandle(FrameDecoder& decoder, std::uint32_t node);
-UnkeyedDecodingContainer unkeyedHandle(FrameDecoder& decoder, std::uint32_t node);
+inline KeyedDecodingContainer keyedHandle(FrameDecoder& decoder, std::uint32_t node);
+inline UnkeyedDecodingContainer unkeyedHandle(FrameDecoder& decoder, std::uint32_t node);
 
 class FrameKeyedReader final : public KeyedDecodingContainerImpl {
   public:
@@ -197,17 +209,17 @@ class FrameKeyedReader final : public KeyedDecodingContainerImpl {
     }
 
     // The entry named by `key`, or kNoNode. Records read their entries in the order they wrote
-    // them: the entry after the one found last is tried first.
+    // them: the entry after the one found last is tried first, then that one again.
     std::uint32_t find(const CodingKey& key) const {
         const DecoderSession& s = decoder_->session();
         const std::string_view name = key.text();
-        // decodeIfPresent asks for one entry up to three times in a row.
-        if (last_ != kNoNode && namesKey(s.index.name(s.node(last_)), name)) return last_;
         if (cursor_ < s.node(node_).next && namesKey(s.index.name(s.node(cursor_)), name)) {
             last_ = cursor_;
             cursor_ = s.node(cursor_).next;
             return last_;
         }
+        // decodeIfPresent asks for one entry up to three times in a row.
+        if (last_ != kNoNode && namesKey(s.index.name(s.node(last_)), name)) return last_;
         return search(name);
     }
 
@@ -351,17 +363,22 @@ class FrameSingleValueReader final : public SingleValueDecodingContainerImpl {
     FrameDecoder* decoder_ = nullptr;
 };
 
-KeyedDecodingContainer keyedHandle(FrameDecoder& decoder, std::uint32_t node) {
-    if (decoder.session().node(node).type != XPCType::dictionary)
-        throw DecodingError::dataCorrupted({decoder.codingPath(), "Did not find xpc dictionary in keyed container"});
+// Failures are thrown out of line, so that the handles inline where containers are asked for.
+[[noreturn, gnu::noinline, gnu::cold]] void notAFrameContainer(FrameDecoder& decoder, const char* text) {
+    throw DecodingError::dataCorrupted({decoder.codingPath(), text});
+}
+
+inline KeyedDecodingContainer keyedHandle(FrameDecoder& decoder, std::uint32_t node) {
+    if (decoder.session().node(node).type != XPCType::dictionary) [[unlikely]]
+        notAFrameContainer(decoder, "Did not find xpc dictionary in keyed container");
     FrameKeyedReader& c = decoder.session().keyed.take();
     c.init(decoder, node);
     return KeyedDecodingContainer(pooled<KeyedDecodingContainerImpl>(c));
 }
 
-UnkeyedDecodingContainer unkeyedHandle(FrameDecoder& decoder, std::uint32_t node) {
-    if (decoder.session().node(node).type != XPCType::array)
-        throw DecodingError::dataCorrupted({decoder.codingPath(), "Did not find xpc array in unkeyed container."});
+inline UnkeyedDecodingContainer unkeyedHandle(FrameDecoder& decoder, std::uint32_t node) {
+    if (decoder.session().node(node).type != XPCType::array) [[unlikely]]
+        notAFrameContainer(decoder, "Did not find xpc array in unkeyed container.");
     FrameUnkeyedReader& c = decoder.session().unkeyed.take();
     c.init(decoder, node);
     return UnkeyedDecodingContainer(pooled<UnkeyedDecodingContainerImpl>(c));
@@ -383,8 +400,8 @@ SingleValueDecodingContainer FrameDecoder::singleValueContainer() {
 
 }  // namespace
 
-FrameDecoder& XPCFrameDecoder::Session::newDecoder(std::uint32_t node, const CodingPath* base,
-                                                   const CodingPathLink* tip) {
+inline FrameDecoder& XPCFrameDecoder::Session::newDecoder(std::uint32_t node, const CodingPath* base,
+                                                          const CodingPathLink* tip) {
     FrameDecoder& decoder = decoders.take();
     decoder.init(*this, node, base, tip);
     return decoder;

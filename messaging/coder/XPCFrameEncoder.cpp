@@ -135,15 +135,16 @@ struct XPCFrameEncoder::Session {
         ++r.count;
     }
 
-    // The frame: header, then the value with its containers joined in, under the limits.
-    void writeFrame(std::vector<std::uint8_t>& target, std::span<const std::uint8_t> root) {
+    // The frame: header, then the value with its containers joined in, under the limits; it stays
+    // in `frame` until the next value.
+    std::span<const std::uint8_t> writeFrame(std::span<const std::uint8_t> root) {
         frame.clear();
         objects = 0;
         maxDepth = std::min(limits.maxDepth, kDepthCeiling);
         const std::uint8_t header[kHeaderSize] = {kMagic0, kMagic1, kVersion};
         put(header, kHeaderSize);
         write(root.data(), 1);
-        target.insert(target.end(), frame.data(), frame.data() + frame.size());
+        return frame;
     }
 
   private:
@@ -543,14 +544,22 @@ namespace {
     return other.appendWith(out, [&encode](Encoder& e) { encode(e); }, at, type, writesOnly);
 }
 
-// The container-by-container way (kept apart from the one pass, which needs less room on the stack).
-[[gnu::noinline]] void appendByContainers(XPCFrameEncoder::Session& session, std::vector<std::uint8_t>& out,
-                                          EncodeRef encode, const CodingPath& at, const std::type_info& type) {
+// The container-by-container way (kept apart from the one pass, which needs less room on the stack):
+// the frame, in the session's buffer.
+[[gnu::noinline]] std::span<const std::uint8_t> frameByContainers(XPCFrameEncoder::Session& session,
+                                                                  EncodeRef encode, const CodingPath& at,
+                                                                  const std::type_info& type) {
     session.reset(at);
     FrameEncoder& top = session.newEncoder(&session.at, nullptr);
     encode(top);
     const std::span<const std::uint8_t> root = top.result(type);
-    session.writeFrame(out, root);
+    return session.writeFrame(root);
+}
+
+void appendByContainers(XPCFrameEncoder::Session& session, std::vector<std::uint8_t>& out, EncodeRef encode,
+                        const CodingPath& at, const std::type_info& type) {
+    const std::span<const std::uint8_t> frame = frameByContainers(session, encode, at, type);
+    out.insert(out.end(), frame.begin(), frame.end());
 }
 
 }  // namespace
@@ -570,6 +579,25 @@ std::size_t XPCFrameEncoder::appendRef(std::vector<std::uint8_t>& out, EncodeRef
     if (!writesOnly || !session.streaming.tryAppend(out, encode, at, session.limits))
         appendByContainers(session, out, encode, at, type);
     return out.size() - start;
+}
+
+void XPCFrameEncoder::lendRef(EncodeRef encode, const CodingPath& at, const std::type_info& type, bool writesOnly,
+                              FrameLender take) {
+    if (busy_) [[unlikely]] {
+        std::vector<std::uint8_t> out;
+        appendWithAnother(session_->limits, out, encode, at, type, writesOnly);
+        take(out);
+        return;
+    }
+    BusyScope busy(busy_);
+    EncoderSession& session = *session_;
+    if (writesOnly) {
+        if (const auto frame = session.streaming.tryEncode(encode, at, session.limits)) {
+            take(*frame);
+            return;
+        }
+    }
+    take(frameByContainers(session, encode, at, type));
 }
 
 void XPCFrameEncoder::setLimits(const XPCWireLimits& limits) {

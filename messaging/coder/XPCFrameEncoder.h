@@ -25,6 +25,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <span>
 #include <typeinfo>
 #include <vector>
 
@@ -62,6 +63,25 @@ class XPCFrameEncoder {
     std::size_t appendWith(std::vector<std::uint8_t>& out, const EncodeFn& encode, const CodingPath& at = {},
                            const std::type_info& type = typeid(void), bool writesOnly = false);
 
+    // Encodes `value` as append() does and lends its frame to `take` for the length of the call,
+    // in the encoder's own buffer: for a caller that keeps the bytes in memory of its own.
+    using FrameLender = FunctionRef<void(std::span<const std::uint8_t>)>;
+    template <class T>
+    void lend(const T& value, FrameLender take, const CodingPath& at = {}) {
+        if constexpr (CodingScalar<T> || CodingText<T> || CodingBytes<T>) {
+            lendRef([&value](Encoder& e) { e.singleValueContainer().encode(value); }, at, typeid(T), true, take);
+        } else {
+            lendRef([&value](Encoder& e) { Coding<T>::encode(value, e); }, at, typeid(T), codingWritesOnly<T>,
+                    take);
+        }
+    }
+    // The same with the calling thread's encoder.
+    template <class T>
+    static void lendFrame(const T& value, FrameLender take, const XPCWireLimits& limits = {}) {
+        withThreadCoder<XPCFrameEncoder>(limits,
+                                         [&](XPCFrameEncoder& encoder) { encoder.lend(value, take, noPath()); });
+    }
+
     // The frame of `value` in a buffer of its own, made by the calling thread's encoder.
     template <class T>
     static std::vector<std::uint8_t> encode(const T& value, const XPCWireLimits& limits = {}) {
@@ -85,6 +105,8 @@ class XPCFrameEncoder {
   private:
     std::size_t appendRef(std::vector<std::uint8_t>& out, EncodeRef encode, const CodingPath& at,
                           const std::type_info& type, bool writesOnly);
+    void lendRef(EncodeRef encode, const CodingPath& at, const std::type_info& type, bool writesOnly,
+                 FrameLender take);
 
     // The empty path, for values encoded from the top (no vector made and destroyed for each);
     // never destroyed, as transport threads may still encode while the process exits.

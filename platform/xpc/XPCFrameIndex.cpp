@@ -20,17 +20,18 @@ namespace {
 constexpr std::size_t kLinearNameCheck = 16;
 // Node lists longer than this are freed before the next frame.
 constexpr std::size_t kKeptNodes = 1 << 16;
+// Room made for the objects of a frame before it is read (fewer when the frame cannot hold them).
+constexpr std::size_t kFirstNodes = 256;
 
 }  // namespace
 
 class XPCFrameIndex::Builder {
   public:
-    // Appends the objects of `bytes` to `nodes`.
-    void run(std::span<const std::uint8_t> bytes, std::vector<XPCFrameNode>& nodes,
-             std::span<const FileDescriptor> descriptors, const XPCWireLimits& limits) {
+    // Lists the objects of `bytes` in `nodes`, which is empty.
+    void run(std::span<const std::uint8_t> bytes, NodeList& nodes, std::span<const FileDescriptor> descriptors,
+             const XPCWireLimits& limits) {
         bytes_ = bytes;
         nodes_ = &nodes;
-        base_ = nodes.size();
         listed_ = 0;
         descriptors_ = descriptors;
         limits_ = &limits;
@@ -46,6 +47,8 @@ class XPCFrameIndex::Builder {
             throw XPCWireError("not an XPC frame");
         if (bytes_[2] != kVersion) throw XPCWireError(fmt::format("unknown frame version {}", bytes_[2]));
         pos_ = kHeaderSize;
+        // Each object takes a byte at least: room for a small frame's objects at once.
+        nodes.reserve(std::min<std::size_t>(bytes_.size() - kHeaderSize, kFirstNodes));
         read(1, 0, 0);
         if (pos_ != bytes_.size())
             throw XPCWireError(fmt::format("{} bytes after the object", bytes_.size() - pos_));
@@ -54,8 +57,8 @@ class XPCFrameIndex::Builder {
   private:
     // Objects of this frame listed so far; `at` counts from the frame's first.
     std::size_t listed() const { return listed_; }
-    XPCFrameNode& listedNode(std::size_t at) { return (*nodes_)[base_ + at]; }
-    const XPCFrameNode& listedNode(std::size_t at) const { return (*nodes_)[base_ + at]; }
+    XPCFrameNode& listedNode(std::size_t at) { return (*nodes_)[at]; }
+    const XPCFrameNode& listedNode(std::size_t at) const { return (*nodes_)[at]; }
 
     // Reads one object at depth `depth`; a dictionary entry passes its name. Inlined into the
     // loops over a container's objects, so that a scalar costs no call: containers recurse.
@@ -65,7 +68,7 @@ class XPCFrameIndex::Builder {
         countObjects(1);
         const std::uint8_t t = byte();
         const std::size_t at = listed_++;
-        XPCFrameNode& added = nodes_->emplace_back();
+        XPCFrameNode& added = nodes_->add();
         added.offset = static_cast<std::uint32_t>(pos_);
         added.nameOffset = nameOffset;
         added.nameSize = nameSize;
@@ -147,10 +150,11 @@ class XPCFrameIndex::Builder {
         setShape(at, XPCType::dictionary, size);
         std::uint64_t nameBits = 0;
         for (std::size_t i = 0; i < size; ++i) {
-            const std::size_t length = text("entry name");
+            const std::uint32_t length = static_cast<std::uint32_t>(blob());
             const std::uint32_t name = static_cast<std::uint32_t>(pos_ - length);
-            checkNewName(name, static_cast<std::uint32_t>(length), at, i, depth, nameBits);
-            read(depth + 1, name, static_cast<std::uint32_t>(length));
+            const unsigned hash = checkedNameHash(name, length);
+            checkNewName(name, length, hash, at, i, depth, nameBits);
+            read(depth + 1, name, length);
         }
         listedNode(at).next = static_cast<std::uint32_t>(listed());
     }
@@ -164,13 +168,38 @@ class XPCFrameIndex::Builder {
         return {reinterpret_cast<const char*>(bytes_.data()) + offset, size};
     }
 
+    // Refuses an entry name that holds a NUL, and gives six bits of its hash (nameHash) from the
+    // same loads: a name of up to 16 bytes (nearly all) is read as its first and last words.
+    [[gnu::always_inline]] unsigned checkedNameHash(std::uint32_t offset, std::uint32_t size) const {
+        if (size <= 16 && offset + 8 <= bytes_.size()) [[likely]] {
+            const std::uint64_t head = loadWord(bytes_.data() + offset);
+            std::uint64_t w;
+            bool nul;
+            if (size <= 8) {
+                const std::uint64_t mask = lowBytesMask(size);
+                nul = hasZeroByte(head | ~mask);
+                w = head & mask;
+            } else {
+                nul = hasZeroByte(head) || hasZeroByte(loadWord(bytes_.data() + offset + size - 8));
+                w = head;
+            }
+            if (nul) [[unlikely]]
+                fail("entry name holds a NUL character");
+            return mixedNameBits(w ^ size);
+        }
+        if (holdsNul(offset, size)) [[unlikely]]
+            fail("entry name holds a NUL character");
+        return nameHash(offset, size);
+    }
+
     // Refuses a name given earlier in the dictionary at node `dictionary`, of which `seen` entries
-    // (complete subtrees) are indexed; `nameBits` holds a bit per name hash seen in it so far.
-    void checkNewName(std::uint32_t offset, std::uint32_t size, std::size_t dictionary, std::size_t seen,
-                      std::size_t depth, std::uint64_t& nameBits) {
+    // (complete subtrees) are indexed; `nameBits` holds a bit per name hash seen in it so far, `hash`
+    // is this name's.
+    void checkNewName(std::uint32_t offset, std::uint32_t size, unsigned hash, std::size_t dictionary,
+                      std::size_t seen, std::size_t depth, std::uint64_t& nameBits) {
         const char* name = reinterpret_cast<const char*>(bytes_.data()) + offset;
         if (seen < kLinearNameCheck) {
-            const std::uint64_t bit = std::uint64_t{1} << nameHash(offset, size);
+            const std::uint64_t bit = std::uint64_t{1} << hash;
             if (nameBits & bit) {
                 for (std::size_t c = dictionary + 1; c < listed(); c = listedNode(c).next) {
                     const XPCFrameNode& entry = listedNode(c);
@@ -208,8 +237,9 @@ class XPCFrameIndex::Builder {
             std::memcpy(head, bytes_.data() + offset, std::min<std::size_t>(size, 8));
             w ^= loadWord(head);
         }
-        return static_cast<unsigned>((w * 0x9E3779B97F4A7C15u) >> 58);
+        return mixedNameBits(w);
     }
+    static unsigned mixedNameBits(std::uint64_t w) { return static_cast<unsigned>((w * 0x9E3779B97F4A7C15u) >> 58); }
 
     // Bits of the first `n` bytes of a word read from memory (all of them from 8 on).
     static std::uint64_t lowBytesMask(std::size_t n) {
@@ -223,7 +253,7 @@ class XPCFrameIndex::Builder {
 
     // Whether the `n` bytes at `at` hold a NUL. Up to eight are checked in one word when the frame
     // has eight bytes from there.
-    bool holdsNul(std::size_t at, std::size_t n) const {
+    [[gnu::always_inline]] bool holdsNul(std::size_t at, std::size_t n) const {
         if (n <= 8 && at + 8 <= bytes_.size()) return hasZeroByte(loadWord(bytes_.data() + at) | ~lowBytesMask(n));
         return findNul(reinterpret_cast<const char*>(bytes_.data()) + at, n) != nullptr;
     }
@@ -253,32 +283,32 @@ class XPCFrameIndex::Builder {
     }
 
     // Skips a length-prefixed text that must hold no NUL; returns its length.
-    std::size_t text(const char* what) {
+    [[gnu::always_inline]] std::size_t text(const char* what) {
         std::size_t size = blob();
         if (holdsNul(pos_ - size, size)) [[unlikely]]
             fail(fmt::format("{} holds a NUL character", what));
         return size;
     }
 
-    std::size_t blob() {
+    [[gnu::always_inline]] std::size_t blob() {
         std::size_t size = u32();
         skip(size);
         return size;
     }
 
-    void need(std::size_t n) {
+    [[gnu::always_inline]] void need(std::size_t n) {
         if (n > bytes_.size() - pos_) [[unlikely]]
             fail(fmt::format("frame ends early at offset {}", pos_));
     }
-    void skip(std::size_t n) {
+    [[gnu::always_inline]] void skip(std::size_t n) {
         need(n);
         pos_ += n;
     }
-    std::uint8_t byte() {
+    [[gnu::always_inline]] std::uint8_t byte() {
         need(1);
         return bytes_[pos_++];
     }
-    std::size_t u32() {
+    [[gnu::always_inline]] std::size_t u32() {
         need(4);
         std::uint32_t v = getLittle<std::uint32_t>(bytes_.data() + pos_);
         pos_ += 4;
@@ -286,9 +316,8 @@ class XPCFrameIndex::Builder {
     }
 
     std::span<const std::uint8_t> bytes_;
-    std::vector<XPCFrameNode>* nodes_ = nullptr;
-    std::size_t base_ = 0;    // where this frame's objects start in *nodes_
-    std::size_t listed_ = 0;  // how many of them are listed
+    NodeList* nodes_ = nullptr;
+    std::size_t listed_ = 0;  // how many objects are listed
     std::span<const FileDescriptor> descriptors_;
     const XPCWireLimits* limits_ = nullptr;
     std::size_t maxDepth_ = 0;
@@ -300,12 +329,21 @@ class XPCFrameIndex::Builder {
 XPCFrameIndex::XPCFrameIndex() : builder_(std::make_unique<Builder>()) {}
 XPCFrameIndex::~XPCFrameIndex() = default;
 
+void XPCFrameIndex::NodeList::grow(std::size_t n) {
+    std::size_t capacity = capacity_ ? capacity_ * 2 : 16;
+    while (capacity < n) capacity *= 2;
+    auto grown = std::make_unique_for_overwrite<XPCFrameNode[]>(capacity);
+    if (size_ > 0) std::memcpy(grown.get(), data_.get(), size_ * sizeof(XPCFrameNode));
+    data_ = std::move(grown);
+    capacity_ = capacity;
+}
+
 void XPCFrameIndex::build(std::span<const std::uint8_t> bytes, std::span<const FileDescriptor> descriptors,
                           const XPCWireLimits& limits) {
     bytes_ = bytes;
     view_ = {};
     // The list that one huge frame made grow is given back.
-    if (nodes_.capacity() > kKeptNodes) std::vector<XPCFrameNode>().swap(nodes_);
+    if (nodes_.capacity() > kKeptNodes) nodes_.release();
     nodes_.clear();
     try {
         builder_->run(bytes, nodes_, descriptors, limits);
@@ -313,19 +351,23 @@ void XPCFrameIndex::build(std::span<const std::uint8_t> bytes, std::span<const F
         nodes_.clear();
         throw;
     }
-    view_ = nodes_;
+    view_ = {nodes_.data(), nodes_.size()};
 }
 
 std::span<const XPCFrameNode> XPCFrameIndex::append(std::vector<XPCFrameNode>& out, std::span<const std::uint8_t> bytes,
                                                     std::span<const FileDescriptor> descriptors,
                                                     const XPCWireLimits& limits) {
+    // The list that one huge frame made grow is given back at once: the objects live in `out`.
+    struct GivenBackWhenHuge {
+        NodeList& list;
+        ~GivenBackWhenHuge() {
+            if (list.capacity() > kKeptNodes) list.release();
+        }
+    } givenBack{appended_};
+    appended_.clear();
+    builder_->run(bytes, appended_, descriptors, limits);
     const std::size_t base = out.size();
-    try {
-        builder_->run(bytes, out, descriptors, limits);
-    } catch (...) {
-        out.resize(base);
-        throw;
-    }
+    out.insert(out.end(), appended_.data(), appended_.data() + appended_.size());
     return std::span<const XPCFrameNode>(out).subspan(base);
 }
 

@@ -81,10 +81,45 @@ class XPCFrameIndex {
         return {reinterpret_cast<const char*>(bytes_.data()) + n.nameOffset, n.nameSize};
     }
 
+    // A list of objects that add() hands out as they are: the builder fills every field of each, so
+    // nothing is zeroed first.
+    class NodeList {
+      public:
+        XPCFrameNode* data() { return data_.get(); }
+        const XPCFrameNode* data() const { return data_.get(); }
+        std::size_t size() const { return size_; }
+        std::size_t capacity() const { return capacity_; }
+        void clear() { size_ = 0; }
+        // Room for at least `n` objects in all.
+        void reserve(std::size_t n) {
+            if (n > capacity_) grow(n);
+        }
+        XPCFrameNode& add() {
+            if (size_ == capacity_) [[unlikely]]
+                grow(size_ + 1);
+            return data_[size_++];
+        }
+        XPCFrameNode& operator[](std::size_t i) { return data_[i]; }
+        const XPCFrameNode& operator[](std::size_t i) const { return data_[i]; }
+        // Gives the memory back.
+        void release() {
+            data_.reset();
+            size_ = capacity_ = 0;
+        }
+
+      private:
+        void grow(std::size_t n);
+
+        std::unique_ptr<XPCFrameNode[]> data_;
+        std::size_t size_ = 0;
+        std::size_t capacity_ = 0;
+    };
+
   private:
     class Builder;
     std::span<const std::uint8_t> bytes_;
-    std::vector<XPCFrameNode> nodes_;     // what build() lists
+    NodeList nodes_;                      // what build() lists
+    NodeList appended_;                   // what append() lists before copying it out
     std::span<const XPCFrameNode> view_;  // what is read: those, or adopted ones
     std::unique_ptr<Builder> builder_;
 };

@@ -15,15 +15,22 @@ const char* updateTypeText(SerializedUpdate::UpdateType type) {
     return "";
 }
 
-SerializedUpdate::SerializedUpdate(Decoder& decoder, const ModelFactory& factory)
-    : operation_(UpdateType::new_), payload_(XPCPayload::empty()) {
-    auto c = decoder.container();
-    const auto operation = c.decode<UpdateType>("operation");
+namespace {
+
+XPCPayload decodePayload(KeyedDecodingContainer& c, const ModelFactory& factory) {
     std::optional<XPCPayload> payload;
     c.decodeWith("payload", [&](Decoder& d) { payload.emplace(d, factory); });
-    operation_ = operation;
-    payload_ = std::move(*payload);
+    return std::move(*payload);
 }
+
+}  // namespace
+
+SerializedUpdate::SerializedUpdate(Decoder& decoder, const ModelFactory& factory)
+    : SerializedUpdate(decoder.container(), factory) {}
+
+// Each member made once, from its entry.
+SerializedUpdate::SerializedUpdate(KeyedDecodingContainer c, const ModelFactory& factory)
+    : operation_(c.decode<UpdateType>("operation")), payload_(decodePayload(c, factory)) {}
 
 void SerializedUpdate::encode(Encoder& encoder) const {
     auto c = encoder.container();

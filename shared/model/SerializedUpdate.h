@@ -59,6 +59,7 @@ class SerializedUpdate {
     }
 
   private:
+    SerializedUpdate(KeyedDecodingContainer c, const ModelFactory& factory);
     static void logEncodingFailure(const std::exception& error);
 
     UpdateType operation_;

@@ -1,19 +1,33 @@
 #include "shared/model/URL.h"
 
-#include <cctype>
 
 namespace kestovar {
 namespace {
 
+// ASCII letters only, whatever the locale (a scheme is ASCII).
+bool isASCIILetter(unsigned char ch) {
+    return (ch | 0x20) >= 'a' && (ch | 0x20) <= 'z';
+}
+
 // The scheme of a text ("https" of "https://..."), or empty when it has none.
 std::string_view schemeOf(std::string_view text) {
-    if (text.empty() || !std::isalpha(static_cast<unsigned char>(text[0]))) return {};
+    if (text.empty() || !isASCIILetter(static_cast<unsigned char>(text[0]))) return {};
     for (std::size_t i = 1; i < text.size(); ++i) {
         const unsigned char ch = static_cast<unsigned char>(text[i]);
         if (ch == ':') return text.substr(0, i);
-        if (!std::isalnum(ch) && ch != '+' && ch != '-' && ch != '.') return {};
+        if (!isASCIILetter(ch) && !(ch >= '0' && ch <= '9') && ch != '+' && ch != '-' && ch != '.') return {};
     }
     return {};
+}
+
+// Where the authority starting at `start` ends: the first '/', '?' or '#' from there, or the end
+// (one pass, where find_first_of searches the three characters once per character).
+std::size_t authorityEnd(std::string_view text, std::size_t start) {
+    for (std::size_t i = start; i < text.size(); ++i) {
+        const char ch = text[i];
+        if (ch == '/' || ch == '?' || ch == '#') return i;
+    }
+    return text.size();
 }
 
 // Scheme and authority of an absolute text: "https://host:1" of "https://host:1/a/b".
@@ -21,8 +35,7 @@ std::string_view schemeAndAuthority(std::string_view text) {
     const std::string_view scheme = schemeOf(text);
     std::size_t start = scheme.size() + 1;
     if (text.compare(start, 2, "//") != 0) return text.substr(0, start);
-    const std::size_t end = text.find_first_of("/?#", start + 2);
-    return text.substr(0, end);
+    return text.substr(0, authorityEnd(text, start + 2));
 }
 
 // The host of an absolute text, as URL::host() answers it.
@@ -32,7 +45,7 @@ std::optional<std::string> hostOf(std::string_view text) {
     std::size_t start = scheme.size() + 1;
     if (text.compare(start, 2, "//") != 0) return std::nullopt;
     start += 2;
-    std::string_view authority = text.substr(start, text.find_first_of("/?#", start) - start);
+    std::string_view authority = text.substr(start, authorityEnd(text, start) - start);
     if (const std::size_t at = authority.rfind('@'); at != std::string_view::npos) authority.remove_prefix(at + 1);
     std::string_view host;
     if (!authority.empty() && authority[0] == '[') {

@@ -50,24 +50,30 @@ XPCPayload::Value decodeValue(KeyedDecodingContainer& c, const ModelFactory& fac
             return XPCPayload::Ping{};
         case ObjectType::completed:
             return XPCPayload::Completed{};
+        // Entries are read in the order encodeEntries writes them, which the frame decoder finds
+        // without a search.
         case ObjectType::appBundle: {
+            auto parent = c.decodeIfPresent<std::string>("parentUniqueKey");
             auto bundle =
                 decodeObject<AppBundle>(c, "payload", [&](Decoder& d) { return factory.decodeBundle(d); });
-            return XPCPayload::AppBundlePayload{c.decodeIfPresent<std::string>("parentUniqueKey"), bundle};
+            return XPCPayload::AppBundlePayload{std::move(parent), std::move(bundle)};
         }
         case ObjectType::appProcess: {
+            auto parent = c.decodeIfPresent<std::string>("parentUniqueKey");
             auto process =
                 decodeObject<AppProcess>(c, "payload", [&](Decoder& d) { return factory.decodeProcess(d); });
-            return XPCPayload::AppProcessPayload{c.decodeIfPresent<std::string>("parentUniqueKey"), process};
+            return XPCPayload::AppProcessPayload{std::move(parent), std::move(process)};
         }
         case ObjectType::flow: {
+            const auto parentPid = c.decode<std::int32_t>("parentPid");
             auto flow = decodeObject<Flow>(c, "payload", [&](Decoder& d) { return factory.decodeFlow(d); });
-            return XPCPayload::FlowPayload{c.decode<std::int32_t>("parentPid"), flow};
+            return XPCPayload::FlowPayload{parentPid, std::move(flow)};
         }
         case ObjectType::flowStatisticsDelta: {
+            const UUID flowId = c.decode<UUID>("flowId");
             auto delta = decodeObject<StatisticsDelta>(
                 c, "payload", [](Decoder& d) { return makeRecycled<StatisticsDelta>(d); });
-            return XPCPayload::FlowStatisticsDeltaPayload{c.decode<UUID>("flowId"), delta};
+            return XPCPayload::FlowStatisticsDeltaPayload{flowId, std::move(delta)};
         }
         case ObjectType::match:
             return XPCPayload::MatchPayload{decodeObject<RuleMatch>(
@@ -97,6 +103,11 @@ XPCPayload::Value decodeValue(KeyedDecodingContainer& c, const ModelFactory& fac
     return XPCPayload::Unsupported{};
 }
 
+XPCPayload::Value decodeValueFrom(Decoder& decoder, const ModelFactory& factory) {
+    auto c = decoder.container();
+    return decodeValue(c, factory);
+}
+
 }  // namespace
 
 void Coding<XPCPayload::ObjectType>::encode(XPCPayload::ObjectType type, Encoder& encoder) {
@@ -117,10 +128,7 @@ XPCPayload::ObjectType Coding<XPCPayload::ObjectType>::decode(Decoder& decoder) 
     return static_cast<XPCPayload::ObjectType>(raw);
 }
 
-XPCPayload::XPCPayload(Decoder& decoder, const ModelFactory& factory) : value_(Unsupported{}) {
-    auto c = decoder.container();
-    value_ = decodeValue(c, factory);
-}
+XPCPayload::XPCPayload(Decoder& decoder, const ModelFactory& factory) : value_(decodeValueFrom(decoder, factory)) {}
 
 void XPCPayload::encode(Encoder& encoder) const {
     // Fails before asking for its container.

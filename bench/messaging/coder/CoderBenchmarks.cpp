@@ -11,6 +11,7 @@
 #include "messaging/coder/XPCEncoder.h"
 #include "messaging/coder/XPCFrameDecoder.h"
 #include "messaging/coder/XPCFrameEncoder.h"
+#include "platform/xpc/XPCFrameIndex.h"
 #include "platform/xpc/XPCWireFormat.h"
 #include "shared/model/ModelTypes.h"
 #include "shared/model/SerializedUpdate.h"
@@ -245,6 +246,57 @@ void BM_FrameFlowUpdateDecodeCoderOnly(benchmark::State& state) {
         state.SkipWithError("the plain reading does not match the flow update");
 }
 BENCHMARK(BM_FrameFlowUpdateDecodeCoderOnly);
+
+
+
+// The round trip of BM_FrameFlowUpdateWithURLAndStatistics in its parts: the two envelopes encoded, their frames checked and indexed, and
+// the envelopes read back from the frames (index included).
+void BM_FrameFlowUpdateWithURLAndStatisticsEncodeOnly(benchmark::State& state) {
+    const SerializedUpdate update = flowUpdateWithURL();
+    const SerializedUpdate statistics = statisticsUpdate();
+    XPCFrameEncoder encoder;
+    std::vector<std::uint8_t> frames[2];
+    measure(state, [&] {
+        frames[0].clear();
+        frames[1].clear();
+        encoder.append(frames[0], update);
+        encoder.append(frames[1], statistics);
+        benchmark::DoNotOptimize(frames[1].data());
+    });
+    state.counters["bytes"] = static_cast<double>(frames[0].size() + frames[1].size());
+}
+BENCHMARK(BM_FrameFlowUpdateWithURLAndStatisticsEncodeOnly);
+
+void BM_FrameFlowUpdateWithURLAndStatisticsIndexOnly(benchmark::State& state) {
+    std::vector<std::uint8_t> frames[2];
+    XPCFrameEncoder().append(frames[0], flowUpdateWithURL());
+    XPCFrameEncoder().append(frames[1], statisticsUpdate());
+    XPCFrameIndex index;
+    std::size_t objects = 0;
+    measure(state, [&] {
+        objects = 0;
+        for (const auto& frame : frames) {
+            index.build(frame);
+            objects += index.nodes().size();
+        }
+        benchmark::DoNotOptimize(objects);
+    });
+    state.counters["objects"] = static_cast<double>(objects);
+}
+BENCHMARK(BM_FrameFlowUpdateWithURLAndStatisticsIndexOnly);
+
+void BM_FrameFlowUpdateWithURLAndStatisticsDecodeOnly(benchmark::State& state) {
+    std::vector<std::uint8_t> frames[2];
+    XPCFrameEncoder().append(frames[0], flowUpdateWithURL());
+    XPCFrameEncoder().append(frames[1], statisticsUpdate());
+    XPCFrameDecoder decoder;
+    std::optional<SerializedUpdate> back[2];
+    measure(state, [&] {
+        for (int i = 0; i < 2; ++i) decoder.decodeWith(frames[i], [&](Decoder& d) { back[i].emplace(d, factory()); });
+        benchmark::DoNotOptimize(back);
+    });
+}
+BENCHMARK(BM_FrameFlowUpdateWithURLAndStatisticsDecodeOnly);
 
 }  // namespace
 }  // namespace kestovar

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <set>
+#include <span>
 
 #include "messaging/coder/StreamingFrameEncoder.h"
 #include "messaging/coder/XPCEncoder.h"
@@ -406,6 +407,23 @@ TEST(StreamingFrameEncoderTest, AValueGivenUpOnSeesTheTreesCodingPathsWhenRunAga
     XPCFrameEncoder().append(out, value, {CodingKey("at")});
     EXPECT_EQ(seen, (std::vector<std::string>{"/at/first", "/at/first", "/at/base"}));
     EXPECT_EQ(out, encodeXPCFrame(XPCEncoder::encode(value.probe, {CodingKey("at")})).bytes);
+}
+
+// Values that only write are lent their frame from the one pass, or from the other way when it
+// gives up, with the tree's bytes or error either way.
+TEST(StreamingFrameEncoderTest, LentFramesOfValuesThatOnlyWriteAreTheTreesFrames) {
+    XPCFrameEncoder encoder;
+    for (const auto& scenario : coder_test::encodingScenarios()) {
+        const WritesOnlyProbe value{Probe{scenario.body}};
+        const std::string lent = coder_test::outcome([&] {
+            std::string text = "not lent";
+            encoder.lend(value, [&text](std::span<const std::uint8_t> frame) {
+                text = coder_test::hex(std::vector<std::uint8_t>(frame.begin(), frame.end()));
+            });
+            return text;
+        });
+        EXPECT_EQ(lent, coder_test::treeEncoding(value)) << scenario.label;
+    }
 }
 
 }  // namespace

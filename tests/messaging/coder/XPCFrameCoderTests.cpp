@@ -6,6 +6,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <thread>
 #include <vector>
@@ -131,6 +132,39 @@ TEST(XPCFrameEncoderTest, AnEncoderIsReusedForValueAfterValue) {
             EXPECT_EQ(frame, treeEncoding(Probe{scenario.body})) << scenario.label << " round " << round;
         }
     }
+}
+
+// A lent frame is the appended one, errors included (the lender is then told nothing).
+TEST(XPCFrameEncoderTest, LentFramesAreTheFramesAppendWrites) {
+    XPCFrameEncoder encoder;
+    const auto lent = [&encoder](const auto& value) {
+        return outcome([&] {
+            std::string text = "not lent";
+            encoder.lend(value, [&text](std::span<const std::uint8_t> frame) {
+                text = hex(std::vector<std::uint8_t>(frame.begin(), frame.end()));
+            });
+            return text;
+        });
+    };
+    for (const auto& scenario : encodingScenarios())
+        EXPECT_EQ(lent(Probe{scenario.body}), treeEncoding(Probe{scenario.body})) << scenario.label;
+    EXPECT_EQ(lent(coder_test::sampleRecord()), treeEncoding(coder_test::sampleRecord()));
+    EXPECT_EQ(lent(std::string("x")), treeEncoding(std::string("x")));
+
+    // The thread's encoder, also while it is busy with a value that encodes another one.
+    std::string inner;
+    const Probe nesting{[&inner](Encoder& e) {
+        XPCFrameEncoder::lendFrame(std::int64_t{5}, [&inner](std::span<const std::uint8_t> frame) {
+            inner = hex(std::vector<std::uint8_t>(frame.begin(), frame.end()));
+        });
+        e.singleValueContainer().encode(true);
+    }};
+    std::string outer;
+    XPCFrameEncoder::lendFrame(nesting, [&outer](std::span<const std::uint8_t> frame) {
+        outer = hex(std::vector<std::uint8_t>(frame.begin(), frame.end()));
+    });
+    EXPECT_EQ("ok " + inner, treeEncoding(std::int64_t{5}));
+    EXPECT_EQ("ok " + outer, treeEncoding(true));
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -370,6 +404,33 @@ TEST(XPCFrameDecoderTest, MalformedFramesFailAsDecodeXPCFrameFails) {
         });
         EXPECT_EQ(outcome([&] { return describe(XPCFrameDecoder::decodeFrame<Sample>(truncated)); }), tree);
         EXPECT_EQ(tree.rfind("XPCWireError", 0), 0u) << tree;
+    }
+}
+
+// Keys are matched against entry names in place, a word at a time: a name that differs from the
+// key in any one byte, at any length, is another entry.
+TEST(XPCFrameDecoderTest, KeysMatchOnlyTheirOwnNameAtEveryLength) {
+    XPCFrameDecoder decoder;
+    for (std::size_t length = 1; length <= 20; ++length) {
+        const std::string key(length, 'a');
+        for (std::size_t at = 0; at < length; ++at) {
+            std::string near = key;
+            near[at] = 'b';
+            XPCObject message = XPCObject::dictionary();
+            message.set(near, XPCObject::int64(1));
+            message.set(key + "z", XPCObject::int64(2));  // the key's text and more
+            message.set(key, XPCObject::int64(3));
+            const std::vector<std::uint8_t> frame = encodeXPCFrame(message).bytes;
+            decoder.decodeWith(frame, [&](Decoder& d) {
+                auto c = d.container();
+                EXPECT_EQ(c.decode<std::int64_t>(CodingKey(near)), 1) << length << " " << at;
+                EXPECT_EQ(c.decode<std::int64_t>(CodingKey(key)), 3) << length << " " << at;
+                EXPECT_EQ(c.decode<std::int64_t>(CodingKey(key + "z")), 2) << length << " " << at;
+                std::string other = key;
+                other[at] = 'c';
+                EXPECT_FALSE(c.contains(CodingKey(other))) << length << " " << at;
+            });
+        }
     }
 }
 

@@ -349,10 +349,11 @@ TEST(XPCFrameIndexTest, RepeatedNamesAreFoundInLargeDictionariesToo) {
 }
 
 // Names and strings are checked a word at a time where the frame has room for a word, byte by byte
-// near its end: both ways find a NUL anywhere, and a name repeated at the end of a frame is
-// recognised as the one given before it.
+// near its end (names of up to 16 bytes as their first and last words, longer ones word by word):
+// every way finds a NUL anywhere, and a name repeated at the end of a frame is recognised as the
+// one given before it.
 TEST(XPCFrameIndexTest, NulsAndRepeatedNamesAreFoundAtTheEndOfAFrameToo) {
-    for (std::size_t length = 1; length <= 12; ++length) {
+    for (std::size_t length = 1; length <= 24; ++length) {
         for (std::size_t nul = 0; nul < length; ++nul) {
             for (bool last : {true, false}) {
                 for (bool inName : {true, false}) {

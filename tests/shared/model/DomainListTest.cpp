@@ -62,6 +62,10 @@ TEST(URLTest, HostAndAbsoluteText) {
         {"https://user:pw@example.com:8443/x?q#f", "example.com"},
         {"http://[fe80::1]:80/", "fe80::1"},
         {"tcp://10.0.0.1", "10.0.0.1"},
+        {"https://example.com?q=/a", "example.com"},
+        {"https://example.com#/a", "example.com"},
+        {"x-1.y+z://host.example/a", "host.example"},
+        {"\xC3\xA9x://host.example/a", std::nullopt},  // a scheme is ASCII, whatever the locale
         {"mailto:someone@example.com", std::nullopt},
         {"file:///etc/hosts", std::nullopt},
         {"relative/path", std::nullopt},
