@@ -126,6 +126,7 @@ void AppTreeModelMaster::deleteDueFlows() {
     deferredDeletionArmed_ = false;
     const double time = now();
     lastDeferredDeletion_ = time;
+    const auto removedBefore = flowsRemovedSinceTrim_;
     while (!deferredDeletions_.empty() && deferredDeletions_.front().first <= time) {
         auto [deadline, flow] = std::move(deferredDeletions_.front());
         deferredDeletions_.pop_front();
@@ -135,6 +136,8 @@ void AppTreeModelMaster::deleteDueFlows() {
         deletionDeadlines_.erase(latest);
         deleteMarkedFlow(flow);
     }
+    // No event may follow for a while: the application learns of the deletions now.
+    if (flowsRemovedSinceTrim_ != removedBefore) sendPendingUpdates();
     armDeferredDeletion();
 }
 

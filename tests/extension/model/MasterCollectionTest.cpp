@@ -145,6 +145,7 @@ TEST_F(MasterCollectionTest, TheLastRetirementOfAUdpFlowDecidesWhenItGoes) {
     clock->advance(19);  // 30 s after the second
     settle();
     EXPECT_FALSE(has(1));
+    EXPECT_TRUE(wasSent("Delete Flow " + uuid(1).uuidString())) << "sent with the deletion, not at the next event";
 }
 
 // After a burst of one-shot UDP flows has gone, a collection gives their memory
