@@ -2,9 +2,11 @@
 
 #include <fmt/format.h>
 
+#include <optional>
 #include <vector>
 
 #include "app/history/Sample.h"
+#include "app/history/SampleDomainIndex.h"
 #include "app/history/SqlValues.h"
 
 namespace kestovar {
@@ -65,13 +67,17 @@ int Domain::deleteUnused(std::int64_t limit, SQLite::Database& db, IdCacheType& 
                                             "NULL) AND {} NOT NULL\nLIMIT :limit",
                                             fmt::format("{}, {}, {}, {}", Columns::id, Columns::name, Columns::base,
                                                         Columns::remote),
-                                            tableName, Columns::id, Sample::tableName, Sample::Columns::domainId,
-                                            Sample::tableName, Sample::Columns::domainId, Columns::name));
+                                            tableName, Columns::id, Sample::allRowsName, Sample::Columns::domainId,
+                                            Sample::allRowsName, Sample::Columns::domainId, Columns::name));
     query.bind(":limit", limit);
     std::vector<Domain> unused;
     while (query.executeStep()) unused.push_back(fromRow(query));
     if (unused.empty()) return 0;
     for (const auto& domain : unused) cache.remove(HashKey{domain.name, domain.remote});
+    // Each deleted row is checked for samples still naming it: one walk of
+    // the samples each, or one index built for all of them.
+    std::optional<SampleDomainIndex> index;
+    if (unused.size() > 2) index.emplace(db);
     SQLite::Statement remove(db, fmt::format("DELETE FROM {} WHERE {} = ?", tableName, Columns::id));
     for (const auto& domain : unused) {
         remove.reset();

@@ -4,6 +4,7 @@
 
 #include "app/history/HistoryLog.h"
 #include "app/history/Sample.h"
+#include "app/history/SampleDomainIndex.h"
 #include "app/history/SqlValues.h"
 
 namespace kestovar {
@@ -18,6 +19,8 @@ DomainAnonymization::DomainAnonymization(SQLite::Database& db, Domain::IdCacheTy
 void DomainAnonymization::run(const std::vector<std::string>& base, const std::vector<std::string>& subDomains) {
     // Whatever the connection was set to: erased names must not stay readable in free space.
     db_.exec("PRAGMA secure_delete = ON");
+    // The samples of each erased domain are found, moved and checked gone through it.
+    const SampleDomainIndex index(db_);
     for (const auto& name : base) eraseWhere(Domain::Columns::base, name);
     for (const auto& name : subDomains) eraseWhere(Domain::Columns::name, name);
     const int removed = Domain::deleteUnused(unusedDomainsLimit, db_, cache_);
@@ -49,14 +52,18 @@ void DomainAnonymization::erase(const Domain& domain) {
     std::vector<Sample> samples;
     {
         SQLite::Statement query(db_, fmt::format("SELECT {} FROM {} WHERE {} = ?", Sample::selection(),
-                                                 Sample::tableName, C::domainId));
+                                                 Sample::allRowsName, C::domainId));
         query.bind(1, *domain.id);
         while (query.executeStep()) samples.push_back(Sample::fromRow(query));
     }
     historyLog().debug("Fetched {} samples for domain {}", samples.size(), priv(domain.name.value_or("???")));
-    SQLite::Statement remove(db_, fmt::format("DELETE FROM {} WHERE {} = ?", Sample::tableName, C::domainId));
-    remove.bind(1, *domain.id);
-    historyLog().debug("Deleted {} samples", remove.exec());
+    int deleted = 0;
+    for (const char* table : {Sample::tableName, Sample::unkeyedTableName}) {
+        SQLite::Statement remove(db_, fmt::format("DELETE FROM {} WHERE {} = ?", table, C::domainId));
+        remove.bind(1, *domain.id);
+        deleted += remove.exec();
+    }
+    historyLog().debug("Deleted {} samples", deleted);
     for (const auto& sample : samples) {
         move_.add(SampleKey{sample.appId, sample.bucketId, target, sample.sessionId},
                   SampleCounters{sample.input, sample.output, sample.inputFiltered, sample.outputFiltered});

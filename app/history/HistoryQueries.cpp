@@ -43,7 +43,7 @@ std::string HistoryQueries::trafficStatement(Session::SessionType type, bool hig
         "   appEntry.key,",
         "   session.type,",
         "   MAX(bucket.endTime) AS lastAct",
-        "FROM sample",
+        "FROM sampleAll",
         "LEFT JOIN domain ON domainId = domain.id",
         "LEFT JOIN appEntry ON appId = appEntry.id",
         "LEFT JOIN session ON sessionId = session.id",
@@ -74,7 +74,9 @@ TrafficByApp HistoryQueries::trafficByAppAndDomain(SQLite::Database& db, std::in
         }
         currentApp = row.app;
         auto& side = row.remote ? current.remote : current.local;
-        side.insert_or_assign(row.name, deltaOf(row));
+        // A second row under one name and side: traffic without a domain,
+        // beside the nameless local row. Both count.
+        if (auto [at, added] = side.try_emplace(row.name, deltaOf(row)); !added) at->second += deltaOf(row);
     }
     if (currentApp) result[*currentApp] = std::move(current);
     return result;
@@ -99,14 +101,15 @@ std::string HistoryQueries::profileStatement(Session::SessionType type) {
         "   SUM(output),",
         "   SUM(inputFiltered),",
         "   SUM(outputFiltered),",
-        "   domain.remote,",
+        // Traffic without a domain has no side: it counts as local.
+        "   COALESCE(domain.remote, 0),",
         "   MIN(bucket.startTime),",
         "   MAX(bucket.endTime)",
-        "FROM sample",
+        "FROM sampleAll",
         "   LEFT JOIN domain on domain.id = domainId",
         "   LEFT JOIN bucket on bucket.id = bucketId",
-        "   WHERE sample.sessionId IN sessions AND sample.bucketId IN buckets",
-        "   GROUP BY domain.remote",
+        "   WHERE sampleAll.sessionId IN sessions AND sampleAll.bucketId IN buckets",
+        "   GROUP BY COALESCE(domain.remote, 0)",
     };
     return fmt::format("{}", fmt::join(lines, "\n"));
 }

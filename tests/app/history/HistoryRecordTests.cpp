@@ -173,8 +173,12 @@ TEST_F(HistoryRecordTest, DomainsAreKeyedByNameAndSideAndUnusedOnesGo) {
                         "sessionId) VALUES (1, 0, 0, 0, 1, 1, {}, 1)",
                         a));
     // A sample without a domain must not hide every domain from the removal.
-    db.exec("INSERT INTO sample (input, output, inputFiltered, outputFiltered, appId, bucketId, domainId, sessionId) "
-            "VALUES (1, 0, 0, 0, 1, 1, NULL, 1)");
+    Sample withoutDomain;
+    withoutDomain.input = 1;
+    withoutDomain.appId = 1;
+    withoutDomain.bucketId = 1;
+    withoutDomain.sessionId = 1;
+    withoutDomain.insert(db);
     EXPECT_EQ(Domain::deleteUnused(50, db, cache), 50);
     EXPECT_EQ(Domain::deleteUnused(50, db, cache), 50);
     EXPECT_EQ(Domain::deleteUnused(50, db, cache), 21);
