@@ -4,7 +4,6 @@
 
 #include "app/history/HistoryLog.h"
 #include "app/history/Sample.h"
-#include "app/history/SampleDomainIndex.h"
 #include "app/history/SqlValues.h"
 
 namespace kestovar {
@@ -19,12 +18,11 @@ DomainAnonymization::DomainAnonymization(SQLite::Database& db, Domain::IdCacheTy
 void DomainAnonymization::run(const std::vector<std::string>& base, const std::vector<std::string>& subDomains) {
     // Whatever the connection was set to: erased names must not stay readable in free space.
     db_.exec("PRAGMA secure_delete = ON");
-    // The samples of each erased domain are found, moved and checked gone through it.
-    const SampleDomainIndex index(db_);
     for (const auto& name : base) eraseWhere(Domain::Columns::base, name);
     for (const auto& name : subDomains) eraseWhere(Domain::Columns::name, name);
     const int removed = Domain::deleteUnused(unusedDomainsLimit, db_, cache_);
     historyLog().debug("Removed {} domains after anonymizing", removed);
+    index_.reset();
 }
 
 void DomainAnonymization::eraseWhere(const char* column, const std::string& value) {
@@ -49,6 +47,8 @@ void DomainAnonymization::eraseWhere(const char* column, const std::string& valu
 void DomainAnonymization::erase(const Domain& domain) {
     using C = Sample::Columns;
     const std::int64_t target = domain.remote ? remoteOthers_ : localOthers_;
+    // The samples of each erased domain are found, moved and checked gone through it.
+    if (!index_) index_.emplace(db_);
     std::vector<Sample> samples;
     {
         SQLite::Statement query(db_, fmt::format("SELECT {} FROM {} WHERE {} = ?", Sample::selection(),

@@ -183,6 +183,8 @@ TEST_F(HistoryRecordTest, DomainsAreKeyedByNameAndSideAndUnusedOnesGo) {
     EXPECT_EQ(Domain::deleteUnused(50, db, cache), 50);
     EXPECT_EQ(Domain::deleteUnused(50, db, cache), 21);
     EXPECT_EQ(Domain::deleteUnused(50, db, cache), 0);
+    // The index by domain the removal works through went with it.
+    EXPECT_EQ(count("SELECT COUNT(*) FROM sqlite_master WHERE type = 'index' AND tbl_name = 'sample'"), 0);
     EXPECT_EQ(count("SELECT COUNT(*) FROM domain"), 2);  // the referenced one and the nameless one
     EXPECT_THROW(db.exec(fmt::format("DELETE FROM domain WHERE id = {}", a)), SQLite::Exception);
     // A removed name comes back with a new row, not a cached old id.
