@@ -60,9 +60,11 @@ void HistoryRepair::run(SQLite::Database& db) {
     }
     // The session's latest minute by its time, not by the highest bucket id:
     // after the clock was set back the newest bucket is not the latest one.
+    // From the latest minute back, each looked up by its key: the samples
+    // have no index by session, and the session's last minute is near the end.
     SQLite::Statement lastBucket(
-        db, fmt::format("SELECT MAX({bucket}.{end}) AS {end}, {bucket}.{level}, MAX({bucket}.{end}) FROM {sample} "
-                        "LEFT JOIN {bucket} ON {bkt} = {bucket}.{id} WHERE {ses} = :sessionId AND {level} = 0",
+        db, fmt::format("SELECT {end}, {level}, {end} FROM {bucket} WHERE {level} = 0 AND EXISTS (SELECT 1 FROM "
+                        "{sample} WHERE {bkt} = {bucket}.{id} AND {ses} = :sessionId) ORDER BY {end} DESC LIMIT 1",
                         fmt::arg("bkt", Sample::Columns::bucketId), fmt::arg("bucket", Bucket::tableName),
                         fmt::arg("level", Bucket::Columns::level), fmt::arg("end", Bucket::Columns::endTime),
                         fmt::arg("sample", Sample::allRowsName), fmt::arg("id", Bucket::Columns::id),
