@@ -143,11 +143,10 @@ std::int64_t Sample::reserveIds(SQLite::Database& db, std::int64_t count) {
     reserve.bind(2, unkeyedTableName);
     if (reserve.executeStep()) return reserve.getColumn(0).getInt64() - count + 1;
     reserve.reset();
-    // SQLite makes the counter's row with the first row of the unkeyed table;
-    // before that it starts after every id in use.
-    const std::int64_t last = db.execAndGet(fmt::format("SELECT MAX(COALESCE(MAX({0}), 0)) FROM {1}", Columns::id,
-                                                        allRowsName))
-                                  .getInt64();
+    // The layout's step makes the counter's row; should it be gone, the
+    // counter starts again after every id in use.
+    const std::int64_t last =
+        db.execAndGet(fmt::format("SELECT COALESCE(MAX({}), 0) FROM {}", Columns::id, allRowsName)).getInt64();
     SQLite::Statement create(db, "INSERT INTO sqlite_sequence (name, seq) VALUES (?, ?)");
     create.bind(1, unkeyedTableName);
     create.bind(2, last + count);

@@ -118,6 +118,15 @@ TEST_F(SampleUpsertTest, IdsAreNeverHandedOutTwice) {
     next.insert(db);
     EXPECT_EQ(next.id, 503);
     EXPECT_EQ(count("SELECT COUNT(*) FROM sampleAll WHERE id = 503"), 1);
+    // Without its row (a file someone edited), the counter starts again after every id in use.
+    db.exec("DELETE FROM sqlite_sequence WHERE name = 'sampleUnkeyed'");
+    db.exec("BEGIN");
+    {
+        SampleUpsert upsert(db);
+        upsert.add(SampleKey{2, 1, 3, 5}, SampleCounters{5, 0, 0, 0});
+    }
+    db.exec("COMMIT");
+    EXPECT_EQ(count("SELECT id FROM sample WHERE appId = 2 AND domainId = 3"), 504);
 }
 
 // A rolled-back write takes its ids back with its rows; the next one starts where the last commit left off.
