@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "app/history/HistoryTotals.h"
+#include "app/history/Sample.h"
 #include "app/history/SqlValues.h"
 #include "platform/dispatch/Clock.h"
 
@@ -43,13 +44,13 @@ std::string HistoryQueries::trafficStatement(Session::SessionType type, bool hig
         "   appEntry.key,",
         "   session.type,",
         "   MAX(bucket.endTime) AS lastAct",
-        "FROM sampleAll",
+        // The bucket condition inside: each table is then read by its key.
+        fmt::format("FROM {} AS sample", Sample::allRowsWhere("bucketId IN buckets")),
         "LEFT JOIN domain ON domainId = domain.id",
         "LEFT JOIN appEntry ON appId = appEntry.id",
         "LEFT JOIN session ON sessionId = session.id",
         "LEFT JOIN bucket ON bucketId = bucket.id",
-        type == Session::SessionType::both ? "WHERE bucketId IN buckets"
-                                           : "WHERE bucketId IN buckets AND session.type = :sessionType",
+        type == Session::SessionType::both ? "" : "WHERE session.type = :sessionType",
         "   GROUP BY appId, domainId",
         "   ORDER BY appId, domainId",
     };
@@ -105,10 +106,9 @@ std::string HistoryQueries::profileStatement(Session::SessionType type) {
         "   COALESCE(domain.remote, 0),",
         "   MIN(bucket.startTime),",
         "   MAX(bucket.endTime)",
-        "FROM sampleAll",
+        fmt::format("FROM {} AS sample", Sample::allRowsWhere("sessionId IN sessions AND bucketId IN buckets")),
         "   LEFT JOIN domain on domain.id = domainId",
         "   LEFT JOIN bucket on bucket.id = bucketId",
-        "   WHERE sampleAll.sessionId IN sessions AND sampleAll.bucketId IN buckets",
         "   GROUP BY COALESCE(domain.remote, 0)",
     };
     return fmt::format("{}", fmt::join(lines, "\n"));

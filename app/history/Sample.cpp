@@ -170,6 +170,11 @@ const std::string& Sample::selection() {
     return columns;
 }
 
+std::string Sample::allRowsWhere(const std::string& condition) {
+    return fmt::format("(SELECT {0} FROM {1} WHERE {3} UNION ALL SELECT {0} FROM {2} WHERE {3})", selection(),
+                       tableName, unkeyedTableName, condition);
+}
+
 Sample Sample::fromRow(SQLite::Statement& row) {
     Sample sample;
     sample.id = optionalInt64(row.getColumn(0));

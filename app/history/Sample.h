@@ -56,6 +56,9 @@ struct Sample {
         static constexpr const char* sessionId = "sessionId";
     };
     static const std::string& selection();
+    // Every sample, in either table, that meets `condition`, as a table of
+    // the query: SQLite does not take an IN look-up into the view's tables.
+    static std::string allRowsWhere(const std::string& condition);
 
     static Sample fromRow(SQLite::Statement& row);
     // Adds the four byte counters into the sample of the same application,

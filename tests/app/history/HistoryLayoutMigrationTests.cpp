@@ -79,10 +79,11 @@ std::string renderTraffic(const TrafficByApp& traffic) {
 
 // What every report answers over the store: traffic per application and domain
 // over several intervals at both resolutions and for each session type, and
-// the profiles' totals. On an earlier layout the reports read its one table.
+// the profiles' totals.
 std::vector<std::string> layoutAnswers(SQLite::Database& db, std::int64_t first, std::int64_t last) {
     const bool split = db.tableExists(Sample::unkeyedTableName);
-    if (!split) db.exec(fmt::format("CREATE TEMP VIEW {} AS SELECT * FROM main.{}", Sample::allRowsName,
+    // The earlier layout's one table holds every row: the reports read it with nothing beside it.
+    if (!split) db.exec(fmt::format("CREATE TEMP VIEW {} AS SELECT * FROM main.{} WHERE 0", Sample::unkeyedTableName,
                                     Sample::tableName));
     std::vector<std::string> answers;
     db.exec("BEGIN");
@@ -110,7 +111,7 @@ std::vector<std::string> layoutAnswers(SQLite::Database& db, std::int64_t first,
         }
     }
     db.exec("COMMIT");
-    if (!split) db.exec(fmt::format("DROP VIEW temp.{}", Sample::allRowsName));
+    if (!split) db.exec(fmt::format("DROP VIEW temp.{}", Sample::unkeyedTableName));
     return answers;
 }
 
