@@ -2,9 +2,12 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+#include <optional>
 #include <vector>
 
 #include "app/history/Sample.h"
+#include "app/history/SampleDomainIndex.h"
 #include "app/history/SqlValues.h"
 
 namespace kestovar {
@@ -61,17 +64,37 @@ std::int64_t Domain::findOrInsert(const std::optional<std::string>& name, const 
 }
 
 int Domain::deleteUnused(std::int64_t limit, SQLite::Database& db, IdCacheType& cache) {
-    SQLite::Statement query(db, fmt::format("SELECT {} FROM {}\nWHERE {} NOT IN (SELECT DISTINCT {}.{} FROM {} WHERE {} IS NOT "
-                                            "NULL) AND {} NOT NULL\nLIMIT :limit",
-                                            fmt::format("{}, {}, {}, {}", Columns::id, Columns::name, Columns::base,
-                                                        Columns::remote),
-                                            tableName, Columns::id, Sample::tableName, Sample::Columns::domainId,
-                                            Sample::tableName, Sample::Columns::domainId, Columns::name));
-    query.bind(":limit", limit);
+    // The samples have no index by domain (a minute's save would pay for it):
+    // one walk of them marks the domains in use, by id, without SQLite
+    // sorting millions of ids for a DISTINCT.
+    const std::int64_t highest =
+        db.execAndGet(fmt::format("SELECT COALESCE(MAX({}), 0) FROM {}", Columns::id, tableName)).getInt64();
+    std::vector<bool> used(static_cast<size_t>(std::max<std::int64_t>(highest, 0)) + 1, false);
+    for (const char* table : {Sample::tableName, Sample::unkeyedTableName}) {
+        SQLite::Statement references(db, fmt::format("SELECT {0} FROM {1} WHERE {0} IS NOT NULL",
+                                                     Sample::Columns::domainId, table));
+        while (references.executeStep()) {
+            const std::int64_t id = references.getColumn(0).getInt64();
+            if (id >= 0 && id <= highest) used[static_cast<size_t>(id)] = true;
+        }
+    }
     std::vector<Domain> unused;
-    while (query.executeStep()) unused.push_back(fromRow(query));
+    {
+        // Done with before the deletions: an open read would keep the index below from being dropped.
+        SQLite::Statement named(db, fmt::format("SELECT {}, {}, {}, {} FROM {} WHERE {} NOT NULL ORDER BY {}",
+                                                Columns::id, Columns::name, Columns::base, Columns::remote, tableName,
+                                                Columns::name, Columns::id));
+        while (static_cast<std::int64_t>(unused.size()) < limit && named.executeStep()) {
+            const std::int64_t id = named.getColumn(0).getInt64();
+            if (id >= 0 && id <= highest && !used[static_cast<size_t>(id)]) unused.push_back(fromRow(named));
+        }
+    }
     if (unused.empty()) return 0;
     for (const auto& domain : unused) cache.remove(HashKey{domain.name, domain.remote});
+    // Each deleted row is checked for samples still naming it: one walk of
+    // the samples each, or one index built for all of them.
+    std::optional<SampleDomainIndex> index;
+    if (unused.size() > 2) index.emplace(db);
     SQLite::Statement remove(db, fmt::format("DELETE FROM {} WHERE {} = ?", tableName, Columns::id));
     for (const auto& domain : unused) {
         remove.reset();

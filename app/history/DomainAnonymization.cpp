@@ -22,6 +22,7 @@ void DomainAnonymization::run(const std::vector<std::string>& base, const std::v
     for (const auto& name : subDomains) eraseWhere(Domain::Columns::name, name);
     const int removed = Domain::deleteUnused(unusedDomainsLimit, db_, cache_);
     historyLog().debug("Removed {} domains after anonymizing", removed);
+    index_.reset();
 }
 
 void DomainAnonymization::eraseWhere(const char* column, const std::string& value) {
@@ -46,17 +47,23 @@ void DomainAnonymization::eraseWhere(const char* column, const std::string& valu
 void DomainAnonymization::erase(const Domain& domain) {
     using C = Sample::Columns;
     const std::int64_t target = domain.remote ? remoteOthers_ : localOthers_;
+    // The samples of each erased domain are found, moved and checked gone through it.
+    if (!index_) index_.emplace(db_);
     std::vector<Sample> samples;
     {
         SQLite::Statement query(db_, fmt::format("SELECT {} FROM {} WHERE {} = ?", Sample::selection(),
-                                                 Sample::tableName, C::domainId));
+                                                 Sample::allRowsName, C::domainId));
         query.bind(1, *domain.id);
         while (query.executeStep()) samples.push_back(Sample::fromRow(query));
     }
     historyLog().debug("Fetched {} samples for domain {}", samples.size(), priv(domain.name.value_or("???")));
-    SQLite::Statement remove(db_, fmt::format("DELETE FROM {} WHERE {} = ?", Sample::tableName, C::domainId));
-    remove.bind(1, *domain.id);
-    historyLog().debug("Deleted {} samples", remove.exec());
+    int deleted = 0;
+    for (const char* table : {Sample::tableName, Sample::unkeyedTableName}) {
+        SQLite::Statement remove(db_, fmt::format("DELETE FROM {} WHERE {} = ?", table, C::domainId));
+        remove.bind(1, *domain.id);
+        deleted += remove.exec();
+    }
+    historyLog().debug("Deleted {} samples", deleted);
     for (const auto& sample : samples) {
         move_.add(SampleKey{sample.appId, sample.bucketId, target, sample.sessionId},
                   SampleCounters{sample.input, sample.output, sample.inputFiltered, sample.outputFiltered});

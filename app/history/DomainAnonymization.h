@@ -5,10 +5,12 @@
 #include <SQLiteCpp/Database.h>
 #include <SQLiteCpp/Statement.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "app/history/Domain.h"
+#include "app/history/SampleDomainIndex.h"
 #include "app/history/SampleUpsert.h"
 
 namespace kestovar {
@@ -30,6 +32,8 @@ private:
     std::int64_t localOthers_;
     std::int64_t remoteOthers_;
     SampleUpsert move_;
+    // Built with the first domain erased, for the rest of the run.
+    std::optional<SampleDomainIndex> index_;
 };
 
 }  // namespace kestovar

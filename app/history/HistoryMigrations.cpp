@@ -97,6 +97,17 @@ void migrateV6(SQLite::Database& db) {
                         B::startTime, unlinked));
 }
 
+// The layout for a minute's save: every complete sample in one table keyed
+// by (bucket, application, domain, session) without a rowid, and no index
+// that each saved row must also go into. The domain and session indexes went:
+// what deletes a domain or a session finds its rows another way (see
+// SampleDomainIndex); incomplete rows, which the history never writes, keep
+// a small table of their own.
+void migrateV7(SQLite::Database& db) {
+    historyLog().info("Database migration to v7");
+    Sample::splitByKey(db);
+}
+
 void checkForeignKeys(SQLite::Database& db) {
     SQLite::Statement check(db, "PRAGMA foreign_key_check");
     if (check.executeStep()) {
@@ -111,7 +122,7 @@ void checkForeignKeys(SQLite::Database& db) {
 const std::vector<HistoryMigrations::Migration>& HistoryMigrations::all() {
     static const std::vector<Migration> migrations{
         {"v1", migrateV1}, {"v2", migrateV2}, {"v3", migrateV3}, {"v4", migrateV4}, {"v5", migrateV5},
-        {"v6", migrateV6},
+        {"v6", migrateV6}, {"v7", migrateV7},
     };
     return migrations;
 }

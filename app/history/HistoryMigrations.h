@@ -1,5 +1,5 @@
 #pragma once
-// The history's schema steps "v1" ... "v6", applied in order and recorded in
+// The history's schema steps "v1" ... "v7", applied in order and recorded in
 // a ledger table, each in a transaction of its own.
 #include <SQLiteCpp/Database.h>
 

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "app/history/HistoryTotals.h"
+#include "app/history/Sample.h"
 #include "app/history/SqlValues.h"
 #include "platform/dispatch/Clock.h"
 
@@ -43,13 +44,13 @@ std::string HistoryQueries::trafficStatement(Session::SessionType type, bool hig
         "   appEntry.key,",
         "   session.type,",
         "   MAX(bucket.endTime) AS lastAct",
-        "FROM sample",
+        // The bucket condition inside: each table is then read by its key.
+        fmt::format("FROM {} AS sample", Sample::allRowsWhere("bucketId IN buckets")),
         "LEFT JOIN domain ON domainId = domain.id",
         "LEFT JOIN appEntry ON appId = appEntry.id",
         "LEFT JOIN session ON sessionId = session.id",
         "LEFT JOIN bucket ON bucketId = bucket.id",
-        type == Session::SessionType::both ? "WHERE bucketId IN buckets"
-                                           : "WHERE bucketId IN buckets AND session.type = :sessionType",
+        type == Session::SessionType::both ? "" : "WHERE session.type = :sessionType",
         "   GROUP BY appId, domainId",
         "   ORDER BY appId, domainId",
     };
@@ -74,7 +75,9 @@ TrafficByApp HistoryQueries::trafficByAppAndDomain(SQLite::Database& db, std::in
         }
         currentApp = row.app;
         auto& side = row.remote ? current.remote : current.local;
-        side.insert_or_assign(row.name, deltaOf(row));
+        // A second row under one name and side: traffic without a domain,
+        // beside the nameless local row. Both count.
+        if (auto [at, added] = side.try_emplace(row.name, deltaOf(row)); !added) at->second += deltaOf(row);
     }
     if (currentApp) result[*currentApp] = std::move(current);
     return result;
@@ -99,14 +102,14 @@ std::string HistoryQueries::profileStatement(Session::SessionType type) {
         "   SUM(output),",
         "   SUM(inputFiltered),",
         "   SUM(outputFiltered),",
-        "   domain.remote,",
+        // Traffic without a domain has no side: it counts as local.
+        "   COALESCE(domain.remote, 0),",
         "   MIN(bucket.startTime),",
         "   MAX(bucket.endTime)",
-        "FROM sample",
+        fmt::format("FROM {} AS sample", Sample::allRowsWhere("sessionId IN sessions AND bucketId IN buckets")),
         "   LEFT JOIN domain on domain.id = domainId",
         "   LEFT JOIN bucket on bucket.id = bucketId",
-        "   WHERE sample.sessionId IN sessions AND sample.bucketId IN buckets",
-        "   GROUP BY domain.remote",
+        "   GROUP BY COALESCE(domain.remote, 0)",
     };
     return fmt::format("{}", fmt::join(lines, "\n"));
 }

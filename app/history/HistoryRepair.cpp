@@ -33,7 +33,7 @@ std::optional<std::int64_t> lastEndAtAnyLevel(SQLite::Database& db, std::int64_t
     SQLite::Statement query(db, fmt::format("SELECT MAX({bucket}.{end}) FROM {sample} JOIN {bucket} ON {bkt} = "
                                             "{bucket}.{id} WHERE {ses} = ?",
                                             fmt::arg("bucket", Bucket::tableName), fmt::arg("end", Bucket::Columns::endTime),
-                                            fmt::arg("sample", Sample::tableName), fmt::arg("bkt", Sample::Columns::bucketId),
+                                            fmt::arg("sample", Sample::allRowsName), fmt::arg("bkt", Sample::Columns::bucketId),
                                             fmt::arg("id", Bucket::Columns::id), fmt::arg("ses", Sample::Columns::sessionId)));
     query.bind(1, sessionId);
     if (!query.executeStep()) return std::nullopt;
@@ -60,12 +60,14 @@ void HistoryRepair::run(SQLite::Database& db) {
     }
     // The session's latest minute by its time, not by the highest bucket id:
     // after the clock was set back the newest bucket is not the latest one.
+    // From the latest minute back, each looked up by its key: the samples
+    // have no index by session, and the session's last minute is near the end.
     SQLite::Statement lastBucket(
-        db, fmt::format("SELECT MAX({bucket}.{end}) AS {end}, {bucket}.{level}, MAX({bucket}.{end}) FROM {sample} "
-                        "LEFT JOIN {bucket} ON {bkt} = {bucket}.{id} WHERE {ses} = :sessionId AND {level} = 0",
+        db, fmt::format("SELECT {end}, {level}, {end} FROM {bucket} WHERE {level} = 0 AND EXISTS (SELECT 1 FROM "
+                        "{sample} WHERE {bkt} = {bucket}.{id} AND {ses} = :sessionId) ORDER BY {end} DESC LIMIT 1",
                         fmt::arg("bkt", Sample::Columns::bucketId), fmt::arg("bucket", Bucket::tableName),
                         fmt::arg("level", Bucket::Columns::level), fmt::arg("end", Bucket::Columns::endTime),
-                        fmt::arg("sample", Sample::tableName), fmt::arg("id", Bucket::Columns::id),
+                        fmt::arg("sample", Sample::allRowsName), fmt::arg("id", Bucket::Columns::id),
                         fmt::arg("ses", Sample::Columns::sessionId)));
     if (!unfinished.empty()) historyLog().info("Unfinished sessions: {}", unfinished.size());
     for (const auto& session : unfinished) {
@@ -98,10 +100,13 @@ void HistoryRepair::run(SQLite::Database& db) {
             historyLog().error(
                 "Session time interval is inconsistent, we can't do anything apart from deleting it with associated "
                 "samples");
-            SQLite::Statement samples(db, fmt::format("DELETE FROM {} WHERE {} = ?", Sample::tableName,
-                                                      Sample::Columns::sessionId));
-            samples.bind(1, id);
-            const int deleted = samples.exec();
+            int deleted = 0;
+            for (const char* table : {Sample::tableName, Sample::unkeyedTableName}) {
+                SQLite::Statement samples(db, fmt::format("DELETE FROM {} WHERE {} = ?", table,
+                                                          Sample::Columns::sessionId));
+                samples.bind(1, id);
+                deleted += samples.exec();
+            }
             historyLog().info("Deleted {} samples associated with session", deleted);
             deleteSession(db, id);
         }

@@ -14,9 +14,11 @@ Totals Totals::fromRow(SQLite::Statement& row) {
     r.outputFiltered = requiredInt64(row.getColumn(3));
     r.name = optionalText(row.getColumn(4));
     r.base = optionalText(row.getColumn(5));
-    r.remote = requiredInt64(row.getColumn(6)) != 0;
+    // A sample without a domain has no side: it counts as local, under no name.
+    r.remote = optionalInt64(row.getColumn(6)).value_or(0) != 0;
     r.app = requiredText(row.getColumn(7));
-    r.sessionType = requiredInt64(row.getColumn(8));
+    // Without a session there is no type; no answer reads it.
+    r.sessionType = optionalInt64(row.getColumn(8)).value_or(0);
     return r;
 }
 

@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+
 #include "app/history/SqlValues.h"
 #include "platform/coding/Coding.h"
 
@@ -28,6 +30,59 @@ std::string definition(const std::string& table, bool withConnections, bool keye
         C::sessionId, withConnections ? "allowedConnections INTEGER, deniedConnections INTEGER, " : "",
         keyedByBucket ? fmt::format("{}, {}, {}, {}", C::bucketId, C::appId, C::domainId, C::sessionId)
                       : fmt::format("{}, {}, {}, {}", C::appId, C::bucketId, C::domainId, C::sessionId));
+}
+
+// The current layout's keyed table: the four references form the key and may
+// not be absent; the rows lie in key order, a minute's and an hour's side by
+// side, and no other index has to follow each row.
+std::string keyedDefinition(const std::string& table) {
+    using C = Sample::Columns;
+    return fmt::format(
+        "CREATE TABLE {0} ("
+        "{1} INTEGER, {2} INTEGER, {3} INTEGER, {4} INTEGER, {5} INTEGER, "
+        "{6} INTEGER NOT NULL REFERENCES appEntry(id) ON DELETE CASCADE, "
+        "{7} INTEGER NOT NULL REFERENCES bucket(id) ON DELETE CASCADE, "
+        "{8} INTEGER NOT NULL REFERENCES domain(id), "
+        "{9} INTEGER NOT NULL REFERENCES session(id), "
+        "allowedConnections INTEGER, deniedConnections INTEGER, "
+        "PRIMARY KEY ({7}, {6}, {8}, {9})) WITHOUT ROWID",
+        table, C::id, C::input, C::output, C::inputFiltered, C::outputFiltered, C::appId, C::bucketId, C::domainId,
+        C::sessionId);
+}
+
+// Rows that lack a reference: as the earlier tables held them, ids included;
+// its counter is the one of every sample id.
+std::string unkeyedDefinition() {
+    using C = Sample::Columns;
+    return fmt::format(
+        "CREATE TABLE {0} ("
+        "{1} INTEGER PRIMARY KEY AUTOINCREMENT, "
+        "{2} INTEGER, {3} INTEGER, {4} INTEGER, {5} INTEGER, "
+        "{6} INTEGER REFERENCES appEntry(id) ON DELETE CASCADE, "
+        "{7} INTEGER REFERENCES bucket(id) ON DELETE CASCADE, "
+        "{8} INTEGER REFERENCES domain(id), "
+        "{9} INTEGER REFERENCES session(id), "
+        "allowedConnections INTEGER, deniedConnections INTEGER)",
+        Sample::unkeyedTableName, C::id, C::input, C::output, C::inputFiltered, C::outputFiltered, C::appId,
+        C::bucketId, C::domainId, C::sessionId);
+}
+
+std::string keyComplete() {
+    using C = Sample::Columns;
+    return fmt::format("{} IS NOT NULL AND {} IS NOT NULL AND {} IS NOT NULL AND {} IS NOT NULL", C::appId,
+                       C::bucketId, C::domainId, C::sessionId);
+}
+
+bool hasCompleteKey(const Sample& sample) {
+    return sample.appId && sample.bucketId && sample.domainId && sample.sessionId;
+}
+
+// The id counter at least `value` (an id given by the caller stays handed out).
+void raiseIdCounter(SQLite::Database& db, std::int64_t value) {
+    SQLite::Statement raise(db, "UPDATE sqlite_sequence SET seq = MAX(seq, ?) WHERE name = ?");
+    raise.bind(1, value);
+    raise.bind(2, Sample::unkeyedTableName);
+    raise.exec();
 }
 
 }  // namespace
@@ -65,13 +120,46 @@ void Sample::encode(Encoder& encoder) const {
 std::string Sample::upsertStatement() {
     using C = Columns;
     return fmt::format(
-        "INSERT INTO {sample} ({in}, {out}, {inf}, {outf}, {app}, {bkt}, {dom}, {ses})\n"
-        "   VALUES (:input, :output, :inputFiltered, :outputFiltered, :appId, :bucketId, :domainId, :sessionId)\n"
-        "   ON CONFLICT({app}, {bkt}, {dom}, {ses}) DO UPDATE SET {in}={in}+excluded.{in}, "
+        "INSERT INTO {sample} ({in}, {out}, {inf}, {outf}, {app}, {bkt}, {dom}, {ses}, {id})\n"
+        "   VALUES (:input, :output, :inputFiltered, :outputFiltered, :appId, :bucketId, :domainId, :sessionId, :id)\n"
+        "   ON CONFLICT({bkt}, {app}, {dom}, {ses}) DO UPDATE SET {in}={in}+excluded.{in}, "
         "{out}={out}+excluded.{out}, {inf}={inf}+excluded.{inf}, {outf}={outf}+excluded.{outf}",
         fmt::arg("sample", tableName), fmt::arg("in", C::input), fmt::arg("out", C::output),
         fmt::arg("inf", C::inputFiltered), fmt::arg("outf", C::outputFiltered), fmt::arg("app", C::appId),
-        fmt::arg("bkt", C::bucketId), fmt::arg("dom", C::domainId), fmt::arg("ses", C::sessionId));
+        fmt::arg("bkt", C::bucketId), fmt::arg("dom", C::domainId), fmt::arg("ses", C::sessionId),
+        fmt::arg("id", C::id));
+}
+
+std::string Sample::unkeyedInsertStatement() {
+    using C = Columns;
+    return fmt::format("INSERT INTO {} ({}, {}, {}, {}, {}, {}, {}, {}) VALUES (?, ?, ?, ?, ?, ?, ?, ?)",
+                       unkeyedTableName, C::input, C::output, C::inputFiltered, C::outputFiltered, C::appId,
+                       C::bucketId, C::domainId, C::sessionId);
+}
+
+std::int64_t Sample::reserveIds(SQLite::Database& db, std::int64_t count) {
+    SQLite::Statement reserve(db, "UPDATE sqlite_sequence SET seq = seq + ? WHERE name = ? RETURNING seq");
+    reserve.bind(1, count);
+    reserve.bind(2, unkeyedTableName);
+    if (reserve.executeStep()) return reserve.getColumn(0).getInt64() - count + 1;
+    reserve.reset();
+    // The layout's step makes the counter's row; should it be gone, the
+    // counter starts again after every id in use.
+    const std::int64_t last =
+        db.execAndGet(fmt::format("SELECT COALESCE(MAX({}), 0) FROM {}", Columns::id, allRowsName)).getInt64();
+    SQLite::Statement create(db, "INSERT INTO sqlite_sequence (name, seq) VALUES (?, ?)");
+    create.bind(1, unkeyedTableName);
+    create.bind(2, last + count);
+    create.exec();
+    return last + 1;
+}
+
+void Sample::returnIds(SQLite::Database& db, std::int64_t lastUsed, std::int64_t reservedUpTo) {
+    SQLite::Statement giveBack(db, "UPDATE sqlite_sequence SET seq = ? WHERE name = ? AND seq = ?");
+    giveBack.bind(1, lastUsed);
+    giveBack.bind(2, unkeyedTableName);
+    giveBack.bind(3, reservedUpTo);
+    giveBack.exec();
 }
 
 const std::string& Sample::selection() {
@@ -80,6 +168,11 @@ const std::string& Sample::selection() {
         Columns::output, Columns::inputFiltered, Columns::outputFiltered, Columns::appId, Columns::bucketId,
         Columns::domainId, Columns::sessionId);
     return columns;
+}
+
+std::string Sample::allRowsWhere(const std::string& condition) {
+    return fmt::format("(SELECT {0} FROM {1} WHERE {3} UNION ALL SELECT {0} FROM {2} WHERE {3})", selection(),
+                       tableName, unkeyedTableName, condition);
 }
 
 Sample Sample::fromRow(SQLite::Statement& row) {
@@ -99,8 +192,16 @@ Sample Sample::fromRow(SQLite::Statement& row) {
 }
 
 void Sample::insert(SQLite::Database& db) {
+    const bool keyed = hasCompleteKey(*this);
+    if (keyed) {
+        if (id) {
+            raiseIdCounter(db, *id);
+        } else {
+            id = reserveIds(db, 1);
+        }
+    }
     SQLite::Statement statement(db, fmt::format("INSERT INTO {} ({}) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
-                                                tableName, selection()));
+                                                keyed ? tableName : unkeyedTableName, selection()));
     bindOptional(statement, 1, id);
     statement.bind(2, input);
     statement.bind(3, output);
@@ -113,7 +214,7 @@ void Sample::insert(SQLite::Database& db) {
     statement.bind(10, allowedConnections);
     statement.bind(11, deniedConnections);
     statement.exec();
-    id = db.getLastInsertRowid();
+    if (!keyed) id = db.getLastInsertRowid();
 }
 
 void Sample::defineTable(SQLite::Database& db) { db.exec(definition(tableName, false)); }
@@ -144,6 +245,40 @@ void Sample::rekeyByBucket(SQLite::Database& db) {
         keep.bind(2, tableName);
         keep.exec();
     }
+}
+
+void Sample::splitByKey(SQLite::Database& db) {
+    const std::string rebuilt = std::string(tableName) + "_new";
+    std::optional<std::int64_t> sequence;
+    {
+        SQLite::Statement query(db, "SELECT seq FROM sqlite_sequence WHERE name = ?");
+        query.bind(1, tableName);
+        if (query.executeStep()) sequence = query.getColumn(0).getInt64();
+    }
+    // Not "IF NOT EXISTS": a leftover of some other run fails the step, which leaves the file as it was.
+    db.exec(keyedDefinition(rebuilt));
+    // In key order, as the earlier key (led by the bucket) already reads them.
+    db.exec(fmt::format("INSERT INTO {0} ({1}) SELECT {1} FROM {2} WHERE {3} ORDER BY {4}, {5}, {6}, {7}", rebuilt,
+                        selection(), tableName, keyComplete(), Columns::bucketId, Columns::appId, Columns::domainId,
+                        Columns::sessionId));
+    db.exec(unkeyedDefinition());
+    db.exec(fmt::format("INSERT INTO {0} ({1}) SELECT {1} FROM {2} WHERE NOT ({3}) ORDER BY {4}", unkeyedTableName,
+                        selection(), tableName, keyComplete(), Columns::id));
+    db.exec(std::string("DROP TABLE ") + tableName);
+    db.exec("ALTER TABLE " + rebuilt + " RENAME TO " + tableName);
+    // The unkeyed rows' bucket deletions cascade without walking the table.
+    db.exec(fmt::format("CREATE INDEX {0}_on_{1} ON {0}({1})", unkeyedTableName, Columns::bucketId));
+    db.exec(fmt::format("CREATE VIEW {} AS SELECT {} FROM {} UNION ALL SELECT {} FROM {}", allRowsName, selection(),
+                        tableName, selection(), unkeyedTableName));
+    // The ids handed out stay handed out, also those of rows deleted since.
+    const std::int64_t highest = std::max(
+        sequence.value_or(0),
+        db.execAndGet(fmt::format("SELECT COALESCE(MAX({}), 0) FROM {}", Columns::id, allRowsName)).getInt64());
+    SQLite::Statement counter(db, "INSERT INTO sqlite_sequence (name, seq) SELECT ?1, 0 WHERE NOT EXISTS (SELECT 1 "
+                                  "FROM sqlite_sequence WHERE name = ?1)");
+    counter.bind(1, unkeyedTableName);
+    counter.exec();
+    raiseIdCounter(db, highest);
 }
 
 void Sample::rebuildTable(SQLite::Database& db) {

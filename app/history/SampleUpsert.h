@@ -3,6 +3,9 @@
 // session, or inserts it: the one way every writer of the sample table (a
 // minute's save, the rollup, the erasure of a domain) puts rows into it, so
 // that the table's layout and how its rows get their ids stay in one place.
+//
+// Lives inside one write transaction: it takes ids from the counter in blocks
+// and gives the unused rest back when it goes.
 #include <SQLiteCpp/Database.h>
 #include <SQLiteCpp/Statement.h>
 
@@ -25,11 +28,22 @@ using SampleCounters = std::array<std::int64_t, 4>;
 class SampleUpsert {
 public:
     explicit SampleUpsert(SQLite::Database& db);
+    ~SampleUpsert();
+    SampleUpsert(const SampleUpsert&) = delete;
+    SampleUpsert& operator=(const SampleUpsert&) = delete;
 
+    // A key with an absent part never meets another row: it makes a row of its own.
     void add(const SampleKey& key, const SampleCounters& counters);
 
 private:
+    std::int64_t nextId();
+
+    SQLite::Database& db_;
     SQLite::Statement upsert_;
+    std::optional<SQLite::Statement> unkeyed_;
+    std::int64_t next_ = 0;      // the next id of the block taken
+    std::int64_t reserved_ = 0;  // its last id; none taken while next_ > reserved_
+    std::int64_t block_ = 0;     // the size of the next block
 };
 
 }  // namespace kestovar

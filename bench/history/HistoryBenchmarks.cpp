@@ -3,9 +3,13 @@
 // days in one pass, the rollup of normal running, the running file after a
 // year with cleanup, and the usage views' queries over that year.
 //
-// Every figure but the store's own save takes the storage layout as its
-// argument: 0 is the layout of the schema steps up to "v5" (the one earlier
-// releases wrote), 1 the current one, so that both are measured in one run.
+// The save in a layout takes the storage layout as its argument: 0 is the
+// layout of the schema steps up to "v5" (the one earlier releases wrote), 1
+// that of "v6", 2 the current one, so that all are measured in one run; the
+// earlier ones are written the way the code of their time wrote them. The
+// year's running and the views need today's code on its own layout: they
+// run in the current one, from the earlier layout's year migrated in place;
+// the earlier layouts' figures come from a build of that time's code.
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>
 
@@ -14,9 +18,12 @@
 #include <ctime>
 #include <filesystem>
 #include <future>
+#include <tuple>
 #include <vector>
 
+#include "app/history/AppEntry.h"
 #include "app/history/Bucket.h"
+#include "app/history/Domain.h"
 #include "app/history/HistoryAggregation.h"
 #include "app/history/HistoryCleanup.h"
 #include "app/history/HistoryQueries.h"
@@ -27,14 +34,16 @@
 #include "app/history/HistoryMigrations.h"
 #include "app/history/HistoryStore.h"
 #include "platform/log/Log.h"
+#include "shared/model/DomainList.h"
 
 namespace kestovar {
 namespace {
 
 constexpr int applications = 200;
 constexpr int domainsPerApplication = 50;
-// The last schema step of the earlier layout.
-constexpr const char* earlierLayoutStep = "v5";
+// The last schema step of each earlier layout.
+constexpr const char* earlierLayoutSteps[] = {"v5", "v6"};
+constexpr std::int64_t currentLayout = 2;
 const Date start = Date::sinceUnixEpoch(1704067200);  // 2024-01-01 00:00 UTC
 
 std::filesystem::path scratch(const std::string& name) {
@@ -55,12 +64,63 @@ HistoryStore::Environment environment(std::shared_ptr<ManualClock> clock) {
     return env;
 }
 
-// The schema of a layout: 0 the earlier one, 1 the current one.
+// The schema of a layout: 0 and 1 the earlier ones, 2 the current one.
 void createLayout(SQLite::Database& db, std::int64_t layout) {
-    HistoryMigrations::run(db, layout == 0 ? std::optional<std::string>(earlierLayoutStep) : std::nullopt);
+    HistoryMigrations::run(db, layout < currentLayout ? std::optional<std::string>(earlierLayoutSteps[layout])
+                                                      : std::nullopt);
 }
 
-const char* layoutLabel(std::int64_t layout) { return layout == 0 ? "earlier layout" : "current layout"; }
+const char* layoutLabel(std::int64_t layout) {
+    return layout == 0 ? "layout v5" : layout == 1 ? "layout v6" : "current layout";
+}
+
+// A minute's write as the code of the earlier layouts did it: the same look-ups
+// and order, one upsert per application and domain that names no id (the rowid was it).
+void saveInEarlierLayout(SQLite::Database& db, HistoryIdCaches& caches, const SampleSet& set, std::int64_t bucketId) {
+    const std::int64_t sessionId = Session::findOrInsert(std::nullopt, std::nullopt, set.sessionType, set.sessionId,
+                                                         set.profileId, db, caches.sessions);
+    struct Row {
+        std::int64_t appId, domainId;
+        StatisticsStruct counters;
+    };
+    std::vector<Row> rows;
+    for (const auto& [key, entry] : set.entries) {
+        const std::int64_t appId = AppEntry::findOrInsert(key, std::nullopt, db, caches.apps);
+        for (const bool remote : {false, true}) {
+            const auto& side = remote ? entry.remote : entry.local;
+            if (!side) continue;
+            for (const auto& [name, delta] : *side) {
+                auto domainId = caches.domains.get(Domain::HashKey{name, remote});
+                if (!domainId) {
+                    domainId = Domain::findOrInsert(name, DomainName::baseDomain(name), remote, db, caches.domains);
+                }
+                rows.push_back(Row{appId, *domainId, delta.value});
+            }
+        }
+    }
+    std::sort(rows.begin(), rows.end(), [](const Row& a, const Row& b) {
+        return std::tie(a.appId, a.domainId) < std::tie(b.appId, b.domainId);
+    });
+    SQLite::Statement upsert(
+        db,
+        "INSERT INTO sample (input, output, inputFiltered, outputFiltered, appId, bucketId, domainId, sessionId)\n"
+        "   VALUES (:input, :output, :inputFiltered, :outputFiltered, :appId, :bucketId, :domainId, :sessionId)\n"
+        "   ON CONFLICT(appId, bucketId, domainId, sessionId) DO UPDATE SET input=input+excluded.input, "
+        "output=output+excluded.output, inputFiltered=inputFiltered+excluded.inputFiltered, "
+        "outputFiltered=outputFiltered+excluded.outputFiltered");
+    for (const auto& row : rows) {
+        upsert.reset();
+        upsert.bind(1, row.counters.input);
+        upsert.bind(2, row.counters.output);
+        upsert.bind(3, row.counters.inputFiltered);
+        upsert.bind(4, row.counters.outputFiltered);
+        upsert.bind(5, row.appId);
+        upsert.bind(6, bucketId);
+        upsert.bind(7, row.domainId);
+        upsert.bind(8, sessionId);
+        upsert.exec();
+    }
+}
 
 double secondsSince(std::chrono::steady_clock::time_point start) {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
@@ -147,9 +207,12 @@ void BM_SaveMinuteInLayout(benchmark::State& state) {
         minute = minute + 60.0;
         state.ResumeTiming();
         db.exec("BEGIN IMMEDIATE");
-        SampleWriter writer(db, caches);
         const Bucket bucket = Bucket::findOrCreate(s, s + 60, HistoryLevel::minute().index, true, false, db);
-        writer.write(set, *bucket.id);
+        if (layout < currentLayout) {
+            saveInEarlierLayout(db, caches, set, *bucket.id);
+        } else {
+            SampleWriter(db, caches).write(set, *bucket.id);
+        }
         db.exec("COMMIT");
     }
     state.SetLabel(layoutLabel(layout));
@@ -158,7 +221,7 @@ void BM_SaveMinuteInLayout(benchmark::State& state) {
     scratch(fmt::format("save-layout{}.sqlite3", layout));
 }
 BENCHMARK(BM_SaveMinuteInLayout)
-    ->ArgsProduct({{0, 1}, {200, 2000}})
+    ->ArgsProduct({{0, 1, 2}, {200, 2000}})
     ->Unit(benchmark::kMillisecond)
     ->MinTime(2.0)
     ->UseRealTime();
@@ -450,11 +513,12 @@ void BM_YearOfHistory(benchmark::State& state) {
     state.counters["week: ms today per app"] = median(weekViews.today);
     state.counters["week: ms session list"] = median(weekViews.sessions);
 }
-BENCHMARK(BM_YearOfHistory)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(1)->UseManualTime();
+BENCHMARK(BM_YearOfHistory)->Arg(currentLayout)->Unit(benchmark::kMillisecond)->Iterations(1)->UseManualTime();
 
 // Ten days of minutes at the year's load rolled up in one pass, the store made
-// in the layout chosen by the first argument (0, 1) or made in the earlier
-// layout and migrated (2): a quicker look at what the year's figure is made of.
+// in the layout chosen by the first argument (0 "v5", 1 "v6", 3 the current
+// one) or made in "v5" and migrated (2): a quicker look at what the year's
+// figure is made of.
 void BM_RollupTenDays(benchmark::State& state) {
     Log::setMinimumLevel(LogLevel::error);
     const std::int64_t layout = state.range(0);
@@ -465,7 +529,7 @@ void BM_RollupTenDays(benchmark::State& state) {
         const auto file = scratch(fmt::format("ten-days-layout{}.sqlite3", layout));
         SQLite::Database db(file.string(), SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE | SQLite::OPEN_NOMUTEX);
         configureWriterConnection(db, false);
-        createLayout(db, layout == 1 ? 1 : 0);
+        createLayout(db, layout == 2 ? 0 : layout == 3 ? currentLayout : layout);
         db.exec("BEGIN");
         fillMinutes(db, minutes);
         db.exec("COMMIT");
@@ -482,9 +546,9 @@ void BM_RollupTenDays(benchmark::State& state) {
         state.counters["rollup CPU s"] = threadCpuSeconds() - cpuBegan;
     }
     scratch(fmt::format("ten-days-layout{}.sqlite3", layout));
-    state.SetLabel(layout == 2 ? "earlier layout, migrated" : layoutLabel(layout));
+    state.SetLabel(layout == 2 ? "layout v5, migrated" : layoutLabel(layout == 3 ? currentLayout : layout));
 }
-BENCHMARK(BM_RollupTenDays)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond)->Iterations(1)->UseManualTime();
+BENCHMARK(BM_RollupTenDays)->Arg(0)->Arg(1)->Arg(2)->Arg(3)->Unit(benchmark::kMillisecond)->Iterations(1)->UseManualTime();
 
 }  // namespace
 }  // namespace kestovar

@@ -69,7 +69,7 @@ TEST(HistoryCorruption, ADamagedFileIsSetAsideWholeAndANewHistoryStarts) {
         {"damaged b-tree page",
          [&](const std::filesystem::path& file) {
              // The cell pointers of an index that no opening step reads point into nowhere.
-             const auto page = rootPageOf(file, "sample_on_domainId");
+             const auto page = rootPageOf(file, "domain_on_base");
              overwrite(file, (page - 1) * pageSize + 12, std::string(16, '\xff'));
          },
          false},

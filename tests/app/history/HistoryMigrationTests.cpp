@@ -60,16 +60,22 @@ TEST(HistoryMigrations, AFreshDatabaseHasTheCurrentSchema) {
     auto store = harness.open();
     ASSERT_TRUE(store);
     auto db = harness.connect();
-    EXPECT_EQ(HistoryMigrations::applied(db), (std::vector<std::string>{"v1", "v2", "v3", "v4", "v5", "v6"}));
+    EXPECT_EQ(HistoryMigrations::applied(db),
+              (std::vector<std::string>{"v1", "v2", "v3", "v4", "v5", "v6", "v7"}));
     EXPECT_EQ(columnsOf(db, "bucket"), currentBucketColumns);
     EXPECT_EQ(columnsOf(db, "sample"), currentSampleColumns);
+    EXPECT_EQ(columnsOf(db, "sampleUnkeyed"), currentSampleColumns);
+    EXPECT_EQ(columnsOf(db, "sampleAll"), currentSampleColumns);
+    // The samples lie in the order of their key, with no rowid beside it.
+    EXPECT_EQ(countRows(db, "SELECT COUNT(*) FROM pragma_index_list('sample') WHERE origin = 'pk'"), 1);
+    EXPECT_THROW(countRows(db, "SELECT rowid FROM sample"), SQLite::Exception);
     EXPECT_EQ(columnsOf(db, "session"),
               (std::vector<std::string>{"id", "startTime", "endTime", "uuid", "type", "profileId"}));
     EXPECT_EQ(namedIndexes(db), (std::vector<std::string>{
                                     "appEntry_on_key", "bucket_on_deleted", "bucket_on_level_endTime",
                                     "bucket_on_parentId", "bucket_on_startTime", "bucket_unlinked_on_level_endTime",
                                     "bucket_unlinked_on_level_startTime", "bucket_unlinked_on_startTime",
-                                    "domain_on_base", "domain_on_name", "sample_on_domainId", "sample_on_sessionId",
+                                    "domain_on_base", "domain_on_name", "sampleUnkeyed_on_bucketId",
                                     "session_on_uuid"}));
     // The two nameless rows exist; write-ahead logging is on.
     EXPECT_EQ(countRows(db, "SELECT COUNT(*) FROM domain WHERE name IS NULL"), 2);

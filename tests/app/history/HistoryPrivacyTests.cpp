@@ -62,6 +62,8 @@ TEST_F(HistoryPrivacyTest, ErasingABaseMovesItsTrafficToTheOthersAndLeavesLookAl
     // Per application, nothing was lost.
     EXPECT_EQ(countRows(db, "SELECT SUM(input) FROM sample JOIN appEntry ON appId = appEntry.id"), 47);
     EXPECT_EQ(listed(), std::vector<std::string>{"notexample.com notexample.com"});
+    // The index by domain the erasure works through is gone with it: saves do not feed it.
+    EXPECT_EQ(countRows(db, "SELECT COUNT(*) FROM sqlite_master WHERE type = 'index' AND tbl_name = 'sample'"), 0);
 }
 
 TEST_F(HistoryPrivacyTest, ANameHeldByARemoteAndALocalRowIsErasedOnBothSides) {

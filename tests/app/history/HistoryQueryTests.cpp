@@ -3,6 +3,7 @@
 
 #include "HistoryTestSupport.h"
 #include "app/history/HistoryTotals.h"
+#include "app/history/Sample.h"
 #include "platform/log/Log.h"
 
 namespace kestovar::testing {
@@ -101,6 +102,64 @@ TEST_F(HistoryQueryTest, ProfileTotalsCountSessionsRunningAcrossTheStart) {
     const auto none = harness.profile(*store, 3, periodStart, Session::SessionType::both);
     EXPECT_EQ(total(none.local) + total(none.remote), 0);
     EXPECT_EQ(none.remote.lastActivity, 0.0);
+}
+
+// A sample may lack a domain or a session (a record inserted as it is, or a
+// file of an earlier release): the reports count it instead of failing.
+// Without a domain it has no side and counts as local traffic under no name,
+// beside the nameless local row; without a session it has no type and counts
+// only where every session type does.
+TEST_F(HistoryQueryTest, SamplesWithoutADomainOrASessionAreCounted) {
+    struct Case {
+        const char* name;
+        bool withDomain;
+        bool withSession;
+        std::int64_t bothLocal, bothRemote;            // "(others)" local, a.example.com remote
+        std::int64_t filteringLocal, filteringRemote;  // the same for filtering sessions only
+        std::int64_t profileLocal, profileRemote;
+    };
+    const Case cases[] = {
+        {"without a domain", false, true, 107, 10, 107, 10, 107, 10},
+        {"without a session", true, false, 7, 110, 7, 10, 7, 10},
+        {"without either", false, false, 107, 10, 7, 10, 7, 10},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        StoreHarness caseHarness;
+        store = caseHarness.open();
+        const UUID session = UUID::random();
+        save(session, Session::SessionType::filtering, 1, now - 600, "app.one", {{"a.example.com", delta(10)}},
+             {{std::nullopt, delta(7)}});
+        store->waitForPendingWork();
+        {
+            auto db = caseHarness.connect();
+            Sample extra;
+            extra.input = 100;
+            extra.appId = countRows(db, "SELECT MIN(appId) FROM sample");
+            extra.bucketId = countRows(db, "SELECT MIN(bucketId) FROM sample");
+            if (c.withDomain) extra.domainId = countRows(db, "SELECT id FROM domain WHERE name = 'a.example.com'");
+            if (c.withSession) extra.sessionId = countRows(db, "SELECT MIN(sessionId) FROM sample");
+            extra.insert(db);
+            EXPECT_EQ(countRows(db, fmt::format("SELECT COUNT(*) FROM sampleAll WHERE id = {}", *extra.id)), 1);
+        }
+        for (const bool high : {false, true}) {
+            SCOPED_TRACE(high ? "high resolution" : "low resolution");
+            const auto both = caseHarness.traffic(*store, everything(), high, Session::SessionType::both);
+            ASSERT_EQ(both.size(), 1u);
+            const auto& app = both.at("app.one");
+            ASSERT_EQ(app.local.size(), 1u);
+            EXPECT_EQ(app.local.at(std::nullopt).value.input, c.bothLocal);
+            EXPECT_EQ(app.remote.at("a.example.com").value.input, c.bothRemote);
+            EXPECT_EQ(app.local.at(std::nullopt).value.lastActivity, static_cast<double>(wholeSeconds(now - 540)));
+            const auto filtering = caseHarness.traffic(*store, everything(), high, Session::SessionType::filtering);
+            EXPECT_EQ(filtering.at("app.one").local.at(std::nullopt).value.input, c.filteringLocal);
+            EXPECT_EQ(filtering.at("app.one").remote.at("a.example.com").value.input, c.filteringRemote);
+        }
+        const auto profile = caseHarness.profile(*store, 1, now - 3600);
+        EXPECT_EQ(profile.local.input, c.profileLocal);
+        EXPECT_EQ(profile.remote.input, c.profileRemote);
+        store.reset();
+    }
 }
 
 TEST_F(HistoryQueryTest, BucketsMarkedForThePurgeAreNotCountedBesideTheirParent) {

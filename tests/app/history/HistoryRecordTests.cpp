@@ -173,12 +173,18 @@ TEST_F(HistoryRecordTest, DomainsAreKeyedByNameAndSideAndUnusedOnesGo) {
                         "sessionId) VALUES (1, 0, 0, 0, 1, 1, {}, 1)",
                         a));
     // A sample without a domain must not hide every domain from the removal.
-    db.exec("INSERT INTO sample (input, output, inputFiltered, outputFiltered, appId, bucketId, domainId, sessionId) "
-            "VALUES (1, 0, 0, 0, 1, 1, NULL, 1)");
+    Sample withoutDomain;
+    withoutDomain.input = 1;
+    withoutDomain.appId = 1;
+    withoutDomain.bucketId = 1;
+    withoutDomain.sessionId = 1;
+    withoutDomain.insert(db);
     EXPECT_EQ(Domain::deleteUnused(50, db, cache), 50);
     EXPECT_EQ(Domain::deleteUnused(50, db, cache), 50);
     EXPECT_EQ(Domain::deleteUnused(50, db, cache), 21);
     EXPECT_EQ(Domain::deleteUnused(50, db, cache), 0);
+    // The index by domain the removal works through went with it.
+    EXPECT_EQ(count("SELECT COUNT(*) FROM sqlite_master WHERE type = 'index' AND tbl_name = 'sample'"), 0);
     EXPECT_EQ(count("SELECT COUNT(*) FROM domain"), 2);  // the referenced one and the nameless one
     EXPECT_THROW(db.exec(fmt::format("DELETE FROM domain WHERE id = {}", a)), SQLite::Exception);
     // A removed name comes back with a new row, not a cached old id.
