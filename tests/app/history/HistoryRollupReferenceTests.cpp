@@ -338,6 +338,44 @@ TEST_P(HistoryRollupReference, LeavesEveryRowAsTheStatementDid) {
               0);
 }
 
+// A monotonic clock one second further at every reading: a budget of one
+// second runs out after every destination bucket.
+class RollupTickingClock final : public Clock {
+public:
+    Date now() const override { return Date::sinceReferenceDate(0); }
+    Duration uptime() const override { return kestovar::seconds(static_cast<double>(++ticks_)); }
+    Token schedule(Deadline, std::function<void()>) override { return 0; }
+    void cancel(Token) override {}
+
+private:
+    mutable std::int64_t ticks_ = 0;
+};
+
+TEST_P(HistoryRollupReference, StoppedAfterEveryBucketAndResumedItEndsAsInOnePass) {
+    const auto file = writeRollupStoreFile(dir.path(), GetParam());
+    auto onePass = openRollupCopy(file, dir.path() / "one-pass.sqlite3");
+    auto resumed = openRollupCopy(file, dir.path() / "resumed.sqlite3");
+    const std::int64_t now = rollupDay + 40 * 3600;
+    {
+        HistoryIdCaches caches;
+        const TimeBudget budget(std::make_shared<ManualClock>(Date::sinceReferenceDate(0)), 1e9);
+        EXPECT_FALSE(HistoryAggregation(onePass, *calendar, caches.domains, budget, now).run());
+    }
+    int runs = 0;
+    bool stopped = true;
+    for (; stopped && runs < 500; ++runs) {
+        HistoryIdCaches caches;
+        const TimeBudget budget(std::make_shared<RollupTickingClock>(), 1.0);
+        resumed.exec("BEGIN");
+        stopped = HistoryAggregation(resumed, *calendar, caches.domains, budget, now).run();
+        resumed.exec("COMMIT");
+    }
+    EXPECT_FALSE(stopped);
+    // One run for each of the 28 hours before the newest two, each stopped after it.
+    EXPECT_GE(runs, 28);
+    EXPECT_EQ(rollupSnapshot(resumed), rollupSnapshot(onePass));
+}
+
 INSTANTIATE_TEST_SUITE_P(Stores, HistoryRollupReference, ::testing::ValuesIn(rollupShapes),
                          [](const ::testing::TestParamInfo<RollupStoreShape>& info) {
                              std::string name = info.param.name;
