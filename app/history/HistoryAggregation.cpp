@@ -96,16 +96,25 @@ bool HistoryAggregation::run() {
     return false;
 }
 
-void HistoryAggregation::addInto(std::int64_t destinationId, std::int64_t cutoffRank, const DomainRanking& ranking) {
+std::int64_t HistoryAggregation::addInto(std::int64_t destinationId, std::int64_t cutoffRank,
+                                        const DomainRanking& ranking) {
     auto& upsert = statements_->upsert;
-    for (const auto& row : ranking.rows(cutoffRank, localOthers_, remoteOthers_)) {
-        upsert.add(SampleKey{row.key.appId, destinationId, row.key.domainId, row.key.sessionId}, row.counters);
+    const auto rows = ranking.rows(cutoffRank, localOthers_, remoteOthers_);
+    std::int64_t distinctKeys = 0;
+    for (size_t i = 0; i < rows.size(); ++i) {
+        const auto& key = rows[i].key;
+        upsert.add(SampleKey{key.appId, destinationId, key.domainId, key.sessionId}, rows[i].counters);
+        // Rows come in key order; a key with a missing id never meets another row.
+        const bool complete = key.appId && key.domainId && key.sessionId;
+        if (!complete || i == 0 || !(rows[i - 1].key == key)) ++distinctKeys;
     }
+    return distinctKeys;
 }
 
-void HistoryAggregation::link(std::int64_t destinationId, const std::vector<std::int64_t>& bucketIds) {
+std::int64_t HistoryAggregation::link(std::int64_t destinationId, const std::vector<std::int64_t>& bucketIds) {
     // The sources are ascending ids, mostly consecutive: one update per stretch.
     auto& statement = statements_->link;
+    std::int64_t linked = 0;
     for (size_t first = 0; first < bucketIds.size();) {
         size_t last = first;
         while (last + 1 < bucketIds.size() && bucketIds[last + 1] == bucketIds[last] + 1) ++last;
@@ -113,22 +122,26 @@ void HistoryAggregation::link(std::int64_t destinationId, const std::vector<std:
         statement.bind(1, destinationId);
         statement.bind(2, bucketIds[first]);
         statement.bind(3, bucketIds[last]);
-        statement.exec();
+        linked += statement.exec();
         first = last + 1;
     }
+    return linked;
 }
 
 void HistoryAggregation::fillSlice(std::int64_t s, std::int64_t e, const SliceSources& sources,
                                    const HistoryLevel& toLevel) {
     auto& st = *statements_;
+    const auto changesBefore = db_.getTotalChanges();
     const Bucket destination = Bucket::findOrCreate(s, e, toLevel.index, false, false, db_);
+    const bool made = db_.getTotalChanges() != changesBefore;
     const std::int64_t destinationId = *destination.id;
     // Only a bucket that existed can be flagged lowest or linked already.
     const std::int64_t samplesBefore = destination.lowest ? countOf(st.sampleCount, destinationId) : 0;
 
+    std::int64_t rowsMade = 0;
     if (!sources.sums.empty()) {
         const DomainRanking ranking(sources.sums);
-        addInto(destinationId, toLevel.keptTopDomains, ranking);
+        rowsMade = addInto(destinationId, toLevel.keptTopDomains, ranking);
         // A destination that was rolled up already: what it gets now goes into
         // its coarser buckets too, or their totals would miss it.
         for (auto ancestor = destination.parentId; ancestor;) {
@@ -142,6 +155,7 @@ void HistoryAggregation::fillSlice(std::int64_t s, std::int64_t e, const SliceSo
         }
     }
 
+    std::int64_t linked = 0;
     if (destination.lowest && samplesBefore > 0) {
         // The destination holds older traffic whose finer buckets are gone, so
         // it stays the lowest; the sources, now counted in it, go.
@@ -151,8 +165,8 @@ void HistoryAggregation::fillSlice(std::int64_t s, std::int64_t e, const SliceSo
                               sources.bucketIds.size(), destinationId);
         }
     } else {
-        link(destinationId, sources.bucketIds);
-        if (!sources.bucketIds.empty() && destination.lowest) {
+        linked = link(destinationId, sources.bucketIds);
+        if (linked > 0 && destination.lowest) {
             // An empty bucket made ahead of its traffic: its children are now the finest data.
             st.setLowest.reset();
             st.setLowest.bind(1, 0);
@@ -161,8 +175,10 @@ void HistoryAggregation::fillSlice(std::int64_t s, std::int64_t e, const SliceSo
         }
     }
 
-    const auto samples = countOf(st.sampleCount, destinationId);
-    const auto children = countOf(st.childCount, destinationId);
+    // A bucket made just now holds what this slice wrote and links, nothing
+    // more: the counts need no query (a year's rollup makes thousands).
+    const auto samples = made ? rowsMade : countOf(st.sampleCount, destinationId);
+    const auto children = made ? linked : countOf(st.childCount, destinationId);
     if (children == 0) {
         historyLog().info("New bucket has no children, marking as lowest, sample count = {}", samples);
         st.setLowest.reset();

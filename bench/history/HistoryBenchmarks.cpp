@@ -452,6 +452,58 @@ void BM_YearOfHistory(benchmark::State& state) {
 }
 BENCHMARK(BM_YearOfHistory)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(1)->UseManualTime();
 
+// The year's minutes in the layout chosen by the argument: the earlier one as
+// written, the current one migrated once and kept under the name of its last
+// schema step (a new step makes a new copy).
+std::filesystem::path yearOfMinutesIn(std::int64_t layout) {
+    const auto& written = yearOfMinutes();
+    if (layout == 0) return written;
+    const auto path = written.parent_path() /
+                      fmt::format("year-of-minutes-v1-{}.sqlite3", HistoryMigrations::all().back().identifier);
+    if (std::filesystem::exists(path)) {
+        SQLite::Database db(path.string(), SQLite::OPEN_READONLY);
+        if (db.tableExists("migrationComplete")) return path;
+    }
+    for (const char* suffix : {"", "-wal", "-shm"}) std::filesystem::remove(path.string() + suffix);
+    std::filesystem::copy_file(written, path);
+    SQLite::Database db(path.string(), SQLite::OPEN_READWRITE);
+    configureWriterConnection(db, false);
+    HistoryMigrations::run(db);
+    db.exec("CREATE TABLE migrationComplete (done INTEGER)");
+    db.exec("PRAGMA wal_checkpoint(TRUNCATE)");
+    return path;
+}
+
+// The year's rollup in one pass alone, on a copy of the year's minutes in the
+// layout chosen by the argument: the figure of the year's benchmark without
+// its migration, cleanup and week of running around it.
+void BM_RollupYear(benchmark::State& state) {
+    Log::setMinimumLevel(LogLevel::error);
+    const std::int64_t layout = state.range(0);
+    const auto templateFile = yearOfMinutesIn(layout);
+    const auto calendar = Calendar::fixed("UTC");
+    auto clock = std::make_shared<ManualClock>(start);
+    for (auto _ : state) {
+        const auto file = scratch(fmt::format("rollup-year-layout{}.sqlite3", layout));
+        std::filesystem::copy_file(templateFile, file);
+        SQLite::Database db(file.string(), SQLite::OPEN_READWRITE | SQLite::OPEN_NOMUTEX);
+        configureWriterConnection(db, false);
+        HistoryIdCaches caches;
+        const TimeBudget budget(clock, 1e9);
+        const auto began = std::chrono::steady_clock::now();
+        const double cpuBegan = threadCpuSeconds();
+        db.exec("BEGIN IMMEDIATE");
+        HistoryAggregation(db, *calendar, caches.domains, budget, yearEnd).run();
+        db.exec("COMMIT");
+        state.SetIterationTime(secondsSince(began));
+        state.counters["rollup CPU s"] = threadCpuSeconds() - cpuBegan;
+        state.counters["hour buckets"] = static_cast<double>(countOf(db, "SELECT COUNT(*) FROM bucket WHERE level = 1"));
+    }
+    scratch(fmt::format("rollup-year-layout{}.sqlite3", layout));
+    state.SetLabel(layoutLabel(layout));
+}
+BENCHMARK(BM_RollupYear)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(1)->UseManualTime();
+
 // Ten days of minutes at the year's load rolled up in one pass, the store made
 // in the layout chosen by the first argument (0, 1) or made in the earlier
 // layout and migrated (2): a quicker look at what the year's figure is made of.

@@ -14,6 +14,7 @@
 #include "app/history/HistoryMigrations.h"
 #include "app/history/SampleUpsert.h"
 #include "app/history/TimeAlignment.h"
+#include "platform/log/Log.h"
 
 namespace kestovar::testing {
 namespace {
@@ -59,9 +60,11 @@ void bindReferenceSlice(SQLite::Statement& statement, std::int64_t s, std::int64
     statement.bind(":fromLevel", from.index);
 }
 
-// The rollup of an interval as it ran before, slice by slice.
+// The rollup of an interval as it ran before, slice by slice, with the lines
+// it logged for each slice.
 void referenceAggregate(SQLite::Database& db, const Calendar& calendar, const DateInterval& interval,
-                        const HistoryLevel& from, const HistoryLevel& to, Domain::IdCacheType& domains) {
+                        const HistoryLevel& from, const HistoryLevel& to, Domain::IdCacheType& domains,
+                        std::vector<std::string>& logged) {
     const std::int64_t localOthers = Domain::findOrInsert(std::nullopt, std::nullopt, false, db, domains);
     const std::int64_t remoteOthers = Domain::findOrInsert(std::nullopt, std::nullopt, true, db, domains);
     SQLite::Statement add(db, referenceRollupStatement);
@@ -80,6 +83,8 @@ void referenceAggregate(SQLite::Database& db, const Calendar& calendar, const Da
     for (const auto& slice : slicesAlignment(interval, to.timeAlign, Rounding::down, calendar)) {
         const std::int64_t s = wholeSeconds(slice.start);
         const std::int64_t e = wholeSeconds(slice.end);
+        logged.push_back(
+            fmt::format("Bucket ({}) : {} (Domains kept={})", to.index, slice.description(), to.keptTopDomains));
         const Bucket destination = Bucket::findOrCreate(s, e, to.index, false, false, db);
         const std::int64_t samplesBefore =
             destination.lowest ? referenceCount(db, "SELECT COUNT(*) FROM sample WHERE bucketId = ?", *destination.id)
@@ -100,6 +105,10 @@ void referenceAggregate(SQLite::Database& db, const Calendar& calendar, const Da
             bindReferenceSlice(sources, s, e, from);
             while (sources.executeStep()) late.push_back(sources.getColumn(0).getInt64());
             for (auto id : late) Bucket::markSubtreeDeleted(id, db);
+            if (!late.empty()) {
+                logged.push_back(fmt::format("Added {} late bucket(s) into lowest bucket {}, marked them for deletion",
+                                             late.size(), *destination.id));
+            }
         } else {
             SQLite::Statement link(db, std::string("UPDATE bucket SET parentId = :bucketId WHERE ") +
                                            referenceSourceCondition);
@@ -107,8 +116,13 @@ void referenceAggregate(SQLite::Database& db, const Calendar& calendar, const Da
             link.bind(":bucketId", *destination.id);
             if (link.exec() > 0 && destination.lowest) setLowest(*destination.id, 0);
         }
+        const auto samples = referenceCount(db, "SELECT COUNT(*) FROM sample WHERE bucketId = ?", *destination.id);
         if (referenceCount(db, "SELECT COUNT(*) FROM bucket WHERE parentId = ?", *destination.id) == 0) {
+            logged.push_back(
+                fmt::format("New bucket has no children, marking as lowest, sample count = {}", samples));
             setLowest(*destination.id, 1);
+        } else {
+            logged.push_back(fmt::format("New bucket samples = {}", samples));
         }
     }
 }
@@ -293,16 +307,33 @@ TEST_P(HistoryRollupReference, LeavesEveryRowAsTheStatementDid) {
     auto rolled = openRollupCopy(file, dir.path() / "rolled.sqlite3");
     HistoryIdCaches referenceCaches;
     HistoryIdCaches caches;
+    std::vector<std::string> expectedLines;
     for (auto* db : {&reference, &rolled}) db->exec("BEGIN");
     referenceAggregate(reference, *calendar, interval, HistoryLevel::minute(), HistoryLevel::hour(),
-                       referenceCaches.domains);
+                       referenceCaches.domains, expectedLines);
     referenceAggregate(reference, *calendar, interval, HistoryLevel::hour(), HistoryLevel::day(),
-                       referenceCaches.domains);
-    const TimeBudget budget(std::make_shared<ManualClock>(Date::sinceReferenceDate(0)), 2.0);
-    HistoryAggregation aggregation(rolled, *calendar, caches.domains, budget);
-    EXPECT_TRUE(aggregation.aggregate(interval, HistoryLevel::minute(), HistoryLevel::hour()));
-    EXPECT_TRUE(aggregation.aggregate(interval, HistoryLevel::hour(), HistoryLevel::day()));
+                       referenceCaches.domains, expectedLines);
+    std::vector<std::string> lines;
+    {
+        // The per-bucket line is at debug level.
+        const auto level = Log::minimumLevel();
+        Log::setMinimumLevel(LogLevel::debug);
+        LogCapture capture;
+        const TimeBudget budget(std::make_shared<ManualClock>(Date::sinceReferenceDate(0)), 2.0);
+        HistoryAggregation aggregation(rolled, *calendar, caches.domains, budget);
+        EXPECT_TRUE(aggregation.aggregate(interval, HistoryLevel::minute(), HistoryLevel::hour()));
+        EXPECT_TRUE(aggregation.aggregate(interval, HistoryLevel::hour(), HistoryLevel::day()));
+        Log::setMinimumLevel(level);
+        for (const auto& record : capture.records()) {
+            const auto& m = record.message;
+            if (record.category == "History" &&
+                (m.starts_with("Bucket (") || m.starts_with("New bucket") || m.starts_with("Added "))) {
+                lines.push_back(m);
+            }
+        }
+    }
     for (auto* db : {&reference, &rolled}) db->exec("COMMIT");
+    EXPECT_EQ(lines, expectedLines);
 
     const auto expected = rollupSnapshot(reference);
     const auto actual = rollupSnapshot(rolled);
