@@ -475,14 +475,16 @@ std::filesystem::path yearOfMinutesIn(std::int64_t layout) {
 }
 
 // The year's rollup in one pass alone, on a copy of the year's minutes in the
-// layout chosen by the argument: the figure of the year's benchmark without
-// its migration, cleanup and week of running around it.
+// layout chosen by the argument, then a day of normal running after it (five
+// minutes saved and rolled up, 288 times): the figures of the year's benchmark
+// without its migration, cleanup and week of running around them.
 void BM_RollupYear(benchmark::State& state) {
     Log::setMinimumLevel(LogLevel::error);
     const std::int64_t layout = state.range(0);
     const auto templateFile = yearOfMinutesIn(layout);
     const auto calendar = Calendar::fixed("UTC");
     auto clock = std::make_shared<ManualClock>(start);
+    std::vector<double> fiveMinuteRollups;
     for (auto _ : state) {
         const auto file = scratch(fmt::format("rollup-year-layout{}.sqlite3", layout));
         std::filesystem::copy_file(templateFile, file);
@@ -490,7 +492,7 @@ void BM_RollupYear(benchmark::State& state) {
         configureWriterConnection(db, false);
         HistoryIdCaches caches;
         const TimeBudget budget(clock, 1e9);
-        const auto began = std::chrono::steady_clock::now();
+        auto began = std::chrono::steady_clock::now();
         const double cpuBegan = threadCpuSeconds();
         db.exec("BEGIN IMMEDIATE");
         HistoryAggregation(db, *calendar, caches.domains, budget, yearEnd).run();
@@ -498,9 +500,24 @@ void BM_RollupYear(benchmark::State& state) {
         state.SetIterationTime(secondsSince(began));
         state.counters["rollup CPU s"] = threadCpuSeconds() - cpuBegan;
         state.counters["hour buckets"] = static_cast<double>(countOf(db, "SELECT COUNT(*) FROM bucket WHERE level = 1"));
+        const UUID session = UUID::random();
+        std::int64_t now = yearEnd;
+        for (int run = 0; run < 288; ++run) {
+            saveFiveMinutes(db, caches, now, session);
+            now += 300;
+            began = std::chrono::steady_clock::now();
+            db.exec("BEGIN IMMEDIATE");
+            HistoryAggregation(db, *calendar, caches.domains, budget, now).run();
+            db.exec("COMMIT");
+            fiveMinuteRollups.push_back(secondsSince(began) * 1e3);
+            db.exec("PRAGMA wal_checkpoint(PASSIVE)");
+        }
     }
     scratch(fmt::format("rollup-year-layout{}.sqlite3", layout));
     state.SetLabel(layoutLabel(layout));
+    state.counters["day: 5-min rollup ms (median)"] = median(fiveMinuteRollups);
+    state.counters["day: 5-min rollup ms (max)"] =
+        fiveMinuteRollups.empty() ? 0 : *std::max_element(fiveMinuteRollups.begin(), fiveMinuteRollups.end());
 }
 BENCHMARK(BM_RollupYear)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(1)->UseManualTime();
 
