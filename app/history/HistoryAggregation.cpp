@@ -207,9 +207,10 @@ bool HistoryAggregation::aggregate(const DateInterval& interval, const HistoryLe
         historyLog().info("Actual aggregation from level {} to level {}, interval = {}", fromLevel.index,
                           toLevel.index, DateInterval{slices.front().start, slices.back().end}.description());
     }
-    if (!statements_) statements_ = std::make_unique<Statements>(db_);
     localOthers_ = Domain::findOrInsert(std::nullopt, std::nullopt, false, db_, domains_);
     remoteOthers_ = Domain::findOrInsert(std::nullopt, std::nullopt, true, db_, domains_);
+    // Most runs of normal running have no slice at some level: they prepare nothing.
+    if (!slices.empty() && !statements_) statements_ = std::make_unique<Statements>(db_);
 
     for (size_t first = 0; first < slices.size(); first += slicesPerScan) {
         const size_t last = std::min(slices.size(), first + slicesPerScan);
