@@ -7,6 +7,8 @@
 // argument: 0 is the layout of the schema steps up to "v5" (the one earlier
 // releases wrote), 1 the current one, so that both are measured in one run.
 #include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <unistd.h>
 #include <fmt/format.h>
 
 #include <algorithm>
@@ -452,6 +454,14 @@ void BM_YearOfHistory(benchmark::State& state) {
 }
 BENCHMARK(BM_YearOfHistory)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(1)->UseManualTime();
 
+void syncFile(const std::filesystem::path& file) {
+    const int fd = ::open(file.c_str(), O_RDONLY);
+    if (fd >= 0) {
+        ::fsync(fd);
+        ::close(fd);
+    }
+}
+
 // The year's minutes in the layout chosen by the argument: the earlier one as
 // written, the current one migrated once and kept under the name of its last
 // schema step (a new step makes a new copy).
@@ -488,6 +498,9 @@ void BM_RollupYear(benchmark::State& state) {
     for (auto _ : state) {
         const auto file = scratch(fmt::format("rollup-year-layout{}.sqlite3", layout));
         std::filesystem::copy_file(templateFile, file);
+        // On disk before the clock starts: the kernel writing the copy back
+        // would otherwise hold up the rollup's own writes.
+        syncFile(file);
         SQLite::Database db(file.string(), SQLite::OPEN_READWRITE | SQLite::OPEN_NOMUTEX);
         configureWriterConnection(db, false);
         HistoryIdCaches caches;
