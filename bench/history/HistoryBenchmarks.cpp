@@ -512,6 +512,10 @@ void BM_RollupYear(benchmark::State& state) {
         db.exec("COMMIT");
         state.SetIterationTime(secondsSince(began));
         state.counters["rollup CPU s"] = threadCpuSeconds() - cpuBegan;
+        // The log holds every page the one transaction wrote, also those it
+        // had to write out early when they no longer fitted in the cache.
+        state.counters["rollup MB written to the log"] =
+            static_cast<double>(std::filesystem::file_size(file.string() + "-wal")) / 1e6;
         state.counters["hour buckets"] = static_cast<double>(countOf(db, "SELECT COUNT(*) FROM bucket WHERE level = 1"));
         const UUID session = UUID::random();
         std::int64_t now = yearEnd;
