@@ -7,59 +7,18 @@
 #include <vector>
 
 #include "app/history/Bucket.h"
+#include "app/history/DomainRanking.h"
 #include "app/history/HistoryLog.h"
+#include "app/history/RollupScan.h"
 #include "app/history/Sample.h"
+#include "app/history/SampleUpsert.h"
 #include "app/history/SqlValues.h"
 
 namespace kestovar {
 namespace {
 
-// Sums the samples of the unlinked, live source buckets inside the slice per
-// application, domain and session, ranks the domains of each application,
-// session and side by total, and adds the kept ranks plus one folded row per
-// side into the destination bucket. UNION ALL: a folded row equal to a kept
-// one must not collapse into it. The kept rows are one per application,
-// domain and session already, so they need no second grouping.
-// The unlinked live source buckets of one slice: those that start inside it
-// (a source that runs past the slice's end still goes into the slice it
-// starts in, so that none is left behind for ever).
-std::string sourceCondition() {
-    using B = Bucket::Columns;
-    return fmt::format("{0} >= :startTime AND {0} < :endTime AND {1} = :fromLevel AND {2} IS NULL AND {3} = 0",
-                       B::startTime, B::level, B::parentId, B::deleted);
-}
-
-std::string aggregationStatement() {
-    using B = Bucket::Columns;
-    using S = Sample::Columns;
-    return fmt::format(
-        "WITH buckets AS (SELECT {bucket}.{bid} FROM {bucket} WHERE {sources}),\n"
-        "bucketAggregate AS (SELECT SUM({in}) AS {in}, SUM({out}) AS {out}, SUM({inf}) AS {inf}, SUM({outf}) AS {outf}, "
-        "{app}, {bkt}, {dom}, {ses}, SUM({in} + {out} + {inf} + {outf}) AS total, domain.remote FROM {sample} "
-        "LEFT JOIN domain ON {dom} = domain.id WHERE {sample}.{bkt} IN buckets GROUP BY {app}, {dom}, {ses}),\n"
-        "ranked AS (SELECT *, DENSE_RANK() OVER (PARTITION BY {app}, {ses}, remote ORDER BY total DESC) rank FROM "
-        "bucketAggregate)\n"
-        "INSERT INTO {sample} ({in}, {out}, {inf}, {outf}, {app}, {bkt}, {dom}, {ses})\n"
-        "SELECT {in}, {out}, {inf}, {outf}, {app}, :bucketId AS {bkt}, {dom}, {ses} FROM ranked WHERE rank <= "
-        ":cutoffRank\n"
-        "UNION ALL\n"
-        "SELECT SUM({in}) AS {in}, SUM({out}) AS {out}, SUM({inf}) AS {inf}, SUM({outf}) AS {outf}, {app}, :bucketId "
-        "AS {bkt}, CASE remote WHEN 1 THEN :remoteOthersDomainId WHEN 0 THEN :localOthersDomainId END AS {dom}, {ses} "
-        "FROM ranked WHERE rank > :cutoffRank GROUP by {app}, {ses}, remote\n"
-        "ON CONFLICT({app}, {bkt}, {dom}, {ses}) DO UPDATE SET {in}={in}+excluded.{in}, {out}={out}+excluded.{out}, "
-        "{inf}={inf}+excluded.{inf}, {outf}={outf}+excluded.{outf}",
-        fmt::arg("bucket", Bucket::tableName), fmt::arg("bid", B::id), fmt::arg("sources", sourceCondition()),
-        fmt::arg("sample", Sample::tableName), fmt::arg("in", S::input), fmt::arg("out", S::output),
-        fmt::arg("inf", S::inputFiltered), fmt::arg("outf", S::outputFiltered), fmt::arg("app", S::appId),
-        fmt::arg("bkt", S::bucketId), fmt::arg("dom", S::domainId), fmt::arg("ses", S::sessionId));
-}
-
-void bindSlice(SQLite::Statement& statement, std::int64_t s, std::int64_t e, const HistoryLevel& fromLevel) {
-    statement.reset();
-    statement.bind(":startTime", s);
-    statement.bind(":endTime", e);
-    statement.bind(":fromLevel", fromLevel.index);
-}
+// Destination slices read in one scan: a day of hours, or 24 days.
+constexpr size_t slicesPerScan = 24;
 
 std::int64_t countOf(SQLite::Statement& query, std::int64_t id) {
     query.reset();
@@ -77,11 +36,10 @@ const HistoryLevel& levelOf(std::int64_t index) {
 
 struct HistoryAggregation::Statements {
     explicit Statements(SQLite::Database& db)
-        : aggregate(db, aggregationStatement()),
-          link(db, fmt::format("UPDATE {} SET {} = :bucketId WHERE {}", Bucket::tableName, Bucket::Columns::parentId,
-                               sourceCondition())),
-          sources(db, fmt::format("SELECT {} FROM {} WHERE {}", Bucket::Columns::id, Bucket::tableName,
-                                  sourceCondition())),
+        : scan(db),
+          upsert(db),
+          link(db, fmt::format("UPDATE {} SET {} = ? WHERE {} >= ? AND {} <= ?", Bucket::tableName,
+                               Bucket::Columns::parentId, Bucket::Columns::id, Bucket::Columns::id)),
           sampleCount(db, fmt::format("SELECT COUNT(*) FROM {} WHERE {} = ?", Sample::tableName,
                                       Sample::Columns::bucketId)),
           childCount(db, fmt::format("SELECT COUNT(*) FROM {} WHERE {} = ?", Bucket::tableName,
@@ -91,9 +49,9 @@ struct HistoryAggregation::Statements {
           setLowest(db, fmt::format("UPDATE {} SET {} = ? WHERE {} = ?", Bucket::tableName, Bucket::Columns::lowest,
                                     Bucket::Columns::id)) {}
 
-    SQLite::Statement aggregate;
+    RollupScan scan;
+    SampleUpsert upsert;
     SQLite::Statement link;
-    SQLite::Statement sources;
     SQLite::Statement sampleCount;
     SQLite::Statement childCount;
     SQLite::Statement parentOf;
@@ -138,53 +96,76 @@ bool HistoryAggregation::run() {
     return false;
 }
 
-void HistoryAggregation::addInto(std::int64_t destinationId, std::int64_t cutoffRank, std::int64_t s, std::int64_t e,
-                                 const HistoryLevel& fromLevel) {
-    auto& statement = statements_->aggregate;
-    bindSlice(statement, s, e, fromLevel);
-    statement.bind(":bucketId", destinationId);
-    statement.bind(":cutoffRank", cutoffRank);
-    statement.bind(":localOthersDomainId", localOthers_);
-    statement.bind(":remoteOthersDomainId", remoteOthers_);
-    statement.exec();
+std::int64_t HistoryAggregation::addInto(std::int64_t destinationId, std::int64_t cutoffRank,
+                                        const DomainRanking& ranking) {
+    auto& upsert = statements_->upsert;
+    const auto rows = ranking.rows(cutoffRank, localOthers_, remoteOthers_);
+    std::int64_t distinctKeys = 0;
+    for (size_t i = 0; i < rows.size(); ++i) {
+        const auto& key = rows[i].key;
+        upsert.add(SampleKey{key.appId, destinationId, key.domainId, key.sessionId}, rows[i].counters);
+        // Rows come in key order; a key with a missing id never meets another row.
+        const bool complete = key.appId && key.domainId && key.sessionId;
+        if (!complete || i == 0 || !(rows[i - 1].key == key)) ++distinctKeys;
+    }
+    return distinctKeys;
 }
 
-void HistoryAggregation::fillSlice(std::int64_t s, std::int64_t e, const HistoryLevel& fromLevel,
+std::int64_t HistoryAggregation::link(std::int64_t destinationId, const std::vector<std::int64_t>& bucketIds) {
+    // The sources are ascending ids, mostly consecutive: one update per stretch.
+    auto& statement = statements_->link;
+    std::int64_t linked = 0;
+    for (size_t first = 0; first < bucketIds.size();) {
+        size_t last = first;
+        while (last + 1 < bucketIds.size() && bucketIds[last + 1] == bucketIds[last] + 1) ++last;
+        statement.reset();
+        statement.bind(1, destinationId);
+        statement.bind(2, bucketIds[first]);
+        statement.bind(3, bucketIds[last]);
+        linked += statement.exec();
+        first = last + 1;
+    }
+    return linked;
+}
+
+void HistoryAggregation::fillSlice(std::int64_t s, std::int64_t e, const SliceSources& sources,
                                    const HistoryLevel& toLevel) {
     auto& st = *statements_;
+    const auto changesBefore = db_.getTotalChanges();
     const Bucket destination = Bucket::findOrCreate(s, e, toLevel.index, false, false, db_);
+    const bool made = db_.getTotalChanges() != changesBefore;
     const std::int64_t destinationId = *destination.id;
     // Only a bucket that existed can be flagged lowest or linked already.
     const std::int64_t samplesBefore = destination.lowest ? countOf(st.sampleCount, destinationId) : 0;
 
-    addInto(destinationId, toLevel.keptTopDomains, s, e, fromLevel);
-    // A destination that was rolled up already: what it gets now goes into
-    // its coarser buckets too, or their totals would miss it.
-    for (auto ancestor = destination.parentId; ancestor;) {
-        st.parentOf.reset();
-        st.parentOf.bind(1, *ancestor);
-        if (!st.parentOf.executeStep()) break;
-        const auto next = optionalInt64(st.parentOf.getColumn(0));
-        const auto& ancestorLevel = levelOf(st.parentOf.getColumn(1).getInt64());
-        addInto(*ancestor, ancestorLevel.keptTopDomains, s, e, fromLevel);
-        ancestor = next;
+    std::int64_t rowsMade = 0;
+    if (!sources.sums.empty()) {
+        const DomainRanking ranking(sources.sums);
+        rowsMade = addInto(destinationId, toLevel.keptTopDomains, ranking);
+        // A destination that was rolled up already: what it gets now goes into
+        // its coarser buckets too, or their totals would miss it.
+        for (auto ancestor = destination.parentId; ancestor;) {
+            st.parentOf.reset();
+            st.parentOf.bind(1, *ancestor);
+            if (!st.parentOf.executeStep()) break;
+            const auto next = optionalInt64(st.parentOf.getColumn(0));
+            const auto& ancestorLevel = levelOf(st.parentOf.getColumn(1).getInt64());
+            addInto(*ancestor, ancestorLevel.keptTopDomains, ranking);
+            ancestor = next;
+        }
     }
 
+    std::int64_t linked = 0;
     if (destination.lowest && samplesBefore > 0) {
         // The destination holds older traffic whose finer buckets are gone, so
         // it stays the lowest; the sources, now counted in it, go.
-        std::vector<std::int64_t> late;
-        bindSlice(st.sources, s, e, fromLevel);
-        while (st.sources.executeStep()) late.push_back(st.sources.getColumn(0).getInt64());
-        for (auto id : late) Bucket::markSubtreeDeleted(id, db_);
-        if (!late.empty()) {
-            historyLog().info("Added {} late bucket(s) into lowest bucket {}, marked them for deletion", late.size(),
-                              destinationId);
+        for (auto id : sources.bucketIds) Bucket::markSubtreeDeleted(id, db_);
+        if (!sources.bucketIds.empty()) {
+            historyLog().info("Added {} late bucket(s) into lowest bucket {}, marked them for deletion",
+                              sources.bucketIds.size(), destinationId);
         }
     } else {
-        bindSlice(st.link, s, e, fromLevel);
-        st.link.bind(":bucketId", destinationId);
-        const int linked = st.link.exec();
+        linked = link(destinationId, sources.bucketIds);
         if (linked > 0 && destination.lowest) {
             // An empty bucket made ahead of its traffic: its children are now the finest data.
             st.setLowest.reset();
@@ -194,8 +175,10 @@ void HistoryAggregation::fillSlice(std::int64_t s, std::int64_t e, const History
         }
     }
 
-    const auto samples = countOf(st.sampleCount, destinationId);
-    const auto children = countOf(st.childCount, destinationId);
+    // A bucket made just now holds what this slice wrote and links, nothing
+    // more: the counts need no query (a year's rollup makes thousands).
+    const auto samples = made ? rowsMade : countOf(st.sampleCount, destinationId);
+    const auto children = made ? linked : countOf(st.childCount, destinationId);
     if (children == 0) {
         historyLog().info("New bucket has no children, marking as lowest, sample count = {}", samples);
         st.setLowest.reset();
@@ -224,19 +207,28 @@ bool HistoryAggregation::aggregate(const DateInterval& interval, const HistoryLe
         historyLog().info("Actual aggregation from level {} to level {}, interval = {}", fromLevel.index,
                           toLevel.index, DateInterval{slices.front().start, slices.back().end}.description());
     }
-    if (!statements_) statements_ = std::make_unique<Statements>(db_);
     localOthers_ = Domain::findOrInsert(std::nullopt, std::nullopt, false, db_, domains_);
     remoteOthers_ = Domain::findOrInsert(std::nullopt, std::nullopt, true, db_, domains_);
+    // Most runs of normal running have no slice at some level: they prepare nothing.
+    if (!slices.empty() && !statements_) statements_ = std::make_unique<Statements>(db_);
 
-    for (const auto& slice : slices) {
-        const std::int64_t s = wholeSeconds(slice.start);
-        const std::int64_t e = wholeSeconds(slice.end);
-        historyLog().info("Bucket ({}) : {} (Domains kept={})", toLevel.index, slice.description(),
-                          toLevel.keptTopDomains);
-        fillSlice(s, e, fromLevel, toLevel);
-        if (budget_.exhausted()) {
-            historyLog().info("Aggregation time exceeded limit, will resume later");
-            return false;
+    for (size_t first = 0; first < slices.size(); first += slicesPerScan) {
+        const size_t last = std::min(slices.size(), first + slicesPerScan);
+        std::vector<RollupSlice> batch;
+        for (size_t k = first; k < last; ++k) {
+            batch.push_back({wholeSeconds(slices[k].start), wholeSeconds(slices[k].end)});
+        }
+        // What one slice does touches no source of the others: each is read
+        // before the first is written.
+        const auto sources = statements_->scan.read(batch, fromLevel);
+        for (size_t k = first; k < last; ++k) {
+            historyLog().info("Bucket ({}) : {} (Domains kept={})", toLevel.index, slices[k].description(),
+                              toLevel.keptTopDomains);
+            fillSlice(batch[k - first].start, batch[k - first].end, sources[k - first], toLevel);
+            if (budget_.exhausted()) {
+                historyLog().info("Aggregation time exceeded limit, will resume later");
+                return false;
+            }
         }
     }
     return true;

@@ -7,6 +7,7 @@
 
 #include <limits>
 #include <memory>
+#include <vector>
 
 #include "app/calendar/Calendar.h"
 #include "app/calendar/DateInterval.h"
@@ -15,6 +16,9 @@
 #include "app/history/TimeBudget.h"
 
 namespace kestovar {
+
+struct SliceSources;
+class DomainRanking;
 
 class HistoryAggregation {
 public:
@@ -33,9 +37,11 @@ public:
 
 private:
     struct Statements;
-    void addInto(std::int64_t destinationId, std::int64_t cutoffRank, std::int64_t s, std::int64_t e,
-                 const HistoryLevel& fromLevel);
-    void fillSlice(std::int64_t s, std::int64_t e, const HistoryLevel& fromLevel, const HistoryLevel& toLevel);
+    // The rows the destination gains when it had none (rows of one key are one).
+    std::int64_t addInto(std::int64_t destinationId, std::int64_t cutoffRank, const DomainRanking& ranking);
+    void fillSlice(std::int64_t s, std::int64_t e, const SliceSources& sources, const HistoryLevel& toLevel);
+    // The buckets it linked.
+    std::int64_t link(std::int64_t destinationId, const std::vector<std::int64_t>& bucketIds);
 
     SQLite::Database& db_;
     const Calendar& calendar_;

@@ -11,6 +11,8 @@
 // run in the current one, from the earlier layout's year migrated in place;
 // the earlier layouts' figures come from a build of that time's code.
 #include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <unistd.h>
 #include <fmt/format.h>
 
 #include <algorithm>
@@ -514,6 +516,90 @@ void BM_YearOfHistory(benchmark::State& state) {
     state.counters["week: ms session list"] = median(weekViews.sessions);
 }
 BENCHMARK(BM_YearOfHistory)->Arg(currentLayout)->Unit(benchmark::kMillisecond)->Iterations(1)->UseManualTime();
+
+void syncFile(const std::filesystem::path& file) {
+    const int fd = ::open(file.c_str(), O_RDONLY);
+    if (fd >= 0) {
+        ::fsync(fd);
+        ::close(fd);
+    }
+}
+
+// The year's minutes in the layout chosen by the argument: the earlier one as
+// written, the current one migrated once and kept under the name of its last
+// schema step (a new step makes a new copy).
+std::filesystem::path yearOfMinutesIn(std::int64_t layout) {
+    const auto& written = yearOfMinutes();
+    if (layout == 0) return written;
+    const auto path = written.parent_path() /
+                      fmt::format("year-of-minutes-v1-{}.sqlite3", HistoryMigrations::all().back().identifier);
+    if (std::filesystem::exists(path)) {
+        SQLite::Database db(path.string(), SQLite::OPEN_READONLY);
+        if (db.tableExists("migrationComplete")) return path;
+    }
+    for (const char* suffix : {"", "-wal", "-shm"}) std::filesystem::remove(path.string() + suffix);
+    std::filesystem::copy_file(written, path);
+    SQLite::Database db(path.string(), SQLite::OPEN_READWRITE);
+    configureWriterConnection(db, false);
+    HistoryMigrations::run(db);
+    db.exec("CREATE TABLE migrationComplete (done INTEGER)");
+    db.exec("PRAGMA wal_checkpoint(TRUNCATE)");
+    return path;
+}
+
+// The year's rollup in one pass alone, on a copy of the year's minutes in the
+// layout chosen by the argument, then a day of normal running after it (five
+// minutes saved and rolled up, 288 times): the figures of the year's benchmark
+// without its migration, cleanup and week of running around them.
+void BM_RollupYear(benchmark::State& state) {
+    Log::setMinimumLevel(LogLevel::error);
+    const std::int64_t layout = state.range(0);
+    const auto templateFile = yearOfMinutesIn(layout);
+    const auto calendar = Calendar::fixed("UTC");
+    auto clock = std::make_shared<ManualClock>(start);
+    std::vector<double> fiveMinuteRollups;
+    for (auto _ : state) {
+        const auto file = scratch(fmt::format("rollup-year-layout{}.sqlite3", layout));
+        std::filesystem::copy_file(templateFile, file);
+        // On disk before the clock starts: the kernel writing the copy back
+        // would otherwise hold up the rollup's own writes.
+        syncFile(file);
+        SQLite::Database db(file.string(), SQLite::OPEN_READWRITE | SQLite::OPEN_NOMUTEX);
+        configureWriterConnection(db, false);
+        HistoryIdCaches caches;
+        const TimeBudget budget(clock, 1e9);
+        auto began = std::chrono::steady_clock::now();
+        const double cpuBegan = threadCpuSeconds();
+        db.exec("BEGIN IMMEDIATE");
+        HistoryAggregation(db, *calendar, caches.domains, budget, yearEnd).run();
+        db.exec("COMMIT");
+        state.SetIterationTime(secondsSince(began));
+        state.counters["rollup CPU s"] = threadCpuSeconds() - cpuBegan;
+        // The log holds every page the one transaction wrote, also those it
+        // had to write out early when they no longer fitted in the cache.
+        state.counters["rollup MB written to the log"] =
+            static_cast<double>(std::filesystem::file_size(file.string() + "-wal")) / 1e6;
+        state.counters["hour buckets"] = static_cast<double>(countOf(db, "SELECT COUNT(*) FROM bucket WHERE level = 1"));
+        const UUID session = UUID::random();
+        std::int64_t now = yearEnd;
+        for (int run = 0; run < 288; ++run) {
+            saveFiveMinutes(db, caches, now, session);
+            now += 300;
+            began = std::chrono::steady_clock::now();
+            db.exec("BEGIN IMMEDIATE");
+            HistoryAggregation(db, *calendar, caches.domains, budget, now).run();
+            db.exec("COMMIT");
+            fiveMinuteRollups.push_back(secondsSince(began) * 1e3);
+            db.exec("PRAGMA wal_checkpoint(PASSIVE)");
+        }
+    }
+    scratch(fmt::format("rollup-year-layout{}.sqlite3", layout));
+    state.SetLabel(layoutLabel(layout));
+    state.counters["day: 5-min rollup ms (median)"] = median(fiveMinuteRollups);
+    state.counters["day: 5-min rollup ms (max)"] =
+        fiveMinuteRollups.empty() ? 0 : *std::max_element(fiveMinuteRollups.begin(), fiveMinuteRollups.end());
+}
+BENCHMARK(BM_RollupYear)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(1)->UseManualTime();
 
 // Ten days of minutes at the year's load rolled up in one pass, the store made
 // in the layout chosen by the first argument (0 "v5", 1 "v6", 3 the current
