@@ -40,8 +40,9 @@ struct HistoryAggregation::Statements {
           upsert(db),
           link(db, fmt::format("UPDATE {} SET {} = ? WHERE {} >= ? AND {} <= ?", Bucket::tableName,
                                Bucket::Columns::parentId, Bucket::Columns::id, Bucket::Columns::id)),
-          sampleCount(db, fmt::format("SELECT COUNT(*) FROM {} WHERE {} = ?", Sample::tableName,
-                                      Sample::Columns::bucketId)),
+          sampleCount(db, fmt::format("SELECT (SELECT COUNT(*) FROM {0} WHERE {2} = ?1) + "
+                                      "(SELECT COUNT(*) FROM {1} WHERE {2} = ?1)",
+                                      Sample::tableName, Sample::unkeyedTableName, Sample::Columns::bucketId)),
           childCount(db, fmt::format("SELECT COUNT(*) FROM {} WHERE {} = ?", Bucket::tableName,
                                      Bucket::Columns::parentId)),
           parentOf(db, fmt::format("SELECT {}, {} FROM {} WHERE {} = ?", Bucket::Columns::parentId,

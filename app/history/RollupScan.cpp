@@ -23,12 +23,16 @@ std::string rollupSourcesQuery() {
 }
 
 // The samples of a range of bucket ids; the sample key leads with the
-// bucket, so this walks one stretch of it.
+// bucket, so this walks one stretch of it, and the few rows lacking a key
+// part are found by their table's bucket index.
 std::string rollupSamplesQuery() {
     using S = Sample::Columns;
-    return fmt::format("SELECT {}, {}, {}, {}, {}, {}, {}, {} FROM {} WHERE {} >= ?1 AND {} <= ?2", S::bucketId,
-                       S::appId, S::domainId, S::sessionId, S::input, S::output, S::inputFiltered, S::outputFiltered,
-                       Sample::tableName, S::bucketId, S::bucketId);
+    const auto part = [](const char* table) {
+        return fmt::format("SELECT {}, {}, {}, {}, {}, {}, {}, {} FROM {} WHERE {} >= ?1 AND {} <= ?2", S::bucketId,
+                           S::appId, S::domainId, S::sessionId, S::input, S::output, S::inputFiltered,
+                           S::outputFiltered, table, S::bucketId, S::bucketId);
+    };
+    return part(Sample::tableName) + " UNION ALL " + part(Sample::unkeyedTableName);
 }
 
 std::optional<std::int64_t> rollupColumn(sqlite3_stmt* row, int index) {

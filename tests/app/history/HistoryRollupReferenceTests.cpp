@@ -22,27 +22,25 @@ namespace {
 // Sums per application, domain and session the samples of the unlinked live
 // source buckets starting in the slice, ranks each application's, session's
 // and side's domains by total with DENSE_RANK, and adds the kept ranks plus
-// one folded row per side into the destination.
+// one folded row per side into the destination (the statement selects the
+// rows; each is added as the store adds a row: into the one of its key, or as
+// a row of its own where a key part is missing).
 constexpr const char* referenceRollupStatement =
     "WITH buckets AS (SELECT bucket.id FROM bucket WHERE startTime >= :startTime AND startTime < :endTime AND "
     "level = :fromLevel AND parentId IS NULL AND deleted = 0),\n"
     "bucketAggregate AS (SELECT SUM(input) AS input, SUM(output) AS output, SUM(inputFiltered) AS inputFiltered, "
     "SUM(outputFiltered) AS outputFiltered, appId, bucketId, domainId, sessionId, "
-    "SUM(input + output + inputFiltered + outputFiltered) AS total, domain.remote FROM sample "
-    "LEFT JOIN domain ON domainId = domain.id WHERE sample.bucketId IN buckets GROUP BY appId, domainId, sessionId),\n"
+    "SUM(input + output + inputFiltered + outputFiltered) AS total, domain.remote FROM sampleAll "
+    "LEFT JOIN domain ON domainId = domain.id WHERE sampleAll.bucketId IN buckets GROUP BY appId, domainId, sessionId),\n"
     "ranked AS (SELECT *, DENSE_RANK() OVER (PARTITION BY appId, sessionId, remote ORDER BY total DESC) rank FROM "
     "bucketAggregate)\n"
-    "INSERT INTO sample (input, output, inputFiltered, outputFiltered, appId, bucketId, domainId, sessionId)\n"
     "SELECT input, output, inputFiltered, outputFiltered, appId, :bucketId AS bucketId, domainId, sessionId FROM "
     "ranked WHERE rank <= :cutoffRank\n"
     "UNION ALL\n"
     "SELECT SUM(input) AS input, SUM(output) AS output, SUM(inputFiltered) AS inputFiltered, SUM(outputFiltered) AS "
     "outputFiltered, appId, :bucketId AS bucketId, CASE remote WHEN 1 THEN :remoteOthersDomainId WHEN 0 THEN "
     ":localOthersDomainId END AS domainId, sessionId FROM ranked WHERE rank > :cutoffRank GROUP by appId, sessionId, "
-    "remote\n"
-    "ON CONFLICT(appId, bucketId, domainId, sessionId) DO UPDATE SET input=input+excluded.input, "
-    "output=output+excluded.output, inputFiltered=inputFiltered+excluded.inputFiltered, "
-    "outputFiltered=outputFiltered+excluded.outputFiltered";
+    "remote";
 
 constexpr const char* referenceSourceCondition =
     "startTime >= :startTime AND startTime < :endTime AND level = :fromLevel AND parentId IS NULL AND deleted = 0";
@@ -68,6 +66,7 @@ void referenceAggregate(SQLite::Database& db, const Calendar& calendar, const Da
     const std::int64_t localOthers = Domain::findOrInsert(std::nullopt, std::nullopt, false, db, domains);
     const std::int64_t remoteOthers = Domain::findOrInsert(std::nullopt, std::nullopt, true, db, domains);
     SQLite::Statement add(db, referenceRollupStatement);
+    SampleUpsert upsert(db);
     const auto addInto = [&](std::int64_t destination, std::int64_t cutoff, std::int64_t s, std::int64_t e) {
         add.reset();
         bindReferenceSlice(add, s, e, from);
@@ -75,7 +74,14 @@ void referenceAggregate(SQLite::Database& db, const Calendar& calendar, const Da
         add.bind(":cutoffRank", cutoff);
         add.bind(":localOthersDomainId", localOthers);
         add.bind(":remoteOthersDomainId", remoteOthers);
-        add.exec();
+        std::vector<std::pair<SampleKey, SampleCounters>> rows;
+        while (add.executeStep()) {
+            rows.emplace_back(SampleKey{optionalInt64(add.getColumn(4)), optionalInt64(add.getColumn(5)),
+                                        optionalInt64(add.getColumn(6)), optionalInt64(add.getColumn(7))},
+                              SampleCounters{add.getColumn(0).getInt64(), add.getColumn(1).getInt64(),
+                                             add.getColumn(2).getInt64(), add.getColumn(3).getInt64()});
+        }
+        for (const auto& [key, counters] : rows) upsert.add(key, counters);
     };
     const auto setLowest = [&db](std::int64_t id, int lowest) {
         db.exec(fmt::format("UPDATE bucket SET lowest = {} WHERE id = {}", lowest, id));
@@ -87,7 +93,7 @@ void referenceAggregate(SQLite::Database& db, const Calendar& calendar, const Da
             fmt::format("Bucket ({}) : {} (Domains kept={})", to.index, slice.description(), to.keptTopDomains));
         const Bucket destination = Bucket::findOrCreate(s, e, to.index, false, false, db);
         const std::int64_t samplesBefore =
-            destination.lowest ? referenceCount(db, "SELECT COUNT(*) FROM sample WHERE bucketId = ?", *destination.id)
+            destination.lowest ? referenceCount(db, "SELECT COUNT(*) FROM sampleAll WHERE bucketId = ?", *destination.id)
                                : 0;
         addInto(*destination.id, to.keptTopDomains, s, e);
         for (auto ancestor = destination.parentId; ancestor;) {
@@ -116,7 +122,7 @@ void referenceAggregate(SQLite::Database& db, const Calendar& calendar, const Da
             link.bind(":bucketId", *destination.id);
             if (link.exec() > 0 && destination.lowest) setLowest(*destination.id, 0);
         }
-        const auto samples = referenceCount(db, "SELECT COUNT(*) FROM sample WHERE bucketId = ?", *destination.id);
+        const auto samples = referenceCount(db, "SELECT COUNT(*) FROM sampleAll WHERE bucketId = ?", *destination.id);
         if (referenceCount(db, "SELECT COUNT(*) FROM bucket WHERE parentId = ?", *destination.id) == 0) {
             logged.push_back(
                 fmt::format("New bucket has no children, marking as lowest, sample count = {}", samples));
@@ -134,7 +140,9 @@ std::vector<std::string> rollupSnapshot(SQLite::Database& db) {
     for (const char* sql :
          {"SELECT 'bucket', id, startTime, endTime, level, lowest, parentId, deleted FROM bucket ORDER BY id",
           "SELECT 'sample', bucketId, appId, domainId, sessionId, input, output, inputFiltered, outputFiltered, "
-          "allowedConnections, deniedConnections FROM sample ORDER BY 2, 3, 4, 5, 6, 7, 8, 9"}) {
+          "allowedConnections, deniedConnections FROM sample ORDER BY 2, 3, 4, 5, 6, 7, 8, 9",
+          "SELECT 'sampleUnkeyed', bucketId, appId, domainId, sessionId, input, output, inputFiltered, "
+          "outputFiltered, allowedConnections, deniedConnections FROM sampleUnkeyed ORDER BY 2, 3, 4, 5, 6, 7, 8, 9"}) {
         SQLite::Statement rows(db, sql);
         while (rows.executeStep()) {
             std::string line;
@@ -367,6 +375,8 @@ TEST_P(HistoryRollupReference, LeavesEveryRowAsTheStatementDid) {
     EXPECT_GT(count("SELECT COUNT(*) FROM sample JOIN bucket ON bucketId = bucket.id JOIN domain ON domainId = "
                     "domain.id WHERE level = 2 AND name IS NULL"),
               0);
+    // Samples of no session (kept apart from the keyed ones) were rolled up too.
+    EXPECT_GT(count("SELECT COUNT(*) FROM sampleUnkeyed JOIN bucket ON bucketId = bucket.id WHERE level = 1"), 0);
 }
 
 // A monotonic clock one second further at every reading: a budget of one
