@@ -10,19 +10,6 @@
 namespace kestovar::testing {
 namespace {
 
-// A clock whose monotonic time moves one second at every reading, so that a
-// time budget runs out after a known number of steps.
-class SteppingClock final : public Clock {
-public:
-    Date now() const override { return Date::sinceReferenceDate(0); }
-    Duration uptime() const override { return kestovar::seconds(static_cast<double>(++ticks_)); }
-    Token schedule(Deadline, std::function<void()>) override { return 0; }
-    void cancel(Token) override {}
-
-private:
-    mutable std::int64_t ticks_ = 0;
-};
-
 class HistoryAggregationTest : public ::testing::Test {
 protected:
     // 2024-03-20 00:00 UTC; the calendar is UTC so hours are plain.

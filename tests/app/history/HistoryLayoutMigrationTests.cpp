@@ -22,19 +22,6 @@ namespace {
 
 // Every value of a query's rows with its storage class, so that an integer
 // turned text or a NULL turned 0 shows.
-std::vector<std::string> layoutRows(SQLite::Database& db, const std::string& sql) {
-    SQLite::Statement rows(db, sql);
-    std::vector<std::string> lines;
-    while (rows.executeStep()) {
-        std::string line;
-        for (int i = 0; i < rows.getColumnCount(); ++i) {
-            const auto column = rows.getColumn(i);
-            line += fmt::format("{}:{}|", column.getType(), column.isNull() ? "" : column.getString());
-        }
-        lines.push_back(std::move(line));
-    }
-    return lines;
-}
 
 // Every table's rows in rowid order; the samples, in whichever tables the
 // layout keeps them, in id order; the samples' id counter under "samples".
@@ -50,14 +37,14 @@ std::map<std::string, std::vector<std::string>> layoutSnapshot(SQLite::Database&
     }
     std::map<std::string, std::vector<std::string>> snapshot;
     for (const auto& table : tables) {
-        snapshot[table] = layoutRows(db, fmt::format("SELECT rowid, * FROM \"{}\" ORDER BY rowid", table));
+        snapshot[table] = rowsWithStorageClasses(db, fmt::format("SELECT rowid, * FROM \"{}\" ORDER BY rowid", table));
     }
     snapshot["samples"] =
-        layoutRows(db, fmt::format("SELECT * FROM {} ORDER BY id", split ? Sample::allRowsName : Sample::tableName));
+        rowsWithStorageClasses(db, fmt::format("SELECT * FROM {} ORDER BY id", split ? Sample::allRowsName : Sample::tableName));
     snapshot["sample id counter"] =
-        layoutRows(db, fmt::format("SELECT seq FROM sqlite_sequence WHERE name = '{}'",
+        rowsWithStorageClasses(db, fmt::format("SELECT seq FROM sqlite_sequence WHERE name = '{}'",
                                    split ? Sample::unkeyedTableName : Sample::tableName));
-    snapshot["other counters"] = layoutRows(
+    snapshot["other counters"] = rowsWithStorageClasses(
         db, "SELECT name, seq FROM sqlite_sequence WHERE name NOT IN ('sample', 'sampleUnkeyed') ORDER BY name");
     return snapshot;
 }
@@ -355,11 +342,11 @@ TEST_P(HistoryLayoutMigration, AFailingStepLeavesTheEarlierLayoutAsItWas) {
     // A leftover of an interrupted rebuild whose columns do not match.
     db.exec("CREATE TABLE sample_new (id INTEGER PRIMARY KEY, input INTEGER)");
     const auto before = layoutSnapshot(db);
-    const auto indexes = layoutRows(db, "SELECT name FROM sqlite_master WHERE type = 'index' ORDER BY name");
+    const auto indexes = rowsWithStorageClasses(db, "SELECT name FROM sqlite_master WHERE type = 'index' ORDER BY name");
     EXPECT_THROW(HistoryMigrations::run(db), SQLite::Exception);
     EXPECT_EQ(HistoryMigrations::applied(db).back(), GetParam());
     EXPECT_TRUE(layoutSnapshot(db) == before);
-    EXPECT_EQ(layoutRows(db, "SELECT name FROM sqlite_master WHERE type = 'index' ORDER BY name"), indexes);
+    EXPECT_EQ(rowsWithStorageClasses(db, "SELECT name FROM sqlite_master WHERE type = 'index' ORDER BY name"), indexes);
     EXPECT_FALSE(db.tableExists(Sample::unkeyedTableName));
     EXPECT_EQ(countRows(db, "SELECT COUNT(*) FROM sqlite_master WHERE name = 'sampleAll'"), 0);
 }

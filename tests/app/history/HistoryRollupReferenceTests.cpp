@@ -143,15 +143,8 @@ std::vector<std::string> rollupSnapshot(SQLite::Database& db) {
           "allowedConnections, deniedConnections FROM sample ORDER BY 2, 3, 4, 5, 6, 7, 8, 9",
           "SELECT 'sampleUnkeyed', bucketId, appId, domainId, sessionId, input, output, inputFiltered, "
           "outputFiltered, allowedConnections, deniedConnections FROM sampleUnkeyed ORDER BY 2, 3, 4, 5, 6, 7, 8, 9"}) {
-        SQLite::Statement rows(db, sql);
-        while (rows.executeStep()) {
-            std::string line;
-            for (int i = 0; i < rows.getColumnCount(); ++i) {
-                const auto column = rows.getColumn(i);
-                line += fmt::format("{}:{}|", column.getType(), column.isNull() ? "" : column.getString());
-            }
-            lines.push_back(std::move(line));
-        }
+        const auto rows = rowsWithStorageClasses(db, sql);
+        lines.insert(lines.end(), rows.begin(), rows.end());
     }
     return lines;
 }
@@ -379,18 +372,6 @@ TEST_P(HistoryRollupReference, LeavesEveryRowAsTheStatementDid) {
     EXPECT_GT(count("SELECT COUNT(*) FROM sampleUnkeyed JOIN bucket ON bucketId = bucket.id WHERE level = 1"), 0);
 }
 
-// A monotonic clock one second further at every reading: a budget of one
-// second runs out after every destination bucket.
-class RollupTickingClock final : public Clock {
-public:
-    Date now() const override { return Date::sinceReferenceDate(0); }
-    Duration uptime() const override { return kestovar::seconds(static_cast<double>(++ticks_)); }
-    Token schedule(Deadline, std::function<void()>) override { return 0; }
-    void cancel(Token) override {}
-
-private:
-    mutable std::int64_t ticks_ = 0;
-};
 
 TEST_P(HistoryRollupReference, StoppedAfterEveryBucketAndResumedItEndsAsInOnePass) {
     const auto file = writeRollupStoreFile(dir.path(), GetParam());
@@ -406,7 +387,7 @@ TEST_P(HistoryRollupReference, StoppedAfterEveryBucketAndResumedItEndsAsInOnePas
     bool stopped = true;
     for (; stopped && runs < 500; ++runs) {
         HistoryIdCaches caches;
-        const TimeBudget budget(std::make_shared<RollupTickingClock>(), 1.0);
+        const TimeBudget budget(std::make_shared<SteppingClock>(), 1.0);
         resumed.exec("BEGIN");
         stopped = HistoryAggregation(resumed, *calendar, caches.domains, budget, now).run();
         resumed.exec("COMMIT");

@@ -83,6 +83,20 @@ std::int64_t countRows(SQLite::Database& db, const std::string& sql) {
     return query.getColumn(0).getInt64();
 }
 
+std::vector<std::string> rowsWithStorageClasses(SQLite::Database& db, const std::string& sql) {
+    SQLite::Statement rows(db, sql);
+    std::vector<std::string> lines;
+    while (rows.executeStep()) {
+        std::string line;
+        for (int i = 0; i < rows.getColumnCount(); ++i) {
+            const auto column = rows.getColumn(i);
+            line += fmt::format("{}:{}|", column.getType(), column.isNull() ? "" : column.getString());
+        }
+        lines.push_back(std::move(line));
+    }
+    return lines;
+}
+
 }  // namespace kestovar::testing
 
 namespace {

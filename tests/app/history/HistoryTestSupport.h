@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <future>
 #include <string>
+#include <vector>
 
 #include "app/history/HistoryStore.h"
 #include "tests/support/TempDir.h"
@@ -60,5 +61,20 @@ std::int64_t total(const StatisticsStruct& s);
 // A whole interval covering every stored time.
 DateInterval everything();
 std::int64_t countRows(SQLite::Database& db, const std::string& sql);
+// Every row the query answers, one line each: every value with its storage class.
+std::vector<std::string> rowsWithStorageClasses(SQLite::Database& db, const std::string& sql);
+
+// A clock whose monotonic time moves one second at every reading, so that a
+// time budget runs out after a known number of steps.
+class SteppingClock final : public Clock {
+public:
+    Date now() const override { return Date::sinceReferenceDate(0); }
+    Duration uptime() const override { return kestovar::seconds(static_cast<double>(++ticks_)); }
+    Token schedule(Deadline, std::function<void()>) override { return 0; }
+    void cancel(Token) override {}
+
+private:
+    mutable std::int64_t ticks_ = 0;
+};
 
 }  // namespace kestovar::testing
