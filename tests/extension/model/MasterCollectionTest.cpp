@@ -173,6 +173,8 @@ TEST_F(MasterCollectionTest, ACollectionGivesTheMemoryOfGoneFlowsBack) {
     ASSERT_EQ(model->flowMap.size(), static_cast<std::size_t>(count / 16));
     model->pendingUpdates.clear();
     model->pendingUpdates.shrink_to_fit();
+    sent.clear();  // what went to the application is no longer the model's
+    sent.shrink_to_fit();
     const long afterDeletion = collectionTestResidentKilobytes();
     model->collectGarbage();
     const long afterCollection = collectionTestResidentKilobytes();
