@@ -594,7 +594,8 @@ void BM_RollupYear(benchmark::State& state) {
         }
     }
     scratch(fmt::format("rollup-year-layout{}.sqlite3", layout));
-    state.SetLabel(layoutLabel(layout));
+    // 1 is the year migrated to the current layout.
+    state.SetLabel(layoutLabel(layout == 0 ? 0 : currentLayout));
     state.counters["day: 5-min rollup ms (median)"] = median(fiveMinuteRollups);
     state.counters["day: 5-min rollup ms (max)"] =
         fiveMinuteRollups.empty() ? 0 : *std::max_element(fiveMinuteRollups.begin(), fiveMinuteRollups.end());
