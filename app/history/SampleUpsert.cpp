@@ -14,7 +14,7 @@ namespace {
 // Blocks grow from a few ids (the erasure of one domain) to many (a minute of
 // thousands of rows, the rollup), so that taking them costs little either way.
 constexpr std::int64_t firstIdBlock = 16;
-constexpr std::int64_t largestIdBlock = 4096;
+constexpr std::int64_t largestIdBlock = 65536;
 
 }  // namespace
 
