@@ -516,8 +516,10 @@ private:
         // A connect is seen before the stack binds the socket; its first packet (sent
         // by the time the ring is read) names the local end the flow is shown with.
         // One not sent yet names it to the next statistics round.
-        if (kv_socket socket{}; !flow.flow->hasLocalEndpoint() && bpf_map_lookup_elem(sockets_, &cookie, &socket) == 0) {
-            if (socket.bytes.local_port)
+        if (kv_socket socket{}; !flow.flow->hasLocalEndpoint()) {
+            if (bpf_map_lookup_elem(sockets_, &cookie, &socket) != 0)
+                goneSockets_.push_back(cookie);  // closed already: its close event is awaited
+            else if (socket.bytes.local_port)
                 flow.flow->setLocalEndpoint(packedSocketLocalEndpoint(socket.bytes));
             else
                 unreadCookies_.push_back(cookie);
@@ -670,12 +672,21 @@ private:
             cookies.insert(cookies.end(), unreadCookies_.begin(), unreadCookies_.end());
             std::sort(cookies.begin(), cookies.end());
             cookies.erase(std::unique(cookies.begin(), cookies.end()), cookies.end());
+            // A socket found gone in the last round whose close has still not come
+            // never sends it: its flows end now, as after a loss.
+            for (const auto cookie : std::exchange(goneSockets_, {})) {
+                for (const auto& key : flowsOfSocket(cookie)) end(key, false);
+                forgetRefusedDestinations(cookie);
+            }
             for (const auto cookie : cookies) {
                 const auto keys = flowsOfSocket(cookie);
                 if (keys.empty()) continue;
                 kv_socket socket{};
                 ++read;
-                if (bpf_map_lookup_elem(sockets_, &cookie, &socket) != 0) continue;  // its close event is on its way
+                if (bpf_map_lookup_elem(sockets_, &cookie, &socket) != 0) {
+                    goneSockets_.push_back(cookie);  // its close event is on its way
+                    continue;
+                }
                 for (const auto& key : keys)
                     if (LiveFlow* flow = flows_.find(key)) refresh(key, *flow, socket.bytes, provider);
             }
@@ -788,6 +799,7 @@ private:
     std::uint32_t round_ = 1;
     std::uint64_t lostSeen_ = 0;  // lostCount() at the last reading of every flow
     std::vector<std::uint64_t> unreadCookies_;  // read in the next round though the kernel noted no move
+    std::vector<std::uint64_t> goneSockets_;    // found gone from the kernel in the last round, close awaited
     std::multimap<std::uint64_t, kv_destination_key> refusedDestinations_;  // by socket cookie
     std::map<kv_exe_key, SharedText, ExeKeyLess> executables_;
     std::unordered_map<std::uint64_t, std::size_t> namespaceUsers_;
