@@ -11,6 +11,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <set>
 #include <string>
@@ -212,8 +213,20 @@ class AppTreeModelMaster : public AppTreeModel<ExtensionModelTypes> {
     double lastDeferredDeletion_ = -1e300;
     // A collection gives free memory back only when flows went since the last time.
     std::size_t flowsRemovedSinceTrim_ = 0;
-    // Work queued for later checks it before touching the tree.
-    std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+    // Work queued for later runs only while the tree lives, and the tree's end
+    // waits for work that is running (its timers fire on worker threads).
+    struct Liveness {
+        std::recursive_mutex mutex;
+        bool alive = true;
+    };
+    template <typename Work>
+    static void ifAlive(const std::weak_ptr<Liveness>& liveness, Work&& work) {
+        const auto held = liveness.lock();
+        if (!held) return;
+        std::lock_guard lock(held->mutex);
+        if (held->alive) work();
+    }
+    std::shared_ptr<Liveness> alive_ = std::make_shared<Liveness>();
 };
 
 // Whether a process's chain may contain this entry: protected groups (hidden,

@@ -309,11 +309,11 @@ void AppTreeModelMaster::buildBundleChain(const std::shared_ptr<BackendAppProces
 void AppTreeModelMaster::scheduleReattribution(const std::shared_ptr<BackendAppProcess>& process,
                                                const std::optional<std::string>& signingIdentifier, int attempt) {
     queue->asyncAfter(attribution::serviceParentRetryDelaySeconds,
-                      [this, alive = std::weak_ptr<bool>(alive_), weak = std::weak_ptr<BackendAppProcess>(process),
+                      [this, alive = std::weak_ptr<Liveness>(alive_), weak = std::weak_ptr<BackendAppProcess>(process),
                        signingIdentifier, attempt] {
-                          const auto live = alive.lock();
-                          if (!live || !*live) return;
-                          if (const auto process = weak.lock()) reattribute(process, signingIdentifier, attempt);
+                          ifAlive(alive, [&] {
+                              if (const auto process = weak.lock()) reattribute(process, signingIdentifier, attempt);
+                          });
                       });
 }
 

@@ -17,16 +17,17 @@ AppTreeModelMaster::AppTreeModelMaster(std::shared_ptr<DispatchQueue> queue, std
 
 AppTreeModelMaster::~AppTreeModelMaster() {
     // Deferred deletions and timer ticks still queued find the tree gone.
-    *alive_ = false;
+    {
+        std::lock_guard lock(alive_->mutex);
+        alive_->alive = false;
+    }
     stopGarbageCollection();
 }
 
 void AppTreeModelMaster::startGarbageCollection() {
     log.info("Scheduling garbage collection");
     auto timer = DispatchTimer::make(queue->clock()->now(), garbageCollectionPeriod, queue);
-    timer->setEventHandler([this, alive = std::weak_ptr<bool>(alive_)] {
-        if (auto live = alive.lock(); live && *live) collectGarbage();
-    });
+    timer->setEventHandler([this, alive = std::weak_ptr<Liveness>(alive_)] { ifAlive(alive, [this] { collectGarbage(); }); });
     timer->resume();
     if (timerSource) timerSource->cancel();
     timerSource = std::move(timer);
@@ -117,8 +118,8 @@ void AppTreeModelMaster::armDeferredDeletion() {
     if (deferredDeletionArmed_ || deferredDeletions_.empty()) return;
     const double at = std::max(deferredDeletions_.front().first, lastDeferredDeletion_ + 1.0);
     deferredDeletionArmed_ = true;
-    queue->asyncAfter(std::max(0.0, at - now()), [this, alive = std::weak_ptr<bool>(alive_)] {
-        if (auto live = alive.lock(); live && *live) deleteDueFlows();
+    queue->asyncAfter(std::max(0.0, at - now()), [this, alive = std::weak_ptr<Liveness>(alive_)] {
+        ifAlive(alive, [this] { deleteDueFlows(); });
     });
 }
 

@@ -3,6 +3,8 @@
 // completion marks, checked through the dump, the subjects and the totals.
 #include <gtest/gtest.h>
 
+#include <regex>
+
 #include "app/model/PresentationAppTreeModel.h"
 #include "platform/dispatch/Clock.h"
 
@@ -112,15 +114,20 @@ TEST_F(PresentationModelStreamTest, AScriptedStreamGivesTheTreeTheSubjectsAndThe
     ASSERT_EQ(remote.size(), 2u);
     EXPECT_EQ(remote[0]->domain(), "www.example.com");
     EXPECT_EQ(model->processMap.at(10)->statistics().total().value.output, 200);
-    EXPECT_EQ(model->dump(),
-              "======== AppTreeModel dump ========\n"
-              "  |-App   id.app 1 process(es) 1 bundle(s)\n"
-              "    |-10 /apps/app/bin 1 flow(s)\n"
-              "      |-<> " + model->flowMap.at(uuid(kWeb))->description() + "\n"
-              "    |-Helper   id.helper 1 process(es) 0 bundle(s)\n"
-              "      |-11 /apps/helper/bin 1 flow(s)\n"
-              "        |-<> " + model->flowMap.at(uuid(kLan))->description() + "\n"
-              "======== AppTreeModel dump end ========\n");
+    // A flow's description tells how long ago it was active by the running clock:
+    // the dump and the expectation are read moments apart.
+    const auto withoutAge = [](const std::string& text) {
+        return std::regex_replace(text, std::regex("lastAct:[0-9.]+s ago"), "lastAct:");
+    };
+    EXPECT_EQ(withoutAge(model->dump()),
+              withoutAge("======== AppTreeModel dump ========\n"
+                         "  |-App   id.app 1 process(es) 1 bundle(s)\n"
+                         "    |-10 /apps/app/bin 1 flow(s)\n"
+                         "      |-<> " + model->flowMap.at(uuid(kWeb))->description() + "\n"
+                         "    |-Helper   id.helper 1 process(es) 0 bundle(s)\n"
+                         "      |-11 /apps/helper/bin 1 flow(s)\n"
+                         "        |-<> " + model->flowMap.at(uuid(kLan))->description() + "\n"
+                         "======== AppTreeModel dump end ========\n"));
 
     // The helper's process goes with its flow; then a full refresh and the snapshot again.
     stream({
