@@ -741,21 +741,38 @@ void encodeRawValue(E value, Encoder& encoder) {
 // that names no case.
 std::string invalidRawValueText(const std::type_info& type, ScalarKind rawKind, std::string_view rawText);
 
-// Reads a raw value; one outside [first, last] fails as dataCorrupted with `invalidText`, or with
-// the generic text above when `invalidText` is empty.
+// The raw values an enumeration accepts, [first, last], and the text a value outside fails with
+// (the generic text above when empty).
+template <class E>
+requires std::is_enum_v<E>
+struct RawValueBounds {
+    std::underlying_type_t<E> first;
+    std::underlying_type_t<E> last;
+    std::string_view invalidText = {};
+
+    bool contains(std::underlying_type_t<E> raw) const { return raw >= first && raw <= last; }
+    std::string invalidValueText(std::underlying_type_t<E> raw) const {
+        return invalidText.empty()
+                   ? invalidRawValueText(typeid(E), scalarKindFor<std::underlying_type_t<E>>(), std::to_string(raw))
+                   : std::string(invalidText);
+    }
+};
+
+// Reads a raw value; one outside the range fails as dataCorrupted with the range's text.
+template <class E>
+requires std::is_enum_v<E> E decodeRawValue(Decoder& decoder, const RawValueBounds<E>& range) {
+    using Raw = std::underlying_type_t<E>;
+    auto c = decoder.singleValueContainer();
+    Raw raw = c.decode<Raw>();
+    if (!range.contains(raw)) throw DecodingError::dataCorruptedError(c, range.invalidValueText(raw));
+    return static_cast<E>(raw);
+}
+
 template <class E>
 requires std::is_enum_v<E> E decodeRawValue(Decoder& decoder, std::underlying_type_t<E> first,
                                             std::underlying_type_t<E> last,
                                             std::string_view invalidText = {}) {
-    using Raw = std::underlying_type_t<E>;
-    auto c = decoder.singleValueContainer();
-    Raw raw = c.decode<Raw>();
-    if (raw < first || raw > last) {
-        throw DecodingError::dataCorruptedError(
-            c, invalidText.empty() ? invalidRawValueText(typeid(E), scalarKindFor<Raw>(), std::to_string(raw))
-                                   : std::string(invalidText));
-    }
-    return static_cast<E>(raw);
+    return decodeRawValue<E>(decoder, RawValueBounds<E>{first, last, invalidText});
 }
 
 // An enumeration whose Coding<E> says `static constexpr bool codesAsRawValue = true;` (its encode is
@@ -770,6 +787,25 @@ concept CodesAsRawValue = std::is_enum_v<T> && requires { requires Coding<T>::co
 template <class T>
 concept CodesAsScalarView = requires(const T& value) {
     { Coding<T>::scalarView(value) } -> std::same_as<ScalarView>;
+};
+
+// Such an enumeration whose Coding<E> also names its range (`static constexpr RawValueBounds<E>
+// rawValues`, what its decode checks) is read by keyed containers as the raw value directly: the
+// same value or the same error as the nested single value, without a nested decoder.
+template <class T>
+concept DecodesAsRawValue = CodesAsRawValue<T> && requires {
+    { Coding<T>::rawValues } -> std::convertible_to<RawValueBounds<T>>;
+};
+
+// A type whose decoding reads one scalar through a single-value container may let keyed containers
+// read that scalar instead: in Coding<T>, `static constexpr ScalarKind decodedScalarKind`, `static
+// std::optional<T> fromScalar(const ScalarValue&)` (nothing for a scalar that names no value) and
+// `static constexpr std::string_view invalidScalarText` (the error then, as its decode fails with).
+template <class T>
+concept DecodesFromScalar = requires(const ScalarValue& scalar) {
+    { Coding<T>::decodedScalarKind } -> std::convertible_to<ScalarKind>;
+    { Coding<T>::fromScalar(scalar) } -> std::same_as<std::optional<T>>;
+    { Coding<T>::invalidScalarText } -> std::convertible_to<std::string_view>;
 };
 
 // A record whose coding asks its encoder for one keyed container and writes its entries there may
@@ -868,8 +904,22 @@ void SingleValueEncodingContainer::encode(const T& value) {
 
 template <class T>
 T KeyedDecodingContainer::decode(const CodingKey& key) {
-    return coding_detail::decodeValue<T>([&](ScalarKind kind) { return impl_->decodeScalar(key, kind); },
-                                         [&](const DecodeFn& decode) { impl_->decodeNested(key, decode); });
+    if constexpr (DecodesAsRawValue<T>) {
+        using Raw = std::underlying_type_t<T>;
+        const Raw raw = fromScalar<Raw>(impl_->decodeScalar(key, scalarKindFor<Raw>()));
+        constexpr const RawValueBounds<T>& range = Coding<T>::rawValues;
+        if (!range.contains(raw)) [[unlikely]]
+            throw DecodingError::dataCorruptedError(key, *this, range.invalidValueText(raw));
+        return static_cast<T>(raw);
+    } else if constexpr (DecodesFromScalar<T>) {
+        std::optional<T> value = Coding<T>::fromScalar(impl_->decodeScalar(key, Coding<T>::decodedScalarKind));
+        if (!value) [[unlikely]]
+            throw DecodingError::dataCorruptedError(key, *this, std::string(Coding<T>::invalidScalarText));
+        return std::move(*value);
+    } else {
+        return coding_detail::decodeValue<T>([&](ScalarKind kind) { return impl_->decodeScalar(key, kind); },
+                                             [&](const DecodeFn& decode) { impl_->decodeNested(key, decode); });
+    }
 }
 
 template <class T>

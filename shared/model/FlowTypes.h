@@ -41,39 +41,36 @@ template <>
 struct Coding<FlowDirection> {
     static constexpr bool codesAsRawValue = true;
     static void encode(FlowDirection v, Encoder& e) { encodeRawValue(v, e); }
-    static FlowDirection decode(Decoder& d) { return decodeRawValue<FlowDirection>(d, 0, 2); }
+    static constexpr RawValueBounds<FlowDirection> rawValues{0, 2};
+    static FlowDirection decode(Decoder& d) { return decodeRawValue<FlowDirection>(d, rawValues); }
 };
 template <>
 struct Coding<FlowTrafficClass> {
     static constexpr bool codesAsRawValue = true;
     static void encode(FlowTrafficClass v, Encoder& e) { encodeRawValue(v, e); }
-    static FlowTrafficClass decode(Decoder& d) {
-        return decodeRawValue<FlowTrafficClass>(d, 0, 3, "Unknown traffic class value");
-    }
+    static constexpr RawValueBounds<FlowTrafficClass> rawValues{0, 3, "Unknown traffic class value"};
+    static FlowTrafficClass decode(Decoder& d) { return decodeRawValue<FlowTrafficClass>(d, rawValues); }
 };
 template <>
 struct Coding<FlowProto> {
     static constexpr bool codesAsRawValue = true;
     static void encode(FlowProto v, Encoder& e) { encodeRawValue(v, e); }
-    static FlowProto decode(Decoder& d) {
-        return decodeRawValue<FlowProto>(d, 0, 2, "Unknown protocol value");
-    }
+    static constexpr RawValueBounds<FlowProto> rawValues{0, 2, "Unknown protocol value"};
+    static FlowProto decode(Decoder& d) { return decodeRawValue<FlowProto>(d, rawValues); }
 };
 template <>
 struct Coding<FlowStatus> {
     static constexpr bool codesAsRawValue = true;
     static void encode(FlowStatus v, Encoder& e) { encodeRawValue(v, e); }
-    static FlowStatus decode(Decoder& d) {
-        return decodeRawValue<FlowStatus>(d, 0, 3, "Unknown status value");
-    }
+    static constexpr RawValueBounds<FlowStatus> rawValues{0, 3, "Unknown status value"};
+    static FlowStatus decode(Decoder& d) { return decodeRawValue<FlowStatus>(d, rawValues); }
 };
 template <>
 struct Coding<FlowVerdict> {
     static constexpr bool codesAsRawValue = true;
     static void encode(FlowVerdict v, Encoder& e) { encodeRawValue(v, e); }
-    static FlowVerdict decode(Decoder& d) {
-        return decodeRawValue<FlowVerdict>(d, 0, 3, "Unknown action value");
-    }
+    static constexpr RawValueBounds<FlowVerdict> rawValues{0, 3, "Unknown action value"};
+    static FlowVerdict decode(Decoder& d) { return decodeRawValue<FlowVerdict>(d, rawValues); }
 };
 
 }  // namespace kestovar

@@ -48,7 +48,7 @@ IPAddress::IPAddress(const in6_addr& address) : family_(Family::IPv6) {
 IPAddress::IPAddress(Decoder& decoder) : family_(Family::IPv4) {
     auto c = decoder.singleValueContainer();
     auto parsed = fromBytes(c.decode<CodingData>().bytes());
-    if (!parsed) throw DecodingError::dataCorruptedError(c, "Invalid IP address length");
+    if (!parsed) throw DecodingError::dataCorruptedError(c, std::string(Coding<IPAddress>::invalidScalarText));
     *this = *parsed;
 }
 

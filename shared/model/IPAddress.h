@@ -76,13 +76,19 @@ class IPAddress {
     Family family_;
 };
 
-// Containers write an address as its bytes directly (what encode writes through its own encoder).
+// Containers write an address as its bytes directly (what encode writes through its own encoder),
+// and keyed containers read it from them the same way.
 template <>
 struct Coding<IPAddress> {
     static void encode(const IPAddress& value, Encoder& encoder) { value.encode(encoder); }
     static IPAddress decode(Decoder& decoder) { return IPAddress(decoder); }
     static ScalarView scalarView(const IPAddress& value) {
         return ScalarView(std::in_place_type<std::span<const std::uint8_t>>, value.bytes());
+    }
+    static constexpr ScalarKind decodedScalarKind = ScalarKind::data;
+    static constexpr std::string_view invalidScalarText = "Invalid IP address length";
+    static std::optional<IPAddress> fromScalar(const ScalarValue& bytes) {
+        return IPAddress::fromBytes(std::get<CodingData>(bytes).bytes());
     }
 };
 

@@ -19,6 +19,7 @@
 // runs the shared one; a flow class passes a new statistics object of its own
 // class to Flow(Decoder&, statistics).
 #include <memory>
+#include <type_traits>
 
 #include "platform/coding/Coding.h"
 #include "shared/model/AppBundle.h"
@@ -64,16 +65,22 @@ class ModelFactoryFor final : public ModelFactory {
         return std::make_shared<typename Types::Process>(d);
     }
     // Once the object is complete its own domain derivation runs (virtual calls do
-    // not reach a program class from the shared constructor). Flows come with every
-    // envelope and most are dropped once applied: their memory is recycled.
+    // not reach a program class from the shared constructor); a class that keeps the
+    // shared derivation has its domain from the constructor already, and the URL is not
+    // parsed again. Flows come with every envelope and most are dropped once applied:
+    // their memory is recycled.
     std::shared_ptr<Flow> decodeFlow(Decoder& d) const override {
         auto flow = makeRecycled<typename Types::Flow>(d);
-        flow->updateDomain();
+        if constexpr (derivesOwnDomain) flow->updateDomain();
         return flow;
     }
     std::shared_ptr<Rule> decodeRule(Decoder& d) const override {
         return std::make_shared<typename Types::Rule>(d);
     }
+
+    // Whether the program's flow class overrides updateDomain() (its member pointer is then its own).
+    static constexpr bool derivesOwnDomain =
+        !std::is_same_v<decltype(&Types::Flow::updateDomain), void (Flow::*)()>;
 
     static std::shared_ptr<const ModelFactory> shared() {
         static const auto factory = std::make_shared<const ModelFactoryFor<Types>>();

@@ -87,9 +87,8 @@ template <>
 struct Coding<RuleVerdict> {
     static constexpr bool codesAsRawValue = true;
     static void encode(RuleVerdict v, Encoder& e) { encodeRawValue(v, e); }
-    static RuleVerdict decode(Decoder& d) {
-        return decodeRawValue<RuleVerdict>(d, 0, 6, "Unknown action value");
-    }
+    static constexpr RawValueBounds<RuleVerdict> rawValues{0, 6, "Unknown action value"};
+    static RuleVerdict decode(Decoder& d) { return decodeRawValue<RuleVerdict>(d, rawValues); }
 };
 
 }  // namespace kestovar

@@ -78,8 +78,9 @@ template <>
 struct Coding<SerializedUpdate::UpdateType> {
     static constexpr bool codesAsRawValue = true;
     static void encode(SerializedUpdate::UpdateType type, Encoder& encoder) { encodeRawValue(type, encoder); }
+    static constexpr RawValueBounds<SerializedUpdate::UpdateType> rawValues{0, 2, "Unknown update type value"};
     static SerializedUpdate::UpdateType decode(Decoder& decoder) {
-        return decodeRawValue<SerializedUpdate::UpdateType>(decoder, 0, 2, "Unknown update type value");
+        return decodeRawValue<SerializedUpdate::UpdateType>(decoder, rawValues);
     }
 };
 

@@ -301,6 +301,38 @@ TEST(FlowTest, ProgramClassDomainDerivationRunsAfterDecoding) {
     EXPECT_TRUE(std::dynamic_pointer_cast<test::TestPresentationStatistics>(presentation->statistics()));
 }
 
+// The domain comes from the constructor for classes that keep the shared derivation, and a
+// program class's own derivation runs once more, exactly once, after decoding.
+TEST(FlowTest, DecodedFlowsHaveTheirDomainWhateverTheirClass) {
+    TestBackendFlow flow(flowId);
+    flow.setRemoteEndpoint(endpoint("1.2.3.4", 443, "other.org"));
+    flow.setRemoteURL(URL::fromString("https://www.sub.example.com:8443/a"));
+    const XPCObject encoded = encodeToXPC(flow);
+    struct Case {
+        const char* types;
+        std::shared_ptr<const ModelFactory> factory;
+        bool ownDerivation;
+    };
+    const std::vector<Case> cases{
+        {"shared", ModelFactoryFor<SharedModelTypes>::shared(), false},
+        {"extension", ModelFactoryFor<test::ExtensionTestTypes>::shared(), false},
+        {"application", ModelFactoryFor<test::ApplicationTestTypes>::shared(), true},
+    };
+    EXPECT_FALSE(ModelFactoryFor<SharedModelTypes>::derivesOwnDomain);
+    EXPECT_TRUE(ModelFactoryFor<test::ApplicationTestTypes>::derivesOwnDomain);
+    for (const auto& c : cases) {
+        std::shared_ptr<Flow> decoded;
+        XPCDecoder::decodeWith(encoded, [&](Decoder& d) { decoded = c.factory->decodeFlow(d); });
+        ASSERT_TRUE(decoded) << c.types;
+        EXPECT_EQ(decoded->domain(), std::optional<std::string>("www.sub.example.com")) << c.types;
+        auto presentation = std::dynamic_pointer_cast<TestPresentationFlow>(decoded);
+        EXPECT_EQ(static_cast<bool>(presentation), c.ownDerivation) << c.types;
+        if (!presentation) continue;
+        EXPECT_EQ(presentation->domainUpdates, 1) << c.types;
+        EXPECT_EQ(presentation->coalescedDomain, std::optional<std::string>("example.com")) << c.types;
+    }
+}
+
 TEST(FlowTest, DescriptionListsTheFlow) {
     ScopedManualClock clock(Date::sinceReferenceDate(100));
     TestBackendFlow flow(flowId);
