@@ -22,7 +22,7 @@ constexpr std::uint32_t kNoNode = UINT32_MAX;
 
 // Whether the entry name `name` (which holds no NUL) is the key's text cut at its first NUL. Names
 // of 4 to 16 bytes (nearly all) are compared as two overlapping words in place.
-inline bool namesKey(std::string_view name, std::string_view key) {
+[[gnu::always_inline]] inline bool namesKey(std::string_view name, std::string_view key) {
     const std::size_t n = name.size();
     if (n != key.size() && (n > key.size() || key[n] != '\0')) return false;
     const char* a = name.data();
@@ -183,13 +183,23 @@ class FrameKeyedReader final : public KeyedDecodingContainerImpl {
         const DecoderSession& s = decoder_->session();
         if (s.node(node).type == XPCType::string) {
             const std::string_view text = s.index.text(s.node(node));
-            if (std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
+            if (isPlainASCII(text)) {
                 take(text);
                 return;
             }
         }
         const ScalarValue value = decoder_->read(node, ScalarKind::string);
         take(std::get<std::string>(value));
+    }
+
+    // Byte data is lent straight from the frame; anything else (the error) goes the usual way.
+    void decodeData(const CodingKey& key, FunctionRef<void(std::span<const std::uint8_t>)> take) override {
+        const std::uint32_t node = find(key);
+        if (node != kNoNode && nodes_[node].type == XPCType::data) [[likely]] {
+            take({reinterpret_cast<const std::uint8_t*>(frame_) + nodes_[node].offset, nodes_[node].size});
+            return;
+        }
+        otherData(key, take);
     }
 
     void decodeNested(const CodingKey& key, const DecodeFn& decode) override {
@@ -227,6 +237,12 @@ class FrameKeyedReader final : public KeyedDecodingContainerImpl {
     [[gnu::noinline]] void otherFixedScalar(const CodingKey& key, ScalarKind kind, void* out) {
         ScopedPathLink link(decoder_->path(), key);
         storeFixedScalar(decoder_->read(entry(key), kind), out);
+    }
+
+    [[gnu::noinline]] void otherData(const CodingKey& key, FunctionRef<void(std::span<const std::uint8_t>)> take) {
+        ScopedPathLink link(decoder_->path(), key);
+        const ScalarValue value = decoder_->read(entry(key), ScalarKind::data);
+        take(std::get<CodingData>(value).bytes());
     }
 
     [[noreturn, gnu::noinline, gnu::cold]] void keyNotFound(const CodingKey& key) const {

@@ -620,6 +620,11 @@ class KeyedDecodingContainerImpl {
         const ScalarValue value = decodeScalar(key, ScalarKind::string);
         take(std::get<std::string>(value));
     }
+    // The same for byte data.
+    virtual void decodeData(const CodingKey& key, FunctionRef<void(std::span<const std::uint8_t>)> take) {
+        const ScalarValue value = decodeScalar(key, ScalarKind::data);
+        take(std::get<CodingData>(value).bytes());
+    }
     virtual void decodeNested(const CodingKey& key, const DecodeFn& decode) = 0;
     virtual KeyedDecodingContainer nestedContainer(const CodingKey& key) = 0;
     virtual UnkeyedDecodingContainer nestedUnkeyedContainer(const CodingKey& key) = 0;
@@ -839,6 +844,14 @@ concept DecodesFromScalar = requires(const ScalarValue& scalar) {
     { Coding<T>::invalidScalarText } -> std::convertible_to<std::string_view>;
 };
 
+// Such a type read from byte data may also offer `static std::optional<T> fromBytes(std::span<const
+// uint8_t>)`, the same as fromScalar: keyed containers then read the bytes the coder lends.
+template <class T>
+concept DecodesFromBytes = DecodesFromScalar<T> && (Coding<T>::decodedScalarKind == ScalarKind::data) &&
+                           requires(std::span<const std::uint8_t> bytes) {
+                               { Coding<T>::fromBytes(bytes) } -> std::same_as<std::optional<T>>;
+                           };
+
 // A record whose coding asks its encoder for one keyed container and writes its entries there may
 // offer the entries alone: `static void encodeEntries(const T&, KeyedEncodingContainer&)` in Coding<T>
 // (the primary template has it for a type with `void encodeEntries(KeyedEncodingContainer&) const`).
@@ -951,6 +964,12 @@ T KeyedDecodingContainer::decode(const CodingKey& key) {
         ScalarStorage<T> value;
         impl_->decodeFixedScalar(key, scalarKindFor<T>(), &value);
         return static_cast<T>(value);
+    } else if constexpr (DecodesFromBytes<T>) {
+        std::optional<T> value;
+        impl_->decodeData(key, [&value](std::span<const std::uint8_t> bytes) { value = Coding<T>::fromBytes(bytes); });
+        if (!value) [[unlikely]]
+            throw DecodingError::dataCorruptedError(key, *this, std::string(Coding<T>::invalidScalarText));
+        return std::move(*value);
     } else if constexpr (DecodesFromScalar<T>) {
         std::optional<T> value = Coding<T>::fromScalar(impl_->decodeScalar(key, Coding<T>::decodedScalarKind));
         if (!value) [[unlikely]]
