@@ -236,7 +236,7 @@ class FrameKeyedReader final : public KeyedDecodingContainerImpl {
 
     [[gnu::noinline]] void otherFixedScalar(const CodingKey& key, ScalarKind kind, void* out) {
         ScopedPathLink link(decoder_->path(), key);
-        storeFixedScalar(decoder_->read(entry(key), kind), out);
+        storeFixedScalar(decoder_->read(entry(key), kind), kind, out);
     }
 
     [[gnu::noinline]] void otherData(const CodingKey& key, FunctionRef<void(std::span<const std::uint8_t>)> take) {

@@ -294,8 +294,11 @@ constexpr bool isFixedScalarKind(ScalarKind kind) {
 template <class T>
 concept FixedCodingScalar = CodingScalar<T> && isFixedScalarKind(scalarKindFor<T>());
 
-// Stores `value`, of a fixed kind, at `out`, which holds that kind's type (ScalarStorage).
-inline void storeFixedScalar(ScalarValue&& value, void* out) {
+// Stores `value`, of the fixed kind `kind`, at `out`, which holds that kind's type (ScalarStorage).
+// A value of another kind (a coder breaking its word) fails as std::get would, writing nothing.
+inline void storeFixedScalar(ScalarValue&& value, ScalarKind kind, void* out) {
+    if (value.index() != static_cast<std::size_t>(kind)) [[unlikely]]
+        throw std::bad_variant_access();
     std::visit(
         [out](auto& v) {
             using V = std::remove_cvref_t<decltype(v)>;
@@ -612,7 +615,7 @@ class KeyedDecodingContainerImpl {
     // The same for a fixed kind (isFixedScalarKind), stored at `out` as that kind's type: a coder
     // that reads numbers in place overrides it to spare the variant.
     virtual void decodeFixedScalar(const CodingKey& key, ScalarKind kind, void* out) {
-        storeFixedScalar(decodeScalar(key, kind), out);
+        storeFixedScalar(decodeScalar(key, kind), kind, out);
     }
     // The text entry under `key`, handed to `take` as a view valid during the call:
     // a decoder that holds the text can lend it without a copy.
