@@ -26,7 +26,6 @@ struct Level {
     std::uint32_t countAt;
     std::uint32_t count;
     bool busy;  // a nested value is being written into it
-    std::uint32_t nameBits2;  // a second, narrower filter of the names (see NameBits)
 };
 static_assert(sizeof(Level) == 32);
 
@@ -41,33 +40,29 @@ class StreamKeyed;
 class StreamUnkeyed;
 class StreamSingle;
 
-// Two bits per name hash, one for each of a dictionary's two filters of its names, to tell a new
-// name at once. Names of 4 to 16 bytes (nearly all) hash from the two overlapping words entryName
-// loads anyway; a name whose two bits are both set already costs a look through the dictionary's
-// entries in the frame (one filter alone sent a record of seven names there a third of the time).
-struct NameBits {
-    std::uint64_t wide;
-    std::uint32_t narrow;
-};
+// Two bits per name hash in a dictionary's filter of its names, to tell a new name at once. Names
+// of 4 to 16 bytes (nearly all) hash from the two overlapping words entryName loads anyway; a name
+// whose bits are both set already costs a look through the dictionary's entries in the frame (with
+// one bit a record of seven names went there a third of the time).
+using NameBits = std::uint64_t;
 [[gnu::always_inline]] NameBits wordsBits(std::uint64_t head, std::uint64_t tail, std::size_t n) {
     const std::uint64_t hash = (head + tail + n) * 0x9E3779B97F4A7C15u;
-    return {std::uint64_t{1} << (hash >> 58), std::uint32_t{1} << ((hash >> 40) & 31)};
+    return (std::uint64_t{1} << (hash >> 58)) | (std::uint64_t{1} << ((hash >> 40) & 63));
 }
-// Other names use the wide filter only (their narrow bits are all set).
+// Other names have one bit.
 NameBits streamNameBits(std::string_view name) {
     const std::size_t n = name.size();
     const char* p = name.data();
     if (n >= 8 && n <= 16) return wordsBits(loadWord(p), loadWord(p + n - 8), n);
     if (n >= 4 && n < 8) return wordsBits(loadHalfWord(p), loadHalfWord(p + n - 4), n);
-    return {nameBit(name), ~std::uint32_t{0}};
+    return nameBit(name);
 }
-// Whether a name with `bits` may be in a dictionary with those filters.
+// Whether a name with `bits` may be in a dictionary with that filter.
 [[gnu::always_inline]] bool mayHoldName(const Level& level, NameBits bits) {
-    return (level.nameBits & bits.wide) && (level.nameBits2 & bits.narrow);
+    return (level.nameBits & bits) == bits;
 }
 [[gnu::always_inline]] void noteName(Level& level, NameBits bits) {
-    level.nameBits |= bits.wide;
-    level.nameBits2 |= bits.narrow;
+    level.nameBits |= bits;
 }
 
 }  // namespace
@@ -175,7 +170,6 @@ struct StreamingFrameEncoder::Session {
         Level& level = levels[levelCount];
         level.serial = ++serials;
         level.nameBits = 0;
-        level.nameBits2 = 0;
         level.countAt = countAt;
         level.count = 0;
         level.busy = false;
