@@ -227,7 +227,7 @@ class FrameKeyedReader final : public KeyedDecodingContainerImpl {
     }
 
   private:
-    std::uint32_t entry(const CodingKey& key) const {
+    [[gnu::always_inline]] std::uint32_t entry(const CodingKey& key) const {
         const std::uint32_t node = find(key);
         if (node == kNoNode) [[unlikely]]
             keyNotFound(key);
