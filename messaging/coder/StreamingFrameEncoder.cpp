@@ -40,18 +40,29 @@ class StreamKeyed;
 class StreamUnkeyed;
 class StreamSingle;
 
-// A bit per name hash: a dictionary keeps the bits of its names to tell a new name at once. Names
-// of 4 to 16 bytes (nearly all) hash from the two overlapping words entryName loads anyway; a bit
-// that is set already costs a look through the dictionary's entries in the frame.
-[[gnu::always_inline]] std::uint64_t wordsBit(std::uint64_t head, std::uint64_t tail, std::size_t n) {
-    return std::uint64_t{1} << (((head + tail + n) * 0x9E3779B97F4A7C15u) >> 58);
+// Two bits per name hash in a dictionary's filter of its names, to tell a new name at once. Names
+// of 4 to 16 bytes (nearly all) hash from the two overlapping words entryName loads anyway; a name
+// whose bits are both set already costs a look through the dictionary's entries in the frame (with
+// one bit a record of seven names went there a third of the time).
+using NameBits = std::uint64_t;
+[[gnu::always_inline]] NameBits wordsBits(std::uint64_t head, std::uint64_t tail, std::size_t n) {
+    const std::uint64_t hash = (head + tail + n) * 0x9E3779B97F4A7C15u;
+    return (std::uint64_t{1} << (hash >> 58)) | (std::uint64_t{1} << ((hash >> 40) & 63));
 }
-std::uint64_t streamNameBit(std::string_view name) {
+// Other names have one bit.
+NameBits streamNameBits(std::string_view name) {
     const std::size_t n = name.size();
     const char* p = name.data();
-    if (n >= 8 && n <= 16) return wordsBit(loadWord(p), loadWord(p + n - 8), n);
-    if (n >= 4 && n < 8) return wordsBit(loadHalfWord(p), loadHalfWord(p + n - 4), n);
+    if (n >= 8 && n <= 16) return wordsBits(loadWord(p), loadWord(p + n - 8), n);
+    if (n >= 4 && n < 8) return wordsBits(loadHalfWord(p), loadHalfWord(p + n - 4), n);
     return nameBit(name);
+}
+// Whether a name with `bits` may be in a dictionary with that filter.
+[[gnu::always_inline]] bool mayHoldName(const Level& level, NameBits bits) {
+    return (level.nameBits & bits) == bits;
+}
+[[gnu::always_inline]] void noteName(Level& level, NameBits bits) {
+    level.nameBits |= bits;
 }
 
 }  // namespace
@@ -176,25 +187,25 @@ struct StreamingFrameEncoder::Session {
         const std::size_t at = out.size();
         if (n - 4 <= 12 && at + 4 + n <= out.capacity() && at <= byteLimit) {
             std::uint8_t* to = out.data() + at;
-            std::uint64_t bit;
+            NameBits bits;
             if (n >= 8) {
                 const std::uint64_t head = loadWord(p);
                 const std::uint64_t tail = loadWord(p + n - 8);
                 if (hasZeroByte(head) || hasZeroByte(tail)) return otherEntryName(level, key);
                 std::memcpy(to + 4, &head, 8);
                 std::memcpy(to + 4 + n - 8, &tail, 8);
-                bit = wordsBit(head, tail, n);
+                bits = wordsBits(head, tail, n);
             } else {
                 const std::uint32_t head = loadHalfWord(p);
                 const std::uint32_t tail = loadHalfWord(p + n - 4);
                 if (hasZeroByte(head) || hasZeroByte(tail)) return otherEntryName(level, key);
                 std::memcpy(to + 4, &head, 4);
                 std::memcpy(to + 4 + n - 4, &tail, 4);
-                bit = wordsBit(head, tail, n);
+                bits = wordsBits(head, tail, n);
             }
             putLittle(to, static_cast<std::uint32_t>(n));
             out.commit(at + 4 + n);
-            addName(level, static_cast<std::uint32_t>(at + 4), static_cast<std::uint32_t>(n), bit);
+            addName(level, static_cast<std::uint32_t>(at + 4), static_cast<std::uint32_t>(n), bits);
             return;
         }
         otherEntryName(level, key);
@@ -206,13 +217,13 @@ struct StreamingFrameEncoder::Session {
         const std::uint32_t offset = static_cast<std::uint32_t>(out.size() + 4);
         const std::string_view name = textBeforeNul(key);
         guarded([&] { appendName(out, name); });
-        addName(level, offset, static_cast<std::uint32_t>(name.size()), streamNameBit(name));
+        addName(level, offset, static_cast<std::uint32_t>(name.size()), streamNameBits(name));
     }
-    // Notes the name of `size` bytes just written at `offset`, whose bit is `bit`; gives up when
-    // the dictionary holds it already.
-    [[gnu::always_inline]] void addName(Level& level, std::uint32_t offset, std::uint32_t size, std::uint64_t bit) {
-        if (level.nameBits & bit) checkNewName(level, offset, size);
-        level.nameBits |= bit;
+    // Notes the name of `size` bytes just written at `offset`, whose bits are `bits`; gives up
+    // when the dictionary holds it already.
+    [[gnu::always_inline]] void addName(Level& level, std::uint32_t offset, std::uint32_t size, NameBits bits) {
+        if (mayHoldName(level, bits)) checkNewName(level, offset, size);
+        noteName(level, bits);
         ++level.count;
     }
     // Gives up when an earlier entry of the dictionary `level` (all of them complete, the
@@ -270,26 +281,26 @@ struct StreamingFrameEncoder::Session {
         const char* p = key.data();
         std::uint8_t* to = out.data() + at;
         Level& level = levels[index];
-        std::uint64_t bit;
+        NameBits bits;
         if (n >= 8) {
             const std::uint64_t head = loadWord(p);
             const std::uint64_t tail = loadWord(p + n - 8);
             if (hasZeroByte(head) || hasZeroByte(tail)) return nullptr;
-            bit = wordsBit(head, tail, n);
-            if (level.nameBits & bit) return nullptr;
+            bits = wordsBits(head, tail, n);
+            if (mayHoldName(level, bits)) return nullptr;
             std::memcpy(to + 4, &head, 8);
             std::memcpy(to + 4 + n - 8, &tail, 8);
         } else {
             const std::uint32_t head = loadHalfWord(p);
             const std::uint32_t tail = loadHalfWord(p + n - 4);
             if (hasZeroByte(head) || hasZeroByte(tail)) return nullptr;
-            bit = wordsBit(head, tail, n);
-            if (level.nameBits & bit) return nullptr;
+            bits = wordsBits(head, tail, n);
+            if (mayHoldName(level, bits)) return nullptr;
             std::memcpy(to + 4, &head, 4);
             std::memcpy(to + 4 + n - 4, &tail, 4);
         }
         putLittle(to, static_cast<std::uint32_t>(n));
-        level.nameBits |= bit;
+        noteName(level, bits);
         ++level.count;
         out.commit(at + 4 + n);
         return to + 4 + n;

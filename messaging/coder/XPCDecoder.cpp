@@ -230,8 +230,7 @@ float nearestFloat(double value) {
 std::string repairedUTF8(std::string_view bytes) {
     static constexpr std::string_view replacement = "\xEF\xBF\xBD";
     // Plain ASCII, the common case, needs no walk.
-    if (std::all_of(bytes.begin(), bytes.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; }))
-        return std::string(bytes);
+    if (isPlainASCII(bytes)) return std::string(bytes);
     std::string out;
     out.reserve(bytes.size());
     std::size_t i = 0;

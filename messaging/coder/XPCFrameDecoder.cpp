@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <functional>
+#include <limits>
 #include <string_view>
 
 #include "messaging/coder/CodingPathChain.h"
@@ -21,7 +22,7 @@ constexpr std::uint32_t kNoNode = UINT32_MAX;
 
 // Whether the entry name `name` (which holds no NUL) is the key's text cut at its first NUL. Names
 // of 4 to 16 bytes (nearly all) are compared as two overlapping words in place.
-inline bool namesKey(std::string_view name, std::string_view key) {
+[[gnu::always_inline]] inline bool namesKey(std::string_view name, std::string_view key) {
     const std::size_t n = name.size();
     if (n != key.size() && (n > key.size() || key[n] != '\0')) return false;
     const char* a = name.data();
@@ -127,9 +128,14 @@ class FrameKeyedReader final : public KeyedDecodingContainerImpl {
     void init(FrameDecoder& decoder, std::uint32_t node) {
         decoder_ = &decoder;
         node_ = node;
+        // Kept at hand: every look-up reads them.
+        const XPCFrameIndex& index = decoder.session().index;
+        nodes_ = index.nodes().data();
+        frame_ = reinterpret_cast<const char*>(index.indexed().bytes.data());
+        end_ = nodes_[node].next;
         cursor_ = node + 1;
         last_ = kNoNode;
-        table_.clear();
+        if (!table_.empty()) table_.clear();
     }
 
     const CodingPath& codingPath() const override { return decoder_->codingPath(); }
@@ -150,9 +156,23 @@ class FrameKeyedReader final : public KeyedDecodingContainerImpl {
         return decoder_->session().node(entry(key)).type == XPCType::null;
     }
 
+    bool containsValue(const CodingKey& key) override {
+        const std::uint32_t node = find(key);
+        return node != kNoNode && decoder_->session().node(node).type != XPCType::null;
+    }
+
     ScalarValue decodeScalar(const CodingKey& key, ScalarKind kind) override {
         ScopedPathLink link(decoder_->path(), key);
         return decoder_->read(entry(key), kind);
+    }
+
+    // An entry of the kind asked for is read in place, without a step on the path (which only an
+    // error reads); anything else goes the way of every scalar, with its errors.
+    void decodeFixedScalar(const CodingKey& key, ScalarKind kind, void* out) override {
+        const std::uint32_t node = find(key);
+        if (node != kNoNode && readFixedInPlace(nodes_[node], kind, out)) [[likely]]
+            return;
+        otherFixedScalar(key, kind, out);
     }
 
     // Plain ASCII text is lent straight from the frame; anything else (other types
@@ -163,13 +183,23 @@ class FrameKeyedReader final : public KeyedDecodingContainerImpl {
         const DecoderSession& s = decoder_->session();
         if (s.node(node).type == XPCType::string) {
             const std::string_view text = s.index.text(s.node(node));
-            if (std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
+            if (isPlainASCII(text)) {
                 take(text);
                 return;
             }
         }
         const ScalarValue value = decoder_->read(node, ScalarKind::string);
         take(std::get<std::string>(value));
+    }
+
+    // Byte data is lent straight from the frame; anything else (the error) goes the usual way.
+    void decodeData(const CodingKey& key, FunctionRef<void(std::span<const std::uint8_t>)> take) override {
+        const std::uint32_t node = find(key);
+        if (node != kNoNode && nodes_[node].type == XPCType::data) [[likely]] {
+            take({reinterpret_cast<const std::uint8_t*>(frame_) + nodes_[node].offset, nodes_[node].size});
+            return;
+        }
+        otherData(key, take);
     }
 
     void decodeNested(const CodingKey& key, const DecodeFn& decode) override {
@@ -197,11 +227,22 @@ class FrameKeyedReader final : public KeyedDecodingContainerImpl {
     }
 
   private:
-    std::uint32_t entry(const CodingKey& key) const {
+    [[gnu::always_inline]] std::uint32_t entry(const CodingKey& key) const {
         const std::uint32_t node = find(key);
         if (node == kNoNode) [[unlikely]]
             keyNotFound(key);
         return node;
+    }
+
+    [[gnu::noinline]] void otherFixedScalar(const CodingKey& key, ScalarKind kind, void* out) {
+        ScopedPathLink link(decoder_->path(), key);
+        storeFixedScalar(decoder_->read(entry(key), kind), kind, out);
+    }
+
+    [[gnu::noinline]] void otherData(const CodingKey& key, FunctionRef<void(std::span<const std::uint8_t>)> take) {
+        ScopedPathLink link(decoder_->path(), key);
+        const ScalarValue value = decoder_->read(entry(key), ScalarKind::data);
+        take(std::get<CodingData>(value).bytes());
     }
 
     [[noreturn, gnu::noinline, gnu::cold]] void keyNotFound(const CodingKey& key) const {
@@ -210,17 +251,75 @@ class FrameKeyedReader final : public KeyedDecodingContainerImpl {
 
     // The entry named by `key`, or kNoNode. Records read their entries in the order they wrote
     // them: the entry after the one found last is tried first, then that one again.
-    std::uint32_t find(const CodingKey& key) const {
-        const DecoderSession& s = decoder_->session();
+    [[gnu::always_inline]] std::uint32_t find(const CodingKey& key) const {
         const std::string_view name = key.text();
-        if (cursor_ < s.node(node_).next && namesKey(s.index.name(s.node(cursor_)), name)) {
+        if (cursor_ < end_ && namesKey(nameOf(nodes_[cursor_]), name)) {
             last_ = cursor_;
-            cursor_ = s.node(cursor_).next;
+            cursor_ = nodes_[cursor_].next;
             return last_;
         }
-        // decodeIfPresent asks for one entry up to three times in a row.
-        if (last_ != kNoNode && namesKey(s.index.name(s.node(last_)), name)) return last_;
+        // decodeIfPresent asks for one entry twice in a row.
+        if (last_ != kNoNode && namesKey(nameOf(nodes_[last_]), name)) return last_;
         return search(name);
+    }
+
+    std::string_view nameOf(const XPCFrameNode& n) const { return {frame_ + n.nameOffset, n.nameSize}; }
+
+    // Stores the object `n` at `out` as `kind` when it is of the type that kind reads and fits it;
+    // false, having stored nothing, otherwise (the usual read then fails as it should).
+    [[gnu::always_inline]] bool readFixedInPlace(const XPCFrameNode& n, ScalarKind kind, void* out) const {
+        const auto* at = reinterpret_cast<const std::uint8_t*>(frame_) + n.offset;
+        switch (kind) {
+            case ScalarKind::int64:
+                if (n.type != XPCType::int64) return false;
+                *static_cast<std::int64_t*>(out) = static_cast<std::int64_t>(xpc_wire::getLittle<std::uint64_t>(at));
+                return true;
+            case ScalarKind::int32:
+                return n.type == XPCType::int64 &&
+                       narrowInPlace<std::int32_t>(static_cast<std::int64_t>(xpc_wire::getLittle<std::uint64_t>(at)), out);
+            case ScalarKind::int16:
+                return n.type == XPCType::int64 &&
+                       narrowInPlace<std::int16_t>(static_cast<std::int64_t>(xpc_wire::getLittle<std::uint64_t>(at)), out);
+            case ScalarKind::int8:
+                return n.type == XPCType::int64 &&
+                       narrowInPlace<std::int8_t>(static_cast<std::int64_t>(xpc_wire::getLittle<std::uint64_t>(at)), out);
+            case ScalarKind::uint64:
+                if (n.type != XPCType::uint64) return false;
+                *static_cast<std::uint64_t*>(out) = xpc_wire::getLittle<std::uint64_t>(at);
+                return true;
+            case ScalarKind::uint32:
+                return n.type == XPCType::uint64 && narrowInPlace<std::uint32_t>(xpc_wire::getLittle<std::uint64_t>(at), out);
+            case ScalarKind::uint16:
+                return n.type == XPCType::uint64 && narrowInPlace<std::uint16_t>(xpc_wire::getLittle<std::uint64_t>(at), out);
+            case ScalarKind::uint8:
+                return n.type == XPCType::uint64 && narrowInPlace<std::uint8_t>(xpc_wire::getLittle<std::uint64_t>(at), out);
+            case ScalarKind::float64:
+                if (n.type != XPCType::float64) return false;
+                *static_cast<double*>(out) = xpc_wire::doubleFromBits(xpc_wire::getLittle<std::uint64_t>(at));
+                return true;
+            case ScalarKind::boolean:
+                if (n.type != XPCType::boolean) return false;
+                *static_cast<bool*>(out) = n.size != 0;
+                return true;
+            case ScalarKind::uuid: {
+                if (n.type != XPCType::uuid) return false;
+                UUID::Bytes bytes;
+                std::memcpy(bytes.data(), at, bytes.size());
+                *static_cast<UUID*>(out) = UUID(bytes);
+                return true;
+            }
+            default:
+                return false;
+        }
+    }
+
+    template <class Narrow, class Wide>
+    static bool narrowInPlace(Wide value, void* out) {
+        if (value < static_cast<Wide>(std::numeric_limits<Narrow>::min()) ||
+            value > static_cast<Wide>(std::numeric_limits<Narrow>::max()))
+            return false;
+        *static_cast<Narrow*>(out) = static_cast<Narrow>(value);
+        return true;
     }
 
     [[gnu::noinline]] std::uint32_t search(std::string_view name) const {
@@ -265,7 +364,10 @@ class FrameKeyedReader final : public KeyedDecodingContainerImpl {
     }
 
     FrameDecoder* decoder_ = nullptr;
+    const XPCFrameNode* nodes_ = nullptr;
+    const char* frame_ = nullptr;
     std::uint32_t node_ = 0;
+    std::uint32_t end_ = 0;  // the first object after the dictionary's entries
     mutable std::uint32_t cursor_ = 0;
     mutable std::uint32_t last_ = kNoNode;
     mutable std::vector<std::uint32_t> table_;

@@ -287,6 +287,26 @@ T fromScalar(ScalarValue&& v) {
     return static_cast<T>(std::get<ScalarStorage<T>>(std::move(v)));
 }
 
+// The kinds a coder can hand over as a plain value: every kind but text and data.
+constexpr bool isFixedScalarKind(ScalarKind kind) {
+    return kind != ScalarKind::string && kind != ScalarKind::data;
+}
+template <class T>
+concept FixedCodingScalar = CodingScalar<T> && isFixedScalarKind(scalarKindFor<T>());
+
+// Stores `value`, of the fixed kind `kind`, at `out`, which holds that kind's type (ScalarStorage).
+// A value of another kind (a coder breaking its word) fails as std::get would, writing nothing.
+inline void storeFixedScalar(ScalarValue&& value, ScalarKind kind, void* out) {
+    if (value.index() != static_cast<std::size_t>(kind)) [[unlikely]]
+        throw std::bad_variant_access();
+    std::visit(
+        [out](auto& v) {
+            using V = std::remove_cvref_t<decltype(v)>;
+            if constexpr (std::is_trivially_copyable_v<V>) *static_cast<V*>(out) = v;
+        },
+        value);
+}
+
 // Readable name of a C++ type for error texts ("kestovar::Flow").
 std::string codingTypeName(const std::type_info& type);
 
@@ -398,7 +418,12 @@ class FunctionRef<R(Args...)> {
     FunctionRef(F&& f) noexcept  // NOLINT: made implicitly from any callable, like std::function
         : object_(const_cast<void*>(static_cast<const void*>(std::addressof(f)))),
           call_([](void* object, Args... args) -> R {
-              return std::invoke(*static_cast<std::remove_reference_t<F>*>(object), std::forward<Args>(args)...);
+              // A void signature drops what the callable returns, as std::function does.
+              if constexpr (std::is_void_v<R>) {
+                  std::invoke(*static_cast<std::remove_reference_t<F>*>(object), std::forward<Args>(args)...);
+              } else {
+                  return std::invoke(*static_cast<std::remove_reference_t<F>*>(object), std::forward<Args>(args)...);
+              }
           }) {}
     R operator()(Args... args) const { return call_(object_, std::forward<Args>(args)...); }
 
@@ -409,8 +434,9 @@ class FunctionRef<R(Args...)> {
 
 // What containers hand a coder for a nested value: the writer, borrowed for the call.
 using EncodeRef = FunctionRef<void(Encoder&)>;
-// Reads one nested value from the decoder it is given.
-using DecodeFn = std::function<void(Decoder&)>;
+// Reads one nested value from the decoder it is given; borrowed for the call like EncodeRef
+// (a nested value costs no std::function to make and destroy).
+using DecodeFn = FunctionRef<void(Decoder&)>;
 
 // What a concrete coder implements. `type` is the nested value's type, for error texts.
 class KeyedEncodingContainerImpl {
@@ -581,13 +607,26 @@ class KeyedDecodingContainerImpl {
     virtual std::vector<CodingKey> allKeys() const = 0;
     virtual bool contains(const CodingKey& key) const = 0;
     virtual bool decodeNil(const CodingKey& key) = 0;
+    // Whether there is an entry under `key` that is not nil: what decodeIfPresent asks before it
+    // reads the entry. A coder that finds the entry once overrides it.
+    virtual bool containsValue(const CodingKey& key) { return contains(key) && !decodeNil(key); }
     // Returns a value of exactly `kind`.
     virtual ScalarValue decodeScalar(const CodingKey& key, ScalarKind kind) = 0;
+    // The same for a fixed kind (isFixedScalarKind), stored at `out` as that kind's type: a coder
+    // that reads numbers in place overrides it to spare the variant.
+    virtual void decodeFixedScalar(const CodingKey& key, ScalarKind kind, void* out) {
+        storeFixedScalar(decodeScalar(key, kind), kind, out);
+    }
     // The text entry under `key`, handed to `take` as a view valid during the call:
     // a decoder that holds the text can lend it without a copy.
     virtual void decodeText(const CodingKey& key, FunctionRef<void(std::string_view)> take) {
         const ScalarValue value = decodeScalar(key, ScalarKind::string);
         take(std::get<std::string>(value));
+    }
+    // The same for byte data.
+    virtual void decodeData(const CodingKey& key, FunctionRef<void(std::span<const std::uint8_t>)> take) {
+        const ScalarValue value = decodeScalar(key, ScalarKind::data);
+        take(std::get<CodingData>(value).bytes());
     }
     virtual void decodeNested(const CodingKey& key, const DecodeFn& decode) = 0;
     virtual KeyedDecodingContainer nestedContainer(const CodingKey& key) = 0;
@@ -634,7 +673,7 @@ class KeyedDecodingContainer {
     // Absent when there is no entry or the entry is nil.
     template <class T>
     std::optional<T> decodeIfPresent(const CodingKey& key) {
-        if (!contains(key) || decodeNil(key)) return std::nullopt;
+        if (!impl_->containsValue(key)) return std::nullopt;
         return decode<T>(key);
     }
     // The text under `key` as a view for the length of the call (kept text is copied by `take`).
@@ -808,6 +847,14 @@ concept DecodesFromScalar = requires(const ScalarValue& scalar) {
     { Coding<T>::invalidScalarText } -> std::convertible_to<std::string_view>;
 };
 
+// Such a type read from byte data may also offer `static std::optional<T> fromBytes(std::span<const
+// uint8_t>)`, the same as fromScalar: keyed containers then read the bytes the coder lends.
+template <class T>
+concept DecodesFromBytes = DecodesFromScalar<T> && (Coding<T>::decodedScalarKind == ScalarKind::data) &&
+                           requires(std::span<const std::uint8_t> bytes) {
+                               { Coding<T>::fromBytes(bytes) } -> std::same_as<std::optional<T>>;
+                           };
+
 // A record whose coding asks its encoder for one keyed container and writes its entries there may
 // offer the entries alone: `static void encodeEntries(const T&, KeyedEncodingContainer&)` in Coding<T>
 // (the primary template has it for a type with `void encodeEntries(KeyedEncodingContainer&) const`).
@@ -906,11 +953,26 @@ template <class T>
 T KeyedDecodingContainer::decode(const CodingKey& key) {
     if constexpr (DecodesAsRawValue<T>) {
         using Raw = std::underlying_type_t<T>;
-        const Raw raw = fromScalar<Raw>(impl_->decodeScalar(key, scalarKindFor<Raw>()));
+        const Raw raw = decode<Raw>(key);
         constexpr const RawValueBounds<T>& range = Coding<T>::rawValues;
         if (!range.contains(raw)) [[unlikely]]
             throw DecodingError::dataCorruptedError(key, *this, range.invalidValueText(raw));
         return static_cast<T>(raw);
+    } else if constexpr (std::is_same_v<T, std::string>) {
+        // The text lent by the coder, copied once (the same text or error as decodeScalar's).
+        std::string text;
+        impl_->decodeText(key, [&text](std::string_view t) { text.assign(t); });
+        return text;
+    } else if constexpr (FixedCodingScalar<T>) {
+        ScalarStorage<T> value;
+        impl_->decodeFixedScalar(key, scalarKindFor<T>(), &value);
+        return static_cast<T>(value);
+    } else if constexpr (DecodesFromBytes<T>) {
+        std::optional<T> value;
+        impl_->decodeData(key, [&value](std::span<const std::uint8_t> bytes) { value = Coding<T>::fromBytes(bytes); });
+        if (!value) [[unlikely]]
+            throw DecodingError::dataCorruptedError(key, *this, std::string(Coding<T>::invalidScalarText));
+        return std::move(*value);
     } else if constexpr (DecodesFromScalar<T>) {
         std::optional<T> value = Coding<T>::fromScalar(impl_->decodeScalar(key, Coding<T>::decodedScalarKind));
         if (!value) [[unlikely]]

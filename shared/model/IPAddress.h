@@ -90,6 +90,9 @@ struct Coding<IPAddress> {
     static std::optional<IPAddress> fromScalar(const ScalarValue& bytes) {
         return IPAddress::fromBytes(std::get<CodingData>(bytes).bytes());
     }
+    static std::optional<IPAddress> fromBytes(std::span<const std::uint8_t> bytes) {
+        return IPAddress::fromBytes(bytes);
+    }
 };
 
 }  // namespace kestovar

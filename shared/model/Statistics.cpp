@@ -47,6 +47,10 @@ std::string StatisticsStruct::description() const {
 
 void StatisticsStruct::encode(Encoder& encoder) const {
     auto c = encoder.container();
+    encodeEntries(c);
+}
+
+void StatisticsStruct::encodeEntries(KeyedEncodingContainer& c) const {
     c.encode(input, "input");
     c.encode(output, "output");
     c.encode(inputFiltered, "inputFiltered");

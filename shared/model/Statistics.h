@@ -40,6 +40,7 @@ struct StatisticsStruct {
 
     // The coded form: five entries, all required.
     void encode(Encoder& encoder) const;
+    void encodeEntries(KeyedEncodingContainer& c) const;
     static StatisticsStruct decode(Decoder& decoder);
 };
 
@@ -68,6 +69,8 @@ class StatisticsDelta : public Box<StatisticsStruct> {
     explicit StatisticsDelta(Decoder& decoder) : Box(StatisticsStruct::decode(decoder)) {}
 
     void encode(Encoder& encoder) const { value.encode(encoder); }
+    // Its entries alone: containers write a delta in place, as a record.
+    void encodeEntries(KeyedEncodingContainer& c) const { value.encodeEntries(c); }
     std::string description() const { return statisticsDescription(value); }
 };
 

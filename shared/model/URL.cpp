@@ -1,5 +1,9 @@
 #include "shared/model/URL.h"
 
+#include <bit>
+#include <cstdint>
+#include <cstring>
+
 
 namespace kestovar {
 namespace {
@@ -20,10 +24,28 @@ std::string_view schemeOf(std::string_view text) {
     return {};
 }
 
+// The high bit of each zero byte of `w`, and perhaps of bytes above the first one: the lowest bit
+// set marks the first zero byte.
+std::uint64_t zeroBytes(std::uint64_t w) {
+    return (w - 0x0101010101010101u) & ~w & 0x8080808080808080u;
+}
+
 // Where the authority starting at `start` ends: the first '/', '?' or '#' from there, or the end
-// (one pass, where find_first_of searches the three characters once per character).
+// (one pass, eight characters at a time where find_first_of searches the three characters once
+// per character).
 std::size_t authorityEnd(std::string_view text, std::size_t start) {
-    for (std::size_t i = start; i < text.size(); ++i) {
+    std::size_t i = start;
+    if constexpr (std::endian::native == std::endian::little) {
+        constexpr std::uint64_t ones = 0x0101010101010101u;
+        for (; i + 8 <= text.size(); i += 8) {
+            std::uint64_t w;
+            std::memcpy(&w, text.data() + i, sizeof w);
+            const std::uint64_t found = zeroBytes(w ^ (ones * '/')) | zeroBytes(w ^ (ones * '?')) |
+                                        zeroBytes(w ^ (ones * '#'));
+            if (found) return i + static_cast<std::size_t>(std::countr_zero(found)) / 8;
+        }
+    }
+    for (; i < text.size(); ++i) {
         const char ch = text[i];
         if (ch == '/' || ch == '?' || ch == '#') return i;
     }

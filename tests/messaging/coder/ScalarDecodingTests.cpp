@@ -27,6 +27,11 @@ struct Quad {
     bool operator==(const Quad&) const = default;
 };
 
+// Two bytes exactly, read from the bytes a coder lends (fromBytes).
+struct Pair {
+    std::array<std::uint8_t, 2> bytes{};
+};
+
 }  // namespace kestovar::scalar_decoding_test
 
 namespace kestovar {
@@ -74,10 +79,33 @@ struct Coding<scalar_decoding_test::Quad> {
     }
 };
 
+template <>
+struct Coding<scalar_decoding_test::Pair> {
+    static constexpr ScalarKind decodedScalarKind = ScalarKind::data;
+    static constexpr std::string_view invalidScalarText = "Invalid pair length";
+    static std::optional<scalar_decoding_test::Pair> fromBytes(std::span<const std::uint8_t> bytes) {
+        if (bytes.size() != 2) return std::nullopt;
+        return scalar_decoding_test::Pair{{bytes[0], bytes[1]}};
+    }
+    static std::optional<scalar_decoding_test::Pair> fromScalar(const ScalarValue& value) {
+        return fromBytes(std::get<CodingData>(value).bytes());
+    }
+    static void encode(const scalar_decoding_test::Pair& v, Encoder& e) {
+        e.singleValueContainer().encode(std::span<const std::uint8_t>(v.bytes));
+    }
+    static scalar_decoding_test::Pair decode(Decoder& d) {
+        auto c = d.singleValueContainer();
+        auto pair = fromScalar(c.decode<CodingData>());
+        if (!pair) throw DecodingError::dataCorruptedError(c, std::string(invalidScalarText));
+        return *pair;
+    }
+};
+
 namespace scalar_decoding_test {
 namespace {
 
 static_assert(DecodesAsRawValue<Level> && DecodesAsRawValue<Tone> && DecodesFromScalar<Quad>);
+static_assert(!DecodesFromBytes<Quad> && DecodesFromBytes<Pair>);
 
 // What a read gave: the value's text, or the error's kind, path and description.
 struct Outcome {
@@ -98,6 +126,9 @@ void PrintTo(const Outcome& o, std::ostream* os) {
 
 std::string textOf(Level v) { return "level " + std::to_string(static_cast<int>(v)); }
 std::string textOf(Tone v) { return "tone " + std::to_string(static_cast<int>(v)); }
+std::string textOf(const Pair& v) {
+    return "pair " + std::to_string(v.bytes[0]) + " " + std::to_string(v.bytes[1]);
+}
 std::string textOf(const Quad& v) {
     std::string text = "quad";
     for (auto b : v.bytes) text += " " + std::to_string(b);
@@ -183,6 +214,12 @@ TEST(ScalarDecodingTest, DirectReadsGiveWhatTheNestedDecodeGives) {
         caseFor<Quad>("quad as number", XPCObject::uint64(4), {}),
         caseFor<Quad>("quad nil", XPCObject::null(), {}),
         caseFor<Quad>("quad missing", std::nullopt, {}),
+        caseFor<Pair>("pair", XPCObject::data({7, 9}), {"pair 7 9", std::nullopt, {}, {}}),
+        caseFor<Pair>("pair too long", XPCObject::data({1, 2, 3}),
+                      {{}, Kind::dataCorrupted, entryPath, "Invalid pair length"}),
+        caseFor<Pair>("pair as text", XPCObject::string("ab"), {}),
+        caseFor<Pair>("pair nil", XPCObject::null(), {}),
+        caseFor<Pair>("pair missing", std::nullopt, {}),
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

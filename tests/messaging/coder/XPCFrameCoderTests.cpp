@@ -247,6 +247,45 @@ TEST(XPCFrameDecoderTest, ScalarReadsMatchTheTreeForEveryObjectKind) {
     }
 }
 
+// Keyed entries of the kind asked for are read in place; every other entry (another type, a
+// number that does not fit, nil, a missing key) fails as the tree's read does, at the same path.
+TEST(XPCFrameDecoderTest, KeyedScalarReadsMatchTheTreeForEveryObjectKind) {
+    const std::vector<XPCObject> objects = {
+        XPCObject::null(),           XPCObject::boolean(true),      XPCObject::boolean(false),
+        XPCObject::int64(-1),        XPCObject::int64(300),         XPCObject::int64(-129),
+        XPCObject::int64(70000),     XPCObject::int64(INT64_MIN),   XPCObject::uint64(255),
+        XPCObject::uint64(65536),    XPCObject::uint64(UINT64_MAX), XPCObject::float64(0.1),
+        XPCObject::float64(1e300),   XPCObject::string("héllo"),    XPCObject::uuid(UUID::random()),
+        XPCObject::data({1, 2, 3, 4}), XPCObject::dictionary(),     XPCObject::date(Date::sinceReferenceDate(5)),
+    };
+    const Script reads = [](Decoder& d, std::vector<std::string>& log) {
+        d.container().decodeWith("outer", [&](Decoder& outerDecoder) {
+            auto c = outerDecoder.container();
+            for (const char* key : {"v", "missing"}) {
+                step(log, [&] { return std::to_string(c.decode<bool>(key)); });
+                step(log, [&] { return std::to_string(c.decode<std::int8_t>(key)); });
+                step(log, [&] { return std::to_string(c.decode<std::int16_t>(key)); });
+                step(log, [&] { return std::to_string(c.decode<std::int32_t>(key)); });
+                step(log, [&] { return std::to_string(c.decode<std::int64_t>(key)); });
+                step(log, [&] { return std::to_string(c.decode<std::uint8_t>(key)); });
+                step(log, [&] { return std::to_string(c.decode<std::uint16_t>(key)); });
+                step(log, [&] { return std::to_string(c.decode<std::uint32_t>(key)); });
+                step(log, [&] { return std::to_string(c.decode<std::uint64_t>(key)); });
+                step(log, [&] { return std::to_string(c.decode<float>(key)); });
+                step(log, [&] { return std::to_string(c.decode<double>(key)); });
+                step(log, [&] { return c.decode<UUID>(key).uuidString(); });
+                step(log, [&] { return c.decode<std::string>(key); });
+                step(log, [&] { return std::to_string(c.decodeIfPresent<std::uint16_t>(key).value_or(7)); });
+            }
+        });
+    };
+    for (const auto& object : objects) {
+        const XPCObject message = dictionaryWith(
+            {{"outer", dictionaryWith({{"before", XPCObject::int64(1)}, {"v", object}, {"after", XPCObject::null()}})}});
+        EXPECT_EQ(frameScript(message, reads), treeScript(message, reads)) << object.description();
+    }
+}
+
 // Text the frame lends in place reads as the tree's copy does: repaired when it
 // is not UTF-8, an error for an entry of another type or a missing key.
 TEST(XPCFrameDecoderTest, LentTextReadsAsTheTreesText) {

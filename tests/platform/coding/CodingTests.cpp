@@ -1,5 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <variant>
+
 #include "platform/coding/Coding.h"
 
 namespace kestovar {
@@ -137,6 +142,55 @@ TEST(CodingErrorTest, GenericRawValueTextNamesTypeKindAndValue) {
 TEST(CodingTypeNameTest, DemanglesTypeNames) {
     EXPECT_EQ(codingTypeName(typeid(Direction)), "kestovar::(anonymous namespace)::Direction");
     EXPECT_EQ(codingTypeName(typeid(UUID)), "kestovar::UUID");
+}
+
+// A keyed container over one scalar entry "v", for coders that implement only the required reads:
+// the containers' typed reads go through decodeScalar and the containsValue default.
+class OneEntryKeyed final : public KeyedDecodingContainerImpl {
+  public:
+    explicit OneEntryKeyed(std::optional<ScalarValue> value) : value_(std::move(value)) {}
+    const CodingPath& codingPath() const override { return path_; }
+    std::vector<CodingKey> allKeys() const override { return {}; }
+    bool contains(const CodingKey& key) const override { return key.text() == "v" && value_.has_value(); }
+    bool decodeNil(const CodingKey& key) override {
+        if (!contains(key)) throw DecodingError::keyNotFound(key, {path_, "missing"});
+        return false;
+    }
+    // Hands back what it holds, whatever was asked for (a coder breaking its word).
+    ScalarValue decodeScalar(const CodingKey& key, ScalarKind) override {
+        if (!contains(key)) throw DecodingError::keyNotFound(key, {path_, "missing"});
+        return *value_;
+    }
+    void decodeNested(const CodingKey&, const DecodeFn&) override { throw std::logic_error("nested"); }
+    KeyedDecodingContainer nestedContainer(const CodingKey&) override { throw std::logic_error("nested"); }
+    UnkeyedDecodingContainer nestedUnkeyedContainer(const CodingKey&) override { throw std::logic_error("nested"); }
+    std::shared_ptr<Decoder> superDecoder() override { throw std::logic_error("super"); }
+    std::shared_ptr<Decoder> superDecoder(const CodingKey&) override { throw std::logic_error("super"); }
+
+  private:
+    std::optional<ScalarValue> value_;
+    CodingPath path_;
+};
+
+TEST(KeyedDecodingContainerTest, TypedReadsOfAPlainCoderGoThroughItsScalars) {
+    KeyedDecodingContainer c(std::make_shared<OneEntryKeyed>(ScalarValue(std::int64_t{-7})));
+    EXPECT_EQ(c.decode<std::int64_t>("v"), -7);
+    EXPECT_EQ(c.decodeIfPresent<std::int64_t>("v"), -7);
+    EXPECT_EQ(c.decodeIfPresent<std::int64_t>("w"), std::nullopt);
+    EXPECT_THROW(c.decode<std::int64_t>("w"), DecodingError);
+
+    KeyedDecodingContainer text(std::make_shared<OneEntryKeyed>(ScalarValue(std::string("a longer text than SSO holds"))));
+    EXPECT_EQ(text.decode<std::string>("v"), "a longer text than SSO holds");
+}
+
+// A value of another kind than the one asked for is refused as std::get refuses it: nothing is
+// written into a smaller value's storage.
+TEST(KeyedDecodingContainerTest, AScalarOfAnotherKindIsRefusedNotStored) {
+    KeyedDecodingContainer c(std::make_shared<OneEntryKeyed>(ScalarValue(std::int64_t{1} << 40)));
+    EXPECT_THROW(c.decode<std::int8_t>("v"), std::bad_variant_access);
+    EXPECT_THROW(c.decode<bool>("v"), std::bad_variant_access);
+    EXPECT_THROW(c.decode<UUID>("v"), std::bad_variant_access);
+    EXPECT_EQ(c.decode<std::int64_t>("v"), std::int64_t{1} << 40);
 }
 
 TEST(ClosedRangeTest, ContainsBothBounds) {

@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
+#include "messaging/coder/XPCEncoder.h"
+#include "messaging/coder/XPCFrameEncoder.h"
 #include "platform/log/Log.h"
+#include "platform/xpc/XPCWireFormat.h"
 #include "shared/model/SerializedUpdate.h"
 #include "tests/shared/model/ModelTestSupport.h"
 
@@ -39,6 +42,29 @@ XPCObject payloadOfType(std::int64_t objectType) {
     XPCObject payload = XPCObject::dictionary();
     payload.set("type", typeEntry(objectType));
     return payload;
+}
+
+// The frame encoder writes records (a flow, its endpoints, a statistics delta) in place: the
+// bytes must be those of the object tree's frame, envelope by envelope.
+TEST(SerializedUpdateTest, FramesWrittenInPlaceAreTheTreesFrames) {
+    auto flow = std::make_shared<Flow>(updatedFlowId, nullptr);
+    flow->setStatus(FlowStatus::closed);
+    flow->setProto(FlowProto::UDP);
+    flow->setLocalEndpoint(Endpoint(*IPAddress::fromString("fe80::2"), std::nullopt, 51000));
+    flow->setRemoteEndpoint(Endpoint(*IPAddress::fromString("93.184.216.34"), std::string("www.example.org"), 443));
+    auto withURL = std::make_shared<Flow>(updatedFlowId, nullptr);
+    withURL->setRemoteURL(URL::fromString("https://www.example.org/assets/application-4f2a.js?v=12"));
+    auto delta = std::make_shared<StatisticsDelta>(StatisticsStruct{1200, 64000, 3, 4, 700'000'123.25});
+    const SerializedUpdate updates[] = {
+        SerializedUpdate(Op::update, XPCPayload::flow(501, flow)),
+        SerializedUpdate(Op::new_, XPCPayload::flow(7, withURL)),
+        SerializedUpdate(Op::update, XPCPayload::flowStatisticsDelta(updatedFlowId, delta)),
+        SerializedUpdate(Op::update, XPCPayload::ping()),
+    };
+    for (const auto& update : updates) {
+        EXPECT_EQ(XPCFrameEncoder::encode(update), encodeXPCFrame(XPCEncoder::encode(update)).bytes)
+            << update.description();
+    }
 }
 
 TEST(SerializedUpdateTest, PingMessageIsTheSmallestEnvelope) {
