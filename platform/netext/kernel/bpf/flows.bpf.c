@@ -170,7 +170,7 @@ struct {
     __uint(max_entries, 2 * 1024 * 1024);
 } events SEC(".maps");
 
-// The reader looks at the ring on its own every 100 ms or so; it is
+// The source looks at the ring on its own every 100 ms or so; its reader is
 // woken only when the ring fills up, so a busy machine does not wake it per flow.
 #define WAKEUP_BYTES (256 * 1024)
 
