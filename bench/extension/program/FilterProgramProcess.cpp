@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -113,6 +114,17 @@ double FilterProgramProcess::cpuSeconds() const {
     if (values.size() < 13) return -1;
     return static_cast<double>(std::stoull(values[11]) + std::stoull(values[12])) /
            static_cast<double>(::sysconf(_SC_CLK_TCK));
+}
+
+double FilterProgramProcess::threadRunSeconds() const {
+    std::error_code error;
+    std::uint64_t nanoseconds = 0;
+    for (const auto& task : std::filesystem::directory_iterator("/proc/" + std::to_string(pid_) + "/task", error)) {
+        std::ifstream schedstat(task.path() / "schedstat");
+        std::uint64_t ran = 0;
+        if (schedstat >> ran) nanoseconds += ran;
+    }
+    return static_cast<double>(nanoseconds) / 1e9;
 }
 
 double FilterProgramProcess::residentMegabytes() const { return statusMegabytes(pid_, "VmRSS:"); }

@@ -23,8 +23,12 @@ public:
     void stop();
 
     pid_t pid() const { return pid_; }
-    // utime + stime so far, in seconds.
+    // utime + stime so far, in seconds (counted in clock ticks: coarse for a
+    // program that runs in short bursts).
     double cpuSeconds() const;
+    // Time its live threads have run so far, in seconds, to the nanosecond
+    // (schedstat); what threads that ended used is not in it.
+    double threadRunSeconds() const;
     // VmRSS and VmHWM (its peak), in megabytes.
     double residentMegabytes() const;
     double peakResidentMegabytes() const;
