@@ -170,7 +170,7 @@ void BM_WholeProgramAtFlowRate(benchmark::State& state) {
     for (auto _ : state) {
         const double rssBefore = running.program.residentMegabytes();
         const double cpuBefore = running.program.cpuSeconds();
-        const double ranBefore = running.program.threadRunSeconds();
+        const auto ranBefore = running.program.threadRunSeconds();
         const auto begin = std::chrono::steady_clock::now();
         long planned = 0;
         {
@@ -183,7 +183,7 @@ void BM_WholeProgramAtFlowRate(benchmark::State& state) {
         }
         const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
         state.counters["cpu_percent_of_core"] = 100.0 * (running.program.cpuSeconds() - cpuBefore) / elapsed;
-        state.counters["ran_percent_of_core"] = 100.0 * (running.program.threadRunSeconds() - ranBefore) / elapsed;
+        state.counters["ran_percent_of_core"] = 100.0 * ranBetween(ranBefore, running.program.threadRunSeconds()) / elapsed;
         state.counters["rss_mb_before"] = rssBefore;
         state.counters["rss_mb_after"] = running.program.residentMegabytes();
         state.counters["rss_mb_peak"] = running.program.peakResidentMegabytes();
