@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -113,6 +114,27 @@ double FilterProgramProcess::cpuSeconds() const {
     if (values.size() < 13) return -1;
     return static_cast<double>(std::stoull(values[11]) + std::stoull(values[12])) /
            static_cast<double>(::sysconf(_SC_CLK_TCK));
+}
+
+std::map<pid_t, double> FilterProgramProcess::threadRunSeconds() const {
+    std::map<pid_t, double> threads;
+    std::error_code error;
+    for (const auto& task : std::filesystem::directory_iterator("/proc/" + std::to_string(pid_) + "/task", error)) {
+        std::ifstream schedstat(task.path() / "schedstat");
+        std::uint64_t ran = 0;
+        if (schedstat >> ran)
+            threads[static_cast<pid_t>(std::stol(task.path().filename().string()))] = static_cast<double>(ran) / 1e9;
+    }
+    return threads;
+}
+
+double ranBetween(const std::map<pid_t, double>& before, const std::map<pid_t, double>& after) {
+    double ran = 0;
+    for (const auto& [thread, seconds] : after) {
+        const auto earlier = before.find(thread);
+        ran += seconds - (earlier != before.end() ? earlier->second : 0.0);
+    }
+    return ran;
 }
 
 double FilterProgramProcess::residentMegabytes() const { return statusMegabytes(pid_, "VmRSS:"); }

@@ -6,6 +6,7 @@
 #include <sys/types.h>
 
 #include <filesystem>
+#include <map>
 #include <string>
 
 namespace kestovar::bench {
@@ -23,8 +24,12 @@ public:
     void stop();
 
     pid_t pid() const { return pid_; }
-    // utime + stime so far, in seconds.
+    // utime + stime so far, in seconds (counted in clock ticks: coarse for a
+    // program that runs in short bursts).
     double cpuSeconds() const;
+    // How long each of its live threads has run so far, in seconds, to the
+    // nanosecond (schedstat), by thread id.
+    std::map<pid_t, double> threadRunSeconds() const;
     // VmRSS and VmHWM (its peak), in megabytes.
     double residentMegabytes() const;
     double peakResidentMegabytes() const;
@@ -38,5 +43,9 @@ private:
     std::filesystem::path cgroup_;
     pid_t pid_ = -1;
 };
+
+// What the threads ran between two readings: a thread that came meanwhile counts
+// whole; one that ended meanwhile is left out (its time since `before` is lost).
+double ranBetween(const std::map<pid_t, double>& before, const std::map<pid_t, double>& after);
 
 }  // namespace kestovar::bench

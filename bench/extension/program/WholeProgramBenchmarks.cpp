@@ -4,7 +4,8 @@
 // mirroring the model). Load comes from child processes in that cgroup. Its CPU
 // (utime + stime) and resident memory are read from /proc/<pid>. Needs root.
 //
-// Counters: cpu_percent_of_core over the measured window; rss_mb before and
+// Counters: cpu_percent_of_core over the measured window (ran_percent_of_core:
+// the same from the threads' run times, to the nanosecond); rss_mb before and
 // after; for idle flows the number reached and the memory per live flow; for
 // connects the overhead against the same loop in a sibling cgroup that no
 // program watches. The long UDP-heavy run is opt-in:
@@ -169,6 +170,7 @@ void BM_WholeProgramAtFlowRate(benchmark::State& state) {
     for (auto _ : state) {
         const double rssBefore = running.program.residentMegabytes();
         const double cpuBefore = running.program.cpuSeconds();
+        const auto ranBefore = running.program.threadRunSeconds();
         const auto begin = std::chrono::steady_clock::now();
         long planned = 0;
         {
@@ -181,6 +183,7 @@ void BM_WholeProgramAtFlowRate(benchmark::State& state) {
         }
         const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
         state.counters["cpu_percent_of_core"] = 100.0 * (running.program.cpuSeconds() - cpuBefore) / elapsed;
+        state.counters["ran_percent_of_core"] = 100.0 * ranBetween(ranBefore, running.program.threadRunSeconds()) / elapsed;
         state.counters["rss_mb_before"] = rssBefore;
         state.counters["rss_mb_after"] = running.program.residentMegabytes();
         state.counters["rss_mb_peak"] = running.program.peakResidentMegabytes();

@@ -304,13 +304,13 @@ private:
         return ring_buffer__consume(ring_);
     }
 
-    // The ring's own thread: it reads the ring once a latency, or at once when the
-    // kernel says much is waiting, and wakes the source's thread when it read something.
+    // The ring's own thread, for bursts: the kernel wakes it only when much is
+    // waiting, and it reads the ring into the backlog then, also while the source's
+    // thread is busy handing flows over. The regular looks are the source's own.
     void readLoop() {
-        const int wait = static_cast<int>(std::max<long long>(options_.eventLatency.count(), 1));
         while (!stopping()) {
             epoll_event ready[2];
-            const int count = ::epoll_wait(readerEpoll_, ready, 2, wait);
+            const int count = ::epoll_wait(readerEpoll_, ready, 2, -1);
             for (int i = 0; i < count; ++i)
                 if (ready[i].data.u32 == 1) return;
             if (readRing() > 0) wake();
@@ -383,13 +383,15 @@ private:
     void run() {
         adoptOpenSockets();
         using Clock = std::chrono::steady_clock;
-        // Woken by the ring's thread when it read events, by posted work, and for the
-        // statistics rounds.
+        const auto latency = std::max(options_.eventLatency, std::chrono::milliseconds(1));
+        // The thread looks at the ring once a latency after its last look, and
+        // sooner when woken: by posted work, or by the ring's thread after a burst.
+        // The statistics rounds ride on the looks: no wake-up of their own.
+        auto nextLook = Clock::now() + latency;
         auto nextStatistics = Clock::now() + options_.statisticsInterval;
         while (!stopping()) {
-            const auto untilStatistics =
-                std::chrono::duration_cast<std::chrono::milliseconds>(nextStatistics - Clock::now()).count();
-            const int wait = static_cast<int>(std::clamp<long long>(untilStatistics + 1, 1, 60'000));
+            const auto untilLook = std::chrono::ceil<std::chrono::milliseconds>(nextLook - Clock::now()).count();
+            const int wait = static_cast<int>(std::clamp<long long>(untilLook, 0, 60'000));
             epoll_event ready[2];
             const int count = ::epoll_wait(epoll_, ready, 2, wait);
             for (int i = 0; i < count; ++i) {
@@ -402,6 +404,7 @@ private:
             consume();
             runTasks();
             const auto now = Clock::now();
+            nextLook = now + latency;
             if (now >= nextStatistics) {
                 publishStatistics();
                 nextStatistics = now + options_.statisticsInterval;

@@ -44,6 +44,7 @@ public:
     struct Options {
         // The cgroup2 folder whose processes are seen; none: the root of the cgroup2 mount.
         std::optional<std::filesystem::path> cgroup;
+        // Rounds run at the first look at the ring once their interval is over.
         std::chrono::milliseconds statisticsInterval{1000};
         // How long a new flow may wait before the provider hears of it (sooner when many come at
         // once). Nothing waits on it: the kernel has let the flow through or refused it already;

@@ -170,7 +170,7 @@ struct {
     __uint(max_entries, 2 * 1024 * 1024);
 } events SEC(".maps");
 
-// The reader looks at the ring on its own every 100 ms or so; it is
+// The source looks at the ring on its own every 100 ms or so; its reader is
 // woken only when the ring fills up, so a busy machine does not wake it per flow.
 #define WAKEUP_BYTES (256 * 1024)
 
@@ -517,10 +517,11 @@ static __always_inline void emit_closed(__u64 cookie, struct kv_flow_bytes *byte
 }
 
 // TCP payload from the stack's counters, less the SYN and FINs they include.
+// Anything acked at all includes the SYN: nothing is acked before it.
 static __always_inline void tcp_payload(struct kv_flow_bytes *bytes, __u64 received, __u64 acked) {
     __u64 in = received, out = acked;
     if ((bytes->tcp_state & KV_TCP_PEER_FIN) && in > 0) in--;
-    if ((bytes->tcp_state & KV_TCP_SYN_ACKED) && out > 0) out--;
+    if (out > 0) out--;
     if ((bytes->tcp_state & KV_TCP_OWN_FIN_ACKED) && out > 0) out--;
     bytes->bytes_in = in;
     bytes->bytes_out = out;
@@ -671,6 +672,9 @@ int tcp_state(__u64 *ctx) {
     struct sock *sk = (struct sock *)ctx[0];
     __u32 from = (__u32)ctx[1], to = (__u32)ctx[2];
     if (sk->sk_protocol != IPPROTO_TCP) return 0;
+    // These note nothing: a connecting socket was marked watched on its way to
+    // SYN_SENT, and its SYN is known acked from the acked count. No look-up for them.
+    if (to == TCP_ESTABLISHED || to == TCP_FIN_WAIT1 || to == TCP_LAST_ACK) return 0;
     __u64 cookie = sk->__sk_common.skc_cookie.counter;
     if (!cookie) return 0;
     struct kv_socket *socket = bpf_map_lookup_elem(&sockets, &cookie);
@@ -678,8 +682,6 @@ int tcp_state(__u64 *ctx) {
     struct kv_flow_bytes *bytes = &socket->bytes;
     // From here on its close comes from this program, not from its release.
     bytes->tcp_state |= KV_TCP_WATCHED;
-    // Only connecting sockets are recorded: this is their own SYN acked.
-    if (to == TCP_ESTABLISHED && (from == TCP_SYN_SENT || from == TCP_SYN_RECV)) bytes->tcp_state |= KV_TCP_SYN_ACKED;
     if (to == TCP_CLOSE_WAIT || to == TCP_CLOSING || (from == TCP_FIN_WAIT2 && to == TCP_CLOSE))
         bytes->tcp_state |= KV_TCP_PEER_FIN;
     if ((from == TCP_FIN_WAIT1 && to == TCP_FIN_WAIT2) || (from == TCP_LAST_ACK && to == TCP_CLOSE) ||
