@@ -12,6 +12,7 @@
 #include "app/history/Bucket.h"
 #include "app/history/Domain.h"
 #include "app/history/Sample.h"
+#include "app/history/SampleReferences.h"
 #include "app/history/Session.h"
 #include "app/history/SqlValues.h"
 #include "app/history/HistoryLog.h"
@@ -108,6 +109,16 @@ void migrateV7(SQLite::Database& db) {
     Sample::splitByKey(db);
 }
 
+// The layout for the rollup: the sample tables without foreign keys, whose
+// checks cost SQLite a cursor on each of the four tables a sample names for
+// every row written; triggers on those tables and the writers keep the rules
+// (see SampleReferences).
+void migrateV8(SQLite::Database& db) {
+    historyLog().info("Database migration to v8");
+    Sample::dropForeignKeys(db);
+    SampleReferences::createTriggers(db);
+}
+
 void checkForeignKeys(SQLite::Database& db) {
     SQLite::Statement check(db, "PRAGMA foreign_key_check");
     if (check.executeStep()) {
@@ -115,6 +126,12 @@ void checkForeignKeys(SQLite::Database& db) {
                                             check.getColumn(0).getString(), check.getColumn(1).getInt64()),
                                 SQLITE_CONSTRAINT_FOREIGNKEY);
     }
+    check.reset();
+    // Sample tables without declared references are checked by walking them.
+    const bool undeclared =
+        db.tableExists(Sample::unkeyedTableName) &&
+        db.execAndGet(fmt::format("SELECT COUNT(*) FROM pragma_foreign_key_list('{}')", Sample::tableName)).getInt64() == 0;
+    if (undeclared) SampleReferences::checkAll(db);
 }
 
 }  // namespace
@@ -122,7 +139,7 @@ void checkForeignKeys(SQLite::Database& db) {
 const std::vector<HistoryMigrations::Migration>& HistoryMigrations::all() {
     static const std::vector<Migration> migrations{
         {"v1", migrateV1}, {"v2", migrateV2}, {"v3", migrateV3}, {"v4", migrateV4}, {"v5", migrateV5},
-        {"v6", migrateV6}, {"v7", migrateV7},
+        {"v6", migrateV6}, {"v7", migrateV7}, {"v8", migrateV8},
     };
     return migrations;
 }

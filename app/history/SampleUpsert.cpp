@@ -6,6 +6,7 @@
 
 #include "app/history/HistoryLog.h"
 #include "app/history/Sample.h"
+#include "app/history/SampleReferences.h"
 #include "app/history/SqlValues.h"
 
 namespace kestovar {
@@ -19,7 +20,12 @@ constexpr std::int64_t largestIdBlock = 65536;
 }  // namespace
 
 SampleUpsert::SampleUpsert(SQLite::Database& db)
-    : db_(db), upsert_(db, Sample::upsertStatement()), next_(1), reserved_(0), block_(firstIdBlock) {}
+    : db_(db),
+      references_(std::make_unique<SampleReferences>(db)),
+      upsert_(db, Sample::upsertStatement()),
+      next_(1),
+      reserved_(0),
+      block_(firstIdBlock) {}
 
 SampleUpsert::~SampleUpsert() {
     // The ids not used go back, unless the transaction has ended (a rollback
@@ -42,6 +48,7 @@ std::int64_t SampleUpsert::nextId() {
 }
 
 void SampleUpsert::add(const SampleKey& key, const SampleCounters& counters) {
+    references_->check(key);
     if (!key.appId || !key.bucketId || !key.domainId || !key.sessionId) {
         if (!unkeyed_) unkeyed_.emplace(db_, Sample::unkeyedInsertStatement());
         auto& insert = *unkeyed_;

@@ -11,6 +11,7 @@
 
 #include <array>
 #include <cstdint>
+#include <memory>
 #include <optional>
 
 namespace kestovar {
@@ -25,6 +26,8 @@ struct SampleKey {
 // input, output, inputFiltered, outputFiltered
 using SampleCounters = std::array<std::int64_t, 4>;
 
+class SampleReferences;
+
 class SampleUpsert {
 public:
     explicit SampleUpsert(SQLite::Database& db);
@@ -32,13 +35,15 @@ public:
     SampleUpsert(const SampleUpsert&) = delete;
     SampleUpsert& operator=(const SampleUpsert&) = delete;
 
-    // A key with an absent part never meets another row: it makes a row of its own.
+    // A key with an absent part never meets another row: it makes a row of its
+    // own. A key naming a missing row is refused (see SampleReferences).
     void add(const SampleKey& key, const SampleCounters& counters);
 
 private:
     std::int64_t nextId();
 
     SQLite::Database& db_;
+    std::unique_ptr<SampleReferences> references_;
     SQLite::Statement upsert_;
     std::optional<SQLite::Statement> unkeyed_;
     std::int64_t next_ = 0;      // the next id of the block taken
