@@ -101,14 +101,17 @@ std::int64_t HistoryAggregation::addInto(std::int64_t destinationId, std::int64_
                                         const DomainRanking& ranking) {
     auto& upsert = statements_->upsert;
     const auto rows = ranking.rows(cutoffRank, localOthers_, remoteOthers_);
+    std::vector<SampleRow> samples;
+    samples.reserve(rows.size());
     std::int64_t distinctKeys = 0;
     for (size_t i = 0; i < rows.size(); ++i) {
         const auto& key = rows[i].key;
-        upsert.add(SampleKey{key.appId, destinationId, key.domainId, key.sessionId}, rows[i].counters);
+        samples.push_back({SampleKey{key.appId, destinationId, key.domainId, key.sessionId}, rows[i].counters});
         // Rows come in key order; a key with a missing id never meets another row.
         const bool complete = key.appId && key.domainId && key.sessionId;
         if (!complete || i == 0 || !(rows[i - 1].key == key)) ++distinctKeys;
     }
+    upsert.add(samples);
     return distinctKeys;
 }
 
