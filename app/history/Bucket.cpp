@@ -165,14 +165,22 @@ void Bucket::addDeletedColumn(SQLite::Database& db) {
     db.exec(fmt::format("ALTER TABLE {} ADD COLUMN {} BOOLEAN DEFAULT 0", tableName, Columns::deleted));
 }
 
-Bucket Bucket::findOrCreate(std::int64_t startTime, std::int64_t endTime, std::int64_t level, bool lowest,
-                            bool failIfExists, SQLite::Database& db) {
-    SQLite::Statement query(db, fmt::format("SELECT {} FROM {} WHERE {} = ? AND {} = ? AND {} = 0 LIMIT 1",
-                                            selection(), tableName, Columns::startTime, Columns::endTime,
-                                            Columns::deleted));
-    query.bind(1, startTime);
-    query.bind(2, endTime);
-    if (auto existing = fetchOne(query)) {
+Bucket::Maker::Maker(SQLite::Database& db)
+    : db_(db),
+      find_(db, fmt::format("SELECT {} FROM {} WHERE {} = ? AND {} = ? AND {} = 0 LIMIT 1", selection(), tableName,
+                            Columns::startTime, Columns::endTime, Columns::deleted)),
+      insert_(db, fmt::format("INSERT INTO {} ({}, {}, {}, {}, {}, {}, {}) VALUES (NULL, ?, ?, ?, NULL, ?, 0)",
+                              tableName, Columns::id, Columns::startTime, Columns::endTime, Columns::level,
+                              Columns::parentId, Columns::lowest, Columns::deleted)) {}
+
+Bucket Bucket::Maker::findOrCreate(std::int64_t startTime, std::int64_t endTime, std::int64_t level, bool lowest,
+                                   bool failIfExists) {
+    find_.reset();
+    find_.bind(1, startTime);
+    find_.bind(2, endTime);
+    auto existing = fetchOne(find_);
+    find_.reset();
+    if (existing) {
         if (failIfExists) throw HistoryException(HistoryError::bucketAlreadyExists);
         return *existing;
     }
@@ -181,8 +189,20 @@ Bucket Bucket::findOrCreate(std::int64_t startTime, std::int64_t endTime, std::i
     bucket.endTime = endTime;
     bucket.level = level;
     bucket.lowest = lowest;
-    bucket.insert(db);
+    // As insert() writes a new record: no id, parent or deletion yet.
+    insert_.reset();
+    insert_.bind(1, startTime);
+    insert_.bind(2, endTime);
+    insert_.bind(3, level);
+    insert_.bind(4, lowest ? 1 : 0);
+    insert_.exec();
+    bucket.id = db_.getLastInsertRowid();
     return bucket;
+}
+
+Bucket Bucket::findOrCreate(std::int64_t startTime, std::int64_t endTime, std::int64_t level, bool lowest,
+                            bool failIfExists, SQLite::Database& db) {
+    return Maker(db).findOrCreate(startTime, endTime, level, lowest, failIfExists);
 }
 
 std::vector<std::int64_t> Bucket::ancestorIds(const Bucket& bucket, SQLite::Database& db) {

@@ -63,6 +63,20 @@ struct Bucket {
     // Throws HistoryException(bucketAlreadyExists) when one exists and failIfExists is set.
     static Bucket findOrCreate(std::int64_t startTime, std::int64_t endTime, std::int64_t level, bool lowest,
                                bool failIfExists, SQLite::Database& db);
+    // findOrCreate with its statements prepared once, for a writer that makes
+    // many buckets in one transaction (a year's rollup makes thousands).
+    class Maker {
+    public:
+        explicit Maker(SQLite::Database& db);
+        Bucket findOrCreate(std::int64_t startTime, std::int64_t endTime, std::int64_t level, bool lowest,
+                            bool failIfExists);
+
+    private:
+        SQLite::Database& db_;
+        SQLite::Statement find_;
+        SQLite::Statement insert_;
+    };
+
     // The ids of the buckets a bucket was rolled up into, nearest first.
     static std::vector<std::int64_t> ancestorIds(const Bucket& bucket, SQLite::Database& db);
     // Live buckets of a level: least start, greatest end, greatest end at or before a time.

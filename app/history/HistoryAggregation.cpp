@@ -38,6 +38,7 @@ struct HistoryAggregation::Statements {
     explicit Statements(SQLite::Database& db)
         : scan(db),
           upsert(db),
+          buckets(db),
           link(db, fmt::format("UPDATE {} SET {} = ? WHERE {} >= ? AND {} <= ?", Bucket::tableName,
                                Bucket::Columns::parentId, Bucket::Columns::id, Bucket::Columns::id)),
           sampleCount(db, fmt::format("SELECT (SELECT COUNT(*) FROM {0} WHERE {2} = ?1) + "
@@ -52,6 +53,7 @@ struct HistoryAggregation::Statements {
 
     RollupScan scan;
     SampleUpsert upsert;
+    Bucket::Maker buckets;
     SQLite::Statement link;
     SQLite::Statement sampleCount;
     SQLite::Statement childCount;
@@ -136,7 +138,7 @@ void HistoryAggregation::fillSlice(std::int64_t s, std::int64_t e, const SliceSo
                                    const HistoryLevel& toLevel) {
     auto& st = *statements_;
     const auto changesBefore = db_.getTotalChanges();
-    const Bucket destination = Bucket::findOrCreate(s, e, toLevel.index, false, false, db_);
+    const Bucket destination = st.buckets.findOrCreate(s, e, toLevel.index, false, false);
     const bool made = db_.getTotalChanges() != changesBefore;
     const std::int64_t destinationId = *destination.id;
     // Only a bucket that existed can be flagged lowest or linked already.
