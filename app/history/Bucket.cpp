@@ -1,6 +1,8 @@
 #include "app/history/Bucket.h"
 
+#include <SQLiteCpp/Exception.h>
 #include <fmt/format.h>
+#include <sqlite3.h>
 
 #include <algorithm>
 #include <vector>
@@ -163,6 +165,83 @@ void Bucket::createTable(SQLite::Database& db) {
 
 void Bucket::addDeletedColumn(SQLite::Database& db) {
     db.exec(fmt::format("ALTER TABLE {} ADD COLUMN {} BOOLEAN DEFAULT 0", tableName, Columns::deleted));
+}
+
+void Bucket::dropParentForeignKey(SQLite::Database& db) {
+    const std::string rebuilt = std::string(tableName) + "_new";
+    std::optional<std::int64_t> sequence;
+    {
+        SQLite::Statement query(db, "SELECT seq FROM sqlite_sequence WHERE name = ?");
+        query.bind(1, tableName);
+        if (query.executeStep()) sequence = query.getColumn(0).getInt64();
+    }
+    std::vector<std::string> indexes;
+    {
+        SQLite::Statement query(db, "SELECT sql FROM sqlite_master WHERE type = 'index' AND tbl_name = ? AND sql IS "
+                                    "NOT NULL ORDER BY name");
+        query.bind(1, tableName);
+        while (query.executeStep()) indexes.push_back(query.getColumn(0).getString());
+    }
+    // The columns as the steps before made them, in their order and with their types.
+    // Not "IF NOT EXISTS": a leftover of some other run fails the step, which leaves the file as it was.
+    db.exec(fmt::format("CREATE TABLE {0} ({1} INTEGER PRIMARY KEY AUTOINCREMENT, {2} INTEGER NOT NULL, {3} INTEGER "
+                        "NOT NULL, {4} INTEGER NOT NULL, {5} BOOLEAN DEFAULT 0, {6} INTEGER, {7} BOOLEAN DEFAULT 0)",
+                        rebuilt, Columns::id, Columns::startTime, Columns::endTime, Columns::level, Columns::lowest,
+                        Columns::parentId, Columns::deleted));
+    const std::string columns = fmt::format("{}, {}, {}, {}, {}, {}, {}", Columns::id, Columns::startTime,
+                                            Columns::endTime, Columns::level, Columns::lowest, Columns::parentId,
+                                            Columns::deleted);
+    db.exec(fmt::format("INSERT INTO {0} ({1}) SELECT {1} FROM {2} ORDER BY {3}", rebuilt, columns, tableName,
+                        Columns::id));
+    // Its indexes and triggers go with it.
+    db.exec(fmt::format("DROP TABLE {}", tableName));
+    db.exec(fmt::format("ALTER TABLE {} RENAME TO {}", rebuilt, tableName));
+    for (const auto& index : indexes) db.exec(index);
+    if (sequence) {
+        SQLite::Statement keep(db, "UPDATE sqlite_sequence SET seq = MAX(seq, ?) WHERE name = ?");
+        keep.bind(1, *sequence);
+        keep.bind(2, tableName);
+        if (keep.exec() == 0) {
+            SQLite::Statement add(db, "INSERT INTO sqlite_sequence (name, seq) VALUES (?, ?)");
+            add.bind(1, tableName);
+            add.bind(2, *sequence);
+            add.exec();
+        }
+    }
+}
+
+void Bucket::createParentTriggers(SQLite::Database& db) {
+    using C = Columns;
+    // Every descendant at once: the trigger does not fire again for the rows it deletes.
+    db.exec(fmt::format("CREATE TRIGGER {0}_deleted_with_children AFTER DELETE ON {0} BEGIN DELETE FROM {0} WHERE {1} "
+                        "IN (WITH RECURSIVE descendant({1}) AS (SELECT {1} FROM {0} WHERE {2} = old.{1} UNION SELECT "
+                        "child.{1} FROM {0} AS child JOIN descendant ON child.{2} = descendant.{1}) SELECT {1} FROM "
+                        "descendant); END",
+                        tableName, C::id, C::parentId));
+    const std::string missingParent =
+        fmt::format("new.{0} IS NOT NULL AND NOT EXISTS (SELECT 1 FROM {1} WHERE {2} = new.{0})", C::parentId,
+                    tableName, C::id);
+    db.exec(fmt::format("CREATE TRIGGER {0}_inserted_without_parent BEFORE INSERT ON {0} WHEN {1} BEGIN SELECT "
+                        "RAISE(ABORT, 'FOREIGN KEY constraint failed'); END",
+                        tableName, missingParent));
+    db.exec(fmt::format("CREATE TRIGGER {0}_linked_without_parent BEFORE UPDATE OF {1} ON {0} WHEN {2} BEGIN SELECT "
+                        "RAISE(ABORT, 'FOREIGN KEY constraint failed'); END",
+                        tableName, C::parentId, missingParent));
+    db.exec(fmt::format("CREATE TRIGGER {0}_renumbered_while_parent BEFORE UPDATE OF {1} ON {0} WHEN new.{1} IS NOT "
+                        "old.{1} AND EXISTS (SELECT 1 FROM {0} WHERE {2} = old.{1}) BEGIN SELECT RAISE(ABORT, "
+                        "'FOREIGN KEY constraint failed'); END",
+                        tableName, C::id, C::parentId));
+}
+
+void Bucket::checkParents(SQLite::Database& db) {
+    SQLite::Statement orphan(db, fmt::format("SELECT {0} FROM {1} WHERE {2} IS NOT NULL AND NOT EXISTS (SELECT 1 FROM "
+                                             "{1} AS parent WHERE parent.{0} = {1}.{2}) LIMIT 1",
+                                             Columns::id, tableName, Columns::parentId));
+    if (orphan.executeStep()) {
+        throw SQLite::Exception(
+            fmt::format("Foreign key violation in table {} (row {})", tableName, orphan.getColumn(0).getInt64()),
+            SQLITE_CONSTRAINT_FOREIGNKEY);
+    }
 }
 
 Bucket::Maker::Maker(SQLite::Database& db)

@@ -4,6 +4,8 @@
 #include <fmt/format.h>
 #include <sqlite3.h>
 
+#include <string_view>
+
 #include "app/history/AppEntry.h"
 #include "app/history/Bucket.h"
 #include "app/history/Domain.h"
@@ -59,8 +61,9 @@ void SampleReferences::check(const SampleKey& key) {
     }
 }
 
-void SampleReferences::createTriggers(SQLite::Database& db) {
+void SampleReferences::createTriggers(SQLite::Database& db, const char* onlyOn) {
     for (const auto& referenced : referencedTables) {
+        if (onlyOn && std::string_view(onlyOn) != referenced.table) continue;
         if (referenced.cascades) {
             std::string deletions;
             for (const char* table : sampleTables) {

@@ -35,7 +35,8 @@ public:
     void check(const SampleKey& key);
 
     // The triggers that keep the rules above, on a file whose sample tables exist.
-    static void createTriggers(SQLite::Database& db);
+    // Those of one of the four tables only, when `onlyOn` names it.
+    static void createTriggers(SQLite::Database& db, const char* onlyOn = nullptr);
     // Throws "Foreign key violation in table …" for the first sample, in
     // either table, that names a missing row.
     static void checkAll(SQLite::Database& db);

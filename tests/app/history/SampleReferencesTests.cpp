@@ -139,7 +139,57 @@ TEST_P(SampleReferencesTest, AWriterRefusesASampleNamingAMissingRow) {
     EXPECT_EQ(countRows(db, "SELECT COUNT(*) FROM sampleUnkeyed WHERE input = 70"), 1);
 }
 
-INSTANTIATE_TEST_SUITE_P(Layouts, SampleReferencesTest, ::testing::Values("v7", "v8"));
+// A day, its hour and the hour's minutes 1 and 2, under the same rules.
+TEST_P(SampleReferencesTest, ABucketsParentFollowsTheRulesOfAForeignKey) {
+    db.exec("INSERT INTO bucket (id, startTime, endTime, level) VALUES (20, 0, 86400, 2), (10, 0, 3600, 1)");
+    db.exec("UPDATE bucket SET parentId = 20 WHERE id = 10");
+    db.exec("UPDATE bucket SET parentId = 10 WHERE id IN (1, 2)");
+    const struct {
+        const char* statement;
+        bool refused;
+        const char* bucketsLeft;
+    } cases[] = {
+        // A bucket takes its descendants along, and their samples.
+        {"DELETE FROM bucket WHERE id = 20", false, "8"},
+        {"DELETE FROM bucket WHERE id = 10", false, "8 20"},
+        {"DELETE FROM bucket WHERE id IN (10, 1)", false, "8 20"},
+        {"DELETE FROM bucket WHERE id = 1", false, "2 8 10 20"},
+        // A parent must exist, at insertion and at linking.
+        {"INSERT INTO bucket (startTime, endTime, level, parentId) VALUES (0, 60, 0, 424242)", true, "1 2 8 10 20"},
+        {"UPDATE bucket SET parentId = 424242 WHERE id = 8", true, "1 2 8 10 20"},
+        {"UPDATE bucket SET parentId = 10 WHERE id = 8", false, "1 2 8 10 20"},
+        {"UPDATE bucket SET parentId = NULL WHERE id = 1", false, "1 2 8 10 20"},
+        // A parent keeps its id; a childless bucket named by no sample may change it.
+        {"UPDATE bucket SET id = 11 WHERE id = 10", true, "1 2 8 10 20"},
+        {"UPDATE bucket SET id = 21 WHERE id = 20", true, "1 2 8 10 20"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.statement);
+        db.exec("SAVEPOINT attempt");
+        if (c.refused) {
+            try {
+                db.exec(c.statement);
+                ADD_FAILURE() << "not refused";
+            } catch (const SQLite::Exception& error) {
+                EXPECT_STREQ(error.what(), "FOREIGN KEY constraint failed");
+            }
+        } else {
+            EXPECT_NO_THROW(db.exec(c.statement));
+        }
+        std::string left;
+        SQLite::Statement ids(db, "SELECT id FROM bucket ORDER BY id");
+        while (ids.executeStep()) left += (left.empty() ? "" : " ") + ids.getColumn(0).getString();
+        EXPECT_EQ(left, c.bucketsLeft);
+        EXPECT_EQ(countRows(db, "SELECT COUNT(*) FROM sampleAll WHERE bucketId NOT IN (SELECT id FROM bucket)"), 0);
+        db.exec("ROLLBACK TO attempt");
+        db.exec("RELEASE attempt");
+    }
+    // Samples of a deleted day's minutes went with them.
+    db.exec("DELETE FROM bucket WHERE id = 20");
+    EXPECT_EQ(countRows(db, "SELECT COUNT(*) FROM sampleAll WHERE bucketId IN (1, 2)"), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Layouts, SampleReferencesTest, ::testing::Values("v7", "v8", "v9"));
 
 // The step to the current layout on a store that today's code wrote in the
 // one before: every row stays, the id counter too, and the rules hold after.
@@ -172,18 +222,31 @@ TEST(SampleReferencesMigration, TheStepKeepsEveryRowAndTheIdCounter) {
     };
     const auto before = rows();
     const std::int64_t counter = countRows(db, "SELECT seq FROM sqlite_sequence WHERE name = 'sampleUnkeyed'");
+    // A deleted bucket's id stays handed out.
+    db.exec("INSERT INTO bucket (id, startTime, endTime, level) VALUES (30, 900, 960, 0)");
+    db.exec("DELETE FROM bucket WHERE id = 30");
+    const std::int64_t bucketCounter = countRows(db, "SELECT seq FROM sqlite_sequence WHERE name = 'bucket'");
+    ASSERT_EQ(bucketCounter, 30);
+    const auto indexes = [&db] {
+        return rowsWithStorageClasses(db, "SELECT name, tbl_name, sql FROM sqlite_master WHERE type = 'index' AND sql "
+                                          "IS NOT NULL ORDER BY name");
+    };
+    const auto indexesBefore = indexes();
     ASSERT_GT(counter, countRows(db, "SELECT MAX(id) FROM sampleAll"));
 
     HistoryMigrations::run(db);
 
-    EXPECT_EQ(HistoryMigrations::applied(db).back(), "v8");
+    EXPECT_EQ(HistoryMigrations::applied(db).back(), HistoryMigrations::all().back().identifier);
     EXPECT_EQ(rows(), before);
     EXPECT_EQ(countRows(db, "SELECT seq FROM sqlite_sequence WHERE name = 'sampleUnkeyed'"), counter);
     EXPECT_EQ(countRows(db, "SELECT COUNT(*) FROM pragma_integrity_check WHERE integrity_check != 'ok'"), 0);
-    for (const char* table : {"sample", "sampleUnkeyed"}) {
+    for (const char* table : {"sample", "sampleUnkeyed", "bucket"}) {
         EXPECT_EQ(countRows(db, fmt::format("SELECT COUNT(*) FROM pragma_foreign_key_list('{}')", table)), 0);
     }
     EXPECT_EQ(countRows(db, "SELECT COUNT(*) FROM sqlite_master WHERE name = 'sampleUnkeyed_on_bucketId'"), 1);
+    // The bucket table kept its indexes and its id counter.
+    EXPECT_EQ(indexes(), indexesBefore);
+    EXPECT_EQ(countRows(db, "SELECT seq FROM sqlite_sequence WHERE name = 'bucket'"), bucketCounter);
     // New rows take ids after the counter, and the rules hold on the new tables.
     db.exec("BEGIN");
     {
@@ -198,23 +261,27 @@ TEST(SampleReferencesMigration, TheStepKeepsEveryRowAndTheIdCounter) {
     EXPECT_EQ(countRows(db, "SELECT COUNT(*) FROM sampleAll WHERE bucketId = 8"), 0);
 }
 
-// With the foreign keys gone, a sample naming a missing row (a file written
-// with the keys switched off) fails the step as the foreign-key check did.
-TEST(SampleReferencesMigration, ASampleNamingAMissingRowFailsTheStep) {
+// With the foreign keys gone, a row naming a missing row (a file written with
+// the keys switched off) fails the step that drops them, as the foreign-key
+// check did; the file stays at the step before with its schema.
+TEST(SampleReferencesMigration, ARowNamingAMissingRowFailsTheStep) {
     const struct {
         const char* table;
+        const char* from;  // the step before the one that drops the table's key
         const char* orphan;
     } cases[] = {
-        {"sample", "UPDATE sample SET domainId = 99 WHERE appId = 2"},
-        {"sampleUnkeyed", "UPDATE sampleUnkeyed SET appId = 99 WHERE input = 30"},
+        {"sample", "v7", "UPDATE sample SET domainId = 99 WHERE appId = 2"},
+        {"sampleUnkeyed", "v7", "UPDATE sampleUnkeyed SET appId = 99 WHERE input = 30"},
+        {"bucket", "v8", "UPDATE bucket SET parentId = 99 WHERE id = 2"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.table);
         StoreHarness harness;
         SQLite::Database db(harness.file().string(), SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE);
         configureWriterConnection(db, false);
-        HistoryMigrations::run(db, "v7");
+        HistoryMigrations::run(db, c.from);
         addReferencedRows(db);
+        const auto schema = rowsWithStorageClasses(db, "SELECT type, name, sql FROM sqlite_master ORDER BY name");
         db.exec("PRAGMA foreign_keys = OFF");
         db.exec(c.orphan);
         try {
@@ -225,9 +292,9 @@ TEST(SampleReferencesMigration, ASampleNamingAMissingRowFailsTheStep) {
                       0u)
                 << error.what();
         }
-        EXPECT_EQ(HistoryMigrations::applied(db).back(), "v7");
-        EXPECT_GT(countRows(db, "SELECT COUNT(*) FROM pragma_foreign_key_list('sample')"), 0);
-        EXPECT_EQ(countRows(db, "SELECT COUNT(*) FROM sqlite_master WHERE type = 'trigger'"), 0);
+        EXPECT_EQ(HistoryMigrations::applied(db).back(), c.from);
+        EXPECT_EQ(rowsWithStorageClasses(db, "SELECT type, name, sql FROM sqlite_master ORDER BY name"), schema);
+        EXPECT_GT(countRows(db, fmt::format("SELECT COUNT(*) FROM pragma_foreign_key_list('{}')", c.table)), 0);
     }
 }
 
