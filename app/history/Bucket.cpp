@@ -1,6 +1,8 @@
 #include "app/history/Bucket.h"
 
+#include <SQLiteCpp/Exception.h>
 #include <fmt/format.h>
+#include <sqlite3.h>
 
 #include <algorithm>
 #include <vector>
@@ -165,14 +167,99 @@ void Bucket::addDeletedColumn(SQLite::Database& db) {
     db.exec(fmt::format("ALTER TABLE {} ADD COLUMN {} BOOLEAN DEFAULT 0", tableName, Columns::deleted));
 }
 
-Bucket Bucket::findOrCreate(std::int64_t startTime, std::int64_t endTime, std::int64_t level, bool lowest,
-                            bool failIfExists, SQLite::Database& db) {
-    SQLite::Statement query(db, fmt::format("SELECT {} FROM {} WHERE {} = ? AND {} = ? AND {} = 0 LIMIT 1",
-                                            selection(), tableName, Columns::startTime, Columns::endTime,
-                                            Columns::deleted));
-    query.bind(1, startTime);
-    query.bind(2, endTime);
-    if (auto existing = fetchOne(query)) {
+void Bucket::dropParentForeignKey(SQLite::Database& db) {
+    const std::string rebuilt = std::string(tableName) + "_new";
+    std::optional<std::int64_t> sequence;
+    {
+        SQLite::Statement query(db, "SELECT seq FROM sqlite_sequence WHERE name = ?");
+        query.bind(1, tableName);
+        if (query.executeStep()) sequence = query.getColumn(0).getInt64();
+    }
+    std::vector<std::string> indexes;
+    {
+        SQLite::Statement query(db, "SELECT sql FROM sqlite_master WHERE type = 'index' AND tbl_name = ? AND sql IS "
+                                    "NOT NULL ORDER BY name");
+        query.bind(1, tableName);
+        while (query.executeStep()) indexes.push_back(query.getColumn(0).getString());
+    }
+    // The columns as the steps before made them, in their order and with their types.
+    // Not "IF NOT EXISTS": a leftover of some other run fails the step, which leaves the file as it was.
+    db.exec(fmt::format("CREATE TABLE {0} ({1} INTEGER PRIMARY KEY AUTOINCREMENT, {2} INTEGER NOT NULL, {3} INTEGER "
+                        "NOT NULL, {4} INTEGER NOT NULL, {5} BOOLEAN DEFAULT 0, {6} INTEGER, {7} BOOLEAN DEFAULT 0)",
+                        rebuilt, Columns::id, Columns::startTime, Columns::endTime, Columns::level, Columns::lowest,
+                        Columns::parentId, Columns::deleted));
+    const std::string columns = fmt::format("{}, {}, {}, {}, {}, {}, {}", Columns::id, Columns::startTime,
+                                            Columns::endTime, Columns::level, Columns::lowest, Columns::parentId,
+                                            Columns::deleted);
+    db.exec(fmt::format("INSERT INTO {0} ({1}) SELECT {1} FROM {2} ORDER BY {3}", rebuilt, columns, tableName,
+                        Columns::id));
+    // Its indexes and triggers go with it.
+    db.exec(fmt::format("DROP TABLE {}", tableName));
+    db.exec(fmt::format("ALTER TABLE {} RENAME TO {}", rebuilt, tableName));
+    for (const auto& index : indexes) db.exec(index);
+    if (sequence) {
+        SQLite::Statement keep(db, "UPDATE sqlite_sequence SET seq = MAX(seq, ?) WHERE name = ?");
+        keep.bind(1, *sequence);
+        keep.bind(2, tableName);
+        if (keep.exec() == 0) {
+            SQLite::Statement add(db, "INSERT INTO sqlite_sequence (name, seq) VALUES (?, ?)");
+            add.bind(1, tableName);
+            add.bind(2, *sequence);
+            add.exec();
+        }
+    }
+}
+
+void Bucket::createParentTriggers(SQLite::Database& db) {
+    using C = Columns;
+    // Every descendant at once: the trigger does not fire again for the rows it deletes.
+    db.exec(fmt::format("CREATE TRIGGER {0}_deleted_with_children AFTER DELETE ON {0} BEGIN DELETE FROM {0} WHERE {1} "
+                        "IN (WITH RECURSIVE descendant({1}) AS (SELECT {1} FROM {0} WHERE {2} = old.{1} UNION SELECT "
+                        "child.{1} FROM {0} AS child JOIN descendant ON child.{2} = descendant.{1}) SELECT {1} FROM "
+                        "descendant); END",
+                        tableName, C::id, C::parentId));
+    const std::string missingParent =
+        fmt::format("new.{0} IS NOT NULL AND NOT EXISTS (SELECT 1 FROM {1} WHERE {2} = new.{0})", C::parentId,
+                    tableName, C::id);
+    db.exec(fmt::format("CREATE TRIGGER {0}_inserted_without_parent BEFORE INSERT ON {0} WHEN {1} BEGIN SELECT "
+                        "RAISE(ABORT, 'FOREIGN KEY constraint failed'); END",
+                        tableName, missingParent));
+    db.exec(fmt::format("CREATE TRIGGER {0}_linked_without_parent BEFORE UPDATE OF {1} ON {0} WHEN {2} BEGIN SELECT "
+                        "RAISE(ABORT, 'FOREIGN KEY constraint failed'); END",
+                        tableName, C::parentId, missingParent));
+    db.exec(fmt::format("CREATE TRIGGER {0}_renumbered_while_parent BEFORE UPDATE OF {1} ON {0} WHEN new.{1} IS NOT "
+                        "old.{1} AND EXISTS (SELECT 1 FROM {0} WHERE {2} = old.{1}) BEGIN SELECT RAISE(ABORT, "
+                        "'FOREIGN KEY constraint failed'); END",
+                        tableName, C::id, C::parentId));
+}
+
+void Bucket::checkParents(SQLite::Database& db) {
+    SQLite::Statement orphan(db, fmt::format("SELECT {0} FROM {1} WHERE {2} IS NOT NULL AND NOT EXISTS (SELECT 1 FROM "
+                                             "{1} AS parent WHERE parent.{0} = {1}.{2}) LIMIT 1",
+                                             Columns::id, tableName, Columns::parentId));
+    if (orphan.executeStep()) {
+        throw SQLite::Exception(
+            fmt::format("Foreign key violation in table {} (row {})", tableName, orphan.getColumn(0).getInt64()),
+            SQLITE_CONSTRAINT_FOREIGNKEY);
+    }
+}
+
+Bucket::Maker::Maker(SQLite::Database& db)
+    : db_(db),
+      find_(db, fmt::format("SELECT {} FROM {} WHERE {} = ? AND {} = ? AND {} = 0 LIMIT 1", selection(), tableName,
+                            Columns::startTime, Columns::endTime, Columns::deleted)),
+      insert_(db, fmt::format("INSERT INTO {} ({}, {}, {}, {}, {}, {}, {}) VALUES (NULL, ?, ?, ?, NULL, ?, 0)",
+                              tableName, Columns::id, Columns::startTime, Columns::endTime, Columns::level,
+                              Columns::parentId, Columns::lowest, Columns::deleted)) {}
+
+Bucket Bucket::Maker::findOrCreate(std::int64_t startTime, std::int64_t endTime, std::int64_t level, bool lowest,
+                                   bool failIfExists) {
+    find_.reset();
+    find_.bind(1, startTime);
+    find_.bind(2, endTime);
+    auto existing = fetchOne(find_);
+    find_.reset();
+    if (existing) {
         if (failIfExists) throw HistoryException(HistoryError::bucketAlreadyExists);
         return *existing;
     }
@@ -181,8 +268,20 @@ Bucket Bucket::findOrCreate(std::int64_t startTime, std::int64_t endTime, std::i
     bucket.endTime = endTime;
     bucket.level = level;
     bucket.lowest = lowest;
-    bucket.insert(db);
+    // As insert() writes a new record: no id, parent or deletion yet.
+    insert_.reset();
+    insert_.bind(1, startTime);
+    insert_.bind(2, endTime);
+    insert_.bind(3, level);
+    insert_.bind(4, lowest ? 1 : 0);
+    insert_.exec();
+    bucket.id = db_.getLastInsertRowid();
     return bucket;
+}
+
+Bucket Bucket::findOrCreate(std::int64_t startTime, std::int64_t endTime, std::int64_t level, bool lowest,
+                            bool failIfExists, SQLite::Database& db) {
+    return Maker(db).findOrCreate(startTime, endTime, level, lowest, failIfExists);
 }
 
 std::vector<std::int64_t> Bucket::ancestorIds(const Bucket& bucket, SQLite::Database& db) {

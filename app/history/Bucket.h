@@ -58,11 +58,37 @@ struct Bucket {
     static void createTable(SQLite::Database& db);
     // Adds the column deleted (default 0).
     static void addDeletedColumn(SQLite::Database& db);
+    // Makes the table anew without the foreign key of parentId, every row,
+    // index and the id counter kept: an update of parentId under that key
+    // rewrote every index of the row and went through a temporary table. The
+    // key's rules are kept by triggers (createParentTriggers).
+    static void dropParentForeignKey(SQLite::Database& db);
+    // Deleting a bucket deletes its descendants; a parentId must name a
+    // bucket; a bucket that is a parent keeps its id ("FOREIGN KEY constraint
+    // failed" as before).
+    static void createParentTriggers(SQLite::Database& db);
+    // Throws "Foreign key violation in table bucket …" for the first bucket
+    // whose parentId names no bucket.
+    static void checkParents(SQLite::Database& db);
 
     // The live bucket of exactly this interval (any level), or a new one.
     // Throws HistoryException(bucketAlreadyExists) when one exists and failIfExists is set.
     static Bucket findOrCreate(std::int64_t startTime, std::int64_t endTime, std::int64_t level, bool lowest,
                                bool failIfExists, SQLite::Database& db);
+    // findOrCreate with its statements prepared once, for a writer that makes
+    // many buckets in one transaction (a year's rollup makes thousands).
+    class Maker {
+    public:
+        explicit Maker(SQLite::Database& db);
+        Bucket findOrCreate(std::int64_t startTime, std::int64_t endTime, std::int64_t level, bool lowest,
+                            bool failIfExists);
+
+    private:
+        SQLite::Database& db_;
+        SQLite::Statement find_;
+        SQLite::Statement insert_;
+    };
+
     // The ids of the buckets a bucket was rolled up into, nearest first.
     static std::vector<std::int64_t> ancestorIds(const Bucket& bucket, SQLite::Database& db);
     // Live buckets of a level: least start, greatest end, greatest end at or before a time.

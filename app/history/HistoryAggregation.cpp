@@ -38,6 +38,7 @@ struct HistoryAggregation::Statements {
     explicit Statements(SQLite::Database& db)
         : scan(db),
           upsert(db),
+          buckets(db),
           link(db, fmt::format("UPDATE {} SET {} = ? WHERE {} >= ? AND {} <= ?", Bucket::tableName,
                                Bucket::Columns::parentId, Bucket::Columns::id, Bucket::Columns::id)),
           sampleCount(db, fmt::format("SELECT (SELECT COUNT(*) FROM {0} WHERE {2} = ?1) + "
@@ -52,6 +53,7 @@ struct HistoryAggregation::Statements {
 
     RollupScan scan;
     SampleUpsert upsert;
+    Bucket::Maker buckets;
     SQLite::Statement link;
     SQLite::Statement sampleCount;
     SQLite::Statement childCount;
@@ -101,14 +103,17 @@ std::int64_t HistoryAggregation::addInto(std::int64_t destinationId, std::int64_
                                         const DomainRanking& ranking) {
     auto& upsert = statements_->upsert;
     const auto rows = ranking.rows(cutoffRank, localOthers_, remoteOthers_);
+    std::vector<SampleRow> samples;
+    samples.reserve(rows.size());
     std::int64_t distinctKeys = 0;
     for (size_t i = 0; i < rows.size(); ++i) {
         const auto& key = rows[i].key;
-        upsert.add(SampleKey{key.appId, destinationId, key.domainId, key.sessionId}, rows[i].counters);
+        samples.push_back({SampleKey{key.appId, destinationId, key.domainId, key.sessionId}, rows[i].counters});
         // Rows come in key order; a key with a missing id never meets another row.
         const bool complete = key.appId && key.domainId && key.sessionId;
         if (!complete || i == 0 || !(rows[i - 1].key == key)) ++distinctKeys;
     }
+    upsert.add(samples);
     return distinctKeys;
 }
 
@@ -133,7 +138,7 @@ void HistoryAggregation::fillSlice(std::int64_t s, std::int64_t e, const SliceSo
                                    const HistoryLevel& toLevel) {
     auto& st = *statements_;
     const auto changesBefore = db_.getTotalChanges();
-    const Bucket destination = Bucket::findOrCreate(s, e, toLevel.index, false, false, db_);
+    const Bucket destination = st.buckets.findOrCreate(s, e, toLevel.index, false, false);
     const bool made = db_.getTotalChanges() != changesBefore;
     const std::int64_t destinationId = *destination.id;
     // Only a bucket that existed can be flagged lowest or linked already.

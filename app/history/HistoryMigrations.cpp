@@ -12,6 +12,7 @@
 #include "app/history/Bucket.h"
 #include "app/history/Domain.h"
 #include "app/history/Sample.h"
+#include "app/history/SampleReferences.h"
 #include "app/history/Session.h"
 #include "app/history/SqlValues.h"
 #include "app/history/HistoryLog.h"
@@ -108,6 +109,28 @@ void migrateV7(SQLite::Database& db) {
     Sample::splitByKey(db);
 }
 
+// The layout for the rollup: the sample tables without foreign keys, whose
+// checks cost SQLite a cursor on each of the four tables a sample names for
+// every row written; triggers on those tables and the writers keep the rules
+// (see SampleReferences).
+void migrateV8(SQLite::Database& db) {
+    historyLog().info("Database migration to v8");
+    Sample::dropForeignKeys(db);
+    SampleReferences::createTriggers(db);
+}
+
+// The layout for linking: the bucket table without the foreign key of
+// parentId. Under it, setting a bucket's parent rewrote every index of the
+// row and went through a temporary table; a year's rollup links 525,600
+// minutes. Triggers keep the key's rules.
+void migrateV9(SQLite::Database& db) {
+    historyLog().info("Database migration to v9");
+    Bucket::dropParentForeignKey(db);
+    // The table went with its triggers.
+    SampleReferences::createTriggers(db, Bucket::tableName);
+    Bucket::createParentTriggers(db);
+}
+
 void checkForeignKeys(SQLite::Database& db) {
     SQLite::Statement check(db, "PRAGMA foreign_key_check");
     if (check.executeStep()) {
@@ -115,6 +138,16 @@ void checkForeignKeys(SQLite::Database& db) {
                                             check.getColumn(0).getString(), check.getColumn(1).getInt64()),
                                 SQLITE_CONSTRAINT_FOREIGNKEY);
     }
+    check.reset();
+    // Sample tables without declared references are checked by walking them.
+    const bool undeclared =
+        db.tableExists(Sample::unkeyedTableName) &&
+        db.execAndGet(fmt::format("SELECT COUNT(*) FROM pragma_foreign_key_list('{}')", Sample::tableName)).getInt64() == 0;
+    if (undeclared) SampleReferences::checkAll(db);
+    const bool bucketUndeclared =
+        db.tableExists(Bucket::tableName) &&
+        db.execAndGet(fmt::format("SELECT COUNT(*) FROM pragma_foreign_key_list('{}')", Bucket::tableName)).getInt64() == 0;
+    if (bucketUndeclared) Bucket::checkParents(db);
 }
 
 }  // namespace
@@ -122,7 +155,7 @@ void checkForeignKeys(SQLite::Database& db) {
 const std::vector<HistoryMigrations::Migration>& HistoryMigrations::all() {
     static const std::vector<Migration> migrations{
         {"v1", migrateV1}, {"v2", migrateV2}, {"v3", migrateV3}, {"v4", migrateV4}, {"v5", migrateV5},
-        {"v6", migrateV6}, {"v7", migrateV7},
+        {"v6", migrateV6}, {"v7", migrateV7}, {"v8", migrateV8}, {"v9", migrateV9},
     };
     return migrations;
 }

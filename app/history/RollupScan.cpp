@@ -22,17 +22,16 @@ std::string rollupSourcesQuery() {
                        B::id, Bucket::tableName, B::startTime, B::level, B::parentId, B::deleted);
 }
 
-// The samples of a range of bucket ids; the sample key leads with the
-// bucket, so this walks one stretch of it, and the few rows lacking a key
-// part are found by their table's bucket index.
-std::string rollupSamplesQuery() {
+// The samples of a range of bucket ids in one of the two tables; the sample
+// key leads with the bucket, so this walks one stretch of it, and the few
+// rows lacking a key part are found by their table's bucket index. The walk
+// of the keyed table has no end in SQL: its reader stops at the first bucket
+// past the range, which saves SQLite comparing every row's key with the end.
+std::string rollupSamplesQuery(const char* table, bool bounded) {
     using S = Sample::Columns;
-    const auto part = [](const char* table) {
-        return fmt::format("SELECT {}, {}, {}, {}, {}, {}, {}, {} FROM {} WHERE {} >= ?1 AND {} <= ?2", S::bucketId,
-                           S::appId, S::domainId, S::sessionId, S::input, S::output, S::inputFiltered,
-                           S::outputFiltered, table, S::bucketId, S::bucketId);
-    };
-    return part(Sample::tableName) + " UNION ALL " + part(Sample::unkeyedTableName);
+    return fmt::format("SELECT {}, {}, {}, {}, {}, {}, {}, {} FROM {} WHERE {} >= ?1{}", S::bucketId, S::appId,
+                       S::domainId, S::sessionId, S::input, S::output, S::inputFiltered, S::outputFiltered, table,
+                       S::bucketId, bounded ? fmt::format(" AND {} <= ?2", S::bucketId) : "");
 }
 
 std::optional<std::int64_t> rollupColumn(sqlite3_stmt* row, int index) {
@@ -42,39 +41,64 @@ std::optional<std::int64_t> rollupColumn(sqlite3_stmt* row, int index) {
 
 }  // namespace
 
-// Millions of rows go through this statement in a year's rollup: it is read
-// through SQLite's own calls, without a column object per value.
+// Millions of rows go through these statements in a year's rollup: they are
+// read through SQLite's own calls, without a column object per value.
 struct RollupScan::SampleRange {
     explicit SampleRange(SQLite::Database& db) : handle(db.getHandle()) {
-        const auto sql = rollupSamplesQuery();
-        sqlite3_stmt* prepared = nullptr;
-        const int rc = sqlite3_prepare_v3(handle, sql.c_str(), static_cast<int>(sql.size()),
-                                          SQLITE_PREPARE_PERSISTENT, &prepared, nullptr);
-        if (rc != SQLITE_OK) throw SQLite::Exception(handle, rc);
-        statement = prepared;
+        keyed = prepare(Sample::tableName, false);
+        unkeyed = prepare(Sample::unkeyedTableName, true);
     }
-    ~SampleRange() { sqlite3_finalize(statement); }
+    ~SampleRange() {
+        sqlite3_finalize(keyed);
+        sqlite3_finalize(unkeyed);
+    }
     SampleRange(const SampleRange&) = delete;
     SampleRange& operator=(const SampleRange&) = delete;
 
-    // Calls `onRow` for every sample whose bucket id lies in [first, last].
+    // Calls `onRow(row, complete, bucketId)` for every sample whose bucket id
+    // lies in [first, last]: those of the keyed table first, whose references
+    // are never NULL, then the others.
     template <typename OnRow>
     void forEach(std::int64_t first, std::int64_t last, OnRow&& onRow) {
-        // Reset also when `onRow` throws, so that no read stays open in the transaction.
-        struct ResetOnExit {
-            sqlite3_stmt* statement;
-            ~ResetOnExit() { sqlite3_reset(statement); }
-        } resetOnExit{statement};
-        sqlite3_reset(statement);
-        sqlite3_bind_int64(statement, 1, first);
-        sqlite3_bind_int64(statement, 2, last);
-        int rc = SQLITE_ROW;
-        while ((rc = sqlite3_step(statement)) == SQLITE_ROW) onRow(statement);
-        if (rc != SQLITE_DONE) throw SQLite::Exception(handle, rc);
+        for (sqlite3_stmt* statement : {keyed, unkeyed}) {
+            // Reset also when `onRow` throws or the walk stops early, so that no read stays open in the transaction.
+            struct ResetOnExit {
+                sqlite3_stmt* statement;
+                ~ResetOnExit() { sqlite3_reset(statement); }
+            } resetOnExit{statement};
+            sqlite3_reset(statement);
+            sqlite3_bind_int64(statement, 1, first);
+            const bool complete = statement == keyed;
+            if (!complete) sqlite3_bind_int64(statement, 2, last);
+            int rc = SQLITE_ROW;
+            while ((rc = sqlite3_step(statement)) == SQLITE_ROW) {
+                const std::int64_t bucketId = sqlite3_column_int64(statement, 0);
+                // The keyed walk is in key order: the first bucket past the range ends it.
+                if (bucketId > last) {
+                    rc = SQLITE_DONE;
+                    break;
+                }
+                onRow(statement, complete, bucketId);
+            }
+            if (rc != SQLITE_DONE) throw SQLite::Exception(handle, rc);
+        }
+    }
+
+    sqlite3_stmt* prepare(const char* table, bool bounded) {
+        const auto sql = rollupSamplesQuery(table, bounded);
+        sqlite3_stmt* prepared = nullptr;
+        const int rc = sqlite3_prepare_v3(handle, sql.c_str(), static_cast<int>(sql.size()),
+                                          SQLITE_PREPARE_PERSISTENT, &prepared, nullptr);
+        if (rc != SQLITE_OK) {
+            if (keyed) sqlite3_finalize(keyed);
+            throw SQLite::Exception(handle, rc);
+        }
+        return prepared;
     }
 
     sqlite3* handle;
-    sqlite3_stmt* statement = nullptr;
+    sqlite3_stmt* keyed = nullptr;
+    sqlite3_stmt* unkeyed = nullptr;
 };
 
 RollupScan::RollupScan(SQLite::Database& db)
@@ -133,10 +157,13 @@ std::vector<SliceSources> RollupScan::read(const std::vector<RollupSlice>& slice
     for (size_t runStart = 0; runStart < owners.size();) {
         size_t runEnd = runStart + 1;
         while (runEnd < owners.size() && owners[runEnd].first == owners[runEnd - 1].first + 1) ++runEnd;
-        samples_->forEach(owners[runStart].first, owners[runEnd - 1].first, [&](sqlite3_stmt* row) {
-            const auto slice = sliceOfBucket(sqlite3_column_int64(row, 0), hint);
+        samples_->forEach(owners[runStart].first, owners[runEnd - 1].first,
+                          [&](sqlite3_stmt* row, bool complete, std::int64_t bucketId) {
+            const auto slice = sliceOfBucket(bucketId, hint);
             if (!slice) return;
-            const RollupKey key{rollupColumn(row, 1), rollupColumn(row, 2), rollupColumn(row, 3)};
+            const RollupKey key = complete ? RollupKey{sqlite3_column_int64(row, 1), sqlite3_column_int64(row, 2),
+                                                       sqlite3_column_int64(row, 3)}
+                                           : RollupKey{rollupColumn(row, 1), rollupColumn(row, 2), rollupColumn(row, 3)};
             // The history's writers never store a NULL counter; one reads as 0.
             const SampleCounters counters{sqlite3_column_int64(row, 4), sqlite3_column_int64(row, 5),
                                           sqlite3_column_int64(row, 6), sqlite3_column_int64(row, 7)};

@@ -5,7 +5,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <optional>
-#include <unordered_map>
+#include <utility>
+#include <vector>
 
 #include "app/history/SampleUpsert.h"
 
@@ -37,21 +38,28 @@ void addCounters(SampleCounters& into, const SampleCounters& more);
 
 class RollupSums {
 public:
-    using Map = std::unordered_map<RollupKey, RollupTotal, RollupKeyHash>;
+    using Entry = std::pair<RollupKey, RollupTotal>;
 
     // `sideOf(domainId)` is asked once per key, when the key is first seen.
     template <typename SideOf>
     void add(const RollupKey& key, const SampleCounters& counters, SideOf&& sideOf) {
-        auto [entry, inserted] = totals_.try_emplace(key);
-        if (inserted) entry->second.remote = sideOf(key.domainId);
-        addCounters(entry->second.counters, counters);
+        auto [entry, inserted] = findOrAdd(key);
+        if (inserted) entry.second.remote = sideOf(key.domainId);
+        addCounters(entry.second.counters, counters);
     }
 
-    const Map& totals() const { return totals_; }
-    bool empty() const { return totals_.empty(); }
+    // Every key once, in the order first seen.
+    const std::vector<Entry>& totals() const { return entries_; }
+    bool empty() const { return entries_.empty(); }
 
 private:
-    Map totals_;
+    // Millions of samples go through here in a year's rollup: the keys lie in
+    // one array, found through an open-addressed table of their positions.
+    std::pair<Entry&, bool> findOrAdd(const RollupKey& key);
+    void grow();
+
+    std::vector<Entry> entries_;
+    std::vector<std::uint32_t> slots_;  // position + 1 in entries_, 0 when free
 };
 
 }  // namespace kestovar

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "app/history/SampleReferences.h"
 #include "app/history/SqlValues.h"
 #include "platform/coding/Coding.h"
 
@@ -32,39 +33,50 @@ std::string definition(const std::string& table, bool withConnections, bool keye
                       : fmt::format("{}, {}, {}, {}", C::appId, C::bucketId, C::domainId, C::sessionId));
 }
 
-// The current layout's keyed table: the four references form the key and may
-// not be absent; the rows lie in key order, a minute's and an hour's side by
-// side, and no other index has to follow each row.
-std::string keyedDefinition(const std::string& table) {
+// The keyed table: the four references form the key and may not be absent;
+// the rows lie in key order, a minute's and an hour's side by side, and no
+// other index has to follow each row. Without foreign keys, the triggers of
+// SampleReferences keep the references' rules.
+std::string keyedDefinition(const std::string& table, bool withForeignKeys) {
     using C = Sample::Columns;
+    const auto reference = [withForeignKeys](const char* parent, bool cascades) -> std::string {
+        if (!withForeignKeys) return "";
+        return fmt::format(" REFERENCES {}(id){}", parent, cascades ? " ON DELETE CASCADE" : "");
+    };
     return fmt::format(
         "CREATE TABLE {0} ("
         "{1} INTEGER, {2} INTEGER, {3} INTEGER, {4} INTEGER, {5} INTEGER, "
-        "{6} INTEGER NOT NULL REFERENCES appEntry(id) ON DELETE CASCADE, "
-        "{7} INTEGER NOT NULL REFERENCES bucket(id) ON DELETE CASCADE, "
-        "{8} INTEGER NOT NULL REFERENCES domain(id), "
-        "{9} INTEGER NOT NULL REFERENCES session(id), "
+        "{6} INTEGER NOT NULL{10}, "
+        "{7} INTEGER NOT NULL{11}, "
+        "{8} INTEGER NOT NULL{12}, "
+        "{9} INTEGER NOT NULL{13}, "
         "allowedConnections INTEGER, deniedConnections INTEGER, "
         "PRIMARY KEY ({7}, {6}, {8}, {9})) WITHOUT ROWID",
         table, C::id, C::input, C::output, C::inputFiltered, C::outputFiltered, C::appId, C::bucketId, C::domainId,
-        C::sessionId);
+        C::sessionId, reference("appEntry", true), reference("bucket", true), reference("domain", false),
+        reference("session", false));
 }
 
 // Rows that lack a reference: as the earlier tables held them, ids included;
 // its counter is the one of every sample id.
-std::string unkeyedDefinition() {
+std::string unkeyedDefinition(const std::string& table, bool withForeignKeys) {
     using C = Sample::Columns;
+    const auto reference = [withForeignKeys](const char* parent, bool cascades) -> std::string {
+        if (!withForeignKeys) return "";
+        return fmt::format(" REFERENCES {}(id){}", parent, cascades ? " ON DELETE CASCADE" : "");
+    };
     return fmt::format(
         "CREATE TABLE {0} ("
         "{1} INTEGER PRIMARY KEY AUTOINCREMENT, "
         "{2} INTEGER, {3} INTEGER, {4} INTEGER, {5} INTEGER, "
-        "{6} INTEGER REFERENCES appEntry(id) ON DELETE CASCADE, "
-        "{7} INTEGER REFERENCES bucket(id) ON DELETE CASCADE, "
-        "{8} INTEGER REFERENCES domain(id), "
-        "{9} INTEGER REFERENCES session(id), "
+        "{6} INTEGER{10}, "
+        "{7} INTEGER{11}, "
+        "{8} INTEGER{12}, "
+        "{9} INTEGER{13}, "
         "allowedConnections INTEGER, deniedConnections INTEGER)",
-        Sample::unkeyedTableName, C::id, C::input, C::output, C::inputFiltered, C::outputFiltered, C::appId,
-        C::bucketId, C::domainId, C::sessionId);
+        table, C::id, C::input, C::output, C::inputFiltered, C::outputFiltered, C::appId, C::bucketId, C::domainId,
+        C::sessionId, reference("appEntry", true), reference("bucket", true), reference("domain", false),
+        reference("session", false));
 }
 
 std::string keyComplete() {
@@ -83,6 +95,27 @@ void raiseIdCounter(SQLite::Database& db, std::int64_t value) {
     raise.bind(1, value);
     raise.bind(2, Sample::unkeyedTableName);
     raise.exec();
+}
+
+std::optional<std::int64_t> sampleIdCounter(SQLite::Database& db, const char* table) {
+    SQLite::Statement query(db, "SELECT seq FROM sqlite_sequence WHERE name = ?");
+    query.bind(1, table);
+    if (query.executeStep()) return query.getColumn(0).getInt64();
+    return std::nullopt;
+}
+
+// The counter of every sample id, after the samples' tables were made anew:
+// the ids handed out stay handed out, also those of rows deleted since.
+void keepSampleIdCounter(SQLite::Database& db, std::optional<std::int64_t> before) {
+    const std::int64_t highest = std::max(
+        before.value_or(0), db.execAndGet(fmt::format("SELECT COALESCE(MAX({}), 0) FROM {}", Sample::Columns::id,
+                                                      Sample::allRowsName))
+                                .getInt64());
+    SQLite::Statement counter(db, "INSERT INTO sqlite_sequence (name, seq) SELECT ?1, 0 WHERE NOT EXISTS (SELECT 1 "
+                                  "FROM sqlite_sequence WHERE name = ?1)");
+    counter.bind(1, Sample::unkeyedTableName);
+    counter.exec();
+    raiseIdCounter(db, highest);
 }
 
 }  // namespace
@@ -192,6 +225,7 @@ Sample Sample::fromRow(SQLite::Statement& row) {
 }
 
 void Sample::insert(SQLite::Database& db) {
+    SampleReferences(db).check(SampleKey{appId, bucketId, domainId, sessionId});
     const bool keyed = hasCompleteKey(*this);
     if (keyed) {
         if (id) {
@@ -249,19 +283,14 @@ void Sample::rekeyByBucket(SQLite::Database& db) {
 
 void Sample::splitByKey(SQLite::Database& db) {
     const std::string rebuilt = std::string(tableName) + "_new";
-    std::optional<std::int64_t> sequence;
-    {
-        SQLite::Statement query(db, "SELECT seq FROM sqlite_sequence WHERE name = ?");
-        query.bind(1, tableName);
-        if (query.executeStep()) sequence = query.getColumn(0).getInt64();
-    }
+    const auto sequence = sampleIdCounter(db, tableName);
     // Not "IF NOT EXISTS": a leftover of some other run fails the step, which leaves the file as it was.
-    db.exec(keyedDefinition(rebuilt));
+    db.exec(keyedDefinition(rebuilt, true));
     // In key order, as the earlier key (led by the bucket) already reads them.
     db.exec(fmt::format("INSERT INTO {0} ({1}) SELECT {1} FROM {2} WHERE {3} ORDER BY {4}, {5}, {6}, {7}", rebuilt,
                         selection(), tableName, keyComplete(), Columns::bucketId, Columns::appId, Columns::domainId,
                         Columns::sessionId));
-    db.exec(unkeyedDefinition());
+    db.exec(unkeyedDefinition(unkeyedTableName, true));
     db.exec(fmt::format("INSERT INTO {0} ({1}) SELECT {1} FROM {2} WHERE NOT ({3}) ORDER BY {4}", unkeyedTableName,
                         selection(), tableName, keyComplete(), Columns::id));
     db.exec(std::string("DROP TABLE ") + tableName);
@@ -270,15 +299,30 @@ void Sample::splitByKey(SQLite::Database& db) {
     db.exec(fmt::format("CREATE INDEX {0}_on_{1} ON {0}({1})", unkeyedTableName, Columns::bucketId));
     db.exec(fmt::format("CREATE VIEW {} AS SELECT {} FROM {} UNION ALL SELECT {} FROM {}", allRowsName, selection(),
                         tableName, selection(), unkeyedTableName));
-    // The ids handed out stay handed out, also those of rows deleted since.
-    const std::int64_t highest = std::max(
-        sequence.value_or(0),
-        db.execAndGet(fmt::format("SELECT COALESCE(MAX({}), 0) FROM {}", Columns::id, allRowsName)).getInt64());
-    SQLite::Statement counter(db, "INSERT INTO sqlite_sequence (name, seq) SELECT ?1, 0 WHERE NOT EXISTS (SELECT 1 "
-                                  "FROM sqlite_sequence WHERE name = ?1)");
-    counter.bind(1, unkeyedTableName);
-    counter.exec();
-    raiseIdCounter(db, highest);
+    keepSampleIdCounter(db, sequence);
+}
+
+void Sample::dropForeignKeys(SQLite::Database& db) {
+    const std::string keyed = std::string(tableName) + "_new";
+    const std::string unkeyed = std::string(unkeyedTableName) + "_new";
+    const auto sequence = sampleIdCounter(db, unkeyedTableName);
+    // A rename checks every view that names the table: the view goes first
+    // and comes back over the new tables.
+    db.exec(fmt::format("DROP VIEW {}", allRowsName));
+    // Not "IF NOT EXISTS": a leftover of some other run fails the step, which leaves the file as it was.
+    db.exec(keyedDefinition(keyed, false));
+    db.exec(fmt::format("INSERT INTO {0} ({1}) SELECT {1} FROM {2} ORDER BY {3}, {4}, {5}, {6}", keyed, selection(),
+                        tableName, Columns::bucketId, Columns::appId, Columns::domainId, Columns::sessionId));
+    db.exec(unkeyedDefinition(unkeyed, false));
+    db.exec(fmt::format("INSERT INTO {0} ({1}) SELECT {1} FROM {2} ORDER BY {3}", unkeyed, selection(),
+                        unkeyedTableName, Columns::id));
+    for (const char* table : {tableName, unkeyedTableName}) db.exec(fmt::format("DROP TABLE {}", table));
+    db.exec(fmt::format("ALTER TABLE {} RENAME TO {}", keyed, tableName));
+    db.exec(fmt::format("ALTER TABLE {} RENAME TO {}", unkeyed, unkeyedTableName));
+    db.exec(fmt::format("CREATE INDEX {0}_on_{1} ON {0}({1})", unkeyedTableName, Columns::bucketId));
+    db.exec(fmt::format("CREATE VIEW {} AS SELECT {} FROM {} UNION ALL SELECT {} FROM {}", allRowsName, selection(),
+                        tableName, selection(), unkeyedTableName));
+    keepSampleIdCounter(db, sequence);
 }
 
 void Sample::rebuildTable(SQLite::Database& db) {

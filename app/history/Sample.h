@@ -92,6 +92,9 @@ struct Sample {
     // Moves the rows into the keyed table and the unkeyed one (with the view
     // over both), every value, id and the id counter kept.
     static void splitByKey(SQLite::Database& db);
+    // Makes both tables anew without foreign keys (SampleReferences keeps
+    // their rules), every value, id and the id counter kept.
+    static void dropForeignKeys(SQLite::Database& db);
 };
 
 }  // namespace kestovar

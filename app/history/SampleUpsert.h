@@ -11,7 +11,9 @@
 
 #include <array>
 #include <cstdint>
+#include <memory>
 #include <optional>
+#include <span>
 
 namespace kestovar {
 
@@ -25,6 +27,13 @@ struct SampleKey {
 // input, output, inputFiltered, outputFiltered
 using SampleCounters = std::array<std::int64_t, 4>;
 
+struct SampleRow {
+    SampleKey key;
+    SampleCounters counters{};
+};
+
+class SampleReferences;
+
 class SampleUpsert {
 public:
     explicit SampleUpsert(SQLite::Database& db);
@@ -32,15 +41,26 @@ public:
     SampleUpsert(const SampleUpsert&) = delete;
     SampleUpsert& operator=(const SampleUpsert&) = delete;
 
-    // A key with an absent part never meets another row: it makes a row of its own.
+    // A key with an absent part never meets another row: it makes a row of its
+    // own. A key naming a missing row is refused (see SampleReferences).
     void add(const SampleKey& key, const SampleCounters& counters);
+    // The same as add() for each row in turn (the same rows, sums and ids),
+    // the keyed rows written several to a statement: the rollup writes millions.
+    void add(std::span<const SampleRow> rows);
 
 private:
+    // Statements of 1, 2, 4 … 64 rows; a run of keyed rows goes in the fewest.
+    static constexpr size_t largestBatchShift = 6;
     std::int64_t nextId();
+    void addChecked(const SampleKey& key, const SampleCounters& counters);
+    void addKeyed(std::span<const SampleRow> rows);
+    SQLite::Statement& batchOf(size_t shift);
 
     SQLite::Database& db_;
+    std::unique_ptr<SampleReferences> references_;
     SQLite::Statement upsert_;
     std::optional<SQLite::Statement> unkeyed_;
+    std::array<std::optional<SQLite::Statement>, largestBatchShift + 1> batches_;
     std::int64_t next_ = 0;      // the next id of the block taken
     std::int64_t reserved_ = 0;  // its last id; none taken while next_ > reserved_
     std::int64_t block_ = 0;     // the size of the next block

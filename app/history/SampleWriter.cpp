@@ -29,7 +29,11 @@ void SampleWriter::write(const SampleSet& set, std::int64_t bucketId) {
     std::sort(rows_.begin(), rows_.end(), [](const Row& a, const Row& b) {
         return std::tie(a.appId, a.domainId) < std::tie(b.appId, b.domainId);
     });
-    for (const auto& row : rows_) upsert_.add(SampleKey{row.appId, bucketId, row.domainId, sessionId}, row.counters);
+    // Several rows to a statement, as one by one would write them.
+    samples_.clear();
+    samples_.reserve(rows_.size());
+    for (const auto& row : rows_) samples_.push_back({SampleKey{row.appId, bucketId, row.domainId, sessionId}, row.counters});
+    upsert_.add(samples_);
 }
 
 std::int64_t SampleWriter::domainId(const std::optional<std::string>& name, bool remote) {

@@ -41,6 +41,7 @@ private:
     SQLite::Database& db_;
     HistoryIdCaches& caches_;
     SampleUpsert upsert_;
+    std::vector<SampleRow> samples_;
     std::vector<Row> rows_;
 };
 

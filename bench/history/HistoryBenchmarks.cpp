@@ -538,9 +538,21 @@ std::filesystem::path yearOfMinutesIn(std::int64_t layout) {
         if (db.tableExists("migrationComplete")) return path;
     }
     for (const char* suffix : {"", "-wal", "-shm"}) std::filesystem::remove(path.string() + suffix);
-    std::filesystem::copy_file(written, path);
+    // The copy of an earlier step, when there is one, saves migrating the year from the start.
+    std::filesystem::path from = written;
+    const auto& steps = HistoryMigrations::all();
+    for (auto step = steps.rbegin() + 1; step != steps.rend(); ++step) {
+        const auto earlier = written.parent_path() / fmt::format("year-of-minutes-v1-{}.sqlite3", step->identifier);
+        if (!std::filesystem::exists(earlier)) continue;
+        SQLite::Database db(earlier.string(), SQLite::OPEN_READONLY);
+        if (!db.tableExists("migrationComplete")) continue;
+        from = earlier;
+        break;
+    }
+    std::filesystem::copy_file(from, path);
     SQLite::Database db(path.string(), SQLite::OPEN_READWRITE);
     configureWriterConnection(db, false);
+    if (from != written) db.exec("DROP TABLE migrationComplete");
     HistoryMigrations::run(db);
     db.exec("CREATE TABLE migrationComplete (done INTEGER)");
     db.exec("PRAGMA wal_checkpoint(TRUNCATE)");

@@ -61,7 +61,7 @@ TEST(HistoryMigrations, AFreshDatabaseHasTheCurrentSchema) {
     ASSERT_TRUE(store);
     auto db = harness.connect();
     EXPECT_EQ(HistoryMigrations::applied(db),
-              (std::vector<std::string>{"v1", "v2", "v3", "v4", "v5", "v6", "v7"}));
+              (std::vector<std::string>{"v1", "v2", "v3", "v4", "v5", "v6", "v7", "v8", "v9"}));
     EXPECT_EQ(columnsOf(db, "bucket"), currentBucketColumns);
     EXPECT_EQ(columnsOf(db, "sample"), currentSampleColumns);
     EXPECT_EQ(columnsOf(db, "sampleUnkeyed"), currentSampleColumns);
@@ -69,6 +69,18 @@ TEST(HistoryMigrations, AFreshDatabaseHasTheCurrentSchema) {
     // The samples lie in the order of their key, with no rowid beside it.
     EXPECT_EQ(countRows(db, "SELECT COUNT(*) FROM pragma_index_list('sample') WHERE origin = 'pk'"), 1);
     EXPECT_THROW(countRows(db, "SELECT rowid FROM sample"), SQLite::Exception);
+    // Their references, and the buckets' parents, are kept by triggers instead of foreign keys.
+    for (const char* table : {"sample", "sampleUnkeyed", "bucket"}) {
+        EXPECT_EQ(countRows(db, fmt::format("SELECT COUNT(*) FROM pragma_foreign_key_list('{}')", table)), 0);
+    }
+    EXPECT_EQ(rowsWithStorageClasses(db, "SELECT name FROM sqlite_master WHERE type = 'trigger' ORDER BY name"),
+              rowsWithStorageClasses(db, "VALUES ('appEntry_deleted_with_samples'), "
+                                         "('appEntry_renumbered_while_sampled'), ('bucket_deleted_with_children'), "
+                                         "('bucket_deleted_with_samples'), ('bucket_inserted_without_parent'), "
+                                         "('bucket_linked_without_parent'), ('bucket_renumbered_while_parent'), "
+                                         "('bucket_renumbered_while_sampled'), ('domain_deleted_while_sampled'), "
+                                         "('domain_renumbered_while_sampled'), ('session_deleted_while_sampled'), "
+                                         "('session_renumbered_while_sampled')"));
     EXPECT_EQ(columnsOf(db, "session"),
               (std::vector<std::string>{"id", "startTime", "endTime", "uuid", "type", "profileId"}));
     EXPECT_EQ(namedIndexes(db), (std::vector<std::string>{

@@ -149,5 +149,63 @@ TEST_F(SampleUpsertTest, ARolledBackWriteLeavesTheCounterAsItWas) {
     EXPECT_EQ(count("SELECT id FROM sample"), before + 1);
 }
 
+// Rows handed over together go in as they would one by one: the same rows,
+// sums and ids, across runs of many keyed rows, keys repeated within a run
+// and rows lacking a key part between them; a row naming a missing row fails
+// with the rows before it written, as one by one.
+TEST_F(SampleUpsertTest, RowsAddedTogetherMatchRowsAddedOneByOne) {
+    std::vector<SampleRow> rows;
+    for (std::int64_t i = 0; i < 150; ++i) {
+        // Eight keys over and over: most rows add into one written earlier, often in the same statement.
+        const std::int64_t slot = i % 40;
+        rows.push_back({SampleKey{1 + slot % 2, 1 + slot / 20, 3 + (slot / 2) % 2, 5}, SampleCounters{i, 1, 2, 3}});
+        if (i == 70 || i == 71 || i == 149) rows.push_back({SampleKey{1, 1, std::nullopt, 5}, SampleCounters{i, 0, 0, 0}});
+    }
+    const auto contents = [](SQLite::Database& store) {
+        return rowsWithStorageClasses(store, "SELECT id, input, output, inputFiltered, outputFiltered, appId, "
+                                             "bucketId, domainId, sessionId FROM sampleAll ORDER BY id");
+    };
+    const struct {
+        const char* name;
+        std::optional<size_t> missingAt;  // a row naming a missing bucket
+    } cases[] = {{"every row present", std::nullopt}, {"a missing bucket in the first statement", 5},
+                 {"a missing bucket after a long run", 140}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto written = rows;
+        if (c.missingAt) written[*c.missingAt].key.bucketId = 99;
+        std::vector<std::vector<std::string>> results;
+        for (const bool together : {true, false}) {
+            SQLite::Database store(":memory:", SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE);
+            store.exec("PRAGMA foreign_keys = ON");
+            HistoryMigrations::run(store);
+            store.exec("INSERT INTO appEntry (id, key) VALUES (1, 'app.one'), (2, 'app.two')");
+            store.exec("INSERT INTO bucket (id, startTime, endTime, level) VALUES (1, 0, 60, 0), (2, 60, 120, 0)");
+            store.exec("INSERT INTO domain (id, name, remote) VALUES (3, 'a.example', 1), (4, 'b.example', 1)");
+            store.exec("INSERT INTO session (id, uuid, type, profileId) VALUES (5, X'01', 1, 1)");
+            store.exec("BEGIN");
+            bool failed = false;
+            try {
+                SampleUpsert upsert(store);
+                if (together) {
+                    upsert.add(written);
+                } else {
+                    for (const auto& row : written) upsert.add(row.key, row.counters);
+                }
+            } catch (const SQLite::Exception&) {
+                failed = true;
+            }
+            store.exec("COMMIT");
+            EXPECT_EQ(failed, c.missingAt.has_value());
+            auto result = contents(store);
+            result.push_back(fmt::format(
+                "counter {}", countRows(store, "SELECT seq FROM sqlite_sequence WHERE name = 'sampleUnkeyed'")));
+            results.push_back(std::move(result));
+        }
+        EXPECT_EQ(results[0], results[1]);
+        if (!c.missingAt) EXPECT_EQ(results[0].size(), 8u + 3u + 1u);
+    }
+}
+
 }  // namespace
 }  // namespace kestovar::testing
