@@ -262,7 +262,7 @@ void writeRollupStore(SQLite::Database& db, const RollupStoreShape& shape) {
                        SampleCounters{totals[i] - 10, 7, 3, 0});
         }
         for (size_t i = 1; i < local.size(); ++i) {
-            upsert.add(SampleKey{apps[0], id, local[i], tieSession}, SampleCounters{0, 20 + 10 * (i % 3), 0, 0});
+            upsert.add(SampleKey{apps[0], id, local[i], tieSession}, SampleCounters{0, static_cast<std::int64_t>(20 + 10 * (i % 3)), 0, 0});
         }
     }
     // A minute running past its hour goes into the hour it starts in.
@@ -363,7 +363,9 @@ TEST_P(HistoryRollupReference, LeavesEveryRowAsTheStatementDid) {
         fmt::format("SELECT COUNT(*) FROM sample JOIN bucket ON bucketId = bucket.id JOIN domain ON domainId = "
                     "domain.id WHERE level = 1 AND startTime = {} AND appId = 1 AND sessionId = 3 AND remote = 1 AND ",
                     rollupDay + 13 * 3600);
-    if (GetParam().remoteDomains > 60) EXPECT_EQ(count(hour13 + "name IS NOT NULL"), 54);
+    if (GetParam().remoteDomains > 60) {
+        EXPECT_EQ(count(hour13 + "name IS NOT NULL"), 54);
+    }
     EXPECT_EQ(count(hour13 + "name IS NULL"), 1);
     EXPECT_GT(count("SELECT COUNT(*) FROM sample JOIN bucket ON bucketId = bucket.id JOIN domain ON domainId = "
                     "domain.id WHERE level = 2 AND name IS NULL"),

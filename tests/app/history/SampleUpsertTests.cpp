@@ -203,7 +203,9 @@ TEST_F(SampleUpsertTest, RowsAddedTogetherMatchRowsAddedOneByOne) {
             results.push_back(std::move(result));
         }
         EXPECT_EQ(results[0], results[1]);
-        if (!c.missingAt) EXPECT_EQ(results[0].size(), 8u + 3u + 1u);
+        if (!c.missingAt) {
+            EXPECT_EQ(results[0].size(), 8u + 3u + 1u);
+        }
     }
 }
 

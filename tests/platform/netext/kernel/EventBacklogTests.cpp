@@ -73,7 +73,9 @@ TEST(EventBacklogTest, RecordsPushedDuringADrainWaitForTheNextOne) {
     std::vector<std::string> first;
     backlog.drain([&](const std::uint8_t* data, std::size_t size) {
         first.emplace_back(reinterpret_cast<const char*>(data), size);
-        if (first.size() == 1) ASSERT_TRUE(backlog.push("new", 3));
+        if (first.size() == 1) {
+            ASSERT_TRUE(backlog.push("new", 3));
+        }
     });
     EXPECT_EQ(first, (std::vector<std::string>{"one", "two"}));
     EXPECT_EQ(drainAll(backlog), std::vector<std::string>{"new"});

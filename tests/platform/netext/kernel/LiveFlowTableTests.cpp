@@ -55,7 +55,9 @@ TEST(LiveFlowTableTest, AgreesWithAMapThroughInsertsAndTakes) {
                 const LiveFlow* found = table.find({cookie, destination});
                 const auto inModel = model.find({cookie, destination});
                 ASSERT_EQ(found != nullptr, inModel != model.end());
-                if (found) EXPECT_EQ(found->in, inModel->second);
+                if (found) {
+                    EXPECT_EQ(found->in, inModel->second);
+                }
             }
         }
     }
