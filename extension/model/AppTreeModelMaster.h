@@ -61,8 +61,8 @@ class AppTreeModelMaster : public AppTreeModel<ExtensionModelTypes> {
         std::shared_ptr<BackendFlow> flow;
         bool needsEvaluation = false;
     };
-    // Applies one platform event: finds or creates (and attributes) the flow and
-    // updates its status, endpoints, activity and counters.
+    // Applies one platform event: finds or creates (and attributes) the flow, links
+    // it to `socketFlow`, and updates its status, endpoints, activity and counters.
     EventResult handle(FilterEvent event, const std::shared_ptr<SocketFlowView>& socketFlow,
                        std::optional<std::int64_t> inboundBytes, std::optional<std::int64_t> outboundBytes,
                        const std::vector<std::uint8_t>* data);
@@ -193,6 +193,8 @@ class AppTreeModelMaster : public AppTreeModel<ExtensionModelTypes> {
     void releaseRules(const std::vector<std::shared_ptr<Rule>>& rules);
     void dropUnusedAwaitedLists();
     void queueFlow(SerializedUpdate::UpdateType operation, const std::shared_ptr<BackendFlow>& flow);
+    // retireFlow() of the flow `flowMap` holds now (not looked up again).
+    void retireCurrentFlow(const std::shared_ptr<BackendFlow>& current);
     // A flow whose recorded maker is a process the tree holds joins it with no
     // look-up; false when the flow is not such a flow (nothing done then).
     bool attachToKnownMaker(const std::shared_ptr<BackendFlow>& flow, const UUID& identifier,

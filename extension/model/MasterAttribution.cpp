@@ -81,6 +81,8 @@ AppTreeModelMaster::EventResult AppTreeModelMaster::handle(FilterEvent event,
     bool created = false;
     if (auto found = flowMap.find(identifier); found != flowMap.end()) {
         flow = found->second;
+        // The flow follows the platform's current flow of its identifier.
+        if (!flow->linksTo(socketFlow)) flow->setSocketFlow(socketFlow);
         if (flow->proto() == FlowProto::UDP && event != FilterEvent::flowClosed) {
             // Active again: a pending deferred deletion no longer applies.
             flowsMarkedForDeletion.erase(identifier);
@@ -156,7 +158,8 @@ AppTreeModelMaster::EventResult AppTreeModelMaster::handle(FilterEvent event,
             queueUpdate(Op::update,
                         XPCPayload::flowStatisticsDelta(identifier, makeRecycled<StatisticsDelta>(delta)));
             queueFlow(Op::update, flow);
-            retireFlow(flow);
+            // The flow found above is the one the map holds.
+            retireCurrentFlow(flow);
             return {flow, false};
         }
         case FilterEvent::flowReevaluation:

@@ -270,6 +270,26 @@ TEST_F(EngineTest, ThePlatformFlowsAreHeldOnlyWhileTheirFlowsAreInTheTree) {
     onModel([&] { EXPECT_EQ(engine->liveSocketFlowCount(), 0u); });
 }
 
+// The platform may hand over a new object for a flow the tree holds: verdicts
+// given later (a rule that arrives) reach the object of the latest event.
+TEST_F(EngineTest, ATreeFlowFollowsThePlatformsLatestObjectOfItsIdentifier) {
+    engine->enabled = true;
+    auto first = open(10, "93.184.216.34", 443);
+    newFlow(first);
+    auto second = test::platformFlow(cookie, 10, "93.184.216.34", 443, kSocketProtocolTCP);
+    ASSERT_EQ(second->identifier(), first->identifier());
+    engine->handle(FilterEngine::Event::outboundData, second, std::nullopt, 0, std::nullopt, std::nullopt);
+    const auto held = treeFlow(first);
+    ASSERT_TRUE(held);
+    onModel([&] { EXPECT_EQ(platformFlowOf(held->socketFlow()), second); });
+    // The same object again keeps its view.
+    std::shared_ptr<SocketFlowView> view;
+    onModel([&] { view = held->socketFlow(); });
+    engine->handle(FilterEngine::Event::inboundData, second, std::nullopt, 0, std::nullopt, std::nullopt);
+    onModel([&] { EXPECT_EQ(held->socketFlow(), view); });
+    flows.push_back(second);
+}
+
 TEST_F(EngineTest, TheFlagsMayBeWrittenFromAnotherThreadWhileFlowsAreEvaluated) {
     blockBrowser();
     std::atomic<bool> done{false};
