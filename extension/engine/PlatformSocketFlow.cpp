@@ -99,12 +99,22 @@ PlatformSocketFlow::PlatformSocketFlow(const std::shared_ptr<NEFilterSocketFlow>
 
 std::optional<HostEndpoint> PlatformSocketFlow::localEndpoint() const {
     const auto flow = flow_.lock();
-    return flow ? flow->readLocalEndpoint(packedHostEndpoint) : std::nullopt;
+    if (!flow) return std::nullopt;
+    return flow->readEndpoints([](const PackedEndpoint& local, const PackedEndpoint&) { return packedHostEndpoint(local); });
 }
 
 std::optional<HostEndpoint> PlatformSocketFlow::remoteEndpoint() const {
     const auto flow = flow_.lock();
-    return flow ? flow->readRemoteEndpoint(packedHostEndpoint) : std::nullopt;
+    if (!flow) return std::nullopt;
+    return flow->readEndpoints([](const PackedEndpoint&, const PackedEndpoint& remote) { return packedHostEndpoint(remote); });
+}
+
+SocketFlowView::Endpoints PlatformSocketFlow::endpoints() const {
+    const auto flow = flow_.lock();
+    if (!flow) return {};
+    return flow->readEndpoints([](const PackedEndpoint& local, const PackedEndpoint& remote) {
+        return Endpoints{packedHostEndpoint(local), packedHostEndpoint(remote)};
+    });
 }
 
 const std::optional<std::string>& PlatformSocketFlow::sourceAppIdentifier() const {

@@ -20,6 +20,7 @@ class PlatformSocketFlow final : public SocketFlowView {
     UUID identifier() const override { return identifier_; }
     std::optional<HostEndpoint> localEndpoint() const override;
     std::optional<HostEndpoint> remoteEndpoint() const override;
+    Endpoints endpoints() const override;
     std::optional<URL> url() const override { return url_ ? std::optional<URL>(*url_) : std::nullopt; }
     int socketProtocol() const override { return protocol_; }
     std::int32_t sourcePid() const override { return pid_; }

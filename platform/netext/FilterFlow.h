@@ -143,17 +143,12 @@ public:
     std::optional<NWHostEndpoint> localEndpoint() const;
     bool hasLocalEndpoint() const;
     std::optional<NWHostEndpoint> remoteEndpoint() const;
-    // Reads an endpoint where it is kept, under the flow's lock (`read` takes a
-    // const PackedEndpoint&): the engine reads two for every new flow.
+    // Reads the endpoints where they are kept, under the flow's lock: `read` takes
+    // the local and the remote PackedEndpoint (the engine reads both for every new flow).
     template <typename Read>
-    auto readLocalEndpoint(Read&& read) const {
+    auto readEndpoints(Read&& read) const {
         std::lock_guard guard(lock());
-        return read(local_);
-    }
-    template <typename Read>
-    auto readRemoteEndpoint(Read&& read) const {
-        std::lock_guard guard(lock());
-        return read(remote_);
+        return read(local_, remote_);
     }
     // The host name the process asked for, when the source knows it.
     std::optional<std::string> remoteHostname() const;

@@ -34,6 +34,15 @@ std::optional<HostEndpoint> viewed(const NWHostEndpoint& endpoint) {
         EXPECT_EQ(local->address, remote->address);
         EXPECT_EQ(local->port, remote->port);
     }
+    // Read together, the same as read one by one.
+    const auto both = view.endpoints();
+    for (const auto& read : {both.local, both.remote}) {
+        EXPECT_EQ(read.has_value(), local.has_value());
+        if (read && local) {
+            EXPECT_EQ(read->address, local->address);
+            EXPECT_EQ(read->port, local->port);
+        }
+    }
     return local;
 }
 
@@ -100,7 +109,8 @@ TEST(EndpointNumbersTest, AreReadAsTheirTextWouldBe) {
         const auto flow = NEFilterSocketFlow::make(std::move(properties), PackedEndpoint::numeric(c.family, bytes, c.port),
                                                    PackedEndpoint::numeric(c.family, bytes, c.port));
         const PlatformSocketFlow view(flow);
-        for (const auto& got : {view.localEndpoint(), view.remoteEndpoint()}) {
+        const auto both = view.endpoints();
+        for (const auto& got : {view.localEndpoint(), view.remoteEndpoint(), both.local, both.remote}) {
             ASSERT_EQ(got.has_value(), expected.has_value());
             if (!got) continue;
             EXPECT_EQ(got->address, expected->host());
