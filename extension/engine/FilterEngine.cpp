@@ -140,7 +140,7 @@ std::shared_ptr<PlatformSocketFlow> FilterEngine::viewOf(const std::shared_ptr<N
                                                          bool relinkTreeFlow) {
     const UUID& identifier = socketFlow->identifier();
     auto& view = socketFlows_[identifier];
-    if (view && view->isFor(*socketFlow)) return view;
+    if (view && view->isFor(socketFlow)) return view;
     view = std::make_shared<PlatformSocketFlow>(socketFlow);
     // A flow the tree still holds follows the platform's current flow.
     if (relinkTreeFlow)

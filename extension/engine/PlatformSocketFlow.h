@@ -15,7 +15,10 @@ class PlatformSocketFlow final : public SocketFlowView {
 
     // The platform flow while it lives.
     std::shared_ptr<NEFilterSocketFlow> platformFlow() const { return flow_.lock(); }
-    bool isFor(const NEFilterSocketFlow& flow) const { return flow_.lock().get() == &flow; }
+    // Whether this views that very flow; compared by owner, without taking a reference.
+    bool isFor(const std::shared_ptr<NEFilterSocketFlow>& flow) const {
+        return !flow_.owner_before(flow) && !flow.owner_before(flow_);
+    }
 
     UUID identifier() const override { return identifier_; }
     std::optional<HostEndpoint> localEndpoint() const override;

@@ -121,9 +121,11 @@ AppTreeModelMaster::EventResult AppTreeModelMaster::handle(FilterEvent event,
 
     auto& statistics = flow->backendStatistics();
     switch (event) {
-        case FilterEvent::newFlow:
+        case FilterEvent::newFlow: {
             statistics.value.lastActivity = now();
-            return {flow, created || flow->verdict() == FlowVerdict::needsMoreData};
+            const bool needsEvaluation = created || flow->verdict() == FlowVerdict::needsMoreData;
+            return {std::move(flow), needsEvaluation};
+        }
         case FilterEvent::inboundData:
         case FilterEvent::outboundData: {
             if (isDnsPort(flow->remoteEndpoint()) && data && dnsIngest)
@@ -137,16 +139,16 @@ AppTreeModelMaster::EventResult AppTreeModelMaster::handle(FilterEvent event,
                 queueFlow(Op::update, flow);
             }
             statistics.value.lastActivity = now();
-            return {flow, created || changed};
+            return {std::move(flow), created || changed};
         }
         case FilterEvent::outboundDataComplete:
             log.error("Outbound data complete event called for flow {}", flow->description());
             statistics.value.lastActivity = now();
-            return {flow, created};
+            return {std::move(flow), created};
         case FilterEvent::inboundDataComplete:
             log.error("Inbound data complete event called for flow {}", flow->description());
             statistics.value.lastActivity = now();
-            return {flow, created};
+            return {std::move(flow), created};
         case FilterEvent::flowClosed: {
             if (flow->status() != FlowStatus::new_ && flow->status() != FlowStatus::open)
                 log.error("Closing a non-open flow: {}", flow->description());
@@ -160,12 +162,12 @@ AppTreeModelMaster::EventResult AppTreeModelMaster::handle(FilterEvent event,
             queueFlow(Op::update, flow);
             // The flow found above is the one the map holds.
             retireCurrentFlow(flow);
-            return {flow, false};
+            return {std::move(flow), false};
         }
         case FilterEvent::flowReevaluation:
-            return {flow, created};
+            return {std::move(flow), created};
     }
-    return {flow, created};
+    return {std::move(flow), created};
 }
 
 void AppTreeModelMaster::attach(const std::shared_ptr<BackendFlow>& flow, const UUID& identifier, ProcessId pid,
