@@ -138,8 +138,8 @@ void FilterEngine::flushUnlessBatched() {
     flushPendingUpdates();
 }
 
-std::shared_ptr<PlatformSocketFlow> FilterEngine::viewOf(const std::shared_ptr<NEFilterSocketFlow>& socketFlow,
-                                                         bool relinkTreeFlow) {
+std::shared_ptr<PlatformSocketFlow> FilterEngine::viewOf(
+    const std::shared_ptr<NEFilterSocketFlow>& socketFlow, bool relinkTreeFlow) {
     const UUID& identifier = socketFlow->identifier();
     auto& view = socketFlows_[identifier];
     if (view && view->isFor(socketFlow)) return view;

@@ -100,13 +100,15 @@ PlatformSocketFlow::PlatformSocketFlow(const std::shared_ptr<NEFilterSocketFlow>
 std::optional<HostEndpoint> PlatformSocketFlow::localEndpoint() const {
     const auto flow = flow_.lock();
     if (!flow) return std::nullopt;
-    return flow->readEndpoints([](const PackedEndpoint& local, const PackedEndpoint&) { return packedHostEndpoint(local); });
+    return flow->readEndpoints(
+        [](const PackedEndpoint& local, const PackedEndpoint&) { return packedHostEndpoint(local); });
 }
 
 std::optional<HostEndpoint> PlatformSocketFlow::remoteEndpoint() const {
     const auto flow = flow_.lock();
     if (!flow) return std::nullopt;
-    return flow->readEndpoints([](const PackedEndpoint&, const PackedEndpoint& remote) { return packedHostEndpoint(remote); });
+    return flow->readEndpoints(
+        [](const PackedEndpoint&, const PackedEndpoint& remote) { return packedHostEndpoint(remote); });
 }
 
 SocketFlowView::Endpoints PlatformSocketFlow::endpoints() const {

@@ -182,12 +182,16 @@ void runProductionNewFlows(benchmark::State& state, bool application) {
 }
 
 // The application on the model-sync channel: every change is built and sent.
-void BM_NewFlowOnTheProductionSources(benchmark::State& state) { runProductionNewFlows(state, true); }
+void BM_NewFlowOnTheProductionSources(benchmark::State& state) {
+    runProductionNewFlows(state, true);
+}
 // One run per size: starting ten thousand processes is not repeated to estimate an iteration count.
 BENCHMARK(BM_NewFlowOnTheProductionSources)->Arg(64)->Arg(300)->Arg(1000)->Arg(10000)->UseRealTime()->Iterations(200000);
 
 // Nobody on the channel (the filter program alone): no change is built.
-void BM_NewFlowWithoutApplication(benchmark::State& state) { runProductionNewFlows(state, false); }
+void BM_NewFlowWithoutApplication(benchmark::State& state) {
+    runProductionNewFlows(state, false);
+}
 BENCHMARK(BM_NewFlowWithoutApplication)->Arg(64)->Arg(10000)->UseRealTime()->Iterations(200000);
 
 }  // namespace

@@ -94,9 +94,10 @@ TEST(EndpointNumbersTest, AreReadAsTheirTextWouldBe) {
         const char* text;
         std::uint16_t port;
     };
-    const Case cases[] = {{AF_INET, "192.168.1.20", 40000}, {AF_INET, "0.0.0.0", 0},      {AF_INET, "0.0.0.0", 53},
-                          {AF_INET, "255.255.255.255", 65535}, {AF_INET6, "::1", 443},   {AF_INET6, "::", 0},
-                          {AF_INET6, "::", 5353},             {AF_INET6, "::ffff:10.0.0.1", 80}};
+    const Case cases[] = {{AF_INET, "192.168.1.20", 40000}, {AF_INET, "0.0.0.0", 0},
+                          {AF_INET, "0.0.0.0", 53},         {AF_INET, "255.255.255.255", 65535},
+                          {AF_INET6, "::1", 443},           {AF_INET6, "::", 0},
+                          {AF_INET6, "::", 5353},           {AF_INET6, "::ffff:10.0.0.1", 80}};
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.text) + " " + std::to_string(c.port));
         std::uint8_t bytes[16] = {};
@@ -106,8 +107,9 @@ TEST(EndpointNumbersTest, AreReadAsTheirTextWouldBe) {
         const auto expected = endpointFromHost(std::string_view(text), std::to_string(c.port), nullptr);
         NEFilterSocketFlow::Properties properties;
         properties.socketCookie = 3;
-        const auto flow = NEFilterSocketFlow::make(std::move(properties), PackedEndpoint::numeric(c.family, bytes, c.port),
-                                                   PackedEndpoint::numeric(c.family, bytes, c.port));
+        const auto flow =
+            NEFilterSocketFlow::make(std::move(properties), PackedEndpoint::numeric(c.family, bytes, c.port),
+                                     PackedEndpoint::numeric(c.family, bytes, c.port));
         const PlatformSocketFlow view(flow);
         const auto both = view.endpoints();
         for (const auto& got : {view.localEndpoint(), view.remoteEndpoint(), both.local, both.remote}) {

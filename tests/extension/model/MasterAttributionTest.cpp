@@ -295,8 +295,8 @@ TEST_F(MasterAttributionTest, OnlyTheFirstDataEventOfATcpFlowOpensIt) {
 // The platform may hand over a new flow object under a known identifier: every
 // event links the tree's flow to the one it came with, whatever the event.
 TEST_F(MasterAttributionTest, AKnownFlowFollowsThePlatformFlowOfItsLatestEvent) {
-    const FilterEvent events[] = {FilterEvent::outboundData, FilterEvent::inboundData, FilterEvent::flowReevaluation,
-                                  FilterEvent::flowClosed};
+    const FilterEvent events[] = {FilterEvent::outboundData, FilterEvent::inboundData,
+                                  FilterEvent::flowReevaluation, FilterEvent::flowClosed};
     for (const auto event : events) {
         SCOPED_TRACE(filterEventText(event));
         auto first = socketFlow(1, 10);
