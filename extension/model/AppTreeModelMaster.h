@@ -200,10 +200,9 @@ class AppTreeModelMaster : public AppTreeModel<ExtensionModelTypes> {
     void queueFlow(SerializedUpdate::UpdateType operation, const std::shared_ptr<BackendFlow>& flow);
     // retireFlow() of the flow `flowMap` holds now (not looked up again).
     void retireCurrentFlow(const std::shared_ptr<BackendFlow>& current);
-    // A flow whose recorded maker is a process the tree holds joins it with no
-    // look-up; false when the flow is not such a flow (nothing done then).
-    bool attachToKnownMaker(const std::shared_ptr<BackendFlow>& flow, const UUID& identifier,
-                            const SocketFlowView& socketFlow);
+    // A flow (in flowMap already) whose recorded maker is a process the tree holds joins
+    // it with no look-up; false when the flow is not such a flow (nothing done then).
+    bool attachToKnownMaker(const std::shared_ptr<BackendFlow>& flow, const SocketFlowView& socketFlow);
     // attach() with the identity as a view into the platform flow's text.
     void attachTo(const std::shared_ptr<BackendFlow>& flow, const UUID& identifier, ProcessId pid,
                   std::optional<std::string_view> signingIdentifier, const SocketMaker& maker);

@@ -79,7 +79,10 @@ AppTreeModelMaster::EventResult AppTreeModelMaster::handle(FilterEvent event,
     const UUID identifier = socketFlow->identifier();
     std::shared_ptr<BackendFlow> flow;
     bool created = false;
-    if (auto found = flowMap.find(identifier); found != flowMap.end()) {
+    // Any event but a close enters an unknown flow: one look-up finds the flow or makes its place.
+    const auto found =
+        event == FilterEvent::flowClosed ? flowMap.find(identifier) : flowMap.try_emplace(identifier).first;
+    if (found != flowMap.end() && found->second) {
         flow = found->second;
         // The flow follows the platform's current flow of its identifier.
         if (!flow->linksTo(socketFlow)) flow->setSocketFlow(socketFlow);
@@ -94,12 +97,18 @@ AppTreeModelMaster::EventResult AppTreeModelMaster::handle(FilterEvent event,
             log.error("Closing a non-existing flow: {}", identifier.uuidString());
             return {};
         }
-        flow = std::make_shared<BackendFlow>(socketFlow, sources.names.get());
+        try {
+            flow = std::make_shared<BackendFlow>(socketFlow, sources.names.get());
+        } catch (...) {
+            flowMap.erase(found);
+            throw;
+        }
+        found->second = flow;
         if (event != FilterEvent::newFlow)
             log.error("Flow not in map {}, event = {}", flow->description(), filterEventText(event));
         created = true;
     }
-    if (created && !attachToKnownMaker(flow, identifier, *socketFlow)) {
+    if (created && !attachToKnownMaker(flow, *socketFlow)) {
         const ProcessId pid = socketFlow->sourcePid();
         const auto maker = socketMaker(pid, socketFlow.get());
         // A claimed identity is read in place: only a new process needs it as text.
@@ -180,7 +189,7 @@ void AppTreeModelMaster::attach(const std::shared_ptr<BackendFlow>& flow, const 
 
 // The pid and the recorded start time name the maker; when the tree holds that
 // very process, whoever has the pid now does not matter, and /proc is not asked.
-bool AppTreeModelMaster::attachToKnownMaker(const std::shared_ptr<BackendFlow>& flow, const UUID& identifier,
+bool AppTreeModelMaster::attachToKnownMaker(const std::shared_ptr<BackendFlow>& flow,
                                             const SocketFlowView& socketFlow) {
     const std::uint64_t recorded = socketFlow.recordedStartTime();
     if (recorded == 0) return false;
@@ -188,7 +197,7 @@ bool AppTreeModelMaster::attachToKnownMaker(const std::shared_ptr<BackendFlow>& 
     if (found == processMap.end()) return false;
     const auto& process = found->second;
     if (process->startTime != recorded || !process->parentBundle()) return false;
-    flowMap[identifier] = flow;
+    // handle() entered the flow into flowMap already.
     process->add(flow);
     queueFlow(Op::new_, flow);
     return true;
