@@ -20,12 +20,15 @@ constexpr std::size_t kEngineBatchedUpdatesLimit = 256;
 }  // namespace
 
 std::shared_ptr<FilterEngine> FilterEngine::make(std::weak_ptr<NEFilterDataProvider> provider,
-                                                 AttributionSources sources, Sender sender) {
+                                                 AttributionSources sources, Sender sender,
+                                                 std::function<bool()> audience) {
     std::shared_ptr<FilterEngine> engine(new FilterEngine(std::move(provider), std::move(sources), std::move(sender)));
+    engine->model_->audience = std::move(audience);
     engine->model_->flowRemoved = [weak = std::weak_ptr<FilterEngine>(engine)](const UUID& identifier) {
         if (auto self = weak.lock()) {
             self->socketFlows_.erase(identifier);
             if (self->dnsCache_) self->dnsCache_->flowClosed(identifier);
+            self->lastForgotten_ = identifier;
         }
     };
     // A process that a later attribution moved may now be in a blocked bundle, or have left one.
@@ -135,14 +138,16 @@ void FilterEngine::flushUnlessBatched() {
     flushPendingUpdates();
 }
 
-std::shared_ptr<PlatformSocketFlow> FilterEngine::viewOf(const std::shared_ptr<NEFilterSocketFlow>& socketFlow) {
+std::shared_ptr<PlatformSocketFlow> FilterEngine::viewOf(
+    const std::shared_ptr<NEFilterSocketFlow>& socketFlow, bool relinkTreeFlow) {
     const UUID& identifier = socketFlow->identifier();
     auto& view = socketFlows_[identifier];
-    if (view && view->isFor(*socketFlow)) return view;
+    if (view && view->isFor(socketFlow)) return view;
     view = std::make_shared<PlatformSocketFlow>(socketFlow);
     // A flow the tree still holds follows the platform's current flow.
-    if (auto found = model_->flowMap.find(identifier); found != model_->flowMap.end())
-        found->second->setSocketFlow(view);
+    if (relinkTreeFlow)
+        if (auto found = model_->flowMap.find(identifier); found != model_->flowMap.end())
+            found->second->setSocketFlow(view);
     return view;
 }
 
@@ -152,7 +157,8 @@ FlowVerdict FilterEngine::process(Event event, const std::shared_ptr<NEFilterSoc
     // In a batch the list already holds earlier events' changes: a block drops only this event's.
     const std::size_t queuedBefore = model_->pendingUpdates.size();
     const std::uint64_t sendsBefore = model_->sentBatches;
-    const auto view = viewOf(socketFlow);
+    // The tree's handling of the event links its flow to the view: no look-up of the flow here.
+    const auto view = viewOf(socketFlow, false);
     // Only answers on DNS flows are read by the tree: other data is not copied.
     std::optional<std::vector<std::uint8_t>> dnsData;
     if (data && (event == Event::inboundData || event == Event::outboundData) && model_->dnsIngest) {
@@ -160,13 +166,16 @@ FlowVerdict FilterEngine::process(Event event, const std::shared_ptr<NEFilterSoc
             dnsData.emplace(data->begin(), data->end());
     }
     const std::size_t processesBefore = model_->processMap.size();
+    lastForgotten_.reset();
     const auto result = model_->handle(event, view, inboundBytes, outboundBytes, dnsData ? &*dnsData : nullptr);
     // A new process: the kernel learns its executable when its bundle is blocked or exempt.
     if (model_->processMap.size() > processesBefore && result.flow)
         if (const auto process = std::dynamic_pointer_cast<BackendAppProcess>(result.flow->process()))
             kernelPolicyProcessJoined(*process);
-    // A flow the tree let go of at once was forgotten here too (flowRemoved); one it keeps a while is now.
-    if (event == Event::flowClosed && socketFlows_.erase(view->identifier()) && dnsCache_)
+    // A flow the tree let go of at once was forgotten here too (flowRemoved), and is
+    // not looked up again; one it keeps a while is forgotten now.
+    if (event == Event::flowClosed && !(lastForgotten_ && *lastForgotten_ == view->identifier()) &&
+        socketFlows_.erase(view->identifier()) && dnsCache_)
         dnsCache_->flowClosed(view->identifier());
     if (!result.flow) return FlowVerdict::allow;
     if (!result.needsEvaluation) return result.flow->verdict();

@@ -44,8 +44,11 @@ class FilterEngine : public std::enable_shared_from_this<FilterEngine> {
 
     // Makes the engine queue "local.kestovar.Filter.FilterEngineQueue", the model queue
     // "local.kestovar.Kestovar.FilterModelQueue", the root bundle and the master tree.
+    // `audience` answers whether the sender's batches reach anyone now (see
+    // AppTreeModelMaster::audience); without one every change is built.
     static std::shared_ptr<FilterEngine> make(std::weak_ptr<NEFilterDataProvider> provider,
-                                              AttributionSources sources = {}, Sender sender = {});
+                                              AttributionSources sources = {}, Sender sender = {},
+                                              std::function<bool()> audience = {});
     ~FilterEngine();
 
     // Provider side, on the platform's threads. Runs process() on the model queue
@@ -105,8 +108,10 @@ class FilterEngine : public std::enable_shared_from_this<FilterEngine> {
   private:
     FilterEngine(std::weak_ptr<NEFilterDataProvider> provider, AttributionSources sources, Sender sender);
 
-    // The tree's view of a platform flow: the one made before, or a new one.
-    std::shared_ptr<PlatformSocketFlow> viewOf(const std::shared_ptr<NEFilterSocketFlow>& socketFlow);
+    // The tree's view of a platform flow: the one made before, or a new one, which the
+    // tree's flow of that identifier is linked to unless the caller leaves that to the tree.
+    std::shared_ptr<PlatformSocketFlow> viewOf(const std::shared_ptr<NEFilterSocketFlow>& socketFlow,
+                                               bool relinkTreeFlow = true);
     // Gives a running flow a verdict through the provider, when both still exist.
     void updatePlatformFlow(const std::shared_ptr<SocketFlowView>& view, const NEFilterDataVerdict& verdict);
     void collectFlows(const std::shared_ptr<BackendAppBundle>& bundle,
@@ -126,6 +131,8 @@ class FilterEngine : public std::enable_shared_from_this<FilterEngine> {
     std::weak_ptr<NEFilterDataProvider> provider_;
     // One view per platform flow in the tree, by identifier (model queue only).
     std::unordered_map<UUID, std::shared_ptr<PlatformSocketFlow>> socketFlows_;
+    // The last flow whose view flowRemoved forgot during the event being processed.
+    std::optional<UUID> lastForgotten_;
     mutable DnsExemption dnsExemption_;
     Logger log_{"FilterEngine"};
     DnsCache* dnsCache_ = nullptr;

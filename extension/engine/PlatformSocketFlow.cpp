@@ -2,6 +2,8 @@
 
 #include <arpa/inet.h>
 
+#include <cstring>
+
 #include "extension/dns/HostEndpoint.h"
 
 namespace kestovar {
@@ -53,6 +55,28 @@ std::optional<HostEndpoint> hostEndpoint(const std::optional<NWHostEndpoint>& en
     return HostEndpoint{parsed->host(), parsed->port()};
 }
 
+// A numeric endpoint straight from its bytes: the same endpoint its text would give
+// (the unspecified address with port 0 is none), without making and parsing the text.
+std::optional<HostEndpoint> packedHostEndpoint(const PackedEndpoint& packed) {
+    const std::uint16_t port = packed.numericPort();
+    switch (packed.numericFamily()) {
+        case AF_INET: {
+            in_addr v4{};
+            std::memcpy(&v4, packed.numericAddress(), sizeof v4);
+            if (v4.s_addr == 0 && port == 0) return std::nullopt;
+            return HostEndpoint{IPAddress(v4), port};
+        }
+        case AF_INET6: {
+            in6_addr v6{};
+            std::memcpy(&v6, packed.numericAddress(), sizeof v6);
+            if (IN6_IS_ADDR_UNSPECIFIED(&v6) && port == 0) return std::nullopt;
+            return HostEndpoint{IPAddress(v6), port};
+        }
+        default:
+            return hostEndpoint(packed.endpoint());
+    }
+}
+
 }  // namespace
 
 PlatformSocketFlow::PlatformSocketFlow(const std::shared_ptr<NEFilterSocketFlow>& flow)
@@ -75,12 +99,24 @@ PlatformSocketFlow::PlatformSocketFlow(const std::shared_ptr<NEFilterSocketFlow>
 
 std::optional<HostEndpoint> PlatformSocketFlow::localEndpoint() const {
     const auto flow = flow_.lock();
-    return flow ? hostEndpoint(flow->localEndpoint()) : std::nullopt;
+    if (!flow) return std::nullopt;
+    return flow->readEndpoints(
+        [](const PackedEndpoint& local, const PackedEndpoint&) { return packedHostEndpoint(local); });
 }
 
 std::optional<HostEndpoint> PlatformSocketFlow::remoteEndpoint() const {
     const auto flow = flow_.lock();
-    return flow ? hostEndpoint(flow->remoteEndpoint()) : std::nullopt;
+    if (!flow) return std::nullopt;
+    return flow->readEndpoints(
+        [](const PackedEndpoint&, const PackedEndpoint& remote) { return packedHostEndpoint(remote); });
+}
+
+SocketFlowView::Endpoints PlatformSocketFlow::endpoints() const {
+    const auto flow = flow_.lock();
+    if (!flow) return {};
+    return flow->readEndpoints([](const PackedEndpoint& local, const PackedEndpoint& remote) {
+        return Endpoints{packedHostEndpoint(local), packedHostEndpoint(remote)};
+    });
 }
 
 const std::optional<std::string>& PlatformSocketFlow::sourceAppIdentifier() const {

@@ -15,11 +15,15 @@ class PlatformSocketFlow final : public SocketFlowView {
 
     // The platform flow while it lives.
     std::shared_ptr<NEFilterSocketFlow> platformFlow() const { return flow_.lock(); }
-    bool isFor(const NEFilterSocketFlow& flow) const { return flow_.lock().get() == &flow; }
+    // Whether this views that very flow; compared by owner, without taking a reference.
+    bool isFor(const std::shared_ptr<NEFilterSocketFlow>& flow) const {
+        return !flow_.owner_before(flow) && !flow.owner_before(flow_);
+    }
 
     UUID identifier() const override { return identifier_; }
     std::optional<HostEndpoint> localEndpoint() const override;
     std::optional<HostEndpoint> remoteEndpoint() const override;
+    Endpoints endpoints() const override;
     std::optional<URL> url() const override { return url_ ? std::optional<URL>(*url_) : std::nullopt; }
     int socketProtocol() const override { return protocol_; }
     std::int32_t sourcePid() const override { return pid_; }

@@ -61,8 +61,8 @@ class AppTreeModelMaster : public AppTreeModel<ExtensionModelTypes> {
         std::shared_ptr<BackendFlow> flow;
         bool needsEvaluation = false;
     };
-    // Applies one platform event: finds or creates (and attributes) the flow and
-    // updates its status, endpoints, activity and counters.
+    // Applies one platform event: finds or creates (and attributes) the flow, links
+    // it to `socketFlow`, and updates its status, endpoints, activity and counters.
     EventResult handle(FilterEvent event, const std::shared_ptr<SocketFlowView>& socketFlow,
                        std::optional<std::int64_t> inboundBytes, std::optional<std::int64_t> outboundBytes,
                        const std::vector<std::uint8_t>* data);
@@ -121,7 +121,8 @@ class AppTreeModelMaster : public AppTreeModel<ExtensionModelTypes> {
 
     void fullModelRefresh();
     void emitBundleTree(const std::shared_ptr<BackendAppBundle>& bundle);
-    // Encodes and appends one change; a change that fails to encode is logged and left out.
+    // Encodes and appends one change; a change that fails to encode is logged and left
+    // out, and none is built while the audience answers that nobody receives changes.
     void queueUpdate(SerializedUpdate::UpdateType operation, XPCPayload payload);
     // Hands the pending list to `sender` (dropped without one) and empties it.
     void sendPendingUpdates();
@@ -143,6 +144,10 @@ class AppTreeModelMaster : public AppTreeModel<ExtensionModelTypes> {
     std::unordered_map<UUID, std::shared_ptr<BackendFlow>> flowsMarkedForDeletion;
     // Where sent batches go (the model-sync channel); without one they are dropped.
     std::function<void(EncodedUpdates)> sender;
+    // Whether anyone receives the sent batches now (an application on the channel).
+    // While it answers false no change is built: nothing would receive it, and an
+    // application that comes asks for the whole tree first. Without one, every change is built.
+    std::function<bool()> audience;
     // Told of every flow that leaves the tree (its platform flow may be let go).
     std::function<void(const UUID&)> flowRemoved;
     // Where DNS answers seen on DNS flows go (the DNS answer cache).
@@ -193,10 +198,11 @@ class AppTreeModelMaster : public AppTreeModel<ExtensionModelTypes> {
     void releaseRules(const std::vector<std::shared_ptr<Rule>>& rules);
     void dropUnusedAwaitedLists();
     void queueFlow(SerializedUpdate::UpdateType operation, const std::shared_ptr<BackendFlow>& flow);
-    // A flow whose recorded maker is a process the tree holds joins it with no
-    // look-up; false when the flow is not such a flow (nothing done then).
-    bool attachToKnownMaker(const std::shared_ptr<BackendFlow>& flow, const UUID& identifier,
-                            const SocketFlowView& socketFlow);
+    // retireFlow() of the flow `flowMap` holds now (not looked up again).
+    void retireCurrentFlow(const std::shared_ptr<BackendFlow>& current);
+    // A flow (in flowMap already) whose recorded maker is a process the tree holds joins
+    // it with no look-up; false when the flow is not such a flow (nothing done then).
+    bool attachToKnownMaker(const std::shared_ptr<BackendFlow>& flow, const SocketFlowView& socketFlow);
     // attach() with the identity as a view into the platform flow's text.
     void attachTo(const std::shared_ptr<BackendFlow>& flow, const UUID& identifier, ProcessId pid,
                   std::optional<std::string_view> signingIdentifier, const SocketMaker& maker);

@@ -33,9 +33,10 @@ Endpoint makeEndpoint(const HostEndpoint& endpoint, const attribution::EndpointN
 
 BackendFlow::BackendFlow(const std::shared_ptr<SocketFlowView>& socketFlow, const attribution::EndpointNameLookup* names)
     : Flow(socketFlow->identifier(), InlineStatistics{counters}), socketFlow_(socketFlow) {
-    if (auto local = socketFlow->localEndpoint()) setLocalEndpoint(makeEndpoint(*local, nullptr));
+    const auto [local, remote] = socketFlow->endpoints();
+    if (local) setLocalEndpoint(makeEndpoint(*local, nullptr));
     // Only a present endpoint goes through the writer, so an absent one leaves the class uncomputed.
-    if (auto remote = socketFlow->remoteEndpoint()) setRemoteEndpoint(makeEndpoint(*remote, names));
+    if (remote) setRemoteEndpoint(makeEndpoint(*remote, names));
     setRemoteURL(socketFlow->url());
     setProto(socketFlow->socketProtocol() == 6 ? Proto::TCP : Proto::UDP);
 }

@@ -47,6 +47,10 @@ class BackendFlow : private BackendFlowCounters, public Flow {
     std::shared_ptr<SocketFlowView> socketFlow() const { return socketFlow_.lock(); }
     void clearSocketFlow() { socketFlow_.reset(); }
     void setSocketFlow(const std::shared_ptr<SocketFlowView>& socketFlow) { socketFlow_ = socketFlow; }
+    // Whether the link names this very view (alive or not); read without taking a reference.
+    bool linksTo(const std::shared_ptr<SocketFlowView>& socketFlow) const {
+        return !socketFlow_.owner_before(socketFlow) && !socketFlow.owner_before(socketFlow_);
+    }
 
   private:
     std::weak_ptr<SocketFlowView> socketFlow_;

@@ -79,8 +79,13 @@ AppTreeModelMaster::EventResult AppTreeModelMaster::handle(FilterEvent event,
     const UUID identifier = socketFlow->identifier();
     std::shared_ptr<BackendFlow> flow;
     bool created = false;
-    if (auto found = flowMap.find(identifier); found != flowMap.end()) {
+    // Any event but a close enters an unknown flow: one look-up finds the flow or makes its place.
+    const auto found =
+        event == FilterEvent::flowClosed ? flowMap.find(identifier) : flowMap.try_emplace(identifier).first;
+    if (found != flowMap.end() && found->second) {
         flow = found->second;
+        // The flow follows the platform's current flow of its identifier.
+        if (!flow->linksTo(socketFlow)) flow->setSocketFlow(socketFlow);
         if (flow->proto() == FlowProto::UDP && event != FilterEvent::flowClosed) {
             // Active again: a pending deferred deletion no longer applies.
             flowsMarkedForDeletion.erase(identifier);
@@ -92,12 +97,18 @@ AppTreeModelMaster::EventResult AppTreeModelMaster::handle(FilterEvent event,
             log.error("Closing a non-existing flow: {}", identifier.uuidString());
             return {};
         }
-        flow = std::make_shared<BackendFlow>(socketFlow, sources.names.get());
+        try {
+            flow = std::make_shared<BackendFlow>(socketFlow, sources.names.get());
+        } catch (...) {
+            flowMap.erase(found);
+            throw;
+        }
+        found->second = flow;
         if (event != FilterEvent::newFlow)
             log.error("Flow not in map {}, event = {}", flow->description(), filterEventText(event));
         created = true;
     }
-    if (created && !attachToKnownMaker(flow, identifier, *socketFlow)) {
+    if (created && !attachToKnownMaker(flow, *socketFlow)) {
         const ProcessId pid = socketFlow->sourcePid();
         const auto maker = socketMaker(pid, socketFlow.get());
         // A claimed identity is read in place: only a new process needs it as text.
@@ -119,9 +130,11 @@ AppTreeModelMaster::EventResult AppTreeModelMaster::handle(FilterEvent event,
 
     auto& statistics = flow->backendStatistics();
     switch (event) {
-        case FilterEvent::newFlow:
+        case FilterEvent::newFlow: {
             statistics.value.lastActivity = now();
-            return {flow, created || flow->verdict() == FlowVerdict::needsMoreData};
+            const bool needsEvaluation = created || flow->verdict() == FlowVerdict::needsMoreData;
+            return {std::move(flow), needsEvaluation};
+        }
         case FilterEvent::inboundData:
         case FilterEvent::outboundData: {
             if (isDnsPort(flow->remoteEndpoint()) && data && dnsIngest)
@@ -135,16 +148,16 @@ AppTreeModelMaster::EventResult AppTreeModelMaster::handle(FilterEvent event,
                 queueFlow(Op::update, flow);
             }
             statistics.value.lastActivity = now();
-            return {flow, created || changed};
+            return {std::move(flow), created || changed};
         }
         case FilterEvent::outboundDataComplete:
             log.error("Outbound data complete event called for flow {}", flow->description());
             statistics.value.lastActivity = now();
-            return {flow, created};
+            return {std::move(flow), created};
         case FilterEvent::inboundDataComplete:
             log.error("Inbound data complete event called for flow {}", flow->description());
             statistics.value.lastActivity = now();
-            return {flow, created};
+            return {std::move(flow), created};
         case FilterEvent::flowClosed: {
             if (flow->status() != FlowStatus::new_ && flow->status() != FlowStatus::open)
                 log.error("Closing a non-open flow: {}", flow->description());
@@ -156,13 +169,14 @@ AppTreeModelMaster::EventResult AppTreeModelMaster::handle(FilterEvent event,
             queueUpdate(Op::update,
                         XPCPayload::flowStatisticsDelta(identifier, makeRecycled<StatisticsDelta>(delta)));
             queueFlow(Op::update, flow);
-            retireFlow(flow);
-            return {flow, false};
+            // The flow found above is the one the map holds.
+            retireCurrentFlow(flow);
+            return {std::move(flow), false};
         }
         case FilterEvent::flowReevaluation:
-            return {flow, created};
+            return {std::move(flow), created};
     }
-    return {flow, created};
+    return {std::move(flow), created};
 }
 
 void AppTreeModelMaster::attach(const std::shared_ptr<BackendFlow>& flow, const UUID& identifier, ProcessId pid,
@@ -175,7 +189,7 @@ void AppTreeModelMaster::attach(const std::shared_ptr<BackendFlow>& flow, const 
 
 // The pid and the recorded start time name the maker; when the tree holds that
 // very process, whoever has the pid now does not matter, and /proc is not asked.
-bool AppTreeModelMaster::attachToKnownMaker(const std::shared_ptr<BackendFlow>& flow, const UUID& identifier,
+bool AppTreeModelMaster::attachToKnownMaker(const std::shared_ptr<BackendFlow>& flow,
                                             const SocketFlowView& socketFlow) {
     const std::uint64_t recorded = socketFlow.recordedStartTime();
     if (recorded == 0) return false;
@@ -183,7 +197,7 @@ bool AppTreeModelMaster::attachToKnownMaker(const std::shared_ptr<BackendFlow>& 
     if (found == processMap.end()) return false;
     const auto& process = found->second;
     if (process->startTime != recorded || !process->parentBundle()) return false;
-    flowMap[identifier] = flow;
+    // handle() entered the flow into flowMap already.
     process->add(flow);
     queueFlow(Op::new_, flow);
     return true;

@@ -97,7 +97,12 @@ void AppTreeModelMaster::retireFlow(const std::shared_ptr<BackendFlow>& flow) {
         log.error("Flow {} already removed", flow->description());
         return;
     }
+    // A copy: removing the flow erases the map's entry.
     const auto current = found->second;
+    retireCurrentFlow(current);
+}
+
+void AppTreeModelMaster::retireCurrentFlow(const std::shared_ptr<BackendFlow>& current) {
     if (current->proto() != FlowProto::UDP) {
         removeFlow(current);
         return;
@@ -150,8 +155,9 @@ void AppTreeModelMaster::deleteMarkedFlow(const std::shared_ptr<BackendFlow>& fl
 }
 
 void AppTreeModelMaster::removeFlow(const std::shared_ptr<BackendFlow>& flow) {
-    flowsMarkedForDeletion.erase(flow->identifier());
-    deletionDeadlines_.erase(flow->identifier());
+    // Most flows never waited for a deferred deletion: no look-ups in empty maps.
+    if (!flowsMarkedForDeletion.empty()) flowsMarkedForDeletion.erase(flow->identifier());
+    if (!deletionDeadlines_.empty()) deletionDeadlines_.erase(flow->identifier());
     queueFlow(Op::delete_, flow);
     if (auto process = flow->process()) process->remove(flow->identifier());
     if (auto found = flowMap.find(flow->identifier()); found != flowMap.end() && found->second == flow) {

@@ -25,6 +25,12 @@ class SocketFlowView {
     virtual UUID identifier() const = 0;
     virtual std::optional<HostEndpoint> localEndpoint() const = 0;
     virtual std::optional<HostEndpoint> remoteEndpoint() const = 0;
+    // Both endpoints as one reading (a new flow reads both).
+    struct Endpoints {
+        std::optional<HostEndpoint> local;
+        std::optional<HostEndpoint> remote;
+    };
+    virtual Endpoints endpoints() const { return {localEndpoint(), remoteEndpoint()}; }
     virtual std::optional<URL> url() const = 0;
     // IP protocol number (6 TCP, 17 UDP).
     virtual int socketProtocol() const = 0;

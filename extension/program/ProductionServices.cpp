@@ -12,8 +12,11 @@ FilterDataProvider::Services productionServices() {
     return {
         .makeEngine =
             [](std::weak_ptr<NEFilterDataProvider> provider) {
-                auto engine = FilterEngine::make(std::move(provider), attribution::makeAttributionSources(),
-                                                 [](EncodedUpdates updates) { LowLevelXPCListener::shared().send(updates); });
+                auto engine = FilterEngine::make(
+                    std::move(provider), attribution::makeAttributionSources(),
+                    [](EncodedUpdates updates) { LowLevelXPCListener::shared().send(updates); },
+                    // Changes are built only while an application is on the channel.
+                    [] { return LowLevelXPCListener::shared().hasPeer(); });
                 engine->setDnsCache(&DnsCache::shared());
                 // In system mode the kernel refuses what the rules block outright, before any round trip.
                 if (auto policy = systemModeKernelPolicy())

@@ -67,6 +67,10 @@ PackedEndpoint PackedEndpoint::numeric(int family, const std::uint8_t* address, 
     return packed;
 }
 
+int PackedEndpoint::numericFamily() const {
+    return form_ == Form::v4 ? AF_INET : form_ == Form::v6 ? AF_INET6 : 0;
+}
+
 std::optional<NWHostEndpoint> PackedEndpoint::endpoint() const {
     switch (form_) {
     case Form::none: return std::nullopt;

@@ -45,6 +45,11 @@ public:
 
     std::optional<NWHostEndpoint> endpoint() const;
     bool empty() const { return form_ == Form::none; }
+    // For a numeric endpoint: its family (AF_INET or AF_INET6, else 0), address bytes
+    // (4 or 16) and port, read without making the text.
+    int numericFamily() const;
+    const std::uint8_t* numericAddress() const { return address_.data(); }
+    std::uint16_t numericPort() const { return port_; }
 
 private:
     enum class Form : std::uint8_t { none, v4, v6, text };
@@ -138,6 +143,13 @@ public:
     std::optional<NWHostEndpoint> localEndpoint() const;
     bool hasLocalEndpoint() const;
     std::optional<NWHostEndpoint> remoteEndpoint() const;
+    // Reads the endpoints where they are kept, under the flow's lock: `read` takes
+    // the local and the remote PackedEndpoint (the engine reads both for every new flow).
+    template <typename Read>
+    auto readEndpoints(Read&& read) const {
+        std::lock_guard guard(lock());
+        return read(local_, remote_);
+    }
     // The host name the process asked for, when the source knows it.
     std::optional<std::string> remoteHostname() const;
 

@@ -21,14 +21,14 @@ void AppProcess::encode(Encoder& encoder) const {
 }
 
 void AppProcess::add(const std::shared_ptr<Flow>& flow) {
-    if (flows_.count(flow->identifier())) {
+    // One look-up: every new flow of the filter comes here.
+    if (!flows_.try_emplace(flow->identifier(), flow).second) {
         plainLog("AppProcess: Flow with identifier " + flow->identifier().uuidString() +
                  " already owned by process");
         return;
     }
     // Empty when this process is not owned by a shared_ptr: the link is then cleared.
     flow->setProcess(weak_from_this());
-    flows_.emplace(flow->identifier(), flow);
 }
 
 std::int64_t AppProcess::remove(const UUID& flowIdentifier) {
@@ -37,7 +37,7 @@ std::int64_t AppProcess::remove(const UUID& flowIdentifier) {
         plainLog("AppProcess: Process does not own flow with identifier " + flowIdentifier.uuidString());
         return static_cast<std::int64_t>(flows_.size());
     }
-    std::shared_ptr<Flow> flow = it->second;
+    std::shared_ptr<Flow> flow = std::move(it->second);
     flows_.erase(it);
     flow->setProcess({});
     return static_cast<std::int64_t>(flows_.size());

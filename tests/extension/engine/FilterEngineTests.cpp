@@ -270,6 +270,55 @@ TEST_F(EngineTest, ThePlatformFlowsAreHeldOnlyWhileTheirFlowsAreInTheTree) {
     onModel([&] { EXPECT_EQ(engine->liveSocketFlowCount(), 0u); });
 }
 
+// The platform may hand over a new object for a flow the tree holds: verdicts
+// given later (a rule that arrives) reach the object of the latest event.
+TEST_F(EngineTest, ATreeFlowFollowsThePlatformsLatestObjectOfItsIdentifier) {
+    engine->enabled = true;
+    auto first = open(10, "93.184.216.34", 443);
+    newFlow(first);
+    auto second = test::platformFlow(cookie, 10, "93.184.216.34", 443, kSocketProtocolTCP);
+    ASSERT_EQ(second->identifier(), first->identifier());
+    engine->handle(FilterEngine::Event::outboundData, second, std::nullopt, 0, std::nullopt, std::nullopt);
+    const auto held = treeFlow(first);
+    ASSERT_TRUE(held);
+    onModel([&] { EXPECT_EQ(platformFlowOf(held->socketFlow()), second); });
+    // The same object again keeps its view.
+    std::shared_ptr<SocketFlowView> view;
+    onModel([&] { view = held->socketFlow(); });
+    engine->handle(FilterEngine::Event::inboundData, second, std::nullopt, 0, std::nullopt, std::nullopt);
+    onModel([&] { EXPECT_EQ(held->socketFlow(), view); });
+    flows.push_back(second);
+}
+
+// Without an application on the channel no change is built, and every flow
+// still gets its verdict at once; once one is there, changes go out again.
+TEST_F(EngineTest, VerdictsAreGivenWhileNobodyReceivesTheChanges) {
+    const auto made = FilterEngine::make(provider, sources, {}, [] { return false; });
+    made->modelQueue()->sync([&] {
+        ASSERT_TRUE(made->model().audience);
+        EXPECT_FALSE(made->model().audience());
+    });
+    made->stop();
+
+    engine->enabled = true;
+    const auto listened = std::make_shared<std::atomic<bool>>(false);
+    onModel([&] { engine->model().audience = [listened] { return listened->load(); }; });
+    blockBrowser();
+    const auto blocked = open(10, "93.184.216.34", 443);
+    const auto allowed = open(20, "93.184.216.34", 443);
+    EXPECT_EQ(newFlow(blocked), FlowVerdict::block);
+    EXPECT_EQ(newFlow(allowed), FlowVerdict::allow);
+    EXPECT_FALSE(treeFlow(blocked));
+    ASSERT_TRUE(treeFlow(allowed));
+    EXPECT_TRUE(sentTexts().empty());
+
+    *listened = true;
+    const auto later = open(20, "93.184.216.34", 80);
+    EXPECT_EQ(newFlow(later), FlowVerdict::allow);
+    const auto texts = sentTexts();
+    EXPECT_EQ(std::count(texts.begin(), texts.end(), "New Flow " + later->identifier().uuidString()), 1);
+}
+
 TEST_F(EngineTest, TheFlagsMayBeWrittenFromAnotherThreadWhileFlowsAreEvaluated) {
     blockBrowser();
     std::atomic<bool> done{false};

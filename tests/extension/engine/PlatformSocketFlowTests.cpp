@@ -1,5 +1,6 @@
 // The tree's view of a platform flow reads every endpoint text the way the
 // general endpoint parser does, also the texts its quick IPv4 reading leaves to it.
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
 
 #include <ostream>
@@ -32,6 +33,15 @@ std::optional<HostEndpoint> viewed(const NWHostEndpoint& endpoint) {
     if (local && remote) {
         EXPECT_EQ(local->address, remote->address);
         EXPECT_EQ(local->port, remote->port);
+    }
+    // Read together, the same as read one by one.
+    const auto both = view.endpoints();
+    for (const auto& read : {both.local, both.remote}) {
+        EXPECT_EQ(read.has_value(), local.has_value());
+        if (read && local) {
+            EXPECT_EQ(read->address, local->address);
+            EXPECT_EQ(read->port, local->port);
+        }
     }
     return local;
 }
@@ -73,6 +83,42 @@ TEST(EndpointTextTest, AnEmbeddedNulEndsTheAddressForBothWays) {
     ASSERT_EQ(got.has_value(), expected.has_value());
     if (got) {
         EXPECT_EQ(got->address, expected->host());
+    }
+}
+
+// Endpoints the source packed from the kernel's numbers are read from their
+// bytes: the same endpoint as the general parser gives for their usual text.
+TEST(EndpointNumbersTest, AreReadAsTheirTextWouldBe) {
+    struct Case {
+        int family;
+        const char* text;
+        std::uint16_t port;
+    };
+    const Case cases[] = {{AF_INET, "192.168.1.20", 40000}, {AF_INET, "0.0.0.0", 0},
+                          {AF_INET, "0.0.0.0", 53},         {AF_INET, "255.255.255.255", 65535},
+                          {AF_INET6, "::1", 443},           {AF_INET6, "::", 0},
+                          {AF_INET6, "::", 5353},           {AF_INET6, "::ffff:10.0.0.1", 80}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.text) + " " + std::to_string(c.port));
+        std::uint8_t bytes[16] = {};
+        ASSERT_EQ(::inet_pton(c.family, c.text, bytes), 1);
+        char text[INET6_ADDRSTRLEN] = {};
+        ASSERT_NE(::inet_ntop(c.family, bytes, text, sizeof text), nullptr);
+        const auto expected = endpointFromHost(std::string_view(text), std::to_string(c.port), nullptr);
+        NEFilterSocketFlow::Properties properties;
+        properties.socketCookie = 3;
+        const auto flow =
+            NEFilterSocketFlow::make(std::move(properties), PackedEndpoint::numeric(c.family, bytes, c.port),
+                                     PackedEndpoint::numeric(c.family, bytes, c.port));
+        const PlatformSocketFlow view(flow);
+        const auto both = view.endpoints();
+        for (const auto& got : {view.localEndpoint(), view.remoteEndpoint(), both.local, both.remote}) {
+            ASSERT_EQ(got.has_value(), expected.has_value());
+            if (!got) continue;
+            EXPECT_EQ(got->address, expected->host());
+            EXPECT_EQ(got->address.family(), expected->host().family());
+            EXPECT_EQ(got->port, expected->port());
+        }
     }
 }
 

@@ -292,6 +292,28 @@ TEST_F(MasterAttributionTest, OnlyTheFirstDataEventOfATcpFlowOpensIt) {
     EXPECT_EQ(second.flow->statistics()->value.lastActivity, 1005);
 }
 
+// The platform may hand over a new flow object under a known identifier: every
+// event links the tree's flow to the one it came with, whatever the event.
+TEST_F(MasterAttributionTest, AKnownFlowFollowsThePlatformFlowOfItsLatestEvent) {
+    const FilterEvent events[] = {FilterEvent::outboundData, FilterEvent::inboundData,
+                                  FilterEvent::flowReevaluation, FilterEvent::flowClosed};
+    for (const auto event : events) {
+        SCOPED_TRACE(filterEventText(event));
+        auto first = socketFlow(1, 10);
+        const auto entered = newFlow(first).flow;
+        ASSERT_TRUE(entered);
+        EXPECT_EQ(entered->socketFlow(), first);
+        auto second = socketFlow(1, 10);
+        const auto result = model->handle(event, second, 5, 5, nullptr);
+        ASSERT_EQ(result.flow, entered);
+        EXPECT_EQ(entered->socketFlow(), second);
+        // The same view again changes nothing.
+        model->handle(FilterEvent::flowReevaluation, second, std::nullopt, std::nullopt, nullptr);
+        EXPECT_EQ(entered->socketFlow(), second);
+        if (model->flowMap.contains(uuid(1))) model->removeFlow(entered);
+    }
+}
+
 TEST_F(MasterAttributionTest, AnEndpointLearnedLaterAsksForEvaluation) {
     auto f = socketFlow(1, 10);
     f->remote.reset();
