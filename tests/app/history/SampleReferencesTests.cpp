@@ -34,6 +34,34 @@ void addReferencedRows(SQLite::Database& db) {
     db.exec("COMMIT");
 }
 
+// Runs `statement` under a savepoint, checks it is refused as a foreign key
+// would refuse it (or runs), and returns the ids or inputs `listing` reads
+// then (space-separated), before rolling the attempt back.
+std::string attemptAndList(SQLite::Database& db, const char* statement, bool refused, const char* listing) {
+    db.exec("SAVEPOINT attempt");
+    if (refused) {
+        try {
+            db.exec(statement);
+            ADD_FAILURE() << "not refused";
+        } catch (const SQLite::Exception& error) {
+            EXPECT_EQ(error.getErrorCode(), SQLITE_CONSTRAINT);
+            EXPECT_STREQ(error.what(), "FOREIGN KEY constraint failed");
+        }
+    } else {
+        EXPECT_NO_THROW(db.exec(statement));
+    }
+    std::string left;
+    SQLite::Statement rows(db, listing);
+    while (rows.executeStep()) left += (left.empty() ? "" : " ") + rows.getColumn(0).getString();
+    rows.reset();
+    return left;
+}
+
+void rollBackAttempt(SQLite::Database& db) {
+    db.exec("ROLLBACK TO attempt");
+    db.exec("RELEASE attempt");
+}
+
 class SampleReferencesTest : public ::testing::TestWithParam<std::string> {
 protected:
     SQLite::Database db{":memory:", SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE};
@@ -79,24 +107,9 @@ TEST_P(SampleReferencesTest, DeletionsAndRenumberingsKeepTheRulesOfTheSamples) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.statement);
-        db.exec("SAVEPOINT attempt");
-        if (c.refused) {
-            try {
-                db.exec(c.statement);
-                ADD_FAILURE() << "not refused";
-            } catch (const SQLite::Exception& error) {
-                EXPECT_EQ(error.getErrorCode(), SQLITE_CONSTRAINT);
-                EXPECT_STREQ(error.what(), "FOREIGN KEY constraint failed");
-            }
-        } else {
-            EXPECT_NO_THROW(db.exec(c.statement));
-        }
-        std::string left;
-        SQLite::Statement inputs(db, "SELECT input FROM sampleAll ORDER BY input");
-        while (inputs.executeStep()) left += (left.empty() ? "" : " ") + inputs.getColumn(0).getString();
-        EXPECT_EQ(left, c.samplesLeft);
-        db.exec("ROLLBACK TO attempt");
-        db.exec("RELEASE attempt");
+        EXPECT_EQ(attemptAndList(db, c.statement, c.refused, "SELECT input FROM sampleAll ORDER BY input"),
+                  c.samplesLeft);
+        rollBackAttempt(db);
     }
 }
 
@@ -165,24 +178,9 @@ TEST_P(SampleReferencesTest, ABucketsParentFollowsTheRulesOfAForeignKey) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.statement);
-        db.exec("SAVEPOINT attempt");
-        if (c.refused) {
-            try {
-                db.exec(c.statement);
-                ADD_FAILURE() << "not refused";
-            } catch (const SQLite::Exception& error) {
-                EXPECT_STREQ(error.what(), "FOREIGN KEY constraint failed");
-            }
-        } else {
-            EXPECT_NO_THROW(db.exec(c.statement));
-        }
-        std::string left;
-        SQLite::Statement ids(db, "SELECT id FROM bucket ORDER BY id");
-        while (ids.executeStep()) left += (left.empty() ? "" : " ") + ids.getColumn(0).getString();
-        EXPECT_EQ(left, c.bucketsLeft);
+        EXPECT_EQ(attemptAndList(db, c.statement, c.refused, "SELECT id FROM bucket ORDER BY id"), c.bucketsLeft);
         EXPECT_EQ(countRows(db, "SELECT COUNT(*) FROM sampleAll WHERE bucketId NOT IN (SELECT id FROM bucket)"), 0);
-        db.exec("ROLLBACK TO attempt");
-        db.exec("RELEASE attempt");
+        rollBackAttempt(db);
     }
     // Samples of a deleted day's minutes went with them.
     db.exec("DELETE FROM bucket WHERE id = 20");
