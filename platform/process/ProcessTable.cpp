@@ -78,6 +78,8 @@ std::optional<ProcessTable::Stat> ProcessTable::readStat(pid_t pid) const {
     auto ppid = parseNumber<pid_t>(fields[1]);
     auto start = parseNumber<std::uint64_t>(fields[19]);
     if (!ppid || !start) return std::nullopt;
+    if (fields[0].size() != 1) return std::nullopt;
+    stat.state = fields[0][0];
     stat.parentPid = *ppid;
     stat.startTicks = *start;
     return stat;
@@ -98,6 +100,12 @@ std::optional<std::string> ProcessTable::name(pid_t pid) const {
 std::optional<std::uint64_t> ProcessTable::startTicks(pid_t pid) const {
     auto stat = readStat(pid);
     if (!stat) return std::nullopt;
+    return stat->startTicks;
+}
+
+std::optional<std::uint64_t> ProcessTable::liveStartTicks(pid_t pid) const {
+    auto stat = readStat(pid);
+    if (!stat || stat->state == 'Z' || stat->state == 'X') return std::nullopt;
     return stat->startTicks;
 }
 

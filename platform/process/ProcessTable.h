@@ -41,6 +41,9 @@ public:
     std::optional<uid_t> uid(pid_t pid) const;
     std::optional<std::string> name(pid_t pid) const;
     std::optional<std::uint64_t> startTicks(pid_t pid) const;
+    // The same for a process that still runs: nothing also for one that has ended and
+    // waits for its parent to reap it (its /proc entry stays until then).
+    std::optional<std::uint64_t> liveStartTicks(pid_t pid) const;
     std::optional<Date> startTime(pid_t pid) const;
 
     // Everything above at once; nothing when the process is gone. The
@@ -60,6 +63,7 @@ private:
         std::string name;
         pid_t parentPid = 0;
         std::uint64_t startTicks = 0;
+        char state = 0;  // 'R', 'S', … 'Z' for an ended process not yet reaped
     };
     std::optional<Stat> readStat(pid_t pid) const;
     std::optional<Date> bootTime() const;

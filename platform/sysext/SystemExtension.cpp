@@ -257,7 +257,8 @@ struct SystemExtensionManager::Impl {
         pid_t pid = 0;
         std::uint64_t ticks = 0;
         if (!(in >> pid >> ticks) || pid <= 0) return false;
-        return table.startTicks(pid) == ticks;
+        // One killed but not yet reaped by its parent keeps its /proc entry: it runs no more.
+        return table.liveStartTicks(pid) == ticks;
     }
 
     std::optional<SystemExtensionError> start(const ExtensionBundle& bundle, bool replacing = false) {

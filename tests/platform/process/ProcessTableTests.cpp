@@ -59,6 +59,31 @@ TEST(ProcessTable, FollowsAChildAndForgetsItWhenItIsGone) {
     EXPECT_FALSE(table.parentPid(child));
 }
 
+// An ended child stays in /proc until its parent reaps it: it still has its start time, yet it
+// no longer runs.
+TEST(ProcessTable, AnEndedChildNotYetReapedDoesNotRun) {
+    ProcessTable table;
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        ::pause();
+        ::_exit(0);
+    }
+    const auto ticks = table.startTicks(child);
+    ASSERT_TRUE(ticks);
+    EXPECT_EQ(table.liveStartTicks(child), ticks);
+
+    ::kill(child, SIGKILL);
+    siginfo_t ended{};
+    ASSERT_EQ(::waitid(P_PID, static_cast<id_t>(child), &ended, WEXITED | WNOWAIT), 0);  // ended, not reaped
+    EXPECT_EQ(table.startTicks(child), ticks);
+    EXPECT_FALSE(table.liveStartTicks(child));
+
+    ASSERT_EQ(::waitpid(child, nullptr, 0), child);
+    EXPECT_FALSE(table.startTicks(child));
+    EXPECT_FALSE(table.liveStartTicks(child));
+}
+
 TEST(ProcessTable, KeepsThePathOfAProgramDeletedWhileRunning) {
     ScopedTempDir dir;
     auto copy = dir / "doomed program";
