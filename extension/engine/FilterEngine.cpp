@@ -20,10 +20,8 @@ constexpr std::size_t kEngineBatchedUpdatesLimit = 256;
 }  // namespace
 
 std::shared_ptr<FilterEngine> FilterEngine::make(std::weak_ptr<NEFilterDataProvider> provider,
-                                                 AttributionSources sources, Sender sender,
-                                                 std::function<bool()> audience) {
+                                                 AttributionSources sources, Sender sender) {
     std::shared_ptr<FilterEngine> engine(new FilterEngine(std::move(provider), std::move(sources), std::move(sender)));
-    engine->model_->audience = std::move(audience);
     engine->model_->flowRemoved = [weak = std::weak_ptr<FilterEngine>(engine)](const UUID& identifier) {
         if (auto self = weak.lock()) {
             self->socketFlows_.erase(identifier);

@@ -44,11 +44,8 @@ class FilterEngine : public std::enable_shared_from_this<FilterEngine> {
 
     // Makes the engine queue "local.kestovar.Filter.FilterEngineQueue", the model queue
     // "local.kestovar.Kestovar.FilterModelQueue", the root bundle and the master tree.
-    // `audience` answers whether the sender's batches reach anyone now (see
-    // AppTreeModelMaster::audience); without one every change is built.
     static std::shared_ptr<FilterEngine> make(std::weak_ptr<NEFilterDataProvider> provider,
-                                              AttributionSources sources = {}, Sender sender = {},
-                                              std::function<bool()> audience = {});
+                                              AttributionSources sources = {}, Sender sender = {});
     ~FilterEngine();
 
     // Provider side, on the platform's threads. Runs process() on the model queue

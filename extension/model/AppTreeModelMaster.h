@@ -121,8 +121,7 @@ class AppTreeModelMaster : public AppTreeModel<ExtensionModelTypes> {
 
     void fullModelRefresh();
     void emitBundleTree(const std::shared_ptr<BackendAppBundle>& bundle);
-    // Encodes and appends one change; a change that fails to encode is logged and left
-    // out, and none is built while the audience answers that nobody receives changes.
+    // Encodes and appends one change; a change that fails to encode is logged and left out.
     void queueUpdate(SerializedUpdate::UpdateType operation, XPCPayload payload);
     // Hands the pending list to `sender` (dropped without one) and empties it.
     void sendPendingUpdates();
@@ -144,10 +143,6 @@ class AppTreeModelMaster : public AppTreeModel<ExtensionModelTypes> {
     std::unordered_map<UUID, std::shared_ptr<BackendFlow>> flowsMarkedForDeletion;
     // Where sent batches go (the model-sync channel); without one they are dropped.
     std::function<void(EncodedUpdates)> sender;
-    // Whether anyone receives the sent batches now (an application on the channel).
-    // While it answers false no change is built: nothing would receive it, and an
-    // application that comes asks for the whole tree first. Without one, every change is built.
-    std::function<bool()> audience;
     // Told of every flow that leaves the tree (its platform flow may be let go).
     std::function<void(const UUID&)> flowRemoved;
     // Where DNS answers seen on DNS flows go (the DNS answer cache).

@@ -9,7 +9,6 @@ namespace kestovar {
 using Op = SerializedUpdate::UpdateType;
 
 void AppTreeModelMaster::queueUpdate(Op operation, XPCPayload payload) {
-    if (audience && !audience()) return;
     auto snapshot = SerializedUpdate::encodeMessage(operation, std::move(payload),
                                                     [](const SerializedUpdate& u) { return EncodedFrame::of(u); });
     if (snapshot) pendingUpdates.push_back(std::move(*snapshot));

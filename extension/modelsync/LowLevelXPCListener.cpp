@@ -44,7 +44,6 @@ void LowLevelXPCListener::stop() {
         connection = std::move(connection_);
         listener_.reset();
         connection_.reset();
-        hasPeer_.store(false, std::memory_order_release);
     }
     if (listener) {
         listener->cancel();
@@ -91,7 +90,6 @@ bool LowLevelXPCListener::shouldAccept(const std::shared_ptr<LLXPCConnection>& c
         // The peer before stays open until its other end closes it.
         std::lock_guard lock(mutex_);
         connection_ = connection;
-        hasPeer_.store(true, std::memory_order_release);
     }
     connection->xpcConnection->resume();
     return true;
@@ -102,10 +100,7 @@ void LowLevelXPCListener::peerLost(const std::weak_ptr<LLXPCConnection>& peer, c
     std::shared_ptr<LLXPCConnection> forgotten;
     {
         std::lock_guard lock(mutex_);
-        if (lost && connection_ == lost) {
-            forgotten = std::exchange(connection_, nullptr);
-            hasPeer_.store(false, std::memory_order_release);
-        }
+        if (lost && connection_ == lost) forgotten = std::exchange(connection_, nullptr);
     }
     const std::string description = lost ? lost->description() : std::string("(none)");
     if (forgotten) {

@@ -8,7 +8,6 @@
 // and senders read it from theirs: all under one lock. A peer that was
 // replaced stays open; its late interruption or invalidation clears nothing,
 // since only the peer that is current may be forgotten.
-#include <atomic>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -47,8 +46,6 @@ class LowLevelXPCListener : public LLXPCListenerDelegate,
 
     bool isStarted() const;
     std::shared_ptr<LLXPCConnection> currentPeer() const;
-    // Whether a peer is current, without a lock: asked for every model change.
-    bool hasPeer() const { return hasPeer_.load(std::memory_order_acquire); }
 
   private:
     // The peer lost its connection: forgotten only while it is the current one.
@@ -59,8 +56,6 @@ class LowLevelXPCListener : public LLXPCListenerDelegate,
     mutable std::mutex mutex_;
     std::shared_ptr<LLXPCListener> listener_;
     std::shared_ptr<LLXPCConnection> connection_;
-    // Follows connection_ (written with it, under the lock).
-    std::atomic<bool> hasPeer_{false};
     Handler handler_;
 };
 

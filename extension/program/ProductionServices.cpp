@@ -12,11 +12,8 @@ FilterDataProvider::Services productionServices() {
     return {
         .makeEngine =
             [](std::weak_ptr<NEFilterDataProvider> provider) {
-                auto engine = FilterEngine::make(
-                    std::move(provider), attribution::makeAttributionSources(),
-                    [](EncodedUpdates updates) { LowLevelXPCListener::shared().send(updates); },
-                    // Changes are built only while an application is on the channel.
-                    [] { return LowLevelXPCListener::shared().hasPeer(); });
+                auto engine = FilterEngine::make(std::move(provider), attribution::makeAttributionSources(),
+                                                 [](EncodedUpdates updates) { LowLevelXPCListener::shared().send(updates); });
                 engine->setDnsCache(&DnsCache::shared());
                 // In system mode the kernel refuses what the rules block outright, before any round trip.
                 if (auto policy = systemModeKernelPolicy())

@@ -7,8 +7,7 @@
 // closes, as every flow of the program does: each iteration opens one flow and
 // closes the one opened a window of flows before, both timed. Reports flows
 // opened and closed per second, and the median and 99th percentile of one new
-// flow ("median_ns", "p99_ns") and of one close ("close_median_ns"); with the
-// application on the model-sync channel, and without one.
+// flow ("median_ns", "p99_ns") and of one close ("close_median_ns").
 #include <benchmark/benchmark.h>
 #include <signal.h>
 #include <spawn.h>
@@ -83,16 +82,13 @@ class SleepingChildren {
 };
 
 struct ProductionSetup {
-    // With `application` false nobody is on the model-sync channel.
-    explicit ProductionSetup(int processes, bool application = true) : children(processes) {
+    explicit ProductionSetup(int processes) : children(processes) {
         for (int i = 0; i < kProductionRemotes; ++i)
             names.store("host" + std::to_string(i) + ".example.org", *IPAddress::fromString(remoteAddress(i)));
-        engine = FilterEngine::make(
-            provider, attribution::makeAttributionSources({.names = &names}),
-            [this](EncodedUpdates batch) {
-                for (const auto& update : batch) sentBytes += update.encoded.size();
-            },
-            application ? std::function<bool()>() : [] { return false; });
+        engine = FilterEngine::make(provider, attribution::makeAttributionSources({.names = &names}),
+                                    [this](EncodedUpdates batch) {
+                                        for (const auto& update : batch) sentBytes += update.encoded.size();
+                                    });
         engine->enabled = true;
         // Warm: every process and its bundle exist, as on a machine that runs for a while.
         for (std::size_t i = 0; i < children.size(); ++i) {
@@ -135,13 +131,13 @@ double percentile(std::vector<double>& values, std::size_t perCent) {
     return *at;
 }
 
-void runProductionNewFlows(benchmark::State& state, bool application) {
+void BM_NewFlowOnTheProductionSources(benchmark::State& state) {
     // A pidfd per cached process: the filter program raises its limit at start, so does this.
     rlimit limit{};
     ::getrlimit(RLIMIT_NOFILE, &limit);
     limit.rlim_cur = limit.rlim_max;
     ::setrlimit(RLIMIT_NOFILE, &limit);
-    ProductionSetup setup(static_cast<int>(state.range(0)), application);
+    ProductionSetup setup(static_cast<int>(state.range(0)));
     if (setup.children.size() != static_cast<std::size_t>(state.range(0))) {
         state.SkipWithError("could not start the processes");
         return;
@@ -180,19 +176,8 @@ void runProductionNewFlows(benchmark::State& state, bool application) {
     state.counters["close_median_ns"] = percentile(closes, 50);
     state.counters["flows_per_s"] = benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
 }
-
-// The application on the model-sync channel: every change is built and sent.
-void BM_NewFlowOnTheProductionSources(benchmark::State& state) {
-    runProductionNewFlows(state, true);
-}
 // One run per size: starting ten thousand processes is not repeated to estimate an iteration count.
 BENCHMARK(BM_NewFlowOnTheProductionSources)->Arg(64)->Arg(300)->Arg(1000)->Arg(10000)->UseRealTime()->Iterations(200000);
-
-// Nobody on the channel (the filter program alone): no change is built.
-void BM_NewFlowWithoutApplication(benchmark::State& state) {
-    runProductionNewFlows(state, false);
-}
-BENCHMARK(BM_NewFlowWithoutApplication)->Arg(64)->Arg(10000)->UseRealTime()->Iterations(200000);
 
 }  // namespace
 }  // namespace kestovar

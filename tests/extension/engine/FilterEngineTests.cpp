@@ -290,35 +290,6 @@ TEST_F(EngineTest, ATreeFlowFollowsThePlatformsLatestObjectOfItsIdentifier) {
     flows.push_back(second);
 }
 
-// Without an application on the channel no change is built, and every flow
-// still gets its verdict at once; once one is there, changes go out again.
-TEST_F(EngineTest, VerdictsAreGivenWhileNobodyReceivesTheChanges) {
-    const auto made = FilterEngine::make(provider, sources, {}, [] { return false; });
-    made->modelQueue()->sync([&] {
-        ASSERT_TRUE(made->model().audience);
-        EXPECT_FALSE(made->model().audience());
-    });
-    made->stop();
-
-    engine->enabled = true;
-    const auto listened = std::make_shared<std::atomic<bool>>(false);
-    onModel([&] { engine->model().audience = [listened] { return listened->load(); }; });
-    blockBrowser();
-    const auto blocked = open(10, "93.184.216.34", 443);
-    const auto allowed = open(20, "93.184.216.34", 443);
-    EXPECT_EQ(newFlow(blocked), FlowVerdict::block);
-    EXPECT_EQ(newFlow(allowed), FlowVerdict::allow);
-    EXPECT_FALSE(treeFlow(blocked));
-    ASSERT_TRUE(treeFlow(allowed));
-    EXPECT_TRUE(sentTexts().empty());
-
-    *listened = true;
-    const auto later = open(20, "93.184.216.34", 80);
-    EXPECT_EQ(newFlow(later), FlowVerdict::allow);
-    const auto texts = sentTexts();
-    EXPECT_EQ(std::count(texts.begin(), texts.end(), "New Flow " + later->identifier().uuidString()), 1);
-}
-
 TEST_F(EngineTest, TheFlagsMayBeWrittenFromAnotherThreadWhileFlowsAreEvaluated) {
     blockBrowser();
     std::atomic<bool> done{false};

@@ -39,43 +39,6 @@ TEST_F(MasterSnapshotsTest, EveryQueuedChangeIsTheFrameOfItsEnvelopesTree) {
     }
 }
 
-// Nobody on the channel: no change is built, and the tree itself is kept as
-// before, so the whole of it reaches an application that comes and asks.
-TEST_F(MasterSnapshotsTest, NoChangeIsBuiltWhileNobodyReceivesThem) {
-    processes->table[10] = FakeProcess{"/usr/bin/browser"};
-    bool listened = false;
-    model->audience = [&listened] { return listened; };
-    auto first = socketFlow(1, 10);
-    auto second = socketFlow(2, 10, 17);
-    const auto entered = newFlow(first).flow;
-    newFlow(second);
-    model->handle(FilterEvent::flowClosed, second, 10, 20, nullptr);
-    model->setVerdict(FlowVerdict::allow, entered);
-    EXPECT_TRUE(model->pendingUpdates.empty());
-    model->sendPendingUpdates();
-    EXPECT_TRUE(sent.empty());
-    ASSERT_TRUE(entered);
-    EXPECT_EQ(entered->verdict(), FlowVerdict::allow);
-    EXPECT_EQ(model->flowMap.size(), 2u) << "the closed UDP flow waits out its deferral";
-
-    // An application came: it asks for the tree, and later changes follow it.
-    listened = true;
-    model->fullModelRefresh();
-    const auto refresh = texts(sent);
-    ASSERT_FALSE(refresh.empty());
-    EXPECT_EQ(refresh.front(), "Delete Empty");
-    EXPECT_EQ(refresh.back(), "New Completed");
-    EXPECT_EQ(std::count_if(refresh.begin(), refresh.end(),
-                            [](const std::string& text) { return text.starts_with("New Process"); }),
-              1);
-    EXPECT_EQ(std::count_if(refresh.begin(), refresh.end(),
-                            [](const std::string& text) { return text.starts_with("New Flow"); }),
-              2);
-    sent.clear();
-    newFlow(socketFlow(3, 10));
-    EXPECT_EQ(pending().size(), 1u);
-}
-
 // Frames are encoded into the buffers of dropped ones: a frame the sender still
 // keeps is never written again, a dropped frame's buffer serves a later frame,
 // and frames dropped on another thread stay intact until then.

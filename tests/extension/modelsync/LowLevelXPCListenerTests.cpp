@@ -81,9 +81,7 @@ TEST_F(LowLevelXPCListenerTest, ABatchOfThreeSnapshotsArrivesAsThreeMessagesInOr
     EXPECT_TRUE(listener->isStarted());
     EXPECT_TRUE(logs.contains("Low-level XPC Listener", "Low-level listener started"));
     EXPECT_TRUE(logs.contains("Low-level XPC listener", "Connection resume"));
-    EXPECT_FALSE(listener->hasPeer());
     auto application = connect();
-    EXPECT_TRUE(listener->hasPeer());
     EXPECT_EQ(handled.values(), std::vector<std::string>{"New Ping"});
     EXPECT_TRUE(logs.contains("New incoming connection named --- from pid " + std::to_string(::getpid())));
 
@@ -126,7 +124,6 @@ TEST_F(LowLevelXPCListenerTest, TheSecondHandOffBecomesCurrentAndALateLossOfTheF
     first.reset();
     ASSERT_TRUE(eventually([&] { return logs.contains("Connection invalidated: "); }));
     EXPECT_EQ(listener->currentPeer(), secondPeer);
-    EXPECT_TRUE(listener->hasPeer()) << "the current peer stays";
     listener->send({snapshot(Op::delete_, XPCPayload::empty())});
     ASSERT_TRUE(second->received.waitForCount(2));
     EXPECT_EQ(second->received.values(), (std::vector<std::string>{"New Completed", "Delete Empty"}));
@@ -147,16 +144,13 @@ TEST_F(LowLevelXPCListenerTest, OutboundMessagesGoOnlyToTheCurrentPeer) {
 
 TEST_F(LowLevelXPCListenerTest, LosingTheCurrentPeerLeavesTheChannelListening) {
     auto first = connect();
-    EXPECT_TRUE(listener->hasPeer());
     first.reset();
     // The peer is forgotten first and the loss logged after, outside the listener's lock.
     ASSERT_TRUE(eventually([&] { return listener->currentPeer() == nullptr; }));
-    EXPECT_FALSE(listener->hasPeer());
     EXPECT_TRUE(eventually([&] { return logs.contains("Low-level XPC Listener", "Connection invalidated: "); }));
     listener->send({snapshot(SerializedUpdate::UpdateType::new_, XPCPayload::completed())});  // dropped
     auto next = connect();
     ASSERT_TRUE(listener->currentPeer());
-    EXPECT_TRUE(listener->hasPeer());
     listener->send({snapshot(SerializedUpdate::UpdateType::new_, XPCPayload::completed())});
     ASSERT_TRUE(next->received.waitForCount(1));
 }
@@ -168,7 +162,6 @@ TEST_F(LowLevelXPCListenerTest, StopWhileConnectedCancelsTheListenerAndThePeer) 
     EXPECT_TRUE(logs.contains("Low-level listener stopped"));
     EXPECT_FALSE(listener->isStarted());
     EXPECT_FALSE(listener->currentPeer());
-    EXPECT_FALSE(listener->hasPeer());
     EXPECT_FALSE(listener->makeEndpoint());
     ASSERT_TRUE(eventually([&] { return application->invalidated->load(); })) << "the peer was cancelled";
     // The listener is gone too: an endpoint it made reaches nobody.
