@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <array>
 
 #include "app/history/SampleReferences.h"
 #include "app/history/SqlValues.h"
@@ -33,16 +34,21 @@ std::string definition(const std::string& table, bool withConnections, bool keye
                       : fmt::format("{}, {}, {}, {}", C::appId, C::bucketId, C::domainId, C::sessionId));
 }
 
+// The REFERENCES clauses of the application, bucket, domain and session columns
+// in the layouts that still declared foreign keys; empty ones otherwise.
+std::array<std::string, 4> referenceClauses(bool withForeignKeys) {
+    if (!withForeignKeys) return {};
+    return {" REFERENCES appEntry(id) ON DELETE CASCADE", " REFERENCES bucket(id) ON DELETE CASCADE",
+            " REFERENCES domain(id)", " REFERENCES session(id)"};
+}
+
 // The keyed table: the four references form the key and may not be absent;
 // the rows lie in key order, a minute's and an hour's side by side, and no
 // other index has to follow each row. Without foreign keys, the triggers of
 // SampleReferences keep the references' rules.
 std::string keyedDefinition(const std::string& table, bool withForeignKeys) {
     using C = Sample::Columns;
-    const auto reference = [withForeignKeys](const char* parent, bool cascades) -> std::string {
-        if (!withForeignKeys) return "";
-        return fmt::format(" REFERENCES {}(id){}", parent, cascades ? " ON DELETE CASCADE" : "");
-    };
+    const auto references = referenceClauses(withForeignKeys);
     return fmt::format(
         "CREATE TABLE {0} ("
         "{1} INTEGER, {2} INTEGER, {3} INTEGER, {4} INTEGER, {5} INTEGER, "
@@ -53,18 +59,14 @@ std::string keyedDefinition(const std::string& table, bool withForeignKeys) {
         "allowedConnections INTEGER, deniedConnections INTEGER, "
         "PRIMARY KEY ({7}, {6}, {8}, {9})) WITHOUT ROWID",
         table, C::id, C::input, C::output, C::inputFiltered, C::outputFiltered, C::appId, C::bucketId, C::domainId,
-        C::sessionId, reference("appEntry", true), reference("bucket", true), reference("domain", false),
-        reference("session", false));
+        C::sessionId, references[0], references[1], references[2], references[3]);
 }
 
 // Rows that lack a reference: as the earlier tables held them, ids included;
 // its counter is the one of every sample id.
 std::string unkeyedDefinition(const std::string& table, bool withForeignKeys) {
     using C = Sample::Columns;
-    const auto reference = [withForeignKeys](const char* parent, bool cascades) -> std::string {
-        if (!withForeignKeys) return "";
-        return fmt::format(" REFERENCES {}(id){}", parent, cascades ? " ON DELETE CASCADE" : "");
-    };
+    const auto references = referenceClauses(withForeignKeys);
     return fmt::format(
         "CREATE TABLE {0} ("
         "{1} INTEGER PRIMARY KEY AUTOINCREMENT, "
@@ -75,8 +77,7 @@ std::string unkeyedDefinition(const std::string& table, bool withForeignKeys) {
         "{9} INTEGER{13}, "
         "allowedConnections INTEGER, deniedConnections INTEGER)",
         table, C::id, C::input, C::output, C::inputFiltered, C::outputFiltered, C::appId, C::bucketId, C::domainId,
-        C::sessionId, reference("appEntry", true), reference("bucket", true), reference("domain", false),
-        reference("session", false));
+        C::sessionId, references[0], references[1], references[2], references[3]);
 }
 
 std::string keyComplete() {

@@ -182,6 +182,8 @@ void BM_SaveMinuteSampleSet(benchmark::State& state) {
     state.counters["samples/s"] =
         benchmark::Counter(static_cast<double>(state.iterations()) * applications * domainsPerApplication,
                            benchmark::Counter::kIsRate);
+    store.reset();
+    scratch("save.sqlite3");
 }
 BENCHMARK(BM_SaveMinuteSampleSet)->Unit(benchmark::kMillisecond)->MinTime(2.0)->UseRealTime();
 
