@@ -3,6 +3,7 @@
 // in order; it owns no thread: a bounded pool of workers shared by every queue
 // runs it while it has work. The main queue is the host loop's thread (RunLoop
 // here, Qt's event loop in the application), which drains it.
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -106,6 +107,8 @@ private:
     bool isMain_;
     mutable std::mutex clockMutex_;
     std::shared_ptr<Clock> clock_;
+    // Whether clock_ is set, written with it under the mutex.
+    std::atomic<bool> hasClock_{false};
 };
 
 // The host loop of programs without a GUI toolkit: pumps the main queue on the
