@@ -40,6 +40,11 @@ std::shared_ptr<Clock> DispatchQueue::clock() const {
     return clock_ ? clock_ : Clock::current();
 }
 
+Date DispatchQueue::now() const {
+    if (!hasClock_.load(std::memory_order_acquire)) return Clock::currentNow();
+    return clock()->now();
+}
+
 void DispatchQueue::setClock(std::shared_ptr<Clock> clock) {
     std::lock_guard lock(clockMutex_);
     clock_ = std::move(clock);

@@ -73,6 +73,8 @@ public:
     // queue: the one set with setClock(), else the process clock at the time of use.
     std::shared_ptr<Clock> clock() const;
     void setClock(std::shared_ptr<Clock> clock);
+    // clock()->now(), without taking a reference to the clock (every flow event reads it).
+    Date now() const;
 
     // True while the calling thread runs a work item of this queue; for the main
     // queue, anywhere on the host loop's thread.

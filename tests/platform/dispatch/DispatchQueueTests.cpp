@@ -228,9 +228,11 @@ TEST(DispatchQueueTest, AsyncAfterRunsOnTheQueueClock) {
     EXPECT_EQ(order, (std::vector<int>{0, 1, 2, 3}));
 
     // A clock of its own, and one passed per call, win over the process clock.
-    auto own = std::make_shared<ManualClock>();
+    EXPECT_EQ(queue->now(), clock->now());
+    auto own = std::make_shared<ManualClock>(Date::sinceReferenceDate(1000));
     queue->setClock(own);
     EXPECT_EQ(queue->clock(), own);
+    EXPECT_EQ(queue->now(), own->now());
     queue->asyncAfter(1.0, [&] { order.push_back(4); });
     auto perCall = std::make_shared<ManualClock>();
     queue->asyncAfter(1.0, [&] { order.push_back(5); }, perCall);
@@ -245,6 +247,7 @@ TEST(DispatchQueueTest, AsyncAfterRunsOnTheQueueClock) {
     // Without a clock of its own again, it follows the process clock.
     queue->setClock(nullptr);
     EXPECT_EQ(queue->clock(), clock.get());
+    EXPECT_EQ(queue->now(), clock->now());
 }
 
 TEST(DispatchQueueTest, DestroyingAQueueRunsItsPendingWorkFirst) {
