@@ -64,7 +64,7 @@ std::optional<std::string> sourceSigningIdentifier(const SocketFlowView& socketF
     });
 }
 
-double AppTreeModelMaster::now() const { return queue->clock()->now().timeIntervalSinceReferenceDate(); }
+double AppTreeModelMaster::now() const { return queue->now().timeIntervalSinceReferenceDate(); }
 
 void AppTreeModelMaster::queueFlow(Op operation, const std::shared_ptr<BackendFlow>& flow) {
     const auto process = flow->process();

@@ -36,6 +36,11 @@ std::shared_ptr<Clock> Clock::current() {
     return SystemClock::shared();
 }
 
+Date Clock::currentNow() {
+    if (!currentClockInstalled.load(std::memory_order_acquire)) return dispatch::TimerThread::systemNow();
+    return current()->now();
+}
+
 void Clock::setCurrent(std::shared_ptr<Clock> clock) {
     std::lock_guard lock(currentClockMutex);
     currentClockSlot() = std::move(clock);

@@ -78,6 +78,8 @@ public:
 
     // The process clock: a SystemClock unless a test installed another one.
     static std::shared_ptr<Clock> current();
+    // current()->now(), without taking a reference to the clock.
+    static Date currentNow();
     static void setCurrent(std::shared_ptr<Clock> clock);
 };
 

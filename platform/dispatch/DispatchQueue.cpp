@@ -34,13 +34,21 @@ std::shared_ptr<DispatchQueue> DispatchQueue::global() {
 }
 
 std::shared_ptr<Clock> DispatchQueue::clock() const {
+    // Nearly every queue goes by the process clock: no lock for them (every timestamp of the model queue reads this).
+    if (!hasClock_.load(std::memory_order_acquire)) return Clock::current();
     std::lock_guard lock(clockMutex_);
     return clock_ ? clock_ : Clock::current();
+}
+
+Date DispatchQueue::now() const {
+    if (!hasClock_.load(std::memory_order_acquire)) return Clock::currentNow();
+    return clock()->now();
 }
 
 void DispatchQueue::setClock(std::shared_ptr<Clock> clock) {
     std::lock_guard lock(clockMutex_);
     clock_ = std::move(clock);
+    hasClock_.store(clock_ != nullptr, std::memory_order_release);
 }
 
 void DispatchQueue::async(Work work) { enqueue(std::move(work)); }

@@ -3,6 +3,7 @@
 // in order; it owns no thread: a bounded pool of workers shared by every queue
 // runs it while it has work. The main queue is the host loop's thread (RunLoop
 // here, Qt's event loop in the application), which drains it.
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -72,6 +73,8 @@ public:
     // queue: the one set with setClock(), else the process clock at the time of use.
     std::shared_ptr<Clock> clock() const;
     void setClock(std::shared_ptr<Clock> clock);
+    // clock()->now(), without taking a reference to the clock (every flow event reads it).
+    Date now() const;
 
     // True while the calling thread runs a work item of this queue; for the main
     // queue, anywhere on the host loop's thread.
@@ -106,6 +109,8 @@ private:
     bool isMain_;
     mutable std::mutex clockMutex_;
     std::shared_ptr<Clock> clock_;
+    // Whether clock_ is set, written with it under the mutex.
+    std::atomic<bool> hasClock_{false};
 };
 
 // The host loop of programs without a GUI toolkit: pumps the main queue on the

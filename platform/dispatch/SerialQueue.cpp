@@ -45,6 +45,11 @@ public:
     // having run (on the thread that held the queue, or here when nobody did).
     void acquire(const QueueChain* callerChain) {
         std::unique_lock lock(mutex_);
+        // An idle queue is taken at once: no place in line, nothing to run first.
+        if (state_ == State::idle && items_.empty()) {
+            state_ = State::draining;
+            return;
+        }
         Waiter self;
         items_.push_back(Item{nullptr, &self});
         if (state_ != State::draining) {
@@ -105,8 +110,8 @@ private:
     // list in runs, one lock for each run.
     void drain(std::unique_lock<std::mutex>& lock, const Waiter* forCaller, const QueueChain* outer) {
         HoldingScope holding(this);
+        // Sized at the first run: a sync caller that finds nothing before it allocates nothing.
         std::vector<Work> run;
-        run.reserve(runLength);
         for (size_t sinceLook = 0;;) {
             if (items_.empty()) {
                 state_ = State::idle;
@@ -125,6 +130,7 @@ private:
                     return;
                 }
             }
+            if (run.capacity() == 0) run.reserve(runLength);
             while (!items_.empty() && !items_.front().waiter && run.size() < runLength) {
                 run.push_back(std::move(items_.front().work));
                 items_.pop_front();

@@ -112,6 +112,33 @@ TEST(DispatchQueueTest, SyncAndFlushRefuseReentryInsteadOfDeadlocking) {
     b->flush();
 }
 
+TEST(DispatchQueueTest, SyncOnAnIdleQueueHoldsItUntilItsBlockEnds) {
+    auto queue = DispatchQueue::make("test.idle-sync");
+    for (int round = 0; round < 20; ++round) {
+        std::atomic<bool> blockRunning{false};
+        std::atomic<bool> ranDuringBlock{false};
+        std::atomic<int> ran{0};
+        queue->flush();  // idle: nothing queued, nobody holds it
+        queue->sync([&] {
+            blockRunning = true;
+            // Work queued meanwhile from another thread waits for the block, and so does a sync.
+            std::thread other([&] {
+                queue->async([&] {
+                    if (blockRunning) ranDuringBlock = true;
+                    ran.fetch_add(1);
+                });
+            });
+            other.join();
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+            blockRunning = false;
+        });
+        std::thread waiter([&] { queue->sync([&] { ran.fetch_add(10); }); });
+        waiter.join();
+        EXPECT_FALSE(ranDuringBlock) << "round " << round;
+        EXPECT_EQ(ran.load(), 11) << "round " << round;
+    }
+}
+
 TEST(DispatchQueueTest, RunHereIfIdleRunsOnTheCallerOnlyWhenNothingIsAhead) {
     auto queue = DispatchQueue::make("test.here");
     const auto caller = std::this_thread::get_id();
@@ -201,9 +228,11 @@ TEST(DispatchQueueTest, AsyncAfterRunsOnTheQueueClock) {
     EXPECT_EQ(order, (std::vector<int>{0, 1, 2, 3}));
 
     // A clock of its own, and one passed per call, win over the process clock.
-    auto own = std::make_shared<ManualClock>();
+    EXPECT_EQ(queue->now(), clock->now());
+    auto own = std::make_shared<ManualClock>(Date::sinceReferenceDate(1000));
     queue->setClock(own);
     EXPECT_EQ(queue->clock(), own);
+    EXPECT_EQ(queue->now(), own->now());
     queue->asyncAfter(1.0, [&] { order.push_back(4); });
     auto perCall = std::make_shared<ManualClock>();
     queue->asyncAfter(1.0, [&] { order.push_back(5); }, perCall);
@@ -214,6 +243,11 @@ TEST(DispatchQueueTest, AsyncAfterRunsOnTheQueueClock) {
     perCall->advance(1);
     queue->flush();
     EXPECT_EQ(order, (std::vector<int>{0, 1, 2, 3, 4, 5}));
+
+    // Without a clock of its own again, it follows the process clock.
+    queue->setClock(nullptr);
+    EXPECT_EQ(queue->clock(), clock.get());
+    EXPECT_EQ(queue->now(), clock->now());
 }
 
 TEST(DispatchQueueTest, DestroyingAQueueRunsItsPendingWorkFirst) {
