@@ -65,7 +65,8 @@ bool EventBacklog::push(const void* data, std::size_t size) {
 }
 
 void EventBacklog::drain(const std::function<void(const std::uint8_t*, std::size_t)>& handle) {
-    std::vector<Segment> taken;
+    // The list changes places with the drained one: no allocation per look.
+    std::vector<Segment>& taken = drained_;
     {
         std::lock_guard lock(mutex_);
         taken.swap(segments_);
@@ -91,6 +92,7 @@ void EventBacklog::drain(const std::function<void(const std::uint8_t*, std::size
         }
         release(segment);
     }
+    taken.clear();
 }
 
 std::size_t EventBacklog::usedBytes() const {

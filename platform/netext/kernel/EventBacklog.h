@@ -48,6 +48,7 @@ private:
     const std::size_t maxSegments_;
     mutable std::mutex mutex_;
     std::vector<Segment> segments_;  // oldest first; the last one is written
+    std::vector<Segment> drained_;   // drain's own: empty between calls, its room kept
     std::size_t used_ = 0;
     std::size_t mapped_ = 0;  // every segment mapped: kept, being drained, spare
     // The first segment stays mapped while the backlog is empty: a quiet source maps nothing anew.

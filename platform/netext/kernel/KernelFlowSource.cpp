@@ -118,6 +118,7 @@ public:
         destinations_ = programs_->mapFd("destinations");
         knownExecutables_ = programs_->mapFd("known_executables");
         statisticsRound_ = programs_->mapFd("statistics_round");
+        sourceIdle_ = programs_->mapFd("source_idle");
         // Fresh sockets' entries start at round 0: the first round is 1, so that they are noted.
         writeRound();
         policy_ = writePolicy(rules);
@@ -255,6 +256,7 @@ public:
             result.threadCpuSeconds = static_cast<double>(used.tv_sec) + static_cast<double>(used.tv_nsec) / 1e9;
         result.liveFlows = liveFlowCount_;
         result.statisticsRounds = statisticsRounds_;
+        result.looks = looks_.load(std::memory_order_relaxed);
         result.socketsReadLastRound = socketsReadLastRound_;
         result.knownExecutables = knownExecutableCount_;
         result.namespaces = namespaceCount_;
@@ -348,19 +350,27 @@ private:
         }
     }
 
-    void handleBacklog() {
-        backlog_.drain([this](const std::uint8_t* data, std::size_t size) { handleEvent(data, size); });
+    // The number of events handled.
+    std::size_t handleBacklog() {
+        std::size_t handled = 0;
+        backlog_.drain([this, &handled](const std::uint8_t* data, std::size_t size) {
+            handleEvent(data, size);
+            ++handled;
+        });
+        return handled;
     }
 
     // New flows are handed over once the events read with theirs are handled: a
     // socket that sent and closed in the meantime names its local end in its close.
     // The ring's thread keeps reading while a burst is handed over: a flow handed
     // over takes far longer than its event is read, and a full ring loses events.
-    void consume() {
+    // The number of events handled.
+    std::size_t consume() {
+        std::size_t handled = 0;
         for (;;) {
             readRing();
-            handleBacklog();
-            if (undelivered_.empty()) return;
+            handled += handleBacklog();
+            if (undelivered_.empty()) return handled;
             for (const auto& key : std::exchange(undelivered_, {})) deliver(key);
         }
     }
@@ -386,11 +396,15 @@ private:
         const auto latency = std::max(options_.eventLatency, std::chrono::milliseconds(1));
         // The thread looks at the ring once a latency after its last look, and
         // sooner when woken: by posted work, or by the ring's thread after a burst.
-        // The statistics rounds ride on the looks: no wake-up of their own.
+        // The statistics rounds ride on the looks: no wake-up of their own. A look
+        // that found nothing leaves the ring to the kernel: its first event wakes
+        // the ring's thread, which wakes this one; until then only the rounds run.
         auto nextLook = Clock::now() + latency;
         auto nextStatistics = Clock::now() + options_.statisticsInterval;
+        bool idle = false;
         while (!stopping()) {
-            const auto untilLook = std::chrono::ceil<std::chrono::milliseconds>(nextLook - Clock::now()).count();
+            const auto until = idle ? nextStatistics : nextLook;
+            const auto untilLook = std::chrono::ceil<std::chrono::milliseconds>(until - Clock::now()).count();
             const int wait = static_cast<int>(std::clamp<long long>(untilLook, 0, 60'000));
             epoll_event ready[2];
             const int count = ::epoll_wait(epoll_, ready, 2, wait);
@@ -398,26 +412,42 @@ private:
                 if (ready[i].data.u32 != 1) continue;
                 std::uint64_t drained = 0;
                 [[maybe_unused]] auto read = ::read(wake_, &drained, sizeof drained);
+                // By an event (whose kernel program cleared the mark) or by posted work.
+                idle = false;
             }
             // Everything this look hands over is one batch: the provider sends what it changed once.
             const FilterEventBatch batch(provider());
-            consume();
-            runTasks();
+            std::size_t handled = consume();
+            handled += runTasks();
+            looks_.fetch_add(1, std::memory_order_relaxed);
             const auto now = Clock::now();
             nextLook = now + latency;
             if (now >= nextStatistics) {
                 publishStatistics();
                 nextStatistics = now + options_.statisticsInterval;
             }
+            // A round's own timeout leaves the mark set: no event came meanwhile, or the
+            // ring's thread would have woken this one.
+            if (handled == 0 && !idle) idle = waitForTheRing();
         }
     }
 
-    void runTasks() {
-        for (;;) {
+    // After a look that found nothing: true when the kernel will wake the thread at
+    // the next event. Events that came before the mark are looked at as usual (the
+    // mark left behind costs one early look at most).
+    bool waitForTheRing() {
+        const std::uint32_t zero = 0, one = 1;
+        if (bpf_map_update_elem(sourceIdle_, &zero, &one, BPF_ANY) != 0) return false;
+        return readRing() == 0 && backlog_.usedBytes() == 0;
+    }
+
+    // The number of tasks run.
+    std::size_t runTasks() {
+        for (std::size_t ran = 0;; ++ran) {
             std::function<void()> task;
             {
                 std::lock_guard lock(mutex_);
-                if (tasks_.empty()) return;
+                if (tasks_.empty()) return ran;
                 task = std::move(tasks_.front());
                 tasks_.pop_front();
             }
@@ -788,6 +818,7 @@ private:
     int destinations_ = -1;
     int knownExecutables_ = -1;
     int statisticsRound_ = -1;
+    int sourceIdle_ = -1;
     std::thread thread_;
     std::thread reader_;  // reads the ring into the backlog
     std::mutex ringMutex_;  // one reader of the ring at a time
@@ -816,6 +847,7 @@ private:
     std::deque<std::function<void()>> tasks_;
     std::size_t liveFlowCount_ = 0, knownExecutableCount_ = 0, namespaceCount_ = 0;
     std::uint64_t statisticsRounds_ = 0, socketsReadLastRound_ = 0;
+    std::atomic<std::uint64_t> looks_{0};
 };
 
 std::shared_ptr<KernelFlowSource> KernelFlowSource::make(Options options) {

@@ -50,6 +50,7 @@ public:
         // once). Nothing waits on it: the kernel has let the flow through or refused it already;
         // only attribution, reports and the ending of flows the maps cannot refuse wait. Each
         // look at the ring costs a wake-up of the thread: shorter delays cost CPU on a busy machine.
+        // A quiet source does not look: the kernel wakes it at the first event.
         std::chrono::milliseconds eventLatency{100};
         // What the events read off the kernel's ring and not handled yet may take in
         // memory (a burst waits there while the provider hears of its flows); past it
@@ -61,6 +62,7 @@ public:
         std::uint64_t refused = 0;        // connects and sends the policy refused
         std::uint64_t liveFlows = 0;
         std::uint64_t statisticsRounds = 0;
+        std::uint64_t looks = 0;  // at the ring, by the source's thread (a quiet one waits for the kernel)
         std::uint64_t socketsReadLastRound = 0;  // sockets whose counts the last statistics round read
         std::uint64_t knownExecutables = 0;
         std::uint64_t namespaces = 0;

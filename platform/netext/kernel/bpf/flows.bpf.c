@@ -170,12 +170,27 @@ struct {
     __uint(max_entries, 2 * 1024 * 1024);
 } events SEC(".maps");
 
-// The source looks at the ring on its own every 100 ms or so; its reader is
-// woken only when the ring fills up, so a busy machine does not wake it per flow.
+// Its one slot: 1 while the source waits for the ring (its last look found
+// nothing); the first event wakes it and clears the mark.
+struct {
+    __uint(type, BPF_MAP_TYPE_ARRAY);
+    __uint(max_entries, 1);
+    __type(key, __u32);
+    __type(value, __u32);
+} source_idle SEC(".maps");
+
+// The source looks at the ring on its own every 100 ms or so while events come;
+// its reader is woken only when the ring fills up, so a busy machine does not
+// wake it per flow. A quiet source is woken by the first event instead of looking.
 #define WAKEUP_BYTES (256 * 1024)
 
 static __always_inline __u64 wakeup_flags(void) {
-    return bpf_ringbuf_query(&events, BPF_RB_AVAIL_DATA) >= WAKEUP_BYTES ? BPF_RB_FORCE_WAKEUP : BPF_RB_NO_WAKEUP;
+    if (bpf_ringbuf_query(&events, BPF_RB_AVAIL_DATA) >= WAKEUP_BYTES) return BPF_RB_FORCE_WAKEUP;
+    __u32 zero = 0;
+    __u32 *idle = bpf_map_lookup_elem(&source_idle, &zero);
+    if (!idle || !*idle) return BPF_RB_NO_WAKEUP;
+    *idle = 0;
+    return BPF_RB_FORCE_WAKEUP;
 }
 
 static __always_inline void count(__u32 slot) {

@@ -592,6 +592,38 @@ TEST_F(KernelFlowSourceTest, ADropAnswerToTheNewFlowEndsIt) {
     EXPECT_TRUE(status == ECONNABORTED || (line.empty() && status != 0)) << "status " << status << " line " << line;
 }
 
+// A look that found nothing leaves the ring to the kernel: a quiet source stops
+// looking (only its rounds, here far apart, would wake it), and its next event
+// wakes it at once rather than at its next look; after that event it goes quiet again.
+TEST_F(KernelFlowSourceTest, AQuietSourceWaitsForTheKernelAndHearsTheNextEventAtOnce) {
+    source->stop();
+    KernelFlowSource::Options options{cgroup->path(), std::chrono::seconds(60)};
+    options.eventLatency = std::chrono::seconds(2);
+    auto quiet = KernelFlowSource::make(options);
+    ASSERT_FALSE(quiet->applySettings(NEFilterSettings::everyFlowToProvider()));
+    quiet->start(provider);
+    const auto looksAfterQuiet = [&] {
+        // Its first look, two seconds in, finds nothing; later ones would come every two seconds.
+        for (int i = 0; i < 100 && quiet->counters().looks == 0; ++i) ::usleep(50000);
+        const auto looks = quiet->counters().looks;
+        ::usleep(2'500'000);
+        return quiet->counters().looks - looks;
+    };
+    for (const char* round : {"first", "second"}) {
+        EXPECT_EQ(looksAfterQuiet(), 0u) << "a quiet source still looks at its ring (" << round << " quiet time)";
+        const auto sent = std::chrono::steady_clock::now();
+        const auto client = run({"udp-once", TestNetwork::serverIPv4, std::to_string(echoPort), "32"});
+        ASSERT_EQ(client.status, 0);
+        ASSERT_EQ(provider->flowsOf(client.pid).size(), 1u);
+        const auto waited = std::chrono::steady_clock::now() - sent;
+        EXPECT_LT(waited, std::chrono::milliseconds(1000)) << "the " << round << " event waited for a look";
+        ASSERT_TRUE(provider->closeReport(provider->flowsOf(client.pid).front()->socketCookie()));
+        // A look after the one that handled its close finds nothing: quiet again from then on.
+        ::usleep(4'500'000);
+    }
+    quiet->stop();
+}
+
 // A provider that holds its first new flow until the test lets it go (and lets
 // it go however the test ends): the source's thread is busy meanwhile.
 class HeldProvider {
