@@ -3,6 +3,7 @@
 #include "extension/dns/DnsCache.h"
 #include "extension/engine/FilterEngine.h"
 #include "extension/modelsync/LowLevelXPCListener.h"
+#include "extension/service/OwedRefresh.h"
 #include "extension/service/XPCListener.h"
 #include "messaging/coder/DomainListArchive.h"
 #include "messaging/lowlevel/LLXPCListenerEndpoint.h"
@@ -95,7 +96,10 @@ std::shared_ptr<LLXPCListenerEndpoint> XPCConnectionEndpoint::getModelSyncConnec
 }
 
 void XPCConnectionEndpoint::requestFullModelRefresh() const {
-    onModelQueue([](FilterEngine& engine) { engine.model().fullModelRefresh(); });
+    onModelQueue([owing = std::weak_ptr<OwedRefresh>(owedRefresh_), channel = parts_.modelSync](FilterEngine& engine) {
+        if (auto refresh = owing.lock()) return refresh->run(engine, channel);
+        engine.model().fullModelRefresh();  // the application has left: nothing to owe it
+    });
 }
 
 bool XPCConnectionEndpoint::setFilter(bool enable) const {

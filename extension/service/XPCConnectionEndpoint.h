@@ -8,6 +8,7 @@
 #include <memory>
 #include <string>
 
+#include "extension/service/OwedRefresh.h"
 #include "platform/coding/UUID.h"
 #include "platform/log/Log.h"
 #include "platform/xpc/XPCObject.h"
@@ -66,6 +67,8 @@ class XPCConnectionEndpoint : public xpc::ExportedObject {
     void onModelQueue(std::function<void(FilterEngine&)> work) const;
 
     const Parts parts_;
+    // A refresh run before the application's model-sync peer was attached, sent again once it is.
+    const std::shared_ptr<OwedRefresh> owedRefresh_ = std::make_shared<OwedRefresh>();
 };
 
 }  // namespace kestovar
