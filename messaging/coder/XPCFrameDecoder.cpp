@@ -111,10 +111,16 @@ class FrameDecoder final : public Decoder {
     KeyedDecodingContainer container() override;
     UnkeyedDecodingContainer unkeyedContainer() override;
     SingleValueDecodingContainer singleValueContainer() override;
+    const void* formView(const std::type_info& form) const override {
+        if (form != typeid(XPCFrameValue)) return nullptr;
+        view_ = {&session_->index, node_};
+        return &view_;
+    }
 
   private:
     DecoderSession* session_ = nullptr;
     std::uint32_t node_ = 0;
+    mutable XPCFrameValue view_;
     LazyCodingPath path_;
     CodingPath ownedBase_;
     CodingUserInfo userInfo_;

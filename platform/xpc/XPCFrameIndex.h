@@ -36,6 +36,14 @@ struct XPCIndexedFrame {
     std::span<const XPCFrameNode> nodes;
 };
 
+class XPCFrameIndex;
+
+// One value of a checked, indexed frame: the form view a frame decoder lends (Decoder::formView).
+struct XPCFrameValue {
+    const XPCFrameIndex* index = nullptr;
+    std::uint32_t node = 0;
+};
+
 class XPCFrameIndex {
   public:
     XPCFrameIndex();

@@ -3,16 +3,23 @@
 // the same errors wherever the wire limits refuse them.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "messaging/coder/EnvelopeFrameWriter.h"
+#include "messaging/coder/XPCDecoder.h"
 #include "messaging/coder/XPCEncoder.h"
+#include "messaging/coder/XPCFrameDecoder.h"
 #include "messaging/coder/XPCFrameEncoder.h"
+#include "platform/xpc/XPCFrameIndex.h"
 #include "platform/xpc/XPCWireFormat.h"
+#include "platform/xpc/XPCWireTags.h"
 #include "shared/model/AppProcess.h"
+#include "shared/model/FrameEntries.h"
+#include "shared/model/ModelTypes.h"
 #include "shared/model/SerializedUpdate.h"
 #include "tests/messaging/coder/FrameCoderScenarios.h"
 
@@ -188,6 +195,242 @@ TEST(EnvelopeFrameWriterTest, WireLimitsRefuseAsTheyRefuseTheContainers) {
             EXPECT_EQ(coder_test::frameEncoding(envelope->update, limit),
                       coder_test::treeEncoding(envelope->update, limit));
         }
+    }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Reading: flows and deltas in the layout they are written in are read straight from the checked
+// frame; anything else through the containers. Either way the records and errors are those of the
+// object tree's decoder.
+
+const ModelFactory& factory() {
+    static const auto held = ModelFactoryFor<SharedModelTypes>::shared();
+    return *held;
+}
+
+std::string endpointText(const std::optional<Endpoint>& endpoint) {
+    if (!endpoint) return "-";
+    return endpoint->host().presentation() + "/" + std::to_string(endpoint->port()) + "/" +
+           (endpoint->hostName() ? "name:" + *endpoint->hostName() : "no name");
+}
+
+// Everything a decoded envelope holds.
+std::string recordText(const SerializedUpdate& update) {
+    std::string text = std::string(updateTypeText(update.operation())) + " " + update.payload().description();
+    if (const auto* p = update.payload().get<XPCPayload::FlowPayload>()) {
+        const Flow& f = *p->flow;
+        text += " pid " + std::to_string(p->parentPid) + " id " + f.identifier().uuidString() + " local " +
+                endpointText(f.localEndpoint()) + " remote " + endpointText(f.remoteEndpoint()) + " status " +
+                std::to_string(rawValue(f.status())) + " proto " + std::to_string(rawValue(f.proto())) + " verdict " +
+                std::to_string(rawValue(f.verdict())) + " url ";
+        if (const auto& url = f.remoteURL()) {
+            text += std::string(url->relativeString());
+            if (url->baseURL()) text += " base " + std::string(url->baseURL()->relativeString());
+        } else {
+            text += "-";
+        }
+        text += " domain " + (f.domain() ? "[" + *f.domain() + "]" : std::string("-"));
+        text += f.connectionClassComputed() ? " class computed" : " class not computed";
+    }
+    if (const auto* p = update.payload().get<XPCPayload::FlowStatisticsDeltaPayload>()) {
+        const StatisticsStruct& s = p->delta->value;
+        text += " flow " + p->flowId.uuidString() + " " + std::to_string(s.input) + " " + std::to_string(s.output) +
+                " " + std::to_string(s.inputFiltered) + " " + std::to_string(s.outputFiltered) + " " +
+                std::to_string(xpc_wire::doubleBits(s.lastActivity));
+    }
+    return text;
+}
+
+// The envelope read from `frame` by the frame decoder, and from the frame's object tree.
+std::string frameReading(XPCFrameDecoder& decoder, const Bytes& frame) {
+    return coder_test::outcome([&] {
+        std::optional<SerializedUpdate> update;
+        decoder.decodeWith(frame, [&](Decoder& d) { update.emplace(d, factory()); });
+        return recordText(*update);
+    });
+}
+
+std::string treeReading(const Bytes& frame) {
+    return coder_test::outcome([&] {
+        const XPCObject tree = decodeXPCFrame(frame);
+        std::optional<SerializedUpdate> update;
+        XPCDecoder::decodeWith(tree, [&](Decoder& d) { update.emplace(d, factory()); });
+        return recordText(*update);
+    });
+}
+
+// The node of the entry `name` of the dictionary at `dictionary`.
+std::uint32_t entryNode(const XPCFrameIndex& index, std::uint32_t dictionary, std::string_view name) {
+    for (std::uint32_t c = dictionary + 1; c < index.node(dictionary).next; c = index.node(c).next)
+        if (index.name(index.node(c)) == name) return c;
+    ADD_FAILURE() << "no entry " << name;
+    return dictionary;
+}
+
+TEST(EnvelopeFrameReaderTest, ReadsWhatTheTreeReadsForEveryWrittenEnvelope) {
+    XPCFrameDecoder decoder;
+    for (const auto& envelope : directEnvelopes()) {
+        SCOPED_TRACE(envelope.label);
+        const Bytes frame = XPCFrameEncoder::encode(envelope.update);
+        const std::string expected = treeReading(frame);
+        ASSERT_EQ(expected.rfind("ok ", 0), 0u) << expected;
+        EXPECT_EQ(frameReading(decoder, frame), expected);
+        // The record is the one that was sent.
+        EXPECT_EQ(expected, "ok " + recordText(*[&] {
+                                std::optional<SerializedUpdate> sent;
+                                XPCDecoder::decodeWith(XPCEncoder::encode(envelope.update),
+                                                       [&](Decoder& d) { sent.emplace(d, factory()); });
+                                return sent;
+                            }()));
+
+        // Plain ASCII texts are read straight from the frame.
+        XPCFrameIndex index;
+        index.build(frame);
+        const std::uint32_t record = entryNode(index, entryNode(index, 0, "payload"), "payload");
+        const bool plain = envelope.label.find("non-ASCII") == std::string::npos &&
+                           envelope.label.find("invalid UTF-8") == std::string::npos;
+        if (envelope.update.payload().kind() == XPCPayload::Kind::flow) {
+            EXPECT_EQ(readFlowFrameEntries({&index, record}).has_value(), plain);
+        } else {
+            EXPECT_TRUE(readStatisticsFrameEntries({&index, record}).has_value());
+        }
+    }
+}
+
+// A change to the object tree of a written envelope, at the record `path` names from the root.
+struct Change {
+    std::string label;
+    std::vector<std::string> path;
+    std::function<void(XPCObject&)> apply;
+};
+
+XPCObject at(const XPCObject& root, const std::vector<std::string>& path) {
+    XPCObject node = root;
+    for (const auto& key : path) node = *node.get(key);
+    return node;
+}
+
+void moveToEnd(XPCObject& dictionary, const std::string& key) {
+    const XPCObject value = *dictionary.get(key);
+    dictionary.remove(key);
+    dictionary.set(key, value);
+}
+
+TEST(EnvelopeFrameReaderTest, AnyOtherLayoutReadsAndFailsAsTheTreeDoes) {
+    const std::vector<std::string> flow = {"payload", "payload"};
+    const std::vector<std::string> local = {"payload", "payload", "localEndpoint"};
+    const std::vector<std::string> remote = {"payload", "payload", "remoteEndpoint"};
+    const std::vector<std::string> url = {"payload", "payload", "remoteDomain"};
+    const auto set = [](std::string key, XPCObject value) {
+        return [key, value](XPCObject& o) { o.set(key, value); };
+    };
+    const auto remove = [](std::string key) { return [key](XPCObject& o) { o.remove(key); }; };
+    const auto last = [](std::string key) { return [key](XPCObject& o) { moveToEnd(o, key); }; };
+    const std::vector<Change> flowChanges = {
+        {"unchanged", flow, [](XPCObject&) {}},
+        {"identifier missing", flow, remove("identifier")},
+        {"identifier as text", flow, set("identifier", XPCObject::string("E621E1F8-C36C-495A-93FC-0C247A3E6E5F"))},
+        {"status out of range", flow, set("status", XPCObject::int64(7))},
+        {"status beyond 32 bits", flow, set("status", XPCObject::int64(std::int64_t{1} << 40))},
+        {"status unsigned", flow, set("status", XPCObject::uint64(1))},
+        {"status missing", flow, remove("status")},
+        {"status last", flow, last("status")},
+        {"proto negative", flow, set("proto", XPCObject::int64(-1))},
+        {"verdict out of range", flow, set("verdict", XPCObject::int64(4))},
+        {"verdict missing", flow, remove("verdict")},
+        {"identifier last", flow, last("identifier")},
+        {"an entry more", flow, set("zzz", XPCObject::int64(1))},
+        {"an entry more first", flow, [](XPCObject& o) {
+             XPCObject copy = XPCObject::dictionary();
+             copy.set("aaa", XPCObject::string("x"));
+             for (const auto& [k, v] : o.entries()) copy.set(k, v);
+             for (const auto& [k, v] : copy.entries()) o.remove(k);
+             for (const auto& [k, v] : copy.entries()) o.set(k, v);
+         }},
+        {"parent pid as text", flow, set("parentPid", XPCObject::string("12"))},
+        {"local endpoint nil", flow, set("localEndpoint", XPCObject::null())},
+        {"local endpoint as text", flow, set("localEndpoint", XPCObject::string("x"))},
+        {"host of 5 bytes", local, set("host", XPCObject::data({1, 2, 3, 4, 5}))},
+        {"host as text", local, set("host", XPCObject::string("1.2.3.4"))},
+        {"host missing", local, remove("host")},
+        {"port beyond 16 bits", local, set("port", XPCObject::uint64(70000))},
+        {"port signed", local, set("port", XPCObject::int64(80))},
+        {"port first", local, last("host")},
+        {"endpoint entry more", local, set("scope", XPCObject::int64(2))},
+        {"host name as data", remote, set("hostName", XPCObject::data({'a'}))},
+        {"host name nil", remote, set("hostName", XPCObject::null())},
+        {"host name not ASCII", remote, set("hostName", XPCObject::string("b\xc3\xbccher"))},
+        {"host name invalid UTF-8", remote, set("hostName", XPCObject::string("a\xff"))},
+        {"host name before port", remote, last("port")},
+        {"URL empty", url, set("relative", XPCObject::string(""))},
+        {"URL with a base", url, [](XPCObject& o) {
+             XPCObject base = XPCObject::dictionary();
+             base.set("relative", XPCObject::string("https://base.example/"));
+             o.set("base", base);
+         }},
+        {"URL not ASCII", url, set("relative", XPCObject::string("https://b\xc3\xbccher.example/")) },
+        {"URL as data", url, set("relative", XPCObject::data({'h'}))},
+        {"URL text missing", url, remove("relative")},
+        {"URL as text", flow, set("remoteDomain", XPCObject::string("https://example.org/"))},
+        {"URL nil", flow, set("remoteDomain", XPCObject::null())},
+        {"flow as a number", {"payload"}, set("payload", XPCObject::int64(1))},
+        {"flow missing", {"payload"}, remove("payload")},
+        {"operation out of range", {}, set("operation", XPCObject::int64(3))},
+        {"object type out of range", {"payload", "type"}, set("objectType", XPCObject::int64(99))},
+        {"object type of a delta", {"payload", "type"}, set("objectType", XPCObject::int64(6))},
+    };
+    const std::vector<std::string> counters = {"payload", "payload"};
+    const std::vector<Change> deltaChanges = {
+        {"unchanged", counters, [](XPCObject&) {}},
+        {"output missing", counters, remove("output")},
+        {"time as an integer", counters, set("lastActivity", XPCObject::int64(5))},
+        {"time as a date", counters, set("lastActivity", XPCObject::date(Date::sinceReferenceDate(5)))},
+        {"input unsigned", counters, set("input", XPCObject::uint64(5))},
+        {"a counter more", counters, set("more", XPCObject::int64(5))},
+        {"input last", counters, last("input")},
+        {"counters as a list", {"payload"}, set("payload", XPCObject::array({}))},
+        {"flow id as data", {"payload"}, set("flowId", XPCObject::data(std::vector<std::uint8_t>(16, 1)))},
+        {"object type of a flow", {"payload", "type"}, set("objectType", XPCObject::int64(5))},
+    };
+
+    const std::vector<Envelope> envelopes = directEnvelopes();
+    XPCFrameDecoder decoder;
+    std::size_t failures = 0;
+    const auto check = [&](const Envelope& envelope, const std::vector<Change>& changes) {
+        for (const auto& change : changes) {
+            SCOPED_TRACE(envelope.label + ": " + change.label);
+            XPCObject tree = XPCEncoder::encode(envelope.update).deepCopy();
+            XPCObject record = at(tree, change.path);
+            change.apply(record);
+            const Bytes frame = encodeXPCFrame(tree).bytes;
+            const std::string expected = treeReading(frame);
+            if (expected.rfind("ok ", 0) != 0) ++failures;
+            EXPECT_EQ(frameReading(decoder, frame), expected);
+        }
+    };
+    // A flow with both endpoints, a host name and a URL (and its process's pid); a delta.
+    check(envelopes[15], flowChanges);
+    check(envelopes.back(), deltaChanges);
+    // Most changes are errors of their own.
+    EXPECT_GT(failures, 25u);
+}
+
+TEST(EnvelopeFrameReaderTest, MalformedFramesFailAsTheTreeFails) {
+    XPCFrameDecoder decoder;
+    const std::vector<Envelope> envelopes = directEnvelopes();
+    for (const Envelope* envelope : {&envelopes[15], &envelopes.back()}) {
+        const Bytes frame = XPCFrameEncoder::encode(envelope->update);
+        for (std::size_t cut = 0; cut < frame.size(); cut += 7) {
+            SCOPED_TRACE(cut);
+            const Bytes truncated(frame.begin(), frame.begin() + static_cast<std::ptrdiff_t>(cut));
+            const std::string expected = treeReading(truncated);
+            EXPECT_EQ(expected.rfind("XPCWireError", 0), 0u) << expected;
+            EXPECT_EQ(frameReading(decoder, truncated), expected);
+        }
+        // A byte after the envelope.
+        Bytes longer = frame;
+        longer.push_back(0);
+        EXPECT_EQ(frameReading(decoder, longer), treeReading(longer));
     }
 }
 
