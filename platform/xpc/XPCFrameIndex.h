@@ -11,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/coding/Coding.h"
 #include "platform/coding/UUID.h"
 #include "platform/xpc/FileDescriptor.h"
 #include "platform/xpc/XPCObject.h"
@@ -38,10 +39,22 @@ struct XPCIndexedFrame {
 
 class XPCFrameIndex;
 
+// Reads a value inside the one a decoder reads, as reading it through the containers would.
+class XPCFrameNestedReader {
+  public:
+    // Reads the object `node`, which `keys` lead to from the decoder's value (outermost first), with
+    // `decode` on a decoder of its own whose coding path is the decoder's with `keys`.
+    virtual void readNested(std::uint32_t node, std::span<const CodingKey> keys, const DecodeFn& decode) = 0;
+
+  protected:
+    ~XPCFrameNestedReader() = default;
+};
+
 // One value of a checked, indexed frame: the form view a frame decoder lends (Decoder::formView).
 struct XPCFrameValue {
     const XPCFrameIndex* index = nullptr;
     std::uint32_t node = 0;
+    XPCFrameNestedReader* nested = nullptr;  // the decoder's, for the values inside this one
 };
 
 class XPCFrameIndex {

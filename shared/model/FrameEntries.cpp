@@ -141,6 +141,42 @@ std::optional<FlowFrameEntries> readFlowFrameEntries(const XPCFrameValue& value)
     return flow;
 }
 
+std::optional<EnvelopeFrameEntries> readEnvelopeFrameEntries(const XPCFrameValue& value) {
+    const XPCFrameIndex& index = *value.index;
+    if (index.node(value.node).type != XPCType::dictionary) return std::nullopt;
+    EntryWalk walk(index, value.node);
+    EnvelopeFrameEntries envelope;
+    const std::uint32_t operation = walk.take("operation", XPCType::int64);
+    const std::uint32_t payload = walk.take("payload", XPCType::dictionary);
+    if (operation == kNoEntry || payload == kNoEntry || !walk.done()) return std::nullopt;
+    envelope.operation = index.int64Value(index.node(operation));
+    if (envelope.operation < 0 || envelope.operation > 2) return std::nullopt;
+
+    EntryWalk entries(index, payload);
+    const std::uint32_t type = entries.take("type", XPCType::dictionary);
+    if (type == kNoEntry) return std::nullopt;
+    EntryWalk typeEntries(index, type);
+    const std::uint32_t objectType = typeEntries.take("objectType", XPCType::int64);
+    if (objectType == kNoEntry || !typeEntries.done()) return std::nullopt;
+    envelope.objectType = index.int64Value(index.node(objectType));
+    if (envelope.objectType == 5) {
+        const std::uint32_t parentPid = entries.take("parentPid", XPCType::int64);
+        if (parentPid == kNoEntry) return std::nullopt;
+        const std::int64_t pid = index.int64Value(index.node(parentPid));
+        if (pid < INT32_MIN || pid > INT32_MAX) return std::nullopt;
+        envelope.parentPid = static_cast<std::int32_t>(pid);
+    } else if (envelope.objectType == 6) {
+        const std::uint32_t flowId = entries.take("flowId", XPCType::uuid);
+        if (flowId == kNoEntry) return std::nullopt;
+        envelope.flowId = index.uuidValue(index.node(flowId));
+    } else {
+        return std::nullopt;
+    }
+    envelope.record = entries.take("payload", XPCType::dictionary);
+    if (envelope.record == kNoEntry || !entries.done()) return std::nullopt;
+    return envelope;
+}
+
 std::optional<StatisticsStruct> readStatisticsFrameEntries(const XPCFrameValue& value) {
     const XPCFrameIndex& index = *value.index;
     if (index.node(value.node).type != XPCType::dictionary) return std::nullopt;

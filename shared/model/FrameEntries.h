@@ -38,6 +38,17 @@ struct FlowFrameEntries {
     FlowVerdict verdict = FlowVerdict::needsMoreData;
 };
 
+// An envelope of a flow update or a flow's statistics delta: its own entries and where its record
+// (the flow or the counters, a dictionary) is.
+struct EnvelopeFrameEntries {
+    std::int64_t operation = 0;  // 0 to 2
+    std::int64_t objectType = 0;  // 5 (a flow) or 6 (a statistics delta)
+    std::int32_t parentPid = 0;   // of a flow
+    UUID flowId;                  // of a delta
+    std::uint32_t record = 0;
+};
+std::optional<EnvelopeFrameEntries> readEnvelopeFrameEntries(const XPCFrameValue& value);
+
 // What Flow's decoding reads ("parentPid", which it ignores, may stand before "status").
 std::optional<FlowFrameEntries> readFlowFrameEntries(const XPCFrameValue& value);
 // What StatisticsStruct::decode reads.

@@ -289,6 +289,9 @@ TEST(EnvelopeFrameReaderTest, ReadsWhatTheTreeReadsForEveryWrittenEnvelope) {
         const std::uint32_t record = entryNode(index, entryNode(index, 0, "payload"), "payload");
         const bool plain = envelope.label.find("non-ASCII") == std::string::npos &&
                            envelope.label.find("invalid UTF-8") == std::string::npos;
+        const auto entries = readEnvelopeFrameEntries({&index, 0});
+        ASSERT_TRUE(entries);
+        EXPECT_EQ(entries->record, record);
         if (envelope.update.payload().kind() == XPCPayload::Kind::flow) {
             EXPECT_EQ(readFlowFrameEntries({&index, record}).has_value(), plain);
         } else {
@@ -378,6 +381,16 @@ TEST(EnvelopeFrameReaderTest, AnyOtherLayoutReadsAndFailsAsTheTreeDoes) {
         {"operation out of range", {}, set("operation", XPCObject::int64(3))},
         {"object type out of range", {"payload", "type"}, set("objectType", XPCObject::int64(99))},
         {"object type of a delta", {"payload", "type"}, set("objectType", XPCObject::int64(6))},
+        {"object type unsigned", {"payload", "type"}, set("objectType", XPCObject::uint64(5))},
+        {"object type beside another entry", {"payload", "type"}, set("more", XPCObject::int64(0))},
+        {"operation as text", {}, set("operation", XPCObject::string("1"))},
+        {"operation last", {}, last("operation")},
+        {"envelope entry more", {}, set("more", XPCObject::int64(0))},
+        {"parent pid beyond 32 bits", {"payload"}, set("parentPid", XPCObject::int64(std::int64_t{1} << 33))},
+        {"parent pid missing", {"payload"}, remove("parentPid")},
+        {"type last", {"payload"}, last("type")},
+        {"payload entry more", {"payload"}, set("more", XPCObject::int64(0))},
+        {"envelope payload as a list", {}, set("payload", XPCObject::array({}))},
     };
     const std::vector<std::string> counters = {"payload", "payload"};
     const std::vector<Change> deltaChanges = {
