@@ -495,7 +495,7 @@ struct XPCFrameIndex::Shapes {
     }
 };
 
-XPCFrameIndex::XPCFrameIndex() : builder_(std::make_unique<Builder>()), shapes_(std::make_unique<Shapes>()) {}
+XPCFrameIndex::XPCFrameIndex() : builder_(std::make_unique<Builder>()) {}
 XPCFrameIndex::~XPCFrameIndex() = default;
 
 void XPCFrameIndex::NodeList::grow(std::size_t n) {
@@ -509,15 +509,20 @@ void XPCFrameIndex::NodeList::grow(std::size_t n) {
 
 void XPCFrameIndex::index(std::span<const std::uint8_t> bytes, NodeList& nodes,
                           std::span<const FileDescriptor> descriptors, const XPCWireLimits& limits) {
-    if (descriptors.empty()) {
-        if (shapes_->match(bytes, nodes, limits)) return;
-        nodes.clear();
-        builder_->run(bytes, nodes, descriptors, limits);
-        shapes_->learn(bytes, nodes);
-        return;
-    }
+    if (descriptors.empty() && shapes_ && shapes_->match(bytes, nodes, limits)) return;
     nodes.clear();
     builder_->run(bytes, nodes, descriptors, limits);
+    if (!descriptors.empty()) return;
+    // Shapes are kept by an index that serves frame after frame: one made for a single frame
+    // (decodeXPCFrame's) spends nothing on them.
+    if (!shapes_) {
+        if (!indexedBefore_) {
+            indexedBefore_ = true;
+            return;
+        }
+        shapes_ = std::make_unique<Shapes>();
+    }
+    shapes_->learn(bytes, nodes);
 }
 
 void XPCFrameIndex::build(std::span<const std::uint8_t> bytes, std::span<const FileDescriptor> descriptors,

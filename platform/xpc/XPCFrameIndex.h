@@ -7,8 +7,9 @@
 //
 // Most frames repeat the shape of one a few frames before (the same objects, names
 // and counts; other values and text): an index keeps the shapes of the last few small
-// frames it checked in full, and a frame of one of those shapes is checked against it
-// (its names and structure are known good) and only its values are read.
+// frames it checked in full (from its second on), and a frame of one of those shapes
+// is checked against it (its names and structure are known good): only its values
+// are read.
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -159,7 +160,8 @@ class XPCFrameIndex {
     NodeList appended_;                   // what append() lists before copying it out
     std::span<const XPCFrameNode> view_;  // what is read: those, or adopted ones
     std::unique_ptr<Builder> builder_;
-    std::unique_ptr<Shapes> shapes_;
+    std::unique_ptr<Shapes> shapes_;  // from the second frame checked in full on
+    bool indexedBefore_ = false;
 };
 
 }  // namespace kestovar
