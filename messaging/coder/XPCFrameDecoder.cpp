@@ -82,7 +82,7 @@ struct FrameScalar {
     std::span<const std::uint8_t> bytes() const { return index.data(node); }
 };
 
-class FrameDecoder final : public Decoder {
+class FrameDecoder final : public Decoder, public XPCFrameNestedReader {
   public:
     void init(DecoderSession& session, std::uint32_t node, const CodingPath* base, const CodingPathLink* tip) {
         session_ = &session;
@@ -111,10 +111,29 @@ class FrameDecoder final : public Decoder {
     KeyedDecodingContainer container() override;
     UnkeyedDecodingContainer unkeyedContainer() override;
     SingleValueDecodingContainer singleValueContainer() override;
+    const void* formView(const std::type_info& form) const override {
+        if (form != typeid(XPCFrameValue)) return nullptr;
+        view_ = {&session_->index, node_, const_cast<FrameDecoder*>(this)};
+        return &view_;
+    }
+    void readNested(std::uint32_t node, std::span<const CodingKey> keys, const DecodeFn& decode) override {
+        // The keys linked on this decoder's path as nested reads link them, for the length of the read.
+        constexpr std::size_t kMostKeys = 4;
+        if (keys.size() > kMostKeys) throw std::length_error("XPCFrameDecoder: nested read too deep");
+        CodingPathLink links[kMostKeys];
+        const CodingPathLink* tip = path_.tip();
+        for (std::size_t i = 0; i < keys.size(); ++i) {
+            links[i].parent = tip;
+            links[i].key = &keys[i];
+            tip = &links[i];
+        }
+        decode(session_->newDecoder(node, path_.base(), tip));
+    }
 
   private:
     DecoderSession* session_ = nullptr;
     std::uint32_t node_ = 0;
+    mutable XPCFrameValue view_;
     LazyCodingPath path_;
     CodingPath ownedBase_;
     CodingUserInfo userInfo_;

@@ -7,6 +7,7 @@
 #include <optional>
 
 #include "messaging/coder/CodingPathChain.h"
+#include "messaging/coder/EnvelopeFrameWriter.h"
 #include "messaging/coder/FrameBytes.h"
 #include "messaging/coder/FramePool.h"
 #include "messaging/coder/FrameValueWriting.h"
@@ -75,6 +76,7 @@ struct XPCFrameEncoder::Session {
     FramePool<FrameUnkeyedContainer> unkeyed;
     FramePool<FrameSingleValueContainer> single;
     FrameBytes scratch;
+    FrameBytes envelope;  // an envelope written directly, lent from here
     StreamingFrameEncoder streaming;
 
     // While the frame is written.
@@ -598,6 +600,31 @@ void XPCFrameEncoder::lendRef(EncodeRef encode, const CodingPath& at, const std:
         }
     }
     take(frameByContainers(session, encode, at, type));
+}
+
+std::size_t XPCFrameEncoder::append(std::vector<std::uint8_t>& out, const SerializedUpdate& update,
+                                    const CodingPath& at) {
+    if (const auto writer = EnvelopeFrameWriter::plan(update, session_->limits)) {
+        const std::size_t start = out.size();
+        out.resize(start + writer->size());
+        writer->write(out.data() + start);
+        return writer->size();
+    }
+    return appendRef(out, [&update](Encoder& e) { update.encode(e); }, at, typeid(SerializedUpdate), true);
+}
+
+void XPCFrameEncoder::lend(const SerializedUpdate& update, FrameLender take, const CodingPath& at) {
+    if (!busy_) {
+        if (const auto writer = EnvelopeFrameWriter::plan(update, session_->limits)) {
+            BusyScope busy(busy_);
+            FrameBytes& frame = session_->envelope;
+            frame.clearKeeping(kKeptBufferBytes);
+            writer->write(frame.extend(writer->size()));
+            take(frame);
+            return;
+        }
+    }
+    lendRef([&update](Encoder& e) { update.encode(e); }, at, typeid(SerializedUpdate), true, take);
 }
 
 void XPCFrameEncoder::setLimits(const XPCWireLimits& limits) {

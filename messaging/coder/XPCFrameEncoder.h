@@ -20,6 +20,9 @@
 //     std::vector<std::uint8_t> out;
 //     encoder.append(out, update);                      // out: the frame of `update`
 //
+// The two envelopes sent most (a flow update, a flow's statistics delta) are
+// written straight from their records (EnvelopeFrameWriter.h): the same bytes.
+//
 // Endpoints cannot be written this way (their descriptors travel beside the
 // frame): values holding them use XPCEncoder.
 #include <cstddef>
@@ -35,6 +38,8 @@
 #include "platform/xpc/XPCWireFormat.h"
 
 namespace kestovar {
+
+class SerializedUpdate;
 
 class XPCFrameEncoder {
   public:
@@ -58,6 +63,8 @@ class XPCFrameEncoder {
                 codingWritesOnly<T>);
         }
     }
+    // An envelope: the two kinds sent most written directly, others as above.
+    std::size_t append(std::vector<std::uint8_t>& out, const SerializedUpdate& update, const CodingPath& at = {});
     // The same for a value written by `encode` (`type` names it in errors). With `writesOnly`
     // (see codingWritesOnly) the value is first written in one pass (StreamingFrameEncoder).
     std::size_t appendWith(std::vector<std::uint8_t>& out, const EncodeFn& encode, const CodingPath& at = {},
@@ -75,6 +82,7 @@ class XPCFrameEncoder {
                     take);
         }
     }
+    void lend(const SerializedUpdate& update, FrameLender take, const CodingPath& at = {});
     // The same with the calling thread's encoder.
     template <class T>
     static void lendFrame(const T& value, FrameLender take, const XPCWireLimits& limits = {}) {

@@ -745,6 +745,10 @@ class Decoder {
     virtual KeyedDecodingContainer container() = 0;
     virtual UnkeyedDecodingContainer unkeyedContainer() = 0;
     virtual SingleValueDecodingContainer singleValueContainer() = 0;
+    // The coder's own form of the value, for a record that reads a layout it knows straight from
+    // there and leaves anything else to the containers: a view of the type `form` names, valid while
+    // the decoder is, or nullptr when the coder has no view of that type.
+    virtual const void* formView(const std::type_info& form) const { return nullptr; }
 };
 
 // ---------------------------------------------------------------------------------------------

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <bit>
 #include <cstring>
+#include <string>
 #include <unordered_set>
 
 #include "platform/xpc/XPCWireTags.h"
@@ -326,6 +327,174 @@ class XPCFrameIndex::Builder {
     std::vector<std::unique_ptr<std::unordered_set<std::string_view>>> sets_;
 };
 
+// The shapes of recent frames: for each object in frame order its tag, name and count, where its
+// subtree ends, and whether a dictionary holds it (then it has a name, which may be empty).
+struct XPCFrameIndex::Shapes {
+    // Frames kept as shapes: small ones (the messages that come one after another).
+    static constexpr std::size_t kMostBytes = 4096;
+    static constexpr std::size_t kMostObjects = 64;
+    static constexpr std::size_t kKept = 4;
+
+    // An object: the bytes up to its value that every frame of the shape has (an entry's name
+    // length and name, the tag, a container's count), then what is read of its value.
+    enum class Value : std::uint8_t { none, fixed, text, data, boolean };
+    struct Object {
+        std::uint32_t fixedAt;  // in `fixed`
+        std::uint8_t fixedSize;
+        Value value;
+        std::uint8_t valueSize;  // of a fixed value
+        std::uint8_t countSize;  // 4 for a container: its value starts at its count
+        XPCType type;
+        std::uint32_t count;  // a container's
+        std::uint32_t next;
+        std::uint32_t nameSize;  // an entry's (its name follows its 4-byte length)
+        bool named;
+    };
+    struct Shape {
+        std::vector<Object> objects;
+        std::string fixed;
+        std::size_t depth = 0;  // of the deepest object, the root's being 1
+        std::size_t lastSize = 0;  // of the frame it fitted last
+    };
+    std::vector<Shape> kept;  // the most recently used first
+
+    // Lists the objects of `bytes` by the shape that fits it and returns true; false, with `nodes`
+    // holding anything, when none fits.
+    bool match(std::span<const std::uint8_t> bytes, NodeList& nodes, const XPCWireLimits& limits) {
+        const std::size_t n = bytes.size();
+        if (n > limits.maxBytes || n <= kHeaderSize || bytes[0] != kMagic0 || bytes[1] != kMagic1 ||
+            bytes[2] != kVersion)
+            return false;
+        // Frames of one shape often have one size too (those without text): such a shape is tried
+        // first, then the others.
+        for (int sameSize = 1; sameSize >= 0; --sameSize) {
+            for (std::size_t i = 0; i < kept.size(); ++i) {
+                Shape& shape = kept[i];
+                if ((shape.lastSize == n) != (sameSize == 1)) continue;
+                if (shape.objects.size() > limits.maxObjects || shape.depth > std::min(limits.maxDepth, kDepthCeiling))
+                    continue;
+                if (fits(shape, bytes, nodes)) {
+                    shape.lastSize = n;
+                    if (i != 0) std::swap(kept[i], kept[i - 1]);  // the one used most moves up
+                    return true;
+                }
+            }
+        }
+        return false;
+    }
+
+    // Whether `bytes` holds the objects of `shape` (its names and counts, text without a NUL, no
+    // byte more), listing them in `nodes`.
+    static bool fits(const Shape& shape, std::span<const std::uint8_t> bytes, NodeList& nodes) {
+        const std::uint8_t* const base = bytes.data();
+        const std::size_t n = bytes.size();
+        const char* const fixed = shape.fixed.data();
+        nodes.clear();
+        nodes.reserve(shape.objects.size());
+        XPCFrameNode* out = nodes.data();
+        std::size_t pos = kHeaderSize;
+        for (const Object& object : shape.objects) {
+            if (n - pos < object.fixedSize || !sameBytes(base + pos, fixed + object.fixedAt, object.fixedSize))
+                return false;
+            const std::uint32_t nameOffset = object.named ? static_cast<std::uint32_t>(pos + 4) : 0;
+            pos += object.fixedSize;
+            std::uint32_t offset = static_cast<std::uint32_t>(pos - object.countSize);
+            std::uint32_t size = object.count;
+            switch (object.value) {
+                case Value::none:
+                    break;
+                case Value::fixed:
+                    if (n - pos < object.valueSize) return false;
+                    pos += object.valueSize;
+                    break;
+                case Value::boolean:
+                    // The tag is the value.
+                    if (pos >= n || (base[pos] != tagFalse && base[pos] != tagTrue)) return false;
+                    size = base[pos] == tagTrue;
+                    offset = static_cast<std::uint32_t>(++pos);
+                    break;
+                case Value::text:
+                case Value::data:
+                    if (n - pos < 4) return false;
+                    size = getLittle<std::uint32_t>(base + pos);
+                    pos += 4;
+                    if (size > n - pos) return false;
+                    if (object.value == Value::text && findNul(reinterpret_cast<const char*>(base + pos), size))
+                        return false;
+                    offset = static_cast<std::uint32_t>(pos);
+                    pos += size;
+                    break;
+            }
+            // Made whole, then stored: field by field, each store of the type byte would make the
+            // compiler load everything again.
+            *out++ = XPCFrameNode{object.type, offset, size, object.next, nameOffset,
+                                  object.named ? object.nameSize : 0};
+        }
+        nodes.setSize(shape.objects.size());
+        return pos == n;
+    }
+
+    // Keeps the shape of a frame checked in full, whose objects are `nodes`.
+    void learn(std::span<const std::uint8_t> bytes, const NodeList& nodes) {
+        if (bytes.size() > kMostBytes || nodes.size() > kMostObjects) return;
+        Shape shape;
+        if (kept.size() == kKept) {
+            shape = std::move(kept.back());  // its memory serves again
+            kept.pop_back();
+        }
+        shape.objects.clear();
+        shape.fixed.clear();
+        shape.depth = 0;
+        shape.lastSize = bytes.size();
+        const char* frame = reinterpret_cast<const char*>(bytes.data());
+        // The containers enclosing the object at hand.
+        std::uint32_t open[kMostObjects];
+        std::size_t depth = 0;
+        for (std::uint32_t i = 0; i < nodes.size(); ++i) {
+            while (depth > 0 && nodes[open[depth - 1]].next <= i) --depth;
+            const XPCFrameNode& node = nodes[i];
+            // A name beyond what an object's fixed bytes hold: not kept.
+            if (node.nameSize > 200) return;
+            shape.depth = std::max(shape.depth, depth + 1);
+            Object object{};
+            object.type = node.type;
+            object.next = node.next;
+            object.named = depth > 0 && nodes[open[depth - 1]].type == XPCType::dictionary;
+            object.nameSize = object.named ? node.nameSize : 0;
+            object.fixedAt = static_cast<std::uint32_t>(shape.fixed.size());
+            // An entry's name length and name lie just before its tag.
+            if (object.named) shape.fixed.append(frame + node.nameOffset - 4, 4 + node.nameSize);
+            std::uint8_t tag = 0;
+            switch (node.type) {
+                case XPCType::null: tag = tagNull; break;
+                case XPCType::boolean: object.value = Value::boolean; break;
+                case XPCType::int64: tag = tagInt64; object.value = Value::fixed; object.valueSize = 8; break;
+                case XPCType::uint64: tag = tagUInt64; object.value = Value::fixed; object.valueSize = 8; break;
+                case XPCType::float64: tag = tagDouble; object.value = Value::fixed; object.valueSize = 8; break;
+                case XPCType::date: tag = tagDate; object.value = Value::fixed; object.valueSize = 8; break;
+                case XPCType::uuid: tag = tagUUID; object.value = Value::fixed; object.valueSize = 16; break;
+                case XPCType::string: tag = tagString; object.value = Value::text; break;
+                case XPCType::data: tag = tagData; object.value = Value::data; break;
+                case XPCType::array: tag = tagArray; break;
+                case XPCType::dictionary: tag = tagDictionary; break;
+                default: return;  // endpoints travel with descriptors: not kept
+            }
+            if (object.value != Value::boolean) shape.fixed.push_back(static_cast<char>(tag));
+            if (node.type == XPCType::array || node.type == XPCType::dictionary) {
+                object.count = node.size;
+                char count[4];
+                putLittle(reinterpret_cast<std::uint8_t*>(count), node.size);
+                shape.fixed.append(count, 4);
+                object.countSize = 4;
+                open[depth++] = i;
+            }
+            object.fixedSize = static_cast<std::uint8_t>(shape.fixed.size() - object.fixedAt);
+            shape.objects.push_back(object);
+        }
+        kept.insert(kept.begin(), std::move(shape));
+    }
+};
+
 XPCFrameIndex::XPCFrameIndex() : builder_(std::make_unique<Builder>()) {}
 XPCFrameIndex::~XPCFrameIndex() = default;
 
@@ -338,11 +507,43 @@ void XPCFrameIndex::NodeList::grow(std::size_t n) {
     capacity_ = capacity;
 }
 
+void XPCFrameIndex::index(std::span<const std::uint8_t> bytes, NodeList& nodes,
+                          std::span<const FileDescriptor> descriptors, const XPCWireLimits& limits) {
+    if (descriptors.empty() && shapes_ && shapes_->match(bytes, nodes, limits)) return;
+    nodes.clear();
+    builder_->run(bytes, nodes, descriptors, limits);
+    if (!descriptors.empty()) return;
+    // Shapes are kept by an index that serves frame after frame: one made for a single frame
+    // (decodeXPCFrame's) spends nothing on them.
+    if (!shapes_) {
+        if (!indexedBefore_) {
+            indexedBefore_ = true;
+            return;
+        }
+        shapes_ = std::make_unique<Shapes>();
+    }
+    shapes_->learn(bytes, nodes);
+}
+
 void XPCFrameIndex::build(std::span<const std::uint8_t> bytes, std::span<const FileDescriptor> descriptors,
                           const XPCWireLimits& limits) {
     bytes_ = bytes;
     view_ = {};
     // The list that one huge frame made grow is given back.
+    if (nodes_.capacity() > kKeptNodes) nodes_.release();
+    try {
+        index(bytes, nodes_, descriptors, limits);
+    } catch (...) {
+        nodes_.clear();
+        throw;
+    }
+    view_ = {nodes_.data(), nodes_.size()};
+}
+
+void XPCFrameIndex::buildStepByStep(std::span<const std::uint8_t> bytes, std::span<const FileDescriptor> descriptors,
+                                    const XPCWireLimits& limits) {
+    bytes_ = bytes;
+    view_ = {};
     if (nodes_.capacity() > kKeptNodes) nodes_.release();
     nodes_.clear();
     try {
@@ -364,8 +565,7 @@ std::span<const XPCFrameNode> XPCFrameIndex::append(std::vector<XPCFrameNode>& o
             if (list.capacity() > kKeptNodes) list.release();
         }
     } givenBack{appended_};
-    appended_.clear();
-    builder_->run(bytes, appended_, descriptors, limits);
+    index(bytes, appended_, descriptors, limits);
     const std::size_t base = out.size();
     out.insert(out.end(), appended_.data(), appended_.data() + appended_.size());
     return std::span<const XPCFrameNode>(out).subspan(base);

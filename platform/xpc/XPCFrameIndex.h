@@ -4,6 +4,12 @@
 // frame order so that a reader can walk and look up what it needs. Buffers are
 // kept between frames: indexing one frame after another allocates nothing once
 // they have grown.
+//
+// Most frames repeat the shape of one a few frames before (the same objects, names
+// and counts; other values and text): an index keeps the shapes of the last few small
+// frames it checked in full (from its second on), and a frame of one of those shapes
+// is checked against it (its names and structure are known good): only its values
+// are read.
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -11,6 +17,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/coding/Coding.h"
 #include "platform/coding/UUID.h"
 #include "platform/xpc/FileDescriptor.h"
 #include "platform/xpc/XPCObject.h"
@@ -36,6 +43,26 @@ struct XPCIndexedFrame {
     std::span<const XPCFrameNode> nodes;
 };
 
+class XPCFrameIndex;
+
+// Reads a value inside the one a decoder reads, as reading it through the containers would.
+class XPCFrameNestedReader {
+  public:
+    // Reads the object `node`, which `keys` lead to from the decoder's value (outermost first), with
+    // `decode` on a decoder of its own whose coding path is the decoder's with `keys`.
+    virtual void readNested(std::uint32_t node, std::span<const CodingKey> keys, const DecodeFn& decode) = 0;
+
+  protected:
+    ~XPCFrameNestedReader() = default;
+};
+
+// One value of a checked, indexed frame: the form view a frame decoder lends (Decoder::formView).
+struct XPCFrameValue {
+    const XPCFrameIndex* index = nullptr;
+    std::uint32_t node = 0;
+    XPCFrameNestedReader* nested = nullptr;  // the decoder's, for the values inside this one
+};
+
 class XPCFrameIndex {
   public:
     XPCFrameIndex();
@@ -55,6 +82,10 @@ class XPCFrameIndex {
     std::span<const XPCFrameNode> append(std::vector<XPCFrameNode>& out, std::span<const std::uint8_t> bytes,
                                          std::span<const FileDescriptor> descriptors = {},
                                          const XPCWireLimits& limits = {});
+
+    // The same as build() without the shapes kept: every check made in turn.
+    void buildStepByStep(std::span<const std::uint8_t> bytes, std::span<const FileDescriptor> descriptors = {},
+                         const XPCWireLimits& limits = {});
 
     // Takes the objects of a frame that build() checked and indexed before (on another thread,
     // say): nothing is checked again. `frame` must outlive the use of the index.
@@ -90,6 +121,8 @@ class XPCFrameIndex {
         std::size_t size() const { return size_; }
         std::size_t capacity() const { return capacity_; }
         void clear() { size_ = 0; }
+        // The size after objects written through data(), within the capacity.
+        void setSize(std::size_t n) { size_ = n; }
         // Room for at least `n` objects in all.
         void reserve(std::size_t n) {
             if (n > capacity_) grow(n);
@@ -117,11 +150,18 @@ class XPCFrameIndex {
 
   private:
     class Builder;
+    struct Shapes;
+    // Lists the objects of `bytes` in `nodes`: by a kept shape, or step by step (then kept).
+    void index(std::span<const std::uint8_t> bytes, NodeList& nodes, std::span<const FileDescriptor> descriptors,
+               const XPCWireLimits& limits);
+
     std::span<const std::uint8_t> bytes_;
     NodeList nodes_;                      // what build() lists
     NodeList appended_;                   // what append() lists before copying it out
     std::span<const XPCFrameNode> view_;  // what is read: those, or adopted ones
     std::unique_ptr<Builder> builder_;
+    std::unique_ptr<Shapes> shapes_;  // from the second frame checked in full on
+    bool indexedBefore_ = false;
 };
 
 }  // namespace kestovar

@@ -2,6 +2,7 @@
 
 #include "platform/dispatch/Clock.h"
 #include "platform/log/Log.h"
+#include "shared/model/FrameEntries.h"
 #include "shared/model/AppProcess.h"
 
 namespace kestovar {
@@ -36,7 +37,32 @@ Flow::Flow(Decoder& decoder, InlineStatistics statistics) : statistics_(unownedS
     decodeEntries(decoder);
 }
 
+namespace {
+
+std::optional<Endpoint> endpointFrom(const std::optional<EndpointFrameEntries>& entries) {
+    if (!entries) return std::nullopt;
+    std::optional<std::string> hostName;
+    if (entries->hostName) hostName.emplace(*entries->hostName);
+    return Endpoint(*IPAddress::fromBytes(entries->host), std::move(hostName), entries->port);
+}
+
+}  // namespace
+
 void Flow::decodeEntries(Decoder& decoder) {
+    // A flow in a checked frame, in the layout encodeEntries writes: read straight from there.
+    if (const XPCFrameValue* frame = frameValueOf(decoder)) {
+        if (const auto entries = readFlowFrameEntries(*frame)) {
+            identifier_ = entries->identifier;
+            localEndpoint_ = endpointFrom(entries->localEndpoint);
+            remoteEndpoint_ = endpointFrom(entries->remoteEndpoint);
+            setStatus(entries->status);
+            setProto(entries->proto);
+            if (entries->remoteURL) setRemoteURL(URL::fromText(*entries->remoteURL));
+            setVerdict(entries->verdict);
+            Flow::updateDomain();
+            return;
+        }
+    }
     auto c = decoder.container();
     identifier_ = c.decode<UUID>("identifier");
     localEndpoint_ = c.decodeIfPresent<Endpoint>("localEndpoint");

@@ -38,9 +38,11 @@ class Flow {
     Flow(const Flow&) = delete;
     Flow& operator=(const Flow&) = delete;
 
-    virtual void encode(Encoder& encoder) const;
+    // Not virtual: every flow class travels as these entries, which the frame encoder also writes
+    // itself (EnvelopeFrameWriter).
+    void encode(Encoder& encoder) const;
     // What encode writes into its keyed container (containers write a flow as a record).
-    virtual void encodeEntries(KeyedEncodingContainer& c) const;
+    void encodeEntries(KeyedEncodingContainer& c) const;
 
     // Merges a newer copy of the same flow (verdict, status, endpoints, URL);
     // never its process, protocol or statistics.

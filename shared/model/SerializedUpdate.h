@@ -60,6 +60,7 @@ class SerializedUpdate {
 
   private:
     SerializedUpdate(KeyedDecodingContainer c, const ModelFactory& factory);
+    static SerializedUpdate decoded(Decoder& decoder, const ModelFactory& factory);
     static void logEncodingFailure(const std::exception& error);
 
     UpdateType operation_;

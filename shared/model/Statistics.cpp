@@ -6,6 +6,7 @@
 
 #include "platform/core/Date.h"
 #include "platform/dispatch/Clock.h"
+#include "shared/model/FrameEntries.h"
 #include "shared/model/ByteCountFormatter.h"
 #include "shared/util/HashCombine.h"
 
@@ -59,6 +60,10 @@ void StatisticsStruct::encodeEntries(KeyedEncodingContainer& c) const {
 }
 
 StatisticsStruct StatisticsStruct::decode(Decoder& decoder) {
+    // Counters in a checked frame, in the layout encodeEntries writes: read straight from there.
+    if (const XPCFrameValue* frame = frameValueOf(decoder)) {
+        if (const auto counters = readStatisticsFrameEntries(*frame)) return *counters;
+    }
     auto c = decoder.container();
     StatisticsStruct s;
     s.input = c.decode<std::int64_t>("input");

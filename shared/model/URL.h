@@ -15,6 +15,11 @@ class URL {
   public:
     // Nothing for an empty text.
     static std::optional<URL> fromString(std::string text, std::shared_ptr<const URL> base = nullptr);
+    // The same for text without a base, made only in the URL's own memory (a decoded flow's URL).
+    static std::optional<URL> fromText(std::string_view text) {
+        if (text.empty()) return std::nullopt;
+        return URL(text, nullptr);
+    }
 
     // Coded form: "relative" (text) and "base" (the base URL's coded form, when there is one).
     explicit URL(Decoder& decoder);

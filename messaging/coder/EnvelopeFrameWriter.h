@@ -1,0 +1,41 @@
+#pragma once
+// The frames of the two envelopes the filter program sends most, a flow update and a flow's
+// statistics delta, written straight from the records: their layout is known, so each name's
+// bytes and each value's size are fixed, and no container is made. The bytes are those the frame
+// encoder's other ways write; any other envelope (another kind, a URL with a base, a frame
+// beyond the wire limits, a record missing) is left to them, errors included.
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string_view>
+
+#include "platform/xpc/XPCWireFormat.h"
+#include "shared/model/SerializedUpdate.h"
+
+namespace kestovar {
+
+class EnvelopeFrameWriter {
+  public:
+    // A writer for `update` when its frame can be written directly within `limits`; nothing otherwise.
+    static std::optional<EnvelopeFrameWriter> plan(const SerializedUpdate& update, const XPCWireLimits& limits);
+
+    std::size_t size() const { return size_; }
+    // Writes the frame, size() bytes, at `out`.
+    void write(std::uint8_t* out) const;
+
+  private:
+    EnvelopeFrameWriter() = default;
+    std::size_t measure() const;
+
+    const SerializedUpdate* update_ = nullptr;
+    const Flow* flow_ = nullptr;
+    const StatisticsDelta* delta_ = nullptr;
+    // The texts as the frame holds them: cut at their first NUL.
+    std::optional<std::string_view> localHostName_;
+    std::optional<std::string_view> remoteHostName_;
+    std::optional<std::string_view> url_;
+    std::optional<std::int32_t> processPid_;  // "parentPid" of the flow itself, while its process lives
+    std::size_t size_ = 0;
+};
+
+}  // namespace kestovar
