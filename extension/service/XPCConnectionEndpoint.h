@@ -67,7 +67,7 @@ class XPCConnectionEndpoint : public xpc::ExportedObject {
     void onModelQueue(std::function<void(FilterEngine&)> work) const;
 
     const Parts parts_;
-    // A refresh run before the application's model-sync peer was attached, sent again once it is.
+    // A refresh asked for before the application's model-sync peer was attached: owed, and sent once it is.
     const std::shared_ptr<OwedRefresh> owedRefresh_ = std::make_shared<OwedRefresh>();
 };
 

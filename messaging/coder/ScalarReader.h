@@ -14,27 +14,12 @@
 
 #include "platform/coding/Coding.h"
 #include "platform/xpc/XPCObject.h"
+#include "platform/xpc/XPCWireTags.h"
 
 namespace kestovar {
 
 // `bytes` as valid UTF-8: each maximal ill-formed subsequence replaced by U+FFFD.
 std::string repairedUTF8(std::string_view bytes);
-
-// Whether every byte of `text` is below 0x80 (valid UTF-8 as it stands): eight bytes at a time.
-inline bool isPlainASCII(std::string_view text) {
-    constexpr std::uint64_t high = 0x8080808080808080u;
-    const char* p = text.data();
-    const std::size_t n = text.size();
-    std::size_t i = 0;
-    for (; i + 8 <= n; i += 8) {
-        std::uint64_t w;
-        std::memcpy(&w, p + i, sizeof w);
-        if (w & high) return false;
-    }
-    for (; i < n; ++i)
-        if (static_cast<unsigned char>(p[i]) >= 0x80) return false;
-    return true;
-}
 
 namespace scalar_reading {
 

@@ -230,7 +230,7 @@ float nearestFloat(double value) {
 std::string repairedUTF8(std::string_view bytes) {
     static constexpr std::string_view replacement = "\xEF\xBF\xBD";
     // Plain ASCII, the common case, needs no walk.
-    if (isPlainASCII(bytes)) return std::string(bytes);
+    if (xpc_wire::isPlainASCII(bytes)) return std::string(bytes);
     std::string out;
     out.reserve(bytes.size());
     std::size_t i = 0;

@@ -202,7 +202,7 @@ class FrameKeyedReader final : public KeyedDecodingContainerImpl {
         const DecoderSession& s = decoder_->session();
         if (s.node(node).type == XPCType::string) {
             const std::string_view text = s.index.text(s.node(node));
-            if (isPlainASCII(text)) {
+            if (xpc_wire::isPlainASCII(text)) {
                 take(text);
                 return;
             }

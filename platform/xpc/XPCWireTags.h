@@ -97,6 +97,18 @@ inline std::string_view textBeforeNul(std::string_view text) {
     return nul ? text.substr(0, static_cast<std::size_t>(nul - text.data())) : text;
 }
 
+// Whether every byte of `text` is below 0x80 (valid UTF-8 as it stands): eight bytes at a time.
+inline bool isPlainASCII(std::string_view text) {
+    constexpr std::uint64_t high = 0x8080808080808080u;
+    std::size_t i = 0;
+    for (; i + 8 <= text.size(); i += 8) {
+        if (loadWord(text.data() + i) & high) return false;
+    }
+    for (; i < text.size(); ++i)
+        if (static_cast<unsigned char>(text[i]) >= 0x80) return false;
+    return true;
+}
+
 // Whether `n` bytes at `a` and `b` are equal; short runs compared in place, a word at a time.
 inline bool sameBytes(const void* a, const void* b, std::size_t n) {
     if (n > 64) return std::memcmp(a, b, n) == 0;

@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "platform/xpc/XPCWireTags.h"
+
 namespace kestovar {
 namespace {
 
@@ -48,19 +50,6 @@ class EntryWalk {
     std::uint32_t left_;
 };
 
-bool isPlainASCII(std::string_view text) {
-    constexpr std::uint64_t high = 0x8080808080808080u;
-    std::size_t i = 0;
-    for (; i + 8 <= text.size(); i += 8) {
-        std::uint64_t w;
-        std::memcpy(&w, text.data() + i, sizeof w);
-        if (w & high) return false;
-    }
-    for (; i < text.size(); ++i)
-        if (static_cast<unsigned char>(text[i]) >= 0x80) return false;
-    return true;
-}
-
 // A raw value within [first, last], as the enumeration's decoding accepts it.
 template <class E>
 std::optional<E> rawInRange(const XPCFrameIndex& index, std::uint32_t entry) {
@@ -73,7 +62,7 @@ std::optional<E> rawInRange(const XPCFrameIndex& index, std::uint32_t entry) {
 
 std::optional<std::string_view> plainText(const XPCFrameIndex& index, std::uint32_t entry) {
     const std::string_view text = index.text(index.node(entry));
-    if (!isPlainASCII(text)) return std::nullopt;
+    if (!xpc_wire::isPlainASCII(text)) return std::nullopt;
     return text;
 }
 
