@@ -135,6 +135,11 @@ TEST_F(RefreshBeforeModelSyncTest, TheApplicationsOwnOrderBringsOneTreeEveryRoun
         application->setModel(model);
         clients.clear();
         ASSERT_TRUE(eventually([&] { return modelSync->currentPeer() == nullptr; }));
+        // The service lets an application hold two connections at most: the next round's
+        // asks for its endpoint once this round's connection is gone.
+        ASSERT_TRUE(eventually([&] {
+            return capture.count("deinitialized") >= capture.count("Adding connection endpoint");
+        }));
     }
     RecordProperty("refreshesOwed", static_cast<int>(capture.count("without a model-sync peer")));
 }
