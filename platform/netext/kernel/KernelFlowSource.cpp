@@ -370,7 +370,12 @@ private:
         for (;;) {
             readRing();
             handled += handleBacklog();
-            if (undelivered_.empty()) return handled;
+            if (undelivered_.empty()) {
+                // Read again after they were found closed, and still no close (lost
+                // to a full ring, or held in it): handed over without their local end.
+                for (const auto& key : std::exchange(closeSought_, {})) deliver(key);
+                return handled;
+            }
             for (const auto& key : std::exchange(undelivered_, {})) deliver(key);
         }
     }
@@ -545,18 +550,25 @@ private:
         LiveFlow* found = flows_.find(key);
         if (!found || found->delivered) return;
         LiveFlow& flow = *found;
-        flow.delivered = true;
         // A connect is seen before the stack binds the socket; its first packet (sent
         // by the time the ring is read) names the local end the flow is shown with.
         // One not sent yet names it to the next statistics round.
         if (kv_socket socket{}; !flow.flow->hasLocalEndpoint()) {
-            if (bpf_map_lookup_elem(sockets_, &cookie, &socket) != 0)
-                goneSockets_.push_back(cookie);  // closed already: its close event is awaited
-            else if (socket.bytes.local_port)
+            if (bpf_map_lookup_elem(sockets_, &cookie, &socket) != 0) {
+                // Closed since the ring was read: the kernel put its close, which names
+                // the local end, in the ring before the entry went. Read that first.
+                if (!flow.closeSought) {
+                    flow.closeSought = true;
+                    closeSought_.push_back(key);
+                    return;
+                }
+                goneSockets_.push_back(cookie);  // its close event is awaited
+            } else if (socket.bytes.local_port)
                 flow.flow->setLocalEndpoint(packedSocketLocalEndpoint(socket.bytes));
             else
                 unreadCookies_.push_back(cookie);
         }
+        flow.delivered = true;
         std::shared_ptr<const NEFilterSettings> settings;
         {
             std::lock_guard lock(mutex_);
@@ -584,6 +596,7 @@ private:
             if (!found->delivered) {
                 if (last.local_port && !found->flow->hasLocalEndpoint())
                     found->flow->setLocalEndpoint(packedSocketLocalEndpoint(last));
+                found->closeSought = true;  // this is its close: handed over now, whatever it names
                 deliver(key);
                 found = flows_.find(key);
                 if (!found) continue;
@@ -830,6 +843,7 @@ private:
     LiveFlowTable flows_;
     FlowOrigins origins_;
     std::vector<FlowKey> undelivered_;  // flows read in this look at the ring
+    std::vector<FlowKey> closeSought_;  // flows found closed before their hand-over, their close looked for
     std::uint32_t round_ = 1;
     std::uint64_t lostSeen_ = 0;  // lostCount() at the last reading of every flow
     std::vector<std::uint64_t> unreadCookies_;  // read in the next round though the kernel noted no move

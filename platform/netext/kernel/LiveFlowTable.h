@@ -34,6 +34,7 @@ struct LiveFlow {
     bool paused : 1 = false;
     bool delivered : 1 = false;    // the provider has heard of it
     bool unconnected : 1 = false;  // made by a send to an address: its destination is refused, not its socket
+    bool closeSought : 1 = false;  // found closed before it was handed over: the ring was read again for its close
 
     FlowKey key() const { return {cookie, destination}; }
 };
