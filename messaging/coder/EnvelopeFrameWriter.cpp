@@ -4,6 +4,7 @@
 
 #include "platform/xpc/XPCWireTags.h"
 #include "shared/model/AppProcess.h"
+#include "shared/model/RuleMatch.h"
 
 namespace kestovar {
 
@@ -38,6 +39,7 @@ struct FrameCursor {
         putLittle(at + 1, value);
         at += 9;
     }
+    void boolean(bool value) { *at++ = value ? tagTrue : tagFalse; }
     void int64(std::int64_t value) { word(tagInt64, static_cast<std::uint64_t>(value)); }
     void uint64(std::uint64_t value) { word(tagUInt64, value); }
     void float64(double value) { word(tagDouble, doubleBits(value)); }
@@ -60,6 +62,7 @@ template <std::size_t N>
 constexpr std::size_t nameSize(const char (&)[N]) {
     return 4 + (N - 1);
 }
+constexpr std::size_t kBool = 1;
 constexpr std::size_t kWord = 9;
 constexpr std::size_t kUUID = 17;
 constexpr std::size_t kHead = 5;
@@ -67,7 +70,7 @@ constexpr std::size_t blobSize(std::size_t n) {
     return 5 + n;
 }
 
-// The envelope's two entries and the payload's "type" record: what every envelope of both kinds holds.
+// The envelope's two entries and the payload's "type" record and "payload" head: what every envelope holds.
 constexpr std::size_t kEnvelopeFixed = kHeaderSize + kHead + nameSize("operation") + kWord + nameSize("payload") +
                                        kHead + nameSize("type") + kHead + nameSize("objectType") + kWord +
                                        nameSize("payload") + kHead;
@@ -138,6 +141,19 @@ std::optional<EnvelopeFrameWriter> EnvelopeFrameWriter::plan(const SerializedUpd
         if (!statistics->delta) return std::nullopt;
         writer.delta_ = statistics->delta.get();
         objects += 5;
+    } else if (const auto* match = update.payload().get<XPCPayload::MatchPayload>()) {
+        if (!match->match) return std::nullopt;
+        const RuleMatch& m = *match->match;
+        writer.match_ = &m;
+        // No third entry beside "type" and "payload"; the match's own three.
+        objects += 3 - 1;
+        const auto holdText = [&](const std::optional<std::string>& text, std::optional<std::string_view>& held) {
+            if (!text) return true;
+            ++objects;
+            held = frameText(*text);
+            return held.has_value();
+        };
+        if (!holdText(m.domain, writer.domain_) || !holdText(m.bundleUniqueId, writer.bundleId_)) return std::nullopt;
     } else {
         return std::nullopt;
     }
@@ -148,6 +164,13 @@ std::optional<EnvelopeFrameWriter> EnvelopeFrameWriter::plan(const SerializedUpd
 }
 
 std::size_t EnvelopeFrameWriter::measure() const {
+    if (match_) {
+        std::size_t size = kEnvelopeFixed + nameSize("matching") + kWord + nameSize("match") + kBool +
+                           nameSize("verdict") + kWord;
+        if (domain_) size += nameSize("domain") + blobSize(domain_->size());
+        if (bundleId_) size += nameSize("bundleUniqueId") + blobSize(bundleId_->size());
+        return size;
+    }
     if (delta_)
         return kEnvelopeFixed + nameSize("flowId") + kUUID + nameSize("input") + nameSize("output") +
                nameSize("inputFiltered") + nameSize("outputFiltered") + nameSize("lastActivity") + 5 * kWord;
@@ -169,10 +192,31 @@ void EnvelopeFrameWriter::write(std::uint8_t* at) const {
     out.name("operation");
     out.int64(static_cast<std::int64_t>(update_->operation()));
     out.name("payload");
-    out.dictionary(3);
+    out.dictionary(match_ ? 2 : 3);
     out.name("type");
     out.dictionary(1);
     out.name("objectType");
+    if (match_) {
+        const RuleMatch& m = *match_;
+        out.int64(static_cast<std::int64_t>(XPCPayload::ObjectType::match));
+        out.name("payload");
+        out.dictionary(3 + (domain_ ? 1 : 0) + (bundleId_ ? 1 : 0));
+        out.name("matching");
+        out.int64(m.matching.rawValue());
+        out.name("match");
+        out.boolean(m.match);
+        if (domain_) {
+            out.name("domain");
+            out.string(*domain_);
+        }
+        if (bundleId_) {
+            out.name("bundleUniqueId");
+            out.string(*bundleId_);
+        }
+        out.name("verdict");
+        out.int64(rawValue(m.verdict));
+        return;
+    }
     if (delta_) {
         const auto& payload = *update_->payload().get<XPCPayload::FlowStatisticsDeltaPayload>();
         out.int64(static_cast<std::int64_t>(XPCPayload::ObjectType::flowStatisticsDelta));

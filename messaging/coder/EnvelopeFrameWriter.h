@@ -1,6 +1,6 @@
 #pragma once
-// The frames of the two envelopes the filter program sends most, a flow update and a flow's
-// statistics delta, written straight from the records: their layout is known, so each name's
+// The frames of the three envelopes the filter program sends for every flow, a flow update, a
+// flow's statistics delta and a rule match, written straight from the records: their layout is known, so each name's
 // bytes and each value's size are fixed, and no container is made. The bytes are those the frame
 // encoder's other ways write; any other envelope (another kind, a URL with a base, a frame
 // beyond the wire limits, a record missing) is left to them, errors included.
@@ -30,10 +30,13 @@ class EnvelopeFrameWriter {
     const SerializedUpdate* update_ = nullptr;
     const Flow* flow_ = nullptr;
     const StatisticsDelta* delta_ = nullptr;
+    const RuleMatch* match_ = nullptr;
     // The texts as the frame holds them: cut at their first NUL.
     std::optional<std::string_view> localHostName_;
     std::optional<std::string_view> remoteHostName_;
     std::optional<std::string_view> url_;
+    std::optional<std::string_view> domain_;    // of the match
+    std::optional<std::string_view> bundleId_;  // of the match
     std::optional<std::int32_t> processPid_;  // "parentPid" of the flow itself, while its process lives
     std::size_t size_ = 0;
 };

@@ -1,4 +1,4 @@
-// The envelopes the frame encoder writes directly (a flow update, a flow's statistics delta): the
+// The envelopes the frame encoder writes directly (a flow update, a flow's statistics delta, a rule match): the
 // same bytes as the containers write and as the object tree's frame, for flows of every shape, and
 // the same errors wherever the wire limits refuse them.
 #include <gtest/gtest.h>
@@ -20,6 +20,7 @@
 #include "shared/model/AppProcess.h"
 #include "shared/model/FrameEntries.h"
 #include "shared/model/ModelTypes.h"
+#include "shared/model/RuleMatch.h"
 #include "shared/model/SerializedUpdate.h"
 #include "tests/messaging/coder/FrameCoderScenarios.h"
 
@@ -127,6 +128,45 @@ std::vector<Envelope> directEnvelopes() {
     return envelopes;
 }
 
+Envelope matchEnvelope(std::string label, RuleMatch match, Op operation = Op::new_) {
+    return {std::move(label), nullptr,
+            SerializedUpdate(operation, XPCPayload::match(std::make_shared<RuleMatch>(std::move(match))))};
+}
+
+std::vector<Envelope> matchEnvelopes() {
+    const std::string longText(5000, 'd');
+    std::vector<Envelope> envelopes = {
+        matchEnvelope("no match, nothing optional", RuleMatch(MatchItem(), false, std::nullopt, std::nullopt, FlowVerdict::allow)),
+        matchEnvelope("match, domain and bundle",
+                      RuleMatch({MatchItem::remote, MatchItem::domain}, true, "example.org", "com.example.app|org.x",
+                                FlowVerdict::block)),
+        matchEnvelope("domain only", RuleMatch(MatchItem::domain, true, "a.b", std::nullopt, FlowVerdict::block)),
+        matchEnvelope("bundle only", RuleMatch(MatchItem(), false, std::nullopt, "/usr/bin/curl", FlowVerdict::allow),
+                      Op::update),
+        matchEnvelope("empty texts", RuleMatch(MatchItem::hardwired, true, "", "", FlowVerdict::ask)),
+        matchEnvelope("long texts", RuleMatch(MatchItem(), false, longText, longText + "b", FlowVerdict::allow)),
+        matchEnvelope("non-ASCII texts", RuleMatch(MatchItem(), true, "bücher.例え", "ß|テスト", FlowVerdict::allow)),
+        matchEnvelope("texts with a NUL",
+                      RuleMatch(MatchItem(), true, std::string("ab\0cd", 5), std::string("\0x", 2), FlowVerdict::allow)),
+        matchEnvelope("text of invalid UTF-8", RuleMatch(MatchItem(), true, std::string("a\xff\xfe" "b"), std::nullopt,
+                                                         FlowVerdict::allow)),
+        matchEnvelope("extreme conditions", RuleMatch(MatchItem(INT64_MIN), true, std::nullopt, std::nullopt,
+                                                      FlowVerdict::allow), Op::delete_),
+        matchEnvelope("every condition", RuleMatch(MatchItem(-1), true, "x", "y", FlowVerdict::block)),
+    };
+    for (auto verdict : {FlowVerdict::needsMoreData, FlowVerdict::block, FlowVerdict::allow, FlowVerdict::ask})
+        envelopes.push_back(matchEnvelope("verdict " + displayText(verdict),
+                                          RuleMatch(MatchItem::protocol, true, std::nullopt, "k", verdict)));
+    return envelopes;
+}
+
+// Every envelope the writer takes: flows and deltas (also read directly) and matches.
+std::vector<Envelope> writtenEnvelopes() {
+    auto envelopes = directEnvelopes();
+    for (auto& envelope : matchEnvelopes()) envelopes.push_back(std::move(envelope));
+    return envelopes;
+}
+
 // What the frame encoder writes without the direct writer: one pass, container by container, and
 // the object tree's frame (all three the same).
 Bytes genericFrame(const SerializedUpdate& update, const XPCWireLimits& limits = {}) {
@@ -141,7 +181,7 @@ Bytes genericFrame(const SerializedUpdate& update, const XPCWireLimits& limits =
 
 TEST(EnvelopeFrameWriterTest, WritesTheBytesTheContainersWrite) {
     XPCFrameEncoder encoder;
-    for (const auto& envelope : directEnvelopes()) {
+    for (const auto& envelope : writtenEnvelopes()) {
         SCOPED_TRACE(envelope.label);
         const auto writer = EnvelopeFrameWriter::plan(envelope.update, {});
         ASSERT_TRUE(writer) << "not written directly";
@@ -168,6 +208,7 @@ TEST(EnvelopeFrameWriterTest, LeavesOtherEnvelopesToTheContainers) {
         {"URL with a base", nullptr, SerializedUpdate(Op::update, XPCPayload::flow(1, flow))},
         {"flow missing", nullptr, SerializedUpdate(Op::update, XPCPayload::flow(1, nullptr))},
         {"delta missing", nullptr, SerializedUpdate(Op::update, XPCPayload::flowStatisticsDelta(UUID(), nullptr))},
+        {"match missing", nullptr, SerializedUpdate(Op::new_, XPCPayload::match(nullptr))},
         {"process", nullptr, SerializedUpdate(Op::new_, XPCPayload::appProcess("k", std::make_shared<AppProcess>("/x", 3)))},
         {"ping", nullptr, SerializedUpdate(Op::update, XPCPayload::ping())},
         {"unsupported", nullptr, SerializedUpdate(Op::update, XPCPayload::unsupported())},
@@ -182,12 +223,14 @@ TEST(EnvelopeFrameWriterTest, LeavesOtherEnvelopesToTheContainers) {
 
 TEST(EnvelopeFrameWriterTest, WireLimitsRefuseAsTheyRefuseTheContainers) {
     const std::vector<Envelope> envelopes = directEnvelopes();
-    for (const Envelope* envelope : {&envelopes[0], &envelopes[3], &envelopes[11], &envelopes[15], &envelopes.back()}) {
+    const std::vector<Envelope> matches = matchEnvelopes();
+    for (const Envelope* envelope : {&envelopes[0], &envelopes[3], &envelopes[11], &envelopes[15], &envelopes.back(),
+                                     &matches[0], &matches[1], &matches[2]}) {
         SCOPED_TRACE(envelope->label);
         const std::size_t size = genericFrame(envelope->update).size();
         std::vector<XPCWireLimits> limits;
         for (std::size_t bytes : {size - 1, size}) limits.push_back({.maxBytes = bytes});
-        for (std::size_t objects : {5u, 8u, 9u, 12u, 13u, 20u, 21u, 22u, 25u, 1000u}) limits.push_back({.maxObjects = objects});
+        for (std::size_t objects : {5u, 8u, 9u, 10u, 11u, 12u, 13u, 20u, 21u, 22u, 25u, 1000u}) limits.push_back({.maxObjects = objects});
         for (std::size_t depth : {1u, 3u, 4u, 5u}) limits.push_back({.maxDepth = depth});
         for (const auto& limit : limits) {
             SCOPED_TRACE(testing::Message() << limit.maxBytes << " bytes, " << limit.maxObjects << " objects, depth "
