@@ -49,9 +49,11 @@ public:
         // How long a new flow may wait before the provider hears of it (sooner when many come at
         // once). Nothing waits on it: the kernel has let the flow through or refused it already;
         // only attribution, reports and the ending of flows the maps cannot refuse wait. Each
-        // look at the ring costs a wake-up of the thread: shorter delays cost CPU on a busy machine.
-        // A quiet source does not look: the kernel wakes it at the first event.
-        std::chrono::milliseconds eventLatency{100};
+        // look at the ring costs a wake-up of the thread and a message to the application: on a
+        // busy machine those are most of what the source costs. A quiet source does not look:
+        // the kernel wakes it at the first event, and at the first flows of an executable it does
+        // not know yet (which the policy cannot refuse until the provider has heard of them).
+        std::chrono::milliseconds eventLatency{250};
         // What the events read off the kernel's ring and not handled yet may take in
         // memory (a burst waits there while the provider hears of its flows); past it
         // events are lost, counted, and their flows caught up by the next statistics round.

@@ -382,7 +382,10 @@ static __always_inline void emit_new_flow(struct bpf_sock_addr *ctx, struct bpf_
     }
     event->path_components = 0;
     if (exe) walk_path(event, exe);
-    bpf_ringbuf_submit(event, wakeup_flags());
+    // The first flows of an executable are looked at at once: once the source has named
+    // it, the policy refuses its next flows here when its application is blocked.
+    const __u64 flags = wakeup_flags();
+    bpf_ringbuf_submit(event, exe ? BPF_RB_FORCE_WAKEUP : flags);
 }
 
 // A UDP socket that is a flow already, sending to (or connecting to) an address:

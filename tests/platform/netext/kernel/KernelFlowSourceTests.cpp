@@ -624,6 +624,33 @@ TEST_F(KernelFlowSourceTest, AQuietSourceWaitsForTheKernelAndHearsTheNextEventAt
     quiet->stop();
 }
 
+// A source between two looks (its first is five seconds after its start) is woken
+// by the first flow of an executable it does not know yet: the policy cannot refuse
+// that executable before the provider has heard of it. A flow of a known one waits.
+TEST_F(KernelFlowSourceTest, TheFirstFlowOfAnExecutableNotKnownYetIsHandedOverAtOnce) {
+    source->stop();
+    KernelFlowSource::Options options{cgroup->path(), std::chrono::seconds(60)};
+    options.eventLatency = std::chrono::seconds(5);
+    auto busy = KernelFlowSource::make(options);
+    ASSERT_FALSE(busy->applySettings(NEFilterSettings::everyFlowToProvider()));
+    busy->start(provider);
+    const auto sent = std::chrono::steady_clock::now();
+    const auto first = run({"udp-once", TestNetwork::serverIPv4, std::to_string(echoPort), "32"});
+    ASSERT_EQ(first.status, 0);
+    ASSERT_EQ(provider->flowsOf(first.pid).size(), 1u);
+    EXPECT_LT(std::chrono::steady_clock::now() - sent, std::chrono::milliseconds(2500))
+        << "the first flow of a new executable waited for the next look";
+
+    ::usleep(200'000);  // the look that handed it over is counted once it ends
+    const auto looks = busy->counters().looks;
+    const auto second = run({"udp-once", TestNetwork::serverIPv4, std::to_string(echoPort), "32"});
+    ASSERT_EQ(second.status, 0);
+    ::usleep(1'000'000);
+    EXPECT_EQ(busy->counters().looks, looks) << "a flow of a known executable woke the source";
+    EXPECT_EQ(provider->flowsOf(second.pid).size(), 1u) << "and its look hands it over";
+    busy->stop();
+}
+
 // A provider that holds its first new flow until the test lets it go (and lets
 // it go however the test ends): the source's thread is busy meanwhile.
 class HeldProvider {
