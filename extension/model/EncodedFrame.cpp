@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "messaging/coder/EnvelopeFrameWriter.h"
 #include "shared/model/RecyclingAllocator.h"
 
 namespace kestovar {
@@ -11,6 +12,18 @@ EncodedFrame::EncodedFrame(std::span<const std::uint8_t> bytes) {
     data_ = static_cast<std::uint8_t*>(block_recycling::take(bytes.size()));
     size_ = bytes.size();
     std::memcpy(data_, bytes.data(), size_);
+}
+
+EncodedFrame EncodedFrame::of(const SerializedUpdate& update) {
+    // The limits the thread's encoder writes to when none are given.
+    static const XPCWireLimits limits{};
+    const auto writer = EnvelopeFrameWriter::plan(update, limits);
+    if (!writer) return of<SerializedUpdate>(update);
+    EncodedFrame frame;
+    frame.data_ = static_cast<std::uint8_t*>(block_recycling::take(writer->size()));
+    frame.size_ = writer->size();
+    writer->write(frame.data_);
+    return frame;
 }
 
 void EncodedFrame::release() noexcept {

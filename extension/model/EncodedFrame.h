@@ -47,6 +47,10 @@ class EncodedFrame {
         return frame;
     }
 
+    // An update of a kind the envelope writer takes is written straight into its block (no
+    // encoder, no copy); any other the way above.
+    static EncodedFrame of(const SerializedUpdate& update);
+
     const std::uint8_t* data() const { return data_; }
     std::size_t size() const { return size_; }
     bool empty() const { return size_ == 0; }

@@ -13,7 +13,9 @@
 
 #include "extension/model/EncodedFrame.h"
 #include "messaging/coder/XPCFrameEncoder.h"
+#include "shared/model/AppProcess.h"
 #include "shared/model/ModelTypes.h"
+#include "shared/model/RuleMatch.h"
 #include "shared/model/SerializedUpdate.h"
 
 namespace {
@@ -65,7 +67,12 @@ SerializedUpdate statisticsEnvelope() {
 }
 
 TEST(EncodedFrameTest, HoldsTheFrameThatTheEncoderGives) {
-    for (const SerializedUpdate& envelope : {flowEnvelope(false), flowEnvelope(true), statisticsEnvelope()}) {
+    // Written directly (flows, deltas, matches) and by the encoder's generic way (the rest).
+    const SerializedUpdate match(Op::new_, XPCPayload::match(std::make_shared<RuleMatch>(
+                                               MatchItem::domain, true, "example.org", "org.example", FlowVerdict::block)));
+    const SerializedUpdate process(Op::new_, XPCPayload::appProcess("k", std::make_shared<AppProcess>("/usr/bin/curl", 3)));
+    for (const SerializedUpdate& envelope : {flowEnvelope(false), flowEnvelope(true), statisticsEnvelope(), match,
+                                             process, SerializedUpdate(Op::update, XPCPayload::ping())}) {
         const EncodedFrame frame = EncodedFrame::of(envelope);
         const std::vector<std::uint8_t> expected = XPCFrameEncoder::encode(envelope);
         EXPECT_EQ(std::vector<std::uint8_t>(frame.begin(), frame.end()), expected) << envelope.description();
