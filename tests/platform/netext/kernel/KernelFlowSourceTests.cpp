@@ -147,6 +147,17 @@ protected:
         if (source) source->stop();
     }
 
+    // The fixture's source replaced by one whose rounds are a minute apart and looks `latency` apart.
+    void restartWithLatency(std::chrono::milliseconds latency) {
+        source->stop();
+        KernelFlowSource::Options options{cgroup->path(), std::chrono::seconds(60)};
+        options.eventLatency = latency;
+        source = KernelFlowSource::make(options);
+        const auto refusal = source->applySettings(NEFilterSettings::everyFlowToProvider());
+        ASSERT_FALSE(refusal) << *refusal;
+        source->start(provider);
+    }
+
     ClientRun run(const std::vector<std::string>& arguments) {
         return runClient(*cgroup, network->clientNamespace(), arguments);
     }
@@ -596,12 +607,8 @@ TEST_F(KernelFlowSourceTest, ADropAnswerToTheNewFlowEndsIt) {
 // looking (only its rounds, here far apart, would wake it), and its next event
 // wakes it at once rather than at its next look; after that event it goes quiet again.
 TEST_F(KernelFlowSourceTest, AQuietSourceWaitsForTheKernelAndHearsTheNextEventAtOnce) {
-    source->stop();
-    KernelFlowSource::Options options{cgroup->path(), std::chrono::seconds(60)};
-    options.eventLatency = std::chrono::seconds(2);
-    auto quiet = KernelFlowSource::make(options);
-    ASSERT_FALSE(quiet->applySettings(NEFilterSettings::everyFlowToProvider()));
-    quiet->start(provider);
+    ASSERT_NO_FATAL_FAILURE(restartWithLatency(std::chrono::seconds(2)));
+    const auto& quiet = source;
     const auto looksAfterQuiet = [&] {
         // Its first look, two seconds in, finds nothing; later ones would come every two seconds.
         for (int i = 0; i < 100 && quiet->counters().looks == 0; ++i) ::usleep(50000);
@@ -621,19 +628,14 @@ TEST_F(KernelFlowSourceTest, AQuietSourceWaitsForTheKernelAndHearsTheNextEventAt
         // A look after the one that handled its close finds nothing: quiet again from then on.
         ::usleep(4'500'000);
     }
-    quiet->stop();
 }
 
 // A source between two looks (its first is five seconds after its start) is woken
 // by the first flow of an executable it does not know yet: the policy cannot refuse
 // that executable before the provider has heard of it. A flow of a known one waits.
 TEST_F(KernelFlowSourceTest, TheFirstFlowOfAnExecutableNotKnownYetIsHandedOverAtOnce) {
-    source->stop();
-    KernelFlowSource::Options options{cgroup->path(), std::chrono::seconds(60)};
-    options.eventLatency = std::chrono::seconds(5);
-    auto busy = KernelFlowSource::make(options);
-    ASSERT_FALSE(busy->applySettings(NEFilterSettings::everyFlowToProvider()));
-    busy->start(provider);
+    ASSERT_NO_FATAL_FAILURE(restartWithLatency(std::chrono::seconds(5)));
+    const auto& busy = source;
     const auto sent = std::chrono::steady_clock::now();
     const auto first = run({"udp-once", TestNetwork::serverIPv4, std::to_string(echoPort), "32"});
     ASSERT_EQ(first.status, 0);
@@ -648,7 +650,6 @@ TEST_F(KernelFlowSourceTest, TheFirstFlowOfAnExecutableNotKnownYetIsHandedOverAt
     ::usleep(1'000'000);
     EXPECT_EQ(busy->counters().looks, looks) << "a flow of a known executable woke the source";
     EXPECT_EQ(provider->flowsOf(second.pid).size(), 1u) << "and its look hands it over";
-    busy->stop();
 }
 
 // A provider that holds its first new flow until the test lets it go (and lets
