@@ -1,9 +1,9 @@
 #pragma once
 // The frames of the three envelopes the filter program sends for every flow, a flow update, a
-// flow's statistics delta and a rule match, written straight from the records: their layout is known, so each name's
-// bytes and each value's size are fixed, and no container is made. The bytes are those the frame
-// encoder's other ways write; any other envelope (another kind, a URL with a base, a frame
-// beyond the wire limits, a record missing) is left to them, errors included.
+// flow's statistics delta and a rule match, written straight from the records: their layout is
+// known, so each name's bytes and each value's size are fixed, and no container is made. The
+// bytes are those the frame encoder's other ways write; any other envelope (another kind, a URL
+// with a base, a frame beyond the wire limits, a record missing) is left to them, errors included.
 #include <cstddef>
 #include <cstdint>
 #include <optional>
