@@ -22,7 +22,7 @@ void AppProcess::encode(Encoder& encoder) const {
 
 void AppProcess::add(const std::shared_ptr<Flow>& flow) {
     // One look-up: every new flow of the filter comes here.
-    if (!flows_.try_emplace(flow->identifier(), flow).second) {
+    if (!flows_.tryEmplace(flow->identifier(), flow)) {
         plainLog("AppProcess: Flow with identifier " + flow->identifier().uuidString() +
                  " already owned by process");
         return;
@@ -32,13 +32,11 @@ void AppProcess::add(const std::shared_ptr<Flow>& flow) {
 }
 
 std::int64_t AppProcess::remove(const UUID& flowIdentifier) {
-    auto it = flows_.find(flowIdentifier);
-    if (it == flows_.end()) {
+    const std::shared_ptr<Flow> flow = flows_.take(flowIdentifier);
+    if (!flow) {
         plainLog("AppProcess: Process does not own flow with identifier " + flowIdentifier.uuidString());
         return static_cast<std::int64_t>(flows_.size());
     }
-    std::shared_ptr<Flow> flow = std::move(it->second);
-    flows_.erase(it);
     flow->setProcess({});
     return static_cast<std::int64_t>(flows_.size());
 }

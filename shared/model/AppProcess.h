@@ -4,9 +4,9 @@
 #include <cstdint>
 #include <memory>
 #include <string>
-#include <unordered_map>
 
 #include "platform/coding/Coding.h"
+#include "shared/model/ProcessFlows.h"
 
 namespace kestovar {
 
@@ -15,9 +15,7 @@ class Flow;
 
 class AppProcess : public std::enable_shared_from_this<AppProcess> {
   public:
-    using FlowMap = std::unordered_map<UUID, std::shared_ptr<Flow>>;
-
-    AppProcess(std::string path, std::int32_t pid) : path_(std::move(path)), pid_(pid) {}
+    AppProcess(std::string path, std::int32_t pid) : pid_(pid), path_(std::move(path)) {}
     // Decoding constructor: "path" and "pid"; no flows, no parent bundle.
     explicit AppProcess(Decoder& decoder);
     virtual ~AppProcess() = default;
@@ -38,8 +36,7 @@ class AppProcess : public std::enable_shared_from_this<AppProcess> {
     // This process and its flows (sorted by identifier text), indented by `level` spaces.
     virtual std::string dump(int level) const;
 
-    const FlowMap& flows() const { return flows_; }
-    FlowMap& flows() { return flows_; }
+    const ProcessFlows& flows() const { return flows_; }
     const std::string& path() const { return path_; }
     std::int32_t pid() const { return pid_; }
     // Set and cleared by AppBundle's child maintenance only.
@@ -52,10 +49,12 @@ class AppProcess : public std::enable_shared_from_this<AppProcess> {
     friend class AppBundle;
     void setParentBundle(std::weak_ptr<AppBundle> bundle) { parentBundle_ = std::move(bundle); }
 
-    FlowMap flows_;
-    std::string path_;
+    // What every new or closing flow reads comes first, beside the object's
+    // reference counts; the path, read to show or send the process, last.
     std::int32_t pid_ = 0;
     std::weak_ptr<AppBundle> parentBundle_;
+    ProcessFlows flows_;
+    std::string path_;
 };
 
 }  // namespace kestovar
