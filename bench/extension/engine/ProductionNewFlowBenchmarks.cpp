@@ -2,12 +2,13 @@
 // the process cache over this machine's /proc (pidfds), the coalescing
 // repository and the DNS answer cache holding the names of the remote
 // addresses, with N distinct live processes making the flows (children of this
-// benchmark). The flows are made as the kernel flow source makes them: the
-// maker's pid, start time, executable and parent recorded. Every flow also
-// closes, as every flow of the program does: each iteration opens one flow and
-// closes the one opened a window of flows before, both timed. Reports flows
-// opened and closed per second, and the median and 99th percentile of one new
-// flow ("median_ns", "p99_ns") and of one close ("close_median_ns").
+// benchmark). The flows are made as the kernel flow source makes them (the
+// maker's pid, start time, executable and parent recorded), a look's worth at a
+// time just before the engine sees them. Every flow also closes, as every flow
+// of the program does: each iteration opens one flow and closes the one opened
+// a window of flows before, both timed. Reports flows opened and closed per
+// second, and the median and 99th percentile of one new flow ("median_ns",
+// "p99_ns") and of one close ("close_median_ns").
 #include <benchmark/benchmark.h>
 #include <signal.h>
 #include <spawn.h>
@@ -33,6 +34,9 @@ namespace {
 
 // Flows open at once: each new flow closes the one opened this many flows before.
 constexpr std::size_t kProductionLiveFlows = 4096;
+// Flows made together before they are handed over: what one look of the kernel
+// flow source reads from its ring at a high rate.
+constexpr std::size_t kProductionLookFlows = 256;
 // Remote addresses the flows go to, each named in the DNS cache.
 constexpr int kProductionRemotes = 250;
 
@@ -142,18 +146,26 @@ void BM_NewFlowOnTheProductionSources(benchmark::State& state) {
         state.SkipWithError("could not start the processes");
         return;
     }
-    // The flows are made beforehand, as the source makes them before the engine sees them.
+    // The flows are made a look at a time, untimed, as the kernel flow source makes the
+    // flows of the events one look read and then hands each over: a flow the engine sees
+    // was made moments before, never long enough before to have left the caches.
     std::vector<std::shared_ptr<NEFilterSocketFlow>> made;
-    made.reserve(static_cast<std::size_t>(state.max_iterations));
-    for (std::uint64_t n = 0; n < static_cast<std::uint64_t>(state.max_iterations); ++n)
-        made.push_back(setup.makeFlow(n));
+    made.reserve(kProductionLookFlows);
+    std::uint64_t madeCount = 0;
     std::deque<std::shared_ptr<NEFilterSocketFlow>> live;
     std::vector<double> opens;
     std::vector<double> closes;
-    opens.reserve(made.size());
-    closes.reserve(made.size());
+    opens.reserve(static_cast<std::size_t>(state.max_iterations));
+    closes.reserve(static_cast<std::size_t>(state.max_iterations));
     std::size_t next = 0;
     for (auto _ : state) {
+        if (next == made.size()) {
+            state.PauseTiming();
+            made.clear();
+            for (std::size_t i = 0; i < kProductionLookFlows; ++i) made.push_back(setup.makeFlow(madeCount++));
+            next = 0;
+            state.ResumeTiming();
+        }
         auto& flow = made[next++];
         auto start = std::chrono::steady_clock::now();
         benchmark::DoNotOptimize(
