@@ -67,8 +67,7 @@ std::optional<std::string> sourceSigningIdentifier(const SocketFlowView& socketF
 double AppTreeModelMaster::now() const { return queue->now().timeIntervalSinceReferenceDate(); }
 
 void AppTreeModelMaster::queueFlow(Op operation, const std::shared_ptr<BackendFlow>& flow) {
-    const auto process = flow->process();
-    queueUpdate(operation, XPCPayload::flow(process ? process->pid() : -1, flow));
+    queueUpdate(operation, XPCPayload::flow(flow->processPid().value_or(-1), flow));
 }
 
 AppTreeModelMaster::EventResult AppTreeModelMaster::handle(FilterEvent event,

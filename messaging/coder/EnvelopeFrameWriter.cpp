@@ -133,8 +133,8 @@ std::optional<EnvelopeFrameWriter> EnvelopeFrameWriter::plan(const SerializedUpd
             objects += 2;
             depth = 5;
         }
-        if (const auto process = f.process()) {
-            writer.processPid_ = process->pid();
+        if (const auto pid = f.processPid()) {
+            writer.processPid_ = *pid;
             ++objects;
         }
     } else if (const auto* statistics = update.payload().get<XPCPayload::FlowStatisticsDeltaPayload>()) {

@@ -28,7 +28,7 @@ void AppProcess::add(const std::shared_ptr<Flow>& flow) {
         return;
     }
     // Empty when this process is not owned by a shared_ptr: the link is then cleared.
-    flow->setProcess(weak_from_this());
+    flow->setProcess(weak_from_this(), pid_);
 }
 
 std::int64_t AppProcess::remove(const UUID& flowIdentifier) {
@@ -37,7 +37,7 @@ std::int64_t AppProcess::remove(const UUID& flowIdentifier) {
         plainLog("AppProcess: Process does not own flow with identifier " + flowIdentifier.uuidString());
         return static_cast<std::int64_t>(flows_.size());
     }
-    flow->setProcess({});
+    flow->clearProcess();
     return static_cast<std::int64_t>(flows_.size());
 }
 

@@ -132,7 +132,7 @@ void Flow::encodeEntries(KeyedEncodingContainer& c) const {
     c.encode(identifier_, "identifier");
     c.encodeIfPresent(localEndpoint_, "localEndpoint");
     c.encodeIfPresent(remoteEndpoint_, "remoteEndpoint");
-    if (auto owner = process_.lock()) c.encode(owner->pid(), "parentPid");
+    if (const auto pid = processPid()) c.encode(*pid, "parentPid");
     c.encode(status(), "status");
     c.encode(proto(), "proto");
     c.encodeIfPresent(remoteURL(), "remoteDomain");

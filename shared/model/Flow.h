@@ -55,7 +55,17 @@ class Flow {
 
     // Set and cleared by AppProcess only.
     std::shared_ptr<AppProcess> process() const { return process_.lock(); }
-    void setProcess(std::weak_ptr<AppProcess> process) { process_ = std::move(process); }
+    // The pid of process(), read without taking a reference to it: every change of
+    // a flow that travels names it, and the filter sends several a flow.
+    std::optional<std::int32_t> processPid() const {
+        return process_.expired() ? std::nullopt : std::optional<std::int32_t>(processPid_);
+    }
+    // `pid` is the pid of `process` (a process's pid never changes).
+    void setProcess(std::weak_ptr<AppProcess> process, std::int32_t pid) {
+        process_ = std::move(process);
+        processPid_ = pid;
+    }
+    void clearProcess() { process_.reset(); }
 
     Verdict verdict() const { return static_cast<Verdict>(verdict_); }
     void setVerdict(Verdict verdict) { verdict_ = static_cast<std::uint8_t>(verdict); }
@@ -131,6 +141,7 @@ class Flow {
     std::uint8_t proto_ = static_cast<std::uint8_t>(Proto::any);
     mutable std::uint8_t connectionClass_ = kClassNotComputed;
     DomainState domainState_ = DomainState::absent;
+    std::int32_t processPid_ = 0;
 };
 
 }  // namespace kestovar

@@ -105,7 +105,7 @@ Envelope flowEnvelope(const FlowShape& shape) {
     std::shared_ptr<AppProcess> process;
     if (shape.withProcess) {
         process = std::make_shared<AppProcess>("/usr/bin/curl", 4242);
-        flow->setProcess(process);
+        flow->setProcess(process, process->pid());
     }
     return {shape.label, process, SerializedUpdate(shape.operation, XPCPayload::flow(shape.parentPid, flow))};
 }

@@ -65,6 +65,35 @@ TEST(AppProcessTest, RemoveReturnsTheFlowsLeftAndClearsTheLink) {
     EXPECT_FALSE(first->process());
 }
 
+// The pid a flow sends is its process's while the flow belongs to a living process:
+// not once it left the process, nor once the process went.
+TEST(AppProcessTest, AFlowNamesThePidOfItsLivingProcessOnly) {
+    LogCapture log;
+    auto flow = makeFlow("00000000-0000-0000-0000-000000000001");
+    EXPECT_FALSE(flow->processPid());
+    EXPECT_FALSE(encodeToXPC(*flow).contains("parentPid"));
+
+    auto process = std::make_shared<TestBackendProcess>("/usr/bin/app", 12);
+    process->add(flow);
+    EXPECT_EQ(flow->processPid(), 12);
+    EXPECT_EQ(encodeToXPC(*flow).get("parentPid")->int64Value(), 12);
+    process->remove(flow->identifier());
+    EXPECT_FALSE(flow->processPid());
+    EXPECT_FALSE(encodeToXPC(*flow).contains("parentPid"));
+
+    process->add(flow);
+    process.reset();
+    EXPECT_FALSE(flow->process());
+    EXPECT_FALSE(flow->processPid());
+    EXPECT_FALSE(encodeToXPC(*flow).contains("parentPid"));
+
+    // A process no shared pointer owns cannot be linked to.
+    TestBackendProcess unowned("/usr/bin/app", 13);
+    auto other = makeFlow("00000000-0000-0000-0000-000000000002");
+    unowned.add(other);
+    EXPECT_FALSE(other->processPid());
+}
+
 TEST(AppProcessTest, CodedFormAndDescription) {
     TestBackendProcess process("/usr/lib/helper", -5);
     const XPCObject encoded = encodeToXPC(process);
