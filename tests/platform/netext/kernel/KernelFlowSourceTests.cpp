@@ -622,25 +622,27 @@ TEST_F(KernelFlowSourceTest, AQuietSourceWaitsForTheKernelAndHearsTheNextEventAt
         const auto client = run({"udp-once", TestNetwork::serverIPv4, std::to_string(echoPort), "32"});
         ASSERT_EQ(client.status, 0);
         ASSERT_EQ(provider->flowsOf(client.pid).size(), 1u);
+        // Not woken, it would wait for its next round, a minute away; the client's own run
+        // takes a second or more on a loaded machine.
         const auto waited = std::chrono::steady_clock::now() - sent;
-        EXPECT_LT(waited, std::chrono::milliseconds(1000)) << "the " << round << " event waited for a look";
+        EXPECT_LT(waited, std::chrono::seconds(5)) << "the " << round << " event waited for a look";
         ASSERT_TRUE(provider->closeReport(provider->flowsOf(client.pid).front()->socketCookie()));
         // A look after the one that handled its close finds nothing: quiet again from then on.
         ::usleep(4'500'000);
     }
 }
 
-// A source between two looks (its first is five seconds after its start) is woken
+// A source between two looks (its first is eight seconds after its start) is woken
 // by the first flow of an executable it does not know yet: the policy cannot refuse
 // that executable before the provider has heard of it. A flow of a known one waits.
 TEST_F(KernelFlowSourceTest, TheFirstFlowOfAnExecutableNotKnownYetIsHandedOverAtOnce) {
-    ASSERT_NO_FATAL_FAILURE(restartWithLatency(std::chrono::seconds(5)));
+    ASSERT_NO_FATAL_FAILURE(restartWithLatency(std::chrono::seconds(8)));
     const auto& busy = source;
     const auto sent = std::chrono::steady_clock::now();
     const auto first = run({"udp-once", TestNetwork::serverIPv4, std::to_string(echoPort), "32"});
     ASSERT_EQ(first.status, 0);
     ASSERT_EQ(provider->flowsOf(first.pid).size(), 1u);
-    EXPECT_LT(std::chrono::steady_clock::now() - sent, std::chrono::milliseconds(2500))
+    EXPECT_LT(std::chrono::steady_clock::now() - sent, std::chrono::seconds(5))
         << "the first flow of a new executable waited for the next look";
 
     ::usleep(200'000);  // the look that handed it over is counted once it ends
