@@ -1,6 +1,8 @@
 // The engine's event path: attribution in the tree, rule evaluation, verdicts.
 #include "extension/engine/FilterEngine.h"
 
+#include <typeinfo>
+
 #include "extension/model/RuleEvaluation.h"
 #include "extension/model/TreeOperations.h"
 #include "shared/model/RecyclingAllocator.h"
@@ -94,8 +96,9 @@ void FilterEngine::setResolverConfiguration(std::filesystem::path resolvConf) {
 FlowVerdict FilterEngine::handle(Event event, const std::shared_ptr<NEFilterFlow>& flow,
                                  std::optional<std::span<const std::uint8_t>> data, std::size_t /*offset*/,
                                  std::optional<std::int64_t> inboundBytes, std::optional<std::int64_t> outboundBytes) {
-    const auto socketFlow = std::dynamic_pointer_cast<NEFilterSocketFlow>(flow);
-    if (!socketFlow) return FlowVerdict::allow;
+    // The socket flow class is final: comparing the dynamic type is all a cast would find out.
+    if (!flow || typeid(*flow) != typeid(NEFilterSocketFlow)) return FlowVerdict::allow;
+    const auto socketFlow = std::static_pointer_cast<NEFilterSocketFlow>(flow);
     // The event's changes leave in the same visit to the model queue: a flush
     // queued apart would hand every event to a worker a second time, which costs
     // more than the event itself. The work captures one pointer, so that the

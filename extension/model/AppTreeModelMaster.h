@@ -122,7 +122,7 @@ class AppTreeModelMaster : public AppTreeModel<ExtensionModelTypes> {
     void fullModelRefresh();
     void emitBundleTree(const std::shared_ptr<BackendAppBundle>& bundle);
     // Encodes and appends one change; a change that fails to encode is logged and left out.
-    void queueUpdate(SerializedUpdate::UpdateType operation, XPCPayload payload);
+    void queueUpdate(SerializedUpdate::UpdateType operation, XPCPayload&& payload);
     // Hands the pending list to `sender` (dropped without one) and empties it.
     void sendPendingUpdates();
 

@@ -97,7 +97,9 @@ AppTreeModelMaster::EventResult AppTreeModelMaster::handle(FilterEvent event,
             return {};
         }
         try {
-            flow = std::make_shared<BackendFlow>(socketFlow, sources.names.get());
+            // Flows come and go in bursts (a look's closes die together when its changes
+            // are sent): recycled memory, not the heap's.
+            flow = makeRecycled<BackendFlow>(socketFlow, sources.names.get());
         } catch (...) {
             flowMap.erase(found);
             throw;

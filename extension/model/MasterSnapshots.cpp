@@ -8,7 +8,7 @@ namespace kestovar {
 
 using Op = SerializedUpdate::UpdateType;
 
-void AppTreeModelMaster::queueUpdate(Op operation, XPCPayload payload) {
+void AppTreeModelMaster::queueUpdate(Op operation, XPCPayload&& payload) {
     auto snapshot = SerializedUpdate::encodeMessage(operation, std::move(payload),
                                                     [](const SerializedUpdate& u) { return EncodedFrame::of(u); });
     if (snapshot) pendingUpdates.push_back(std::move(*snapshot));
@@ -20,8 +20,10 @@ void AppTreeModelMaster::sendPendingUpdates() {
     batch.swap(pendingUpdates);
     ++sentBatches;
     // A new flow queues a few changes: room for them without regrowing, in the
-    // block the last batch gave back when the sender let it go.
-    pendingUpdates.reserve(kPendingUpdatesReserve);
+    // block the last batch gave back when the sender let it go. A source's batch
+    // of events gathers hundreds: room for as many as the last one held, or the
+    // list would grow (and move every change queued) five times a batch.
+    pendingUpdates.reserve(std::max(kPendingUpdatesReserve, batch.size()));
     if (sender) sender(std::move(batch));
 }
 

@@ -5,10 +5,12 @@
 #include <compare>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <type_traits>
 
 namespace kestovar {
 
@@ -30,6 +32,16 @@ class UUID {
     constexpr const Bytes& bytes() const { return bytes_; }
 
     constexpr auto operator<=>(const UUID&) const = default;
+    // As two words: the flow tables compare identifiers on every look-up, and the
+    // byte-wise comparison is a call to memcmp.
+    constexpr bool operator==(const UUID& other) const {
+        if (std::is_constant_evaluated()) return bytes_ == other.bytes_;
+        std::uint64_t a[2];
+        std::uint64_t b[2];
+        std::memcpy(a, bytes_.data(), sizeof a);
+        std::memcpy(b, other.bytes_.data(), sizeof b);
+        return ((a[0] ^ b[0]) | (a[1] ^ b[1])) == 0;
+    }
 
   private:
     Bytes bytes_{};

@@ -1,6 +1,7 @@
 #include "shared/model/RecyclingAllocator.h"
 
 #include <algorithm>
+#include <bit>
 #include <mutex>
 #include <new>
 #include <vector>
@@ -21,6 +22,20 @@ constexpr std::size_t kStoreKeepsBytes = std::size_t{1} << 20;
 std::size_t sizeIndex(std::size_t size) {
     return size == 0 ? 0 : (size - 1) / kSizeStep;
 }
+
+// Larger blocks, in powers of two above kLargestBlock up to kLargestKeptBlock: the
+// lists a batch of changes travels in. The thread that frees one keeps a few of
+// each size for its next list (a batch is made and dropped on one thread); they
+// never go to the store.
+constexpr std::size_t kLargeSizes = 4;
+constexpr std::size_t kLargeThreadKeeps = 2;
+static_assert(kLargestKeptBlock == kLargestBlock << kLargeSizes);
+
+std::size_t largeIndex(std::size_t size) {
+    return static_cast<std::size_t>(std::bit_width((size - 1) / kLargestBlock)) - 1;
+}
+
+std::size_t largeBlockSize(std::size_t index) { return kLargestBlock << (index + 1); }
 
 std::size_t storeLimit(std::size_t index) {
     return std::max(kStoreKeeps, kStoreKeepsBytes / ((index + 1) * kSizeStep));
@@ -77,8 +92,12 @@ struct ThreadCache {
     // Per size, the most recently freed last.
     void* blocks[kSizes][kThreadKeeps];
     std::size_t counts[kSizes] = {};
+    void* large[kLargeSizes][kLargeThreadKeeps];
+    std::size_t largeCounts[kLargeSizes] = {};
     ~ThreadCache() {
         for (std::size_t i = 0; i < kSizes; ++i) toStore(i, blocks[i], counts[i]);
+        for (std::size_t i = 0; i < kLargeSizes; ++i)
+            for (std::size_t k = 0; k < largeCounts[i]; ++k) ::operator delete(large[i][k]);
         cacheGone = true;
     }
 };
@@ -87,7 +106,12 @@ thread_local ThreadCache cache;
 }  // namespace
 
 void* take(std::size_t size) {
-    if (size > kLargestBlock) return ::operator new(size);
+    if (size > kLargestBlock) {
+        if (size > kLargestKeptBlock) return ::operator new(size);
+        const std::size_t index = largeIndex(size);
+        if (!cacheGone && cache.largeCounts[index] > 0) return cache.large[index][--cache.largeCounts[index]];
+        return ::operator new(largeBlockSize(index));
+    }
     const std::size_t index = sizeIndex(size);
     if (!cacheGone) {
         ThreadCache& c = cache;
@@ -103,6 +127,13 @@ void* take(std::size_t size) {
 void give(void* block, std::size_t size) noexcept {
     if (!block) return;
     if (size > kLargestBlock) {
+        if (size <= kLargestKeptBlock && !cacheGone) {
+            const std::size_t index = largeIndex(size);
+            if (std::size_t& count = cache.largeCounts[index]; count < kLargeThreadKeeps) {
+                cache.large[index][count++] = block;
+                return;
+            }
+        }
         ::operator delete(block);
         return;
     }
@@ -124,7 +155,8 @@ void give(void* block, std::size_t size) noexcept {
 }
 
 std::size_t heldByThisThread(std::size_t size) {
-    return cacheGone || size > kLargestBlock ? 0 : cache.counts[sizeIndex(size)];
+    if (cacheGone || size > kLargestKeptBlock) return 0;
+    return size > kLargestBlock ? cache.largeCounts[largeIndex(size)] : cache.counts[sizeIndex(size)];
 }
 
 std::size_t heldInStore(std::size_t size) {

@@ -18,9 +18,12 @@ namespace kestovar {
 
 namespace block_recycling {
 
-// Blocks come in sizes of multiples of this, up to kLargestBlock; larger ones use the heap directly.
+// Blocks come in sizes of multiples of this, up to kLargestBlock; the thread that
+// frees a larger one, up to kLargestKeptBlock, keeps a few for itself (a batch's
+// list of changes); larger ones use the heap directly.
 inline constexpr std::size_t kSizeStep = 64;
 inline constexpr std::size_t kLargestBlock = 1024;
+inline constexpr std::size_t kLargestKeptBlock = 16384;
 
 // A block of at least `size` bytes, aligned for any standard type.
 void* take(std::size_t size);

@@ -26,7 +26,9 @@ class SerializedUpdate {
         Encoded encoded;
     };
 
-    SerializedUpdate(UpdateType operation, XPCPayload payload)
+    // The payload is moved in: each move of it dispatches on its kind, and a
+    // flow's envelopes are built several times a flow.
+    SerializedUpdate(UpdateType operation, XPCPayload&& payload)
         : operation_(operation), payload_(std::move(payload)) {}
     // Decoding constructor: "operation" then "payload", whose objects `factory` makes.
     SerializedUpdate(Decoder& decoder, const ModelFactory& factory);
@@ -45,7 +47,7 @@ class SerializedUpdate {
     // [](const SerializedUpdate& u) { return XPCEncoder::encode(u); }). A failure is
     // logged ("Exception on snapshot: ...", category "SerializedUpdate") and gives nothing.
     template <class EncodeFn>
-    static auto encodeMessage(UpdateType operation, XPCPayload payload, EncodeFn&& encode)
+    static auto encodeMessage(UpdateType operation, XPCPayload&& payload, EncodeFn&& encode)
         -> std::optional<Snapshot<std::invoke_result_t<EncodeFn, const SerializedUpdate&>>> {
         std::shared_ptr<const SerializedUpdate> update = makeRecycled<SerializedUpdate>(operation, std::move(payload));
         try {

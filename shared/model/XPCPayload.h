@@ -6,6 +6,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <variant>
 #include <vector>
 
@@ -87,28 +88,28 @@ class XPCPayload {
 
     static XPCPayload appBundle(std::optional<std::string> parentUniqueKey,
                                 std::shared_ptr<AppBundle> bundle) {
-        return Value(AppBundlePayload{std::move(parentUniqueKey), std::move(bundle)});
+        return XPCPayload(std::in_place_type<AppBundlePayload>, std::move(parentUniqueKey), std::move(bundle));
     }
     static XPCPayload appProcess(std::optional<std::string> parentUniqueKey,
                                  std::shared_ptr<AppProcess> process) {
-        return Value(AppProcessPayload{std::move(parentUniqueKey), std::move(process)});
+        return XPCPayload(std::in_place_type<AppProcessPayload>, std::move(parentUniqueKey), std::move(process));
     }
     static XPCPayload flow(std::int32_t parentPid, std::shared_ptr<Flow> flow) {
-        return Value(FlowPayload{parentPid, std::move(flow)});
+        return XPCPayload(std::in_place_type<FlowPayload>, parentPid, std::move(flow));
     }
     static XPCPayload flowStatisticsDelta(const UUID& flowId, std::shared_ptr<StatisticsDelta> delta) {
-        return Value(FlowStatisticsDeltaPayload{flowId, std::move(delta)});
+        return XPCPayload(std::in_place_type<FlowStatisticsDeltaPayload>, flowId, std::move(delta));
     }
     static XPCPayload bundleRuleSet(RuleSet ruleSets) {
-        return Value(BundleRuleSetPayload{std::move(ruleSets)});
+        return XPCPayload(std::in_place_type<BundleRuleSetPayload>, std::move(ruleSets));
     }
     static XPCPayload match(std::shared_ptr<RuleMatch> match) {
-        return Value(MatchPayload{std::move(match)});
+        return XPCPayload(std::in_place_type<MatchPayload>, std::move(match));
     }
-    static XPCPayload ping() { return Value(Ping{}); }
-    static XPCPayload empty() { return Value(Empty{}); }
-    static XPCPayload completed() { return Value(Completed{}); }
-    static XPCPayload unsupported() { return Value(Unsupported{}); }
+    static XPCPayload ping() { return XPCPayload(std::in_place_type<Ping>); }
+    static XPCPayload empty() { return XPCPayload(std::in_place_type<Empty>); }
+    static XPCPayload completed() { return XPCPayload(std::in_place_type<Completed>); }
+    static XPCPayload unsupported() { return XPCPayload(std::in_place_type<Unsupported>); }
 
     const Value& value() const { return value_; }
     Kind kind() const { return static_cast<Kind>(value_.index()); }
@@ -127,6 +128,10 @@ class XPCPayload {
     std::string description() const;
 
   private:
+    // Builds the record in place: the factories' payloads are never moved on the way in.
+    template <class P, class... Args>
+    explicit XPCPayload(std::in_place_type_t<P> kind, Args&&... args) : value_(kind, std::forward<Args>(args)...) {}
+
     void failIfUnsupported() const;
 
     Value value_;

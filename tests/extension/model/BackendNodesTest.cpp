@@ -126,8 +126,9 @@ TEST(ExtensionModelTypesTest, DecodingMakesTheExtensionsClasses) {
     auto flow = std::make_shared<Flow>(test::uuid(3), nullptr);
     auto bundle = std::make_shared<AppBundle>("id", "key", "Name", "/p", "", true, false);
     auto process = std::make_shared<AppProcess>("/bin/p", 42);
-    const auto roundTrip = [](const XPCPayload& payload) {
-        return XPCDecoder::decode<SerializedUpdate>(XPCEncoder::encode(SerializedUpdate(SerializedUpdate::UpdateType::new_, payload)));
+    const auto roundTrip = [](XPCPayload&& payload) {
+        return XPCDecoder::decode<SerializedUpdate>(
+            XPCEncoder::encode(SerializedUpdate(SerializedUpdate::UpdateType::new_, std::move(payload))));
     };
     const auto flowUpdate = roundTrip(XPCPayload::flow(42, flow));
     EXPECT_NE(std::dynamic_pointer_cast<BackendFlow>(flowUpdate.payload().get<XPCPayload::FlowPayload>()->flow),

@@ -63,5 +63,27 @@ TEST(UUIDTest, HashFollowsEquality) {
     EXPECT_EQ(std::hash<UUID>{}(a), std::hash<UUID>{}(b));
 }
 
+// Identifiers that differ in any one byte differ, in either half; a copy is equal,
+// at compile time as at run time.
+TEST(UUIDTest, IdentifiersDifferingInAnyByteAreUnequal) {
+    constexpr UUID::Bytes bytes{0x10, 0x21, 0x32, 0x43, 0x54, 0x65, 0x76, 0x87,
+                                0x98, 0xA9, 0xBA, 0xCB, 0xDC, 0xED, 0xFE, 0x0F};
+    constexpr UUID a(bytes);
+    static_assert(a == UUID(bytes));
+    static_assert(a != UUID());
+    for (std::size_t i = 0; i < bytes.size(); ++i) {
+        for (const std::uint8_t flip : {0x01, 0x80}) {
+            UUID::Bytes changed = bytes;
+            changed[i] ^= flip;
+            const UUID b(changed);
+            EXPECT_NE(a, b) << "byte " << i;
+            EXPECT_FALSE(a == b) << "byte " << i;
+            EXPECT_EQ(a < b, bytes < changed) << "byte " << i;
+        }
+    }
+    const UUID copy = a;
+    EXPECT_EQ(copy, a);
+}
+
 }  // namespace
 }  // namespace kestovar

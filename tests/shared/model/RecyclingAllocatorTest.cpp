@@ -78,14 +78,45 @@ TEST(RecyclingAllocatorTest, WhatIsKeptStaysBounded) {
     EXPECT_LE(block_recycling::heldInStore(countedBlock), 4096u);
 }
 
-TEST(RecyclingAllocatorTest, LargeObjectsUseTheHeapDirectly) {
-    struct Large {
-        char bytes[4096];
+TEST(RecyclingAllocatorTest, HugeObjectsUseTheHeapDirectly) {
+    struct Huge {
+        char bytes[block_recycling::kLargestKeptBlock + 1];
     };
-    const std::size_t heldBefore = block_recycling::heldByThisThread(sizeof(Large));
-    { auto large = makeRecycled<Large>(); }
-    EXPECT_EQ(block_recycling::heldByThisThread(sizeof(Large)), heldBefore);
-    EXPECT_EQ(block_recycling::heldInStore(sizeof(Large)), 0u);
+    const std::size_t heldBefore = block_recycling::heldByThisThread(sizeof(Huge));
+    { auto huge = makeRecycled<Huge>(); }
+    EXPECT_EQ(block_recycling::heldByThisThread(sizeof(Huge)), heldBefore);
+    EXPECT_EQ(block_recycling::heldInStore(sizeof(Huge)), 0u);
+}
+
+// A batch's list of changes: the next list of about its length takes the block the
+// last one gave back on this thread; the thread keeps only a couple of them.
+TEST(RecyclingAllocatorTest, ALargeBlockServesTheNextListOfItsSizeOnTheSameThread) {
+    using List = std::vector<std::uint64_t, RecyclingAllocator<std::uint64_t>>;
+    const std::uint64_t* first = nullptr;
+    {
+        List list;
+        list.reserve(700);  // 5,600 bytes
+        first = list.data();
+    }
+    EXPECT_GE(block_recycling::heldByThisThread(5600), 1u);
+    List next;
+    next.reserve(1000);  // 8,000 bytes: the same power of two
+    EXPECT_EQ(next.data(), first);
+
+    {
+        std::vector<List> lists(6);
+        for (auto& list : lists) list.reserve(600);
+    }
+    EXPECT_LE(block_recycling::heldByThisThread(4800), 2u);
+    EXPECT_EQ(block_recycling::heldInStore(4800), 0u);
+    // Just above the small sizes and at the largest kept size.
+    for (const std::size_t bytes : {block_recycling::kLargestBlock + 1, block_recycling::kLargestKeptBlock}) {
+        void* block = block_recycling::take(bytes);
+        std::memset(block, 1, bytes);
+        block_recycling::give(block, bytes);
+        EXPECT_EQ(block_recycling::take(bytes), block) << bytes;
+        block_recycling::give(block, bytes);
+    }
 }
 
 // A receiver applying flow updates and dropping the decoded flows: each decoded flow (and its
