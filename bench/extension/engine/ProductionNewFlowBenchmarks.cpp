@@ -4,7 +4,8 @@
 // addresses, with N distinct live processes making the flows (children of this
 // benchmark). The flows are made as the kernel flow source makes them (the
 // maker's pid, start time, executable and parent recorded), a look's worth at a
-// time just before the engine sees them. Every flow also closes, as every flow
+// time just before the engine sees them, and each look's events are one batch
+// whose changes are sent together at its end. Every flow also closes, as every flow
 // of the program does: each iteration opens one flow and closes the one opened
 // a window of flows before, both timed. Reports flows opened and closed per
 // second, and the median and 99th percentile of one new flow ("median_ns",
@@ -160,11 +161,14 @@ void BM_NewFlowOnTheProductionSources(benchmark::State& state) {
     std::size_t next = 0;
     for (auto _ : state) {
         if (next == made.size()) {
+            // The look's changes leave together, as the source's event batch sends them.
+            if (madeCount > 0) setup.engine->endBatch();
             state.PauseTiming();
             made.clear();
             for (std::size_t i = 0; i < kProductionLookFlows; ++i) made.push_back(setup.makeFlow(madeCount++));
             next = 0;
             state.ResumeTiming();
+            setup.engine->beginBatch();
         }
         auto& flow = made[next++];
         auto start = std::chrono::steady_clock::now();
@@ -182,6 +186,7 @@ void BM_NewFlowOnTheProductionSources(benchmark::State& state) {
             live.pop_front();
         }
     }
+    setup.engine->endBatch();
     setup.engine->modelQueue()->flush();
     state.counters["median_ns"] = percentile(opens, 50);
     state.counters["p99_ns"] = percentile(opens, 99);
