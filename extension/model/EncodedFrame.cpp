@@ -17,12 +17,12 @@ EncodedFrame::EncodedFrame(std::span<const std::uint8_t> bytes) {
 EncodedFrame EncodedFrame::of(const SerializedUpdate& update) {
     // The limits the thread's encoder writes to when none are given.
     static const XPCWireLimits limits{};
-    const auto writer = EnvelopeFrameWriter::plan(update, limits);
-    if (!writer) return of<SerializedUpdate>(update);
+    EnvelopeFrameWriter writer;
+    if (!writer.plan(update, limits)) return of<SerializedUpdate>(update);
     EncodedFrame frame;
-    frame.data_ = static_cast<std::uint8_t*>(block_recycling::take(writer->size()));
-    frame.size_ = writer->size();
-    writer->write(frame.data_);
+    frame.data_ = static_cast<std::uint8_t*>(block_recycling::take(writer.size()));
+    frame.size_ = writer.size();
+    writer.write(frame.data_);
     return frame;
 }
 

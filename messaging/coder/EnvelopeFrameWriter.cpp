@@ -1,5 +1,7 @@
 #include "messaging/coder/EnvelopeFrameWriter.h"
 
+#include <algorithm>
+#include <array>
 #include <cstring>
 
 #include "platform/xpc/XPCWireTags.h"
@@ -12,68 +14,134 @@ using namespace xpc_wire;
 
 namespace {
 
-// Writes the frame form forward from a pointer into room made for all of it.
+// Runs of bytes the layout fixes (entry names, tags, the heads of containers whose
+// counts are known), joined at compile time: a frame is mostly these, each written
+// with one copy of a constant, and its values between them.
+template <std::size_t N>
+using Run = std::array<std::uint8_t, N>;
+
+constexpr void putConstant(std::uint8_t* out, std::uint64_t value, std::size_t bytes) {
+    for (std::size_t i = 0; i < bytes; ++i) out[i] = static_cast<std::uint8_t>(value >> (8 * i));
+}
+
+template <std::size_t N>
+constexpr Run<4 + (N - 1)> name(const char (&text)[N]) {
+    Run<4 + (N - 1)> run{};
+    putConstant(run.data(), N - 1, 4);
+    for (std::size_t i = 0; i + 1 < N; ++i) run[4 + i] = static_cast<std::uint8_t>(text[i]);
+    return run;
+}
+constexpr Run<1> tag(Tag t) { return {t}; }
+constexpr Run<4> length(std::uint32_t n) {
+    Run<4> run{};
+    putConstant(run.data(), n, 4);
+    return run;
+}
+constexpr Run<5> dictionary(std::uint32_t count) {
+    Run<5> run{tagDictionary};
+    putConstant(run.data() + 1, count, 4);
+    return run;
+}
+constexpr Run<9> int64(std::int64_t value) {
+    Run<9> run{tagInt64};
+    putConstant(run.data() + 1, static_cast<std::uint64_t>(value), 8);
+    return run;
+}
+
+template <std::size_t... N>
+constexpr Run<(N + ...)> join(const Run<N>&... parts) {
+    Run<(N + ...)> out{};
+    std::size_t at = 0;
+    ((std::copy(parts.begin(), parts.end(), out.begin() + static_cast<std::ptrdiff_t>(at)), at += N), ...);
+    return out;
+}
+
+constexpr std::int64_t objectType(XPCPayload::ObjectType type) { return static_cast<std::int64_t>(type); }
+
+// In the order of SerializedUpdate::encode, XPCPayload::encodeEntries and the records' own entries.
+// Every envelope: the header, the envelope's dictionary and its operation (the value follows).
+constexpr auto kOperation = join(Run<kHeaderSize>{kMagic0, kMagic1, kVersion}, dictionary(2), name("operation"),
+                                 tag(tagInt64));
+// The payload's "type" record of each kind, up to its next value.
+constexpr auto kFlowType = join(name("payload"), dictionary(3), name("type"), dictionary(1), name("objectType"),
+                                int64(objectType(XPCPayload::ObjectType::flow)), name("parentPid"), tag(tagInt64));
+constexpr auto kDeltaType =
+    join(name("payload"), dictionary(3), name("type"), dictionary(1), name("objectType"),
+         int64(objectType(XPCPayload::ObjectType::flowStatisticsDelta)), name("flowId"), tag(tagUUID));
+constexpr auto kMatchType = join(name("payload"), dictionary(2), name("type"), dictionary(1), name("objectType"),
+                                 int64(objectType(XPCPayload::ObjectType::match)), name("payload"),
+                                 tag(tagDictionary));
+
+// A flow's record.
+constexpr auto kFlowRecord = join(name("payload"), tag(tagDictionary));  // its count follows
+constexpr auto kIdentifier = join(name("identifier"), tag(tagUUID));
+constexpr auto kProcessPid = join(name("parentPid"), tag(tagInt64));
+constexpr auto kStatus = join(name("status"), tag(tagInt64));
+constexpr auto kProto = join(name("proto"), tag(tagInt64));
+constexpr auto kURL = join(name("remoteDomain"), dictionary(1), name("relative"), tag(tagString));
+constexpr auto kVerdict = join(name("verdict"), tag(tagInt64));
+
+// An endpoint up to its address bytes, for each shape: with or without a host name, IPv4 or IPv6.
+template <std::size_t N>
+constexpr auto endpointHeads(const char (&entry)[N]) {
+    using Head = decltype(join(name(entry), dictionary(2), name("host"), tag(tagData), length(4)));
+    std::array<Head, 4> heads{};
+    for (std::uint32_t named = 0; named < 2; ++named)
+        for (std::uint32_t v6 = 0; v6 < 2; ++v6)
+            heads[named * 2 + v6] =
+                join(name(entry), dictionary(2 + named), name("host"), tag(tagData), length(v6 ? 16 : 4));
+    return heads;
+}
+constexpr auto kLocalEndpoint = endpointHeads("localEndpoint");
+constexpr auto kRemoteEndpoint = endpointHeads("remoteEndpoint");
+constexpr auto kPort = join(name("port"), tag(tagUInt64));
+constexpr auto kHostName = join(name("hostName"), tag(tagString));
+
+// A statistics delta's record, each run up to its value.
+constexpr auto kInput = join(name("payload"), dictionary(5), name("input"), tag(tagInt64));
+constexpr auto kOutput = join(name("output"), tag(tagInt64));
+constexpr auto kInputFiltered = join(name("inputFiltered"), tag(tagInt64));
+constexpr auto kOutputFiltered = join(name("outputFiltered"), tag(tagInt64));
+constexpr auto kLastActivity = join(name("lastActivity"), tag(tagDouble));
+
+// A rule match's record.
+constexpr auto kMatching = join(name("matching"), tag(tagInt64));
+constexpr auto kMatch = name("match");
+constexpr auto kDomain = join(name("domain"), tag(tagString));
+constexpr auto kBundleId = join(name("bundleUniqueId"), tag(tagString));
+
+// Writes forward from a pointer into room made for the whole frame.
 struct FrameCursor {
     std::uint8_t* at;
 
-    void header() {
-        at[0] = kMagic0;
-        at[1] = kMagic1;
-        at[2] = kVersion;
-        at += kHeaderSize;
-    }
-    // Names are literals: their lengths are known here, and the copies become plain stores.
     template <std::size_t N>
-    void name(const char (&text)[N]) {
-        putLittle(at, static_cast<std::uint32_t>(N - 1));
-        std::memcpy(at + 4, text, N - 1);
-        at += 4 + (N - 1);
+    void run(const Run<N>& bytes) {
+        std::memcpy(at, bytes.data(), N);
+        at += N;
     }
-    void dictionary(std::uint32_t count) {
-        at[0] = tagDictionary;
-        putLittle(at + 1, count);
-        at += 5;
+    void word(std::uint64_t value) {
+        putLittle(at, value);
+        at += 8;
     }
-    void word(std::uint8_t tag, std::uint64_t value) {
-        at[0] = tag;
-        putLittle(at + 1, value);
-        at += 9;
+    void count(std::uint32_t value) {
+        putLittle(at, value);
+        at += 4;
     }
-    void boolean(bool value) { *at++ = value ? tagTrue : tagFalse; }
-    void int64(std::int64_t value) { word(tagInt64, static_cast<std::uint64_t>(value)); }
-    void uint64(std::uint64_t value) { word(tagUInt64, value); }
-    void float64(double value) { word(tagDouble, doubleBits(value)); }
     void uuid(const UUID& value) {
-        at[0] = tagUUID;
-        std::memcpy(at + 1, value.bytes().data(), 16);
-        at += 17;
+        std::memcpy(at, value.bytes().data(), 16);
+        at += 16;
     }
-    void blob(std::uint8_t tag, const void* data, std::size_t size) {
-        at[0] = tag;
-        putLittle(at + 1, static_cast<std::uint32_t>(size));
-        if (size != 0) std::memcpy(at + 5, data, size);
-        at += 5 + size;
+    // A text's length and bytes (its tag is in the run before).
+    void text(std::string_view value) {
+        count(static_cast<std::uint32_t>(value.size()));
+        if (!value.empty()) std::memcpy(at, value.data(), value.size());
+        at += value.size();
     }
-    void string(std::string_view text) { blob(tagString, text.data(), text.size()); }
 };
 
-// Frame sizes: an entry's name, a word value, a UUID, a container's head, a text or byte value.
-template <std::size_t N>
-constexpr std::size_t nameSize(const char (&)[N]) {
-    return 4 + (N - 1);
-}
-constexpr std::size_t kBool = 1;
-constexpr std::size_t kWord = 9;
-constexpr std::size_t kUUID = 17;
-constexpr std::size_t kHead = 5;
-constexpr std::size_t blobSize(std::size_t n) {
-    return 5 + n;
-}
-
-// The envelope's two entries and the payload's "type" record and "payload" head: what every envelope holds.
-constexpr std::size_t kEnvelopeFixed = kHeaderSize + kHead + nameSize("operation") + kWord + nameSize("payload") +
-                                       kHead + nameSize("type") + kHead + nameSize("objectType") + kWord +
-                                       nameSize("payload") + kHead;
+constexpr std::size_t kWordValue = 8;
+constexpr std::size_t kUUIDValue = 16;
+constexpr std::size_t kTextValue = 4;  // its length, before its bytes
 
 // A text as the frame holds it, or nothing when it cannot go there at all.
 std::optional<std::string_view> frameText(std::string_view text) {
@@ -82,195 +150,196 @@ std::optional<std::string_view> frameText(std::string_view text) {
     return cut;
 }
 
-std::size_t endpointSize(const Endpoint& endpoint, const std::optional<std::string_view>& hostName) {
-    std::size_t size = kHead + nameSize("host") + blobSize(endpoint.host().bytes().size()) + nameSize("port") + kWord;
-    if (hostName) size += nameSize("hostName") + blobSize(hostName->size());
+template <class Heads>
+std::size_t endpointSize(const Heads& heads, const Endpoint& endpoint, const std::optional<std::string_view>& hostName) {
+    std::size_t size = heads[0].size() + (endpoint.host().isIPv4() ? 4 : 16) + kPort.size() + kWordValue;
+    if (hostName) size += kHostName.size() + kTextValue + hostName->size();
     return size;
 }
 
-void writeEndpoint(FrameCursor& out, const Endpoint& endpoint, const std::optional<std::string_view>& hostName) {
-    out.dictionary(hostName ? 3 : 2);
-    out.name("host");
-    const auto bytes = endpoint.host().bytes();
-    out.blob(tagData, bytes.data(), bytes.size());
-    out.name("port");
-    out.uint64(endpoint.port());
+template <class Heads>
+void writeEndpoint(FrameCursor& out, const Heads& heads, const Endpoint& endpoint,
+                   const std::optional<std::string_view>& hostName) {
+    const IPAddress& host = endpoint.host();
+    const bool v4 = host.isIPv4();
+    out.run(heads[(hostName ? 2 : 0) + (v4 ? 0 : 1)]);
+    const auto bytes = host.bytes();
+    if (v4) {
+        std::memcpy(out.at, bytes.data(), 4);
+        out.at += 4;
+    } else {
+        std::memcpy(out.at, bytes.data(), 16);
+        out.at += 16;
+    }
+    out.run(kPort);
+    out.word(endpoint.port());
     if (hostName) {
-        out.name("hostName");
-        out.string(*hostName);
+        out.run(kHostName);
+        out.text(*hostName);
     }
 }
 
 }  // namespace
 
-std::optional<EnvelopeFrameWriter> EnvelopeFrameWriter::plan(const SerializedUpdate& update,
-                                                             const XPCWireLimits& limits) {
-    EnvelopeFrameWriter writer;
-    writer.update_ = &update;
+bool EnvelopeFrameWriter::plan(const SerializedUpdate& update, const XPCWireLimits& limits) {
+    update_ = &update;
+    flow_ = nullptr;
+    delta_ = nullptr;
+    match_ = nullptr;
     // Objects: the root and every container's entries; the deepest entry's depth (the root's is 1).
     std::size_t objects = 1 + 2 + 3 + 1;
     std::size_t depth = 4;
-    if (const auto* flow = update.payload().get<XPCPayload::FlowPayload>()) {
-        if (!flow->flow) return std::nullopt;
+    std::size_t size = kOperation.size() + kWordValue;
+    const XPCPayload& payload = update.payload();
+    if (const auto* flow = payload.get<XPCPayload::FlowPayload>()) {
+        if (!flow->flow) return false;
         const Flow& f = *flow->flow;
-        writer.flow_ = &f;
+        flow_ = &f;
         objects += 4;
-        const auto holdName = [&](const std::optional<Endpoint>& endpoint, std::optional<std::string_view>& name) {
+        size += kFlowType.size() + kWordValue + kFlowRecord.size() + kTextValue + kIdentifier.size() + kUUIDValue +
+                kStatus.size() + kProto.size() + kVerdict.size() + 3 * kWordValue;
+        const auto planEndpoint = [&](const auto& heads, const std::optional<Endpoint>& endpoint,
+                                      std::optional<std::string_view>& hostName) {
+            hostName.reset();
             if (!endpoint) return true;
-            objects += endpoint->hostName() ? 4 : 3;
+            const auto& named = endpoint->hostName();
+            objects += named ? 4 : 3;
             depth = 5;
-            if (!endpoint->hostName()) return true;
-            name = frameText(*endpoint->hostName());
-            return name.has_value();
+            if (named) {
+                hostName = frameText(*named);
+                if (!hostName) return false;
+            }
+            size += endpointSize(heads, *endpoint, hostName);
+            return true;
         };
-        if (!holdName(f.localEndpoint(), writer.localHostName_) || !holdName(f.remoteEndpoint(), writer.remoteHostName_))
-            return std::nullopt;
+        if (!planEndpoint(kLocalEndpoint, f.localEndpoint(), localHostName_) ||
+            !planEndpoint(kRemoteEndpoint, f.remoteEndpoint(), remoteHostName_))
+            return false;
+        url_.reset();
         if (const auto& url = f.remoteURL()) {
             // A URL relative to a base is written as two records: left to the containers.
-            if (url->baseURL()) return std::nullopt;
-            writer.url_ = frameText(url->relativeString());
-            if (!writer.url_) return std::nullopt;
+            if (url->baseURL()) return false;
+            url_ = frameText(url->relativeString());
+            if (!url_) return false;
             objects += 2;
             depth = 5;
+            size += kURL.size() + kTextValue + url_->size();
         }
-        if (const auto pid = f.processPid()) {
-            writer.processPid_ = *pid;
+        processPid_ = f.processPid();
+        if (processPid_) {
             ++objects;
+            size += kProcessPid.size() + kWordValue;
         }
-    } else if (const auto* statistics = update.payload().get<XPCPayload::FlowStatisticsDeltaPayload>()) {
-        if (!statistics->delta) return std::nullopt;
-        writer.delta_ = statistics->delta.get();
+    } else if (const auto* statistics = payload.get<XPCPayload::FlowStatisticsDeltaPayload>()) {
+        if (!statistics->delta) return false;
+        delta_ = statistics->delta.get();
         objects += 5;
-    } else if (const auto* match = update.payload().get<XPCPayload::MatchPayload>()) {
-        if (!match->match) return std::nullopt;
+        size += kDeltaType.size() + kUUIDValue + kInput.size() + kOutput.size() + kInputFiltered.size() +
+                kOutputFiltered.size() + kLastActivity.size() + 5 * kWordValue;
+    } else if (const auto* match = payload.get<XPCPayload::MatchPayload>()) {
+        if (!match->match) return false;
         const RuleMatch& m = *match->match;
-        writer.match_ = &m;
+        match_ = &m;
         // No third entry beside "type" and "payload"; the match's own three.
         objects += 3 - 1;
-        const auto holdText = [&](const std::optional<std::string>& text, std::optional<std::string_view>& held) {
+        size += kMatchType.size() + kTextValue + kMatching.size() + kWordValue + kMatch.size() + 1 + kVerdict.size() +
+                kWordValue;
+        const auto planText = [&](const std::optional<std::string>& text, std::size_t run,
+                                  std::optional<std::string_view>& held) {
+            held.reset();
             if (!text) return true;
             ++objects;
             held = frameText(*text);
-            return held.has_value();
+            if (!held) return false;
+            size += run + kTextValue + held->size();
+            return true;
         };
-        if (!holdText(m.domain, writer.domain_) || !holdText(m.bundleUniqueId, writer.bundleId_)) return std::nullopt;
+        if (!planText(m.domain, kDomain.size(), domain_) || !planText(m.bundleUniqueId, kBundleId.size(), bundleId_))
+            return false;
     } else {
-        return std::nullopt;
+        return false;
     }
-    writer.size_ = writer.measure();
-    if (writer.size_ > limits.maxBytes || objects > limits.maxObjects || depth > std::min(limits.maxDepth, kDepthCeiling))
-        return std::nullopt;
-    return writer;
+    size_ = size;
+    return size <= limits.maxBytes && objects <= limits.maxObjects && depth <= std::min(limits.maxDepth, kDepthCeiling);
 }
 
-std::size_t EnvelopeFrameWriter::measure() const {
-    if (match_) {
-        std::size_t size = kEnvelopeFixed + nameSize("matching") + kWord + nameSize("match") + kBool +
-                           nameSize("verdict") + kWord;
-        if (domain_) size += nameSize("domain") + blobSize(domain_->size());
-        if (bundleId_) size += nameSize("bundleUniqueId") + blobSize(bundleId_->size());
-        return size;
-    }
-    if (delta_)
-        return kEnvelopeFixed + nameSize("flowId") + kUUID + nameSize("input") + nameSize("output") +
-               nameSize("inputFiltered") + nameSize("outputFiltered") + nameSize("lastActivity") + 5 * kWord;
-    const Flow& f = *flow_;
-    std::size_t size = kEnvelopeFixed + nameSize("parentPid") + kWord + nameSize("identifier") + kUUID +
-                       nameSize("status") + nameSize("proto") + nameSize("verdict") + 3 * kWord;
-    if (f.localEndpoint()) size += nameSize("localEndpoint") + endpointSize(*f.localEndpoint(), localHostName_);
-    if (f.remoteEndpoint()) size += nameSize("remoteEndpoint") + endpointSize(*f.remoteEndpoint(), remoteHostName_);
-    if (processPid_) size += nameSize("parentPid") + kWord;
-    if (url_) size += nameSize("remoteDomain") + kHead + nameSize("relative") + blobSize(url_->size());
-    return size;
-}
-
-// In the order of SerializedUpdate::encode, XPCPayload::encodeEntries and the records' own entries.
 void EnvelopeFrameWriter::write(std::uint8_t* at) const {
     FrameCursor out{at};
-    out.header();
-    out.dictionary(2);
-    out.name("operation");
-    out.int64(static_cast<std::int64_t>(update_->operation()));
-    out.name("payload");
-    out.dictionary(match_ ? 2 : 3);
-    out.name("type");
-    out.dictionary(1);
-    out.name("objectType");
-    if (match_) {
-        const RuleMatch& m = *match_;
-        out.int64(static_cast<std::int64_t>(XPCPayload::ObjectType::match));
-        out.name("payload");
-        out.dictionary(3 + (domain_ ? 1 : 0) + (bundleId_ ? 1 : 0));
-        out.name("matching");
-        out.int64(m.matching.rawValue());
-        out.name("match");
-        out.boolean(m.match);
-        if (domain_) {
-            out.name("domain");
-            out.string(*domain_);
-        }
-        if (bundleId_) {
-            out.name("bundleUniqueId");
-            out.string(*bundleId_);
-        }
-        out.name("verdict");
-        out.int64(rawValue(m.verdict));
-        return;
-    }
-    if (delta_) {
-        const auto& payload = *update_->payload().get<XPCPayload::FlowStatisticsDeltaPayload>();
-        out.int64(static_cast<std::int64_t>(XPCPayload::ObjectType::flowStatisticsDelta));
-        out.name("flowId");
-        out.uuid(payload.flowId);
-        out.name("payload");
-        out.dictionary(5);
-        const StatisticsStruct& s = delta_->value;
-        out.name("input");
-        out.int64(s.input);
-        out.name("output");
-        out.int64(s.output);
-        out.name("inputFiltered");
-        out.int64(s.inputFiltered);
-        out.name("outputFiltered");
-        out.int64(s.outputFiltered);
-        out.name("lastActivity");
-        out.float64(s.lastActivity);
-        return;
-    }
-    const auto& payload = *update_->payload().get<XPCPayload::FlowPayload>();
+    out.run(kOperation);
+    out.word(static_cast<std::uint64_t>(update_->operation()));
+    if (flow_)
+        writeFlow(out.at);
+    else if (delta_)
+        writeDelta(out.at);
+    else
+        writeMatch(out.at);
+}
+
+void EnvelopeFrameWriter::writeFlow(std::uint8_t* at) const {
+    FrameCursor out{at};
     const Flow& f = *flow_;
-    out.int64(static_cast<std::int64_t>(XPCPayload::ObjectType::flow));
-    out.name("parentPid");
-    out.int64(payload.parentPid);
-    out.name("payload");
-    out.dictionary(4 + (f.localEndpoint() ? 1 : 0) + (f.remoteEndpoint() ? 1 : 0) + (processPid_ ? 1 : 0) +
-                   (url_ ? 1 : 0));
-    out.name("identifier");
+    out.run(kFlowType);
+    out.word(static_cast<std::uint64_t>(std::int64_t{update_->payload().get<XPCPayload::FlowPayload>()->parentPid}));
+    const auto& local = f.localEndpoint();
+    const auto& remote = f.remoteEndpoint();
+    out.run(kFlowRecord);
+    out.count(4 + (local ? 1 : 0) + (remote ? 1 : 0) + (processPid_ ? 1 : 0) + (url_ ? 1 : 0));
+    out.run(kIdentifier);
     out.uuid(f.identifier());
-    if (f.localEndpoint()) {
-        out.name("localEndpoint");
-        writeEndpoint(out, *f.localEndpoint(), localHostName_);
-    }
-    if (f.remoteEndpoint()) {
-        out.name("remoteEndpoint");
-        writeEndpoint(out, *f.remoteEndpoint(), remoteHostName_);
-    }
+    if (local) writeEndpoint(out, kLocalEndpoint, *local, localHostName_);
+    if (remote) writeEndpoint(out, kRemoteEndpoint, *remote, remoteHostName_);
     if (processPid_) {
-        out.name("parentPid");
-        out.int64(*processPid_);
+        out.run(kProcessPid);
+        out.word(static_cast<std::uint64_t>(std::int64_t{*processPid_}));
     }
-    out.name("status");
-    out.int64(rawValue(f.status()));
-    out.name("proto");
-    out.int64(rawValue(f.proto()));
+    out.run(kStatus);
+    out.word(static_cast<std::uint64_t>(rawValue(f.status())));
+    out.run(kProto);
+    out.word(static_cast<std::uint64_t>(rawValue(f.proto())));
     if (url_) {
-        out.name("remoteDomain");
-        out.dictionary(1);
-        out.name("relative");
-        out.string(*url_);
+        out.run(kURL);
+        out.text(*url_);
     }
-    out.name("verdict");
-    out.int64(rawValue(f.verdict()));
+    out.run(kVerdict);
+    out.word(static_cast<std::uint64_t>(rawValue(f.verdict())));
+}
+
+void EnvelopeFrameWriter::writeDelta(std::uint8_t* at) const {
+    FrameCursor out{at};
+    out.run(kDeltaType);
+    out.uuid(update_->payload().get<XPCPayload::FlowStatisticsDeltaPayload>()->flowId);
+    const StatisticsStruct& s = delta_->value;
+    out.run(kInput);
+    out.word(static_cast<std::uint64_t>(s.input));
+    out.run(kOutput);
+    out.word(static_cast<std::uint64_t>(s.output));
+    out.run(kInputFiltered);
+    out.word(static_cast<std::uint64_t>(s.inputFiltered));
+    out.run(kOutputFiltered);
+    out.word(static_cast<std::uint64_t>(s.outputFiltered));
+    out.run(kLastActivity);
+    out.word(doubleBits(s.lastActivity));
+}
+
+void EnvelopeFrameWriter::writeMatch(std::uint8_t* at) const {
+    FrameCursor out{at};
+    const RuleMatch& m = *match_;
+    out.run(kMatchType);
+    out.count(3 + (domain_ ? 1 : 0) + (bundleId_ ? 1 : 0));
+    out.run(kMatching);
+    out.word(static_cast<std::uint64_t>(m.matching.rawValue()));
+    out.run(kMatch);
+    *out.at++ = m.match ? tagTrue : tagFalse;
+    if (domain_) {
+        out.run(kDomain);
+        out.text(*domain_);
+    }
+    if (bundleId_) {
+        out.run(kBundleId);
+        out.text(*bundleId_);
+    }
+    out.run(kVerdict);
+    out.word(static_cast<std::uint64_t>(rawValue(m.verdict)));
 }
 
 }  // namespace kestovar

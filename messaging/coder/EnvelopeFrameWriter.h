@@ -16,16 +16,20 @@ namespace kestovar {
 
 class EnvelopeFrameWriter {
   public:
-    // A writer for `update` when its frame can be written directly within `limits`; nothing otherwise.
-    static std::optional<EnvelopeFrameWriter> plan(const SerializedUpdate& update, const XPCWireLimits& limits);
+    // Readies the writer for `update`: whether its frame can be written directly within
+    // `limits`. The writer holds no copy: `update` must outlive the write.
+    bool plan(const SerializedUpdate& update, const XPCWireLimits& limits);
 
     std::size_t size() const { return size_; }
-    // Writes the frame, size() bytes, at `out`.
+    // Writes the planned frame, size() bytes, at `out`.
     void write(std::uint8_t* out) const;
 
   private:
-    EnvelopeFrameWriter() = default;
-    std::size_t measure() const;
+    bool planFlow(const XPCPayload::FlowPayload& payload);
+    bool planMatch(const RuleMatch& match);
+    void writeFlow(std::uint8_t* at) const;
+    void writeDelta(std::uint8_t* at) const;
+    void writeMatch(std::uint8_t* at) const;
 
     const SerializedUpdate* update_ = nullptr;
     const Flow* flow_ = nullptr;

@@ -604,22 +604,22 @@ void XPCFrameEncoder::lendRef(EncodeRef encode, const CodingPath& at, const std:
 
 std::size_t XPCFrameEncoder::append(std::vector<std::uint8_t>& out, const SerializedUpdate& update,
                                     const CodingPath& at) {
-    if (const auto writer = EnvelopeFrameWriter::plan(update, session_->limits)) {
+    if (EnvelopeFrameWriter writer; writer.plan(update, session_->limits)) {
         const std::size_t start = out.size();
-        out.resize(start + writer->size());
-        writer->write(out.data() + start);
-        return writer->size();
+        out.resize(start + writer.size());
+        writer.write(out.data() + start);
+        return writer.size();
     }
     return appendRef(out, [&update](Encoder& e) { update.encode(e); }, at, typeid(SerializedUpdate), true);
 }
 
 void XPCFrameEncoder::lend(const SerializedUpdate& update, FrameLender take, const CodingPath& at) {
     if (!busy_) {
-        if (const auto writer = EnvelopeFrameWriter::plan(update, session_->limits)) {
+        if (EnvelopeFrameWriter writer; writer.plan(update, session_->limits)) {
             BusyScope busy(busy_);
             FrameBytes& frame = session_->envelope;
             frame.clearKeeping(kKeptBufferBytes);
-            writer->write(frame.extend(writer->size()));
+            writer.write(frame.extend(writer.size()));
             take(frame);
             return;
         }

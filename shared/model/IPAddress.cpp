@@ -94,10 +94,6 @@ std::vector<std::uint8_t> IPAddress::data() const {
     return std::vector<std::uint8_t>(b.begin(), b.end());
 }
 
-std::span<const std::uint8_t> IPAddress::bytes() const {
-    return {bytes_.data(), isIPv4() ? std::size_t{4} : std::size_t{16}};
-}
-
 IPAddress::Address IPAddress::address() const {
     if (isIPv4()) {
         in_addr a{};

@@ -46,7 +46,7 @@ class IPAddress {
     bool isIPv4() const { return family_ == Family::IPv4; }
     // The address bytes, 4 or 16, network order.
     std::vector<std::uint8_t> data() const;
-    std::span<const std::uint8_t> bytes() const;
+    std::span<const std::uint8_t> bytes() const { return {bytes_.data(), isIPv4() ? std::size_t{4} : std::size_t{16}}; }
 
     // Numeric text (10.0.0.1, fe80::1), made on each read: every flow holds two
     // addresses, and a kept copy of the text would cost each of them 40 bytes.

@@ -10,25 +10,18 @@ namespace kestovar::block_recycling {
 
 namespace {
 
-constexpr std::size_t kSizes = kLargestBlock / kSizeStep;
-// Free blocks a thread keeps per size; when full it passes its oldest batch to the shared store.
-constexpr std::size_t kThreadKeeps = 64;
-constexpr std::size_t kBatch = 32;
+// When a thread's blocks of a size are full it passes its oldest batch to the shared store.
+constexpr std::size_t kBatch = 64;
+static_assert(kBatch < kThreadKeeps);
 // Free blocks the store keeps per size (at least this many, or this many bytes' worth of small
 // ones); what exceeds it goes back to the heap.
 constexpr std::size_t kStoreKeeps = 4096;
 constexpr std::size_t kStoreKeepsBytes = std::size_t{1} << 20;
 
-std::size_t sizeIndex(std::size_t size) {
-    return size == 0 ? 0 : (size - 1) / kSizeStep;
-}
-
 // Larger blocks, in powers of two above kLargestBlock up to kLargestKeptBlock: the
 // lists a batch of changes travels in. The thread that frees one keeps a few of
 // each size for its next list (a batch is made and dropped on one thread); they
 // never go to the store.
-constexpr std::size_t kLargeSizes = 4;
-constexpr std::size_t kLargeThreadKeeps = 2;
 static_assert(kLargestKeptBlock == kLargestBlock << kLargeSizes);
 
 std::size_t largeIndex(std::size_t size) {
@@ -85,52 +78,69 @@ std::size_t fromStore(std::size_t index, void** out, std::size_t n) {
     return k;
 }
 
-// Set once this thread's cache is gone (the thread is ending): blocks then go to the store.
-thread_local bool cacheGone = false;
+// Set once this thread's blocks are gone (the thread is ending), or could not be
+// had: blocks then go to the store.
+thread_local bool blocksGone = false;
 
-struct ThreadCache {
-    // Per size, the most recently freed last.
-    void* blocks[kSizes][kThreadKeeps];
-    std::size_t counts[kSizes] = {};
-    void* large[kLargeSizes][kLargeThreadKeeps];
-    std::size_t largeCounts[kLargeSizes] = {};
-    ~ThreadCache() {
-        for (std::size_t i = 0; i < kSizes; ++i) toStore(i, blocks[i], counts[i]);
+// Gives the thread's blocks away when the thread ends.
+struct Owner {
+    ~Owner() {
+        ThreadBlocks* const t = threadBlocks;
+        threadBlocks = nullptr;
+        blocksGone = true;
+        if (!t) return;
+        for (std::size_t i = 0; i < kSizes; ++i) toStore(i, t->blocks[i], t->counts[i]);
         for (std::size_t i = 0; i < kLargeSizes; ++i)
-            for (std::size_t k = 0; k < largeCounts[i]; ++k) ::operator delete(large[i][k]);
-        cacheGone = true;
+            for (std::size_t k = 0; k < t->largeCounts[i]; ++k) ::operator delete(t->large[i][k]);
+        delete t;
     }
 };
-thread_local ThreadCache cache;
+thread_local Owner owner;
+
+// This thread's blocks, made on its first use (only threads that recycle pay for
+// them); none once the thread is ending or without memory for them.
+ThreadBlocks* ownBlocks() noexcept {
+    if (threadBlocks || blocksGone) return threadBlocks;
+    threadBlocks = new (std::nothrow) ThreadBlocks;
+    if (!threadBlocks) {
+        blocksGone = true;
+        return nullptr;
+    }
+    (void)&owner;  // its first use arranges its destruction at the thread's end
+    return threadBlocks;
+}
 
 }  // namespace
 
-void* take(std::size_t size) {
+constinit thread_local ThreadBlocks* threadBlocks = nullptr;
+
+void* takeElsewhere(std::size_t size) {
+    ThreadBlocks* const t = ownBlocks();
     if (size > kLargestBlock) {
         if (size > kLargestKeptBlock) return ::operator new(size);
         const std::size_t index = largeIndex(size);
-        if (!cacheGone && cache.largeCounts[index] > 0) return cache.large[index][--cache.largeCounts[index]];
+        if (t && t->largeCounts[index] > 0) return t->large[index][--t->largeCounts[index]];
         return ::operator new(largeBlockSize(index));
     }
     const std::size_t index = sizeIndex(size);
-    if (!cacheGone) {
-        ThreadCache& c = cache;
-        std::size_t& count = c.counts[index];
-        if (count == 0) count = fromStore(index, c.blocks[index], kBatch);
-        if (count > 0) return c.blocks[index][--count];
+    if (t) {
+        std::uint32_t& count = t->counts[index];
+        if (count == 0) count = static_cast<std::uint32_t>(fromStore(index, t->blocks[index], kBatch));
+        if (count > 0) return t->blocks[index][--count];
     } else if (void* one = nullptr; fromStore(index, &one, 1) == 1) {
         return one;
     }
     return ::operator new((index + 1) * kSizeStep);
 }
 
-void give(void* block, std::size_t size) noexcept {
+void giveElsewhere(void* block, std::size_t size) noexcept {
     if (!block) return;
+    ThreadBlocks* const t = ownBlocks();
     if (size > kLargestBlock) {
-        if (size <= kLargestKeptBlock && !cacheGone) {
+        if (size <= kLargestKeptBlock && t) {
             const std::size_t index = largeIndex(size);
-            if (std::size_t& count = cache.largeCounts[index]; count < kLargeThreadKeeps) {
-                cache.large[index][count++] = block;
+            if (std::uint32_t& count = t->largeCounts[index]; count < kLargeThreadKeeps) {
+                t->large[index][count++] = block;
                 return;
             }
         }
@@ -138,13 +148,12 @@ void give(void* block, std::size_t size) noexcept {
         return;
     }
     const std::size_t index = sizeIndex(size);
-    if (cacheGone) {
+    if (!t) {
         toStore(index, &block, 1);
         return;
     }
-    ThreadCache& c = cache;
-    std::size_t& count = c.counts[index];
-    void** blocks = c.blocks[index];
+    std::uint32_t& count = t->counts[index];
+    void** blocks = t->blocks[index];
     if (count == kThreadKeeps) {
         // The oldest go: the newest are the likeliest still in the cache.
         toStore(index, blocks, kBatch);
@@ -155,8 +164,9 @@ void give(void* block, std::size_t size) noexcept {
 }
 
 std::size_t heldByThisThread(std::size_t size) {
-    if (cacheGone || size > kLargestKeptBlock) return 0;
-    return size > kLargestBlock ? cache.largeCounts[largeIndex(size)] : cache.counts[sizeIndex(size)];
+    const ThreadBlocks* const t = threadBlocks;
+    if (!t || size > kLargestKeptBlock) return 0;
+    return size > kLargestBlock ? t->largeCounts[largeIndex(size)] : t->counts[sizeIndex(size)];
 }
 
 std::size_t heldInStore(std::size_t size) {

@@ -4,12 +4,13 @@
 // kept for the next object of their size instead of going back to the heap, so
 // a steady stream of envelopes decodes without heap allocations.
 //
-// Each thread keeps a few free blocks per size for itself; beyond that they go to
+// Each thread keeps some free blocks per size for itself; beyond that they go to
 // a shared store (bounded: what exceeds it is freed), where a thread that runs
 // out takes a batch. An object may be released on any thread.
 //
 //     std::shared_ptr<Flow> flow = makeRecycled<Flow>(decoder);
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <new>
 #include <utility>
@@ -24,11 +25,53 @@ namespace block_recycling {
 inline constexpr std::size_t kSizeStep = 64;
 inline constexpr std::size_t kLargestBlock = 1024;
 inline constexpr std::size_t kLargestKeptBlock = 16384;
+// Free blocks a thread keeps per size: a source's batch of changes (a few hundred
+// envelopes and frames, made and dropped together) comes back without the store.
+inline constexpr std::size_t kThreadKeeps = 320;
+
+inline constexpr std::size_t kSizes = kLargestBlock / kSizeStep;
+// Blocks above kLargestBlock that a thread keeps: four powers of two, two of each.
+inline constexpr std::size_t kLargeSizes = 4;
+inline constexpr std::size_t kLargeThreadKeeps = 2;
+
+// A thread's free blocks, per size the most recently freed last. Every envelope
+// takes and gives several blocks, so the common case (a block of a small size
+// kept by this thread, or room to keep one) is inline, its size class folded
+// where the size is known; the rest is in the source file.
+struct ThreadBlocks {
+    std::uint32_t counts[kSizes] = {};
+    std::uint32_t largeCounts[kLargeSizes] = {};
+    void* blocks[kSizes][kThreadKeeps];
+    void* large[kLargeSizes][kLargeThreadKeeps];
+};
+// This thread's blocks once it has recycled anything; none before, and none once it ends.
+extern constinit thread_local ThreadBlocks* threadBlocks;
+
+constexpr std::size_t sizeIndex(std::size_t size) { return size == 0 ? 0 : (size - 1) / kSizeStep; }
+
+void* takeElsewhere(std::size_t size);
+void giveElsewhere(void* block, std::size_t size) noexcept;
 
 // A block of at least `size` bytes, aligned for any standard type.
-void* take(std::size_t size);
+inline void* take(std::size_t size) {
+    if (ThreadBlocks* const t = threadBlocks; t && size <= kLargestBlock) [[likely]] {
+        const std::size_t index = sizeIndex(size);
+        if (std::uint32_t& count = t->counts[index]; count > 0) [[likely]]
+            return t->blocks[index][--count];
+    }
+    return takeElsewhere(size);
+}
 // Gives back a block that take(size) gave, from any thread.
-void give(void* block, std::size_t size) noexcept;
+inline void give(void* block, std::size_t size) noexcept {
+    if (ThreadBlocks* const t = threadBlocks; t && block && size <= kLargestBlock) [[likely]] {
+        const std::size_t index = sizeIndex(size);
+        if (std::uint32_t& count = t->counts[index]; count < kThreadKeeps) [[likely]] {
+            t->blocks[index][count++] = block;
+            return;
+        }
+    }
+    giveElsewhere(block, size);
+}
 
 // Blocks of `size` held for reuse by this thread and by the shared store (for tests).
 std::size_t heldByThisThread(std::size_t size);

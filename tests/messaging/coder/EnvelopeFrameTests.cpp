@@ -183,10 +183,13 @@ TEST(EnvelopeFrameWriterTest, WritesTheBytesTheContainersWrite) {
     XPCFrameEncoder encoder;
     for (const auto& envelope : writtenEnvelopes()) {
         SCOPED_TRACE(envelope.label);
-        const auto writer = EnvelopeFrameWriter::plan(envelope.update, {});
-        ASSERT_TRUE(writer) << "not written directly";
+        EnvelopeFrameWriter writer;
+        ASSERT_TRUE(writer.plan(envelope.update, {})) << "not written directly";
         const Bytes expected = genericFrame(envelope.update);
-        EXPECT_EQ(writer->size(), expected.size());
+        EXPECT_EQ(writer.size(), expected.size());
+        Bytes written(writer.size());
+        writer.write(written.data());
+        EXPECT_EQ(written, expected);
 
         // Appended after what the buffer holds, and lent.
         Bytes appended = {0xAA, 0xBB};
@@ -215,7 +218,7 @@ TEST(EnvelopeFrameWriterTest, LeavesOtherEnvelopesToTheContainers) {
     };
     for (const auto& envelope : others) {
         SCOPED_TRACE(envelope.label);
-        EXPECT_FALSE(EnvelopeFrameWriter::plan(envelope.update, {}));
+        EXPECT_FALSE(EnvelopeFrameWriter().plan(envelope.update, {}));
         // The frame or the error of the containers' way.
         EXPECT_EQ(coder_test::frameEncoding(envelope.update), coder_test::treeEncoding(envelope.update));
     }

@@ -62,8 +62,8 @@ TEST(RecyclingAllocatorTest, BlocksReleasedOnAnotherThreadComeBackThroughTheStor
     // This thread runs out of its own blocks and takes the released ones from the store.
     std::vector<std::shared_ptr<Counted>> again;
     std::size_t reused = 0;
-    for (int i = 0; i < count + 64; ++i) {
-        again.push_back(makeRecycled<Counted>(i));
+    for (std::size_t i = 0; i < count + block_recycling::kThreadKeeps; ++i) {
+        again.push_back(makeRecycled<Counted>(static_cast<int>(i)));
         reused += addresses.count(again.back().get());
     }
     EXPECT_EQ(reused, static_cast<std::size_t>(count));
@@ -74,7 +74,7 @@ TEST(RecyclingAllocatorTest, WhatIsKeptStaysBounded) {
     std::vector<std::shared_ptr<Counted>> objects;
     for (int i = 0; i < count; ++i) objects.push_back(makeRecycled<Counted>(i));
     objects.clear();
-    EXPECT_LE(block_recycling::heldByThisThread(countedBlock), 64u);
+    EXPECT_LE(block_recycling::heldByThisThread(countedBlock), block_recycling::kThreadKeeps);
     EXPECT_LE(block_recycling::heldInStore(countedBlock), 4096u);
 }
 

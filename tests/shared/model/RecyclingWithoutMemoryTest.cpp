@@ -3,6 +3,7 @@
 // as it replaces the global allocator to make allocations fail on demand.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <new>
 #include <thread>
@@ -63,10 +64,29 @@ TEST(RecyclingWithoutMemoryTest, BlocksTheStoreCannotListGoBackToTheHeap) {
         EXPECT_EQ(heldInStore(size), 0u) << "the store kept blocks it had no room to list";
 
         // With memory again, the store keeps what the thread passes on.
-        std::vector<void*> more(200);
+        std::vector<void*> more(2 * kThreadKeeps);
         for (auto& block : more) block = take(size);
         for (void* block : more) give(block, size);
         EXPECT_GT(heldInStore(size), 0u);
+    }).join();
+}
+
+TEST(RecyclingWithoutMemoryTest, AThreadWithoutMemoryForItsOwnBlocksUsesTheStore) {
+    constexpr std::size_t size = 128;
+    void* block = take(size);
+    std::thread([block] {
+        // Its first recycling finds no memory for the thread's own list: the block goes on to the
+        // store or, as the store cannot list it either, to the heap.
+        allocationsFail = true;
+        give(block, size);
+        allocationsFail = false;
+        EXPECT_EQ(heldByThisThread(size), 0u);
+        // From then on this thread's blocks go through the store.
+        const std::size_t stored = heldInStore(size);
+        void* another = take(size);
+        give(another, size);
+        EXPECT_EQ(heldByThisThread(size), 0u);
+        EXPECT_EQ(heldInStore(size), std::max<std::size_t>(stored, 1)) << "taken from the store and given back to it";
     }).join();
 }
 
