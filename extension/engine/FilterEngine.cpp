@@ -144,7 +144,7 @@ std::shared_ptr<PlatformSocketFlow> FilterEngine::viewOf(
     const UUID& identifier = socketFlow->identifier();
     auto& view = socketFlows_[identifier];
     if (view && view->isFor(socketFlow)) return view;
-    view = std::make_shared<PlatformSocketFlow>(socketFlow);
+    view = makeRecycled<PlatformSocketFlow>(socketFlow);
     // A flow the tree still holds follows the platform's current flow.
     if (relinkTreeFlow)
         if (auto found = model_->flowMap.find(identifier); found != model_->flowMap.end())

@@ -26,6 +26,7 @@
 #include "extension/dns/DnsCache.h"
 #include "extension/model/AppTreeModelMaster.h"
 #include "extension/model/AttributionSources.h"
+#include "shared/model/RecycledMap.h"
 #include "extension/model/FilterEvent.h"
 #include "platform/dispatch/DispatchQueue.h"
 #include "platform/log/Log.h"
@@ -127,7 +128,7 @@ class FilterEngine : public std::enable_shared_from_this<FilterEngine> {
     std::shared_ptr<AppTreeModelMaster> model_;
     std::weak_ptr<NEFilterDataProvider> provider_;
     // One view per platform flow in the tree, by identifier (model queue only).
-    std::unordered_map<UUID, std::shared_ptr<PlatformSocketFlow>> socketFlows_;
+    RecycledMap<UUID, std::shared_ptr<PlatformSocketFlow>> socketFlows_;
     // The last flow whose view flowRemoved forgot during the event being processed.
     std::optional<UUID> lastForgotten_;
     mutable DnsExemption dnsExemption_;

@@ -35,9 +35,8 @@ void EncodedFrame::release() noexcept {
 
 std::size_t EncodedFrame::spareBuffers() {
     std::size_t held = 0;
-    for (std::size_t size = block_recycling::kSizeStep; size <= block_recycling::kLargestBlock;
-         size += block_recycling::kSizeStep)
-        held += block_recycling::heldByThisThread(size);
+    for (std::size_t index = 0; index < block_recycling::kSizes; ++index)
+        held += block_recycling::heldByThisThread(block_recycling::blockSize(index));
     return held;
 }
 

@@ -19,6 +19,7 @@
 #include "shared/model/AppProcess.h"
 #include "shared/model/DomainList.h"
 #include "shared/model/Flow.h"
+#include "shared/model/RecycledMap.h"
 
 namespace kestovar {
 
@@ -49,7 +50,7 @@ class AppTreeModel {
 
     const std::shared_ptr<DispatchQueue> queue;
     const std::shared_ptr<Bundle> root;
-    std::unordered_map<UUID, std::shared_ptr<FlowType>> flowMap;
+    RecycledMap<UUID, std::shared_ptr<FlowType>> flowMap;
     std::unordered_map<std::string, std::shared_ptr<Bundle>> bundleMap;
     std::unordered_map<std::int32_t, std::shared_ptr<Process>> processMap;
     std::unordered_map<UUID, std::shared_ptr<DomainList>> domainListMap;

@@ -16,6 +16,7 @@
 #include <utility>
 
 #include "platform/coding/UUID.h"
+#include "shared/model/RecycledMap.h"
 
 namespace kestovar {
 
@@ -23,7 +24,7 @@ class Flow;
 
 class ProcessFlows {
   public:
-    using Map = std::unordered_map<UUID, std::shared_ptr<Flow>>;
+    using Map = RecycledMap<UUID, std::shared_ptr<Flow>>;
     using value_type = Map::value_type;
     static constexpr std::size_t kInline = 2;
 

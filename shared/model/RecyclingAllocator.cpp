@@ -31,7 +31,7 @@ std::size_t largeIndex(std::size_t size) {
 std::size_t largeBlockSize(std::size_t index) { return kLargestBlock << (index + 1); }
 
 std::size_t storeLimit(std::size_t index) {
-    return std::max(kStoreKeeps, kStoreKeepsBytes / ((index + 1) * kSizeStep));
+    return std::max(kStoreKeeps, kStoreKeepsBytes / blockSize(index));
 }
 
 // Free blocks are kept as arrays of addresses, not lists linked through the
@@ -130,7 +130,7 @@ void* takeElsewhere(std::size_t size) {
     } else if (void* one = nullptr; fromStore(index, &one, 1) == 1) {
         return one;
     }
-    return ::operator new((index + 1) * kSizeStep);
+    return ::operator new(blockSize(index));
 }
 
 void giveElsewhere(void* block, std::size_t size) noexcept {

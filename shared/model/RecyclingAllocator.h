@@ -19,9 +19,14 @@ namespace kestovar {
 
 namespace block_recycling {
 
-// Blocks come in sizes of multiples of this, up to kLargestBlock; the thread that
-// frees a larger one, up to kLargestKeptBlock, keeps a few for itself (a batch's
-// list of changes); larger ones use the heap directly.
+// Blocks come in classes 16 bytes apart up to kLargestSmallBlock (the nodes of
+// the flow tables, the envelopes), then 64 bytes apart up to kLargestBlock; each
+// class is 8 bytes short of what the heap hands out, so that a block costs what
+// the heap would have charged for the object itself. The thread that frees a
+// larger block, up to kLargestKeptBlock, keeps a few for itself (a batch's list
+// of changes); larger ones use the heap directly.
+inline constexpr std::size_t kSmallStep = 16;
+inline constexpr std::size_t kLargestSmallBlock = 264;
 inline constexpr std::size_t kSizeStep = 64;
 inline constexpr std::size_t kLargestBlock = 1024;
 inline constexpr std::size_t kLargestKeptBlock = 16384;
@@ -29,7 +34,8 @@ inline constexpr std::size_t kLargestKeptBlock = 16384;
 // envelopes and frames, made and dropped together) comes back without the store.
 inline constexpr std::size_t kThreadKeeps = 320;
 
-inline constexpr std::size_t kSizes = kLargestBlock / kSizeStep;
+inline constexpr std::size_t kSmallSizes = (kLargestSmallBlock - 8) / kSmallStep;
+inline constexpr std::size_t kSizes = kSmallSizes + (kLargestBlock - kLargestSmallBlock + kSizeStep - 1) / kSizeStep;
 // Blocks above kLargestBlock that a thread keeps: four powers of two, two of each.
 inline constexpr std::size_t kLargeSizes = 4;
 inline constexpr std::size_t kLargeThreadKeeps = 2;
@@ -47,7 +53,17 @@ struct ThreadBlocks {
 // This thread's blocks once it has recycled anything; none before, and none once it ends.
 extern constinit thread_local ThreadBlocks* threadBlocks;
 
-constexpr std::size_t sizeIndex(std::size_t size) { return size == 0 ? 0 : (size - 1) / kSizeStep; }
+// The class of a block of `size` bytes (up to kLargestBlock), and the bytes of a class's blocks.
+constexpr std::size_t sizeIndex(std::size_t size) {
+    if (size <= kLargestSmallBlock) return size <= kSmallStep + 8 ? 0 : (size - 9) / kSmallStep;
+    return kSmallSizes + (size - kLargestSmallBlock - 1) / kSizeStep;
+}
+constexpr std::size_t blockSize(std::size_t index) {
+    return index < kSmallSizes ? (index + 1) * kSmallStep + 8 : kLargestSmallBlock + (index - kSmallSizes + 1) * kSizeStep;
+}
+static_assert(sizeIndex(kLargestBlock) == kSizes - 1 && blockSize(kSizes - 1) >= kLargestBlock);
+static_assert(sizeIndex(kLargestSmallBlock) == kSmallSizes - 1 && blockSize(kSmallSizes - 1) == kLargestSmallBlock);
+static_assert(sizeIndex(kLargestSmallBlock + 1) == kSmallSizes);
 
 void* takeElsewhere(std::size_t size);
 void giveElsewhere(void* block, std::size_t size) noexcept;

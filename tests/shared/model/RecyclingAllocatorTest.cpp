@@ -2,6 +2,7 @@
 // that dropped it or, through the shared store, on another; what is kept stays bounded.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <set>
 #include <thread>
 #include <vector>
@@ -26,8 +27,8 @@ struct Counted {
 
 // The block of one Counted: the object after the shared pointer's control-block header.
 constexpr std::size_t countedBlock = sizeof(Counted) + 2 * sizeof(void*);
-static_assert((countedBlock - 1) / block_recycling::kSizeStep ==
-                  (sizeof(Counted) + 4 * sizeof(void*) - 1) / block_recycling::kSizeStep,
+static_assert(block_recycling::sizeIndex(countedBlock) ==
+                  block_recycling::sizeIndex(sizeof(Counted) + 4 * sizeof(void*)),
               "Counted's block must stay clear of a size boundary");
 
 TEST(RecyclingAllocatorTest, ADroppedObjectsBlockServesTheNextOneOnTheSameThread) {
@@ -76,6 +77,29 @@ TEST(RecyclingAllocatorTest, WhatIsKeptStaysBounded) {
     objects.clear();
     EXPECT_LE(block_recycling::heldByThisThread(countedBlock), block_recycling::kThreadKeeps);
     EXPECT_LE(block_recycling::heldInStore(countedBlock), 4096u);
+}
+
+// Small sizes come in steps of 16 bytes, 8 short of the heap's own steps (a table's node costs no
+// more than the heap would charge for it), larger ones in steps of 64: a block serves the next
+// request of its own class only.
+TEST(RecyclingAllocatorTest, ABlockServesOnlySizesOfItsClass) {
+    struct Case {
+        std::size_t given, asked;
+        bool shared;
+    };
+    for (const Case c : {Case{1, 24, true}, Case{24, 25, false}, Case{33, 40, true}, Case{40, 41, false},
+                         Case{250, 264, true}, Case{264, 265, false}, Case{265, 328, true}, Case{328, 329, false},
+                         Case{1000, 1024, true}}) {
+        SCOPED_TRACE(::testing::Message() << c.given << " then " << c.asked);
+        void* block = block_recycling::take(c.given);
+        std::memset(block, 1, block_recycling::blockSize(block_recycling::sizeIndex(c.given)));
+        block_recycling::give(block, c.given);
+        void* next = block_recycling::take(c.asked);
+        std::memset(next, 2, c.asked);
+        EXPECT_EQ(next == block, c.shared);
+        block_recycling::give(next, c.asked);
+        if (!c.shared) block_recycling::give(block_recycling::take(c.given), c.given);
+    }
 }
 
 TEST(RecyclingAllocatorTest, HugeObjectsUseTheHeapDirectly) {
@@ -141,9 +165,8 @@ TEST(RecyclingAllocatorTest, DecodedFlowUpdatesReuseTheMemoryOfDroppedOnes) {
     // counters, the seldom parts such as a host name), some of them of one class.
     auto held = [] {
         std::vector<std::size_t> counts;
-        for (std::size_t size = block_recycling::kSizeStep; size <= block_recycling::kLargestBlock;
-             size += block_recycling::kSizeStep)
-            counts.push_back(block_recycling::heldByThisThread(size));
+        for (std::size_t index = 0; index < block_recycling::kSizes; ++index)
+            counts.push_back(block_recycling::heldByThisThread(block_recycling::blockSize(index)));
         return counts;
     };
     auto total = [](const std::vector<std::size_t>& counts) {
