@@ -2,6 +2,7 @@
 // A universally unique identifier: 16 bytes, written as 36 upper-case
 // hexadecimal characters in groups of 8-4-4-4-12.
 #include <array>
+#include <bit>
 #include <compare>
 #include <cstddef>
 #include <cstdint>
@@ -55,12 +56,14 @@ struct std::hash<kestovar::UUID> {
     // only in their second half, which then spreads consecutive cookies over
     // distinct buckets; every new flow hashes its identifier several times.
     std::size_t operator()(const kestovar::UUID& uuid) const noexcept {
-        const auto& b = uuid.bytes();
+        // Each half as a big-endian word: two loads (and byte swaps), not a loop over bytes.
         std::uint64_t high = 0;
         std::uint64_t low = 0;
-        for (int i = 0; i < 8; ++i) {
-            high = (high << 8) | b[i];
-            low = (low << 8) | b[8 + i];
+        std::memcpy(&high, uuid.bytes().data(), 8);
+        std::memcpy(&low, uuid.bytes().data() + 8, 8);
+        if constexpr (std::endian::native == std::endian::little) {
+            high = __builtin_bswap64(high);
+            low = __builtin_bswap64(low);
         }
         return static_cast<std::size_t>((high * 0x9E3779B97F4A7C15ull) ^ low);
     }
