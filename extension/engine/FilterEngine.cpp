@@ -2,6 +2,7 @@
 #include "extension/engine/FilterEngine.h"
 
 #include <typeinfo>
+#include <utility>
 
 #include "extension/model/RuleEvaluation.h"
 #include "extension/model/TreeOperations.h"
@@ -15,15 +16,26 @@ namespace {
 
 bool isDnsPort(std::uint16_t port) { return port == 53 || port == 5353; }
 
-// Changes a batch gathers before they go anyway: the application's view lags a
-// long burst by no more than this, and the list stays small.
+// Changes a batch hands over at a time: few enough that their envelopes and frames
+// are still in the cache when the sender takes them, and the flows they name when
+// they go. The sender holds these parts back and writes them together.
+constexpr std::size_t kEngineBatchPart = 32;
+// Changes a batch gathers before the sender writes anyway: the application's view
+// lags a long burst by no more than this.
 constexpr std::size_t kEngineBatchedUpdatesLimit = 256;
 
 }  // namespace
 
 std::shared_ptr<FilterEngine> FilterEngine::make(std::weak_ptr<NEFilterDataProvider> provider,
                                                  AttributionSources sources, Sender sender) {
-    std::shared_ptr<FilterEngine> engine(new FilterEngine(std::move(provider), std::move(sources), std::move(sender)));
+    std::shared_ptr<FilterEngine> engine(new FilterEngine(std::move(provider), std::move(sources)));
+    // Everything the tree sends goes through here: a part of a batch is marked as one.
+    if (sender)
+        engine->model_->sender = [weak = std::weak_ptr<FilterEngine>(engine), send = std::move(sender)](
+                                     EncodedUpdates updates) {
+            const auto self = weak.lock();
+            send(std::move(updates), self && self->sendingPart_);
+        };
     engine->model_->flowRemoved = [weak = std::weak_ptr<FilterEngine>(engine)](const UUID& identifier) {
         if (auto self = weak.lock()) {
             self->socketFlows_.erase(identifier);
@@ -39,14 +51,13 @@ std::shared_ptr<FilterEngine> FilterEngine::make(std::weak_ptr<NEFilterDataProvi
     return engine;
 }
 
-FilterEngine::FilterEngine(std::weak_ptr<NEFilterDataProvider> provider, AttributionSources sources, Sender sender)
+FilterEngine::FilterEngine(std::weak_ptr<NEFilterDataProvider> provider, AttributionSources sources)
     : queue_(DispatchQueue::make("local.kestovar.Filter.FilterEngineQueue")),
       modelQueue_(DispatchQueue::make("local.kestovar.Kestovar.FilterModelQueue")),
       model_(std::make_shared<AppTreeModelMaster>(
           modelQueue_, std::make_shared<BackendAppBundle>("kestovar.group.rootBundle", "__RootBundle", "", nullptr),
           std::move(sources))),
       provider_(std::move(provider)) {
-    model_->sender = std::move(sender);
     log_.info("Initializing");
 }
 
@@ -133,10 +144,17 @@ void FilterEngine::endBatch() {
 }
 
 void FilterEngine::flushUnlessBatched() {
-    if (openBatches_.load(std::memory_order_relaxed) > 0 &&
-        model_->pendingUpdates.size() < kEngineBatchedUpdatesLimit)
+    if (openBatches_.load(std::memory_order_relaxed) == 0) {
+        flushPendingUpdates();
         return;
-    flushPendingUpdates();
+    }
+    const std::size_t pending = model_->pendingUpdates.size();
+    if (pending < kEngineBatchPart) return;
+    // Marked as a part unless the batch has gathered enough since the sender last wrote.
+    sendingPart_ = heldChanges_ + pending < kEngineBatchedUpdatesLimit;
+    heldChanges_ = sendingPart_ ? heldChanges_ + pending : 0;
+    model_->sendPendingUpdates();
+    sendingPart_ = false;
 }
 
 std::shared_ptr<PlatformSocketFlow> FilterEngine::viewOf(
@@ -283,6 +301,13 @@ void FilterEngine::handleStatisticsReport(const std::shared_ptr<NEFilterSocketFl
     flushUnlessBatched();
 }
 
-void FilterEngine::flushPendingUpdates() { model_->sendPendingUpdates(); }
+void FilterEngine::flushPendingUpdates() {
+    // Parts handed over earlier go out with this send, or with an empty one when nothing is left.
+    const bool partsHeld = std::exchange(heldChanges_, 0) > 0;
+    if (!model_->pendingUpdates.empty())
+        model_->sendPendingUpdates();
+    else if (partsHeld && model_->sender)
+        model_->sender(EncodedUpdates{});
+}
 
 }  // namespace kestovar

@@ -40,8 +40,10 @@ namespace kestovar {
 class FilterEngine : public std::enable_shared_from_this<FilterEngine> {
   public:
     using Event = FilterEvent;
-    // Where batches of pending changes go (the model-sync channel's send).
-    using Sender = std::function<void(EncodedUpdates)>;
+    // Where batches of pending changes go (the model-sync channel's send). With `more`,
+    // further parts of the same batch follow: the sender may hold this part back until
+    // a part without it comes, which always does (with no changes, if none are left).
+    using Sender = std::function<void(EncodedUpdates updates, bool more)>;
 
     // Makes the engine queue "local.kestovar.Filter.FilterEngineQueue", the model queue
     // "local.kestovar.Kestovar.FilterModelQueue", the root bundle and the master tree.
@@ -104,7 +106,7 @@ class FilterEngine : public std::enable_shared_from_this<FilterEngine> {
     std::atomic<bool> enabled{false};
 
   private:
-    FilterEngine(std::weak_ptr<NEFilterDataProvider> provider, AttributionSources sources, Sender sender);
+    FilterEngine(std::weak_ptr<NEFilterDataProvider> provider, AttributionSources sources);
 
     // The tree's view of a platform flow: the one made before, or a new one, which the
     // tree's flow of that identifier is linked to unless the caller leaves that to the tree.
@@ -117,7 +119,8 @@ class FilterEngine : public std::enable_shared_from_this<FilterEngine> {
     // The verdict that ends a running flow, with reports at the highest frequency.
     static NEFilterDataVerdict dropWithReports();
     KernelPolicyFeed::Switches kernelSwitches() const;
-    // After an event on the model queue: sends now unless a batch is open and has not gathered much.
+    // After an event on the model queue: sends now unless a batch is open; in a batch, hands
+    // over what gathered as a part of it once a part's worth has.
     void flushUnlessBatched();
     // After rules or switches changed.
     void updateKernelPolicy();
@@ -136,6 +139,10 @@ class FilterEngine : public std::enable_shared_from_this<FilterEngine> {
     DnsCache* dnsCache_ = nullptr;
     std::unique_ptr<KernelPolicyFeed> kernelPolicy_;
     std::atomic<int> openBatches_{0};
+    // Model queue only: a part of a batch is being handed over, and how many changes went
+    // in parts since the sender last wrote.
+    bool sendingPart_ = false;
+    std::size_t heldChanges_ = 0;
 };
 
 }  // namespace kestovar

@@ -126,7 +126,7 @@ void LowLevelXPCListener::deliver(const XPCObject& message) {
     }
 }
 
-void LowLevelXPCListener::send(const EncodedUpdates& updates) {
+void LowLevelXPCListener::send(const EncodedUpdates& updates, bool more) {
     const auto peer = currentPeer();
     if (!peer) return;
     // One hand-over for the whole batch, written on this thread: no wake-up of the
@@ -134,7 +134,7 @@ void LowLevelXPCListener::send(const EncodedUpdates& updates) {
     std::vector<std::span<const std::uint8_t>> frames;
     frames.reserve(updates.size());
     for (const auto& update : updates) frames.emplace_back(update.encoded);
-    peer->xpcConnection->sendMessageFrames(frames);
+    peer->xpcConnection->sendMessageFrames(frames, more);
 }
 
 }  // namespace kestovar

@@ -38,7 +38,9 @@ class LowLevelXPCListener : public LLXPCListenerDelegate,
     // Closes the listener and the current peer; the handler stays.
     void stop();
     // Sends each change, in order, to the current peer; without one nothing is sent or kept.
-    void send(const EncodedUpdates& updates);
+    // With `more`, further parts of the same batch follow: these wait for them and go out in
+    // the same write (the last part, or an empty call without `more`, writes them).
+    void send(const EncodedUpdates& updates, bool more = false);
     // A new endpoint of the listener, or nothing when the channel is not started.
     std::shared_ptr<LLXPCListenerEndpoint> makeEndpoint();
     // Accepts every peer; it replaces the current one.

@@ -13,7 +13,9 @@ FilterDataProvider::Services productionServices() {
         .makeEngine =
             [](std::weak_ptr<NEFilterDataProvider> provider) {
                 auto engine = FilterEngine::make(std::move(provider), attribution::makeAttributionSources(),
-                                                 [](EncodedUpdates updates) { LowLevelXPCListener::shared().send(updates); });
+                                                 [](EncodedUpdates updates, bool more) {
+                                                     LowLevelXPCListener::shared().send(updates, more);
+                                                 });
                 engine->setDnsCache(&DnsCache::shared());
                 // In system mode the kernel refuses what the rules block outright, before any round trip.
                 if (auto policy = systemModeKernelPolicy())

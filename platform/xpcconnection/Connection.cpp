@@ -445,7 +445,7 @@ bool Connection::sendMessage(const XPCObject& message) {
         return false;
     }
     std::unique_lock lock(state_->mutex);
-    return enqueue(lock, std::move(frame), /*writeNow=*/false);
+    return enqueue(lock, std::move(frame), Write::byReactor);
 }
 
 namespace {
@@ -511,7 +511,7 @@ bool Connection::sendMessageWrittenBy(const FrameWriter& writeFrame) {
     std::vector<std::uint8_t>& out = s.tail();
     const std::size_t start = out.size();
     out.insert(out.end(), frame.begin(), frame.end());
-    return enqueued(lock, start, {}, /*writeNow=*/false);
+    return enqueued(lock, start, {}, Write::byReactor);
 }
 
 bool Connection::sendMessageFrame(std::span<const std::uint8_t> frame) {
@@ -524,11 +524,19 @@ bool Connection::sendMessageFrame(std::span<const std::uint8_t> frame) {
     const std::size_t start = out.size();
     out.insert(out.end(), head.begin(), head.end());
     out.insert(out.end(), frame.begin(), frame.end());
-    return enqueued(lock, start, {}, /*writeNow=*/false);
+    return enqueued(lock, start, {}, Write::byReactor);
 }
 
-bool Connection::sendMessageFrames(std::span<const std::span<const std::uint8_t>> frames) {
-    if (frames.empty()) return true;
+bool Connection::sendMessageFrames(std::span<const std::span<const std::uint8_t>> frames, bool hold) {
+    if (frames.empty()) {
+        if (hold) return true;
+        // The end of a batch whose parts were held: they go now.
+        std::unique_lock lock(state_->mutex);
+        State& s = *state_;
+        if (s.invalid) return false;
+        if (s.outgoingBytes > 0 && s.link && !s.socketFull) flush(lock);
+        return true;
+    }
     // Checked before anything is queued: a frame that is not a dictionary's throws with nothing sent.
     std::size_t within = 0;
     for (const auto frame : frames)
@@ -545,7 +553,7 @@ bool Connection::sendMessageFrames(std::span<const std::span<const std::uint8_t>
         out.insert(out.end(), head.begin(), head.end());
         out.insert(out.end(), frame.begin(), frame.end());
     }
-    return enqueued(lock, start, {}, /*writeNow=*/true) && within == frames.size();
+    return enqueued(lock, start, {}, hold ? Write::held : Write::now) && within == frames.size();
 }
 
 bool Connection::checkMessagePayload(std::span<const std::uint8_t> payload) const {
@@ -678,17 +686,17 @@ void Connection::announceTerminationImminent() {
 // ---------------------------------------------------------------------------------------------
 // Sending and connecting
 
-bool Connection::enqueue(std::unique_lock<std::mutex>& lock, OutgoingFrame frame, bool writeNow) {
+bool Connection::enqueue(std::unique_lock<std::mutex>& lock, OutgoingFrame frame, Write write) {
     State& s = *state_;
     if (s.invalid) return false;
     std::vector<std::uint8_t>& out = s.tail();
     const std::size_t start = out.size();
     out.insert(out.end(), frame.bytes.begin(), frame.bytes.end());
-    return enqueued(lock, start, std::move(frame.descriptors), writeNow);
+    return enqueued(lock, start, std::move(frame.descriptors), write);
 }
 
 bool Connection::enqueued(std::unique_lock<std::mutex>& lock, std::size_t start,
-                          std::vector<FileDescriptor> descriptors, bool writeNow) {
+                          std::vector<FileDescriptor> descriptors, Write write) {
     State& s = *state_;
     std::vector<std::uint8_t>& out = s.tail();
     const std::size_t size = out.size() - start;
@@ -712,9 +720,9 @@ bool Connection::enqueued(std::unique_lock<std::mutex>& lock, std::size_t start,
         return !s.invalid;
     }
     if (!s.link || s.socketFull) return true;  // the reactor writes once the socket has room
-    if (writeNow || s.outgoingBytes >= kSenderWriteBatch) {
+    if (write == Write::now || s.outgoingBytes >= kSenderWriteBatch) {
         flush(lock);
-    } else {
+    } else if (write == Write::byReactor) {
         // Left to the reactor: what a streaming sender adds meanwhile goes out in the same writes.
         armLocked();
     }

@@ -132,7 +132,10 @@ class Connection : public std::enable_shared_from_this<Connection>, private IORe
     // (it takes over only what the socket cannot take now). A frame beyond the wire limits is
     // left out (logged) and the others go; returns false then, or when the connection is invalid.
     // Throws std::invalid_argument, with nothing queued, when one is not a dictionary's frame.
-    bool sendMessageFrames(std::span<const std::span<const std::uint8_t>> frames);
+    // With `hold` the frames wait for the next call without it (a sender handing one batch over
+    // in parts), unless so much waits that it is written anyway; a call without it and with no
+    // frames writes what waits.
+    bool sendMessageFrames(std::span<const std::span<const std::uint8_t>> frames, bool hold = false);
     // Sends a dictionary and calls `handler` on `replyQueue` (the target queue when null) with
     // the reply or with the error that ended the wait.
     void sendMessageWithReply(const XPCObject& message, std::shared_ptr<DispatchQueue> replyQueue,
@@ -176,11 +179,14 @@ class Connection : public std::enable_shared_from_this<Connection>, private IORe
     void readFrom(const std::shared_ptr<Link>& link, bool peerHungUp);
     // Waits for a synchronous request's reply, reading the socket itself when nobody else does.
     Event awaitReply(SyncReply& waiter);
+    // Who writes what was queued: this thread now, the reactor, or a later send (held: the
+    // first parts of a batch).
+    enum class Write { now, byReactor, held };
     // Requests and replies are written at once; one-way messages by the reactor or in batches.
-    bool enqueue(std::unique_lock<std::mutex>& lock, OutgoingFrame frame, bool writeNow = true);
+    bool enqueue(std::unique_lock<std::mutex>& lock, OutgoingFrame frame, Write write = Write::now);
     // Queues the frame just appended to the outgoing buffer at `start`.
     bool enqueued(std::unique_lock<std::mutex>& lock, std::size_t start, std::vector<FileDescriptor> descriptors,
-                  bool writeNow);
+                  Write write);
     void dropMalformed(const std::string& what);
     // Checks a one-way message's payload before it is queued: std::invalid_argument when it is
     // not a dictionary's frame, false (logged) when it is beyond the limits.

@@ -54,7 +54,7 @@ struct PolicySetup {
         }
         auto sources = fakes.sources();
         sources.names = nullptr;
-        engine = FilterEngine::make(provider, sources, [](EncodedUpdates) {});
+        engine = FilterEngine::make(provider, sources, [](EncodedUpdates, bool) {});
         engine->enabled = true;
         engine->modelQueue()->sync([&] { engine->setKernelPolicy(policy); });
         // Even applications block every flow.

@@ -46,7 +46,7 @@ struct Setup {
         // No DNS names: the fake's table look-up formats every address, which a real cache does not.
         auto sources = fakes.sources();
         sources.names = nullptr;
-        engine = FilterEngine::make(provider, sources, [this](EncodedUpdates batch) {
+        engine = FilterEngine::make(provider, sources, [this](EncodedUpdates batch, bool) {
             for (const auto& update : batch) sentBytes += update.encoded.size();
         });
         engine->enabled = true;

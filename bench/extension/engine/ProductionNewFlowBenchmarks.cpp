@@ -91,7 +91,7 @@ struct ProductionSetup {
         for (int i = 0; i < kProductionRemotes; ++i)
             names.store("host" + std::to_string(i) + ".example.org", *IPAddress::fromString(remoteAddress(i)));
         engine = FilterEngine::make(provider, attribution::makeAttributionSources({.names = &names}),
-                                    [this](EncodedUpdates batch) {
+                                    [this](EncodedUpdates batch, bool) {
                                         for (const auto& update : batch) sentBytes += update.encoded.size();
                                     });
         engine->enabled = true;

@@ -17,17 +17,20 @@ namespace {
 using test::EngineTest;
 using test::makeRule;
 
-// Every batch an engine sent, as the descriptions of its changes.
+// Every batch an engine sent, as the descriptions of its changes, and whether it was marked as
+// a part that others follow.
 struct BatchedSends {
     std::mutex mutex;
     std::vector<std::vector<std::string>> batches;
+    std::vector<bool> parts;
 
     FilterEngine::Sender sender() {
-        return [this](EncodedUpdates batch) {
+        return [this](EncodedUpdates batch, bool more) {
             std::vector<std::string> texts;
             for (auto& u : batch) texts.push_back(u.volatileUpdate->description());
             std::lock_guard lock(mutex);
             batches.push_back(std::move(texts));
+            parts.push_back(more);
         };
     }
     std::size_t count() {
@@ -202,14 +205,52 @@ TEST_F(EngineBatchTest, ALongBatchSendsAlongTheWayAndItsEndSendsTheRest) {
     gathering->endBatch();
     gathering->modelQueue()->flush();
 
-    EXPECT_GE(duringBatch, 1u) << "a long burst does not hold the application's view back to its end";
-    EXPECT_LT(duringBatch, 100u) << "nor is it sent event by event";
+    EXPECT_GE(duringBatch, 1u) << "a long burst is handed over in parts";
+    EXPECT_LT(duringBatch, 100u) << "not event by event";
     const auto sent = sends.all();
     for (const auto& flow : made) {
         const std::string text = "New Flow " + flow->identifier().uuidString();
         EXPECT_EQ(std::count(sent.begin(), sent.end(), text), 1) << text;
     }
+    // Parts may be held back by the sender, but not for long: a send that lets them go comes
+    // within a few hundred changes, and the batch's last send is one.
+    ASSERT_FALSE(sends.parts.empty());
+    EXPECT_FALSE(sends.parts.back()) << "the batch's end lets every part go";
+    std::size_t held = 0, writes = 0;
+    for (std::size_t i = 0; i < sends.batches.size(); ++i) {
+        held += sends.batches[i].size();
+        if (sends.parts[i]) continue;
+        EXPECT_LE(held, 300u) << "send " << i;
+        held = 0;
+        ++writes;
+    }
+    EXPECT_GE(writes, 4u) << "1,200 changes are let go along the way, not only at the end";
     gathering->modelQueue()->sync([&] { EXPECT_TRUE(gathering->model().pendingUpdates.empty()); });
+}
+
+TEST_F(EngineBatchTest, PartsHandedOverBeforeTheEndAreLetGoByAnEmptySendWhenNothingIsLeft) {
+    BatchedSends sends;
+    auto gathering = makeEngine(sends);
+    std::vector<std::shared_ptr<NEFilterSocketFlow>> made;
+    gathering->beginBatch();
+    while (sends.count() == 0 && made.size() < 1000) {
+        made.push_back(test::platformFlow(2000 + made.size(), 10, "93.184.216.34", 443));
+        gathering->handle(FilterEngine::Event::newFlow, made.back(), std::nullopt, 0, std::nullopt, std::nullopt);
+    }
+    ASSERT_EQ(sends.count(), 1u);
+    EXPECT_TRUE(sends.parts[0]) << "a part, with the rest of the batch to follow";
+    gathering->endBatch();
+    gathering->modelQueue()->flush();
+    ASSERT_EQ(sends.count(), 2u);
+    EXPECT_TRUE(sends.batches[1].empty());
+    EXPECT_FALSE(sends.parts[1]);
+
+    // Without a batch, every event's changes go at once and unmarked.
+    gathering->handle(FilterEngine::Event::newFlow, test::platformFlow(3000, 10, "93.184.216.34", 443),
+                      std::nullopt, 0, std::nullopt, std::nullopt);
+    ASSERT_EQ(sends.count(), 3u);
+    EXPECT_FALSE(sends.batches[2].empty());
+    EXPECT_FALSE(sends.parts[2]);
 }
 
 TEST_F(EngineBatchTest, AnEndWithoutItsBeginningOnlySendsAndLaterEventsGoOneByOne) {

@@ -75,7 +75,7 @@ protected:
         resolvConf = std::filesystem::path(std::getenv("KESTOVAR_RUNTIME_DIR")) /
                      ("resolv-" + std::to_string(reinterpret_cast<std::uintptr_t>(this)) + ".conf");
         writeResolvConf("nameserver 127.0.0.53\n");
-        engine = FilterEngine::make(provider, sources, [this](EncodedUpdates batch) {
+        engine = FilterEngine::make(provider, sources, [this](EncodedUpdates batch, bool) {
             std::lock_guard lock(sentMutex);
             for (auto& u : batch) sent.push_back(u.volatileUpdate->description());
         });

@@ -77,7 +77,7 @@ FilterDataProvider::Services recordingServices(
                 calls->note("make engine");
                 AttributionSources sources;
                 sources.processes = std::make_shared<ScenarioProcesses>();
-                auto engine = FilterEngine::make(std::move(provider), std::move(sources), [](EncodedUpdates) {});
+                auto engine = FilterEngine::make(std::move(provider), std::move(sources), [](EncodedUpdates, bool) {});
                 if (prepare) {
                     prepare(*engine);
                 } else {

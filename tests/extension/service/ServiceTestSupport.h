@@ -29,8 +29,8 @@ protected:
     void SetUp() override {
         modelSync = std::make_shared<LowLevelXPCListener>();
         std::weak_ptr<LowLevelXPCListener> weakModelSync = modelSync;
-        engine = FilterEngine::make(provider, sources, [weakModelSync](EncodedUpdates batch) {
-            if (auto strong = weakModelSync.lock()) strong->send(batch);
+        engine = FilterEngine::make(provider, sources, [weakModelSync](EncodedUpdates batch, bool more) {
+            if (auto strong = weakModelSync.lock()) strong->send(batch, more);
         });
         std::weak_ptr<FilterEngine> weakEngine = engine;
         modelSync->start([weakEngine](SerializedUpdate update) {

@@ -81,9 +81,11 @@ protected:
         bytes.insert(bytes.end(), second.begin(), second.end());
         return bytes;
     }
-    bool rawSideQuiet() {
+    bool rawSideQuiet() { return rawSideQuietFor(0); }
+    // Nothing arrives within `milliseconds`.
+    bool rawSideQuietFor(int milliseconds) {
         pollfd p{raw_.get(), POLLIN, 0};
-        return ::poll(&p, 1, 0) == 0;
+        return ::poll(&p, 1, milliseconds) == 0;
     }
 
     std::shared_ptr<Connection> connection;
@@ -331,6 +333,34 @@ TEST_F(FramePathTest, FramesSentTogetherGoOutInOrderBeforeTheCallReturns) {
     there.resize(expected.size());
     EXPECT_EQ(there, expected);
     EXPECT_TRUE(connection->sendMessageFrames({}));
+    EXPECT_TRUE(rawSideQuiet());
+}
+
+// A sender that hands a batch over in parts: the held parts wait, and go out in order with the
+// part that ends the batch, or with an empty call when nothing is left.
+TEST_F(FramePathTest, HeldFramesWaitForTheSendThatEndsTheirBatch) {
+    connection->setEventHandler([](const Event&) {});
+    connection->resume();
+    const auto first = payloadOf(1), second = payloadOf(2), third = payloadOf(3);
+    const std::vector<std::span<const std::uint8_t>> firstPart{first}, secondPart{second}, lastPart{third};
+    ASSERT_TRUE(connection->sendMessageFrames(firstPart, /*hold=*/true));
+    ASSERT_TRUE(connection->sendMessageFrames(secondPart, /*hold=*/true));
+    EXPECT_GT(connection->outgoingBytes(), 0u);
+    EXPECT_TRUE(rawSideQuietFor(200)) << "nothing written while the batch goes on, not by the reactor either";
+    EXPECT_TRUE(connection->sendMessageFrames({}, /*hold=*/true));
+    EXPECT_TRUE(rawSideQuietFor(50));
+
+    ASSERT_TRUE(connection->sendMessageFrames(lastPart));
+    EXPECT_EQ(connection->outgoingBytes(), 0u);
+    auto expected = twoFrames(first, second);
+    const auto last = rawFrame(1, 0, third);
+    expected.insert(expected.end(), last.begin(), last.end());
+    EXPECT_EQ(readBytes(expected.size()), expected);
+
+    ASSERT_TRUE(connection->sendMessageFrames(firstPart, /*hold=*/true));
+    EXPECT_TRUE(rawSideQuiet());
+    EXPECT_TRUE(connection->sendMessageFrames({}));
+    EXPECT_EQ(readBytes(rawFrame(1, 0, first).size()), rawFrame(1, 0, first));
     EXPECT_TRUE(rawSideQuiet());
 }
 
