@@ -101,8 +101,11 @@ thread_local Owner owner;
 // them); none once the thread is ending or without memory for them.
 ThreadBlocks* ownBlocks() noexcept {
     if (threadBlocks || blocksGone) return threadBlocks;
-    threadBlocks = new (std::nothrow) ThreadBlocks;
-    if (!threadBlocks) {
+    // The throwing form, paired with the `delete` in Owner: a program that replaces the global
+    // allocator replaces this pair.
+    try {
+        threadBlocks = new ThreadBlocks;
+    } catch (const std::bad_alloc&) {
         blocksGone = true;
         return nullptr;
     }
