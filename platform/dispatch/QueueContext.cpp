@@ -9,7 +9,7 @@ namespace {
 
 thread_local DispatchQueue* runningQueue = nullptr;
 thread_local const QueueChain* runningChain = nullptr;
-thread_local const HoldingScope* heldCores = nullptr;
+thread_local HoldingScope* heldCores = nullptr;
 
 }  // namespace
 
@@ -56,6 +56,13 @@ bool HoldingScope::holds(const void* core) {
     for (const HoldingScope* scope = heldCores; scope; scope = scope->outer_)
         if (scope->core_ == core) return true;
     return false;
+}
+
+HoldingScope* HoldingScope::outermost(const void* core) {
+    HoldingScope* found = nullptr;
+    for (HoldingScope* scope = heldCores; scope; scope = scope->outer_)
+        if (scope->core_ == core) found = scope;
+    return found;
 }
 
 void throwReentry(const char* operation, const std::string& label) {

@@ -3,6 +3,7 @@
 // queues it waits for through sync() (to refuse a sync that would wait for
 // itself), and the queue states it holds (to tell a queue released from its own
 // work from one released elsewhere).
+#include <memory>
 #include <string>
 
 #include "platform/dispatch/DispatchQueue.h"
@@ -34,10 +35,15 @@ public:
     HoldingScope& operator=(const HoldingScope&) = delete;
 
     static bool holds(const void* core);
+    // The first scope of the calling thread that holds `core`, or nullptr.
+    static HoldingScope* outermost(const void* core);
+    // Keeps `state` alive until this scope ends (a queue destroyed by the work it runs).
+    void keep(std::shared_ptr<void> state) { kept_ = std::move(state); }
 
 private:
     const void* core_;
-    const HoldingScope* outer_;
+    HoldingScope* outer_;
+    std::shared_ptr<void> kept_;  // goes after the scope has left the thread's list
 };
 
 [[noreturn]] void throwReentry(const char* operation, const std::string& label);

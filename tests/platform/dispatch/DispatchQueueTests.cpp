@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <functional>
 #include <future>
 #include <map>
 #include <thread>
@@ -137,6 +138,52 @@ TEST(DispatchQueueTest, SyncOnAnIdleQueueHoldsItUntilItsBlockEnds) {
         EXPECT_FALSE(ranDuringBlock) << "round " << round;
         EXPECT_EQ(ran.load(), 11) << "round " << round;
     }
+}
+
+TEST(DispatchQueueTest, SyncCallersOnManyThreadsSeeTheirOwnEarlierWorkDoneAndNeverOverlap) {
+    // Syncs that find the queue idle take it without its lock: they must still come
+    // after what their own thread queued, and never run beside a worker's item.
+    auto queue = DispatchQueue::make("test.sync-race");
+    constexpr int threads = 4, rounds = 3000;
+    std::vector<int> lastDone(threads, -1);  // only touched on the queue
+    std::atomic<int> inside{0};
+    std::atomic<bool> overlapped{false}, stale{false};
+    const auto exclusive = [&](const std::function<void()>& body) {
+        if (inside.fetch_add(1) != 0) overlapped = true;
+        body();
+        inside.fetch_sub(1);
+    };
+    std::vector<std::thread> workers;
+    for (int t = 0; t < threads; ++t) {
+        workers.emplace_back([&, t] {
+            for (int i = 0; i < rounds; ++i) {
+                if (i % 3 != 2) queue->async([&, t, i] { exclusive([&] { lastDone[t] = i; }); });
+                queue->sync([&, t, i] {
+                    exclusive([&] {
+                        const int expected = i % 3 != 2 ? i : i - 1;
+                        if (lastDone[t] != expected) stale = true;
+                    });
+                });
+            }
+        });
+    }
+    for (auto& w : workers) w.join();
+    EXPECT_FALSE(overlapped);
+    EXPECT_FALSE(stale);
+}
+
+TEST(DispatchQueueTest, ASyncBlockMayReleaseTheLastReferenceToItsQueue) {
+    auto queue = DispatchQueue::make("test.sync-release");
+    std::weak_ptr<DispatchQueue> watch = queue;
+    DispatchQueue* const raw = queue.get();
+    std::promise<void> laterRan;
+    raw->sync([&] {
+        queue->async([&] { laterRan.set_value(); });  // waits for the block, then runs without the queue object
+        queue.reset();
+    });
+    EXPECT_TRUE(watch.expired());
+    auto later = laterRan.get_future();
+    EXPECT_EQ(later.wait_for(crossThreadLimit), std::future_status::ready);
 }
 
 TEST(DispatchQueueTest, RunHereIfIdleRunsOnTheCallerOnlyWhenNothingIsAhead) {
