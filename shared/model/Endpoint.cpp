@@ -24,11 +24,6 @@ Endpoint::Endpoint(KeyedDecodingContainer c)
     hostName_ = holdName(c.decodeIfPresent<std::string>("hostName"));
 }
 
-const std::optional<std::string>& Endpoint::noHostName() {
-    static const std::optional<std::string> none;
-    return none;
-}
-
 RecycledPtr<const std::optional<std::string>> Endpoint::holdName(std::optional<std::string> name) {
     if (!name) return {};
     return RecycledPtr<const std::optional<std::string>>::make(std::move(name));

@@ -25,7 +25,7 @@ class Endpoint {
     void encodeEntries(KeyedEncodingContainer& c) const;
 
     const IPAddress& host() const { return host_; }
-    const std::optional<std::string>& hostName() const { return hostName_ ? *hostName_ : noHostName(); }
+    const std::optional<std::string>& hostName() const { return hostName_ ? *hostName_ : kNoHostName; }
     std::uint16_t port() const { return port_; }
 
     // 192.168.1.20:443, fe80::1.5353 (a dot after an IPv6 address).
@@ -39,7 +39,8 @@ class Endpoint {
 
   private:
     explicit Endpoint(KeyedDecodingContainer c);
-    static const std::optional<std::string>& noHostName();
+    // What hostName() answers without a name: set before any code runs, read without a call.
+    static inline const std::optional<std::string> kNoHostName{};
     // Kept only for a name: most endpoints have none (a local one never does).
     static RecycledPtr<const std::optional<std::string>> holdName(std::optional<std::string> name);
 

@@ -22,7 +22,7 @@ Flow::Flow(const UUID& identifier, std::shared_ptr<Statistics> statistics)
       status_(static_cast<std::uint8_t>(Status::new_)),
       domainState_(DomainState::empty) {
     statistics_->value = StatisticsStruct{};
-    statistics_->value.lastActivity = Clock::current()->now().timeIntervalSinceReferenceDate();
+    statistics_->value.lastActivity = Clock::currentNow().timeIntervalSinceReferenceDate();
 }
 
 Flow::Flow(const UUID& identifier, InlineStatistics statistics)
@@ -83,11 +83,6 @@ Flow::Seldom& Flow::seldom() {
 
 void Flow::releaseSeldomIfEmpty() {
     if (seldom_ && !seldom_->remoteURL && !seldom_->domain) seldom_.reset();
-}
-
-const std::optional<URL>& Flow::remoteURL() const {
-    static const std::optional<URL> none;
-    return seldom_ ? seldom_->remoteURL : none;
 }
 
 void Flow::setRemoteURL(std::optional<URL> url) {

@@ -73,7 +73,7 @@ class Flow {
     void setStatus(Status status) { status_ = static_cast<std::uint8_t>(status); }
     Proto proto() const { return static_cast<Proto>(proto_); }
     void setProto(Proto proto) { proto_ = static_cast<std::uint8_t>(proto); }
-    const std::optional<URL>& remoteURL() const;
+    const std::optional<URL>& remoteURL() const { return seldom_ ? seldom_->remoteURL : kNoURL; }
     void setRemoteURL(std::optional<URL> url);
     // The flow's counters. A program class that keeps them inside the flow hands out a
     // pointer that owns nothing: valid while the flow lives.
@@ -121,6 +121,8 @@ class Flow {
         std::optional<URL> remoteURL;
         std::optional<std::string> domain;
     };
+    // What remoteURL() answers for a flow without one: set before any code runs.
+    static inline const std::optional<URL> kNoURL{};
     enum class DomainState : std::uint8_t { absent, empty, text };
     static constexpr std::uint8_t kClassNotComputed = 0xFF;
 
