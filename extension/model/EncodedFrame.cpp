@@ -17,7 +17,8 @@ EncodedFrame::EncodedFrame(std::span<const std::uint8_t> bytes) {
 EncodedFrame EncodedFrame::of(const SerializedUpdate& update) {
     // The limits the thread's encoder writes to when none are given.
     static const XPCWireLimits limits{};
-    EnvelopeFrameWriter writer;
+    // One a thread, made before the thread runs: a frame readies it afresh (six a new flow).
+    constinit thread_local EnvelopeFrameWriter writer;
     if (!writer.plan(update, limits)) return of<SerializedUpdate>(update);
     EncodedFrame frame;
     frame.data_ = static_cast<std::uint8_t*>(block_recycling::take(writer.size()));

@@ -143,9 +143,10 @@ constexpr std::size_t kWordValue = 8;
 constexpr std::size_t kUUIDValue = 16;
 constexpr std::size_t kTextValue = 4;  // its length, before its bytes
 
-// A text as the frame holds it, or nothing when it cannot go there at all.
-std::optional<std::string_view> frameText(std::string_view text) {
-    const std::string_view cut = textBeforeNul(text);
+// A text as the frame holds it, or nothing when it cannot go there at all. A text known
+// to hold no NUL goes whole, unscanned.
+std::optional<std::string_view> frameText(std::string_view text, bool mayHoldNul = true) {
+    const std::string_view cut = mayHoldNul ? textBeforeNul(text) : text;
     if (cut.size() > UINT32_MAX) return std::nullopt;
     return cut;
 }
@@ -206,7 +207,7 @@ bool EnvelopeFrameWriter::plan(const SerializedUpdate& update, const XPCWireLimi
             objects += named ? 4 : 3;
             depth = 5;
             if (named) {
-                hostName = frameText(*named);
+                hostName = frameText(*named, endpoint->hostNameHasNul());
                 if (!hostName) return false;
             }
             size += endpointSize(heads, *endpoint, hostName);

@@ -3,16 +3,20 @@
 namespace kestovar {
 
 Endpoint::Endpoint(IPAddress host, std::optional<std::string> hostName, std::uint16_t port)
-    : host_(std::move(host)), port_(port), hostName_(holdName(std::move(hostName))) {}
+    : host_(std::move(host)),
+      port_(port),
+      nameHasNul_(containsNul(hostName)),
+      hostName_(holdName(std::move(hostName))) {}
 
 Endpoint::Endpoint(const Endpoint& other)
-    : host_(other.host_), port_(other.port_), hostName_(holdName(other.hostName())) {}
+    : host_(other.host_), port_(other.port_), nameHasNul_(other.nameHasNul_), hostName_(holdName(other.hostName())) {}
 
 Endpoint& Endpoint::operator=(const Endpoint& other) {
     if (this != &other) {
         hostName_ = holdName(other.hostName());
         host_ = other.host_;
         port_ = other.port_;
+        nameHasNul_ = other.nameHasNul_;
     }
     return *this;
 }
@@ -21,7 +25,13 @@ Endpoint::Endpoint(Decoder& decoder) : Endpoint(decoder.container()) {}
 
 Endpoint::Endpoint(KeyedDecodingContainer c)
     : host_(c.decode<IPAddress>("host")), port_(c.decode<std::uint16_t>("port")) {
-    hostName_ = holdName(c.decodeIfPresent<std::string>("hostName"));
+    auto name = c.decodeIfPresent<std::string>("hostName");
+    nameHasNul_ = containsNul(name);
+    hostName_ = holdName(std::move(name));
+}
+
+bool Endpoint::containsNul(const std::optional<std::string>& name) {
+    return name && name->find('\0') != std::string::npos;
 }
 
 RecycledPtr<const std::optional<std::string>> Endpoint::holdName(std::optional<std::string> name) {

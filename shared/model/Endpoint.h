@@ -27,6 +27,9 @@ class Endpoint {
     const IPAddress& host() const { return host_; }
     const std::optional<std::string>& hostName() const { return hostName_ ? *hostName_ : kNoHostName; }
     std::uint16_t port() const { return port_; }
+    // Whether the name holds a NUL byte, where a C string and the wire's text end: known from
+    // the start, so that what writes the name need not look for one each time.
+    bool hostNameHasNul() const { return nameHasNul_; }
 
     // 192.168.1.20:443, fe80::1.5353 (a dot after an IPv6 address).
     std::string hostAndPort() const;
@@ -43,9 +46,11 @@ class Endpoint {
     static inline const std::optional<std::string> kNoHostName{};
     // Kept only for a name: most endpoints have none (a local one never does).
     static RecycledPtr<const std::optional<std::string>> holdName(std::optional<std::string> name);
+    static bool containsNul(const std::optional<std::string>& name);
 
     IPAddress host_;
     std::uint16_t port_;
+    bool nameHasNul_;  // in the padding after the port
     RecycledPtr<const std::optional<std::string>> hostName_;
 };
 
