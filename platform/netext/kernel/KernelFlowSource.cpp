@@ -507,7 +507,9 @@ private:
     // stands for the process's attempts of a statistics round (the kernel
     // counts the others); no socket lives on, so nothing here keeps it.
     void refusedAttempts(const kv_refused& refused) {
-        const kv_event& event = refused.flow;
+        kv_event event = refused.flow;
+        // Its own identity: no socket's cookie (the kernel's count from 1 never gets this high).
+        event.cookie = refusedCookies | ++refusedSequence_;
         const auto flow = socketFlowFor(event, executablePath(event));
         kernelFlowSourceLog().info("Refused {} attempt(s) of process {} to reach {}", refused.attempts,
                                    event.owner.tgid, flow->remoteEndpoint() ? flow->remoteEndpoint()->hostname : "?");
@@ -907,6 +909,8 @@ private:
     std::deque<std::function<void()>> tasks_;
     std::size_t liveFlowCount_ = 0, knownExecutableCount_ = 0, namespaceCount_ = 0;
     std::uint64_t refusedReported_ = 0;  // refused attempts' events handed on (under mutex_)
+    static constexpr std::uint64_t refusedCookies = std::uint64_t{1} << 63;
+    std::uint64_t refusedSequence_ = 0;  // on the source's thread
     std::uint64_t statisticsRounds_ = 0, socketsReadLastRound_ = 0;
     std::atomic<std::uint64_t> looks_{0};
 };

@@ -235,6 +235,12 @@ TEST_F(SystemModeEndToEnd, RealFlowsReachTheEngineAndABlockEndsThem) {
         return refused == EPERM;
     })) << "the next connect ended with status " << refused;
     EXPECT_EQ(testing::runClient(*cgroup, network->clientNamespace(), {"udp", TestNetwork::serverIPv4, port, "8"}).status, EPERM);
+    // A refused program that keeps trying is listed under its application, as any blocked flow's process.
+    const auto retried =
+        testing::runClient(*cgroup, network->clientNamespace(), {"udp-retry", TestNetwork::serverIPv6, port, "50"});
+    EXPECT_EQ(retried.status, EPERM);
+    EXPECT_TRUE(app.refreshUntil([&] { return app.bundleKeyOf(retried.pid) == key; }))
+        << app.mirror->dump() << "\nthe extension has:\n" << app.extensionDump();
 
     // The filter program dies: the application hears its connection end, and with the
     // program's kernel hooks gone the blocked client gets through again.

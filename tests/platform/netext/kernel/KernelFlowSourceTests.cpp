@@ -459,8 +459,9 @@ TEST_F(KernelFlowSourceTest, RefusedAttemptsAreListedOnceARoundWhateverTheirNumb
         EXPECT_EQ(closed->out, 0u);
     }
     // The ring is read in order: once the last program's flow is in, each one's
-    // attempts are all read, and made one flow each.
+    // attempts are all read, and made one flow each, a flow of its own.
     for (const auto pid : retried) EXPECT_EQ(provider->flowsOf(pid).size(), 1u);
+    EXPECT_NE(provider->flowsOf(retried[0]).front()->identifier(), provider->flowsOf(retried[1]).front()->identifier());
     EXPECT_GE(source->counters().refused, 2u * attempts);
     EXPECT_EQ(source->counters().refusalsReported, 2u);
 }
