@@ -276,13 +276,23 @@ TEST_F(SystemModeEndToEnd, RealFlowsReachTheEngineAndABlockEndsThem) {
         refused = testing::runClient(*cgroup, network->clientNamespace(), {"tcp", TestNetwork::serverIPv4, port, "8"}).status;
         return refused == EPERM;
     })) << "the next connect ended with status " << refused;
-    EXPECT_EQ(testing::runClient(*cgroup, network->clientNamespace(), {"udp", TestNetwork::serverIPv4, port, "8"}).status, EPERM);
-    // A refused program that keeps trying is listed under its application, as any blocked flow's process.
+    const auto refusedOnce =
+        testing::runClient(*cgroup, network->clientNamespace(), {"udp", TestNetwork::serverIPv4, port, "8"});
+    EXPECT_EQ(refusedOnce.status, EPERM);
+    // A refused program that keeps trying is listed under its application, as any blocked
+    // flow's process, and its refusal reaches the blocked-access feedback.
+    std::size_t blocks = 0;
+    auto watching = app.mirror->ruleMatchSubject.sink([&](const std::shared_ptr<RuleMatch>& match) {
+        if (match && match->bundleUniqueId == key && match->verdict == FlowVerdict::block) ++blocks;
+    });
+    EXPECT_TRUE(app.refreshUntil([&] { return app.bundleKeyOf(refusedOnce.pid) == key; })) << app.mirror->dump();
+    const std::size_t before = blocks;
     const auto retried =
         testing::runClient(*cgroup, network->clientNamespace(), {"udp-retry", TestNetwork::serverIPv6, port, "50"});
     EXPECT_EQ(retried.status, EPERM);
-    EXPECT_TRUE(app.refreshUntil([&] { return app.bundleKeyOf(retried.pid) == key; }))
+    EXPECT_TRUE(app.refreshUntil([&] { return app.bundleKeyOf(retried.pid) == key && blocks > before; }))
         << app.mirror->dump() << "\nthe extension has:\n" << app.extensionDump();
+    watching.cancel();
 
     // The filter program dies: the application hears its connection end, and with the
     // program's kernel hooks gone the blocked client gets through again.
