@@ -167,7 +167,7 @@ void SessionController::recordSample(SystemSleepSource::SleepHold hold) {
     // holds them.
     const std::uint64_t sequence = entries.back().sequence;
     samplesOnTheirWay_.push_back(SampleOnItsWay{sequence, profileId, set.sessionType == Session::SessionType::filtering,
-                                                entries});
+                                                set.interval.start, entries});
     std::weak_ptr<SessionController> weak = shared_from_this();
     env_.sampleQueue->async([history = historyStore_, set = std::move(set), taken = std::move(entries),
                              hold = std::move(hold), presentation = presentation_, queue = env_.queue, weak,

@@ -117,9 +117,11 @@ private:
     std::vector<TakenStatistics> takeEntries();
 
     void sampleRecorded(std::uint64_t sequence);
-    // The traffic of `status`'s profile that the history does not hold yet:
-    // samples on their way, and what the tree has not given to a sample.
-    ProfileTraffic unrecordedTraffic(const ActivationStatus& status) const;
+    // The traffic of `status`'s profile that the history does not hold yet and
+    // will record within `period`: samples on their way, and what the tree has
+    // not given to a sample. A sample is recorded from where it starts, so the
+    // traffic of an accounting period that has ended is not the next one's.
+    ProfileTraffic unrecordedTraffic(const ActivationStatus& status, const DateInterval& period) const;
 
     void queryProfileTraffic(const ActivationStatus& status);
     void retryProfileTraffic(const ActivationStatus& status, std::uint64_t generation);
@@ -145,6 +147,7 @@ private:
         std::uint64_t sequence = 0;
         std::int64_t profileId = 0;
         bool filtering = false;
+        Date start;  // of its interval
         std::vector<TakenStatistics> takes;
     };
     std::vector<SampleOnItsWay> samplesOnTheirWay_;

@@ -147,13 +147,16 @@ void addTraffic(ProfileTraffic& into, const ProfileTraffic& more) {
 }  // namespace
 
 // The history counts a profile's traffic in its filtering sessions only.
-ProfileTraffic SessionController::unrecordedTraffic(const ActivationStatus& status) const {
+ProfileTraffic SessionController::unrecordedTraffic(const ActivationStatus& status, const DateInterval& period) const {
     ProfileTraffic traffic;
     if (!status.profileId) return traffic;
     for (const auto& sample : samplesOnTheirWay_)
-        if (sample.filtering && sample.profileId == *status.profileId) addTakes(traffic, sample.takes);
+        if (sample.filtering && sample.profileId == *status.profileId && sample.start >= period.start)
+            addTakes(traffic, sample.takes);
+    // What the tree holds goes into the next sample, which starts where the last one ended.
+    const std::optional<Date> nextSample = lastSessionSample_ ? lastSessionSample_ : sessionStart_;
     if (currentSessionId_ && activationStatus_ && activationStatus_->globalFilter &&
-        activationStatus_->profileId == status.profileId) {
+        activationStatus_->profileId == status.profileId && nextSample && *nextSample >= period.start) {
         addTakes(traffic, heldEntries_);
         addTraffic(traffic, presentation_->untakenTraffic());
     }
@@ -180,7 +183,7 @@ void SessionController::profileTrafficReceived(HistoryResult<ProfileTraffic> res
         log_.info("Applying the limits of profile {} to its traffic known so far",
                   status.localizedProfileName.value_or("--"));
         offsetsProfileId_ = status.profileId;
-        limits(otherProfile ? unrecordedTraffic(status) : presentation_->auxiliaryUsage());
+        limits(otherProfile ? unrecordedTraffic(status, interval) : presentation_->auxiliaryUsage());
         if (otherProfile) reconcileThresholds();
         retryProfileTraffic(status, generation);
         return;
@@ -190,7 +193,7 @@ void SessionController::profileTrafficReceived(HistoryResult<ProfileTraffic> res
     offsetsProfileId_ = status.profileId;
     // The answer holds the samples recorded before it came; the rest is added.
     ProfileTraffic usage = result.value();
-    addTraffic(usage, unrecordedTraffic(status));
+    addTraffic(usage, unrecordedTraffic(status, interval));
     limits(usage);
     if (otherProfile) reconcileThresholds();
 }

@@ -126,10 +126,12 @@ void DnsCache::takeAnswer(const UUID& flow, const DnsMessage& message, bool mult
                 grown = true;
         }
     }
+    // On the link, only link-local names are anyone's to give.
+    if (multicast && !isLinkLocalName(lowerName(trimDots(question.name)))) return;
     for (const auto& record : message.answers) {
         if (record.kind != DnsAnswerRecord::Kind::ipv4 && record.kind != DnsAnswerRecord::Kind::ipv6) continue;
         if (!record.address || !chain.count(lowerName(record.owner))) continue;
-        storeLocked(question.name, *record.address);
+        storeLocked(question.name, *record.address, multicast ? Source::multicast : Source::unicast);
     }
 }
 
@@ -143,10 +145,15 @@ void DnsCache::takeAnnouncement(const DnsMessage& message) {
         const std::string name = DomainName::lowercased(trimDots(record.owner));
         if (!record.address || !isLinkLocalName(name)) continue;
         if (record.ttl > 0) {
-            storeLocked(name, *record.address);
-        } else if (const auto* known = storage_.peek(*record.address); known && *known == name) {
-            // A goodbye: the address no longer has that name (it may have another, learnt elsewhere).
-            storage_.remove(*record.address);
+            storeLocked(name, *record.address, Source::multicast);
+        } else if (const auto* known = storage_.peek(*record.address); known && known->linkLocal == name) {
+            // A goodbye: the address no longer has that name (it keeps one learnt elsewhere).
+            Names rest = *known;
+            rest.linkLocal.clear();
+            if (rest.unicast.empty())
+                storage_.remove(*record.address);
+            else
+                storage_.setValue(std::move(rest), *record.address);
         }
     }
 }
@@ -158,26 +165,31 @@ void DnsCache::flowClosed(const UUID& flow) {
 
 std::optional<std::string> DnsCache::hostName(const IPAddress& address) {
     std::lock_guard lock(mutex_);
-    return storage_.getValue(address);
+    auto names = storage_.getValue(address);
+    if (!names) return std::nullopt;
+    return names->shown();
 }
 
 void DnsCache::store(const std::string& name, const IPAddress& address) {
     std::lock_guard lock(mutex_);
-    storeLocked(name, address);
+    storeLocked(name, address, Source::unicast);
 }
 
-void DnsCache::storeLocked(const std::string& name, const IPAddress& address) {
+void DnsCache::storeLocked(const std::string& name, const IPAddress& address, Source source) {
     // The question's wire case is the client's choice: rules compare lower case.
     std::string trimmed = DomainName::lowercased(trimDots(name));
     if (trimmed.empty()) return;
-    storage_.setValue(std::move(trimmed), address);
+    Names names;
+    if (const auto* known = storage_.peek(address)) names = *known;
+    (source == Source::unicast ? names.unicast : names.linkLocal) = std::move(trimmed);
+    storage_.setValue(std::move(names), address);
 }
 
 std::vector<std::pair<IPAddress, std::string>> DnsCache::entries() const {
     std::lock_guard lock(mutex_);
     std::vector<std::pair<IPAddress, std::string>> result;
     for (auto* node = storage_.list().head(); node; node = node->next)
-        result.emplace_back(node->payload.key, node->payload.value);
+        result.emplace_back(node->payload.key, node->payload.value.shown());
     return result;
 }
 

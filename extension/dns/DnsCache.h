@@ -4,6 +4,12 @@
 // flow (same id, same question), and only its records on the alias chain of
 // that question are named, by the question's name. The cache holds the last
 // 2000 addresses stored or looked up.
+//
+// An address keeps a name learnt from unicast DNS apart from one announced by
+// multicast DNS: anyone on the link (any program on this machine too) may
+// announce, so an announced name never takes the place of a unicast one, and
+// a flow to the address is named, and meets the domain rules, by the unicast
+// name while there is one.
 #include <cstdint>
 #include <list>
 #include <mutex>
@@ -42,18 +48,19 @@ class DnsCache : public EndpointNameLookup {
     // Outbound bytes of a DNS flow: the queries it asks.
     void noteQueries(const UUID& flow, std::span<const std::uint8_t> bytes, bool isTCP);
     // Inbound bytes of a DNS flow: the answers to those queries. On a multicast
-    // DNS flow (port 5353) answers also come unasked, announced to everyone:
-    // those name their addresses by their own records' owners, for names under
-    // ".local" only, and a record with TTL 0 withdraws its name.
+    // DNS flow (answers to the group address, MulticastDns.h) answers also come
+    // unasked, announced to everyone: those name their addresses by their own
+    // records' owners, and a record with TTL 0 withdraws its name. A multicast
+    // answer, asked or not, names only names under ".local".
     void ingest(const UUID& flow, std::span<const std::uint8_t> bytes, bool isTCP, bool multicast = false);
     // Forgets what the flow had outstanding.
     void flowClosed(const UUID& flow);
 
     std::optional<std::string> hostName(const IPAddress& address) override;
-    // Puts one name under one address, with "." trimmed from both ends.
+    // Puts one name learnt from unicast DNS under one address, with "." trimmed from both ends.
     void store(const std::string& name, const IPAddress& address);
 
-    // Every (address, name) pair, most recent first, as one consistent copy;
+    // Every (address, name) pair, most recent first, by the name flows take, as one consistent copy;
     // the recency order is left as it is.
     std::vector<std::pair<IPAddress, std::string>> entries() const;
 
@@ -78,12 +85,18 @@ class DnsCache : public EndpointNameLookup {
     void noteQuery(FlowState& state, const DnsMessage& message);
     void takeAnswer(const UUID& flow, const DnsMessage& message, bool multicast);
     void takeAnnouncement(const DnsMessage& message);
-    void storeLocked(const std::string& name, const IPAddress& address);
+    struct Names {
+        std::string unicast;    // from an answer to a query seen on a unicast DNS flow
+        std::string linkLocal;  // from multicast DNS, under ".local"
+        const std::string& shown() const { return unicast.empty() ? linkLocal : unicast; }
+    };
+    enum class Source { unicast, multicast };
+    void storeLocked(const std::string& name, const IPAddress& address, Source source);
     // The messages in the bytes; each one that does not parse is logged and left out.
     std::vector<DnsMessage> parse(FlowState& state, std::span<const std::uint8_t> bytes, bool isTCP, bool outbound);
 
     mutable std::mutex mutex_;
-    LRUCache<IPAddress, std::string> storage_{capacity};
+    LRUCache<IPAddress, Names> storage_{capacity};
     std::size_t bufferedBytesLocked() const;
 
     std::unordered_map<UUID, FlowState> flows_;

@@ -1,6 +1,7 @@
 // How a platform flow enters the tree and is kept up to date.
 #include <algorithm>
 
+#include "extension/dns/MulticastDns.h"
 #include "extension/model/AppTreeModelMaster.h"
 #include "shared/model/AppInfo.h"
 #include "shared/model/RecyclingAllocator.h"
@@ -11,8 +12,6 @@ using attribution::CoalescedBundle;
 using Op = SerializedUpdate::UpdateType;
 
 namespace {
-
-constexpr std::uint16_t multicastDnsPort = 5353;
 
 bool isDnsPort(const std::optional<Endpoint>& remote) {
     return remote && (remote->port() == 53 || remote->port() == multicastDnsPort);
@@ -141,7 +140,8 @@ AppTreeModelMaster::EventResult AppTreeModelMaster::handle(FilterEvent event,
             if (isDnsPort(flow->remoteEndpoint()) && data && dnsIngest)
                 dnsIngest(identifier, *data, flow->proto() == FlowProto::TCP,
                           event == FilterEvent::outboundData,
-                          flow->remoteEndpoint()->port() == multicastDnsPort);
+                          flow->remoteEndpoint()->port() == multicastDnsPort &&
+                              isMulticastDnsGroup(flow->remoteEndpoint()->host()));
             bool changed = false;
             if (flow->status() == FlowStatus::new_) {
                 changed = checkEndpoints(*flow, *socketFlow);

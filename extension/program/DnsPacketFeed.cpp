@@ -1,5 +1,7 @@
 #include "extension/program/DnsPacketFeed.h"
 
+#include "extension/dns/MulticastDns.h"
+
 namespace kestovar {
 namespace {
 
@@ -43,7 +45,10 @@ void DnsPacketFeed::operator()(DnsPacketTap::Event event, const LoggedPacket& pa
         case DnsPacketTap::Event::data:
             if (packet.outbound) cache_.noteQueries(flow, packet.payload, isTCP);
             else
-                cache_.ingest(flow, packet.payload, isTCP, !isTCP && packet.remote.port == 5353);
+                // Multicast DNS answers go to the group; one from port 5353 to anyone else is unicast.
+                cache_.ingest(flow, packet.payload, isTCP,
+                              !isTCP && packet.remote.port == multicastDnsPort &&
+                                  isMulticastDnsGroup(packet.local.addressBytes()));
             break;
         case DnsPacketTap::Event::streamBroken:
             // What was held of the stream cannot be completed any more.

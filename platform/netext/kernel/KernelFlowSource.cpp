@@ -260,6 +260,7 @@ public:
         result.socketsReadLastRound = socketsReadLastRound_;
         result.knownExecutables = knownExecutableCount_;
         result.namespaces = namespaceCount_;
+        result.refusalsReported = refusedReported_;
         return result;
     }
 
@@ -347,6 +348,11 @@ private:
             kv_moved note;
             std::memcpy(&note, data, sizeof note);
             movedCookies_.push_back(note.cookie);
+        } else if (kind == KV_EVENT_REFUSED && size >= KV_REFUSED_SIZE_WITHOUT_PATH) {
+            kv_refused event;
+            std::memcpy(&event, data, std::min(size, sizeof event));
+            if (size < sizeof event) event.flow.path_components = 0;
+            refusedAttempts(event);
         }
     }
 
@@ -495,6 +501,31 @@ private:
         return path;
     }
 
+    // Attempts the policy refused in the kernel: the provider hears of them as
+    // a flow that ended at once, with nothing moved, so that the application
+    // is listed with it and its refusal is told as any blocked flow's. Each
+    // stands for the process's attempts of a statistics round (the kernel
+    // counts the others); no socket lives on, so nothing here keeps it.
+    void refusedAttempts(const kv_refused& refused) {
+        kv_event event = refused.flow;
+        // Its own identity: no socket's cookie (the kernel's count from 1 never gets this high).
+        event.cookie = refusedCookies | ++refusedSequence_;
+        const auto flow = socketFlowFor(event, executablePath(event));
+        kernelFlowSourceLog().info("Refused {} attempt(s) of process {} to reach {}", refused.attempts,
+                                   event.owner.tgid, flow->remoteEndpoint() ? flow->remoteEndpoint()->hostname : "?");
+        std::shared_ptr<const NEFilterSettings> settings;
+        {
+            std::lock_guard lock(mutex_);
+            settings = settings_;
+            refusedReported_ += 1;
+        }
+        const NEFilterAction action = settings ? settings->action(*flow) : NEFilterAction::allow;
+        auto provider = action == NEFilterAction::filterData ? this->provider() : nullptr;
+        if (!provider) return;
+        (void)provider->handleNewFlow(flow);
+        provider->handleReport(NEFilterReport{flow, NEFilterReportEvent::flowClosed, 0, 0});
+    }
+
     void newFlow(const kv_event& event) {
         const FlowKey key{event.cookie, event.destination};
         if (flows_.contains(key)) return;
@@ -527,7 +558,7 @@ private:
     // connected ones become flows like those the programs report (ended when the
     // policy refuses their process), the others get their holder as their maker.
     void adoptOpenSockets() {
-        std::size_t listed = 0;
+        std::vector<std::uint64_t> listed;
         for (const auto& open : openSocketsOf(cgroup_)) {
             const auto adopted = adoptedSocket(open);
             if (!adopted) continue;
@@ -537,11 +568,28 @@ private:
             newFlow(*adopted->newFlow);
             // Its bytes from before the start moved before any round: read once.
             unreadCookies_.push_back(open.cookie);
-            ++listed;
+            listed.push_back(open.cookie);
         }
-        if (listed) kernelFlowSourceLog().info("Listed {} flow(s) open before the filter started", listed);
+        if (!listed.empty())
+            kernelFlowSourceLog().info("Listed {} flow(s) open before the filter started", listed.size());
         consume();
         endRefusedFlows(policy_);
+        reportAdoptedCounts(listed);
+    }
+
+    // A connection found open has moved bytes already: they go with its listing,
+    // not a statistics round later, so that it is never shown idle and empty.
+    void reportAdoptedCounts(const std::vector<std::uint64_t>& cookies) {
+        auto provider = this->provider();
+        for (const auto cookie : cookies) {
+            kv_socket socket{};
+            if (bpf_map_lookup_elem(sockets_, &cookie, &socket) != 0) continue;
+            for (const auto& key : flowsOfSocket(cookie)) {
+                LiveFlow* flow = flows_.find(key);
+                // Only a flow that reports takes the counts now; the round reads the others.
+                if (flow && flow->delivered && flow->report && !flow->paused) refresh(key, *flow, socket.bytes, provider);
+            }
+        }
     }
 
     // The provider hears of the flow (once).
@@ -860,6 +908,9 @@ private:
     std::shared_ptr<const NEFilterSettings> settings_;  // shared, not copied per flow
     std::deque<std::function<void()>> tasks_;
     std::size_t liveFlowCount_ = 0, knownExecutableCount_ = 0, namespaceCount_ = 0;
+    std::uint64_t refusedReported_ = 0;  // refused attempts' events handed on (under mutex_)
+    static constexpr std::uint64_t refusedCookies = std::uint64_t{1} << 63;
+    std::uint64_t refusedSequence_ = 0;  // on the source's thread
     std::uint64_t statisticsRounds_ = 0, socketsReadLastRound_ = 0;
     std::atomic<std::uint64_t> looks_{0};
 };

@@ -62,6 +62,7 @@ public:
     struct Counters {
         std::uint64_t droppedEvents = 0;  // the ring buffer was full
         std::uint64_t refused = 0;        // connects and sends the policy refused
+        std::uint64_t refusalsReported = 0;  // of those, the ones listed (a process's first of a round)
         std::uint64_t liveFlows = 0;
         std::uint64_t statisticsRounds = 0;
         std::uint64_t looks = 0;  // at the ring, by the source's thread (a quiet one waits for the kernel)

@@ -137,6 +137,41 @@ TEST_F(DnsCacheTest, AMulticastGoodbyeForgetsOnlyTheNameItWithdraws) {
     EXPECT_EQ(cache.count(), 1);
 }
 
+// A program blocked by a domain rule must not rename the blocked host by
+// announcing another name for its address: the unicast name stays the one
+// flows to it are known by, whatever is announced before or after it.
+TEST_F(DnsCacheTest, AnAnnouncedNameNeverTakesThePlaceOfAUnicastOne) {
+    const auto announce = [&](const std::string& record) {
+        cache.ingest(flow, test::mdnsAnnouncement({record}), false, true);
+    };
+    const UUID unicast = UUID::random();
+    exchange(unicast, 40, "blocked.example.", LDNS_RR_TYPE_A, {"blocked.example. 60 IN A 192.0.2.90"});
+    announce("foo.local. 120 IN A 192.0.2.90");
+    EXPECT_EQ(cache.hostName(ip("192.0.2.90")), "blocked.example");
+    EXPECT_EQ(cache.entries().front(), std::make_pair(ip("192.0.2.90"), std::string("blocked.example")));
+
+    // Announced first, then answered: the answer's name is the one shown.
+    announce("bar.local. 120 IN A 192.0.2.91");
+    EXPECT_EQ(cache.hostName(ip("192.0.2.91")), "bar.local");
+    exchange(unicast, 41, "other-blocked.example.", LDNS_RR_TYPE_A, {"other-blocked.example. 60 IN A 192.0.2.91"});
+    announce("bar.local. 120 IN A 192.0.2.91");
+    EXPECT_EQ(cache.hostName(ip("192.0.2.91")), "other-blocked.example");
+
+    // Withdrawing the announced name leaves the unicast one; the address is one entry all along.
+    announce("foo.local. 0 IN A 192.0.2.90");
+    EXPECT_EQ(cache.hostName(ip("192.0.2.90")), "blocked.example");
+    EXPECT_EQ(cache.count(), 2);
+}
+
+// A multicast answer, even to a query of its own flow, names only a ".local" name.
+TEST_F(DnsCacheTest, AMulticastAnswerForAnInternetNameNamesNothing) {
+    cache.noteQueries(flow, dnsQuery(8, "www.bank.example."), false);
+    cache.ingest(flow, dnsResponse(8, "www.bank.example.", LDNS_RR_TYPE_A, {"www.bank.example. 10 IN A 192.0.2.95"}),
+                 false, true);
+    EXPECT_FALSE(cache.hostName(ip("192.0.2.95")));
+    EXPECT_EQ(cache.pendingQueries(flow), 0u) << "answered all the same";
+}
+
 TEST_F(DnsCacheTest, AMulticastAnswerToAQueryOfTheFlowIsNamedByTheQuestion) {
     cache.noteQueries(flow, dnsQuery(7, "Box.local."), false);
     cache.ingest(flow, dnsResponse(7, "Box.local.", LDNS_RR_TYPE_A, {"box.local. 10 IN A 192.168.1.80"}),

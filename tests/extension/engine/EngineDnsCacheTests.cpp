@@ -76,9 +76,14 @@ TEST_F(EngineDnsCacheTest, AClosedDnsFlowIsForgottenOverEitherProtocol) {
 TEST_F(EngineDnsCacheTest, AMulticastDnsFlowsAnnouncementsNameLocalHosts) {
     auto mdns = open(10, "224.0.0.251", 5353, kSocketProtocolUDP);
     auto unicast = open(10, "127.0.0.53", 53, kSocketProtocolUDP);
+    // A program that sends itself an "announcement" from port 5353 on the loopback.
+    auto forged = open(10, "127.0.0.1", 5353, kSocketProtocolUDP);
     newFlow(mdns);
     newFlow(unicast);
+    newFlow(forged);
     data(FilterEngine::Event::inboundData, unicast, test::mdnsAnnouncement({"nas.local. 120 IN A 192.168.1.70"}));
+    data(FilterEngine::Event::inboundData, forged, test::mdnsAnnouncement({"foo.local. 120 IN A 192.168.1.71"}));
+    EXPECT_FALSE(cache.hostName(IPAddress::fromString("192.168.1.71").value()));
     data(FilterEngine::Event::inboundData, mdns, test::mdnsAnnouncement({"printer.local. 120 IN A 192.168.1.50"}));
     EXPECT_EQ(cache.hostName(IPAddress::fromString("192.168.1.50").value()), "printer.local");
     EXPECT_FALSE(cache.hostName(IPAddress::fromString("192.168.1.70").value()));

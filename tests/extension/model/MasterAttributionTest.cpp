@@ -260,10 +260,13 @@ TEST_F(MasterAttributionTest, DnsAnswersReachTheCacheWithTheirTransport) {
     };
     const std::vector<std::uint8_t> query(30, 0);
     const std::vector<std::uint8_t> answer(40, 0);
-    const std::tuple<int, int, std::uint16_t> flows[] = {{1, 17, 53}, {2, 6, 53}, {3, 17, 5353}, {4, 6, 443}};
-    for (auto [id, protocol, port] : flows) {
+    // Multicast only to the link's group: a datagram from port 5353 of another host is unicast.
+    const std::tuple<int, int, const char*, std::uint16_t> flows[] = {
+        {1, 17, "192.168.1.1", 53}, {2, 6, "192.168.1.1", 53}, {3, 17, "224.0.0.251", 5353},
+        {4, 6, "192.168.1.1", 443}, {5, 17, "127.0.0.1", 5353}, {6, 17, "ff02::fb", 5353}};
+    for (auto [id, protocol, address, port] : flows) {
         auto f = socketFlow(id, 10, protocol);
-        f->remote = test::host("192.168.1.1", port);
+        f->remote = test::host(address, port);
         newFlow(f);
         model->handle(FilterEvent::outboundData, f, std::nullopt, std::nullopt, &query);
         model->handle(FilterEvent::inboundData, f, std::nullopt, std::nullopt, &answer);
@@ -273,7 +276,11 @@ TEST_F(MasterAttributionTest, DnsAnswersReachTheCacheWithTheirTransport) {
                                                {uuid(2), 30, true, true, false},
                                                {uuid(2), 40, true, false, false},
                                                {uuid(3), 30, false, true, true},
-                                               {uuid(3), 40, false, false, true}}));
+                                               {uuid(3), 40, false, false, true},
+                                               {uuid(5), 30, false, true, false},
+                                               {uuid(5), 40, false, false, false},
+                                               {uuid(6), 30, false, true, true},
+                                               {uuid(6), 40, false, false, true}}));
 }
 
 TEST_F(MasterAttributionTest, OnlyTheFirstDataEventOfATcpFlowOpensIt) {

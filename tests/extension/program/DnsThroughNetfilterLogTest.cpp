@@ -120,6 +120,17 @@ bool eventually(const std::function<bool()>& check) {
     return check();
 }
 
+// Multicast sent on the namespace's loopback comes back to its members there.
+bool loopbackCarriesMulticast() {
+    const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    ifreq request{};
+    std::strncpy(request.ifr_name, "lo", IFNAMSIZ - 1);
+    const bool set = fd >= 0 && ::ioctl(fd, SIOCGIFFLAGS, &request) == 0 &&
+                     (request.ifr_flags |= IFF_MULTICAST, ::ioctl(fd, SIOCSIFFLAGS, &request) == 0);
+    if (fd >= 0) ::close(fd);
+    return set;
+}
+
 std::optional<std::string> nameOf(DnsCache& cache, const char* address) {
     auto ip = IPAddress::fromString(address);
     return ip ? cache.hostName(*ip) : std::nullopt;
@@ -194,29 +205,47 @@ TEST_F(DnsThroughNetfilterLog, AnAnswerToAQueryNamesTheAddressTheAskerWillReach)
     EXPECT_FALSE(nameOf(cache, "10.6.6.6")) << "an answer to no query seen names nothing";
     for (int fd : {resolver, client, stranger, listener, streamClient, served}) ::close(fd);
 
-    // Multicast DNS: announcements come unasked from port 5353; they name local hosts only.
+    // Multicast DNS: announcements come unasked to the group address; they name local hosts only.
+    ASSERT_TRUE(loopbackCarriesMulticast());
     const int responder = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    ::setsockopt(responder, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
     auto at5353 = loopback(5353);
     ASSERT_EQ(::bind(responder, reinterpret_cast<sockaddr*>(&at5353), sizeof at5353), 0);
-    const int listenerOfAnnouncements = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    auto announcedTo = loopback(0);
-    ::bind(listenerOfAnnouncements, reinterpret_cast<sockaddr*>(&announcedTo), sizeof announcedTo);
-    socklen_t announcedLength = sizeof announcedTo;
-    ::getsockname(listenerOfAnnouncements, reinterpret_cast<sockaddr*>(&announcedTo), &announcedLength);
-    const auto announce = [&](const std::vector<Announced>& records) {
+    in_addr viaLoopback{htonl(INADDR_LOOPBACK)};
+    ASSERT_EQ(::setsockopt(responder, IPPROTO_IP, IP_MULTICAST_IF, &viaLoopback, sizeof viaLoopback), 0);
+    sockaddr_in group = loopback(5353);
+    group.sin_addr.s_addr = inet_addr("224.0.0.251");
+    const int member = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    ::setsockopt(member, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+    ASSERT_EQ(::bind(member, reinterpret_cast<sockaddr*>(&group), sizeof group), 0);
+    ip_mreq membership{group.sin_addr, viaLoopback};
+    ASSERT_EQ(::setsockopt(member, IPPROTO_IP, IP_ADD_MEMBERSHIP, &membership, sizeof membership), 0);
+    // And a program that sends itself an "announcement" from port 5353, to its own loopback socket.
+    const int forgedTo = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    auto ownAddress = loopback(0);
+    ::bind(forgedTo, reinterpret_cast<sockaddr*>(&ownAddress), sizeof ownAddress);
+    socklen_t ownLength = sizeof ownAddress;
+    ::getsockname(forgedTo, reinterpret_cast<sockaddr*>(&ownAddress), &ownLength);
+
+    const auto send = [&](const std::vector<Announced>& records, int to, const sockaddr_in& address) {
         const Bytes message = announcement(records);
-        ::sendto(responder, message.data(), message.size(), 0, reinterpret_cast<sockaddr*>(&announcedTo),
-                 announcedLength);
-        ASSERT_EQ(::recv(listenerOfAnnouncements, buffer, sizeof buffer, 0),
-                  static_cast<ssize_t>(message.size()));
+        ::sendto(responder, message.data(), message.size(), 0, reinterpret_cast<const sockaddr*>(&address),
+                 sizeof address);
+        ASSERT_EQ(::recv(to, buffer, sizeof buffer, 0), static_cast<ssize_t>(message.size()));
     };
+    const auto announce = [&](const std::vector<Announced>& records) { send(records, member, group); };
+    send({{"foo.local", {10, 5, 5, 6}, 120}, {"foo.local", {10, 9, 8, 7}, 120}}, forgedTo, ownAddress);
     announce({{"printer.local", {10, 5, 5, 5}, 120}, {"www.bank.test", {10, 6, 6, 8}, 120}});
     EXPECT_TRUE(eventually([&] { return nameOf(cache, "10.5.5.5") == "printer.local"; }));
     EXPECT_FALSE(nameOf(cache, "10.6.6.8")) << "an announcement names no Internet host";
+    EXPECT_FALSE(nameOf(cache, "10.5.5.6")) << "an answer from port 5353 to no group is no announcement";
+    // Announced on the group, a new name for an address a resolver named stays second to that name.
+    announce({{"echo.local", {10, 9, 8, 7}, 120}, {"scanner.local", {10, 5, 5, 7}, 120}});
+    EXPECT_TRUE(eventually([&] { return nameOf(cache, "10.5.5.7") == "scanner.local"; }));
+    EXPECT_EQ(nameOf(cache, "10.9.8.7"), "echo.test");
     announce({{"printer.local", {10, 5, 5, 5}, 0}});
     EXPECT_TRUE(eventually([&] { return !nameOf(cache, "10.5.5.5"); })) << "a goodbye forgets the name";
-    ::close(responder);
-    ::close(listenerOfAnnouncements);
+    for (int fd : {responder, member, forgedTo}) ::close(fd);
 
     // Stopping takes the table away.
     tap.stop();

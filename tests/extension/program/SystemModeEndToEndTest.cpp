@@ -9,13 +9,21 @@
 #include <signal.h>
 #include <sys/wait.h>
 
+#include <net/if.h>
+#include <sys/ioctl.h>
+
+#include <algorithm>
 #include <cerrno>
+#include <cstring>
+#include <future>
+#include <map>
 #include <regex>
 #include <thread>
 
 #include "messaging/status/MachServiceName.h"
 #include "messaging/status/XPCConnection.h"
 #include "platform/sysext/ApplicationRecord.h"
+#include "shared/model/DomainList.h"
 #include "shared/model/Rule.h"
 #include "shared/model/RuleTransport.h"
 #include "shared/model/SerializedUpdate.h"
@@ -68,6 +76,29 @@ Bytes dnsAnswer(Bytes asked, const in_addr& address) {
     auto* bytes = reinterpret_cast<const std::uint8_t*>(&address);
     asked.insert(asked.end(), bytes, bytes + 4);
     return asked;
+}
+
+// A multicast DNS announcement: no question, one A record naming `address` `name`.
+Bytes announcement(const std::string& name, const in_addr& address) {
+    Bytes m = dnsQuery(0, name);
+    m[2] = 0x84;
+    m[3] = 0x00;
+    m[5] = 0;  // no question: the name becomes the record's owner
+    m[7] = 1;
+    m.resize(m.size() - 4);
+    for (std::uint16_t field : {std::uint16_t(1), std::uint16_t(0x8001), std::uint16_t(0), std::uint16_t(120), std::uint16_t(4)})
+        put16(m, field);
+    auto* bytes = reinterpret_cast<const std::uint8_t*>(&address);
+    m.insert(m.end(), bytes, bytes + 4);
+    return m;
+}
+
+sockaddr_in ipv4(const char* address, std::uint16_t port) {
+    sockaddr_in at{};
+    at.sin_family = AF_INET;
+    at.sin_port = htons(port);
+    ::inet_pton(AF_INET, address, &at.sin_addr);
+    return at;
 }
 
 std::shared_ptr<Rule> blockEverything() {
@@ -167,6 +198,17 @@ protected:
     std::optional<TestNetwork> network;
     std::optional<testing::EchoServer> echo;
     std::optional<SystemModeProgram> program;
+
+    // The names the filter's DNS cache gives addresses.
+    std::map<std::string, std::string> dnsNames(MirrorClient& app) {
+        std::promise<std::map<std::string, std::string>> read;
+        app.client->getDNSCache([&](const auto& result) {
+            auto* cache = std::get_if<std::map<std::string, std::string>>(&result);
+            read.set_value(cache ? *cache : std::map<std::string, std::string>{});
+        });
+        auto future = read.get_future();
+        return await(future).value_or(std::map<std::string, std::string>{});
+    }
 };
 
 TEST_F(SystemModeEndToEnd, RealFlowsReachTheEngineAndABlockEndsThem) {
@@ -234,7 +276,23 @@ TEST_F(SystemModeEndToEnd, RealFlowsReachTheEngineAndABlockEndsThem) {
         refused = testing::runClient(*cgroup, network->clientNamespace(), {"tcp", TestNetwork::serverIPv4, port, "8"}).status;
         return refused == EPERM;
     })) << "the next connect ended with status " << refused;
-    EXPECT_EQ(testing::runClient(*cgroup, network->clientNamespace(), {"udp", TestNetwork::serverIPv4, port, "8"}).status, EPERM);
+    const auto refusedOnce =
+        testing::runClient(*cgroup, network->clientNamespace(), {"udp", TestNetwork::serverIPv4, port, "8"});
+    EXPECT_EQ(refusedOnce.status, EPERM);
+    // A refused program that keeps trying is listed under its application, as any blocked
+    // flow's process, and its refusal reaches the blocked-access feedback.
+    std::size_t blocks = 0;
+    auto watching = app.mirror->ruleMatchSubject.sink([&](const std::shared_ptr<RuleMatch>& match) {
+        if (match && match->bundleUniqueId == key && match->verdict == FlowVerdict::block) ++blocks;
+    });
+    EXPECT_TRUE(app.refreshUntil([&] { return app.bundleKeyOf(refusedOnce.pid) == key; })) << app.mirror->dump();
+    const std::size_t before = blocks;
+    const auto retried =
+        testing::runClient(*cgroup, network->clientNamespace(), {"udp-retry", TestNetwork::serverIPv6, port, "50"});
+    EXPECT_EQ(retried.status, EPERM);
+    EXPECT_TRUE(app.refreshUntil([&] { return app.bundleKeyOf(retried.pid) == key && blocks > before; }))
+        << app.mirror->dump() << "\nthe extension has:\n" << app.extensionDump();
+    watching.cancel();
 
     // The filter program dies: the application hears its connection end, and with the
     // program's kernel hooks gone the blocked client gets through again.
@@ -307,6 +365,93 @@ TEST_F(SystemModeEndToEnd, AConnectionOpenBeforeTheProgramStartedEndsWhenItsAppl
     ASSERT_TRUE(app.modelSync->connection()->sendEncoded(
         SerializedUpdate(Op::update, XPCPayload::bundleRuleSet({{*key, {RuleTransport(std::nullopt, blockEverything())}}}))));
     EXPECT_EQ(held.wait(), ECONNABORTED);
+}
+
+// A host blocked by its name stays blocked when a program sends itself a
+// multicast DNS "announcement" (from port 5353 on its own loopback) giving the
+// host's address a local name: its connection still matches the domain's rule and is ended.
+TEST_F(SystemModeEndToEnd, AFakeMulticastAnnouncementDoesNotUnblockABlockedDomain) {
+    ASSERT_TRUE(keys::fullLockdown().write(false));
+    MirrorClient app;
+    ASSERT_EQ(app.switchOn(), "");
+    ASSERT_EQ(app.connect(), "");
+    const std::string port = std::to_string(kEchoPort);
+    // A connection to another host lists the client's application, so that it can get rules.
+    testing::Client held(*cgroup, network->clientNamespace(), {"tcp-hold", TestNetwork::serverIPv6, port, "10"});
+    ASSERT_EQ(held.readLine(), "ready");
+    ASSERT_TRUE(app.refreshUntil([&] { return app.bundleKeyOf(held.pid()).has_value(); }))
+        << "the connection is not listed:\n" << app.extensionDump();
+    const auto key = app.bundleKeyOf(held.pid());
+    const UUID list = UUID::random();
+    app.client->updateDomainList(DomainList(list, "Blocked", {"echo.test"}));
+    ASSERT_TRUE(app.modelSync->connection()->sendEncoded(
+        SerializedUpdate(Op::update, XPCPayload::bundleRuleSet({{*key, {RuleTransport(list, blockEverything())}}}))));
+
+    resolveThroughTestResolver("echo.test");
+    ASSERT_TRUE(eventually([&] { return dnsNames(app)[TestNetwork::serverIPv4] == "echo.test"; }))
+        << "the DNS answer did not reach the cache";
+
+    in_addr server{}, marker{};
+    ::inet_pton(AF_INET, TestNetwork::serverIPv4, &server);
+    ::inet_pton(AF_INET, "10.77.9.9", &marker);
+    inNamespace(network->clientNamespace(), [&] {
+        int yes = 1;
+        const int forger = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+        ::setsockopt(forger, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+        auto from = ipv4("127.0.0.1", 5353);
+        ASSERT_EQ(::bind(forger, reinterpret_cast<sockaddr*>(&from), sizeof from), 0);
+        const int self = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+        auto own = ipv4("127.0.0.1", 0);
+        ::bind(self, reinterpret_cast<sockaddr*>(&own), sizeof own);
+        socklen_t length = sizeof own;
+        ::getsockname(self, reinterpret_cast<sockaddr*>(&own), &length);
+        const Bytes forged = announcement("foo.local", server);
+        ::sendto(forger, forged.data(), forged.size(), 0, reinterpret_cast<sockaddr*>(&own), sizeof own);
+        std::uint8_t buffer[512];
+        EXPECT_EQ(::recv(self, buffer, sizeof buffer, 0), static_cast<ssize_t>(forged.size()));
+        // Then a real announcement to the group on the loopback: once it is learnt, the forged one was read.
+        ifreq request{};
+        std::strncpy(request.ifr_name, "lo", IFNAMSIZ - 1);
+        ASSERT_EQ(::ioctl(forger, SIOCGIFFLAGS, &request), 0);
+        request.ifr_flags |= IFF_MULTICAST;
+        ASSERT_EQ(::ioctl(forger, SIOCSIFFLAGS, &request), 0);
+        in_addr loopback{htonl(INADDR_LOOPBACK)};
+        ASSERT_EQ(::setsockopt(forger, IPPROTO_IP, IP_MULTICAST_IF, &loopback, sizeof loopback), 0);
+        auto group = ipv4("224.0.0.251", 5353);
+        const int member = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+        ::setsockopt(member, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+        ASSERT_EQ(::bind(member, reinterpret_cast<sockaddr*>(&group), sizeof group), 0);
+        ip_mreq membership{group.sin_addr, loopback};
+        ASSERT_EQ(::setsockopt(member, IPPROTO_IP, IP_ADD_MEMBERSHIP, &membership, sizeof membership), 0);
+        const Bytes real = announcement("marker.local", marker);
+        ::sendto(forger, real.data(), real.size(), 0, reinterpret_cast<sockaddr*>(&group), sizeof group);
+        EXPECT_EQ(::recv(member, buffer, sizeof buffer, 0), static_cast<ssize_t>(real.size()));
+        for (int fd : {forger, self, member}) ::close(fd);
+    });
+    std::map<std::string, std::string> names;
+    ASSERT_TRUE(eventually([&] {
+        names = dnsNames(app);
+        return names["10.77.9.9"] == "marker.local";
+    })) << "the announcement to the group did not reach the cache";
+    EXPECT_EQ(names[TestNetwork::serverIPv4], "echo.test");
+
+    // The connection to the blocked host matches the domain's rule and is ended
+    // (a TCP connection is made before the verdict, then aborted).
+    std::vector<RuleMatch> matches;
+    auto watching = app.mirror->ruleMatchSubject.sink([&](const std::shared_ptr<RuleMatch>& match) {
+        if (match) matches.push_back(*match);
+    });
+    testing::Client blocked(*cgroup, network->clientNamespace(), {"tcp-hold", TestNetwork::serverIPv4, port, "100"});
+    ASSERT_EQ(blocked.readLine(), "ready");
+    const bool matched = RunLoop::runUntil(
+        [&] {
+            return std::any_of(matches.begin(), matches.end(), [](const RuleMatch& m) {
+                return m.domain == std::optional<std::string>("echo.test") && m.verdict == FlowVerdict::block;
+            });
+        },
+        20.0);
+    EXPECT_TRUE(matched) << "no block for the domain:\n" << app.extensionDump();
+    if (matched) EXPECT_EQ(blocked.wait(), ECONNABORTED);
 }
 
 }  // namespace

@@ -10,11 +10,12 @@
 #define KV_PATH_COMPONENTS 24
 #define KV_PATH_NAME_LEN 64
 
-/* Every event starts with its kind (a __u32): a struct kv_event, kv_closed or kv_moved. */
+/* Every event starts with its kind (a __u32): a struct kv_event, kv_closed, kv_moved or kv_refused. */
 enum kv_event_kind {
     KV_EVENT_NEW_FLOW = 1,
     KV_EVENT_CLOSED = 2,
     KV_EVENT_MOVED = 3,
+    KV_EVENT_REFUSED = 4,
 };
 
 /* The counters array: its slots. */
@@ -132,6 +133,19 @@ struct kv_moved {
     __u64 cookie;
 };
 
+/* The refused attempts of one process (its executable and thread group). */
+struct kv_refusal_key {
+    __u64 exe_dev;
+    __u64 exe_ino;
+    __u32 tgid;
+    __u32 pad;
+};
+
+struct kv_refusal {
+    __u32 round;      /* the statistics round of its last event */
+    __u32 unreported; /* attempts since that event */
+};
+
 struct kv_event {
     __u32 kind; /* KV_EVENT_NEW_FLOW */
     __u32 protocol;
@@ -153,5 +167,18 @@ struct kv_event {
 
 /* Events without a walked path end before it. */
 #define KV_EVENT_SIZE_WITHOUT_PATH __builtin_offsetof(struct kv_event, path)
+
+/* A process whose connects or sends the policy refuses: one event for the
+ * first refusal of a statistics round, carrying the attempts since its last
+ * event; the other attempts of the round are only counted (kv_refusal). */
+struct kv_refused {
+    __u32 kind; /* KV_EVENT_REFUSED */
+    __u32 attempts;
+    /* What a new flow's event would say of the attempt; there is no socket
+     * (no cookie, no local end), and the path is walked as for a new flow. */
+    struct kv_event flow;
+};
+
+#define KV_REFUSED_SIZE_WITHOUT_PATH (__builtin_offsetof(struct kv_refused, flow) + KV_EVENT_SIZE_WITHOUT_PATH)
 
 #endif

@@ -170,6 +170,15 @@ struct {
     __uint(max_entries, 2 * 1024 * 1024);
 } events SEC(".maps");
 
+// Refused attempts by process: a program retrying in a loop sends one event a
+// statistics round, not one an attempt.
+struct {
+    __uint(type, BPF_MAP_TYPE_LRU_HASH);
+    __uint(max_entries, 4096);
+    __type(key, struct kv_refusal_key);
+    __type(value, struct kv_refusal);
+} refusals SEC(".maps");
+
 // Its one slot: 1 while the source waits for the ring (its last look found
 // nothing); the first event wakes it and clears the mark.
 struct {
@@ -477,10 +486,85 @@ static __always_inline int is_mapped_v4(struct bpf_sock_addr *ctx) {
     return WORD(ctx->user_ip6[0]) == 0 && WORD(ctx->user_ip6[1]) == 0 && WORD(ctx->user_ip6[2]) == bpf_htonl(0xffff);
 }
 
+// A refused connect or send: the process's first of this round goes on the
+// ring with the attempts not reported yet; later ones of the round are counted.
+// An event the full ring refuses is carried into the process's next round.
+static __always_inline void note_refused(struct bpf_sock_addr *ctx, int v6) {
+    __u32 zero = 0;
+    __u32 *round = bpf_map_lookup_elem(&statistics_round, &zero);
+    __u32 now = round ? *round : 0;
+    struct kv_sock_owner owner = {};
+    fill_owner(&owner);
+    struct kv_refusal_key key = {};
+    key.exe_dev = owner.exe_dev;
+    key.exe_ino = owner.exe_ino;
+    key.tgid = owner.tgid;
+    struct kv_refusal *known = bpf_map_lookup_elem(&refusals, &key);
+    __u32 attempts = 1;
+    if (known) {
+        if (known->round == now) {
+            __sync_fetch_and_add(&known->unreported, 1);
+            return;
+        }
+        attempts += known->unreported;
+    }
+    // An executable the source has not named yet comes with its path.
+    struct kv_exe_key exe_known = {owner.exe_dev, owner.exe_ino};
+    struct file *exe = bpf_map_lookup_elem(&known_executables, &exe_known) ? 0 : current_exe();
+    struct kv_refused *event = exe ? bpf_ringbuf_reserve(&events, sizeof(*event), 0)
+                                   : bpf_ringbuf_reserve(&events, KV_REFUSED_SIZE_WITHOUT_PATH, 0);
+    struct kv_refusal noted = {};
+    noted.round = now;
+    if (!event) {
+        noted.unreported = attempts;
+        bpf_map_update_elem(&refusals, &key, &noted, BPF_ANY);
+        return;
+    }
+    bpf_map_update_elem(&refusals, &key, &noted, BPF_ANY);
+    event->kind = KV_EVENT_REFUSED;
+    event->attempts = attempts;
+    struct kv_event *flow = &event->flow;
+    flow->kind = KV_EVENT_NEW_FLOW;
+    flow->protocol = ctx->protocol;
+    flow->destination = 0;
+    flow->unconnected = 0;
+    flow->cookie = 0;
+    flow->netns_cookie = bpf_get_netns_cookie(ctx);
+    flow->owner = owner;
+    flow->remote_port = bpf_ntohs((__u16)ctx->user_port);
+    flow->local_port = 0;
+    flow->socket_family = (__u8)ctx->family;
+    flow->socket_type = (__u8)ctx->type;
+    __builtin_memset(flow->remote_addr, 0, sizeof(flow->remote_addr));
+    __builtin_memset(flow->local_addr, 0, sizeof(flow->local_addr));
+    __u32 remote[4] = {};
+    if (v6) {
+        remote[0] = WORD(ctx->user_ip6[0]);
+        remote[1] = WORD(ctx->user_ip6[1]);
+        remote[2] = WORD(ctx->user_ip6[2]);
+        remote[3] = WORD(ctx->user_ip6[3]);
+        if (remote[0] == 0 && remote[1] == 0 && remote[2] == bpf_htonl(0xffff)) {
+            flow->family = AF_INET;
+            __builtin_memcpy(flow->remote_addr, &remote[3], 4);
+        } else {
+            flow->family = AF_INET6;
+            __builtin_memcpy(flow->remote_addr, remote, 16);
+        }
+    } else {
+        remote[0] = WORD(ctx->user_ip4);
+        flow->family = AF_INET;
+        __builtin_memcpy(flow->remote_addr, remote, 4);
+    }
+    flow->path_components = 0;
+    if (exe) walk_path(flow, exe);
+    bpf_ringbuf_submit(event, exe ? BPF_RB_FORCE_WAKEUP : wakeup_flags());
+}
+
 // `sending`: a send to an address (the socket need not be connected).
 static __always_inline int decide(struct bpf_sock_addr *ctx, int v6, int sending) {
     if (refused()) {
         count(KV_COUNTER_DENIED);
+        note_refused(ctx, v6);
         return 0;
     }
     struct bpf_sock *sk = ctx->sk;

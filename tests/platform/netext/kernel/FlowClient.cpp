@@ -213,11 +213,29 @@ int udp(const Address& to, std::size_t size, bool connected, bool once) {
     return 0;
 }
 
+// A program that keeps trying: `attempts` connects (TCP) or sends (UDP), each
+// on a new socket. EPERM when every one was refused, else 0.
+int retry(const Address& to, int type, std::size_t attempts) {
+    std::size_t refused = 0;
+    for (std::size_t i = 0; i < attempts; ++i) {
+        const int fd = ::socket(to.family, type, 0);
+        if (fd < 0) return fail("socket");
+        const char byte = 'r';
+        const int result = type == SOCK_STREAM
+                               ? ::connect(fd, reinterpret_cast<const sockaddr*>(&to.storage), to.size)
+                               : static_cast<int>(::sendto(fd, &byte, 1, 0,
+                                                           reinterpret_cast<const sockaddr*>(&to.storage), to.size));
+        if (result < 0 && errno == EPERM) ++refused;
+        ::close(fd);
+    }
+    return refused == attempts ? EPERM : 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     if (argc != 5) {
-        std::fprintf(stderr, "usage: %s <mode> <address> <port> <bytes>\n", argv[0]);
+        std::fprintf(stderr, "usage: %s <mode> <address> <port> <bytes or attempts>\n", argv[0]);
         return 254;
     }
     const std::string mode = argv[1];
@@ -247,6 +265,8 @@ int main(int argc, char** argv) {
     if (mode == "udp-conn") return udp(to, size, true, false);
     if (mode == "udp-once") return udp(to, size, false, true);
     if (mode == "udp-burst") return udpBurst(to, size);
+    if (mode == "tcp-retry") return retry(to, SOCK_STREAM, size);
+    if (mode == "udp-retry") return retry(to, SOCK_DGRAM, size);
     std::fprintf(stderr, "unknown mode %s\n", mode.c_str());
     return 254;
 }

@@ -103,6 +103,19 @@ public:
         });
         return found;
     }
+    // The first statistics report of a socket (waits up to 10 s).
+    std::optional<Report> statisticsReport(std::uint64_t cookie) {
+        std::optional<Report> found;
+        waitUntil([&] {
+            for (const auto& report : reports_)
+                if (report.cookie == cookie && report.event == NEFilterReportEvent::statistics) {
+                    found = report;
+                    return true;
+                }
+            return false;
+        });
+        return found;
+    }
     // The local endpoint the flow had when it was handed over (what the engine's model keeps).
     std::optional<NWHostEndpoint> localAtNewFlow(const NEFilterSocketFlow& flow) {
         std::lock_guard lock(mutex_);
@@ -407,6 +420,52 @@ TEST_F(KernelFlowSourceTest, BlockedExecutablesCgroupsAndLockdownAreRefusedInThe
     EXPECT_EQ(source->counters().refused, 3u * 6u) << "three refusing cases of six runs each";
 }
 
+// A blocked program that keeps trying is listed with where it tried to go, as
+// a flow that ended at once with nothing moved: once a statistics round for
+// all its attempts (the rounds are an hour apart here), not once an attempt.
+TEST_F(KernelFlowSourceTest, RefusedAttemptsAreListedOnceARoundWhateverTheirNumber) {
+    source->stop();
+    source = KernelFlowSource::make({cgroup->path(), std::chrono::hours(1)});
+    ASSERT_FALSE(source->applySettings(NEFilterSettings::everyFlowToProvider()));
+    source->start(provider);
+    source->applyKernelPolicy({{*ExecutableFile::at(clientProgram())}, {}, false, {}});
+    struct Case {
+        const char* mode;
+        const char* address;
+        int protocol;
+    };
+    const Case cases[] = {
+        {"tcp-retry", TestNetwork::serverIPv4, kSocketProtocolTCP},
+        {"udp-retry", TestNetwork::serverIPv6, kSocketProtocolUDP},
+    };
+    constexpr int attempts = 200;
+    std::vector<pid_t> retried;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.mode);
+        const auto client = run({c.mode, c.address, std::to_string(echoPort), std::to_string(attempts)});
+        ASSERT_EQ(client.status, EPERM) << "every attempt is refused";
+        retried.push_back(client.pid);
+        const auto flows = provider->flowsOf(client.pid);
+        ASSERT_EQ(flows.size(), 1u) << "the refused program is listed";
+        const auto& flow = *flows.front();
+        EXPECT_EQ(flow.sourceProcess().executablePath, program());
+        EXPECT_EQ(flow.socketProtocol(), c.protocol);
+        ASSERT_TRUE(flow.remoteEndpoint());
+        EXPECT_EQ(flow.remoteEndpoint()->hostname, c.address);
+        EXPECT_EQ(flow.remoteEndpoint()->port, std::to_string(echoPort));
+        const auto closed = provider->closeReport(flow);
+        ASSERT_TRUE(closed) << "its flow ends with its refusal";
+        EXPECT_EQ(closed->in, 0u);
+        EXPECT_EQ(closed->out, 0u);
+    }
+    // The ring is read in order: once the last program's flow is in, each one's
+    // attempts are all read, and made one flow each, a flow of its own.
+    for (const auto pid : retried) EXPECT_EQ(provider->flowsOf(pid).size(), 1u);
+    EXPECT_NE(provider->flowsOf(retried[0]).front()->identifier(), provider->flowsOf(retried[1]).front()->identifier());
+    EXPECT_GE(source->counters().refused, 2u * attempts);
+    EXPECT_EQ(source->counters().refusalsReported, 2u);
+}
+
 TEST_F(KernelFlowSourceTest, ADropVerdictEndsALiveConnection) {
     struct Case {
         const char* name;
@@ -495,6 +554,24 @@ TEST_F(KernelFlowSourceTest, ConnectionsOpenBeforeTheStartAreListedAndEndedLikeA
         }
         started->stop();
     }
+}
+
+// A connection found open at the start is listed with what it moved so far,
+// not a statistics round later (here an hour away): it is never shown empty.
+TEST_F(KernelFlowSourceTest, AConnectionOpenBeforeTheStartIsListedWithItsCountsAtOnce) {
+    source->stop();
+    Client client(*cgroup, network->clientNamespace(), {"tcp-hold", TestNetwork::serverIPv4, std::to_string(echoPort), "300"});
+    ASSERT_EQ(client.readLine(), "ready");
+    auto recorder = std::make_shared<FlowRecorder>();
+    source = KernelFlowSource::make({cgroup->path(), std::chrono::hours(1)});
+    ASSERT_FALSE(source->applySettings(NEFilterSettings::everyFlowToProvider()));
+    source->start(recorder);
+    const auto flows = recorder->flowsOf(client.pid());
+    ASSERT_EQ(flows.size(), 1u);
+    const auto counts = recorder->statisticsReport(flows.front()->socketCookie());
+    ASSERT_TRUE(counts) << "no counts before the first round";
+    EXPECT_EQ(counts->in, 300u);
+    EXPECT_EQ(counts->out, 300u);
 }
 
 // One unconnected UDP socket sends to two hosts of the server (its IPv4 address
