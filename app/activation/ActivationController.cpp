@@ -385,8 +385,11 @@ void ActivationController::switchProfile(ActivationStatus& status, ProfileActiva
     if (profileActivation == ProfileActivation::manual) {
         if (result.changed && request.profileId && current && current->profileId == *request.profileId)
             settings_.setManualProfileId(*request.profileId);
-        status.changeSource = request.profileId ? ActivationStatus::StatusChangeSource::manual
-                                                : ActivationStatus::StatusChangeSource::automatic;
+        // A profile picked by hand makes the change the user's. Without one the
+        // source stays what decided the filter above: a script's switch or
+        // "AlwaysOn" must not pass for a change the automatic rules made (a
+        // desktop notice announces only those).
+        if (request.profileId) status.changeSource = ActivationStatus::StatusChangeSource::manual;
     }
     if (result.states) presentationModel_->applyApplicationStates(*result.states);
     applyCurrentProfile(status);

@@ -193,7 +193,10 @@ void PresentationAppTreeModel::setBundleEnabled(const std::string& uniqueKey, bo
             self->log_.error("No bundle with id {}, ignoring action", uniqueKey);
             return;
         }
-        found->second->setEnabled(enabled);
+        // Only the user's own answers come here (a notification's "Allow"): the
+        // bundle counts as touched, so the current profile keeps the choice as it
+        // keeps the list's check box, and the next reload does not undo it.
+        found->second->setEnabledByUser(enabled);
     });
 }
 

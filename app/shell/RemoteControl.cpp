@@ -1,5 +1,6 @@
 #include "app/shell/RemoteControl.h"
 
+#include "platform/log/OutsideText.h"
 #include "shared/settings/Keys.h"
 
 namespace kestovar {
@@ -63,6 +64,22 @@ RemoteWriteResult RemoteControl::setFilterStatus(std::uint32_t code) {
         log_.info("Filtering is always on, external request {} needs nothing", text);
         return {};
     }
+    // A request that is not remembered gives way to an active scheduled period
+    // and would wait, unseen, until the period ends: the caller hears no instead.
+    // A remembered one suspends the period, as the switch in the popover does.
+    const ActivationStatus status = ui->activationStatus();
+    const bool remembered = code == FilterStateCode::onRemembered || code == FilterStateCode::offRemembered;
+    if (!remembered && status.schedulerStatus == SchedulerStatus::active) {
+        if (status.globalFilter != on) {
+            log_.error("A scheduled period holds filtering {}, external request {} declined",
+                       status.globalFilter ? "on" : "off", text);
+            return RemoteWriteResult::declined(status.globalFilter ? "a scheduled period keeps filtering on"
+                                                                   : "a scheduled period keeps filtering off");
+        }
+        log_.info("A scheduled period holds filtering {}, external request {} needs nothing", on ? "on" : "off",
+                  text);
+        return {};
+    }
     uiLog_.info("External control master switch request: {}", text);
     UserActivationRequest request;
     if (code == FilterStateCode::on || code == FilterStateCode::off)
@@ -115,14 +132,14 @@ RemoteWriteResult RemoteControl::setProfile(const std::string& name) {
     }
     for (const auto& profile : ui->selectableProfiles().selectableProfiles) {
         if (profile.displayedName != name) continue;
-        log_.info("Setting profile to {} id={}", name, profile.profileId);
+        log_.info("Setting profile to {} id={}", outside(name), profile.profileId);
         uiLog_.info("Profile change request to id {}", profile.profileId);
         UserActivationRequest request;
         request.profileId = profile.profileId;
         ui->sendUserActivationRequest(request);
         return {};
     }
-    log_.info("Cannot find profile Id for profile named {}", name);
+    log_.info("Cannot find profile Id for profile named {}", outside(name));
     return RemoteWriteResult::declined("no selectable profile has that name");
 }
 

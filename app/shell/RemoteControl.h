@@ -4,6 +4,8 @@
 // profiles and the current profile, as four-character codes and names. An
 // outside request has exactly the effect of the matching control: it becomes a
 // user activation request on the UI status model, or a write of "ProfileType".
+// A request that the current state would only keep waiting is declined instead,
+// so that the caller is told the truth. Names from callers are logged escaped and cut.
 //
 // Runs on the main queue. Before the application controller has started there
 // is no UI status model: reads answer the fallbacks ("off ", "none" for an
@@ -43,7 +45,8 @@ inline constexpr std::uint32_t manual = fourCharCode("manu");
 // went out; it may still change nothing, as the matching control may not),
 // declined (a sound request that the current state does not allow: switching
 // is not manual, no selectable profile has that name, "AlwaysOn" keeps
-// filtering on), refused (an unknown code) or not started (no UI status model yet).
+// filtering on, a scheduled period holds filtering where it is), refused (an
+// unknown code) or not started (no UI status model yet).
 struct RemoteWriteResult {
     enum class Outcome { accepted, declined, refused, notStarted };
     Outcome outcome = Outcome::accepted;
@@ -60,6 +63,9 @@ struct RemoteWriteResult {
 class RemoteControlProtocol {
 public:
     virtual ~RemoteControlProtocol() = default;
+    // False until the application controller has started (during onboarding):
+    // reads then give fallbacks that say nothing of the real state.
+    virtual bool started() const = 0;
     virtual std::uint32_t filterStatus() const = 0;
     virtual RemoteWriteResult setFilterStatus(std::uint32_t code) = 0;
     virtual std::uint32_t profileType() const = 0;
@@ -74,6 +80,7 @@ public:
     // `uiStatusModel` answers the UI status model once it exists (nullptr before).
     explicit RemoteControl(std::function<std::shared_ptr<ShellUiStatus>()> uiStatusModel);
 
+    bool started() const override { return uiStatusModel_() != nullptr; }
     std::uint32_t filterStatus() const override;
     RemoteWriteResult setFilterStatus(std::uint32_t code) override;
     std::uint32_t profileType() const override;

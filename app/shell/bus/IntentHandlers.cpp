@@ -14,8 +14,14 @@ IntentResponseCode intentResponseCodeFor(const RemoteWriteResult& result) {
 
 IntentHandlers::IntentHandlers(std::weak_ptr<RemoteControlProtocol> remote) : remote_(std::move(remote)) {}
 
-IntentResponseCode IntentHandlers::setFilterState(std::int64_t state) {
+std::shared_ptr<RemoteControlProtocol> IntentHandlers::readyRemote() const {
     auto remote = remote_.lock();
+    if (!remote || !remote->started()) return nullptr;
+    return remote;
+}
+
+IntentResponseCode IntentHandlers::setFilterState(std::int64_t state) {
+    auto remote = readyRemote();
     if (!remote) return IntentResponseCode::failureRequiringAppLaunch;
     const auto intent = filterStateIntentFromRaw(state);
     const auto code = intent ? filterStateCodeOf(*intent) : std::nullopt;
@@ -24,13 +30,13 @@ IntentResponseCode IntentHandlers::setFilterState(std::int64_t state) {
 }
 
 IntentAnswer<FilterStateIntent> IntentHandlers::getFilterState() {
-    auto remote = remote_.lock();
+    auto remote = readyRemote();
     if (!remote) return {IntentResponseCode::failureRequiringAppLaunch, FilterStateIntent::unknown};
     return {IntentResponseCode::success, filterStateIntentOf(remote->filterStatus())};
 }
 
 IntentResponseCode IntentHandlers::setProfileType(std::int64_t type) {
-    auto remote = remote_.lock();
+    auto remote = readyRemote();
     if (!remote) return IntentResponseCode::failureRequiringAppLaunch;
     const auto intent = profileTypeIntentFromRaw(type);
     const auto code = intent ? profileTypeCodeOf(*intent) : std::nullopt;
@@ -39,26 +45,26 @@ IntentResponseCode IntentHandlers::setProfileType(std::int64_t type) {
 }
 
 IntentAnswer<ProfileTypeIntent> IntentHandlers::getProfileType() {
-    auto remote = remote_.lock();
+    auto remote = readyRemote();
     if (!remote) return {IntentResponseCode::failureRequiringAppLaunch, ProfileTypeIntent::unknown};
     return {IntentResponseCode::success, profileTypeIntentOf(remote->profileType())};
 }
 
 IntentAnswer<std::vector<std::string>> IntentHandlers::availableProfiles() {
-    auto remote = remote_.lock();
+    auto remote = readyRemote();
     if (!remote) return {IntentResponseCode::failureRequiringAppLaunch, {}};
     return {IntentResponseCode::success, remote->availableProfiles()};
 }
 
 IntentResponseCode IntentHandlers::setProfile(const std::string& name) {
-    auto remote = remote_.lock();
+    auto remote = readyRemote();
     if (!remote) return IntentResponseCode::failureRequiringAppLaunch;
     if (name.empty()) return IntentResponseCode::failure;
     return intentResponseCodeFor(remote->setProfile(name));
 }
 
 IntentAnswer<std::string> IntentHandlers::getProfile() {
-    auto remote = remote_.lock();
+    auto remote = readyRemote();
     if (!remote) return {IntentResponseCode::failureRequiringAppLaunch, {}};
     return {IntentResponseCode::success, remote->profile()};
 }

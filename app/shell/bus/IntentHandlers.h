@@ -21,8 +21,9 @@ struct IntentAnswer {
 
 class IntentHandlers {
 public:
-    // Held weakly: once the remote controller is gone every intent answers
-    // failureRequiringAppLaunch.
+    // Held weakly: while the remote controller has not started (onboarding) and
+    // once it is gone, every intent answers failureRequiringAppLaunch, the
+    // reading ones too (their fallbacks would pass for the real state).
     explicit IntentHandlers(std::weak_ptr<RemoteControlProtocol> remote);
 
     // The confirmation of any intent: ready, without asking the remote controller.
@@ -39,6 +40,9 @@ public:
     IntentAnswer<std::string> getProfile();
 
 private:
+    // The remote controller when it is there and started, else null.
+    std::shared_ptr<RemoteControlProtocol> readyRemote() const;
+
     std::weak_ptr<RemoteControlProtocol> remote_;
 };
 

@@ -6,6 +6,7 @@
 
 #include "app/shell/bus/BusIntrospection.h"
 #include "app/shell/bus/CallerCheck.h"
+#include "platform/log/OutsideText.h"
 
 namespace kestovar {
 
@@ -120,8 +121,8 @@ bool KestovarBusObject::handleMessage(const QDBusMessage& message, const QDBusCo
                     answerAllowed(message);
                     return;
                 }
-                log_.error("Refused {}.{} from {} (uid {}): not our user", message.interface().toStdString(),
-                           message.member().toStdString(), message.service().toStdString(), uid);
+                log_.error("Refused {}.{} from {} (uid {}): not our user", outside(message.interface().toStdString()),
+                           outside(message.member().toStdString()), outside(message.service().toStdString()), uid);
                 if (message.isReplyRequired())
                     connection_.send(message.createErrorReply(
                         QDBusError::AccessDenied, QStringLiteral("Kestovar answers only the user who runs it")));
@@ -209,7 +210,14 @@ QDBusMessage KestovarBusObject::answerMethod(const QDBusMessage& message) {
     const auto takes = [&](const char* expected) { return signature == QLatin1String(expected); };
 
     if (member == QLatin1String("ConfirmIntent")) {
-        if (!takes("s") || !kBusIntentMethods.contains(args.at(0).toString())) return busInvalidArguments(message);
+        if (!takes("s")) return busInvalidArguments(message);
+        const QString intent = args.at(0).toString();
+        if (!kBusIntentMethods.contains(intent)) {
+            // The caller's own text, bounded and escaped, so that the answer names what was asked.
+            const auto shown = QString::fromStdString(escapedOutsideText(intent.toStdString(), 64));
+            return message.createErrorReply(QDBusError::InvalidArgs, QStringLiteral("No intent named \"%1\" (one of %2)")
+                                                                         .arg(shown, kBusIntentMethods.join(u", ")));
+        }
         return busCodeReply(message, IntentHandlers::confirm());
     }
     if (member == QLatin1String("SetFilterState")) {

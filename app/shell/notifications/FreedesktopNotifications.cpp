@@ -9,6 +9,8 @@
 #include <QThread>
 #include <QVariantMap>
 
+#include "platform/log/OutsideText.h"
+
 // The "image-data" hint's structure, (iiibiiay).
 struct KestovarNotificationImageHint {
     kestovar::NotificationImage image;
@@ -160,7 +162,7 @@ void FreedesktopNotifications::sendNotify(const QString& owner, bool bodyMarkup,
     onFinished(this, connection_.asyncCall(call), [this, owner, notification](QDBusPendingCallWatcher& answered) {
         const QDBusPendingReply<uint> id = answered;
         if (id.isError()) {
-            log_.error("Error adding notification request: {}", id.error().message().toStdString());
+            log_.error("Error adding notification request: {}", outside(id.error().message().toStdString()));
             return;
         }
         remember(id.value(), Posted{owner, notification});
@@ -181,7 +183,7 @@ void FreedesktopNotifications::whenOwner(const QString& sender, std::function<vo
                        return;
                    }
                    log_.info("Ignoring notification answer from {}: it no longer serves notifications",
-                             sender.toStdString());
+                             outside(sender.toStdString()));
                });
 }
 
@@ -189,8 +191,8 @@ void FreedesktopNotifications::actionInvoked(uint id, const QString& actionKey, 
     const auto found = posted_.find(id);
     if (found == posted_.end() || found->second.owner != message.service()) {
         // Every application's notifications answer on the same signal: most are not ours.
-        log_.debug("Ignoring notification action {} for id {} from {}", actionKey.toStdString(), id,
-                  message.service().toStdString());
+        log_.debug("Ignoring notification action {} for id {} from {}", outside(actionKey.toStdString()), id,
+                   outside(message.service().toStdString()));
         return;
     }
     whenOwner(message.service(), [this, key = actionKey.toStdString(), notification = found->second.notification] {

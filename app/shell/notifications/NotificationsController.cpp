@@ -2,6 +2,7 @@
 
 #include "app/shell/notifications/NotificationTexts.h"
 #include "platform/dispatch/Clock.h"
+#include "platform/log/OutsideText.h"
 #include "shared/settings/Keys.h"
 
 namespace kestovar {
@@ -151,7 +152,7 @@ void NotificationsController::postBlockedAppNotification(const std::string& bund
                           parentName = std::move(parentName), parentIcon = std::move(parentIcon)] {
             auto self = weak.lock();
             if (!self || !self->services_.poster) return;
-            self->log_.info("Preparing blocked notification for {}", bundleId);
+            self->log_.info("Preparing blocked notification for {}", outside(bundleId));
             std::optional<NotificationImage> image;
             const std::optional<std::string>& reference = parentIcon ? parentIcon : icon;
             if (reference && !reference->empty() && self->services_.iconImage)
@@ -162,7 +163,7 @@ void NotificationsController::postBlockedAppNotification(const std::string& bund
 }
 
 void NotificationsController::authorizationRequestCompleted(bool granted, const std::optional<std::string>& error) {
-    if (error) log_.error("Nofication authorization request failed with error {}", *error);
+    if (error) log_.error("Nofication authorization request failed with error {}", outside(*error));
     if (granted)
         log_.info("Notification authorization granted");
     else
@@ -175,7 +176,7 @@ void NotificationsController::responseReceived(const NotificationResponse& respo
     bool offered = false;
     for (const auto& action : response.notification.actions) offered = offered || action.key == key;
     if (!offered) {
-        log_.error("Unhandled notification action {}", key);
+        log_.error("Unhandled notification action {}", outside(key));
     } else if (key == texts::kTurnOnAction) {
         changeGlobalFilter_.send(true);
     } else if (key == texts::kTurnOffAction) {
@@ -188,7 +189,7 @@ void NotificationsController::responseReceived(const NotificationResponse& respo
     } else if (key == texts::kUnlockAction) {
         bypassLockdown_.send(true);
     } else {
-        log_.error("Unhandled notification action {}", key);
+        log_.error("Unhandled notification action {}", outside(key));
     }
 }
 

@@ -6,10 +6,14 @@
 #include <QSslConfiguration>
 #include <QUrl>
 
+#include "platform/log/OutsideText.h"
+
 namespace kestovar {
 
 std::optional<std::string> refusedFeedAddress(const std::string& address) {
     const QUrl url(QString::fromStdString(address), QUrl::StrictMode);
+    // Any local file is writable by someone who is not the maker of the releases.
+    if (url.isValid() && url.isLocalFile()) return "a local file is not a release feed, only https is accepted";
     if (!url.isValid() || url.isRelative() || url.host().isEmpty()) return "it is not an absolute address";
     if (url.scheme() != QLatin1String("https")) return "only https is accepted";
     return std::nullopt;
@@ -25,7 +29,7 @@ HttpsFeedTransport::~HttpsFeedTransport() = default;
 
 void HttpsFeedTransport::fetch(const std::string& address, Completion done) {
     if (auto refusal = refusedFeedAddress(address)) {
-        done(FeedFetch{std::nullopt, "Refused update feed address " + address + ": " + *refusal});
+        done(FeedFetch{std::nullopt, "Refused update feed address " + escapedOutsideText(address) + ": " + *refusal});
         return;
     }
     QNetworkRequest request{QUrl(QString::fromStdString(address))};

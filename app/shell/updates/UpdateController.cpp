@@ -4,6 +4,7 @@
 #include "app/shell/updates/ReleaseFeed.h"
 #include "app/shell/updates/UpdateSettings.h"
 #include "platform/bundle/Bundle.h"
+#include "platform/log/OutsideText.h"
 #include "shared/settings/Keys.h"
 
 namespace kestovar {
@@ -20,7 +21,7 @@ std::string runningBuildVersion() {
 
 std::shared_ptr<UpdateController> UpdateController::make(Services services) {
     if (!services.feedAddress) services.feedAddress = [] { return keys::feedURL().read(); };
-    if (!services.publicKey) services.publicKey = [] { return keys::updatePublicKey().read(); };
+    if (!services.publicKey) services.publicKey = [] { return std::string(builtInUpdatePublicKey()); };
     if (services.runningVersion.empty()) services.runningVersion = runningBuildVersion();
     if (!services.lastCheck) services.lastCheck = [] { return keys::lastUpdateCheck().read(); };
     if (!services.recordCheck) services.recordCheck = [](Date when) { keys::lastUpdateCheck().write(when); };
@@ -56,9 +57,9 @@ void UpdateController::start() {
 void UpdateController::checkForUpdateInformation() {
     if (checking_) return;
     const std::string address = services_.feedAddress();
-    log_.debug("Will download updates appcast from {}", address);
+    log_.debug("Will download updates appcast from {}", outside(address));
     if (auto refusal = refusedFeedAddress(address)) {
-        const std::string line = "Refused update feed address " + address + ": " + *refusal;
+        const std::string line = "Refused update feed address " + escapedOutsideText(address) + ": " + *refusal;
         log_.error("{}", line);
         abort(line);
         return;
@@ -99,6 +100,8 @@ void UpdateController::signatureArrived(const QByteArray& feed, FeedFetch signat
     }
     log_.info("Finished loading appcast");
     finishCheck();
+    // Only a check that read the feed counts for the next one's day.
+    services_.recordCheck(services_.clock->now());
     if (result.update) {
         log_.info("Did find valid update: {}", result.update->displayVersion);
     } else {
@@ -107,11 +110,10 @@ void UpdateController::signatureArrived(const QByteArray& feed, FeedFetch signat
     information_.send(result.update);
 }
 
-void UpdateController::finishCheck() {
-    checking_ = false;
-    services_.recordCheck(services_.clock->now());
-}
+void UpdateController::finishCheck() { checking_ = false; }
 
+// An offline or refused check leaves the last successful one as it was: the
+// next launch checks again a minute after it starts instead of a day later.
 void UpdateController::abort(const std::string& description) {
     finishCheck();
     log_.info("Updater did abort with error {}", description);

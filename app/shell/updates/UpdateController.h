@@ -26,12 +26,13 @@ public:
 
     struct Services {
         std::shared_ptr<FeedTransport> transport;
-        // The feed's address and public key; by default the settings "SUFeedURL" and "SUPublicEDKey".
+        // The feed's address and public key; by default the setting "SUFeedURL" and the key built into the program.
         std::function<std::string()> feedAddress;
         std::function<std::string()> publicKey;
         // The build version compared with the feed's; by default the main bundle's "CFBundleVersion".
         std::string runningVersion;
-        // When the last check ended, and recording it; by default the setting "SULastCheckTime".
+        // When the last check that read the feed ended, and recording it; by default the setting
+        // "SULastCheckTime". A check that failed or was refused is not recorded.
         std::function<std::optional<Date>()> lastCheck;
         std::function<void(Date)> recordCheck;
         std::shared_ptr<DispatchQueue> mainQueue;  // default: the main queue

@@ -1,11 +1,12 @@
 #include "app/shell/updates/UpdateSettings.h"
 
-namespace kestovar::keys {
+namespace kestovar {
 
-const Key<std::string>& updatePublicKey() {
-    static const Key<std::string> key("SUPublicEDKey", "sRjjdJFoLeAEzaewz7ifB8tdYMbgunJFO02+oOMl28Q=");
-    return key;
-}
+std::string_view builtInUpdatePublicKey() { return "sRjjdJFoLeAEzaewz7ifB8tdYMbgunJFO02+oOMl28Q="; }
+
+}  // namespace kestovar
+
+namespace kestovar::keys {
 
 const Key<std::optional<Date>>& lastUpdateCheck() {
     static const Key<std::optional<Date>> key("SULastCheckTime", std::nullopt);

@@ -1,6 +1,8 @@
 #include <thread>
 
 #include "ActivationTestSupport.h"
+#include "app/activation/PresentationModelStates.h"
+#include "app/model/PresentationAppTreeModel.h"
 #include "app/profiles/Application.h"
 #include "app/profiles/ProfileNames.h"
 #include "platform/defaults/UserDefaults.h"
@@ -359,6 +361,26 @@ TEST_F(Controller, ManualModeRemembersTheChosenProfile) {
     EXPECT_EQ(last().changeSource, Source::automatic);
 }
 
+// In the manual profile mode too, a switch from outside or "AlwaysOn" is not
+// the automatic rules' doing: its source says so, and no notice announces it.
+TEST_F(Controller, ManualModeKeepsTheSourceOfASwitchFromOutside) {
+    setIntSetting("ProfileType", 2);
+    makeController();
+    sendStartingInputs(networkSnapshot(kHome));
+    EXPECT_EQ(last().changeSource, Source::automatic);
+    sendUser(volatileRequest(true));
+    EXPECT_TRUE(last().globalFilter);
+    EXPECT_EQ(last().changeSource, Source::external);
+    sendUser(volatileRequest(false));
+    EXPECT_FALSE(last().globalFilter);
+    EXPECT_EQ(last().changeSource, Source::external);
+    sendUser(UserActivationRequest{});
+    setBoolSetting("AlwaysOn", true);
+    drain();
+    EXPECT_TRUE(last().globalFilter);
+    EXPECT_EQ(last().changeSource, Source::external);
+}
+
 TEST_F(Controller, LimitsComeFromTheProfile) {
     makeController();
     editProfile(noProfileName, [](Profile& p) {
@@ -512,6 +534,47 @@ TEST_F(Controller, LoadedStatesGoToThePresentationModel) {
     sendNetwork(networkSnapshot(kHome));
     ASSERT_FALSE(states->applied.empty());
     EXPECT_FALSE(states->applied.back().at("com.example.mail").enabled);
+}
+
+// The "Allow" of an "Application blocked" notice reaches the live tree the way
+// the application controller passes it on; the profile must keep it as it keeps
+// the list's check box, or the next reload of the profile blocks the application again.
+TEST_F(Controller, AnApplicationAllowedFromANoticeStaysAllowedWhenItsProfileReloads) {
+    const auto modelQueue = DispatchQueue::make("test.activation.allow");
+    const auto model = PresentationAppTreeModel::make(modelQueue, std::make_shared<PresentationRootBundle>());
+    const auto enabled = [&] { return modelQueue->syncResult([&] { return model->bundleMap.at("game")->enabled(); }); };
+    ASSERT_FALSE(store->edit([](StoreSession& s) {
+        Application::record("game", "/apps/game", "Game", "", true, false, s);
+    }));
+    model->apply(std::make_shared<const SerializedUpdate>(
+        SerializedUpdate::UpdateType::new_,
+        XPCPayload::appBundle("__RootBundle", std::make_shared<PresentationBundle>("id.game", "game", "Game",
+                                                                                  "/apps/game", "", true, false))));
+    modelQueue->flush();
+    ASSERT_FALSE(enabled()) << "an application nobody chose for is blocked";
+
+    setIntSetting("ProfileType", 1);
+    ActivationController::Environment env;
+    env.store = store;
+    env.clock = clock;
+    env.calendar = calendar;
+    env.notifications = &notifications;
+    env.timerQueue = timerQueue;
+    controller = ActivationController::make(std::make_shared<PresentationModelStates>(model), env);
+    statusSubscription = controller->status().sink([this](const ActivationStatus& s) { statuses.push_back(s); });
+    sendStartingInputs(networkSnapshot(kHome));
+    ASSERT_EQ(last().profileName, "Home");
+
+    model->setBundleEnabled("game", true);
+    modelQueue->flush();
+    ASSERT_TRUE(enabled());
+    sendNetwork(networkSnapshot(kMeteredCafe));
+    sendNetwork(networkSnapshot(kHome));
+    ASSERT_EQ(last().profileName, "Home");
+    EXPECT_TRUE(enabled()) << "the profile kept the notice's Allow";
+    statusSubscription.cancel();
+    controller.reset();
+    modelQueue->flush();
 }
 
 }  // namespace

@@ -166,6 +166,9 @@ TEST_F(RemoteControlTest, BeforeTheStartReadsGiveFallbacksAndWritesAreRefused) {
         EXPECT_EQ(result.outcome, RemoteWriteResult::Outcome::notStarted);
     EXPECT_TRUE(ui->sent.empty());
     EXPECT_EQ(keys::profileType().read(), ProfileType::manual);
+    EXPECT_FALSE(remote.started());
+    started = true;
+    EXPECT_TRUE(remote.started());
 }
 
 }  // namespace

@@ -154,6 +154,123 @@ TEST_F(KestovarBusObjectTest, IntentsAnswerTheirCodes) {
     EXPECT_EQ(keys::profileType().read(), ProfileType::automatic);
 }
 
+// An active scheduled period decides the filter over a switch that is not
+// remembered: such a switch would only wait, unseen, for the period's end, so
+// it is declined (5) and nothing is left waiting. A remembered switch suspends
+// the period, as the popover's does, and is done (4).
+TEST_F(KestovarBusObjectTest, ASwitchThatAScheduledPeriodWouldHoldBackIsDeclined) {
+    struct Case {
+        const char* what;
+        SchedulerStatus scheduler;
+        int state;
+        int code;
+        std::vector<UserActivationRequest> sent;
+    };
+    const auto volatileFilter = [](bool on) {
+        UserActivationRequest r;
+        r.globalFilterVolatile = on;
+        return r;
+    };
+    const std::vector<Case> cases{
+        {"off during a period that keeps it on", SchedulerStatus::active, 1, 5, {}},
+        {"on during a period that keeps it on", SchedulerStatus::active, 2, 4, {}},
+        {"off remembered during the period", SchedulerStatus::active, 3, 4, {rememberedFilter(false)}},
+        {"off while the period is suspended", SchedulerStatus::suspended, 1, 4, {volatileFilter(false)}},
+        {"off outside any period", SchedulerStatus::inactive, 1, 4, {volatileFilter(false)}},
+    };
+    ui->status.globalFilter = true;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        ui->status.schedulerStatus = c.scheduler;
+        ui->sent.clear();
+        const auto reply = call(QStringLiteral("SetFilterState"), {c.state});
+        ASSERT_EQ(reply.type(), QDBusMessage::ReplyMessage) << reply.errorMessage().toStdString();
+        EXPECT_EQ(reply.arguments(), (QVariantList{c.code}));
+        EXPECT_TRUE(ui->sent == c.sent);
+    }
+    // The property says the same, with the reason.
+    ui->status.schedulerStatus = SchedulerStatus::active;
+    ui->sent.clear();
+    const auto declined = setProperty(QStringLiteral("FilterStatus"), uint(FilterStateCode::off));
+    EXPECT_EQ(declined.errorName(), QStringLiteral("local.kestovar.Kestovar.Error.Declined"));
+    EXPECT_EQ(declined.errorMessage(), QStringLiteral("a scheduled period keeps filtering on"));
+    EXPECT_EQ(setProperty(QStringLiteral("FilterStatus"), uint(FilterStateCode::on)).type(), QDBusMessage::ReplyMessage);
+    EXPECT_TRUE(ui->sent.empty());
+    EXPECT_TRUE(log.contains("AppController", "A scheduled period holds filtering on, external request Off declined"));
+}
+
+// While onboarding runs there is no state to tell: every intent, the reading
+// ones too, asks for the application (6) instead of passing fallbacks off as
+// the truth; confirmations are still ready, and properties keep their fallbacks.
+TEST_F(KestovarBusObjectTest, BeforeTheApplicationIsReadyEveryIntentAsksForIt) {
+    ui->status.globalFilter = true;
+    started = false;
+    for (const auto& [member, args] : std::vector<std::pair<QString, QVariantList>>{
+             {"SetFilterState", {2}},
+             {"SetFilterState", {0}},
+             {"GetFilterState", {}},
+             {"SetProfileType", {1}},
+             {"GetProfileType", {}},
+             {"GetAvailableProfiles", {}},
+             {"SetProfile", {QStringLiteral("Office")}},
+             {"SetProfile", {QString()}},
+             {"GetProfile", {}}}) {
+        SCOPED_TRACE(member.toStdString());
+        const auto reply = call(member, args);
+        ASSERT_EQ(reply.type(), QDBusMessage::ReplyMessage) << reply.errorMessage().toStdString();
+        EXPECT_EQ(reply.arguments().value(0), QVariant(6));
+    }
+    EXPECT_EQ(call(QStringLiteral("ConfirmIntent"), {QStringLiteral("GetProfile")}).arguments(), (QVariantList{1}));
+    EXPECT_EQ(propertyValue(getProperty(QStringLiteral("FilterStatus"))), QVariant(uint(FilterStateCode::off)));
+    EXPECT_TRUE(ui->sent.empty());
+    EXPECT_EQ(keys::profileType().read(), ProfileType::manual);
+    started = true;
+    EXPECT_EQ(call(QStringLiteral("GetFilterState")).arguments(), (QVariantList{4, 2}));
+}
+
+TEST_F(KestovarBusObjectTest, AConfirmationOfAnUnknownIntentNamesIt) {
+    struct Case {
+        QString intent;
+        QString named;
+    };
+    for (const auto& c : std::vector<Case>{
+             {QStringLiteral("Reboot"), QStringLiteral("No intent named \"Reboot\"")},
+             {QStringLiteral("getProfile"), QStringLiteral("No intent named \"getProfile\"")},
+             {QStringLiteral("Bad\nName") + QString(100, u'x'),
+              QStringLiteral("No intent named \"Bad\\nName") + QString(56, u'x') + QStringLiteral("…(44 more bytes)\"")}}) {
+        SCOPED_TRACE(c.intent.toStdString());
+        const auto reply = call(QStringLiteral("ConfirmIntent"), {c.intent});
+        EXPECT_EQ(reply.errorName(), QStringLiteral("org.freedesktop.DBus.Error.InvalidArgs"));
+        EXPECT_TRUE(reply.errorMessage().startsWith(c.named)) << reply.errorMessage().toStdString();
+        EXPECT_TRUE(reply.errorMessage().contains(QStringLiteral("SetFilterState"))) << "and says what there is";
+    }
+    EXPECT_EQ(call(QStringLiteral("ConfirmIntent"), {1}).errorMessage(), QStringLiteral("ConfirmIntent does not take (i)"));
+}
+
+// A caller's name in the log stays one bounded field of one line: neither a
+// huge name nor one with a line break reaches the log as it came.
+TEST_F(KestovarBusObjectTest, CallerTextIsLoggedEscapedAndBounded) {
+    const QString forged = QStringLiteral("Home\n2026-12-16T10:00:00.000Z info [local.kestovar.Kestovar:AppController] "
+                                          "Setting profile to Office id=3");
+    const QString huge = QStringLiteral("Big") + QString(8 * 1024 * 1024, u'x');
+    for (const QString& name : {forged, huge}) {
+        SCOPED_TRACE(name.left(20).toStdString());
+        log.clear();
+        EXPECT_EQ(call(QStringLiteral("SetProfile"), {name}).arguments(), (QVariantList{5}));
+        EXPECT_EQ(setProperty(QStringLiteral("Profile"), name).errorName(),
+                  QStringLiteral("local.kestovar.Kestovar.Error.Declined"));
+        std::size_t lines = 0;
+        for (const auto& record : log.records()) {
+            if (record.message.find("Cannot find profile Id for profile named") == std::string::npos) continue;
+            ++lines;
+            EXPECT_EQ(record.message.find('\n'), std::string::npos) << record.message;
+            EXPECT_LT(record.message.size(), 400u);
+        }
+        EXPECT_EQ(lines, 2u);
+    }
+    EXPECT_TRUE(ui->sent.empty());
+}
+
 TEST_F(KestovarBusObjectTest, ReadingIntentsAnswerTheCurrentValues) {
     ui->status.globalFilter = true;
     ui->status.localizedProfileName = "Office";

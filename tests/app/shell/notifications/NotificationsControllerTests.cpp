@@ -343,6 +343,26 @@ TEST(NotificationsControllerTest, AnswersBecomeRequestsOnlyForOfferedButtons) {
     EXPECT_TRUE(log.contains("Unhandled notification action default"));
 }
 
+// The answer's action key is the notification server's text: it reaches the
+// log as one escaped, bounded field, whatever it holds.
+TEST(NotificationsControllerTest, AnAnswersKeyIsLoggedEscapedAndBounded) {
+    ControllerRig rig;
+    LogCapture log;
+    const DesktopNotification enabled = notification_texts::activation(filterStatus(true));
+    rig.poster->answers.send(
+        {"X\n2026-12-16T10:00:00.000Z info [local.kestovar.Kestovar:AppController] forged", enabled});
+    rig.poster->answers.send({std::string(1 << 20, 'k'), enabled});
+    rig.drain();
+    std::vector<std::string> lines;
+    for (const auto& message : log.messages())
+        if (message.starts_with("Unhandled notification action")) lines.push_back(message);
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_EQ(lines[0], "Unhandled notification action X\\n2026-12-16T10:00:00.000Z info "
+                        "[local.kestovar.Kestovar:AppController] forged");
+    EXPECT_EQ(lines[1], "Unhandled notification action " + std::string(200, 'k') + "…(1048376 more bytes)");
+    EXPECT_TRUE(rig.filterRequests.empty());
+}
+
 TEST(NotificationsControllerTest, BlockedChildNamesItsApplicationAndCarriesItsIcon) {
     ControllerRig rig;
     keys::soundType().write(3);

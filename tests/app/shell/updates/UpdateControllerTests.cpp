@@ -101,6 +101,32 @@ TEST(UpdateControllerTest, AnAddressOtherThanHttpsIsRefusedWithoutAnyFetch) {
         EXPECT_EQ(rig.errors.size(), 1u) << address;
         EXPECT_TRUE(rig.log.contains("Updater", "Refused update feed address " + address)) << address;
     }
+    // A local file says so, not that it would be a relative address.
+    UpdateRig local("file:///tmp/appcast.xml");
+    local.controller->checkForUpdateInformation();
+    ASSERT_EQ(local.errors.size(), 1u);
+    EXPECT_NE(local.errors[0].localizedDescription.find("a local file is not a release feed"), std::string::npos)
+        << local.errors[0].localizedDescription;
+}
+
+// Only a check that read the feed is recorded; whatever else ends it leaves the record alone.
+TEST(UpdateControllerTest, OnlyACheckThatReadTheFeedIsRecorded) {
+    UpdateRig rig;
+    rig.controller->checkForUpdateInformation();  // nothing published: the feed cannot be loaded
+    ASSERT_EQ(rig.errors.size(), 1u);
+    EXPECT_FALSE(rig.lastCheck);
+    rig.transport->documents[kTableFeedAddress] = releaseFeed({{"120", "1.2.0"}});
+    rig.controller->checkForUpdateInformation();  // no signature beside it
+    EXPECT_EQ(rig.errors.size(), 2u);
+    EXPECT_FALSE(rig.lastCheck);
+    rig.publish("<html><body>moved</body></html>");
+    rig.controller->checkForUpdateInformation();  // signed, but does not read
+    EXPECT_EQ(rig.errors.size(), 3u);
+    EXPECT_FALSE(rig.lastCheck);
+    rig.publish(releaseFeed({{"120", "1.2.0"}}));
+    rig.controller->checkForUpdateInformation();
+    EXPECT_EQ(rig.updates.size(), 1u);
+    EXPECT_EQ(rig.lastCheck, rig.clock->now());
 }
 
 TEST(UpdateControllerTest, ChecksAMinuteAfterStartAndThenOnceADayOnTheClock) {

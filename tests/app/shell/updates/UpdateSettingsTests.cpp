@@ -1,5 +1,7 @@
-// The check's settings as the program uses them: the feed's address and the
-// public key read from the user's settings, the built-in key as the default.
+// The check's settings as the program uses them: the feed's address from the
+// user's settings, the public key from the program alone (a key written into
+// the settings beside the address is not trusted), and the day of the last
+// check recorded only when the check read the feed.
 #include <gtest/gtest.h>
 
 #include "app/shell/updates/FeedSignature.h"
@@ -23,16 +25,24 @@ private:
 };
 const auto* const kUpdateSettingsConfigFolder = ::testing::AddGlobalTestEnvironment(new UpdateSettingsConfigFolder);
 
+// What someone who can write the user's settings would write beside "SUFeedURL".
+const Key<std::string>& userWrittenPublicKey() {
+    static const Key<std::string> key("SUPublicEDKey", "");
+    return key;
+}
+
 class UpdateSettingsTest : public ::testing::Test {
 protected:
     void TearDown() override {
         keys::feedURL().remove();
-        keys::updatePublicKey().remove();
+        userWrittenPublicKey().remove();
         keys::lastUpdateCheck().remove();
     }
-    // A controller on the settings (no address or key given), over the table transport.
-    std::shared_ptr<UpdateController> settingsController() {
+    // A controller on the settings (no address given), over the table transport;
+    // with the program's own key unless `publicKey` is given.
+    std::shared_ptr<UpdateController> settingsController(std::function<std::string()> publicKey = nullptr) {
         UpdateController::Services services;
+        services.publicKey = std::move(publicKey);
         services.transport = transport;
         services.runningVersion = "100";
         services.mainQueue = DispatchQueue::main();
@@ -57,31 +67,53 @@ protected:
     std::vector<UpdateError> errors;
 };
 
-TEST_F(UpdateSettingsTest, TheBuiltInKeyIsTheDefaultOfTheSettingAndAKey) {
-    EXPECT_EQ(keys::updatePublicKey().name(), "SUPublicEDKey");
-    EXPECT_EQ(keys::updatePublicKey().read(), keys::updatePublicKey().defaultValue());
+TEST_F(UpdateSettingsTest, TheBuiltInKeyIsARealKey) {
     // A real 32-byte key: a signature is checked against it (and fails), the key itself is not refused.
     const QByteArray feed = testing::releaseFeed({{"120", "1.2.0"}});
     EXPECT_EQ(verifyFeedSignature(feed.toStdString(), signer.signatureBase64(feed).toStdString(),
-                                  keys::updatePublicKey().defaultValue()),
+                                  builtInUpdatePublicKey()),
               FeedSignatureCheck::mismatch);
 }
 
-TEST_F(UpdateSettingsTest, TheFeedAndTheKeyComeFromTheSettings) {
+TEST_F(UpdateSettingsTest, TheFeedComesFromTheSettingsAndASuccessfulCheckIsRecorded) {
     const std::string address = "https://mirror.kestovar.local/feed.xml";
     publishAt(address, testing::releaseFeed({{"120", "1.2.0"}}));
     ASSERT_TRUE(keys::feedURL().write(address));
-    const auto controller = settingsController();
-    // Signed with the test's key, which is not the built-in one: not trusted.
-    controller->checkForUpdateInformation();
-    ASSERT_EQ(errors.size(), 1u);
-    EXPECT_TRUE(updates.empty());
-    ASSERT_TRUE(keys::updatePublicKey().write(signer.publicKeyBase64()));
+    const auto controller = settingsController([this] { return signer.publicKeyBase64(); });
     controller->checkForUpdateInformation();
     ASSERT_EQ(updates.size(), 1u);
     EXPECT_TRUE(updates[0]);
     EXPECT_EQ(transport->requests.front(), address);
     EXPECT_EQ(keys::lastUpdateCheck().read(), clock->now());  // a day from here, also for the next run
+}
+
+// Whoever writes the feed's address into the settings could write a key beside
+// it: the program's key alone decides, and About is told nothing.
+TEST_F(UpdateSettingsTest, AKeyWrittenIntoTheSettingsIsNotTrusted) {
+    const std::string address = "https://elsewhere.example/feed.xml";
+    publishAt(address, testing::releaseFeed({{"999", "9.9.9"}}));
+    ASSERT_TRUE(keys::feedURL().write(address));
+    ASSERT_TRUE(userWrittenPublicKey().write(signer.publicKeyBase64()));
+    const auto controller = settingsController();
+    controller->checkForUpdateInformation();
+    EXPECT_TRUE(updates.empty());
+    ASSERT_EQ(errors.size(), 1u);
+    EXPECT_NE(errors[0].localizedDescription.find("not trusted"), std::string::npos) << errors[0].localizedDescription;
+}
+
+// An offline check today must not put the next automatic one off by a day.
+TEST_F(UpdateSettingsTest, AFailedOrRefusedCheckLeavesTheLastCheckAsItWas) {
+    const Date yesterday = clock->now() - 86400;
+    for (const std::string address : {"https://offline.kestovar.local/feed.xml", "file:///tmp/feed.xml",
+                                      "http://updates.kestovar.local/feed.xml"}) {
+        SCOPED_TRACE(address);
+        ASSERT_TRUE(keys::lastUpdateCheck().write(yesterday));
+        ASSERT_TRUE(keys::feedURL().write(address));
+        errors.clear();
+        settingsController()->checkForUpdateInformation();  // nothing is published at the address
+        EXPECT_EQ(errors.size(), 1u);
+        EXPECT_EQ(keys::lastUpdateCheck().read(), yesterday);
+    }
 }
 
 TEST_F(UpdateSettingsTest, AUserWrittenAddressOtherThanHttpsIsRefused) {
