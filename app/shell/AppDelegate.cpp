@@ -184,7 +184,35 @@ void AppDelegate::startupFinished(std::optional<ContentFilterClient::ClientError
 }
 
 void AppDelegate::requestQuit() {
-    if (applicationShouldTerminate()) terminateNow();
+    if (applicationShouldTerminate()) closeWindowsThenTerminate();
+}
+
+void AppDelegate::terminationSignalReceived() {
+    if (closingWindows_) {
+        log_.info("Termination signal again while the windows are asked, quitting now");
+        terminateNow();
+        return;
+    }
+    closeWindowsThenTerminate();
+}
+
+void AppDelegate::closeWindowsThenTerminate() {
+    if (terminating_ || closingWindows_) return;
+    if (!services_.closeWindows) {
+        terminateNow();
+        return;
+    }
+    closingWindows_ = true;
+    services_.closeWindows([weak = weak_from_this()](bool mayQuit) {
+        auto self = weak.lock();
+        if (!self) return;
+        self->closingWindows_ = false;
+        if (mayQuit) {
+            self->terminateNow();
+        } else {
+            self->log_.info("Quit cancelled by an open window");
+        }
+    });
 }
 
 bool AppDelegate::applicationShouldTerminate() {

@@ -50,6 +50,10 @@ public:
         std::function<bool()> screenReaderRunning;
         // Ends the event loop with this status (the quit path then runs shutdown).
         std::function<void(int status)> terminate;
+        // Closes the open windows as the user closes them before the application quits: a window may
+        // ask first (the preferences' unsaved-changes sheet) and answer later; false keeps the
+        // application running. Empty: nothing to close.
+        std::function<void(std::function<void(bool mayQuit)>)> closeWindows;
         // Ends the process at once after a fatal error, with a failure status.
         std::function<void(const std::string& message)> fatalStop;
         std::shared_ptr<DispatchQueue> mainQueue;
@@ -66,11 +70,14 @@ public:
     // Schedules the main start on the main queue.
     void startMainInterface();
 
-    // Quit requests (menu, remote, session end) go through the guard first.
+    // Quit requests (menu, remote, session end) go through the guard first, then the open windows.
     void requestQuit();
     bool applicationShouldTerminate();
     bool confirmQuitDuringInstall();
-    // A termination signal: the quit path without any question.
+    // A termination signal: the open windows are asked as for any quit (not the installation guard);
+    // a second signal while they ask ends the application without waiting for the answer.
+    void terminationSignalReceived();
+    // Ends the application without any question.
     void terminateNow();
     // The event loop is about to end.
     void applicationWillTerminate();
@@ -96,6 +103,7 @@ private:
     void endpointReceived(const EndpointResult& result, Promise promise);
     void startupFinished(std::optional<ContentFilterClient::ClientError> error, bool onboardingShown);
     void onMain(std::function<void(AppDelegate&)> work);
+    void closeWindowsThenTerminate();
 
     Services services_;
     Logger log_{"AppDelegate"};
@@ -104,6 +112,7 @@ private:
     bool startupRunning_ = false;
     std::int64_t extensionAvailabilityRetry_ = 0;
     bool terminating_ = false;
+    bool closingWindows_ = false;
 };
 
 }  // namespace kestovar

@@ -24,13 +24,15 @@ ApplicationStates liveStates(const PresentationAppTreeModel& model) {
 }  // namespace
 
 std::unique_ptr<ui::PreferencesOpener> makePreferencesOpener(std::shared_ptr<FrameUiStatus> status,
-                                                             std::shared_ptr<PresentationAppTreeModel> model) {
+                                                             std::shared_ptr<PresentationAppTreeModel> model,
+                                                             std::shared_ptr<ConfigurationStore> store) {
     const auto openHelp = [](const std::string& anchor) { Help::openHelp(anchor); };
     auto opener = std::make_shared<ui::PreferencesOpener*>(nullptr);
-    auto makePanes = [status, model, openHelp, opener]() -> std::vector<ui::PreferencePane*> {
+    auto makePanes = [status, model, store, openHelp, opener]() -> std::vector<ui::PreferencePane*> {
+        const auto configuration = store ? store : ConfigurationStore::shared();
         const auto activation = status->activationController();
         ui::ProfilesPaneEnvironment profiles;
-        profiles.store = ConfigurationStore::shared();
+        profiles.store = configuration;
         profiles.currentProfileId = [status] { return status->activationStatus().profileId; };
         profiles.activeProfileChanges =
             status->model()
@@ -55,12 +57,11 @@ std::unique_ptr<ui::PreferencesOpener> makePreferencesOpener(std::shared_ptr<Fra
         profiles.profilesApplied = [weakActivation](bool activeProfileChanged) {
             auto controller = weakActivation.lock();
             if (!controller) return;
-            // A changed active profile is read again from the store: saving the live states first would
-            // write them over what the user just applied.
-            if (activeProfileChanged)
-                controller->updateActivation(false);
-            else
-                controller->refreshActivation(true);
+            // The popover's profile list is read again after every apply (profiles made, renamed or
+            // removed in it). A changed active profile is read again from the store: saving the live
+            // states first would write them over what the user just applied. Any other apply keeps the
+            // live states, which the popover may have changed while the window was open.
+            controller->refreshActivation(activeProfileChanged);
         };
         profiles.showScheduler = [opener] {
             if (!*opener) return;
@@ -72,7 +73,7 @@ std::unique_ptr<ui::PreferencesOpener> makePreferencesOpener(std::shared_ptr<Fra
             return s.schedulerStatus == SchedulerStatus::active && s.schedulerForcesProfile;
         };
         ui::SchedulePaneEnvironment schedule;
-        schedule.store = ConfigurationStore::shared();
+        schedule.store = configuration;
         schedule.openHelp = openHelp;
         ui::PrivacyPaneEnvironment privacy;
         privacy.historyStore = status->historyStore();

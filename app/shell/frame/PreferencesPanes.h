@@ -11,9 +11,13 @@
 
 namespace kestovar {
 
+class ConfigurationStore;
+
 // Panes made with what `status` holds when the window is built (its activation controller and history
-// store, set once the application controller started).
+// store, set once the application controller started). The profiles and the schedule are edited in
+// `store`, the application's configuration store when none is given.
 std::unique_ptr<ui::PreferencesOpener> makePreferencesOpener(std::shared_ptr<FrameUiStatus> status,
-                                                             std::shared_ptr<PresentationAppTreeModel> model);
+                                                             std::shared_ptr<PresentationAppTreeModel> model,
+                                                             std::shared_ptr<ConfigurationStore> store = nullptr);
 
 }  // namespace kestovar

@@ -5,6 +5,7 @@
 #include <QDBusConnection>
 #include <QDesktopServices>
 #include <QMetaObject>
+#include <QSessionManager>
 #include <QUrl>
 #include <cstdio>
 #include <cstdlib>
@@ -31,6 +32,7 @@
 #include "app/shell/InstalledExtensionStart.h"
 #include "app/shell/onboarding/MachineOnboarding.h"
 #include "app/shell/RemoteControl.h"
+#include "app/shell/SessionEnd.h"
 #include "app/shell/ReopenRequests.h"
 #include "app/shell/bus/KestovarBusObject.h"
 #include "app/shell/notifications/CanberraSound.h"
@@ -288,12 +290,28 @@ int main(int argc, char** argv) {
     services.shutdownController = [controller] { controller->shutdown(); };
     services.showPopover = [controller] { controller->showPopover(); };
     services.terminate = terminate;
+    // The preferences window is closed as the user closes it: its panes keep or ask about their edits.
+    services.closeWindows = [&preferences](std::function<void(bool)> done) {
+        if (!preferences) {
+            done(true);
+            return;
+        }
+        preferences->closeForQuit(std::move(done));
+    };
     services.fatalStop = fatalStop;
     services.mainQueue = DispatchQueue::main();
     delegate = AppDelegate::make(std::move(services));
 
     followApplicationActivation([&delegate] { delegate->applicationDidBecomeActive(); });
-    TerminationSignals terminationSignals([&delegate](int) { delegate->terminateNow(); });
+    TerminationSignals terminationSignals([&delegate](int) { delegate->terminationSignalReceived(); });
+    // The session manager's last word before the session ends: the open windows are closed first,
+    // asking the user when the manager allows it (a cancelled answer cancels the end of the session).
+    QObject::connect(&application, &QGuiApplication::commitDataRequest, [&preferences](QSessionManager& manager) {
+        if (!preferences) return;
+        const bool mayAsk = manager.allowsInteraction();
+        if (!closeWindowsForSessionEnd(*preferences, mayAsk)) manager.cancel();
+        if (mayAsk) manager.release();
+    });
     QObject::connect(&application, &QCoreApplication::aboutToQuit, [&delegate] { delegate->applicationWillTerminate(); });
     QMetaObject::invokeMethod(
         &application,

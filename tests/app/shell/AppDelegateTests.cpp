@@ -353,5 +353,97 @@ TEST_F(AppDelegateTest, ActivationAndReopenShowThePopoverToScreenReaderUsersOnly
     }
 }
 
+// The open windows as the quit path sees them: each request is held until the test answers it.
+struct HeldWindows {
+    void install(AppDelegate::Services& services) {
+        services.closeWindows = [this](std::function<void(bool)> done) { requests.push_back(std::move(done)); };
+    }
+    void answer(bool mayQuit) {
+        ASSERT_FALSE(requests.empty()) << "the windows were not asked";
+        auto done = std::move(requests.front());
+        requests.pop_front();
+        done(mayQuit);
+    }
+    std::deque<std::function<void(bool)>> requests;
+};
+
+struct WindowsQuitCase {
+    const char* name;
+    bool signal;      // a termination signal, else the Quit command
+    bool windowsLet;  // the windows' answer
+};
+
+TEST_F(AppDelegateTest, EveryQuitWaitsForTheOpenWindowsAndTheirAnswerDecides) {
+    const WindowsQuitCase cases[] = {{"Quit, windows let go", false, true},
+                                     {"Quit, a window keeps its edits", false, false},
+                                     {"signal, windows let go", true, true},
+                                     {"signal, a window keeps its edits", true, false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        HeldWindows windows;
+        windows.install(services);
+        terminated.clear();
+        launchToDone();
+        if (c.signal)
+            delegate->terminationSignalReceived();
+        else
+            delegate->requestQuit();
+        ASSERT_EQ(windows.requests.size(), 1u);
+        EXPECT_TRUE(terminated.empty()) << "nothing ends before the windows answered";
+        windows.answer(c.windowsLet);
+        EXPECT_EQ(terminated, c.windowsLet ? std::vector<int>{0} : std::vector<int>{});
+        if (!c.windowsLet) {
+            // The application runs on, and a later quit asks again.
+            EXPECT_TRUE(log.contains("Quit cancelled by an open window"));
+            delegate->requestQuit();
+            ASSERT_EQ(windows.requests.size(), 1u);
+            windows.answer(true);
+            EXPECT_EQ(terminated, std::vector<int>{0});
+        }
+    }
+}
+
+TEST_F(AppDelegateTest, RepeatedQuitsWhileTheWindowsAskWaitForTheOneAnswer) {
+    HeldWindows windows;
+    windows.install(services);
+    launchToDone();
+    delegate->requestQuit();
+    delegate->requestQuit();
+    EXPECT_EQ(windows.requests.size(), 1u) << "one question at a time";
+    windows.answer(true);
+    EXPECT_EQ(terminated, std::vector<int>{0});
+}
+
+TEST_F(AppDelegateTest, ASecondSignalWhileTheWindowsAskEndsAtOnce) {
+    HeldWindows windows;
+    windows.install(services);
+    launchToDone();
+    delegate->terminationSignalReceived();
+    EXPECT_TRUE(terminated.empty());
+    delegate->terminationSignalReceived();
+    EXPECT_EQ(terminated, std::vector<int>{0});
+    // The late answer changes nothing.
+    windows.answer(true);
+    EXPECT_EQ(terminated, std::vector<int>{0});
+}
+
+TEST_F(AppDelegateTest, TheInstallGuardComesBeforeTheWindowsAndASignalSkipsIt) {
+    HeldWindows windows;
+    windows.install(services);
+    onboarding->visible = true;
+    launch();
+    onboarding->publish(OnboardingStage::working);
+    time.drain();
+    alerts->answer(1);  // "Continue install"
+    delegate->requestQuit();
+    EXPECT_EQ(alerts->shown().size(), 1u);
+    EXPECT_TRUE(windows.requests.empty()) << "a cancelled quit does not reach the windows";
+    delegate->terminationSignalReceived();
+    EXPECT_EQ(alerts->shown().size(), 1u) << "a signal is not asked about the installation";
+    ASSERT_EQ(windows.requests.size(), 1u);
+    windows.answer(true);
+    EXPECT_EQ(terminated, std::vector<int>{0});
+}
+
 }  // namespace
 }  // namespace kestovar

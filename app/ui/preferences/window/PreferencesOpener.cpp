@@ -47,4 +47,18 @@ void PreferencesOpener::showPreferences(std::optional<std::string> pane, std::op
     bringToFront(window_);
 }
 
+void PreferencesOpener::closeForQuit(std::function<void(bool mayQuit)> done) {
+    if (!window_) {
+        done(true);
+        return;
+    }
+    // A sheet may come: the user sees it over the window it belongs to.
+    bringToFront(window_);
+    window_->closeAsking(std::move(done));
+}
+
+void PreferencesOpener::closeWithoutAsking() {
+    if (window_) window_->closeWithoutAsking();
+}
+
 }  // namespace kestovar::ui

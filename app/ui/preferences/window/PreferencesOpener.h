@@ -31,6 +31,14 @@ public:
     // The open window; null once it has closed.
     QWidget* window() const;
 
+    // The application is quitting. With a window open it is brought to the
+    // front and closed as the user closes it, its shown pane asked first;
+    // `done` learns whether the quit may go on (true without a window).
+    void closeForQuit(std::function<void(bool mayQuit)> done);
+    // The session ends and nobody may be asked: the window closes at once and
+    // its shown pane keeps what it keeps on any close.
+    void closeWithoutAsking();
+
 private:
     std::function<std::vector<PreferencePane*>()> makePanes_;
     std::function<void()> beforeBuilding_;

@@ -170,6 +170,41 @@ void PreferencesWindow::changeEvent(QEvent* event) {
     for (size_t i = 0; i < panes_.size(); ++i) buttons_[i]->setIcon(panes_[i]->toolbarImage());
 }
 
+void PreferencesWindow::closeAsking(std::function<void(bool closed)> done) {
+    if (asking_) {
+        done(false);
+        return;
+    }
+    if (!current_) {
+        closeAllowed_ = true;
+        close();
+        done(true);
+        return;
+    }
+    asking_ = true;
+    QPointer<PreferencesWindow> guard(this);
+    current_->commitEditing([guard, done = std::move(done)](bool mayLeave) {
+        // Gone meanwhile (closed some other way): nothing holds the caller back any more.
+        if (!guard) {
+            done(true);
+            return;
+        }
+        guard->asking_ = false;
+        if (!mayLeave) {
+            done(false);
+            return;
+        }
+        guard->closeAllowed_ = true;
+        guard->close();
+        done(true);
+    });
+}
+
+void PreferencesWindow::closeWithoutAsking() {
+    closeAllowed_ = true;
+    close();
+}
+
 void PreferencesWindow::closeEvent(QCloseEvent* event) {
     if (closeAllowed_ || !current_) {
         if (current_) current_->paneDidDisappear();

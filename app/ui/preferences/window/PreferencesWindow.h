@@ -2,10 +2,12 @@
 // The preferences window: a toolbar of the panes' images and labels over a
 // stack that shows one pane at a time, the window as large as that pane. The
 // shown pane is asked (commitEditing) before another is shown and before the
-// window closes; every way of closing (the title bar, Ctrl+W, close()) passes
-// through that one question. A completed close frees the window with its panes.
+// window closes; every way of closing (the title bar, Ctrl+W, close(), a quit)
+// passes through that one question, only the end of a session that lets
+// nobody be asked closes without it. A completed close frees the window with its panes.
 #include <QString>
 #include <QWidget>
+#include <functional>
 #include <optional>
 #include <vector>
 
@@ -32,6 +34,15 @@ public:
     const std::vector<PreferencePane*>& panes() const { return panes_; }
     // The toolbar button of a pane (for tests and the keyboard order).
     QToolButton* toolbarButton(const QString& identifier) const;
+
+    // Closing on the application's way out. Asking: the shown pane is asked as
+    // for any close (its sheet may hold the close back); `done` learns whether
+    // the window closed, false as well while an earlier question is open.
+    // Without asking: the shown pane is hidden as it is on a close, so it keeps
+    // what it keeps then without a question (the schedule is written; unapplied
+    // profile edits are dropped, as they were never confirmed).
+    void closeAsking(std::function<void(bool closed)> done);
+    void closeWithoutAsking();
 
 protected:
     void closeEvent(QCloseEvent* event) override;

@@ -587,13 +587,16 @@ void ScheduleView::changeEvent(QEvent* event) {
 
 void ScheduleView::hideEvent(QHideEvent* event) {
     QWidget::hideEvent(event);
-    // A drag does not outlive the view's showing: no autoscroll runs on a hidden view.
+    // A drag does not outlive the view's showing: no autoscroll runs on a hidden view, and the
+    // delegate ends the gesture as on a release (the next drag is an edit of its own).
+    const std::optional<int> ended = dragging_ ? draggedIndex_ : std::nullopt;
     stopAutoscroll();
     dragging_ = false;
     draggedIndex_.reset();
     dragStartPoint_.reset();
     lastDragViewportPoint_.reset();
     resizeArea_.reset();
+    if (ended && delegate_) delegate_->scheduleViewDidEndDraggingItem(*this, *ended);
 }
 
 void ScheduleView::leaveEvent(QEvent* event) {

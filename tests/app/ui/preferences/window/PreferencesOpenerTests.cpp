@@ -137,5 +137,42 @@ TEST_F(PreferencesOpenerTest, EveryRequestNotesSettingsUsedOnce) {
     EXPECT_TRUE(keys::settingsUsedOnce().read());
 }
 
+TEST_F(PreferencesOpenerTest, AQuitClosesAnOpenWindowThroughItsShownPane) {
+    std::vector<bool> outcomes;
+    opener.closeForQuit([&](bool mayQuit) { outcomes.push_back(mayQuit); });
+    EXPECT_EQ(outcomes, std::vector<bool>{true}) << "without a window nothing is asked";
+    EXPECT_EQ(builds, 0) << "nor built";
+
+    opener.showPreferences(std::string("ProfilesPreferences"), std::nullopt);
+    profiles->answerLater = true;
+    opener.closeForQuit([&](bool mayQuit) { outcomes.push_back(mayQuit); });
+    processAll();
+    ASSERT_EQ(outcomes.size(), 1u);
+    EXPECT_TRUE(window()->isVisible()) << "the question shows over the window";
+    profiles->pendingAnswer(false);
+    processAll();
+    EXPECT_EQ(outcomes, (std::vector<bool>{true, false}));
+    ASSERT_NE(opener.window(), nullptr);
+
+    profiles->answerLater = false;
+    opener.closeForQuit([&](bool mayQuit) { outcomes.push_back(mayQuit); });
+    processAll();
+    EXPECT_EQ(outcomes, (std::vector<bool>{true, false, true}));
+    EXPECT_EQ(opener.window(), nullptr);
+}
+
+TEST_F(PreferencesOpenerTest, ASessionEndWithoutAnswersClosesTheWindowUnasked) {
+    opener.closeWithoutAsking();
+    EXPECT_EQ(builds, 0);
+    opener.showPreferences(std::string("ProfilesPreferences"), std::nullopt);
+    profiles->mayLeave = false;
+    opener.closeWithoutAsking();
+    processAll();
+    EXPECT_EQ(opener.window(), nullptr);
+    // The panes went with the window: what they were told is in the journal.
+    EXPECT_EQ(std::find(journal.begin(), journal.end(), "ProfilesPreferences commit?"), journal.end());
+    EXPECT_NE(std::find(journal.begin(), journal.end(), "ProfilesPreferences didDisappear"), journal.end());
+}
+
 }  // namespace
 }  // namespace kestovar::ui::test

@@ -119,6 +119,61 @@ TEST_F(PreferencesWindowTest, ACompletedCloseFreesTheWindowWithEveryPane) {
     EXPECT_TRUE(contains("GeneralPreferences didDisappear"));
 }
 
+struct QuitCloseCase {
+    const char* name;
+    bool answerLater;
+    bool mayLeave;
+};
+
+TEST_F(PreferencesWindowTest, AClosingForTheQuitAsksTheShownPaneAndReportsTheOutcome) {
+    const QuitCloseCase cases[] = {{"at once, let go", false, true},
+                                   {"at once, held", false, false},
+                                   {"later, let go", true, true},
+                                   {"later, held", true, false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (window.isNull()) SetUp();
+        journal.clear();
+        general->answerLater = c.answerLater;
+        general->mayLeave = c.mayLeave;
+        std::vector<bool> outcomes;
+        window->closeAsking([&](bool closed) { outcomes.push_back(closed); });
+        if (c.answerLater) {
+            EXPECT_TRUE(outcomes.empty()) << "the outcome waits for the pane";
+            general->pendingAnswer(c.mayLeave);
+        }
+        processAll();
+        EXPECT_EQ(outcomes, std::vector<bool>{c.mayLeave});
+        EXPECT_EQ(std::count(journal.begin(), journal.end(), "GeneralPreferences commit?"), 1)
+            << "asked once, as by a close";
+        EXPECT_EQ(window.isNull(), c.mayLeave);
+        EXPECT_EQ(contains("GeneralPreferences didDisappear"), c.mayLeave);
+    }
+}
+
+TEST_F(PreferencesWindowTest, AClosingForTheQuitWhileAnotherQuestionIsOpenIsHeld) {
+    general->answerLater = true;
+    window->close();
+    processAll();
+    std::vector<bool> outcomes;
+    window->closeAsking([&](bool closed) { outcomes.push_back(closed); });
+    EXPECT_EQ(outcomes, std::vector<bool>{false}) << "the open question is answered first";
+    EXPECT_EQ(general->commitQuestions, 1);
+    general->pendingAnswer(true);
+    processAll();
+    EXPECT_TRUE(window.isNull());
+}
+
+TEST_F(PreferencesWindowTest, ClosingWithoutAskingHidesTheShownPaneWithoutAQuestion) {
+    general->mayLeave = false;
+    window->closeWithoutAsking();
+    processAll();
+    EXPECT_TRUE(window.isNull());
+    EXPECT_FALSE(contains("GeneralPreferences commit?"));
+    EXPECT_TRUE(contains("GeneralPreferences didDisappear"));
+    EXPECT_TRUE(contains("GeneralPreferences freed"));
+}
+
 TEST_F(PreferencesWindowTest, CtrlWClosesThroughTheSameQuestion) {
     activate();
     general->mayLeave = false;
