@@ -82,7 +82,8 @@ function(kestovar_add_screenshots name)
   set_target_properties(${name} PROPERTIES AUTOMOC ON RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/screenshot-programs)
 endfunction()
 
-# The staged application bundle: build/Kestovar (see DESIGN.md).
+# The staged application bundle: build/Kestovar, shaped as an installed one (Contents/Info.plist,
+# Contents/bin, Contents/Resources, Contents/Library/SystemExtensions and LoginItems).
 set(KESTOVAR_BUNDLE_DIR ${CMAKE_BINARY_DIR}/Kestovar CACHE INTERNAL "")
 # The filter program's bundle inside it, where the application and session-mode activation look for it.
 set(KESTOVAR_EXTENSION_BUNDLE_DIR

@@ -93,6 +93,9 @@ bool AutostartEntries::registerItem(const LoginItem& item, std::string& error) c
                        "Type=Application\n"
                        "Name=" + escapeDesktopString(name) + "\n"
                        "Exec=" + *exec + "\n"
+                       // A desktop skips the entry once the program is gone (the package purged, the
+                       // bundle deleted) instead of failing to start it at every login.
+                       "TryExec=" + escapeDesktopString(item.program.string()) + "\n"
                        "Terminal=false\n"
                        "NoDisplay=true\n"
                        "X-GNOME-Autostart-enabled=true\n";

@@ -17,9 +17,9 @@ enum class RunMode { session, system };
 // Names a run mode explicitly ("session" or "system"); wins over every other clue.
 inline constexpr const char* kRunModeVariable = "KESTOVAR_RUN_MODE";
 // Where an installed application bundle lives.
-inline constexpr const char* kSystemInstallPrefix = "/opt";
+inline constexpr const char* kSystemInstallPrefix = "/usr/lib/kestovar";
 // The bundle the package installs there: the only home of the privileged parts.
-inline constexpr const char* kInstalledApplicationBundle = "/opt/Kestovar";
+inline constexpr const char* kInstalledApplicationBundle = "/usr/lib/kestovar/Kestovar";
 
 struct RunModeClues {
     std::optional<std::string> explicitMode;  // the variable's value

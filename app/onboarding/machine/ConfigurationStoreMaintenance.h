@@ -1,6 +1,7 @@
 #pragma once
 // What the onboarding does to the configuration store before the rest of the
 // application opens it. Every operation leaves the store closed.
+#include <filesystem>
 #include <functional>
 #include <optional>
 
@@ -22,8 +23,9 @@ public:
     // isDamagedStore() accepts means the file is corrupt.
     virtual Outcome check() = 0;
     // Moves the store with its -wal and -shm files aside, keeping every
-    // earlier backup. False when it could not (the store stays where it was).
-    virtual bool moveAside() = 0;
+    // earlier backup, and says where the copy went. Nothing when it could not
+    // (the store stays where it was).
+    virtual std::optional<std::filesystem::path> moveAside() = 0;
     // Deletes the store and all its backups.
     virtual void deleteAll() = 0;
 };

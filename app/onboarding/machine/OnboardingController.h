@@ -175,7 +175,7 @@ private:
     void migrationFailed(const OnboardingError& error);
     void storeFoundCorrupt(const OnboardingError& error);
     void storeUnavailable(const OnboardingError& error);
-    void showCorruptedStoreAlert(const OnboardingError& error);
+    void showCorruptedStoreAlert(const OnboardingError& error, const std::filesystem::path& copy);
     void confirmDatabaseReset();
     void requestNotificationAuthorization();
     void onboardingDone();

@@ -2,6 +2,10 @@
 // states. Opening, checking and migrating the store run on a queue of their
 // own; what follows from them runs on the machine's queue.
 #include "app/onboarding/machine/OnboardingController.h"
+
+#include <sqlite3.h>
+
+#include "app/profiles/StoreError.h"
 #include "app/ui/frame/base/Alerts.h"
 
 namespace kestovar::onboarding {
@@ -82,25 +86,31 @@ void OnboardingController::migrationFailed(const OnboardingError& error) {
 void OnboardingController::storeFoundCorrupt(const OnboardingError& error) {
     log_.info("Database is corrupted");
     // Told only once the copy is safe: a store that cannot be moved stays in use as it is.
-    if (!environment_.store->moveAside()) return storeUnavailable(error);
-    showCorruptedStoreAlert(error);
+    const auto copy = environment_.store->moveAside();
+    if (!copy) return storeUnavailable(error);
+    showCorruptedStoreAlert(error, *copy);
 }
 
 // Busy, locked, full or unreadable: the file is the user's data as it is and
 // stays untouched; this run goes on, and saving may fail until it is solved.
 void OnboardingController::storeUnavailable(const OnboardingError& error) {
     log_.error("Database cannot be used: {}", error.description);
-    ui::Alerts::shared()->runModal({ui::AlertStyle::critical,
-                                    "Kestovar database cannot be used",
-                                    "Error=" + error.description +
-                                        "\nYour profiles were left as they are. Changes made now may not be saved.",
-                                    {}});
+    const bool diskFull = error.domain == sqliteErrorDomain && (error.code & 0xff) == SQLITE_FULL;
+    ui::Alerts::shared()->runModal(
+        {ui::AlertStyle::critical,
+         "Kestovar database cannot be used",
+         diskFull ? "The disk that holds Kestovar's data is full.\nYour profiles were left as they are. Free some space "
+                    "on it: until then, changes made now may not be saved."
+                  : "Error=" + error.description +
+                        "\nYour profiles were left as they are. Changes made now may not be saved.",
+         {}});
 }
 
-void OnboardingController::showCorruptedStoreAlert(const OnboardingError& error) {
+void OnboardingController::showCorruptedStoreAlert(const OnboardingError& error, const std::filesystem::path& copy) {
     ui::Alerts::shared()->runModal({ui::AlertStyle::critical,
                                     "Kestovar database is corrupted",
-                                    "Error=" + error.description + "\nA new database will be created.",
+                                    "Error=" + error.description + "\nThe damaged database was kept as " + copy.string() +
+                                        ".\nA new database will be created.",
                                     {}});
 }
 

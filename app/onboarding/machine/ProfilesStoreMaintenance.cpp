@@ -1,5 +1,8 @@
 #include "app/onboarding/machine/ProfilesStoreMaintenance.h"
 
+#include <sqlite3.h>
+#include <sys/statvfs.h>
+
 #include <filesystem>
 #include <vector>
 
@@ -13,9 +16,9 @@ namespace kestovar::onboarding {
 
 namespace {
 
-ConfigurationStoreMaintenance::Outcome converted(const StoreOutcome& outcome) {
-    if (!outcome) return std::nullopt;
-    return OnboardingError{outcome->domain, outcome->code, outcome->description};
+bool hasNoSpaceLeft(const std::filesystem::path& folder) {
+    struct statvfs space {};
+    return ::statvfs(folder.c_str(), &space) == 0 && space.f_bavail == 0;
 }
 
 // The history sets a damaged file aside as "<file>.corrupt-<time>" (with its
@@ -30,6 +33,15 @@ void deleteDamagedHistoryCopies(const std::filesystem::path& history) {
 }
 
 }  // namespace
+
+// SQLite names a full disk "disk I/O error" when the store's shared-memory file
+// cannot be made: said as what it is, the user knows what to do.
+ConfigurationStoreMaintenance::Outcome ProfilesStoreMaintenance::converted(const StoreOutcome& outcome) const {
+    if (!outcome) return std::nullopt;
+    if (outcome->domain == sqliteErrorDomain && (outcome->code & 0xff) == SQLITE_IOERR && hasNoSpaceLeft(store_->folder()))
+        return OnboardingError{outcome->domain, SQLITE_FULL, sqlite3_errstr(SQLITE_FULL)};
+    return OnboardingError{outcome->domain, outcome->code, outcome->description};
+}
 
 bool ProfilesStoreMaintenance::needsMigration() { return store_->needsMigration(); }
 
@@ -48,7 +60,7 @@ ConfigurationStoreMaintenance::Outcome ProfilesStoreMaintenance::check() {
     return converted(outcome);
 }
 
-bool ProfilesStoreMaintenance::moveAside() { return store_->moveCorruptedDatabase().has_value(); }
+std::optional<std::filesystem::path> ProfilesStoreMaintenance::moveAside() { return store_->moveCorruptedDatabase(); }
 
 bool isDamagedStore(const OnboardingError& error) {
     return isStoreDamage(StoreError{error.domain, error.code, error.description});

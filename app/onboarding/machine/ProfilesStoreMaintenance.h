@@ -15,10 +15,12 @@ public:
     bool needsMigration() override;
     Outcome migrate(const Progress& progress) override;
     Outcome check() override;
-    bool moveAside() override;
+    std::optional<std::filesystem::path> moveAside() override;
     void deleteAll() override;
 
 private:
+    Outcome converted(const StoreOutcome& outcome) const;
+
     std::shared_ptr<ConfigurationStore> store_;
 };
 

@@ -36,6 +36,7 @@ TEST_F(AutostartEntriesTest, RegistersUnregistersAndReportsTheItem) {
     EXPECT_EQ(keys.at("Type"), "Application");
     EXPECT_EQ(keys.at("Name"), "Kestovar");
     EXPECT_EQ(parseDesktopExecValue(keys.at("Exec")), std::vector<std::string>{helper.program.string()});
+    EXPECT_EQ(keys.at("TryExec"), helper.program.string()) << "a removed program is skipped, not started";
     struct stat st {};
     ASSERT_EQ(::stat(entryFile().c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0644u);

@@ -610,9 +610,9 @@ TEST(ApplicationRecord, IsBelievedOnlyWhenNobodyElseCouldHaveWrittenIt) {
         std::optional<std::filesystem::path> expected;
     };
     const Case cases[] = {
-        {"closed to others", 0755, 0644, "/opt/Kestovar/Contents/bin/Kestovar\n", "/opt/Kestovar/Contents/bin/Kestovar"},
-        {"a file others may write", 0755, 0666, "/opt/Kestovar/Contents/bin/Kestovar\n", std::nullopt},
-        {"a folder others may write", 0777, 0644, "/opt/Kestovar/Contents/bin/Kestovar\n", std::nullopt},
+        {"closed to others", 0755, 0644, "/usr/lib/kestovar/Kestovar/Contents/bin/Kestovar\n", "/usr/lib/kestovar/Kestovar/Contents/bin/Kestovar"},
+        {"a file others may write", 0755, 0666, "/usr/lib/kestovar/Kestovar/Contents/bin/Kestovar\n", std::nullopt},
+        {"a folder others may write", 0777, 0644, "/usr/lib/kestovar/Kestovar/Contents/bin/Kestovar\n", std::nullopt},
         {"a relative path", 0755, 0644, "Kestovar\n", std::nullopt},
         {"empty", 0755, 0644, "", std::nullopt},
     };
@@ -632,7 +632,7 @@ TEST(ApplicationRecord, IsBelievedOnlyWhenNobodyElseCouldHaveWrittenIt) {
 
 TEST(SystemHelper, IsOnlyEverTheInstalledOne) {
     // Wherever the asking application runs from (a build folder a user owns), pkexec gets the package's helper.
-    EXPECT_EQ(installedSystemHelper(), std::filesystem::path("/opt/Kestovar/Contents/bin/KestovarSystemHelper"));
+    EXPECT_EQ(installedSystemHelper(), std::filesystem::path("/usr/lib/kestovar/Kestovar/Contents/bin/KestovarSystemHelper"));
     const auto helper = SystemModeSettings::defaults().helper;
     EXPECT_TRUE(helper.empty() || helper == installedSystemHelper()) << helper;
     EXPECT_EQ(helper.empty(), !protectedFromUsers(installedSystemHelper()));

@@ -23,10 +23,10 @@ namespace {
 
 namespace fs = std::filesystem;
 
-const std::string kHelper = "/opt/Kestovar/Contents/bin/KestovarSystemHelper";
+const std::string kHelper = "/usr/lib/kestovar/Kestovar/Contents/bin/KestovarSystemHelper";
 const std::string kFilterId = "local.kestovar.Kestovar.FilterExtension";
 const std::string kFilter =
-    "/opt/Kestovar/Contents/Library/SystemExtensions/" + kFilterId + "/Contents/bin/" + kFilterId;
+    "/usr/lib/kestovar/Kestovar/Contents/Library/SystemExtensions/" + kFilterId + "/Contents/bin/" + kFilterId;
 
 struct Outcome {
     int status = -1;
@@ -169,8 +169,8 @@ TEST_F(PackageTest, TheDesktopEntryValidatesAndNamesWhatThePackageInstalls) {
     EXPECT_EQ(validation.status, 0) << validation.output;
     EXPECT_EQ(validation.output, "");
     const auto text = testing::fileContents(entry);
-    EXPECT_NE(text.find("\nExec=/opt/Kestovar/Contents/bin/Kestovar\n"), std::string::npos) << text;
-    EXPECT_TRUE(fs::is_regular_file(inPackage("/opt/Kestovar/Contents/bin/Kestovar")));
+    EXPECT_NE(text.find("\nExec=/usr/lib/kestovar/Kestovar/Contents/bin/Kestovar\n"), std::string::npos) << text;
+    EXPECT_TRUE(fs::is_regular_file(inPackage("/usr/lib/kestovar/Kestovar/Contents/bin/Kestovar")));
     EXPECT_NE(text.find("\nIcon=local.kestovar.Kestovar\n"), std::string::npos) << text;
     EXPECT_TRUE(fs::is_regular_file(inPackage("/usr/share/icons/hicolor/scalable/apps/local.kestovar.Kestovar.svg")));
     for (const char* icon : {"MenuIcon", "MenuIconDisabled", "MenuIconLockdown", "MenuIconRed", "MenuIconWarning"})
@@ -182,8 +182,8 @@ TEST_F(PackageTest, TheDesktopEntryValidatesAndNamesWhatThePackageInstalls) {
 TEST_F(PackageTest, TheBundleIsWholeAndLeadsNowhereElse) {
     // The autostart entry starts the launcher four folders below the bundle.
     for (const std::string& program : std::vector<std::string>{
-             "/opt/Kestovar/Contents/bin/Kestovar", kHelper, kFilter,
-             "/opt/Kestovar/Contents/Library/LoginItems/KestovarLaunchHelper/Contents/bin/KestovarLaunchHelper"}) {
+             "/usr/lib/kestovar/Kestovar/Contents/bin/Kestovar", kHelper, kFilter,
+             "/usr/lib/kestovar/Kestovar/Contents/Library/LoginItems/KestovarLaunchHelper/Contents/bin/KestovarLaunchHelper"}) {
         SCOPED_TRACE(program);
         EXPECT_EQ(::access(inPackage(program).c_str(), X_OK), 0);
         expectOnlyRootCanChange(program);
@@ -191,8 +191,8 @@ TEST_F(PackageTest, TheBundleIsWholeAndLeadsNowhereElse) {
         const auto dynamic = runProgram({"readelf", "-d", inPackage(program).string()});
         EXPECT_EQ(dynamic.output.find(KESTOVAR_BUILD_DIR), std::string::npos) << dynamic.output;
     }
-    EXPECT_TRUE(fs::is_regular_file(inPackage("/opt/Kestovar/Contents/Info.plist")));
-    EXPECT_TRUE(fs::is_regular_file(inPackage("/opt/Kestovar/Contents/Library/SystemExtensions/" + kFilterId +
+    EXPECT_TRUE(fs::is_regular_file(inPackage("/usr/lib/kestovar/Kestovar/Contents/Info.plist")));
+    EXPECT_TRUE(fs::is_regular_file(inPackage("/usr/lib/kestovar/Kestovar/Contents/Library/SystemExtensions/" + kFilterId +
                                               "/Contents/Info.plist")));
     for (const auto& [path, entry] : entries_) {
         EXPECT_EQ(entry.owner, "root/root") << path;
@@ -203,8 +203,8 @@ TEST_F(PackageTest, TheBundleIsWholeAndLeadsNowhereElse) {
 
 TEST_F(PackageTest, TheAboutWindowsScriptsRunAndOnlyRootCanChangeThem) {
     // About runs the uninstaller through pkexec only when it is this root-owned copy.
-    for (const std::string script : {"/opt/Kestovar/Contents/Resources/Uninstall.command",
-                                     "/opt/Kestovar/Contents/Resources/DiagTool.command"}) {
+    for (const std::string script : {"/usr/lib/kestovar/Kestovar/Contents/Resources/Uninstall.command",
+                                     "/usr/lib/kestovar/Kestovar/Contents/Resources/DiagTool.command"}) {
         SCOPED_TRACE(script);
         EXPECT_EQ(::access(inPackage(script).c_str(), X_OK), 0);
         expectOnlyRootCanChange(script);
@@ -213,13 +213,41 @@ TEST_F(PackageTest, TheAboutWindowsScriptsRunAndOnlyRootCanChangeThem) {
 
 TEST_F(PackageTest, DependsOnWhatTheProgramsLinkAndStart) {
     const auto depends = field("Depends");
-    for (const char* package : {"pkexec", "nftables", "libqt6widgets6", "libqt6svg6", "libsqlite3-0", "libbpf1"})
+    for (const char* package : {"pkexec", "libqt6widgets6", "libqt6svg6", "libsqlite3-0", "libbpf1"})
         EXPECT_NE(depends.find(package), std::string::npos) << package << " in " << depends;
+    // The filter program makes its DNS table over netlink itself.
+    EXPECT_EQ(depends.find("nftables"), std::string::npos) << depends;
     EXPECT_EQ(field("Package"), "kestovar");
     // Loaded or started by name, so no library link finds them: a voice and a terminal.
     const auto recommends = field("Recommends");
     for (const char* package : {"qt6-speech-flite-plugin", "x-terminal-emulator"})
         EXPECT_NE(recommends.find(package), std::string::npos) << package << " in " << recommends;
+}
+
+// Debian's own check of a package: no error (files where policy puts them, stripped programs, the
+// copyright and changelog, a real maintainer address).
+TEST_F(PackageTest, LintianFindsNoError) {
+    if (runProgram({"sh", "-c", "command -v lintian"}).status != 0)
+        GTEST_SKIP() << "lintian is not installed (scripts/install-deps installs it)";
+    const auto report = runProgram({"lintian", "--fail-on", "error", "--tag-display-limit", "0", deb_.string()});
+    std::istringstream lines(report.output);
+    std::vector<std::string> errors;
+    for (std::string line; std::getline(lines, line);)
+        if (line.starts_with("E: ")) errors.push_back(line);
+    EXPECT_TRUE(errors.empty()) << report.output;
+    EXPECT_EQ(report.status, 0) << report.output;
+}
+
+TEST_F(PackageTest, ProgramsAreStrippedAndTheDocumentationIsThere) {
+    for (const std::string& program : {kHelper, kFilter, std::string("/usr/lib/kestovar/Kestovar/Contents/bin/Kestovar")}) {
+        const auto sections = runProgram({"readelf", "-S", "-W", inPackage(program).string()});
+        EXPECT_EQ(sections.output.find(".debug_"), std::string::npos) << program;
+        EXPECT_EQ(sections.output.find(".symtab"), std::string::npos) << program;
+    }
+    EXPECT_TRUE(fs::is_regular_file(inPackage("/usr/share/doc/kestovar/copyright")));
+    const auto changelog = runProgram({"sh", "-c", "gzip -dc \"$0\"", inPackage("/usr/share/doc/kestovar/changelog.Debian.gz").string()});
+    EXPECT_EQ(changelog.status, 0) << changelog.output;
+    EXPECT_NE(changelog.output.find("kestovar (" + field("Version") + ")"), std::string::npos) << changelog.output;
 }
 
 TEST_F(PackageTest, TheInstalledHelperRefusesIdentifiersThatAreNoPlainName) {

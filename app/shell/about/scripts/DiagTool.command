@@ -12,7 +12,9 @@ out=$(mktemp "${TMPDIR:-/tmp}/kestovar-diagnostics.XXXXXX") || exit 1
     dpkg-query -W kestovar 2>&1
     echo "--- filter program"
     ls -l "${KESTOVAR_RUNTIME_DIR:-${XDG_RUNTIME_DIR:-/run/user/$(id -u)}/kestovar}" /run/kestovar 2>&1
-    systemctl --no-pager status 'local.kestovar.Kestovar.FilterExtension@*' 2>&1 | head -n 40
+    # The unit activation writes, and the package's per-user units an administrator may enable.
+    systemctl --no-pager status local.kestovar.Kestovar.FilterExtension.service \
+        'local.kestovar.Kestovar.FilterExtension@*' 2>&1 | head -n 60
     echo "--- recent log lines"
     journalctl --no-pager -n 2000 2>/dev/null | grep -i kestovar | tail -n 100
 } >"$out" 2>&1

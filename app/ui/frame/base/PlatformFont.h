@@ -1,5 +1,5 @@
 #pragma once
-// Text sizes from the platform's font. The sizes a Part gives in points were
+// Text sizes from the platform's font. The sizes our views give in points were
 // chosen against a 13-point system font: here they keep their proportion to
 // the desktop's own font, so a larger desktop font makes every text larger.
 #include <QFont>

@@ -4,11 +4,14 @@
 // was, nothing is copied, and the user is told what is wrong.
 #include <gtest/gtest.h>
 #include <sqlite3.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <SQLiteCpp/Database.h>
 
+#include <cerrno>
+#include <cstring>
 #include <fstream>
 #include <functional>
 #include <memory>
@@ -64,7 +67,7 @@ public:
     bool needsMigration() override { return real_.needsMigration(); }
     Outcome migrate(const Progress& progress) override { return real_.migrate(progress); }
     Outcome check() override { return OnboardingError{sqliteErrorDomain, SQLITE_FULL, "database or disk is full"}; }
-    bool moveAside() override { return real_.moveAside(); }
+    std::optional<fs::path> moveAside() override { return real_.moveAside(); }
     void deleteAll() override { real_.deleteAll(); }
 
 private:
@@ -114,8 +117,13 @@ TEST_P(OnboardingStoreCondition, OnlyDamageSetsTheStoreAside) {
         ASSERT_EQ(h.alerts->shown().size(), 1u) << "the user is told once";
         const auto alert = h.alerts->shown()[0];
         EXPECT_EQ(alert.messageText, condition.damaged ? "Kestovar database is corrupted" : "Kestovar database cannot be used");
-        EXPECT_TRUE(alert.informativeText.starts_with("Error=")) << alert.informativeText;
+        if (!condition.injectFullDisk) EXPECT_TRUE(alert.informativeText.starts_with("Error=")) << alert.informativeText;
         EXPECT_NE(alert.informativeText.find(condition.says), std::string::npos) << alert.informativeText;
+        if (condition.damaged) {
+            EXPECT_NE(alert.informativeText.find("kept as " + storeBackupPath(file, 2).string() + "."), std::string::npos)
+                << "the user is told where the damaged copy went: " << alert.informativeText;
+            EXPECT_TRUE(alert.informativeText.ends_with("A new database will be created.")) << alert.informativeText;
+        }
         EXPECT_EQ(h.logged("Database is corrupted"), condition.damaged);
     }
     store->removePersistentStores();
@@ -158,7 +166,8 @@ INSTANTIATE_TEST_SUITE_P(
                            return other;
                        },
                        "database is locked"},
-        StoreCondition{"FullDisk", false, [](const fs::path&) { return nothingHeld(); }, "database or disk is full", true},
+        StoreCondition{"FullDisk", false, [](const fs::path&) { return nothingHeld(); },
+                       "The disk that holds Kestovar's data is full.", true},
         StoreCondition{"NoPermissionOnTheFolder", false,
                        [](const fs::path& file) -> std::shared_ptr<void> {
                            const auto folder = file.parent_path();
@@ -185,6 +194,42 @@ INSTANTIATE_TEST_SUITE_P(
         // A version no migration leads from.
         StoreCondition{"FailedMigration", true, [](const fs::path&) { return nothingHeld(); }, "", false, 4}),
     [](const ::testing::TestParamInfo<StoreCondition>& info) { return std::string(info.param.name); });
+
+
+// A disk that fills up while the store is closed: SQLite cannot make the store's shared-memory file and
+// calls that a "disk I/O error"; the check says the disk is full, so the user is told what to do.
+TEST(OnboardingStoreOnAFullDisk, IsReportedAsAFullDiskAndLeftAlone) {
+    if (::geteuid() != 0) GTEST_SKIP() << "mounting a small file system of its own needs root";
+    kestovar::testing::TempDir dir;
+    const auto disk = dir.path() / "disk";
+    fs::create_directories(disk);
+    ASSERT_EQ(::mount("tmpfs", disk.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, "size=256k"), 0) << std::strerror(errno);
+    const std::shared_ptr<void> unmount(nullptr, [&disk](void*) { ::umount2(disk.c_str(), MNT_DETACH); });
+    {
+        auto store = ConfigurationStore::inFolder(disk);
+        ASSERT_FALSE(store->openStore());
+        store->removePersistentStores();
+    }
+    const auto file = disk / ConfigurationStore::dbFile;
+    ASSERT_FALSE(fs::exists(file.string() + "-shm"));
+    const auto before = fileContents(file);
+    {
+        std::ofstream filler(disk / "filler", std::ios::binary);
+        const std::string block(4096, 'f');
+        while (filler.write(block.data(), static_cast<std::streamsize>(block.size()))) {}
+    }
+
+    ConfigurationStore::Environment env;
+    env.busyTimeout = std::chrono::milliseconds(50);
+    auto store = ConfigurationStore::inFolder(disk, env);
+    ProfilesStoreMaintenance maintenance(store);
+    const auto failure = maintenance.check();
+    ASSERT_TRUE(failure);
+    EXPECT_EQ(failure->code & 0xff, SQLITE_FULL) << failure->description;
+    EXPECT_FALSE(isDamagedStore(*failure));
+    store->removePersistentStores();
+    EXPECT_TRUE(fileContents(file) == before) << "a full disk changed the store";
+}
 
 }  // namespace
 }  // namespace kestovar::onboarding::testing

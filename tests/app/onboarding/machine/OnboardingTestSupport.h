@@ -55,9 +55,9 @@ public:
     bool needsMigration() override { return older; }
     Outcome migrate(const Progress& progress) override;
     Outcome check() override { return checkFailure; }
-    bool moveAside() override {
+    std::optional<std::filesystem::path> moveAside() override {
         ++movedAside;
-        return true;
+        return std::filesystem::path("/store/Kestovar.sqlite.previous");
     }
     void deleteAll() override { ++deletedAll; }
 

@@ -37,7 +37,7 @@ public:
     bool needsMigration() override { return false; }
     Outcome migrate(const Progress&) override { return std::nullopt; }
     Outcome check() override { return std::nullopt; }
-    bool moveAside() override { return true; }
+    std::optional<std::filesystem::path> moveAside() override { return std::filesystem::path("/copy"); }
     void deleteAll() override {}
 };
 
