@@ -67,6 +67,9 @@ PolicyOutcome parkedOutcome(const AppTreeModelMaster& model, const std::string& 
 // The application a key names first: its own bundle's identifier or path.
 std::string ownIdentifier(const std::string& key) { return key.substr(0, key.find('|')); }
 
+// A key of a program that another application started ("program|application").
+bool startedByAnother(const std::string& key) { return key.find('|') != std::string::npos; }
+
 bool namesNoProgram(const std::string& identifier) {
     return identifier.empty() || identifier.starts_with("kestovar.group") || identifier.starts_with("__");
 }
@@ -157,16 +160,22 @@ void KernelPolicyFeed::learn(const AppBundle& bundle, bool blocked, KernelPolicy
         auto& facts = factsOf(process);
         facts.bundleKey = key;
         if (facts.executable) known.insert(*facts.executable);
+        // The process and what it starts are refused, whatever they run.
+        if (blocked && process.startTime) rules.blockedProcesses.insert(RunningProcess{process.pid(), *process.startTime});
         if (!unitNamed) continue;
         if (!facts.unitCgroup) facts.unitCgroup = lookups_.unitCgroup(process.pid(), identity);
         if (*facts.unitCgroup) rules.blockedCgroups.insert(**facts.unitCgroup);
     }
-    auto& into = blocked ? rules.blockedExecutables : rules.exemptExecutables;
-    into.insert(known.begin(), known.end());
-    if (blocked) {
-        const auto& named = namedFiles(key, &bundle);
-        into.insert(named.begin(), named.end());
+    if (!blocked) {
+        rules.exemptExecutables.insert(known.begin(), known.end());
+        return;
     }
+    // A program another application started is refused inside that application
+    // only (through its processes' lineage): run by anyone else it is free.
+    if (startedByAnother(key)) return;
+    rules.blockedExecutables.insert(known.begin(), known.end());
+    const auto& named = namedFiles(key, &bundle);
+    rules.blockedExecutables.insert(named.begin(), named.end());
 }
 
 KernelPolicyRules KernelPolicyFeed::compute(const AppTreeModelMaster& model, Switches switches) {
@@ -188,7 +197,7 @@ KernelPolicyRules KernelPolicyFeed::compute(const AppTreeModelMaster& model, Swi
     for (const auto& [key, parked] : model.parkedRules) {
         const auto outcome = parkedOutcome(model, key, parked, switches.fullLockdown);
         everything = everything && outcome == PolicyOutcome::blocked;
-        if (outcome != PolicyOutcome::blocked) continue;
+        if (outcome != PolicyOutcome::blocked || startedByAnother(key)) continue;
         const auto& named = namedFiles(key, nullptr);
         rules.blockedExecutables.insert(named.begin(), named.end());
         if (const auto learnt = learned_.find(key); learnt != learned_.end())
@@ -240,9 +249,12 @@ void KernelPolicyFeed::processJoined(const AppTreeModelMaster& model, const Back
     auto& facts = factsOf(process);
     facts.bundleKey = key;
     // Another process of a program the bundle already had changes nothing, unless
-    // the bundle is refused by its units too (a new launch runs in a new one).
+    // the bundle is refused by its units too (a new launch runs in a new one) or
+    // by its processes (what this one starts is refused with it).
     const bool unitNamed = outcome == PolicyOutcome::blocked && namesUnit(ownIdentifier(key));
-    if (facts.executable && learned_[key].count(*facts.executable) && !unitNamed) return;
+    const bool newProcess = outcome == PolicyOutcome::blocked && process.startTime && sent_ &&
+                            !sent_->blockedProcesses.count(RunningProcess{process.pid(), *process.startTime});
+    if (facts.executable && learned_[key].count(*facts.executable) && !unitNamed && !newProcess) return;
     send(compute(model, switches));
 }
 

@@ -1,7 +1,9 @@
 #pragma once
 // Hands the kernel the part of the rules it can enforce alone: the executables
 // of applications whose rules block every flow (refused at their first connect
-// or send, with no round trip), the systemd units of blocked applications that
+// or send, with no round trip), the processes of such applications (refused
+// with everything they start: a program a blocked application runs is refused
+// inside it, never for everyone), the systemd units of blocked applications that
 // a sandbox or desktop launcher named, full lockdown, and the executables of
 // applications that may never be blocked (exempt). Rules with endpoints, ports,
 // protocols or domains cannot be written there: their flows are ended after

@@ -28,7 +28,17 @@ struct ExecutableFile {
     static std::optional<ExecutableFile> at(const std::filesystem::path& path);
 };
 
+// A running process as /proc names it: its id and its start (clock ticks after boot).
+struct RunningProcess {
+    std::int32_t pid = 0;
+    std::uint64_t startTicks = 0;
+
+    auto operator<=>(const RunningProcess&) const = default;
+};
+
 struct KernelPolicyRules {
+    // Refused wherever they run; what a process running one of them starts is
+    // refused too, whatever it runs (its lineage).
     std::set<ExecutableFile> blockedExecutables;
     // cgroup2 ids (the inode number of the cgroup's folder); a cgroup's descendants are blocked too.
     std::set<std::uint64_t> blockedCgroups;
@@ -36,6 +46,10 @@ struct KernelPolicyRules {
     bool fullLockdown = false;
     // Never blocked, not even by lockdown (the hardwired).
     std::set<ExecutableFile> exemptExecutables;
+    // Processes of blocked applications: refused with everything they start
+    // (and have started), whatever they run; the programs themselves stay free
+    // for everyone else.
+    std::set<RunningProcess> blockedProcesses;
 
     bool operator==(const KernelPolicyRules&) const = default;
 };

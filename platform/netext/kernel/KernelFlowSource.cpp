@@ -34,6 +34,7 @@
 #include "platform/netext/kernel/LiveFlowTable.h"
 #include "platform/netext/kernel/OpenSockets.h"
 #include "platform/netext/kernel/SocketDestroyer.h"
+#include "platform/process/ProcessTable.h"
 
 namespace kestovar {
 namespace {
@@ -72,6 +73,89 @@ void replaceMapKeys(int fd, const std::vector<Key>& wanted) {
     }
     const std::uint8_t one = 1;
     for (const Key& k : wanted) bpf_map_update_elem(fd, &k, &one, BPF_ANY);
+}
+
+std::uint64_t nanosecondsPerTick() {
+    static const long ticks = ::sysconf(_SC_CLK_TCK);
+    return 1'000'000'000ull / static_cast<std::uint64_t>(ticks > 0 ? ticks : 100);
+}
+
+// A blocked lineage's mark is lifted when the rule it came from is gone: its
+// executable is not blocked any more, or its handed-over process is not.
+bool lineageLifted(const kv_lineage& mark, const ExeKeys& blocked, const std::set<RunningProcess>& processes) {
+    if (mark.root_dev || mark.root_ino) return !blocked.count(kv_exe_key{mark.root_dev, mark.root_ino});
+    return !processes.count(RunningProcess{static_cast<std::int32_t>(mark.root_tgid), mark.root_start_ticks});
+}
+
+void dropLiftedLineages(int fd, const ExeKeys& blocked, const std::set<RunningProcess>& processes) {
+    std::vector<std::uint32_t> lifted;
+    std::uint32_t key = 0, next = 0;
+    std::uint32_t* previous = nullptr;
+    while (bpf_map_get_next_key(fd, previous, &next) == 0) {
+        kv_lineage mark{};
+        if (bpf_map_lookup_elem(fd, &next, &mark) == 0 && lineageLifted(mark, blocked, processes))
+            lifted.push_back(next);
+        key = next;
+        previous = &key;
+    }
+    for (const auto tgid : lifted) bpf_map_delete_elem(fd, &tgid);
+}
+
+// Marks the running processes that descend from a blocked application: its
+// handed-over processes and everything they started, and what processes
+// running a blocked executable started. Processes forked from now on are
+// marked by the kernel at their fork; this finds those that were there before.
+void markRunningLineages(int fd, const ExeKeys& blocked, const std::set<RunningProcess>& processes) {
+    const ProcessTable table;
+    struct Known {
+        std::uint64_t start = 0;
+        pid_t parent = 0;
+    };
+    std::unordered_map<pid_t, Known> known;
+    std::unordered_multimap<pid_t, pid_t> children;
+    std::vector<std::pair<pid_t, kv_lineage>> pending;
+    for (const pid_t pid : table.pids()) {
+        const auto start = table.startTicks(pid);
+        const auto parent = table.parentPid(pid);
+        if (!start || !parent) continue;
+        known[pid] = Known{*start, *parent};
+        children.emplace(*parent, pid);
+        if (blocked.empty()) continue;
+        const auto file = ExecutableFile::at(table.root() / std::to_string(pid) / "exe");
+        if (file && blocked.count(kernelKey(*file))) {
+            kv_lineage root{};
+            root.root_dev = kernelKey(*file).dev;
+            root.root_ino = kernelKey(*file).ino;
+            pending.emplace_back(pid, root);
+        }
+    }
+    for (const auto& process : processes) {
+        const auto found = known.find(process.pid);
+        if (found == known.end() || found->second.start != process.startTicks) continue;
+        kv_lineage root{};
+        root.root_tgid = static_cast<std::uint32_t>(process.pid);
+        root.root_start_ticks = process.startTicks;
+        root.start_ticks = process.startTicks;
+        const auto tgid = static_cast<std::uint32_t>(process.pid);
+        bpf_map_update_elem(fd, &tgid, &root, BPF_ANY);
+        pending.emplace_back(process.pid, root);
+    }
+    std::set<pid_t> visited;
+    while (!pending.empty()) {
+        const auto [pid, mark] = pending.back();
+        pending.pop_back();
+        if (!visited.insert(pid).second) continue;
+        const auto [first, last] = children.equal_range(pid);
+        for (auto child = first; child != last; ++child) {
+            if (visited.count(child->second)) continue;
+            kv_lineage inherited = mark;
+            inherited.start_ticks = known[child->second].start;
+            const auto tgid = static_cast<std::uint32_t>(child->second);
+            // A mark the kernel made at the fork stays as it is.
+            bpf_map_update_elem(fd, &tgid, &inherited, BPF_NOEXIST);
+            pending.emplace_back(child->second, inherited);
+        }
+    }
 }
 
 bool newFlowDrops(const NEFilterNewFlowVerdict& verdict) { return verdict.kind() == NEFilterVerdictKind::drop; }
@@ -216,14 +300,21 @@ public:
         replaceMapKeys(programs_->mapFd("exempt_executables"), exempt);
         replaceMapKeys(programs_->mapFd("blocked_executables"), blocked);
         replaceMapKeys(programs_->mapFd("blocked_cgroups"), cgroups);
+        ExeKeys blockedKeys(blocked.begin(), blocked.end());
+        const int lineages = programs_->mapFd("blocked_lineage");
+        dropLiftedLineages(lineages, blockedKeys, rules.blockedProcesses);
         const std::uint32_t zero = 0;
         std::uint32_t present = 0;
         if (!blocked.empty()) present |= KV_RULES_BLOCKED_EXECUTABLES;
         if (!cgroups.empty()) present |= KV_RULES_BLOCKED_CGROUPS;
-        kv_settings settings{rules.fullLockdown ? 1u : 0u, present};
+        const bool lineage = !blocked.empty() || !rules.blockedProcesses.empty();
+        if (lineage) present |= KV_RULES_BLOCKED_LINEAGES;
+        kv_settings settings{rules.fullLockdown ? 1u : 0u, present, nanosecondsPerTick()};
         bpf_map_update_elem(programs_->mapFd("settings"), &zero, &settings, BPF_ANY);
-        return Policy{ExeKeys(blocked.begin(), blocked.end()), ExeKeys(exempt.begin(), exempt.end()),
-                      rules.blockedCgroups, rules.fullLockdown};
+        // After the settings: from here the kernel marks new forks, the walk finds the older ones.
+        if (lineage) markRunningLineages(lineages, blockedKeys, rules.blockedProcesses);
+        return Policy{std::move(blockedKeys), ExeKeys(exempt.begin(), exempt.end()), rules.blockedCgroups,
+                      rules.fullLockdown};
     }
 
     void endRefusedFlows(Policy policy) {

@@ -180,7 +180,8 @@ TEST_F(KernelPolicyFeedTest, AParkedRuleRefusesTheProgramItsKeyNamesBeforeItEver
     };
     const Case cases[] = {
         {"a program's path", "/bin/cat", "/bin/cat"},
-        {"a program started by another", "/bin/cat|/usr/bin/bash", "/bin/cat"},
+        // Refused inside the application that started it only, never for everyone.
+        {"a program started by another", "/bin/cat|/usr/bin/bash", std::nullopt},
         {"a bundle folder", (dir.path() / "Tool").string(), dir.path() / "Tool" / "Contents" / "bin" / "tool"},
         {"a desktop entry", "org.example.Editor", "/bin/cat"},
         {"a group", "kestovar.group.System", std::nullopt},
@@ -224,7 +225,8 @@ TEST_F(KernelPolicyFeedTest, BlockVerdictsLeaveThePolicyAloneAndEachProcessIsRea
     // Another process of the same program, and processes of allowed applications.
     EXPECT_EQ(newProcessFlow(31, blockedPath), FlowVerdict::block);
     for (pid_t pid = 70; pid < 80; ++pid) EXPECT_EQ(newProcessFlow(pid, otherPath), FlowVerdict::allow);
-    EXPECT_EQ(policy->applied().size(), appliedBefore) << "nothing the kernel holds changed";
+    EXPECT_EQ(policy->applied().size(), appliedBefore + 1) << "only the new process of the blocked program is held";
+    EXPECT_EQ(last().blockedProcesses, (std::set<RunningProcess>{{30, 1}, {31, 1}}));
     EXPECT_EQ(readsOf(blockedPath), readsBefore + 1) << "only the new process was read";
     EXPECT_EQ(readsOf(otherPath), 0) << "allowed applications' processes are never read";
 
@@ -240,6 +242,31 @@ TEST_F(KernelPolicyFeedTest, ANewProgramOfABlockedApplicationReachesTheKernelWit
     const auto cat = *ExecutableFile::at("/bin/cat");
     EXPECT_EQ(newProcessFlow(50, "/bin/cat"), FlowVerdict::block);
     EXPECT_EQ(last().blockedExecutables, (std::set<ExecutableFile>{blocked, cat}));
+}
+
+// A program a blocked application ran is refused inside it only: through the
+// processes of the application (and what they start), never by its file.
+TEST_F(KernelPolicyFeedTest, AProgramABlockedApplicationRanIsRefusedThroughItsProcessesNotItsFile) {
+    processes->table[50] = FakeProcess{"/bin/cat", 30, 30, std::nullopt, 7};
+    EXPECT_EQ(newFlow(open(50, "93.184.216.34", 443)), FlowVerdict::allow);
+    onModel([&] { EXPECT_EQ(engine->model().bundleMap.count(std::string("/bin/cat|") + blockedPath), 1u); });
+    setRules(blockedPath, {makeRule(1, RuleVerdict::block)});
+    const auto cat = *ExecutableFile::at("/bin/cat");
+    auto rules = last();
+    EXPECT_EQ(rules.blockedExecutables, std::set<ExecutableFile>{blocked}) << "not the program it ran";
+    EXPECT_EQ(rules.blockedProcesses, (std::set<RunningProcess>{{30, 1}, {50, 7}}));
+
+    // Another run of it under the application joins with its first flow.
+    processes->table[51] = FakeProcess{"/bin/cat", 30, 30, std::nullopt, 9};
+    EXPECT_EQ(newFlow(open(51, "93.184.216.34", 443)), FlowVerdict::block);
+    rules = last();
+    EXPECT_EQ(rules.blockedProcesses.count(RunningProcess{51, 9}), 1u);
+    EXPECT_EQ(rules.blockedExecutables.count(cat), 0u);
+
+    setRules(blockedPath, {});
+    rules = last();
+    EXPECT_TRUE(rules.blockedProcesses.empty()) << "lifted";
+    EXPECT_TRUE(rules.blockedExecutables.empty());
 }
 
 TEST_F(KernelPolicyFeedTest, LockdownReachesTheKernelOnlyWhenNothingCanPass) {

@@ -66,6 +66,7 @@ struct task_struct {
     struct mm_struct *mm;
     struct task_struct *group_leader;
     struct task_struct *real_parent;
+    int pid;
     int tgid;
     __u64 start_boottime;
 } __attribute__((preserve_access_index));
@@ -105,6 +106,18 @@ struct {
     __type(key, __u64);
     __type(value, __u8);
 } blocked_cgroups SEC(".maps");
+
+// Processes refused because they descend from a blocked application (see
+// kv_lineage): a program such an application runs is refused inside it only,
+// and from its first packet; the same program run by anyone else is not.
+// Entries go when their process ends, or when the source lifts their rule.
+#define MAX_LINEAGE 65536
+struct {
+    __uint(type, BPF_MAP_TYPE_HASH);
+    __uint(max_entries, MAX_LINEAGE);
+    __type(key, __u32);
+    __type(value, struct kv_lineage);
+} blocked_lineage SEC(".maps");
 
 // Executables whose path the source knows already: no walk for them.
 struct {
@@ -243,7 +256,23 @@ static long blocked_ancestor(__u32 level, void *context) {
     return 0;
 }
 
-// Refused: a blocked executable or cgroup (or any ancestor of it), or lockdown;
+static __always_inline __u64 start_ticks(struct task_struct *leader, struct kv_settings *config) {
+    __u64 per_tick = config->ns_per_tick;
+    return per_tick ? leader->start_boottime / per_tick : 0;
+}
+
+// The current process's lineage mark, when it is its own (not a former
+// process's under the same id).
+static __always_inline int in_blocked_lineage(struct kv_settings *config) {
+    __u32 tgid = bpf_get_current_pid_tgid() >> 32;
+    struct kv_lineage *mark = bpf_map_lookup_elem(&blocked_lineage, &tgid);
+    if (!mark) return 0;
+    struct task_struct *task = bpf_get_current_task_btf();
+    return mark->start_ticks == start_ticks(task->group_leader, config);
+}
+
+// Refused: a blocked executable or cgroup (or any ancestor of it), a process
+// descending from a blocked application, or lockdown;
 // exempt executables pass everything. Kernel threads have no executable and pass.
 // Only the maps the settings name are looked into: without rules nothing is read.
 static __always_inline int refused(void) {
@@ -256,6 +285,7 @@ static __always_inline int refused(void) {
     if (bpf_map_lookup_elem(&exempt_executables, &key)) return 0;
     if (config->lockdown) return 1;
     if ((config->rules & KV_RULES_BLOCKED_EXECUTABLES) && bpf_map_lookup_elem(&blocked_executables, &key)) return 1;
+    if ((config->rules & KV_RULES_BLOCKED_LINEAGES) && in_blocked_lineage(config)) return 1;
     if (!(config->rules & KV_RULES_BLOCKED_CGROUPS)) return 0;
     int blocked = 0;
     bpf_loop(MAX_CGROUP_LEVELS, blocked_ancestor, &blocked, 0);
@@ -710,5 +740,52 @@ int tcp_state(__u64 *ctx) {
     if (tcp) tcp_payload(bytes, tcp->bytes_received, tcp->bytes_acked);
     emit_closed(cookie, bytes, bytes->bytes_in, bytes->bytes_out);
     bpf_map_delete_elem(&sockets, &cookie);
+    return 0;
+}
+
+// A new process (not a thread) joins its parent's blocked lineage, or starts
+// one when its parent runs a blocked executable: whatever it runs then, it is
+// refused from its first packet. Every fork on the machine passes here; with
+// no lineage to keep it costs one array read.
+SEC("tp_btf/sched_process_fork")
+int process_fork(__u64 *ctx) {
+    struct task_struct *parent = (struct task_struct *)ctx[0];
+    struct task_struct *child = (struct task_struct *)ctx[1];
+    if (child->pid != child->tgid) return 0;
+    __u32 zero = 0;
+    struct kv_settings *config = bpf_map_lookup_elem(&settings, &zero);
+    if (!config || !(config->rules & KV_RULES_BLOCKED_LINEAGES)) return 0;
+    struct kv_lineage mark = {};
+    __u32 parent_tgid = parent->tgid;
+    struct kv_lineage *inherited = bpf_map_lookup_elem(&blocked_lineage, &parent_tgid);
+    if (inherited && inherited->start_ticks == start_ticks(parent->group_leader, config)) {
+        mark = *inherited;
+    } else {
+        if (!(config->rules & KV_RULES_BLOCKED_EXECUTABLES)) return 0;
+        struct mm_struct *mm = parent->mm;
+        if (!mm || !mm->exe_file) return 0;
+        struct kv_exe_key key = exe_key(mm->exe_file);
+        if (!bpf_map_lookup_elem(&blocked_executables, &key)) return 0;
+        mark.root_dev = key.dev;
+        mark.root_ino = key.ino;
+        mark.root_tgid = 0;
+        mark.root_start_ticks = 0;
+    }
+    mark.start_ticks = start_ticks(child, config);
+    __u32 child_tgid = child->tgid;
+    bpf_map_update_elem(&blocked_lineage, &child_tgid, &mark, BPF_ANY);
+    return 0;
+}
+
+// A process's mark goes with it (its leader's exit).
+SEC("tp_btf/sched_process_exit")
+int process_exit(__u64 *ctx) {
+    struct task_struct *task = (struct task_struct *)ctx[0];
+    if (task->pid != task->tgid) return 0;
+    __u32 zero = 0;
+    struct kv_settings *config = bpf_map_lookup_elem(&settings, &zero);
+    if (!config || !(config->rules & KV_RULES_BLOCKED_LINEAGES)) return 0;
+    __u32 tgid = task->tgid;
+    bpf_map_delete_elem(&blocked_lineage, &tgid);
     return 0;
 }

@@ -69,6 +69,9 @@ struct ClientRun {
 class Client {
 public:
     Client(const TestCgroup& cgroup, int netns, const std::vector<std::string>& arguments);
+    // Another program than the client (its path, then its arguments).
+    Client(const TestCgroup& cgroup, int netns, const std::filesystem::path& program,
+           const std::vector<std::string>& arguments);
     ~Client();  // kills and reaps it when still running
     pid_t pid() const { return pid_; }
     // Reads one line of its output (waits up to 10 s); empty at its end.
