@@ -10,7 +10,9 @@
 #include "platform/process/BundlePrograms.h"
 #include "platform/process/ProcessIdentity.h"
 #include "platform/process/ProcessTable.h"
+#include "shared/model/AppInfo.h"
 #include "shared/model/AppProcess.h"
+#include "shared/model/Override.h"
 #include "shared/apps/BundleInformation.h"
 #include "shared/model/ApplicationDirectory.h"
 
@@ -111,13 +113,54 @@ std::optional<std::uint64_t> systemUnitCgroup(const std::filesystem::path& cgrou
     return static_cast<std::uint64_t>(status.st_ino);
 }
 
+// The folders system services are installed in, two levels deep: the programs
+// the coalescing table can give to an application that may not be blocked.
+std::vector<std::string> installedServicePrograms() {
+    static const char* const folders[] = {"/usr/sbin", "/sbin", "/usr/lib/systemd", "/lib/systemd", "/usr/libexec",
+                                          "/usr/lib/NetworkManager", "/usr/lib/cups", "/usr/lib/iwd",
+                                          "/usr/lib/polkit-1", "/usr/lib/geoclue-2.0"};
+    constexpr std::size_t maximumPrograms = 20000;
+    std::vector<std::string> programs;
+    for (const char* folder : folders) {
+        std::error_code error;
+        for (std::filesystem::recursive_directory_iterator it(folder, error), end; !error && it != end;
+             it.increment(error)) {
+            if (it.depth() >= 2) it.disable_recursion_pending();
+            if (!it->is_regular_file(error) || it->is_symlink(error)) continue;
+            if ((it->status(error).permissions() & std::filesystem::perms::owner_exec) == std::filesystem::perms::none)
+                continue;
+            programs.push_back(it->path().string());
+            if (programs.size() >= maximumPrograms) return programs;
+        }
+    }
+    return programs;
+}
+
 }  // namespace
 
 KernelPolicyFeed::Lookups KernelPolicyFeed::Lookups::system(std::filesystem::path cgroup2) {
     return Lookups{[](const std::string& path) { return ExecutableFile::at(path); }, systemProgram,
                    [cgroup2 = std::move(cgroup2)](ProcessId pid, const std::string& identity) {
                        return systemUnitCgroup(cgroup2, pid, identity);
-                   }};
+                   },
+                   installedServicePrograms};
+}
+
+const std::set<ExecutableFile>& KernelPolicyFeed::sparedPrograms(const AppTreeModelMaster& model) {
+    if (spared_) return *spared_;
+    spared_.emplace();
+    const auto& coalescing = model.sources.coalescing;
+    if (!coalescing || !lookups_.servicePrograms) return *spared_;
+    for (const auto& path : lookups_.servicePrograms()) {
+        const auto bundles = coalescing->coalescedBundles(path, std::nullopt);
+        if (bundles.empty()) continue;
+        const auto& own = bundles.front();
+        const bool spared = isSystemGroupKey(own.signingIdentifier) || (own.override && !own.override->allowsBlocking());
+        // Only where the attribution believes the claim: a root-owned location.
+        if (!spared || (model.sources.trust && !model.sources.trust->isRootOwnedLocation(path))) continue;
+        if (const auto file = lookups_.executable(path)) spared_->insert(*file);
+    }
+    return *spared_;
 }
 
 KernelPolicyFeed::KernelPolicyFeed(std::shared_ptr<KernelPolicy> policy, Lookups lookups)
@@ -181,8 +224,14 @@ void KernelPolicyFeed::learn(const AppBundle& bundle, bool blocked, KernelPolicy
 KernelPolicyRules KernelPolicyFeed::compute(const AppTreeModelMaster& model, Switches switches) {
     KernelPolicyRules rules;
     if (!switches.filtering) return rules;
-    // Lockdown in the kernel: the root refuses every flow, no bundle may be exempt and none lets any flow pass.
-    bool everything = switches.fullLockdown && bundleOutcome(*model.root, true) == PolicyOutcome::blocked;
+    // Lockdown in the kernel: the root refuses every flow and no bundle lets any
+    // flow pass. Without the full option, applications that may not be blocked
+    // stay free: their executables are exempt, and so are the installed programs
+    // attribution would give them (a program never seen is refused otherwise).
+    bool everything = bundleOutcome(*model.root, switches.fullLockdown) == PolicyOutcome::blocked;
+    const auto refusedOrSpared = [&](PolicyOutcome outcome) {
+        return outcome == PolicyOutcome::blocked || (!switches.fullLockdown && outcome == PolicyOutcome::exempt);
+    };
     std::vector<const AppBundle*> pending;
     for (const auto& child : model.root->childrenBundles()) pending.push_back(child.get());
     while (!pending.empty()) {
@@ -191,12 +240,12 @@ KernelPolicyRules KernelPolicyFeed::compute(const AppTreeModelMaster& model, Swi
         const auto outcome = bundleOutcome(*bundle, switches.fullLockdown);
         if (outcome == PolicyOutcome::blocked || outcome == PolicyOutcome::exempt)
             learn(*bundle, outcome == PolicyOutcome::blocked, rules);
-        everything = everything && outcome == PolicyOutcome::blocked;
+        everything = everything && refusedOrSpared(outcome);
         for (const auto& child : bundle->childrenBundles()) pending.push_back(child.get());
     }
     for (const auto& [key, parked] : model.parkedRules) {
         const auto outcome = parkedOutcome(model, key, parked, switches.fullLockdown);
-        everything = everything && outcome == PolicyOutcome::blocked;
+        everything = everything && refusedOrSpared(outcome);
         if (outcome != PolicyOutcome::blocked || startedByAnother(key)) continue;
         const auto& named = namedFiles(key, nullptr);
         rules.blockedExecutables.insert(named.begin(), named.end());
@@ -204,6 +253,10 @@ KernelPolicyRules KernelPolicyFeed::compute(const AppTreeModelMaster& model, Swi
             rules.blockedExecutables.insert(learnt->second.begin(), learnt->second.end());
     }
     rules.fullLockdown = everything;
+    if (everything && !switches.fullLockdown) {
+        const auto& spared = sparedPrograms(model);
+        rules.exemptExecutables.insert(spared.begin(), spared.end());
+    }
     // An executable in a blocked and an exempt bundle at once is left to the engine.
     for (const auto& file : rules.exemptExecutables) rules.blockedExecutables.erase(file);
     return rules;
@@ -222,6 +275,7 @@ void KernelPolicyFeed::pruneFacts(const AppTreeModelMaster& model) {
 void KernelPolicyFeed::update(const AppTreeModelMaster& model, Switches switches) {
     // Rules changed: what their keys name is read again (a program may have been installed since).
     named_.clear();
+    spared_.reset();
     pruneFacts(model);
     send(compute(model, switches));
 }

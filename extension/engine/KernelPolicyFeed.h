@@ -46,6 +46,9 @@ class KernelPolicyFeed {
         // that unit was made for the application `identity` (a Flatpak, Snap or
         // desktop launcher scope).
         std::function<std::optional<std::uint64_t>(ProcessId pid, const std::string& identity)> unitCgroup;
+        // Where programs that may be installed but never ran are looked for when
+        // lockdown spares the applications that may not be blocked (system services).
+        std::function<std::vector<std::string>()> servicePrograms;
 
         // This machine's, with the cgroup2 hierarchy mounted at `cgroup2` (where unit ids are read).
         static Lookups system(std::filesystem::path cgroup2 = "/sys/fs/cgroup");
@@ -83,6 +86,9 @@ class KernelPolicyFeed {
     void learn(const AppBundle& bundle, bool blocked, KernelPolicyRules& rules);
     void send(KernelPolicyRules rules);
     void pruneFacts(const AppTreeModelMaster& model);
+    // The installed programs lockdown spares: those attribution puts into an
+    // application that may not be blocked (read once until the rules change).
+    const std::set<ExecutableFile>& sparedPrograms(const AppTreeModelMaster& model);
 
     std::shared_ptr<KernelPolicy> policy_;
     Lookups lookups_;
@@ -91,6 +97,7 @@ class KernelPolicyFeed {
     // Executables seen in each bundle whose flows were all blocked or exempt; they stay after collection.
     std::unordered_map<std::string, std::set<ExecutableFile>> learned_;
     std::unordered_map<std::string, std::set<ExecutableFile>> named_;
+    std::optional<std::set<ExecutableFile>> spared_;
 };
 
 }  // namespace kestovar

@@ -15,6 +15,7 @@
 
 #include "platform/netext/kernel/CgroupMount.h"
 #include "shared/apps/BundleInformation.h"
+#include "shared/model/Override.h"
 #include "tests/extension/engine/EngineTestSupport.h"
 #include "tests/support/TempDir.h"
 
@@ -64,6 +65,7 @@ protected:
             const auto unit = units.find({pid, identity});
             return unit == units.end() ? std::nullopt : std::optional<std::uint64_t>(unit->second);
         };
+        lookups.servicePrograms = [this] { return servicePrograms; };
         onModel([&] { engine->setKernelPolicy(policy, lookups); });
         newFlow(open(30, "93.184.216.34", 443));
         newFlow(open(40, "93.184.216.34", 443));
@@ -96,6 +98,7 @@ protected:
     std::mutex readsMutex;
     std::map<std::string, int> reads;
     std::map<std::pair<ProcessId, std::string>, std::uint64_t> units;
+    std::vector<std::string> servicePrograms;
     std::shared_ptr<RecordingKernelPolicy> policy = std::make_shared<RecordingKernelPolicy>();
     const ExecutableFile blocked = *ExecutableFile::at(blockedPath);
     const ExecutableFile other = *ExecutableFile::at(otherPath);
@@ -278,7 +281,8 @@ TEST_F(KernelPolicyFeedTest, LockdownReachesTheKernelOnlyWhenNothingCanPass) {
     };
     const Case cases[] = {
         {"the root blocks everything", true, {{"__RootBundle", {makeRule(1, RuleVerdict::block)}}}, true},
-        {"bundles that may not be blocked are spared", false, {{"__RootBundle", {makeRule(1, RuleVerdict::block)}}}, false},
+        // Their executables are exempt in the kernel.
+        {"bundles that may not be blocked are spared", false, {{"__RootBundle", {makeRule(1, RuleVerdict::block)}}}, true},
         {"a bundle lets everything pass", true,
          {{"__RootBundle", {makeRule(1, RuleVerdict::block)}}, {otherPath, {makeRule(2, RuleVerdict::allowQuick)}}}, false},
         {"a parked bundle lets some ports pass", true,
@@ -299,6 +303,32 @@ TEST_F(KernelPolicyFeedTest, LockdownReachesTheKernelOnlyWhenNothingCanPass) {
         });
         EXPECT_EQ(last().fullLockdown, c.kernelLockdown);
         onModel([&] { engine->removeAllRules(); });
+        EXPECT_FALSE(last().fullLockdown);
+    }
+}
+
+// Lockdown without the full option spares the applications that may not be
+// blocked, also their programs that never ran; every other program, seen or
+// not, is refused in the kernel.
+TEST_F(KernelPolicyFeedTest, LockdownSparesOnlyTheProgramsOfApplicationsThatMayNotBeBlocked) {
+    const auto spared = std::make_shared<Override>(std::nullopt, std::nullopt, "System", std::nullopt, std::nullopt,
+                                                   Override::OverrideType::group, false, true, true);
+    coalescing->byPath["/bin/cat"] = {{"kestovar.group.Services", "kestovar.group.Services", spared}};
+    coalescing->byPath["/bin/echo"] = {{"/bin/echo", "/bin/echo", nullptr}};
+    servicePrograms = {"/bin/cat", "/bin/echo"};
+    fakes.trust->trusted = {"/bin/cat", "/bin/echo"};
+    const auto cat = *ExecutableFile::at("/bin/cat");
+    const auto echo = *ExecutableFile::at("/bin/echo");
+    for (const bool full : {false, true}) {
+        SCOPED_TRACE(full ? "full lockdown" : "lockdown");
+        engine->fullLockdown = full;
+        setRules("__RootBundle", {makeRule(1, RuleVerdict::block)});
+        const auto rules = last();
+        EXPECT_TRUE(rules.fullLockdown) << "a program never seen is refused";
+        EXPECT_EQ(rules.exemptExecutables.count(cat), full ? 0u : 1u) << "installed, never run";
+        EXPECT_EQ(rules.exemptExecutables.count(echo), 0u);
+        EXPECT_EQ(rules.exemptExecutables.count(blocked), 0u);
+        setRules("__RootBundle", {});
         EXPECT_FALSE(last().fullLockdown);
     }
 }

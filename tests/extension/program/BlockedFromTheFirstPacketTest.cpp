@@ -377,5 +377,29 @@ TEST_F(BlockedFromTheFirstPacket, AProgramABlockedApplicationRunsIsRefusedInside
     EXPECT_EQ(server->datagrams(), datagrams);
 }
 
+
+// Lockdown without the full option spares only the applications that may not
+// be blocked: a program the filter has never seen is refused from its first
+// packet, like every other.
+TEST_F(BlockedFromTheFirstPacket, LockdownWithoutTheFullOptionRefusesAProgramNeverSeen) {
+    ASSERT_TRUE(keys::fullLockdown().write(false));
+    const std::string port = std::to_string(kCountingPort);
+    MirrorClient app;
+    ASSERT_EQ(app.switchOn(), "");
+    ASSERT_EQ(app.connect(), "");
+    sendUntilTheProbeIsRefused(app, {{"__RootBundle", {RuleTransport(std::nullopt, blockEveryFlow())}}});
+    const int datagrams = server->datagrams();
+    for (const char* name : {"never_seen_tcp", "never_seen_udp"}) {
+        const auto fresh = sandbox.root() / name;
+        std::filesystem::copy_file(testing::clientProgram(), fresh);
+        std::filesystem::permissions(fresh, std::filesystem::perms::owner_all);
+    }
+    EXPECT_EQ(run(sandbox.root() / "never_seen_tcp", {"tcp", TestNetwork::serverIPv4, port, "500"}), EPERM);
+    EXPECT_EQ(run(sandbox.root() / "never_seen_udp", {"udp-once", TestNetwork::serverIPv4, port, "500"}), EPERM);
+    EXPECT_EQ(server->connections(), 0);
+    EXPECT_EQ(server->bytes(), 0);
+    EXPECT_EQ(server->datagrams(), datagrams) << "nothing of the new programs arrived";
+}
+
 }  // namespace
 }  // namespace kestovar
