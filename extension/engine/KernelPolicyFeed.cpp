@@ -216,6 +216,7 @@ void KernelPolicyFeed::learn(const AppBundle& bundle, bool blocked, KernelPolicy
     // A program another application started is refused inside that application
     // only (through its processes' lineage): run by anyone else it is free.
     if (startedByAnother(key)) return;
+    if (unitNamed) rules.blockedUnitIdentities.insert(identity);
     rules.blockedExecutables.insert(known.begin(), known.end());
     const auto& named = namedFiles(key, &bundle);
     rules.blockedExecutables.insert(named.begin(), named.end());
@@ -247,6 +248,9 @@ KernelPolicyRules KernelPolicyFeed::compute(const AppTreeModelMaster& model, Swi
         const auto outcome = parkedOutcome(model, key, parked, switches.fullLockdown);
         everything = everything && refusedOrSpared(outcome);
         if (outcome != PolicyOutcome::blocked || startedByAnother(key)) continue;
+        // Its units are refused before any of its processes is seen (the flows of
+        // this mode name executables, not the identities their units carry).
+        if (namesUnit(key)) rules.blockedUnitIdentities.insert(key);
         const auto& named = namedFiles(key, nullptr);
         rules.blockedExecutables.insert(named.begin(), named.end());
         if (const auto learnt = learned_.find(key); learnt != learned_.end())

@@ -14,6 +14,7 @@
 #include <filesystem>
 #include <optional>
 #include <set>
+#include <string>
 
 namespace kestovar {
 
@@ -50,6 +51,10 @@ struct KernelPolicyRules {
     // (and have started), whatever they run; the programs themselves stay free
     // for everyone else.
     std::set<RunningProcess> blockedProcesses;
+    // Applications blocked by their identity (a desktop id, a Flatpak id, a snap
+    // name): the systemd units a sandbox or desktop launcher makes for them are
+    // blocked, those there now and those made later.
+    std::set<std::string> blockedUnitIdentities;
 
     bool operator==(const KernelPolicyRules&) const = default;
 };

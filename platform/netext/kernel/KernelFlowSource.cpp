@@ -34,6 +34,7 @@
 #include "platform/netext/kernel/LiveFlowTable.h"
 #include "platform/netext/kernel/OpenSockets.h"
 #include "platform/netext/kernel/SocketDestroyer.h"
+#include "platform/process/AppIdentity.h"
 #include "platform/process/ProcessTable.h"
 
 namespace kestovar {
@@ -156,6 +157,43 @@ void markRunningLineages(int fd, const ExeKeys& blocked, const std::set<RunningP
             pending.emplace_back(child->second, inherited);
         }
     }
+}
+
+// The unit-name forms of an identity: as it is, and with systemd's escape of '-'.
+std::vector<kv_unit_key> unitKeys(const std::set<std::string>& identities) {
+    std::vector<kv_unit_key> keys;
+    for (const auto& identity : identities) {
+        std::string escaped;
+        for (const char c : identity) escaped += c == '-' ? std::string("\\x2d") : std::string(1, c);
+        for (const std::string* form : {&identity, static_cast<const std::string*>(&escaped)}) {
+            kv_unit_key key{};
+            std::memcpy(key.name, form->data(), std::min(form->size(), sizeof key.name));
+            if (std::none_of(keys.begin(), keys.end(),
+                             [&](const kv_unit_key& k) { return std::memcmp(&k, &key, sizeof key) == 0; }))
+                keys.push_back(key);
+        }
+    }
+    return keys;
+}
+
+// The cgroups under `top` that are units made for one of the identities.
+std::vector<std::uint64_t> unitCgroupsOf(const std::filesystem::path& top, const std::set<std::string>& identities) {
+    constexpr std::size_t maximumFolders = 20000;
+    std::vector<std::uint64_t> found;
+    if (identities.empty()) return found;
+    std::error_code error;
+    std::size_t visited = 0;
+    for (std::filesystem::recursive_directory_iterator it(top, error), end; !error && it != end && visited < maximumFolders;
+         it.increment(error), ++visited) {
+        if (!it->is_directory(error) || it->is_symlink(error)) continue;
+        const auto identity = appIdentityFromCgroup(it->path().filename().string());
+        if (!identity || identity->kind == AppIdentity::Kind::executable || !identities.count(identity->id)) continue;
+        struct ::stat status {};
+        if (::stat(it->path().c_str(), &status) == 0) found.push_back(status.st_ino);
+        // Its descendants are blocked with it.
+        it.disable_recursion_pending();
+    }
+    return found;
 }
 
 bool newFlowDrops(const NEFilterNewFlowVerdict& verdict) { return verdict.kind() == NEFilterVerdictKind::drop; }
@@ -295,10 +333,13 @@ public:
         for (const auto& file : rules.exemptExecutables) exempt.push_back(kernelKey(file));
         // The filter program itself is never refused: it must reach its peers.
         if (const auto self = ExecutableFile::at("/proc/self/exe")) exempt.push_back(kernelKey(*self));
-        const std::vector<std::uint64_t> cgroups(rules.blockedCgroups.begin(), rules.blockedCgroups.end());
+        std::vector<std::uint64_t> cgroups(rules.blockedCgroups.begin(), rules.blockedCgroups.end());
+        const auto units = unitCgroupsOf(cgroup_, rules.blockedUnitIdentities);
+        cgroups.insert(cgroups.end(), units.begin(), units.end());
         // Exemptions first, lockdown last: at no moment is an exempt executable refused.
         replaceMapKeys(programs_->mapFd("exempt_executables"), exempt);
         replaceMapKeys(programs_->mapFd("blocked_executables"), blocked);
+        replaceMapKeys(programs_->mapFd("blocked_units"), unitKeys(rules.blockedUnitIdentities));
         replaceMapKeys(programs_->mapFd("blocked_cgroups"), cgroups);
         ExeKeys blockedKeys(blocked.begin(), blocked.end());
         const int lineages = programs_->mapFd("blocked_lineage");
@@ -307,13 +348,23 @@ public:
         std::uint32_t present = 0;
         if (!blocked.empty()) present |= KV_RULES_BLOCKED_EXECUTABLES;
         if (!cgroups.empty()) present |= KV_RULES_BLOCKED_CGROUPS;
+        // Units made from now on are blocked by the kernel as they are made.
+        if (!rules.blockedUnitIdentities.empty()) present |= KV_RULES_BLOCKED_UNITS | KV_RULES_BLOCKED_CGROUPS;
         const bool lineage = !blocked.empty() || !rules.blockedProcesses.empty();
         if (lineage) present |= KV_RULES_BLOCKED_LINEAGES;
         kv_settings settings{rules.fullLockdown ? 1u : 0u, present, nanosecondsPerTick()};
         bpf_map_update_elem(programs_->mapFd("settings"), &zero, &settings, BPF_ANY);
         // After the settings: from here the kernel marks new forks, the walk finds the older ones.
         if (lineage) markRunningLineages(lineages, blockedKeys, rules.blockedProcesses);
-        return Policy{std::move(blockedKeys), ExeKeys(exempt.begin(), exempt.end()), rules.blockedCgroups,
+        auto blockedCgroups = rules.blockedCgroups;
+        blockedCgroups.insert(cgroups.begin(), cgroups.end());
+        // Units made between the first look and the map's replacement.
+        const std::uint8_t one = 1;
+        for (const auto id : unitCgroupsOf(cgroup_, rules.blockedUnitIdentities)) {
+            bpf_map_update_elem(programs_->mapFd("blocked_cgroups"), &id, &one, BPF_ANY);
+            blockedCgroups.insert(id);
+        }
+        return Policy{std::move(blockedKeys), ExeKeys(exempt.begin(), exempt.end()), std::move(blockedCgroups),
                       rules.fullLockdown};
     }
 

@@ -351,6 +351,25 @@ TEST_F(KernelPolicyFeedTest, ABlockedSandboxedApplicationIsRefusedByTheUnitsItRu
     EXPECT_TRUE(last().blockedCgroups.empty());
 }
 
+// A blocked identity reaches the kernel before any of its processes is seen:
+// the units made for it are refused as they are made.
+TEST_F(KernelPolicyFeedTest, ABlockedIdentityNamesItsUnitsToTheKernel) {
+    struct Case {
+        const char* key;
+        bool named;
+    };
+    const Case cases[] = {{"org.example.Desk", true}, {"/bin/cat", false}, {"org.example.Helper|org.example.Desk", false},
+                          {"kestovar.group.System", false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.key);
+        setRules(c.key, {makeRule(1, RuleVerdict::block)});
+        EXPECT_EQ(last().blockedUnitIdentities,
+                  c.named ? std::set<std::string>{c.key} : std::set<std::string>{});
+        setRules(c.key, {});
+        EXPECT_TRUE(last().blockedUnitIdentities.empty()) << "lifted";
+    }
+}
+
 TEST_F(KernelPolicyFeedTest, AProcessMovedOutOfABlockedBundleNoLongerRefusesItsProgram) {
     coalescing->byIdentifier["org.example.Blocked"] = {{"org.example.Blocked", "org.example.Blocked", nullptr}};
     setRules("org.example.Blocked", {makeRule(1, RuleVerdict::block)});

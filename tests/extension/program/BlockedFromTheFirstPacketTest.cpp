@@ -401,5 +401,29 @@ TEST_F(BlockedFromTheFirstPacket, LockdownWithoutTheFullOptionRefusesAProgramNev
     EXPECT_EQ(server->datagrams(), datagrams) << "nothing of the new programs arrived";
 }
 
+
+// A rule on a desktop id: the helpers the application's launcher starts in a
+// unit made for it are refused from their first packet, whatever they run.
+TEST_F(BlockedFromTheFirstPacket, ARuleOnADesktopIdRefusesTheUnitsMadeForIt) {
+    const std::string port = std::to_string(kCountingPort);
+    MirrorClient app;
+    blockBeforeItRuns(app, "org.example.Desk");
+    const int datagrams = server->datagrams();
+    const testing::TestCgroup unit(*cgroup, "app-org.example.Desk-42.scope");
+    const testing::TestCgroup other(*cgroup, "app-org.example.Other-43.scope");
+    const auto helper = sandbox.root() / "desk_helper";
+    std::filesystem::copy_file(testing::clientProgram(), helper);
+    std::filesystem::permissions(helper, std::filesystem::perms::owner_all);
+    EXPECT_EQ(runProgram(helper, unit, network->clientNamespace(), {"tcp", TestNetwork::serverIPv4, port, "100"}), EPERM);
+    EXPECT_EQ(runProgram(helper, unit, network->clientNamespace(), {"udp-once", TestNetwork::serverIPv4, port, "50"}),
+              EPERM);
+    EXPECT_EQ(server->connections(), 0);
+    EXPECT_EQ(server->bytes(), 0);
+    EXPECT_EQ(server->datagrams(), datagrams) << "nothing of the blocked application's helper arrived";
+    EXPECT_EQ(runProgram(allowed, other, network->clientNamespace(), {"tcp", TestNetwork::serverIPv4, port, "100"}), 0)
+        << "another application's unit";
+    EXPECT_EQ(server->bytes(), 100);
+}
+
 }  // namespace
 }  // namespace kestovar

@@ -39,6 +39,14 @@ enum kv_rules {
     KV_RULES_BLOCKED_EXECUTABLES = 1,
     KV_RULES_BLOCKED_CGROUPS = 2,
     KV_RULES_BLOCKED_LINEAGES = 4,
+    KV_RULES_BLOCKED_UNITS = 8,
+};
+
+/* An application identity as systemd unit names carry it (a desktop id, a
+ * Flatpak id, a snap name), zero-padded; longer ones are cut here. */
+#define KV_UNIT_NAME_LEN 64
+struct kv_unit_key {
+    char name[KV_UNIT_NAME_LEN];
 };
 
 /* The one slot of the settings array. */

@@ -70,6 +70,13 @@ struct task_struct {
     int tgid;
     __u64 start_boottime;
 } __attribute__((preserve_access_index));
+struct kernfs_node {
+    const char *name;
+    __u64 id;
+} __attribute__((preserve_access_index));
+struct cgroup {
+    struct kernfs_node *kn;
+} __attribute__((preserve_access_index));
 struct sock_common {
     struct {
         __s64 counter;
@@ -118,6 +125,15 @@ struct {
     __type(key, __u32);
     __type(value, struct kv_lineage);
 } blocked_lineage SEC(".maps");
+
+// Applications blocked by the systemd units made for them: a unit made for one
+// of them later (a new launch) is refused from its making on.
+struct {
+    __uint(type, BPF_MAP_TYPE_HASH);
+    __uint(max_entries, 1024);
+    __type(key, struct kv_unit_key);
+    __type(value, __u8);
+} blocked_units SEC(".maps");
 
 // Executables whose path the source knows already: no walk for them.
 struct {
@@ -787,5 +803,131 @@ int process_exit(__u64 *ctx) {
     if (!config || !(config->rules & KV_RULES_BLOCKED_LINEAGES)) return 0;
     __u32 tgid = task->tgid;
     bpf_map_delete_elem(&blocked_lineage, &tgid);
+    return 0;
+}
+
+#define UNIT_NAME_BYTES 256
+#define UNIT_NONE 0xffffffff
+
+struct unit_scan {
+    char name[UNIT_NAME_BYTES];
+    struct kv_unit_key key;
+    __u32 stem_end; /* where the identity ends: before "-<n>.scope", "@<n>.service" or ".service" */
+    __u32 from;     /* a search's start */
+    __u32 at;       /* what a search found, or UNIT_NONE */
+    __u32 found;
+    char wanted;    /* what a search looks for */
+    char last;      /* 1: the last one before stem_end, 0: the first one */
+    char pad[6];
+};
+
+struct {
+    __uint(type, BPF_MAP_TYPE_PERCPU_ARRAY);
+    __uint(max_entries, 1);
+    __type(key, __u32);
+    __type(value, struct unit_scan);
+} unit_scratch SEC(".maps");
+
+// Looks up the identity name[start, stem_end).
+static __always_inline int unit_blocked(struct unit_scan *scan, __u32 start) {
+    for (__u32 j = 0; j < KV_UNIT_NAME_LEN; ++j) {
+        __u32 at = start + j;
+        scan->key.name[j] = at < scan->stem_end ? scan->name[at & (UNIT_NAME_BYTES - 1)] : 0;
+    }
+    return bpf_map_lookup_elem(&blocked_units, &scan->key) != 0;
+}
+
+// bpf_loop hands its callbacks stack memory only: they find the scan in its map.
+static __always_inline struct unit_scan *unit_scan_now(void) {
+    __u32 zero = 0;
+    return bpf_map_lookup_elem(&unit_scratch, &zero);
+}
+
+// An identity may start after any '-' of "app[-<launcher>]-<id>": each is tried.
+static long unit_candidate(__u32 index, void *context) {
+    struct unit_scan *scan = unit_scan_now();
+    if (!scan) return 1;
+    __u32 at = index + 3;
+    if (at >= scan->stem_end) return 1;
+    if (scan->name[at & (UNIT_NAME_BYTES - 1)] != '-') return 0;
+    if (unit_blocked(scan, at + 1)) {
+        scan->found = 1;
+        return 1;
+    }
+    return 0;
+}
+
+// Finds `wanted` in [from, stem_end): its first or last place.
+static long unit_search(__u32 index, void *context) {
+    struct unit_scan *scan = unit_scan_now();
+    if (!scan) return 1;
+    __u32 at = scan->from + index;
+    if (at >= scan->stem_end) return 1;
+    if (scan->name[at & (UNIT_NAME_BYTES - 1)] != scan->wanted) return 0;
+    scan->at = at;
+    return scan->last ? 0 : 1;
+}
+
+static __always_inline __u32 unit_find(struct unit_scan *scan, __u32 from, char wanted, char last) {
+    scan->from = from;
+    scan->wanted = wanted;
+    scan->last = last;
+    scan->at = UNIT_NONE;
+    int unused = 0;
+    bpf_loop(UNIT_NAME_BYTES, unit_search, &unused, 0);
+    return scan->at;
+}
+
+static __always_inline int has_suffix(struct unit_scan *scan, __u32 len, const char *suffix, __u32 size) {
+    if (len < size) return 0;
+    for (__u32 i = 0; i < 8; ++i) {
+        if (i >= size) break;
+        if (scan->name[(len - size + i) & (UNIT_NAME_BYTES - 1)] != suffix[i]) return 0;
+    }
+    return 1;
+}
+
+// A cgroup a sandbox or desktop launcher makes for a blocked application
+// ("app-<id>-<n>.scope", "app-flatpak-<id>-<n>.scope", "snap.<name>.<app>-<n>.scope",
+// "app-<id>@<n>.service") is blocked as it is made, before a process runs in it.
+SEC("tp_btf/cgroup_mkdir")
+int unit_made(__u64 *ctx) {
+    struct cgroup *cgrp = (struct cgroup *)ctx[0];
+    __u32 zero = 0;
+    struct kv_settings *config = bpf_map_lookup_elem(&settings, &zero);
+    if (!config || !(config->rules & KV_RULES_BLOCKED_UNITS)) return 0;
+    struct unit_scan *scan = bpf_map_lookup_elem(&unit_scratch, &zero);
+    if (!scan) return 0;
+    struct kernfs_node *kn = cgrp->kn;
+    long read = bpf_probe_read_kernel_str(scan->name, sizeof(scan->name), kn->name);
+    if (read <= 1) return 0;
+    __u32 len = (__u32)read - 1;
+    scan->found = 0;
+    if (has_suffix(scan, len, ".scope", 6)) {
+        scan->stem_end = len - 6;
+        __u32 dash = unit_find(scan, 0, '-', 1);
+        if (dash == UNIT_NONE) return 0;
+        scan->stem_end = dash;
+    } else if (has_suffix(scan, len, ".service", 8)) {
+        scan->stem_end = len - 8;
+        __u32 at = unit_find(scan, 0, '@', 0);
+        if (at != UNIT_NONE) scan->stem_end = at;
+    } else {
+        return 0;
+    }
+    if (has_suffix(scan, 5, "snap.", 5)) {
+        // "snap.<name>.<app>": the name ends at the next dot.
+        __u32 dot = unit_find(scan, 5, '.', 0);
+        if (dot == UNIT_NONE) return 0;
+        scan->stem_end = dot;
+        scan->found = unit_blocked(scan, 5);
+    } else if (has_suffix(scan, 4, "app-", 4)) {
+        int unused = 0;
+        bpf_loop(UNIT_NAME_BYTES, unit_candidate, &unused, 0);
+    }
+    if (!scan->found) return 0;
+    __u64 id = kn->id;
+    __u8 one = 1;
+    bpf_map_update_elem(&blocked_cgroups, &id, &one, BPF_ANY);
     return 0;
 }

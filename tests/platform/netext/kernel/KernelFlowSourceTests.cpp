@@ -485,6 +485,47 @@ TEST_F(KernelFlowSourceTest, AHandedOverProcessIsRefusedWithWhatItStartedBeforeA
     EXPECT_EQ(running.wait(), 0);
 }
 
+// An application blocked by its identity: the units a desktop launcher or a
+// sandbox made for it are refused, those there before the rule and those made
+// after it (from their first packet); other applications' units are not.
+TEST_F(KernelFlowSourceTest, TheUnitsMadeForAnApplicationBlockedByItsIdentityAreRefused) {
+    struct Unit {
+        const char* name;
+        bool refused;
+    };
+    const Unit before[] = {{"app-org.example.Desk-41.scope", true}, {"app-org.example.Other-46.scope", false}};
+    const Unit after[] = {
+        {"app-gnome-org.example.Desk-42.scope", true},
+        {"app-flatpak-org.example.Desk-43.scope", true},
+        {"app-org.example.Desk@45.service", true},
+        {"app-org.example.my\\x2dtool-47.scope", true},
+        {"snap.desk.desk-44.scope", true},
+        {"app-org.example.Desktop-48.scope", false},
+        {"app-org.example.Other-49.scope", false},
+        {"org.example.Desk.slice", false},
+    };
+    std::vector<std::unique_ptr<TestCgroup>> units;
+    const auto tryIn = [&](const TestCgroup& unit, const Unit& expected) {
+        SCOPED_TRACE(expected.name);
+        const std::string port = std::to_string(echoPort);
+        for (const char* mode : {"tcp", "udp-once"})
+            EXPECT_EQ(runClient(unit, network->clientNamespace(), {mode, TestNetwork::serverIPv4, port, "100"}).status,
+                      expected.refused ? EPERM : 0)
+                << mode;
+    };
+    for (const auto& unit : before) units.push_back(std::make_unique<TestCgroup>(*cgroup, unit.name));
+    KernelPolicyRules rules;
+    rules.blockedUnitIdentities = {"org.example.Desk", "org.example.my-tool", "desk"};
+    source->applyKernelPolicy(rules);
+    for (std::size_t i = 0; i < std::size(before); ++i) tryIn(*units[i], before[i]);
+    for (const auto& unit : after) {
+        units.push_back(std::make_unique<TestCgroup>(*cgroup, unit.name));
+        tryIn(*units.back(), unit);
+    }
+    source->applyKernelPolicy(KernelPolicyRules{});
+    tryIn(*units.front(), {"lifted", false});
+}
+
 TEST_F(KernelFlowSourceTest, ADropVerdictEndsALiveConnection) {
     struct Case {
         const char* name;

@@ -79,6 +79,10 @@ TestCgroup::TestCgroup() {
     std::filesystem::create_directory(path_);
 }
 
+TestCgroup::TestCgroup(const TestCgroup& parent, const std::string& name) : path_(parent.path() / name) {
+    std::filesystem::create_directory(path_);
+}
+
 TestCgroup::~TestCgroup() {
     std::error_code error;
     // Its processes are reaped by now; a removal may race their last exit.

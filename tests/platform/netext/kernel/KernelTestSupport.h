@@ -17,6 +17,7 @@ namespace kestovar::testing {
 class TestCgroup {
 public:
     TestCgroup();  // under the cgroup2 mount; throws when it cannot be made
+    TestCgroup(const TestCgroup& parent, const std::string& name);  // a child of another
     ~TestCgroup();
     const std::filesystem::path& path() const { return path_; }
     std::uint64_t id() const;  // the cgroup's id (its folder's inode)
