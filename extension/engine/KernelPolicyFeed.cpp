@@ -95,6 +95,8 @@ std::optional<std::string> systemProgram(const std::string& pathOrIdentifier) {
         return program ? std::optional<std::string>(program->string()) : std::nullopt;
     }
     if (std::filesystem::is_regular_file(path, error)) return pathOrIdentifier;
+    // Not installed yet: the kernel refuses it from its first run once it is.
+    if (!std::filesystem::exists(path, error) && !error) return pathOrIdentifier;
     return std::nullopt;
 }
 
@@ -184,11 +186,14 @@ KernelPolicyFeed::ProcessFacts& KernelPolicyFeed::factsOf(const BackendAppProces
 const std::set<ExecutableFile>& KernelPolicyFeed::namedFiles(const std::string& key, const AppBundle* bundle) {
     if (const auto found = named_.find(key); found != named_.end()) return found->second;
     std::set<ExecutableFile> files;
+    auto& programs = namedPrograms_[key];
     std::vector<std::string> names{ownIdentifier(key)};
     if (bundle && bundle->path().starts_with('/') && bundle->path() != names.front()) names.push_back(bundle->path());
     for (const auto& name : names) {
-        if (const auto program = lookups_.program(name))
-            if (const auto file = lookups_.executable(*program)) files.insert(*file);
+        const auto program = lookups_.program(name);
+        if (!program) continue;
+        programs.insert(*program);
+        if (const auto file = lookups_.executable(*program)) files.insert(*file);
     }
     return named_.emplace(key, std::move(files)).first->second;
 }
@@ -213,13 +218,17 @@ void KernelPolicyFeed::learn(const AppBundle& bundle, bool blocked, KernelPolicy
         rules.exemptExecutables.insert(known.begin(), known.end());
         return;
     }
-    // A program another application started is refused inside that application
-    // only (through its processes' lineage): run by anyone else it is free.
-    if (startedByAnother(key)) return;
-    if (unitNamed) rules.blockedUnitIdentities.insert(identity);
+    // A program another application started, blocked with that application, is
+    // refused inside it only (through its processes' lineage): run by anyone
+    // else it is free. One the user blocked under that application by a rule of
+    // its own is still refused by its files.
+    if (startedByAnother(key) && levelOutcome(bundle.rules()) != PolicyOutcome::blocked) return;
+    if (unitNamed && !startedByAnother(key)) rules.blockedUnitIdentities.insert(identity);
     rules.blockedExecutables.insert(known.begin(), known.end());
     const auto& named = namedFiles(key, &bundle);
     rules.blockedExecutables.insert(named.begin(), named.end());
+    const auto& programs = namedPrograms_[key];
+    rules.blockedPaths.insert(programs.begin(), programs.end());
 }
 
 KernelPolicyRules KernelPolicyFeed::compute(const AppTreeModelMaster& model, Switches switches) {
@@ -247,12 +256,15 @@ KernelPolicyRules KernelPolicyFeed::compute(const AppTreeModelMaster& model, Swi
     for (const auto& [key, parked] : model.parkedRules) {
         const auto outcome = parkedOutcome(model, key, parked, switches.fullLockdown);
         everything = everything && refusedOrSpared(outcome);
-        if (outcome != PolicyOutcome::blocked || startedByAnother(key)) continue;
+        // A parked key holds rules of its own: blocked by them, its files are refused.
+        if (outcome != PolicyOutcome::blocked) continue;
         // Its units are refused before any of its processes is seen (the flows of
         // this mode name executables, not the identities their units carry).
-        if (namesUnit(key)) rules.blockedUnitIdentities.insert(key);
+        if (namesUnit(key) && !startedByAnother(key)) rules.blockedUnitIdentities.insert(key);
         const auto& named = namedFiles(key, nullptr);
         rules.blockedExecutables.insert(named.begin(), named.end());
+        const auto& programs = namedPrograms_[key];
+        rules.blockedPaths.insert(programs.begin(), programs.end());
         if (const auto learnt = learned_.find(key); learnt != learned_.end())
             rules.blockedExecutables.insert(learnt->second.begin(), learnt->second.end());
     }
@@ -279,6 +291,7 @@ void KernelPolicyFeed::pruneFacts(const AppTreeModelMaster& model) {
 void KernelPolicyFeed::update(const AppTreeModelMaster& model, Switches switches) {
     // Rules changed: what their keys name is read again (a program may have been installed since).
     named_.clear();
+    namedPrograms_.clear();
     spared_.reset();
     pruneFacts(model);
     send(compute(model, switches));

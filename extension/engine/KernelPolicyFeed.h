@@ -97,6 +97,8 @@ class KernelPolicyFeed {
     // Executables seen in each bundle whose flows were all blocked or exempt; they stay after collection.
     std::unordered_map<std::string, std::set<ExecutableFile>> learned_;
     std::unordered_map<std::string, std::set<ExecutableFile>> named_;
+    // The programs' paths behind named_ (what the kernel watches for a new file).
+    std::unordered_map<std::string, std::set<std::string>> namedPrograms_;
     std::optional<std::set<ExecutableFile>> spared_;
 };
 

@@ -55,6 +55,10 @@ struct KernelPolicyRules {
     // name): the systemd units a sandbox or desktop launcher makes for them are
     // blocked, those there now and those made later.
     std::set<std::string> blockedUnitIdentities;
+    // Where the programs of blocked applications live: whatever file is there
+    // when it is run (an update renamed over the old one, an installation after
+    // the rule) is refused like the file that was there.
+    std::set<std::string> blockedPaths;
 
     bool operator==(const KernelPolicyRules&) const = default;
 };

@@ -196,6 +196,22 @@ std::vector<std::uint64_t> unitCgroupsOf(const std::filesystem::path& top, const
     return found;
 }
 
+// A program's place as the kernel sees it at exec: its folder and its name
+// there. A folder that is not there yet names nothing.
+std::optional<kv_path_key> pathKey(const std::string& path) {
+    std::error_code error;
+    const auto canonical = std::filesystem::weakly_canonical(path, error);
+    if (error || !canonical.has_filename()) return std::nullopt;
+    struct ::stat folder {};
+    if (::stat(canonical.parent_path().c_str(), &folder) != 0) return std::nullopt;
+    kv_path_key key{};
+    key.dir_dev = kernelDeviceNumber(folder.st_dev);
+    key.dir_ino = folder.st_ino;
+    const std::string name = canonical.filename().string();
+    std::memcpy(key.name, name.data(), std::min(name.size(), sizeof key.name - 1));
+    return key;
+}
+
 bool newFlowDrops(const NEFilterNewFlowVerdict& verdict) { return verdict.kind() == NEFilterVerdictKind::drop; }
 
 }  // namespace
@@ -330,6 +346,12 @@ public:
     Policy writePolicy(const KernelPolicyRules& rules) {
         std::vector<kv_exe_key> blocked, exempt;
         for (const auto& file : rules.blockedExecutables) blocked.push_back(kernelKey(file));
+        // The files at the blocked places now (the kernel adds those run there later).
+        std::vector<kv_path_key> places;
+        for (const auto& path : rules.blockedPaths) {
+            if (const auto key = pathKey(path)) places.push_back(*key);
+            if (const auto file = ExecutableFile::at(path)) blocked.push_back(kernelKey(*file));
+        }
         for (const auto& file : rules.exemptExecutables) exempt.push_back(kernelKey(file));
         // The filter program itself is never refused: it must reach its peers.
         if (const auto self = ExecutableFile::at("/proc/self/exe")) exempt.push_back(kernelKey(*self));
@@ -340,6 +362,7 @@ public:
         replaceMapKeys(programs_->mapFd("exempt_executables"), exempt);
         replaceMapKeys(programs_->mapFd("blocked_executables"), blocked);
         replaceMapKeys(programs_->mapFd("blocked_units"), unitKeys(rules.blockedUnitIdentities));
+        replaceMapKeys(programs_->mapFd("blocked_paths"), places);
         replaceMapKeys(programs_->mapFd("blocked_cgroups"), cgroups);
         ExeKeys blockedKeys(blocked.begin(), blocked.end());
         const int lineages = programs_->mapFd("blocked_lineage");
@@ -350,7 +373,8 @@ public:
         if (!cgroups.empty()) present |= KV_RULES_BLOCKED_CGROUPS;
         // Units made from now on are blocked by the kernel as they are made.
         if (!rules.blockedUnitIdentities.empty()) present |= KV_RULES_BLOCKED_UNITS | KV_RULES_BLOCKED_CGROUPS;
-        const bool lineage = !blocked.empty() || !rules.blockedProcesses.empty();
+        if (!places.empty()) present |= KV_RULES_BLOCKED_PATHS | KV_RULES_BLOCKED_EXECUTABLES;
+        const bool lineage = !blocked.empty() || !places.empty() || !rules.blockedProcesses.empty();
         if (lineage) present |= KV_RULES_BLOCKED_LINEAGES;
         kv_settings settings{rules.fullLockdown ? 1u : 0u, present, nanosecondsPerTick()};
         bpf_map_update_elem(programs_->mapFd("settings"), &zero, &settings, BPF_ANY);

@@ -183,8 +183,7 @@ TEST_F(KernelPolicyFeedTest, AParkedRuleRefusesTheProgramItsKeyNamesBeforeItEver
     };
     const Case cases[] = {
         {"a program's path", "/bin/cat", "/bin/cat"},
-        // Refused inside the application that started it only, never for everyone.
-        {"a program started by another", "/bin/cat|/usr/bin/bash", std::nullopt},
+        {"a program started by another", "/bin/cat|/usr/bin/bash", "/bin/cat"},
         {"a bundle folder", (dir.path() / "Tool").string(), dir.path() / "Tool" / "Contents" / "bin" / "tool"},
         {"a desktop entry", "org.example.Editor", "/bin/cat"},
         {"a group", "kestovar.group.System", std::nullopt},

@@ -425,5 +425,34 @@ TEST_F(BlockedFromTheFirstPacket, ARuleOnADesktopIdRefusesTheUnitsMadeForIt) {
     EXPECT_EQ(server->bytes(), 100);
 }
 
+
+// A blocked program installed after the rule, and replaced by updates (a copy
+// renamed over it): each new file is refused from its first packet.
+TEST_F(BlockedFromTheFirstPacket, ABlockedProgramInstalledOrUpdatedAfterTheRuleGetsNoPacketOut) {
+    const std::string port = std::to_string(kCountingPort);
+    const auto folder = sandbox.root() / "opt-bin";
+    std::filesystem::create_directories(folder);
+    const auto tool = folder / "tool";
+    const auto install = [&](const std::filesystem::path& to) {
+        std::filesystem::copy_file(testing::clientProgram(), to, std::filesystem::copy_options::overwrite_existing);
+        std::filesystem::permissions(to, std::filesystem::perms::owner_all);
+    };
+    MirrorClient app;
+    blockBeforeItRuns(app, tool.string());
+    const int datagrams = server->datagrams();
+    install(tool);
+    EXPECT_EQ(run(tool, {"tcp", TestNetwork::serverIPv4, port, "100"}), EPERM) << "installed after the rule";
+    for (int update = 0; update < 2; ++update) {
+        SCOPED_TRACE("update " + std::to_string(update));
+        install(folder / ".tool.partial");
+        std::filesystem::rename(folder / ".tool.partial", tool);
+        EXPECT_EQ(run(tool, {"tcp", TestNetwork::serverIPv4, port, "100"}), EPERM);
+        EXPECT_EQ(run(tool, {"udp-once", TestNetwork::serverIPv4, port, "50"}), EPERM);
+    }
+    EXPECT_EQ(server->connections(), 0);
+    EXPECT_EQ(server->bytes(), 0);
+    EXPECT_EQ(server->datagrams(), datagrams) << "nothing of the blocked program arrived";
+}
+
 }  // namespace
 }  // namespace kestovar

@@ -40,6 +40,15 @@ enum kv_rules {
     KV_RULES_BLOCKED_CGROUPS = 2,
     KV_RULES_BLOCKED_LINEAGES = 4,
     KV_RULES_BLOCKED_UNITS = 8,
+    KV_RULES_BLOCKED_PATHS = 16,
+};
+
+/* A blocked program's place: its folder (device in kernel encoding, inode) and
+ * its name there, zero-padded (cut at KV_PATH_NAME_LEN - 1 bytes). */
+struct kv_path_key {
+    __u64 dir_dev;
+    __u64 dir_ino;
+    char name[KV_PATH_NAME_LEN];
 };
 
 /* An application identity as systemd unit names carry it (a desktop id, a

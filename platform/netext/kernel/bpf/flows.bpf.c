@@ -42,6 +42,7 @@ struct inode {
 struct dentry {
     struct dentry *d_parent;
     struct qstr d_name;
+    struct inode *d_inode;
 } __attribute__((preserve_access_index));
 struct vfsmount {
     struct dentry *mnt_root;
@@ -134,6 +135,15 @@ struct {
     __type(key, struct kv_unit_key);
     __type(value, __u8);
 } blocked_units SEC(".maps");
+
+// Where blocked programs live: a file that appears there (an update renamed
+// over the old one, an installation after the rule) is blocked as it is run.
+struct {
+    __uint(type, BPF_MAP_TYPE_HASH);
+    __uint(max_entries, 4096);
+    __type(key, struct kv_path_key);
+    __type(value, __u8);
+} blocked_paths SEC(".maps");
 
 // Executables whose path the source knows already: no walk for them.
 struct {
@@ -929,5 +939,30 @@ int unit_made(__u64 *ctx) {
     __u64 id = kn->id;
     __u8 one = 1;
     bpf_map_update_elem(&blocked_cgroups, &id, &one, BPF_ANY);
+    return 0;
+}
+
+// A program run from a blocked program's place is blocked before it runs,
+// whatever file is there now: its first packet is refused like the old file's.
+SEC("tp_btf/sched_process_exec")
+int program_run(__u64 *ctx) {
+    __u32 zero = 0;
+    struct kv_settings *config = bpf_map_lookup_elem(&settings, &zero);
+    if (!config || !(config->rules & KV_RULES_BLOCKED_PATHS)) return 0;
+    struct file *exe = current_exe();
+    if (!exe) return 0;
+    struct dentry *dentry = exe->f_path.dentry;
+    struct dentry *folder = dentry->d_parent;
+    if (!folder) return 0;
+    struct inode *inode = folder->d_inode;
+    if (!inode) return 0;
+    struct kv_path_key key = {};
+    key.dir_dev = inode->i_sb->s_dev;
+    key.dir_ino = inode->i_ino;
+    if (bpf_probe_read_kernel_str(key.name, sizeof(key.name), dentry->d_name.name) <= 0) return 0;
+    if (!bpf_map_lookup_elem(&blocked_paths, &key)) return 0;
+    struct kv_exe_key file = exe_key(exe);
+    __u8 one = 1;
+    bpf_map_update_elem(&blocked_executables, &file, &one, BPF_ANY);
     return 0;
 }

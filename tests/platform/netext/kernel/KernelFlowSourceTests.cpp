@@ -526,6 +526,40 @@ TEST_F(KernelFlowSourceTest, TheUnitsMadeForAnApplicationBlockedByItsIdentityAre
     tryIn(*units.front(), {"lifted", false});
 }
 
+// A blocked program's file replaced by an update (a copy renamed over it) or
+// installed after the rule is refused from its first run, and so is what it
+// starts; another program is not.
+TEST_F(KernelFlowSourceTest, ABlockedProgramInstalledOrReplacedAfterTheRuleIsRefusedFromItsFirstRun) {
+    const auto folder = sandbox.home() / "bin";
+    std::filesystem::create_directories(folder);
+    const auto tool = folder / "tool";
+    const auto copyInto = [&](const std::filesystem::path& to) {
+        std::filesystem::copy_file(clientProgram(), to, std::filesystem::copy_options::overwrite_existing);
+        std::filesystem::permissions(to, std::filesystem::perms::owner_all);
+    };
+    KernelPolicyRules rules;
+    rules.blockedPaths = {tool.string()};
+    source->applyKernelPolicy(rules);
+    const std::string port = std::to_string(echoPort);
+    const auto runTool = [&](const char* mode) {
+        Client client(*cgroup, network->clientNamespace(), tool, {mode, TestNetwork::serverIPv4, port, "100"});
+        return client.wait();
+    };
+    copyInto(tool);
+    EXPECT_EQ(runTool("tcp"), EPERM) << "installed after the rule";
+    for (int update = 0; update < 2; ++update) {
+        SCOPED_TRACE("update " + std::to_string(update));
+        copyInto(folder / ".tool.new");
+        std::filesystem::rename(folder / ".tool.new", tool);
+        EXPECT_EQ(runTool("tcp"), EPERM);
+        EXPECT_EQ(runTool("udp-once"), EPERM);
+    }
+    EXPECT_EQ(run({"tcp", TestNetwork::serverIPv4, port, "100"}).status, 0) << "another file";
+    EXPECT_EQ(provider->flowCount([](const NEFilterSocketFlow&) { return true; }, 1), 1u) << "only the other file's flow";
+    source->applyKernelPolicy(KernelPolicyRules{});
+    EXPECT_EQ(runTool("tcp"), 0) << "lifted";
+}
+
 TEST_F(KernelFlowSourceTest, ADropVerdictEndsALiveConnection) {
     struct Case {
         const char* name;
