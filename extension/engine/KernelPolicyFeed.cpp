@@ -198,6 +198,18 @@ const std::set<ExecutableFile>& KernelPolicyFeed::namedFiles(const std::string& 
     return named_.emplace(key, std::move(files)).first->second;
 }
 
+// A program run by a blocked application that rules of its own let out: the
+// application's lineage does not refuse it (the engine decides its flows).
+void KernelPolicyFeed::spareInLineage(const AppBundle& bundle, Switches switches, KernelPolicyRules& rules) {
+    const auto parent = bundle.parent();
+    if (!parent || bundleOutcome(*parent, switches.fullLockdown) != PolicyOutcome::blocked) return;
+    for (const auto& child : bundle.childrenProcesses())
+        if (const auto& file = factsOf(static_cast<const BackendAppProcess&>(*child)).executable)
+            rules.lineageSparedExecutables.insert(*file);
+    if (const auto program = lookups_.program(ownIdentifier(bundle.uniqueKey())))
+        if (const auto file = lookups_.executable(*program)) rules.lineageSparedExecutables.insert(*file);
+}
+
 void KernelPolicyFeed::learn(const AppBundle& bundle, bool blocked, KernelPolicyRules& rules) {
     const std::string& key = bundle.uniqueKey();
     auto& known = learned_[key];
@@ -250,6 +262,8 @@ KernelPolicyRules KernelPolicyFeed::compute(const AppTreeModelMaster& model, Swi
         const auto outcome = bundleOutcome(*bundle, switches.fullLockdown);
         if (outcome == PolicyOutcome::blocked || outcome == PolicyOutcome::exempt)
             learn(*bundle, outcome == PolicyOutcome::blocked, rules);
+        else if (startedByAnother(bundle->uniqueKey()))
+            spareInLineage(*bundle, switches, rules);
         everything = everything && refusedOrSpared(outcome);
         for (const auto& child : bundle->childrenBundles()) pending.push_back(child.get());
     }

@@ -84,6 +84,7 @@ class KernelPolicyFeed {
     // The files a key names (cached until the rules change).
     const std::set<ExecutableFile>& namedFiles(const std::string& key, const AppBundle* bundle);
     void learn(const AppBundle& bundle, bool blocked, KernelPolicyRules& rules);
+    void spareInLineage(const AppBundle& bundle, Switches switches, KernelPolicyRules& rules);
     void send(KernelPolicyRules rules);
     void pruneFacts(const AppTreeModelMaster& model);
     // The installed programs lockdown spares: those attribution puts into an

@@ -51,6 +51,9 @@ struct KernelPolicyRules {
     // (and have started), whatever they run; the programs themselves stay free
     // for everyone else.
     std::set<RunningProcess> blockedProcesses;
+    // Programs a blocked application runs that rules of their own let out: a
+    // blocked lineage does not refuse them.
+    std::set<ExecutableFile> lineageSparedExecutables;
     // Applications blocked by their identity (a desktop id, a Flatpak id, a snap
     // name): the systemd units a sandbox or desktop launcher makes for them are
     // blocked, those there now and those made later.

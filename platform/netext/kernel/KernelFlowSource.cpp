@@ -362,6 +362,9 @@ public:
         replaceMapKeys(programs_->mapFd("exempt_executables"), exempt);
         replaceMapKeys(programs_->mapFd("blocked_executables"), blocked);
         replaceMapKeys(programs_->mapFd("blocked_units"), unitKeys(rules.blockedUnitIdentities));
+        std::vector<kv_exe_key> spared;
+        for (const auto& file : rules.lineageSparedExecutables) spared.push_back(kernelKey(file));
+        replaceMapKeys(programs_->mapFd("lineage_spared_executables"), spared);
         replaceMapKeys(programs_->mapFd("blocked_paths"), places);
         replaceMapKeys(programs_->mapFd("blocked_cgroups"), cgroups);
         ExeKeys blockedKeys(blocked.begin(), blocked.end());

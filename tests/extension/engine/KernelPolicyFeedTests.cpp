@@ -265,10 +265,19 @@ TEST_F(KernelPolicyFeedTest, AProgramABlockedApplicationRanIsRefusedThroughItsPr
     EXPECT_EQ(rules.blockedProcesses.count(RunningProcess{51, 9}), 1u);
     EXPECT_EQ(rules.blockedExecutables.count(cat), 0u);
 
+    EXPECT_TRUE(rules.lineageSparedExecutables.empty());
+
+    // A rule of its own lets it out under the blocked application: the lineage spares it.
+    setRules(std::string("/bin/cat|") + blockedPath, {makeRule(2, RuleVerdict::allowQuick)});
+    rules = last();
+    EXPECT_EQ(rules.lineageSparedExecutables, std::set<ExecutableFile>{cat});
+    EXPECT_EQ(rules.blockedProcesses, (std::set<RunningProcess>{{30, 1}})) << "its processes are not refused";
+
     setRules(blockedPath, {});
     rules = last();
     EXPECT_TRUE(rules.blockedProcesses.empty()) << "lifted";
     EXPECT_TRUE(rules.blockedExecutables.empty());
+    EXPECT_TRUE(rules.lineageSparedExecutables.empty());
 }
 
 TEST_F(KernelPolicyFeedTest, LockdownReachesTheKernelOnlyWhenNothingCanPass) {

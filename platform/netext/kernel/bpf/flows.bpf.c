@@ -145,6 +145,14 @@ struct {
     __type(value, __u8);
 } blocked_paths SEC(".maps");
 
+// Programs a blocked lineage does not refuse (rules of their own let them out).
+struct {
+    __uint(type, BPF_MAP_TYPE_HASH);
+    __uint(max_entries, 4096);
+    __type(key, struct kv_exe_key);
+    __type(value, __u8);
+} lineage_spared_executables SEC(".maps");
+
 // Executables whose path the source knows already: no walk for them.
 struct {
     __uint(type, BPF_MAP_TYPE_LRU_HASH);
@@ -311,7 +319,9 @@ static __always_inline int refused(void) {
     if (bpf_map_lookup_elem(&exempt_executables, &key)) return 0;
     if (config->lockdown) return 1;
     if ((config->rules & KV_RULES_BLOCKED_EXECUTABLES) && bpf_map_lookup_elem(&blocked_executables, &key)) return 1;
-    if ((config->rules & KV_RULES_BLOCKED_LINEAGES) && in_blocked_lineage(config)) return 1;
+    if ((config->rules & KV_RULES_BLOCKED_LINEAGES) && in_blocked_lineage(config) &&
+        !bpf_map_lookup_elem(&lineage_spared_executables, &key))
+        return 1;
     if (!(config->rules & KV_RULES_BLOCKED_CGROUPS)) return 0;
     int blocked = 0;
     bpf_loop(MAX_CGROUP_LEVELS, blocked_ancestor, &blocked, 0);

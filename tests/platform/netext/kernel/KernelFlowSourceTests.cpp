@@ -447,6 +447,27 @@ TEST_F(KernelFlowSourceTest, AProgramABlockedApplicationRunsIsRefusedInsideItOnl
     EXPECT_EQ(runByTheApp("tcp", TestNetwork::serverIPv4), 0) << "lifted";
 }
 
+// A program the blocked application runs that rules of its own let out is
+// not refused by the lineage; the application's other programs are.
+TEST_F(KernelFlowSourceTest, AProgramSparedInsideABlockedApplicationGetsThrough) {
+    const auto app = copyOfShell(sandbox.home(), "strict_app");
+    const auto other = sandbox.home() / "other_tool";
+    std::filesystem::copy_file(clientProgram(), other);
+    std::filesystem::permissions(other, std::filesystem::perms::owner_all);
+    const std::string port = std::to_string(echoPort);
+    KernelPolicyRules rules;
+    rules.blockedExecutables = {*ExecutableFile::at(app)};
+    rules.lineageSparedExecutables = {*ExecutableFile::at(clientProgram())};
+    source->applyKernelPolicy(rules);
+    const auto runByTheApp = [&](const std::filesystem::path& what) {
+        Client child(*cgroup, network->clientNamespace(), app,
+                     {"-c", "\"$0\" \"$@\"; exit $?", what.string(), "tcp", TestNetwork::serverIPv4, port, "100"});
+        return child.wait();
+    };
+    EXPECT_EQ(runByTheApp(clientProgram()), 0) << "spared";
+    EXPECT_EQ(runByTheApp(other), EPERM) << "not spared";
+}
+
 // A process of a blocked application handed over while it runs: it and what
 // it started before (and starts after) are refused, whatever they run, until
 // the rule is lifted.
