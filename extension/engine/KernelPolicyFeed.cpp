@@ -10,7 +10,9 @@
 #include "platform/process/BundlePrograms.h"
 #include "platform/process/ProcessIdentity.h"
 #include "platform/process/ProcessTable.h"
+#include "shared/model/AppInfo.h"
 #include "shared/model/AppProcess.h"
+#include "shared/model/Override.h"
 #include "shared/apps/BundleInformation.h"
 #include "shared/model/ApplicationDirectory.h"
 
@@ -67,6 +69,9 @@ PolicyOutcome parkedOutcome(const AppTreeModelMaster& model, const std::string& 
 // The application a key names first: its own bundle's identifier or path.
 std::string ownIdentifier(const std::string& key) { return key.substr(0, key.find('|')); }
 
+// A key of a program that another application started ("program|application").
+bool startedByAnother(const std::string& key) { return key.find('|') != std::string::npos; }
+
 bool namesNoProgram(const std::string& identifier) {
     return identifier.empty() || identifier.starts_with("kestovar.group") || identifier.starts_with("__");
 }
@@ -90,6 +95,8 @@ std::optional<std::string> systemProgram(const std::string& pathOrIdentifier) {
         return program ? std::optional<std::string>(program->string()) : std::nullopt;
     }
     if (std::filesystem::is_regular_file(path, error)) return pathOrIdentifier;
+    // Not installed yet: the kernel refuses it from its first run once it is.
+    if (!std::filesystem::exists(path, error) && !error) return pathOrIdentifier;
     return std::nullopt;
 }
 
@@ -108,13 +115,54 @@ std::optional<std::uint64_t> systemUnitCgroup(const std::filesystem::path& cgrou
     return static_cast<std::uint64_t>(status.st_ino);
 }
 
+// The folders system services are installed in, two levels deep: the programs
+// the coalescing table can give to an application that may not be blocked.
+std::vector<std::string> installedServicePrograms() {
+    static const char* const folders[] = {"/usr/sbin", "/sbin", "/usr/lib/systemd", "/lib/systemd", "/usr/libexec",
+                                          "/usr/lib/NetworkManager", "/usr/lib/cups", "/usr/lib/iwd",
+                                          "/usr/lib/polkit-1", "/usr/lib/geoclue-2.0"};
+    constexpr std::size_t maximumPrograms = 20000;
+    std::vector<std::string> programs;
+    for (const char* folder : folders) {
+        std::error_code error;
+        for (std::filesystem::recursive_directory_iterator it(folder, error), end; !error && it != end;
+             it.increment(error)) {
+            if (it.depth() >= 2) it.disable_recursion_pending();
+            if (!it->is_regular_file(error) || it->is_symlink(error)) continue;
+            if ((it->status(error).permissions() & std::filesystem::perms::owner_exec) == std::filesystem::perms::none)
+                continue;
+            programs.push_back(it->path().string());
+            if (programs.size() >= maximumPrograms) return programs;
+        }
+    }
+    return programs;
+}
+
 }  // namespace
 
 KernelPolicyFeed::Lookups KernelPolicyFeed::Lookups::system(std::filesystem::path cgroup2) {
     return Lookups{[](const std::string& path) { return ExecutableFile::at(path); }, systemProgram,
                    [cgroup2 = std::move(cgroup2)](ProcessId pid, const std::string& identity) {
                        return systemUnitCgroup(cgroup2, pid, identity);
-                   }};
+                   },
+                   installedServicePrograms};
+}
+
+const std::set<ExecutableFile>& KernelPolicyFeed::sparedPrograms(const AppTreeModelMaster& model) {
+    if (spared_) return *spared_;
+    spared_.emplace();
+    const auto& coalescing = model.sources.coalescing;
+    if (!coalescing || !lookups_.servicePrograms) return *spared_;
+    for (const auto& path : lookups_.servicePrograms()) {
+        const auto bundles = coalescing->coalescedBundles(path, std::nullopt);
+        if (bundles.empty()) continue;
+        const auto& own = bundles.front();
+        const bool spared = isSystemGroupKey(own.signingIdentifier) || (own.override && !own.override->allowsBlocking());
+        // Only where the attribution believes the claim: a root-owned location.
+        if (!spared || (model.sources.trust && !model.sources.trust->isRootOwnedLocation(path))) continue;
+        if (const auto file = lookups_.executable(path)) spared_->insert(*file);
+    }
+    return *spared_;
 }
 
 KernelPolicyFeed::KernelPolicyFeed(std::shared_ptr<KernelPolicy> policy, Lookups lookups)
@@ -138,13 +186,28 @@ KernelPolicyFeed::ProcessFacts& KernelPolicyFeed::factsOf(const BackendAppProces
 const std::set<ExecutableFile>& KernelPolicyFeed::namedFiles(const std::string& key, const AppBundle* bundle) {
     if (const auto found = named_.find(key); found != named_.end()) return found->second;
     std::set<ExecutableFile> files;
+    auto& programs = namedPrograms_[key];
     std::vector<std::string> names{ownIdentifier(key)};
     if (bundle && bundle->path().starts_with('/') && bundle->path() != names.front()) names.push_back(bundle->path());
     for (const auto& name : names) {
-        if (const auto program = lookups_.program(name))
-            if (const auto file = lookups_.executable(*program)) files.insert(*file);
+        const auto program = lookups_.program(name);
+        if (!program) continue;
+        programs.insert(*program);
+        if (const auto file = lookups_.executable(*program)) files.insert(*file);
     }
     return named_.emplace(key, std::move(files)).first->second;
+}
+
+// A program run by a blocked application that rules of its own let out: the
+// application's lineage does not refuse it (the engine decides its flows).
+void KernelPolicyFeed::spareInLineage(const AppBundle& bundle, Switches switches, KernelPolicyRules& rules) {
+    const auto parent = bundle.parent();
+    if (!parent || bundleOutcome(*parent, switches.fullLockdown) != PolicyOutcome::blocked) return;
+    for (const auto& child : bundle.childrenProcesses())
+        if (const auto& file = factsOf(static_cast<const BackendAppProcess&>(*child)).executable)
+            rules.lineageSparedExecutables.insert(*file);
+    if (const auto program = lookups_.program(ownIdentifier(bundle.uniqueKey())))
+        if (const auto file = lookups_.executable(*program)) rules.lineageSparedExecutables.insert(*file);
 }
 
 void KernelPolicyFeed::learn(const AppBundle& bundle, bool blocked, KernelPolicyRules& rules) {
@@ -157,23 +220,40 @@ void KernelPolicyFeed::learn(const AppBundle& bundle, bool blocked, KernelPolicy
         auto& facts = factsOf(process);
         facts.bundleKey = key;
         if (facts.executable) known.insert(*facts.executable);
+        // The process and what it starts are refused, whatever they run.
+        if (blocked && process.startTime) rules.blockedProcesses.insert(RunningProcess{process.pid(), *process.startTime});
         if (!unitNamed) continue;
         if (!facts.unitCgroup) facts.unitCgroup = lookups_.unitCgroup(process.pid(), identity);
         if (*facts.unitCgroup) rules.blockedCgroups.insert(**facts.unitCgroup);
     }
-    auto& into = blocked ? rules.blockedExecutables : rules.exemptExecutables;
-    into.insert(known.begin(), known.end());
-    if (blocked) {
-        const auto& named = namedFiles(key, &bundle);
-        into.insert(named.begin(), named.end());
+    if (!blocked) {
+        rules.exemptExecutables.insert(known.begin(), known.end());
+        return;
     }
+    // A program another application started, blocked with that application, is
+    // refused inside it only (through its processes' lineage): run by anyone
+    // else it is free. One the user blocked under that application by a rule of
+    // its own is still refused by its files.
+    if (startedByAnother(key) && levelOutcome(bundle.rules()) != PolicyOutcome::blocked) return;
+    if (unitNamed && !startedByAnother(key)) rules.blockedUnitIdentities.insert(identity);
+    rules.blockedExecutables.insert(known.begin(), known.end());
+    const auto& named = namedFiles(key, &bundle);
+    rules.blockedExecutables.insert(named.begin(), named.end());
+    const auto& programs = namedPrograms_[key];
+    rules.blockedPaths.insert(programs.begin(), programs.end());
 }
 
 KernelPolicyRules KernelPolicyFeed::compute(const AppTreeModelMaster& model, Switches switches) {
     KernelPolicyRules rules;
     if (!switches.filtering) return rules;
-    // Lockdown in the kernel: the root refuses every flow, no bundle may be exempt and none lets any flow pass.
-    bool everything = switches.fullLockdown && bundleOutcome(*model.root, true) == PolicyOutcome::blocked;
+    // Lockdown in the kernel: the root refuses every flow and no bundle lets any
+    // flow pass. Without the full option, applications that may not be blocked
+    // stay free: their executables are exempt, and so are the installed programs
+    // attribution would give them (a program never seen is refused otherwise).
+    bool everything = bundleOutcome(*model.root, switches.fullLockdown) == PolicyOutcome::blocked;
+    const auto refusedOrSpared = [&](PolicyOutcome outcome) {
+        return outcome == PolicyOutcome::blocked || (!switches.fullLockdown && outcome == PolicyOutcome::exempt);
+    };
     std::vector<const AppBundle*> pending;
     for (const auto& child : model.root->childrenBundles()) pending.push_back(child.get());
     while (!pending.empty()) {
@@ -182,19 +262,31 @@ KernelPolicyRules KernelPolicyFeed::compute(const AppTreeModelMaster& model, Swi
         const auto outcome = bundleOutcome(*bundle, switches.fullLockdown);
         if (outcome == PolicyOutcome::blocked || outcome == PolicyOutcome::exempt)
             learn(*bundle, outcome == PolicyOutcome::blocked, rules);
-        everything = everything && outcome == PolicyOutcome::blocked;
+        else if (startedByAnother(bundle->uniqueKey()))
+            spareInLineage(*bundle, switches, rules);
+        everything = everything && refusedOrSpared(outcome);
         for (const auto& child : bundle->childrenBundles()) pending.push_back(child.get());
     }
     for (const auto& [key, parked] : model.parkedRules) {
         const auto outcome = parkedOutcome(model, key, parked, switches.fullLockdown);
-        everything = everything && outcome == PolicyOutcome::blocked;
+        everything = everything && refusedOrSpared(outcome);
+        // A parked key holds rules of its own: blocked by them, its files are refused.
         if (outcome != PolicyOutcome::blocked) continue;
+        // Its units are refused before any of its processes is seen (the flows of
+        // this mode name executables, not the identities their units carry).
+        if (namesUnit(key) && !startedByAnother(key)) rules.blockedUnitIdentities.insert(key);
         const auto& named = namedFiles(key, nullptr);
         rules.blockedExecutables.insert(named.begin(), named.end());
+        const auto& programs = namedPrograms_[key];
+        rules.blockedPaths.insert(programs.begin(), programs.end());
         if (const auto learnt = learned_.find(key); learnt != learned_.end())
             rules.blockedExecutables.insert(learnt->second.begin(), learnt->second.end());
     }
     rules.fullLockdown = everything;
+    if (everything && !switches.fullLockdown) {
+        const auto& spared = sparedPrograms(model);
+        rules.exemptExecutables.insert(spared.begin(), spared.end());
+    }
     // An executable in a blocked and an exempt bundle at once is left to the engine.
     for (const auto& file : rules.exemptExecutables) rules.blockedExecutables.erase(file);
     return rules;
@@ -213,6 +305,8 @@ void KernelPolicyFeed::pruneFacts(const AppTreeModelMaster& model) {
 void KernelPolicyFeed::update(const AppTreeModelMaster& model, Switches switches) {
     // Rules changed: what their keys name is read again (a program may have been installed since).
     named_.clear();
+    namedPrograms_.clear();
+    spared_.reset();
     pruneFacts(model);
     send(compute(model, switches));
 }
@@ -240,9 +334,12 @@ void KernelPolicyFeed::processJoined(const AppTreeModelMaster& model, const Back
     auto& facts = factsOf(process);
     facts.bundleKey = key;
     // Another process of a program the bundle already had changes nothing, unless
-    // the bundle is refused by its units too (a new launch runs in a new one).
+    // the bundle is refused by its units too (a new launch runs in a new one) or
+    // by its processes (what this one starts is refused with it).
     const bool unitNamed = outcome == PolicyOutcome::blocked && namesUnit(ownIdentifier(key));
-    if (facts.executable && learned_[key].count(*facts.executable) && !unitNamed) return;
+    const bool newProcess = outcome == PolicyOutcome::blocked && process.startTime && sent_ &&
+                            !sent_->blockedProcesses.count(RunningProcess{process.pid(), *process.startTime});
+    if (facts.executable && learned_[key].count(*facts.executable) && !unitNamed && !newProcess) return;
     send(compute(model, switches));
 }
 

@@ -1,7 +1,9 @@
 #pragma once
 // Hands the kernel the part of the rules it can enforce alone: the executables
 // of applications whose rules block every flow (refused at their first connect
-// or send, with no round trip), the systemd units of blocked applications that
+// or send, with no round trip), the processes of such applications (refused
+// with everything they start: a program a blocked application runs is refused
+// inside it, never for everyone), the systemd units of blocked applications that
 // a sandbox or desktop launcher named, full lockdown, and the executables of
 // applications that may never be blocked (exempt). Rules with endpoints, ports,
 // protocols or domains cannot be written there: their flows are ended after
@@ -44,6 +46,9 @@ class KernelPolicyFeed {
         // that unit was made for the application `identity` (a Flatpak, Snap or
         // desktop launcher scope).
         std::function<std::optional<std::uint64_t>(ProcessId pid, const std::string& identity)> unitCgroup;
+        // Where programs that may be installed but never ran are looked for when
+        // lockdown spares the applications that may not be blocked (system services).
+        std::function<std::vector<std::string>()> servicePrograms;
 
         // This machine's, with the cgroup2 hierarchy mounted at `cgroup2` (where unit ids are read).
         static Lookups system(std::filesystem::path cgroup2 = "/sys/fs/cgroup");
@@ -79,8 +84,12 @@ class KernelPolicyFeed {
     // The files a key names (cached until the rules change).
     const std::set<ExecutableFile>& namedFiles(const std::string& key, const AppBundle* bundle);
     void learn(const AppBundle& bundle, bool blocked, KernelPolicyRules& rules);
+    void spareInLineage(const AppBundle& bundle, Switches switches, KernelPolicyRules& rules);
     void send(KernelPolicyRules rules);
     void pruneFacts(const AppTreeModelMaster& model);
+    // The installed programs lockdown spares: those attribution puts into an
+    // application that may not be blocked (read once until the rules change).
+    const std::set<ExecutableFile>& sparedPrograms(const AppTreeModelMaster& model);
 
     std::shared_ptr<KernelPolicy> policy_;
     Lookups lookups_;
@@ -89,6 +98,9 @@ class KernelPolicyFeed {
     // Executables seen in each bundle whose flows were all blocked or exempt; they stay after collection.
     std::unordered_map<std::string, std::set<ExecutableFile>> learned_;
     std::unordered_map<std::string, std::set<ExecutableFile>> named_;
+    // The programs' paths behind named_ (what the kernel watches for a new file).
+    std::unordered_map<std::string, std::set<std::string>> namedPrograms_;
+    std::optional<std::set<ExecutableFile>> spared_;
 };
 
 }  // namespace kestovar

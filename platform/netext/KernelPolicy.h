@@ -14,6 +14,7 @@
 #include <filesystem>
 #include <optional>
 #include <set>
+#include <string>
 
 namespace kestovar {
 
@@ -28,7 +29,17 @@ struct ExecutableFile {
     static std::optional<ExecutableFile> at(const std::filesystem::path& path);
 };
 
+// A running process as /proc names it: its id and its start (clock ticks after boot).
+struct RunningProcess {
+    std::int32_t pid = 0;
+    std::uint64_t startTicks = 0;
+
+    auto operator<=>(const RunningProcess&) const = default;
+};
+
 struct KernelPolicyRules {
+    // Refused wherever they run; what a process running one of them starts is
+    // refused too, whatever it runs (its lineage).
     std::set<ExecutableFile> blockedExecutables;
     // cgroup2 ids (the inode number of the cgroup's folder); a cgroup's descendants are blocked too.
     std::set<std::uint64_t> blockedCgroups;
@@ -36,6 +47,21 @@ struct KernelPolicyRules {
     bool fullLockdown = false;
     // Never blocked, not even by lockdown (the hardwired).
     std::set<ExecutableFile> exemptExecutables;
+    // Processes of blocked applications: refused with everything they start
+    // (and have started), whatever they run; the programs themselves stay free
+    // for everyone else.
+    std::set<RunningProcess> blockedProcesses;
+    // Programs a blocked application runs that rules of their own let out: a
+    // blocked lineage does not refuse them.
+    std::set<ExecutableFile> lineageSparedExecutables;
+    // Applications blocked by their identity (a desktop id, a Flatpak id, a snap
+    // name): the systemd units a sandbox or desktop launcher makes for them are
+    // blocked, those there now and those made later.
+    std::set<std::string> blockedUnitIdentities;
+    // Where the programs of blocked applications live: whatever file is there
+    // when it is run (an update renamed over the old one, an installation after
+    // the rule) is refused like the file that was there.
+    std::set<std::string> blockedPaths;
 
     bool operator==(const KernelPolicyRules&) const = default;
 };

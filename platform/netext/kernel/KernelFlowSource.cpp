@@ -34,6 +34,8 @@
 #include "platform/netext/kernel/LiveFlowTable.h"
 #include "platform/netext/kernel/OpenSockets.h"
 #include "platform/netext/kernel/SocketDestroyer.h"
+#include "platform/process/AppIdentity.h"
+#include "platform/process/ProcessTable.h"
 
 namespace kestovar {
 namespace {
@@ -72,6 +74,142 @@ void replaceMapKeys(int fd, const std::vector<Key>& wanted) {
     }
     const std::uint8_t one = 1;
     for (const Key& k : wanted) bpf_map_update_elem(fd, &k, &one, BPF_ANY);
+}
+
+std::uint64_t nanosecondsPerTick() {
+    static const long ticks = ::sysconf(_SC_CLK_TCK);
+    return 1'000'000'000ull / static_cast<std::uint64_t>(ticks > 0 ? ticks : 100);
+}
+
+// A blocked lineage's mark is lifted when the rule it came from is gone: its
+// executable is not blocked any more, or its handed-over process is not.
+bool lineageLifted(const kv_lineage& mark, const ExeKeys& blocked, const std::set<RunningProcess>& processes) {
+    if (mark.root_dev || mark.root_ino) return !blocked.count(kv_exe_key{mark.root_dev, mark.root_ino});
+    return !processes.count(RunningProcess{static_cast<std::int32_t>(mark.root_tgid), mark.root_start_ticks});
+}
+
+void dropLiftedLineages(int fd, const ExeKeys& blocked, const std::set<RunningProcess>& processes) {
+    std::vector<std::uint32_t> lifted;
+    std::uint32_t key = 0, next = 0;
+    std::uint32_t* previous = nullptr;
+    while (bpf_map_get_next_key(fd, previous, &next) == 0) {
+        kv_lineage mark{};
+        if (bpf_map_lookup_elem(fd, &next, &mark) == 0 && lineageLifted(mark, blocked, processes))
+            lifted.push_back(next);
+        key = next;
+        previous = &key;
+    }
+    for (const auto tgid : lifted) bpf_map_delete_elem(fd, &tgid);
+}
+
+// Marks the running processes that descend from a blocked application: its
+// handed-over processes and everything they started, and what processes
+// running a blocked executable started. Processes forked from now on are
+// marked by the kernel at their fork; this finds those that were there before.
+void markRunningLineages(int fd, const ExeKeys& blocked, const std::set<RunningProcess>& processes) {
+    const ProcessTable table;
+    struct Known {
+        std::uint64_t start = 0;
+        pid_t parent = 0;
+    };
+    std::unordered_map<pid_t, Known> known;
+    std::unordered_multimap<pid_t, pid_t> children;
+    std::vector<std::pair<pid_t, kv_lineage>> pending;
+    for (const pid_t pid : table.pids()) {
+        const auto start = table.startTicks(pid);
+        const auto parent = table.parentPid(pid);
+        if (!start || !parent) continue;
+        known[pid] = Known{*start, *parent};
+        children.emplace(*parent, pid);
+        if (blocked.empty()) continue;
+        const auto file = ExecutableFile::at(table.root() / std::to_string(pid) / "exe");
+        if (file && blocked.count(kernelKey(*file))) {
+            kv_lineage root{};
+            root.root_dev = kernelKey(*file).dev;
+            root.root_ino = kernelKey(*file).ino;
+            pending.emplace_back(pid, root);
+        }
+    }
+    for (const auto& process : processes) {
+        const auto found = known.find(process.pid);
+        if (found == known.end() || found->second.start != process.startTicks) continue;
+        kv_lineage root{};
+        root.root_tgid = static_cast<std::uint32_t>(process.pid);
+        root.root_start_ticks = process.startTicks;
+        root.start_ticks = process.startTicks;
+        const auto tgid = static_cast<std::uint32_t>(process.pid);
+        bpf_map_update_elem(fd, &tgid, &root, BPF_ANY);
+        pending.emplace_back(process.pid, root);
+    }
+    std::set<pid_t> visited;
+    while (!pending.empty()) {
+        const auto [pid, mark] = pending.back();
+        pending.pop_back();
+        if (!visited.insert(pid).second) continue;
+        const auto [first, last] = children.equal_range(pid);
+        for (auto child = first; child != last; ++child) {
+            if (visited.count(child->second)) continue;
+            kv_lineage inherited = mark;
+            inherited.start_ticks = known[child->second].start;
+            const auto tgid = static_cast<std::uint32_t>(child->second);
+            // A mark the kernel made at the fork stays as it is.
+            bpf_map_update_elem(fd, &tgid, &inherited, BPF_NOEXIST);
+            pending.emplace_back(child->second, inherited);
+        }
+    }
+}
+
+// The unit-name forms of an identity: as it is, and with systemd's escape of '-'.
+std::vector<kv_unit_key> unitKeys(const std::set<std::string>& identities) {
+    std::vector<kv_unit_key> keys;
+    for (const auto& identity : identities) {
+        std::string escaped;
+        for (const char c : identity) escaped += c == '-' ? std::string("\\x2d") : std::string(1, c);
+        for (const std::string* form : {&identity, static_cast<const std::string*>(&escaped)}) {
+            kv_unit_key key{};
+            std::memcpy(key.name, form->data(), std::min(form->size(), sizeof key.name));
+            if (std::none_of(keys.begin(), keys.end(),
+                             [&](const kv_unit_key& k) { return std::memcmp(&k, &key, sizeof key) == 0; }))
+                keys.push_back(key);
+        }
+    }
+    return keys;
+}
+
+// The cgroups under `top` that are units made for one of the identities.
+std::vector<std::uint64_t> unitCgroupsOf(const std::filesystem::path& top, const std::set<std::string>& identities) {
+    constexpr std::size_t maximumFolders = 20000;
+    std::vector<std::uint64_t> found;
+    if (identities.empty()) return found;
+    std::error_code error;
+    std::size_t visited = 0;
+    for (std::filesystem::recursive_directory_iterator it(top, error), end; !error && it != end && visited < maximumFolders;
+         it.increment(error), ++visited) {
+        if (!it->is_directory(error) || it->is_symlink(error)) continue;
+        const auto identity = appIdentityFromCgroup(it->path().filename().string());
+        if (!identity || identity->kind == AppIdentity::Kind::executable || !identities.count(identity->id)) continue;
+        struct ::stat status {};
+        if (::stat(it->path().c_str(), &status) == 0) found.push_back(status.st_ino);
+        // Its descendants are blocked with it.
+        it.disable_recursion_pending();
+    }
+    return found;
+}
+
+// A program's place as the kernel sees it at exec: its folder and its name
+// there. A folder that is not there yet names nothing.
+std::optional<kv_path_key> pathKey(const std::string& path) {
+    std::error_code error;
+    const auto canonical = std::filesystem::weakly_canonical(path, error);
+    if (error || !canonical.has_filename()) return std::nullopt;
+    struct ::stat folder {};
+    if (::stat(canonical.parent_path().c_str(), &folder) != 0) return std::nullopt;
+    kv_path_key key{};
+    key.dir_dev = kernelDeviceNumber(folder.st_dev);
+    key.dir_ino = folder.st_ino;
+    const std::string name = canonical.filename().string();
+    std::memcpy(key.name, name.data(), std::min(name.size(), sizeof key.name - 1));
+    return key;
 }
 
 bool newFlowDrops(const NEFilterNewFlowVerdict& verdict) { return verdict.kind() == NEFilterVerdictKind::drop; }
@@ -208,22 +346,53 @@ public:
     Policy writePolicy(const KernelPolicyRules& rules) {
         std::vector<kv_exe_key> blocked, exempt;
         for (const auto& file : rules.blockedExecutables) blocked.push_back(kernelKey(file));
+        // The files at the blocked places now (the kernel adds those run there later).
+        std::vector<kv_path_key> places;
+        for (const auto& path : rules.blockedPaths) {
+            if (const auto key = pathKey(path)) places.push_back(*key);
+            if (const auto file = ExecutableFile::at(path)) blocked.push_back(kernelKey(*file));
+        }
         for (const auto& file : rules.exemptExecutables) exempt.push_back(kernelKey(file));
         // The filter program itself is never refused: it must reach its peers.
         if (const auto self = ExecutableFile::at("/proc/self/exe")) exempt.push_back(kernelKey(*self));
-        const std::vector<std::uint64_t> cgroups(rules.blockedCgroups.begin(), rules.blockedCgroups.end());
+        std::vector<std::uint64_t> cgroups(rules.blockedCgroups.begin(), rules.blockedCgroups.end());
+        const auto units = unitCgroupsOf(cgroup_, rules.blockedUnitIdentities);
+        cgroups.insert(cgroups.end(), units.begin(), units.end());
         // Exemptions first, lockdown last: at no moment is an exempt executable refused.
         replaceMapKeys(programs_->mapFd("exempt_executables"), exempt);
         replaceMapKeys(programs_->mapFd("blocked_executables"), blocked);
+        replaceMapKeys(programs_->mapFd("blocked_units"), unitKeys(rules.blockedUnitIdentities));
+        std::vector<kv_exe_key> spared;
+        for (const auto& file : rules.lineageSparedExecutables) spared.push_back(kernelKey(file));
+        replaceMapKeys(programs_->mapFd("lineage_spared_executables"), spared);
+        replaceMapKeys(programs_->mapFd("blocked_paths"), places);
         replaceMapKeys(programs_->mapFd("blocked_cgroups"), cgroups);
+        ExeKeys blockedKeys(blocked.begin(), blocked.end());
+        const int lineages = programs_->mapFd("blocked_lineage");
+        dropLiftedLineages(lineages, blockedKeys, rules.blockedProcesses);
         const std::uint32_t zero = 0;
         std::uint32_t present = 0;
         if (!blocked.empty()) present |= KV_RULES_BLOCKED_EXECUTABLES;
         if (!cgroups.empty()) present |= KV_RULES_BLOCKED_CGROUPS;
-        kv_settings settings{rules.fullLockdown ? 1u : 0u, present};
+        // Units made from now on are blocked by the kernel as they are made.
+        if (!rules.blockedUnitIdentities.empty()) present |= KV_RULES_BLOCKED_UNITS | KV_RULES_BLOCKED_CGROUPS;
+        if (!places.empty()) present |= KV_RULES_BLOCKED_PATHS | KV_RULES_BLOCKED_EXECUTABLES;
+        const bool lineage = !blocked.empty() || !places.empty() || !rules.blockedProcesses.empty();
+        if (lineage) present |= KV_RULES_BLOCKED_LINEAGES;
+        kv_settings settings{rules.fullLockdown ? 1u : 0u, present, nanosecondsPerTick()};
         bpf_map_update_elem(programs_->mapFd("settings"), &zero, &settings, BPF_ANY);
-        return Policy{ExeKeys(blocked.begin(), blocked.end()), ExeKeys(exempt.begin(), exempt.end()),
-                      rules.blockedCgroups, rules.fullLockdown};
+        // After the settings: from here the kernel marks new forks, the walk finds the older ones.
+        if (lineage) markRunningLineages(lineages, blockedKeys, rules.blockedProcesses);
+        auto blockedCgroups = rules.blockedCgroups;
+        blockedCgroups.insert(cgroups.begin(), cgroups.end());
+        // Units made between the first look and the map's replacement.
+        const std::uint8_t one = 1;
+        for (const auto id : unitCgroupsOf(cgroup_, rules.blockedUnitIdentities)) {
+            bpf_map_update_elem(programs_->mapFd("blocked_cgroups"), &id, &one, BPF_ANY);
+            blockedCgroups.insert(id);
+        }
+        return Policy{std::move(blockedKeys), ExeKeys(exempt.begin(), exempt.end()), std::move(blockedCgroups),
+                      rules.fullLockdown};
     }
 
     void endRefusedFlows(Policy policy) {

@@ -4,7 +4,11 @@
 //
 // The kernel decides alone what the policy maps say (blocked executables and
 // cgroups, full lockdown, exemptions): the refused process gets EPERM at its
-// first connect or send, with no round trip. Every other flow reaches the
+// first connect or send, with no round trip. It keeps parts of the policy up
+// to date itself, as things happen: a process forked by a blocked application
+// is marked blocked with it (its lineage), a unit cgroup made for a blocked
+// identity is blocked as it is made, and a file run from a blocked program's
+// place is blocked as it is run. Every other flow reaches the
 // provider's new-flow callback just after the kernel let it through, carrying
 // the identity of the process that made the socket (recorded at creation, so
 // processes that exit at once are still known). A drop verdict then ends the

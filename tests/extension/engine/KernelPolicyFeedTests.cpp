@@ -15,6 +15,7 @@
 
 #include "platform/netext/kernel/CgroupMount.h"
 #include "shared/apps/BundleInformation.h"
+#include "shared/model/Override.h"
 #include "tests/extension/engine/EngineTestSupport.h"
 #include "tests/support/TempDir.h"
 
@@ -64,6 +65,7 @@ protected:
             const auto unit = units.find({pid, identity});
             return unit == units.end() ? std::nullopt : std::optional<std::uint64_t>(unit->second);
         };
+        lookups.servicePrograms = [this] { return servicePrograms; };
         onModel([&] { engine->setKernelPolicy(policy, lookups); });
         newFlow(open(30, "93.184.216.34", 443));
         newFlow(open(40, "93.184.216.34", 443));
@@ -96,6 +98,7 @@ protected:
     std::mutex readsMutex;
     std::map<std::string, int> reads;
     std::map<std::pair<ProcessId, std::string>, std::uint64_t> units;
+    std::vector<std::string> servicePrograms;
     std::shared_ptr<RecordingKernelPolicy> policy = std::make_shared<RecordingKernelPolicy>();
     const ExecutableFile blocked = *ExecutableFile::at(blockedPath);
     const ExecutableFile other = *ExecutableFile::at(otherPath);
@@ -224,7 +227,8 @@ TEST_F(KernelPolicyFeedTest, BlockVerdictsLeaveThePolicyAloneAndEachProcessIsRea
     // Another process of the same program, and processes of allowed applications.
     EXPECT_EQ(newProcessFlow(31, blockedPath), FlowVerdict::block);
     for (pid_t pid = 70; pid < 80; ++pid) EXPECT_EQ(newProcessFlow(pid, otherPath), FlowVerdict::allow);
-    EXPECT_EQ(policy->applied().size(), appliedBefore) << "nothing the kernel holds changed";
+    EXPECT_EQ(policy->applied().size(), appliedBefore + 1) << "only the new process of the blocked program is held";
+    EXPECT_EQ(last().blockedProcesses, (std::set<RunningProcess>{{30, 1}, {31, 1}}));
     EXPECT_EQ(readsOf(blockedPath), readsBefore + 1) << "only the new process was read";
     EXPECT_EQ(readsOf(otherPath), 0) << "allowed applications' processes are never read";
 
@@ -242,6 +246,40 @@ TEST_F(KernelPolicyFeedTest, ANewProgramOfABlockedApplicationReachesTheKernelWit
     EXPECT_EQ(last().blockedExecutables, (std::set<ExecutableFile>{blocked, cat}));
 }
 
+// A program a blocked application ran is refused inside it only: through the
+// processes of the application (and what they start), never by its file.
+TEST_F(KernelPolicyFeedTest, AProgramABlockedApplicationRanIsRefusedThroughItsProcessesNotItsFile) {
+    processes->table[50] = FakeProcess{"/bin/cat", 30, 30, std::nullopt, 7};
+    EXPECT_EQ(newFlow(open(50, "93.184.216.34", 443)), FlowVerdict::allow);
+    onModel([&] { EXPECT_EQ(engine->model().bundleMap.count(std::string("/bin/cat|") + blockedPath), 1u); });
+    setRules(blockedPath, {makeRule(1, RuleVerdict::block)});
+    const auto cat = *ExecutableFile::at("/bin/cat");
+    auto rules = last();
+    EXPECT_EQ(rules.blockedExecutables, std::set<ExecutableFile>{blocked}) << "not the program it ran";
+    EXPECT_EQ(rules.blockedProcesses, (std::set<RunningProcess>{{30, 1}, {50, 7}}));
+
+    // Another run of it under the application joins with its first flow.
+    processes->table[51] = FakeProcess{"/bin/cat", 30, 30, std::nullopt, 9};
+    EXPECT_EQ(newFlow(open(51, "93.184.216.34", 443)), FlowVerdict::block);
+    rules = last();
+    EXPECT_EQ(rules.blockedProcesses.count(RunningProcess{51, 9}), 1u);
+    EXPECT_EQ(rules.blockedExecutables.count(cat), 0u);
+
+    EXPECT_TRUE(rules.lineageSparedExecutables.empty());
+
+    // A rule of its own lets it out under the blocked application: the lineage spares it.
+    setRules(std::string("/bin/cat|") + blockedPath, {makeRule(2, RuleVerdict::allowQuick)});
+    rules = last();
+    EXPECT_EQ(rules.lineageSparedExecutables, std::set<ExecutableFile>{cat});
+    EXPECT_EQ(rules.blockedProcesses, (std::set<RunningProcess>{{30, 1}})) << "its processes are not refused";
+
+    setRules(blockedPath, {});
+    rules = last();
+    EXPECT_TRUE(rules.blockedProcesses.empty()) << "lifted";
+    EXPECT_TRUE(rules.blockedExecutables.empty());
+    EXPECT_TRUE(rules.lineageSparedExecutables.empty());
+}
+
 TEST_F(KernelPolicyFeedTest, LockdownReachesTheKernelOnlyWhenNothingCanPass) {
     struct Case {
         const char* name;
@@ -251,7 +289,8 @@ TEST_F(KernelPolicyFeedTest, LockdownReachesTheKernelOnlyWhenNothingCanPass) {
     };
     const Case cases[] = {
         {"the root blocks everything", true, {{"__RootBundle", {makeRule(1, RuleVerdict::block)}}}, true},
-        {"bundles that may not be blocked are spared", false, {{"__RootBundle", {makeRule(1, RuleVerdict::block)}}}, false},
+        // Their executables are exempt in the kernel.
+        {"bundles that may not be blocked are spared", false, {{"__RootBundle", {makeRule(1, RuleVerdict::block)}}}, true},
         {"a bundle lets everything pass", true,
          {{"__RootBundle", {makeRule(1, RuleVerdict::block)}}, {otherPath, {makeRule(2, RuleVerdict::allowQuick)}}}, false},
         {"a parked bundle lets some ports pass", true,
@@ -276,6 +315,32 @@ TEST_F(KernelPolicyFeedTest, LockdownReachesTheKernelOnlyWhenNothingCanPass) {
     }
 }
 
+// Lockdown without the full option spares the applications that may not be
+// blocked, also their programs that never ran; every other program, seen or
+// not, is refused in the kernel.
+TEST_F(KernelPolicyFeedTest, LockdownSparesOnlyTheProgramsOfApplicationsThatMayNotBeBlocked) {
+    const auto spared = std::make_shared<Override>(std::nullopt, std::nullopt, "System", std::nullopt, std::nullopt,
+                                                   Override::OverrideType::group, false, true, true);
+    coalescing->byPath["/bin/cat"] = {{"kestovar.group.Services", "kestovar.group.Services", spared}};
+    coalescing->byPath["/bin/echo"] = {{"/bin/echo", "/bin/echo", nullptr}};
+    servicePrograms = {"/bin/cat", "/bin/echo"};
+    fakes.trust->trusted = {"/bin/cat", "/bin/echo"};
+    const auto cat = *ExecutableFile::at("/bin/cat");
+    const auto echo = *ExecutableFile::at("/bin/echo");
+    for (const bool full : {false, true}) {
+        SCOPED_TRACE(full ? "full lockdown" : "lockdown");
+        engine->fullLockdown = full;
+        setRules("__RootBundle", {makeRule(1, RuleVerdict::block)});
+        const auto rules = last();
+        EXPECT_TRUE(rules.fullLockdown) << "a program never seen is refused";
+        EXPECT_EQ(rules.exemptExecutables.count(cat), full ? 0u : 1u) << "installed, never run";
+        EXPECT_EQ(rules.exemptExecutables.count(echo), 0u);
+        EXPECT_EQ(rules.exemptExecutables.count(blocked), 0u);
+        setRules("__RootBundle", {});
+        EXPECT_FALSE(last().fullLockdown);
+    }
+}
+
 TEST_F(KernelPolicyFeedTest, ABlockedSandboxedApplicationIsRefusedByTheUnitsItRunsIn) {
     coalescing->byIdentifier["org.example.Flatpak"] = {{"org.example.Flatpak", "org.example.Flatpak", nullptr}};
     units[{60, "org.example.Flatpak"}] = 601;
@@ -292,6 +357,25 @@ TEST_F(KernelPolicyFeedTest, ABlockedSandboxedApplicationIsRefusedByTheUnitsItRu
     EXPECT_EQ(last().blockedCgroups, (std::set<std::uint64_t>{601, 611}));
     setRules("org.example.Flatpak", {});
     EXPECT_TRUE(last().blockedCgroups.empty());
+}
+
+// A blocked identity reaches the kernel before any of its processes is seen:
+// the units made for it are refused as they are made.
+TEST_F(KernelPolicyFeedTest, ABlockedIdentityNamesItsUnitsToTheKernel) {
+    struct Case {
+        const char* key;
+        bool named;
+    };
+    const Case cases[] = {{"org.example.Desk", true}, {"/bin/cat", false}, {"org.example.Helper|org.example.Desk", false},
+                          {"kestovar.group.System", false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.key);
+        setRules(c.key, {makeRule(1, RuleVerdict::block)});
+        EXPECT_EQ(last().blockedUnitIdentities,
+                  c.named ? std::set<std::string>{c.key} : std::set<std::string>{});
+        setRules(c.key, {});
+        EXPECT_TRUE(last().blockedUnitIdentities.empty()) << "lifted";
+    }
 }
 
 TEST_F(KernelPolicyFeedTest, AProcessMovedOutOfABlockedBundleNoLongerRefusesItsProgram) {

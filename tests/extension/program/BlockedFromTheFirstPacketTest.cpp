@@ -14,6 +14,7 @@
 #include <sys/wait.h>
 
 #include <atomic>
+#include <fstream>
 #include <cerrno>
 #include <thread>
 
@@ -139,6 +140,58 @@ int runProgram(const std::filesystem::path& program, const testing::TestCgroup& 
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
+// An application started on its own (its parent gone, as a desktop launcher's
+// child is): a shell of its own running `script` in the cgroup and namespace,
+// so that what it starts belongs to it. Its output is read line by line.
+class DetachedApplication {
+public:
+    DetachedApplication(const std::filesystem::path& shell, const testing::TestCgroup& cgroup, int netns,
+                        std::vector<std::string> arguments) {
+        int pipe[2];
+        if (::pipe2(pipe, O_CLOEXEC) != 0) return;
+        const std::string procs = (cgroup.path() / "cgroup.procs").string();
+        arguments.insert(arguments.begin(), shell.string());
+        std::vector<char*> argv;
+        for (auto& argument : arguments) argv.push_back(argument.data());
+        argv.push_back(nullptr);
+        const pid_t launcher = ::fork();
+        if (launcher == 0) {
+            const int fd = ::open(procs.c_str(), O_WRONLY);
+            if (fd < 0 || ::write(fd, "0", 1) != 1 || ::setns(netns, CLONE_NEWNET) != 0) ::_exit(122);
+            if (::fork() == 0) {
+                ::dup2(pipe[1], STDOUT_FILENO);
+                const int null = ::open("/dev/null", O_WRONLY);
+                ::dup2(null, STDERR_FILENO);
+                ::execv(argv[0], argv.data());
+                ::_exit(127);
+            }
+            ::_exit(0);
+        }
+        ::close(pipe[1]);
+        output_ = pipe[0];
+        if (launcher > 0) ::waitpid(launcher, nullptr, 0);
+        const std::string first = readLine();
+        if (first.starts_with("app ")) pid_ = std::stoi(first.substr(4));
+    }
+    ~DetachedApplication() {
+        if (pid_ > 0) ::kill(pid_, SIGKILL);
+        if (output_ >= 0) ::close(output_);
+    }
+    pid_t pid() const { return pid_; }
+    // One line of its output (waits up to 20 s); empty at its end.
+    std::string readLine() {
+        std::string line;
+        char c;
+        pollfd wait{output_, POLLIN, 0};
+        while (::poll(&wait, 1, 20000) == 1 && ::read(output_, &c, 1) == 1 && c != '\n') line.push_back(c);
+        return line;
+    }
+
+private:
+    int output_ = -1;
+    pid_t pid_ = -1;
+};
+
 std::shared_ptr<Rule> blockEveryFlow() {
     return std::make_shared<Rule>(UUID::random(), RuleVerdict::block, std::nullopt, std::nullopt, std::nullopt,
                                   std::nullopt, FlowProto::any, FlowDirection::any, FlowTrafficClass::any, std::nullopt, 0);
@@ -263,6 +316,142 @@ TEST_F(BlockedFromTheFirstPacket, LockdownRefusesEveryProgramUntilItIsLifted) {
     })) << "still refused after the lockdown was lifted: " << status;
     EXPECT_EQ(server->connections(), 0);
     EXPECT_EQ(server->datagrams(), before + 1) << "only the datagram sent after the lockdown";
+}
+
+
+// A blocked application's child program: refused inside the application from
+// its first packet, and free for every other application, also after the
+// engine has seen it run under the blocked one.
+TEST_F(BlockedFromTheFirstPacket, AProgramABlockedApplicationRunsIsRefusedInsideItOnly) {
+    const auto shell = sandbox.root() / "desk_app";
+    const auto shared = sandbox.root() / "python_copy";
+    const auto fresh = sandbox.root() / "curl_copy";
+    std::filesystem::copy_file("/bin/sh", shell);
+    std::filesystem::copy_file(testing::clientProgram(), shared);
+    std::filesystem::copy_file(testing::clientProgram(), fresh);
+    for (const auto& copy : {shell, shared, fresh}) std::filesystem::permissions(copy, std::filesystem::perms::owner_all);
+    const auto go = sandbox.root() / "go";
+    const std::string port = std::to_string(kCountingPort);
+    // It runs the shared program once while it is allowed, waits for the word, and runs it
+    // again, and then a program it never ran before.
+    const std::string script =
+        "echo \"app $$\"; \"$0\" tcp \"$1\" \"$2\" 100 & echo \"child $!\"; wait $!; echo \"first $?\";"
+        "while [ ! -e \"$3\" ]; do sleep 0.02; done;"
+        "\"$0\" tcp \"$1\" \"$2\" 100; echo \"tcp $?\"; \"$4\" tcp \"$1\" \"$2\" 100; echo \"new tcp $?\";"
+        "\"$4\" udp-once \"$1\" \"$2\" 50; echo \"new udp $?\"";
+    MirrorClient app;
+    ASSERT_EQ(app.switchOn(), "");
+    ASSERT_EQ(app.connect(), "");
+    sendUntilTheProbeIsRefused(app, {{probe.string(), {RuleTransport(std::nullopt, blockEveryFlow())}}});
+
+    DetachedApplication desk(shell, *cgroup, network->clientNamespace(),
+                             {"-c", script, shared.string(), TestNetwork::serverIPv4, port, go.string(), fresh.string()});
+    ASSERT_GT(desk.pid(), 0);
+    const std::string child = desk.readLine();
+    ASSERT_TRUE(child.starts_with("child ")) << child;
+    const pid_t childPid = std::stoi(child.substr(6));
+    ASSERT_EQ(desk.readLine(), "first 0") << "allowed, it gets through";
+    const std::string key = shared.string() + "|" + shell.string();
+    ASSERT_TRUE(app.refreshUntil([&] { return app.bundleKeyOf(childPid) == key; }))
+        << "the engine saw the program under the application: " << app.bundleKeyOf(childPid).value_or("nothing");
+    ASSERT_EQ(server->bytes(), 100);
+
+    // The application is blocked.
+    sendUntilTheProbeIsRefused(app, {{shell.string(), {RuleTransport(std::nullopt, blockEveryFlow())}},
+                                     {probe.string(), {RuleTransport(std::nullopt, blockEveryFlow())}}});
+    const int connections = server->connections();
+    for (int run = 0; run < 3; ++run)
+        EXPECT_EQ(this->run(shared, {"tcp", TestNetwork::serverIPv4, port, "100"}), 0)
+            << "the same program run by another application";
+    EXPECT_EQ(server->bytes(), 400);
+    EXPECT_EQ(server->connections(), connections + 3);
+
+    const int datagrams = server->datagrams();
+    std::ofstream(go.string()) << "go";
+    const std::string refused = std::to_string(EPERM);
+    EXPECT_EQ(desk.readLine(), "tcp " + refused) << "the program it ran before";
+    EXPECT_EQ(desk.readLine(), "new tcp " + refused) << "a new child program's first connect";
+    EXPECT_EQ(desk.readLine(), "new udp " + refused) << "a new child program's first datagram";
+    EXPECT_EQ(server->bytes(), 400) << "nothing of the blocked application's child arrived";
+    EXPECT_EQ(server->connections(), connections + 3);
+    EXPECT_EQ(server->datagrams(), datagrams);
+}
+
+
+// Lockdown without the full option spares only the applications that may not
+// be blocked: a program the filter has never seen is refused from its first
+// packet, like every other.
+TEST_F(BlockedFromTheFirstPacket, LockdownWithoutTheFullOptionRefusesAProgramNeverSeen) {
+    ASSERT_TRUE(keys::fullLockdown().write(false));
+    const std::string port = std::to_string(kCountingPort);
+    MirrorClient app;
+    ASSERT_EQ(app.switchOn(), "");
+    ASSERT_EQ(app.connect(), "");
+    sendUntilTheProbeIsRefused(app, {{"__RootBundle", {RuleTransport(std::nullopt, blockEveryFlow())}}});
+    const int datagrams = server->datagrams();
+    for (const char* name : {"never_seen_tcp", "never_seen_udp"}) {
+        const auto fresh = sandbox.root() / name;
+        std::filesystem::copy_file(testing::clientProgram(), fresh);
+        std::filesystem::permissions(fresh, std::filesystem::perms::owner_all);
+    }
+    EXPECT_EQ(run(sandbox.root() / "never_seen_tcp", {"tcp", TestNetwork::serverIPv4, port, "500"}), EPERM);
+    EXPECT_EQ(run(sandbox.root() / "never_seen_udp", {"udp-once", TestNetwork::serverIPv4, port, "500"}), EPERM);
+    EXPECT_EQ(server->connections(), 0);
+    EXPECT_EQ(server->bytes(), 0);
+    EXPECT_EQ(server->datagrams(), datagrams) << "nothing of the new programs arrived";
+}
+
+
+// A rule on a desktop id: the helpers the application's launcher starts in a
+// unit made for it are refused from their first packet, whatever they run.
+TEST_F(BlockedFromTheFirstPacket, ARuleOnADesktopIdRefusesTheUnitsMadeForIt) {
+    const std::string port = std::to_string(kCountingPort);
+    MirrorClient app;
+    blockBeforeItRuns(app, "org.example.Desk");
+    const int datagrams = server->datagrams();
+    const testing::TestCgroup unit(*cgroup, "app-org.example.Desk-42.scope");
+    const testing::TestCgroup other(*cgroup, "app-org.example.Other-43.scope");
+    const auto helper = sandbox.root() / "desk_helper";
+    std::filesystem::copy_file(testing::clientProgram(), helper);
+    std::filesystem::permissions(helper, std::filesystem::perms::owner_all);
+    EXPECT_EQ(runProgram(helper, unit, network->clientNamespace(), {"tcp", TestNetwork::serverIPv4, port, "100"}), EPERM);
+    EXPECT_EQ(runProgram(helper, unit, network->clientNamespace(), {"udp-once", TestNetwork::serverIPv4, port, "50"}),
+              EPERM);
+    EXPECT_EQ(server->connections(), 0);
+    EXPECT_EQ(server->bytes(), 0);
+    EXPECT_EQ(server->datagrams(), datagrams) << "nothing of the blocked application's helper arrived";
+    EXPECT_EQ(runProgram(allowed, other, network->clientNamespace(), {"tcp", TestNetwork::serverIPv4, port, "100"}), 0)
+        << "another application's unit";
+    EXPECT_EQ(server->bytes(), 100);
+}
+
+
+// A blocked program installed after the rule, and replaced by updates (a copy
+// renamed over it): each new file is refused from its first packet.
+TEST_F(BlockedFromTheFirstPacket, ABlockedProgramInstalledOrUpdatedAfterTheRuleGetsNoPacketOut) {
+    const std::string port = std::to_string(kCountingPort);
+    const auto folder = sandbox.root() / "opt-bin";
+    std::filesystem::create_directories(folder);
+    const auto tool = folder / "tool";
+    const auto install = [&](const std::filesystem::path& to) {
+        std::filesystem::copy_file(testing::clientProgram(), to, std::filesystem::copy_options::overwrite_existing);
+        std::filesystem::permissions(to, std::filesystem::perms::owner_all);
+    };
+    MirrorClient app;
+    blockBeforeItRuns(app, tool.string());
+    const int datagrams = server->datagrams();
+    install(tool);
+    EXPECT_EQ(run(tool, {"tcp", TestNetwork::serverIPv4, port, "100"}), EPERM) << "installed after the rule";
+    for (int update = 0; update < 2; ++update) {
+        SCOPED_TRACE("update " + std::to_string(update));
+        install(folder / ".tool.partial");
+        std::filesystem::rename(folder / ".tool.partial", tool);
+        EXPECT_EQ(run(tool, {"tcp", TestNetwork::serverIPv4, port, "100"}), EPERM);
+        EXPECT_EQ(run(tool, {"udp-once", TestNetwork::serverIPv4, port, "50"}), EPERM);
+    }
+    EXPECT_EQ(server->connections(), 0);
+    EXPECT_EQ(server->bytes(), 0);
+    EXPECT_EQ(server->datagrams(), datagrams) << "nothing of the blocked program arrived";
 }
 
 }  // namespace

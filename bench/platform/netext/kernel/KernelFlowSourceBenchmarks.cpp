@@ -174,6 +174,13 @@ void BM_TcpConnectSideBySide(benchmark::State& state) {
     auto provider = std::make_shared<AllowingProvider>();
     auto source = startSource(state, provider);
     if (!source) return;
+    // With rules: another program blocked, so that each connect also looks for
+    // the executable and for a blocked lineage of its process.
+    if (state.range(0)) {
+        KernelPolicyRules rules;
+        if (const auto other = ExecutableFile::at("/bin/true")) rules.blockedExecutables.insert(*other);
+        source->applyKernelPolicy(rules);
+    }
     constexpr int rounds = 101, connectsPerRound = 300;
     std::vector<double> plain, filtered;
     for (auto _ : state) {
@@ -199,7 +206,7 @@ void BM_TcpConnectSideBySide(benchmark::State& state) {
     state.counters["dropped_events"] = static_cast<double>(source->counters().droppedEvents);
     source->stop();
 }
-BENCHMARK(BM_TcpConnectSideBySide)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_TcpConnectSideBySide)->Arg(0)->Arg(1)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // A bound UDP socket on 127.0.0.1 that takes datagrams and never reads them (a full buffer drops them).
 struct UdpSink {

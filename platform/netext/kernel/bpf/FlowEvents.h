@@ -39,12 +39,46 @@ struct kv_exe_key {
 enum kv_rules {
     KV_RULES_BLOCKED_EXECUTABLES = 1,
     KV_RULES_BLOCKED_CGROUPS = 2,
+    KV_RULES_BLOCKED_LINEAGES = 4,
+    KV_RULES_BLOCKED_UNITS = 8,
+    KV_RULES_BLOCKED_PATHS = 16,
+};
+
+/* A blocked program's place: its folder (device in kernel encoding, inode) and
+ * its name there, zero-padded (cut at KV_PATH_NAME_LEN - 1 bytes). */
+struct kv_path_key {
+    __u64 dir_dev;
+    __u64 dir_ino;
+    char name[KV_PATH_NAME_LEN];
+};
+
+/* An application identity as systemd unit names carry it (a desktop id, a
+ * Flatpak id, a snap name), zero-padded; longer ones are cut here. */
+#define KV_UNIT_NAME_LEN 64
+struct kv_unit_key {
+    char name[KV_UNIT_NAME_LEN];
 };
 
 /* The one slot of the settings array. */
 struct kv_settings {
-    __u32 lockdown; /* everything is refused but the exempt executables */
-    __u32 rules;    /* enum kv_rules bits; written after the maps they name */
+    __u32 lockdown;     /* everything is refused but the exempt executables */
+    __u32 rules;        /* enum kv_rules bits; written after the maps they name */
+    __u64 ns_per_tick;  /* boot-time nanoseconds in one clock tick of /proc's start times */
+};
+
+/* A process refused because it descends from a blocked application: made at
+ * its fork from a process that was refused so (or ran a blocked executable),
+ * or handed over for a process of a blocked application that was running
+ * already. Keyed by the process id (tgid); its start time tells a later process
+ * under the same id apart. The root says which rule made the lineage, so that
+ * lifting the rule frees its processes. */
+struct kv_lineage {
+    __u64 start_ticks; /* the process's start, in /proc's clock ticks after boot */
+    __u64 root_dev;    /* a blocked executable the lineage started from, or 0 */
+    __u64 root_ino;
+    __u64 root_start_ticks; /* else the handed-over process it started from */
+    __u32 root_tgid;
+    __u32 pad;
 };
 
 /* A flow's counters. Bytes are payload bytes

@@ -42,6 +42,7 @@ struct inode {
 struct dentry {
     struct dentry *d_parent;
     struct qstr d_name;
+    struct inode *d_inode;
 } __attribute__((preserve_access_index));
 struct vfsmount {
     struct dentry *mnt_root;
@@ -66,8 +67,16 @@ struct task_struct {
     struct mm_struct *mm;
     struct task_struct *group_leader;
     struct task_struct *real_parent;
+    int pid;
     int tgid;
     __u64 start_boottime;
+} __attribute__((preserve_access_index));
+struct kernfs_node {
+    const char *name;
+    __u64 id;
+} __attribute__((preserve_access_index));
+struct cgroup {
+    struct kernfs_node *kn;
 } __attribute__((preserve_access_index));
 struct sock_common {
     struct {
@@ -105,6 +114,44 @@ struct {
     __type(key, __u64);
     __type(value, __u8);
 } blocked_cgroups SEC(".maps");
+
+// Processes refused because they descend from a blocked application (see
+// kv_lineage): a program such an application runs is refused inside it only,
+// and from its first packet; the same program run by anyone else is not.
+// Entries go when their process ends, or when the source lifts their rule.
+#define MAX_LINEAGE 65536
+struct {
+    __uint(type, BPF_MAP_TYPE_HASH);
+    __uint(max_entries, MAX_LINEAGE);
+    __type(key, __u32);
+    __type(value, struct kv_lineage);
+} blocked_lineage SEC(".maps");
+
+// Applications blocked by the systemd units made for them: a unit made for one
+// of them later (a new launch) is refused from its making on.
+struct {
+    __uint(type, BPF_MAP_TYPE_HASH);
+    __uint(max_entries, 1024);
+    __type(key, struct kv_unit_key);
+    __type(value, __u8);
+} blocked_units SEC(".maps");
+
+// Where blocked programs live: a file that appears there (an update renamed
+// over the old one, an installation after the rule) is blocked as it is run.
+struct {
+    __uint(type, BPF_MAP_TYPE_HASH);
+    __uint(max_entries, 4096);
+    __type(key, struct kv_path_key);
+    __type(value, __u8);
+} blocked_paths SEC(".maps");
+
+// Programs a blocked lineage does not refuse (rules of their own let them out).
+struct {
+    __uint(type, BPF_MAP_TYPE_HASH);
+    __uint(max_entries, 4096);
+    __type(key, struct kv_exe_key);
+    __type(value, __u8);
+} lineage_spared_executables SEC(".maps");
 
 // Executables whose path the source knows already: no walk for them.
 struct {
@@ -252,7 +299,23 @@ static long blocked_ancestor(__u32 level, void *context) {
     return 0;
 }
 
-// Refused: a blocked executable or cgroup (or any ancestor of it), or lockdown;
+static __always_inline __u64 start_ticks(struct task_struct *leader, struct kv_settings *config) {
+    __u64 per_tick = config->ns_per_tick;
+    return per_tick ? leader->start_boottime / per_tick : 0;
+}
+
+// The current process's lineage mark, when it is its own (not a former
+// process's under the same id).
+static __always_inline int in_blocked_lineage(struct kv_settings *config) {
+    __u32 tgid = bpf_get_current_pid_tgid() >> 32;
+    struct kv_lineage *mark = bpf_map_lookup_elem(&blocked_lineage, &tgid);
+    if (!mark) return 0;
+    struct task_struct *task = bpf_get_current_task_btf();
+    return mark->start_ticks == start_ticks(task->group_leader, config);
+}
+
+// Refused: a blocked executable or cgroup (or any ancestor of it), a process
+// descending from a blocked application, or lockdown;
 // exempt executables pass everything. Kernel threads have no executable and pass.
 // Only the maps the settings name are looked into: without rules nothing is read.
 static __always_inline int refused(void) {
@@ -265,6 +328,9 @@ static __always_inline int refused(void) {
     if (bpf_map_lookup_elem(&exempt_executables, &key)) return 0;
     if (config->lockdown) return 1;
     if ((config->rules & KV_RULES_BLOCKED_EXECUTABLES) && bpf_map_lookup_elem(&blocked_executables, &key)) return 1;
+    if ((config->rules & KV_RULES_BLOCKED_LINEAGES) && in_blocked_lineage(config) &&
+        !bpf_map_lookup_elem(&lineage_spared_executables, &key))
+        return 1;
     if (!(config->rules & KV_RULES_BLOCKED_CGROUPS)) return 0;
     int blocked = 0;
     bpf_loop(MAX_CGROUP_LEVELS, blocked_ancestor, &blocked, 0);
@@ -794,5 +860,203 @@ int tcp_state(__u64 *ctx) {
     if (tcp) tcp_payload(bytes, tcp->bytes_received, tcp->bytes_acked);
     emit_closed(cookie, bytes, bytes->bytes_in, bytes->bytes_out);
     bpf_map_delete_elem(&sockets, &cookie);
+    return 0;
+}
+
+// A new process (not a thread) joins its parent's blocked lineage, or starts
+// one when its parent runs a blocked executable: whatever it runs then, it is
+// refused from its first packet. Every fork on the machine passes here; with
+// no lineage to keep it costs one array read.
+SEC("tp_btf/sched_process_fork")
+int process_fork(__u64 *ctx) {
+    struct task_struct *parent = (struct task_struct *)ctx[0];
+    struct task_struct *child = (struct task_struct *)ctx[1];
+    if (child->pid != child->tgid) return 0;
+    __u32 zero = 0;
+    struct kv_settings *config = bpf_map_lookup_elem(&settings, &zero);
+    if (!config || !(config->rules & KV_RULES_BLOCKED_LINEAGES)) return 0;
+    struct kv_lineage mark = {};
+    __u32 parent_tgid = parent->tgid;
+    struct kv_lineage *inherited = bpf_map_lookup_elem(&blocked_lineage, &parent_tgid);
+    if (inherited && inherited->start_ticks == start_ticks(parent->group_leader, config)) {
+        mark = *inherited;
+    } else {
+        if (!(config->rules & KV_RULES_BLOCKED_EXECUTABLES)) return 0;
+        struct mm_struct *mm = parent->mm;
+        if (!mm || !mm->exe_file) return 0;
+        struct kv_exe_key key = exe_key(mm->exe_file);
+        if (!bpf_map_lookup_elem(&blocked_executables, &key)) return 0;
+        mark.root_dev = key.dev;
+        mark.root_ino = key.ino;
+        mark.root_tgid = 0;
+        mark.root_start_ticks = 0;
+    }
+    mark.start_ticks = start_ticks(child, config);
+    __u32 child_tgid = child->tgid;
+    bpf_map_update_elem(&blocked_lineage, &child_tgid, &mark, BPF_ANY);
+    return 0;
+}
+
+// A process's mark goes with it (its leader's exit).
+SEC("tp_btf/sched_process_exit")
+int process_exit(__u64 *ctx) {
+    struct task_struct *task = (struct task_struct *)ctx[0];
+    if (task->pid != task->tgid) return 0;
+    __u32 zero = 0;
+    struct kv_settings *config = bpf_map_lookup_elem(&settings, &zero);
+    if (!config || !(config->rules & KV_RULES_BLOCKED_LINEAGES)) return 0;
+    __u32 tgid = task->tgid;
+    bpf_map_delete_elem(&blocked_lineage, &tgid);
+    return 0;
+}
+
+#define UNIT_NAME_BYTES 256
+#define UNIT_NONE 0xffffffff
+
+struct unit_scan {
+    char name[UNIT_NAME_BYTES];
+    struct kv_unit_key key;
+    __u32 stem_end; /* where the identity ends: before "-<n>.scope", "@<n>.service" or ".service" */
+    __u32 from;     /* a search's start */
+    __u32 at;       /* what a search found, or UNIT_NONE */
+    __u32 found;
+    char wanted;    /* what a search looks for */
+    char last;      /* 1: the last one before stem_end, 0: the first one */
+    char pad[6];
+};
+
+struct {
+    __uint(type, BPF_MAP_TYPE_PERCPU_ARRAY);
+    __uint(max_entries, 1);
+    __type(key, __u32);
+    __type(value, struct unit_scan);
+} unit_scratch SEC(".maps");
+
+// Looks up the identity name[start, stem_end).
+static __always_inline int unit_blocked(struct unit_scan *scan, __u32 start) {
+    for (__u32 j = 0; j < KV_UNIT_NAME_LEN; ++j) {
+        __u32 at = start + j;
+        scan->key.name[j] = at < scan->stem_end ? scan->name[at & (UNIT_NAME_BYTES - 1)] : 0;
+    }
+    return bpf_map_lookup_elem(&blocked_units, &scan->key) != 0;
+}
+
+// bpf_loop hands its callbacks stack memory only: they find the scan in its map.
+static __always_inline struct unit_scan *unit_scan_now(void) {
+    __u32 zero = 0;
+    return bpf_map_lookup_elem(&unit_scratch, &zero);
+}
+
+// An identity may start after any '-' of "app[-<launcher>]-<id>": each is tried.
+static long unit_candidate(__u32 index, void *context) {
+    struct unit_scan *scan = unit_scan_now();
+    if (!scan) return 1;
+    __u32 at = index + 3;
+    if (at >= scan->stem_end) return 1;
+    if (scan->name[at & (UNIT_NAME_BYTES - 1)] != '-') return 0;
+    if (unit_blocked(scan, at + 1)) {
+        scan->found = 1;
+        return 1;
+    }
+    return 0;
+}
+
+// Finds `wanted` in [from, stem_end): its first or last place.
+static long unit_search(__u32 index, void *context) {
+    struct unit_scan *scan = unit_scan_now();
+    if (!scan) return 1;
+    __u32 at = scan->from + index;
+    if (at >= scan->stem_end) return 1;
+    if (scan->name[at & (UNIT_NAME_BYTES - 1)] != scan->wanted) return 0;
+    scan->at = at;
+    return scan->last ? 0 : 1;
+}
+
+static __always_inline __u32 unit_find(struct unit_scan *scan, __u32 from, char wanted, char last) {
+    scan->from = from;
+    scan->wanted = wanted;
+    scan->last = last;
+    scan->at = UNIT_NONE;
+    int unused = 0;
+    bpf_loop(UNIT_NAME_BYTES, unit_search, &unused, 0);
+    return scan->at;
+}
+
+static __always_inline int has_suffix(struct unit_scan *scan, __u32 len, const char *suffix, __u32 size) {
+    if (len < size) return 0;
+    for (__u32 i = 0; i < 8; ++i) {
+        if (i >= size) break;
+        if (scan->name[(len - size + i) & (UNIT_NAME_BYTES - 1)] != suffix[i]) return 0;
+    }
+    return 1;
+}
+
+// A cgroup a sandbox or desktop launcher makes for a blocked application
+// ("app-<id>-<n>.scope", "app-flatpak-<id>-<n>.scope", "snap.<name>.<app>-<n>.scope",
+// "app-<id>@<n>.service") is blocked as it is made, before a process runs in it.
+SEC("tp_btf/cgroup_mkdir")
+int unit_made(__u64 *ctx) {
+    struct cgroup *cgrp = (struct cgroup *)ctx[0];
+    __u32 zero = 0;
+    struct kv_settings *config = bpf_map_lookup_elem(&settings, &zero);
+    if (!config || !(config->rules & KV_RULES_BLOCKED_UNITS)) return 0;
+    struct unit_scan *scan = bpf_map_lookup_elem(&unit_scratch, &zero);
+    if (!scan) return 0;
+    struct kernfs_node *kn = cgrp->kn;
+    long read = bpf_probe_read_kernel_str(scan->name, sizeof(scan->name), kn->name);
+    if (read <= 1) return 0;
+    __u32 len = (__u32)read - 1;
+    scan->found = 0;
+    if (has_suffix(scan, len, ".scope", 6)) {
+        scan->stem_end = len - 6;
+        __u32 dash = unit_find(scan, 0, '-', 1);
+        if (dash == UNIT_NONE) return 0;
+        scan->stem_end = dash;
+    } else if (has_suffix(scan, len, ".service", 8)) {
+        scan->stem_end = len - 8;
+        __u32 at = unit_find(scan, 0, '@', 0);
+        if (at != UNIT_NONE) scan->stem_end = at;
+    } else {
+        return 0;
+    }
+    if (has_suffix(scan, 5, "snap.", 5)) {
+        // "snap.<name>.<app>": the name ends at the next dot.
+        __u32 dot = unit_find(scan, 5, '.', 0);
+        if (dot == UNIT_NONE) return 0;
+        scan->stem_end = dot;
+        scan->found = unit_blocked(scan, 5);
+    } else if (has_suffix(scan, 4, "app-", 4)) {
+        int unused = 0;
+        bpf_loop(UNIT_NAME_BYTES, unit_candidate, &unused, 0);
+    }
+    if (!scan->found) return 0;
+    __u64 id = kn->id;
+    __u8 one = 1;
+    bpf_map_update_elem(&blocked_cgroups, &id, &one, BPF_ANY);
+    return 0;
+}
+
+// A program run from a blocked program's place is blocked before it runs,
+// whatever file is there now: its first packet is refused like the old file's.
+SEC("tp_btf/sched_process_exec")
+int program_run(__u64 *ctx) {
+    __u32 zero = 0;
+    struct kv_settings *config = bpf_map_lookup_elem(&settings, &zero);
+    if (!config || !(config->rules & KV_RULES_BLOCKED_PATHS)) return 0;
+    struct file *exe = current_exe();
+    if (!exe) return 0;
+    struct dentry *dentry = exe->f_path.dentry;
+    struct dentry *folder = dentry->d_parent;
+    if (!folder) return 0;
+    struct inode *inode = folder->d_inode;
+    if (!inode) return 0;
+    struct kv_path_key key = {};
+    key.dir_dev = inode->i_sb->s_dev;
+    key.dir_ino = inode->i_ino;
+    if (bpf_probe_read_kernel_str(key.name, sizeof(key.name), dentry->d_name.name) <= 0) return 0;
+    if (!bpf_map_lookup_elem(&blocked_paths, &key)) return 0;
+    struct kv_exe_key file = exe_key(exe);
+    __u8 one = 1;
+    bpf_map_update_elem(&blocked_executables, &file, &one, BPF_ANY);
     return 0;
 }

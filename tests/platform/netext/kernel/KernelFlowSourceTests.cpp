@@ -12,6 +12,7 @@
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
+#include <fstream>
 #include <future>
 #include <map>
 #include <mutex>
@@ -398,12 +399,12 @@ TEST_F(KernelFlowSourceTest, BlockedExecutablesCgroupsAndLockdownAreRefusedInThe
         bool refused;
     };
     const Case cases[] = {
-        {"blocked executable", {{*client}, {}, false, {}}, true},
-        {"another executable blocked", {{*other}, {}, false, {}}, false},
-        {"blocked cgroup", {{}, {cgroup->id()}, false, {}}, true},
-        {"lockdown", {{}, {}, true, {}}, true},
-        {"lockdown with the client exempt", {{}, {}, true, {*client}}, false},
-        {"exempt wins over blocked", {{*client}, {cgroup->id()}, false, {*client}}, false},
+        {"blocked executable", {{*client}, {}, false, {}, {}}, true},
+        {"another executable blocked", {{*other}, {}, false, {}, {}}, false},
+        {"blocked cgroup", {{}, {cgroup->id()}, false, {}, {}}, true},
+        {"lockdown", {{}, {}, true, {}, {}}, true},
+        {"lockdown with the client exempt", {{}, {}, true, {*client}, {}}, false},
+        {"exempt wins over blocked", {{*client}, {cgroup->id()}, false, {*client}, {}}, false},
         {"nothing blocked", {}, false},
     };
     for (const auto& c : cases) {
@@ -466,6 +467,179 @@ TEST_F(KernelFlowSourceTest, RefusedAttemptsAreListedOnceARoundWhateverTheirNumb
     EXPECT_EQ(source->counters().refusalsReported, 2u);
 }
 
+// A shell of its own, so that blocking it touches no other program: what it
+// runs is the blocked application's child program.
+std::filesystem::path copyOfShell(const std::filesystem::path& folder, const char* name) {
+    const auto copy = folder / name;
+    std::filesystem::copy_file("/bin/sh", copy);
+    std::filesystem::permissions(copy, std::filesystem::perms::owner_all);
+    return copy;
+}
+
+// A program that a blocked application starts is refused inside it from its
+// first packet, whatever it runs; the same program started by anyone else is
+// not, and lifting the rule frees the application's children again.
+TEST_F(KernelFlowSourceTest, AProgramABlockedApplicationRunsIsRefusedInsideItOnlyFromItsFirstPacket) {
+    const auto app = copyOfShell(sandbox.home(), "blocked_app");
+    const auto appFile = ExecutableFile::at(app);
+    ASSERT_TRUE(appFile);
+    const std::string port = std::to_string(echoPort);
+    // The application runs the client (a fork and an exec) and ends with its status.
+    const auto runByTheApp = [&](const char* mode, const char* address) {
+        Client child(*cgroup, network->clientNamespace(), app,
+                     {"-c", "\"$0\" \"$@\"; exit $?", program(), mode, address, port, "100"});
+        return child.wait();
+    };
+    source->applyKernelPolicy(KernelPolicyRules{{*appFile}, {}, false, {}, {}});
+    for (const char* mode : {"tcp", "udp", "udp-conn"}) {
+        for (const char* address : {TestNetwork::serverIPv4, TestNetwork::serverIPv6}) {
+            SCOPED_TRACE(std::string(mode) + " " + address);
+            EXPECT_EQ(runByTheApp(mode, address), EPERM) << "its child program, from its first packet";
+            EXPECT_EQ(run({mode, address, port, "100"}).status, 0) << "the same program run by another";
+        }
+    }
+    EXPECT_EQ(provider->flowCount([](const NEFilterSocketFlow&) { return true; }, 6), 6u) << "the others' flows";
+    for (const auto& flow : provider->flows())
+        EXPECT_EQ(flow->sourceProcess().parentPid, ::getpid()) << "none of the application's children got out";
+
+    source->applyKernelPolicy(KernelPolicyRules{});
+    EXPECT_EQ(runByTheApp("tcp", TestNetwork::serverIPv4), 0) << "lifted";
+}
+
+// A program the blocked application runs that rules of its own let out is
+// not refused by the lineage; the application's other programs are.
+TEST_F(KernelFlowSourceTest, AProgramSparedInsideABlockedApplicationGetsThrough) {
+    const auto app = copyOfShell(sandbox.home(), "strict_app");
+    const auto other = sandbox.home() / "other_tool";
+    std::filesystem::copy_file(clientProgram(), other);
+    std::filesystem::permissions(other, std::filesystem::perms::owner_all);
+    const std::string port = std::to_string(echoPort);
+    KernelPolicyRules rules;
+    rules.blockedExecutables = {*ExecutableFile::at(app)};
+    rules.lineageSparedExecutables = {*ExecutableFile::at(clientProgram())};
+    source->applyKernelPolicy(rules);
+    const auto runByTheApp = [&](const std::filesystem::path& what) {
+        Client child(*cgroup, network->clientNamespace(), app,
+                     {"-c", "\"$0\" \"$@\"; exit $?", what.string(), "tcp", TestNetwork::serverIPv4, port, "100"});
+        return child.wait();
+    };
+    EXPECT_EQ(runByTheApp(clientProgram()), 0) << "spared";
+    EXPECT_EQ(runByTheApp(other), EPERM) << "not spared";
+}
+
+// A process of a blocked application handed over while it runs: it and what
+// it started before (and starts after) are refused, whatever they run, until
+// the rule is lifted.
+TEST_F(KernelFlowSourceTest, AHandedOverProcessIsRefusedWithWhatItStartedBeforeAndAfter) {
+    const auto app = copyOfShell(sandbox.home(), "running_app");
+    const auto go = sandbox.home() / "go";
+    const auto lifted = sandbox.home() / "lifted";
+    const std::string port = std::to_string(echoPort);
+    // A subshell started now waits for the word, as the application does; then each runs
+    // the client over TCP and UDP and prints the statuses. After "lifted" it tries again.
+    const std::string script =
+        "c=\"$0\"; a=\"$1\"; p=\"$2\"; g=\"$3\"; l=\"$4\";"
+        "( while [ ! -e \"$g\" ]; do sleep 0.02; done; \"$c\" tcp \"$a\" \"$p\" 100; echo \"child $?\" ) &"
+        "echo started;"
+        "while [ ! -e \"$g\" ]; do sleep 0.02; done;"
+        "\"$c\" udp \"$a\" \"$p\" 100; echo \"app $?\"; wait;"
+        "while [ ! -e \"$l\" ]; do sleep 0.02; done;"
+        "( \"$c\" tcp \"$a\" \"$p\" 100; echo \"after $?\" )";
+    Client running(*cgroup, network->clientNamespace(), app,
+                   {"-c", script, program(), TestNetwork::serverIPv4, port, go.string(), lifted.string()});
+    ASSERT_EQ(running.readLine(), "started");
+    const auto start = ProcessTable().startTicks(running.pid());
+    ASSERT_TRUE(start);
+    KernelPolicyRules rules;
+    rules.blockedProcesses.insert(RunningProcess{running.pid(), *start});
+    source->applyKernelPolicy(rules);
+    std::ofstream(go.string()) << "go";
+    std::set<std::string> lines;
+    for (int i = 0; i < 2; ++i) lines.insert(running.readLine());
+    const std::string refused = std::to_string(EPERM);
+    EXPECT_EQ(lines, (std::set<std::string>{"child " + refused, "app " + refused}))
+        << "the child started before the hand-over and the one started after";
+    source->applyKernelPolicy(KernelPolicyRules{});
+    std::ofstream(lifted.string()) << "lifted";
+    EXPECT_EQ(running.readLine(), "after 0");
+    EXPECT_EQ(running.wait(), 0);
+}
+
+// An application blocked by its identity: the units a desktop launcher or a
+// sandbox made for it are refused, those there before the rule and those made
+// after it (from their first packet); other applications' units are not.
+TEST_F(KernelFlowSourceTest, TheUnitsMadeForAnApplicationBlockedByItsIdentityAreRefused) {
+    struct Unit {
+        const char* name;
+        bool refused;
+    };
+    const Unit before[] = {{"app-org.example.Desk-41.scope", true}, {"app-org.example.Other-46.scope", false}};
+    const Unit after[] = {
+        {"app-gnome-org.example.Desk-42.scope", true},
+        {"app-flatpak-org.example.Desk-43.scope", true},
+        {"app-org.example.Desk@45.service", true},
+        {"app-org.example.my\\x2dtool-47.scope", true},
+        {"snap.desk.desk-44.scope", true},
+        {"app-org.example.Desktop-48.scope", false},
+        {"app-org.example.Other-49.scope", false},
+        {"org.example.Desk.slice", false},
+    };
+    std::vector<std::unique_ptr<TestCgroup>> units;
+    const auto tryIn = [&](const TestCgroup& unit, const Unit& expected) {
+        SCOPED_TRACE(expected.name);
+        const std::string port = std::to_string(echoPort);
+        for (const char* mode : {"tcp", "udp-once"})
+            EXPECT_EQ(runClient(unit, network->clientNamespace(), {mode, TestNetwork::serverIPv4, port, "100"}).status,
+                      expected.refused ? EPERM : 0)
+                << mode;
+    };
+    for (const auto& unit : before) units.push_back(std::make_unique<TestCgroup>(*cgroup, unit.name));
+    KernelPolicyRules rules;
+    rules.blockedUnitIdentities = {"org.example.Desk", "org.example.my-tool", "desk"};
+    source->applyKernelPolicy(rules);
+    for (std::size_t i = 0; i < std::size(before); ++i) tryIn(*units[i], before[i]);
+    for (const auto& unit : after) {
+        units.push_back(std::make_unique<TestCgroup>(*cgroup, unit.name));
+        tryIn(*units.back(), unit);
+    }
+    source->applyKernelPolicy(KernelPolicyRules{});
+    tryIn(*units.front(), {"lifted", false});
+}
+
+// A blocked program's file replaced by an update (a copy renamed over it) or
+// installed after the rule is refused from its first run, and so is what it
+// starts; another program is not.
+TEST_F(KernelFlowSourceTest, ABlockedProgramInstalledOrReplacedAfterTheRuleIsRefusedFromItsFirstRun) {
+    const auto folder = sandbox.home() / "bin";
+    std::filesystem::create_directories(folder);
+    const auto tool = folder / "tool";
+    const auto copyInto = [&](const std::filesystem::path& to) {
+        std::filesystem::copy_file(clientProgram(), to, std::filesystem::copy_options::overwrite_existing);
+        std::filesystem::permissions(to, std::filesystem::perms::owner_all);
+    };
+    KernelPolicyRules rules;
+    rules.blockedPaths = {tool.string()};
+    source->applyKernelPolicy(rules);
+    const std::string port = std::to_string(echoPort);
+    const auto runTool = [&](const char* mode) {
+        Client client(*cgroup, network->clientNamespace(), tool, {mode, TestNetwork::serverIPv4, port, "100"});
+        return client.wait();
+    };
+    copyInto(tool);
+    EXPECT_EQ(runTool("tcp"), EPERM) << "installed after the rule";
+    for (int update = 0; update < 2; ++update) {
+        SCOPED_TRACE("update " + std::to_string(update));
+        copyInto(folder / ".tool.new");
+        std::filesystem::rename(folder / ".tool.new", tool);
+        EXPECT_EQ(runTool("tcp"), EPERM);
+        EXPECT_EQ(runTool("udp-once"), EPERM);
+    }
+    EXPECT_EQ(run({"tcp", TestNetwork::serverIPv4, port, "100"}).status, 0) << "another file";
+    EXPECT_EQ(provider->flowCount([](const NEFilterSocketFlow&) { return true; }, 1), 1u) << "only the other file's flow";
+    source->applyKernelPolicy(KernelPolicyRules{});
+    EXPECT_EQ(runTool("tcp"), 0) << "lifted";
+}
+
 TEST_F(KernelFlowSourceTest, ADropVerdictEndsALiveConnection) {
     struct Case {
         const char* name;
@@ -473,8 +647,8 @@ TEST_F(KernelFlowSourceTest, ADropVerdictEndsALiveConnection) {
     };
     const Case cases[] = {
         {"drop verdict", [&](const auto& flow) { source->updateFlow(flow, NEFilterDataVerdict::dropVerdict(), NETrafficDirection::any); }},
-        {"executable blocked now", [&](const auto&) { source->applyKernelPolicy({{*ExecutableFile::at(clientProgram())}, {}, false, {}}); }},
-        {"cgroup blocked now", [&](const auto&) { source->applyKernelPolicy({{}, {cgroup->id()}, false, {}}); }},
+        {"executable blocked now", [&](const auto&) { source->applyKernelPolicy({{*ExecutableFile::at(clientProgram())}, {}, false, {}, {}}); }},
+        {"cgroup blocked now", [&](const auto&) { source->applyKernelPolicy({{}, {cgroup->id()}, false, {}, {}}); }},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -492,7 +666,7 @@ TEST_F(KernelFlowSourceTest, ADropVerdictEndsALiveConnection) {
 
 // Connections made while no filter ran: the source finds them when it starts.
 TEST_F(KernelFlowSourceTest, ConnectionsOpenBeforeTheStartAreListedAndEndedLikeAnyOther) {
-    const auto blockClient = [] { return KernelPolicyRules{{*ExecutableFile::at(clientProgram())}, {}, false, {}}; };
+    const auto blockClient = [] { return KernelPolicyRules{{*ExecutableFile::at(clientProgram())}, {}, false, {}, {}}; };
     struct Case {
         const char* name;
         bool blockedBeforeStart;
@@ -882,7 +1056,7 @@ TEST_F(KernelFlowSourceTest, StopDetachesEveryProgram) {
     for (auto type : types) EXPECT_EQ(attachedPrograms(cgroup->path(), type), 0) << type;
     EXPECT_EQ(tracersSharing(maps), 0) << "the TCP state tracer is detached too";
     // Nothing refuses any more, and nothing is seen.
-    source->applyKernelPolicy({{}, {}, true, {}});
+    source->applyKernelPolicy({{}, {}, true, {}, {}});
     EXPECT_EQ(run({"tcp", TestNetwork::serverIPv4, std::to_string(echoPort), "10"}).status, 0);
 }
 

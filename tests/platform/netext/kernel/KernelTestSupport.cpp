@@ -79,6 +79,10 @@ TestCgroup::TestCgroup() {
     std::filesystem::create_directory(path_);
 }
 
+TestCgroup::TestCgroup(const TestCgroup& parent, const std::string& name) : path_(parent.path() / name) {
+    std::filesystem::create_directory(path_);
+}
+
 TestCgroup::~TestCgroup() {
     std::error_code error;
     // Its processes are reaped by now; a removal may race their last exit.
@@ -204,11 +208,15 @@ void EchoServer::serve(std::vector<int> listeners, std::vector<int> datagrams) {
     for (int fd : datagrams) ::close(fd);
 }
 
-Client::Client(const TestCgroup& cgroup, int netns, const std::vector<std::string>& arguments) {
+Client::Client(const TestCgroup& cgroup, int netns, const std::vector<std::string>& arguments)
+    : Client(cgroup, netns, clientProgram(), arguments) {}
+
+Client::Client(const TestCgroup& cgroup, int netns, const std::filesystem::path& path,
+               const std::vector<std::string>& arguments) {
     int pipe[2];
     if (::pipe2(pipe, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
     const std::string procs = (cgroup.path() / "cgroup.procs").string();
-    const std::string program = clientProgram().string();
+    const std::string program = path.string();
     std::vector<std::string> all{program};
     all.insert(all.end(), arguments.begin(), arguments.end());
     std::vector<char*> argv;

@@ -17,6 +17,7 @@ namespace kestovar::testing {
 class TestCgroup {
 public:
     TestCgroup();  // under the cgroup2 mount; throws when it cannot be made
+    TestCgroup(const TestCgroup& parent, const std::string& name);  // a child of another
     ~TestCgroup();
     const std::filesystem::path& path() const { return path_; }
     std::uint64_t id() const;  // the cgroup's id (its folder's inode)
@@ -69,6 +70,9 @@ struct ClientRun {
 class Client {
 public:
     Client(const TestCgroup& cgroup, int netns, const std::vector<std::string>& arguments);
+    // Another program than the client (its path, then its arguments).
+    Client(const TestCgroup& cgroup, int netns, const std::filesystem::path& program,
+           const std::vector<std::string>& arguments);
     ~Client();  // kills and reaps it when still running
     pid_t pid() const { return pid_; }
     // Reads one line of its output (waits up to 10 s); empty at its end.
