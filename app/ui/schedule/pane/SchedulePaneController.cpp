@@ -482,6 +482,7 @@ void SchedulePaneController::presentRangeAssistant() {
     };
     env.alwaysOn = [this] { return alwaysOn(); };
     env.calendar = env_.calendar;
+    env.clock = env_.clock;
     auto* assistant = new RangeAssistantDialog(std::move(env), this);
     rangeAssistant_ = assistant;
     connect(assistant, &QDialog::finished, this, [this, assistant] {
@@ -673,7 +674,7 @@ void SchedulePaneController::scheduleViewWillBeginDraggingItem(ScheduleView&, in
     if (!period) return;
     // The whole drag is one user action: one undo step.
     if (!dragGroupOpen_) {
-        session_->beginUndoGroup("Move Activation");
+        session_->beginUndoGroup(localized("Move Activation", "Undo action name: schedule period dragged"));
         dragGroupOpen_ = true;
     }
     dragStartPoint_ = from;
@@ -685,7 +686,7 @@ std::optional<int> SchedulePaneController::scheduleViewInsertItemByDragging(Sche
     if (!dataSource_) return std::nullopt;
     const int day = layout_.dayOfWeekAtX(from.x());
     const double start = std::min(snappedTimeOfDayAtY(from.y()), kPaneDaySeconds - draggedPeriodDuration);
-    session_->beginUndoGroup("New Activation");
+    session_->beginUndoGroup(localized("New Activation", "Undo action name: schedule period drawn by dragging"));
     dragGroupOpen_ = true;
     const auto index = dataSource_->insertPeriod(day, false, start, draggedPeriodDuration);
     if (!index) {
