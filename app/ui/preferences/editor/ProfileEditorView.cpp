@@ -23,6 +23,7 @@
 #include <algorithm>
 #include <set>
 
+#include "app/calendar/Calendar.h"
 #include "app/calendar/ResetPeriods.h"
 #include "app/model/qt/AppPaths.h"
 #include "app/profiles/ProfileEditSession.h"
@@ -31,6 +32,7 @@
 #include "app/ui/preferences/editor/ApplicationStateItemModel.h"
 #include "app/ui/preferences/editor/ProfileLimitLogic.h"
 #include "platform/bundle/Localized.h"
+#include "platform/dispatch/Clock.h"
 #include "shared/apps/OverrideRepository.h"
 #include "shared/model/ByteCountFormatter.h"
 
@@ -504,19 +506,21 @@ void ProfileEditorBody::resetTypeChosen(int type) {
 void ProfileEditorBody::requestReset() {
     const ProfileDraft* current = draft();
     if (!current || !environment.resetTraffic || *profileId < 0) return;
-    const QDate today = QDate::currentDate();
+    const auto clock = environment.clock ? environment.clock : Clock::current();
+    const auto calendar = environment.calendar ? environment.calendar : sharedCalendar();
+    const Calendar::Components today = calendar->components(clock->now());
     const int type = std::min(current->profile.trafficLimitResetType, static_cast<int>(ResetType::monthly));
     int day = 1;
-    if (type == static_cast<int>(ResetType::weekly)) day = today.dayOfWeek() % 7 + 1;  // Sunday is 1
-    if (type == static_cast<int>(ResetType::monthly)) day = today.day();
+    if (type == static_cast<int>(ResetType::weekly)) day = today.weekday;  // Sunday is 1
+    if (type == static_cast<int>(ResetType::monthly)) day = today.day;
     QPointer<ProfileEditorView> guard(view);
     const std::int64_t id = *profileId;
-    environment.resetTraffic(id, type, day, [this, guard, id, day] {
+    environment.resetTraffic(id, type, day, [this, guard, id, day, clock] {
         if (!guard || profileId != id) return;
         if (const ProfileDraft* now = draft()) {
             // The store has the reset; the edit keeps what it loaded, so the sentence shows it here.
             Profile shown = now->profile;
-            shown.resetDate = Date::fromSystemTime(std::chrono::system_clock::now());
+            shown.resetDate = clock->now();
             if (shown.trafficLimitResetType != static_cast<int>(ResetType::never)) shown.trafficLimitResetDate = day;
             resetDescription->setText(resetRuleDescription(shown));
         }
