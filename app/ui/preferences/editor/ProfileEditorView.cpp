@@ -96,6 +96,8 @@ public:
     QToolButton* removeButton = nullptr;
     QLabel* message = nullptr;
     std::vector<std::string> expandedIds;
+    // Rows the user opened, by id: a row the search takes out and brings back opens again.
+    std::set<std::string> openedIds;
 
     const ProfileDraft* draft() const {
         return session && profileId ? session->draft(*profileId) : nullptr;
@@ -364,6 +366,22 @@ void ProfileEditorBody::build() {
             }
         };
         collect({});
+    });
+    QObject::connect(outline, &QTreeView::expanded, view, [this](const QModelIndex& index) {
+        if (const auto* row = model->rowAt(index)) openedIds.insert(row->id);
+    });
+    QObject::connect(outline, &QTreeView::collapsed, view, [this](const QModelIndex& index) {
+        if (const auto* row = model->rowAt(index)) openedIds.erase(row->id);
+    });
+    QObject::connect(model, &QAbstractItemModel::rowsInserted, view, [this](const QModelIndex& parent, int first, int last) {
+        if (parent.isValid()) return;
+        std::function<void(const QModelIndex&)> reopen = [&](const QModelIndex& index) {
+            const auto* row = model->rowAt(index);
+            if (!row || !openedIds.contains(row->id)) return;
+            outline->expand(index);
+            for (int child = 0; child < model->rowCount(index); ++child) reopen(model->index(child, 0, index));
+        };
+        for (int row = first; row <= last; ++row) reopen(model->index(row, 0));
     });
     QObject::connect(model, &QAbstractItemModel::modelReset, view, [this] {
         for (const std::string& id : expandedIds) {

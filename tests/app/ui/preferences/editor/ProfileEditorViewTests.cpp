@@ -9,6 +9,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMimeData>
+#include <QSignalSpy>
 #include <QTest>
 #include <QToolButton>
 #include <QTreeView>
@@ -409,6 +410,26 @@ TEST_F(ProfileEditorViewTest, BlockingAnApplicationAndApplyingSurvivesReopening)
     const QModelIndex reopened = modelOf(*editor)->indexOf("com.example.web");
     EXPECT_EQ(reopened.data(Qt::CheckStateRole).value<Qt::CheckState>(), Qt::Unchecked);
     EXPECT_FALSE(work().states.at("com.example.web").enabled);
+}
+
+TEST_F(ProfileEditorViewTest, ARowTheSearchTakesOutComesBackAsTheUserLeftIt) {
+    auto editor = makeEditor();
+    QTreeView* outline = outlineOf(*editor);
+    ApplicationStateItemModel* model = modelOf(*editor);
+    auto* filter = editor->findChild<QLineEdit*>(QStringLiteral("applicationFilter"));
+    outline->expand(model->indexOf("com.example.mail"));
+    outline->setCurrentIndex(model->indexOf("com.example.web"));
+    QSignalSpy resets(model, &QAbstractItemModel::modelReset);
+
+    filter->setText(QStringLiteral("web"));
+    test::processAll();
+    EXPECT_FALSE(model->indexOf("com.example.mail").isValid());
+    EXPECT_EQ(outline->currentIndex(), model->indexOf("com.example.web")) << "the row that stayed is still current";
+    filter->clear();
+    test::processAll();
+    EXPECT_TRUE(outline->isExpanded(model->indexOf("com.example.mail"))) << "opened again";
+    EXPECT_EQ(outline->currentIndex(), model->indexOf("com.example.web"));
+    EXPECT_EQ(resets.count(), 0);
 }
 
 TEST_F(ProfileEditorViewTest, TheResetButtonAsksForAResetWithTodaysDay) {
