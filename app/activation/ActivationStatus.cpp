@@ -32,6 +32,10 @@ bool ActivationStatus::limitsDiffer(const std::optional<ActivationStatus>& other
            limitDateInterval != other->limitDateInterval;
 }
 
+bool ActivationStatus::isFilterChangeFrom(const ActivationStatus& previous) const {
+    return globalFilter != previous.globalFilter || (previous.profileId && profileId != previous.profileId);
+}
+
 std::string ActivationStatus::description() const {
     std::string text = globalFilter ? "ON" : "OFF";
     text += " source:";

@@ -64,6 +64,12 @@ struct ActivationStatus {
     // traffic sessions re-read the profile's traffic on a difference.
     bool limitsDiffer(const std::optional<ActivationStatus>& other) const;
 
+    // Whether this status, following `previous`, is a change that the on/off
+    // announcements report: the global filter differs, or a known profile was
+    // replaced or dropped. A profile that appears where none was known is not
+    // a change of its own.
+    bool isFilterChangeFrom(const ActivationStatus& previous) const;
+
     // One line for logs and the preferences:
     // "ON source:manual profile:Home, scheduler:active next:nil endOfPeriod forcedOn, profileActivation:automatic"
     std::string description() const;

@@ -165,6 +165,23 @@ Date Calendar::startOfMonthlyPeriod(Date date, int startDay) const {
     return firstMomentOfDay(QDate(previous.year(), previous.month(), std::min(wanted, previous.daysInMonth())), zone);
 }
 
+double Calendar::wallClockSeconds(Date date) const {
+    const QTimeZone zone = zoneOf(fixedZone_.get());
+    return date.timeIntervalSince1970() + zone.offsetFromUtc(toQt(date, zone));
+}
+
+std::vector<Date> Calendar::clockChanges(Date from, Date to) const {
+    std::vector<Date> changes;
+    const QTimeZone zone = zoneOf(fixedZone_.get());
+    if (!(from < to) || !zone.hasTransitions()) return changes;
+    // Qt counts both ends in; the range wanted leaves `from` out.
+    for (const auto& transition : zone.transitions(toQt(from, zone), toQt(to, zone))) {
+        const Date at = fromQt(transition.atUtc);
+        if (at > from && at <= to) changes.push_back(at);
+    }
+    return changes;
+}
+
 std::shared_ptr<const Calendar> sharedCalendar() {
     static const std::shared_ptr<const Calendar> calendar = Calendar::system();
     return calendar;

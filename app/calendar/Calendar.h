@@ -5,6 +5,7 @@
 // (Qt stays out of this header, so that users need not mind Qt's macros.)
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "platform/core/Date.h"
 
@@ -54,6 +55,15 @@ public:
     // began, for periods starting on day `startDay` (1...31) of each month; a
     // day beyond a month's length stands for that month's last day.
     Date startOfMonthlyPeriod(Date date, int startDay) const;
+
+    // What a clock on the wall reads at the date, as seconds on a local time
+    // line that knows no clock changes (0 is midnight of 1 January 1970 on
+    // the wall). Readings repeat in an hour the clocks are set back and skip
+    // the hour they are set forward; the weekly schedule is read this way.
+    double wallClockSeconds(Date date) const;
+    // The moments in (from, to] at which the zone's offset from UTC changes,
+    // in order.
+    std::vector<Date> clockChanges(Date from, Date to) const;
 
     ~Calendar();
 

@@ -2,9 +2,14 @@
 // What the weekly schedule says at one moment, read from its periods alone:
 // the current period (or the next one) and when that answer next changes.
 //
-// A period's times are seconds added to its day's start (not wall-clock
-// readings), so on a day of a clock change a later period shifts by the
-// difference. A period may run past midnight into the following days.
+// A period's times are what the wall clock reads on its day, as the week view
+// draws them: a period from 09:00 holds from the moment the clock shows 09:00,
+// on the days the clocks change too. Where the clocks are set forward, the
+// skipped readings never come: a period begins when the clock jumps past its
+// start, and one lying wholly in the skipped hour does not hold that day.
+// Where they are set back, the repeated readings come twice and a period
+// holds whenever the clock reads within it, in both passes. A period may run
+// past midnight into the following days.
 //
 // Overlapping periods: the period of the most recent day wins (a period that
 // began today over one carried over from yesterday), and among periods of the

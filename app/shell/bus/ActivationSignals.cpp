@@ -6,9 +6,10 @@ ActivationSignals::ActivationSignals(std::shared_ptr<Clock> clock, std::function
     : clock_(std::move(clock)), post_(std::move(post)) {}
 
 void ActivationSignals::activationStatusChanged(const ActivationStatus& status) {
-    // A profile that appears where none was known is not a change of its own.
-    const bool changed =
-        status.globalFilter != globalFilter_ || (profileId_.has_value() && status.profileId != profileId_);
+    ActivationStatus previous;
+    previous.globalFilter = globalFilter_;
+    previous.profileId = profileId_;
+    const bool changed = status.isFilterChangeFrom(previous);
     globalFilter_ = status.globalFilter;
     profileId_ = status.profileId;
     if (changed) post_(globalFilter_);

@@ -42,8 +42,7 @@ void NotificationsController::setPresentationModel(std::shared_ptr<ShellModel> m
 
 void NotificationsController::activationStatusChanged(const ActivationStatus& status) {
     const ActivationStatus& stored = currentActivationStatus_;
-    const bool changed = status.globalFilter != stored.globalFilter ||
-                         (stored.profileId && (!status.profileId || *status.profileId != *stored.profileId));
+    const bool changed = status.isFilterChangeFrom(stored);
     if (changed) {
         // Once filtering is on again, every application is signalled afresh.
         if (!stored.globalFilter) blockedApps_.clear();

@@ -28,8 +28,8 @@ protected:
         ASSERT_FALSE(store->edit([&](StoreSession& s) {
             weekendRowId = Profile::create("Weekend", s).rowId;
             ActivationPeriod::insert(period(0, saturday, 22, 1, forceOn), s);  // 21:00-22:00 UTC
-            ActivationPeriod::insert(period(0, sunday, 1, 3, forceOn), s);    // 00:00-03:00 UTC, across the switch
-            ActivationPeriod::insert(period(0, sunday, 8, 2, forceOff, weekendRowId), s);  // 8 h after midnight: 07:00 UTC
+            ActivationPeriod::insert(period(0, sunday, 1, 3, forceOn), s);    // 01:00-04:00 on the clock: 00:00-02:00 UTC
+            ActivationPeriod::insert(period(0, sunday, 8, 2, forceOff, weekendRowId), s);  // 08:00 summer time: 06:00 UTC
         }));
         setBoolSetting("EnableScheduledActivation", true);
         makeController();
@@ -85,14 +85,14 @@ TEST_F(ScheduleAndActivation, BoundariesTheSummerTimeSwitchAndAClockStep) {
     EXPECT_EQ(controller->dayChangeDate(), utc(2024, 3, 31, 22));
 
     runTo(utc(2024, 3, 31, 0));
-    expect({true, utc(2024, 3, 31, 3), true, SchedulerStatus::active, none});
+    expect({true, utc(2024, 3, 31, 2), true, SchedulerStatus::active, none});
 
-    // Three hours from 01:00 by the seconds, 05:00 on the clock after the switch.
-    runTo(utc(2024, 3, 31, 3));
-    expect({std::nullopt, utc(2024, 3, 31, 7), false, SchedulerStatus::inactive, none});
+    // Until 04:00 on the clock, as the week view draws it: two hours, the skipped one left out.
+    runTo(utc(2024, 3, 31, 2));
+    expect({std::nullopt, utc(2024, 3, 31, 6), false, SchedulerStatus::inactive, none});
 
-    runTo(utc(2024, 3, 31, 7));
-    expect({false, utc(2024, 3, 31, 9), false, SchedulerStatus::active, "Weekend"});
+    runTo(utc(2024, 3, 31, 6));
+    expect({false, utc(2024, 3, 31, 8), false, SchedulerStatus::active, "Weekend"});
     EXPECT_TRUE(last().schedulerForcesProfile);
     EXPECT_EQ(last().profileActivation, ProfileActivation::automatic);
 

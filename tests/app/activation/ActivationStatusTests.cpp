@@ -104,6 +104,35 @@ TEST(ActivationStatus, EqualOnlyWhenEveryFieldIsEqual) {
     }
 }
 
+TEST(ActivationStatus, AFilterChangeIsTheFilterOrAKnownProfileReplacedOrDropped) {
+    const auto status = [](bool on, std::optional<std::int64_t> profile) {
+        ActivationStatus s;
+        s.globalFilter = on;
+        s.profileId = profile;
+        return s;
+    };
+    const struct {
+        const char* name;
+        ActivationStatus previous, next;
+        bool change;
+    } cases[] = {
+        {"nothing changes", status(true, 7), status(true, 7), false},
+        {"the filter goes off", status(true, 7), status(false, 7), true},
+        {"the filter comes on", status(false, std::nullopt), status(true, std::nullopt), true},
+        {"a profile appears where none was known", status(true, std::nullopt), status(true, 7), false},
+        {"the profile is replaced", status(true, 7), status(true, 8), true},
+        {"the profile is dropped", status(true, 7), status(true, std::nullopt), true},
+    };
+    for (const auto& c : cases) EXPECT_EQ(c.next.isFilterChangeFrom(c.previous), c.change) << c.name;
+    // Nothing else counts: the name, the source, the schedule, the limits.
+    ActivationStatus other = status(true, 7);
+    other.profileName = "Home";
+    other.changeSource = ActivationStatus::StatusChangeSource::manual;
+    other.trafficLimit = 1000;
+    other.schedulerStatus = SchedulerStatus::active;
+    EXPECT_FALSE(other.isFilterChangeFrom(status(true, 7)));
+}
+
 TEST(ActivationStatus, LimitsDifferOnlyInLimitsTheirResetAndPeriod) {
     const ActivationStatus status;
     EXPECT_TRUE(status.limitsDiffer(std::nullopt));

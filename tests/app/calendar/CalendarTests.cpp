@@ -135,6 +135,37 @@ TEST(Calendar, DayStartsWhereMidnightIsMissingRepeatedOrTheDayIsSkipped) {
     EXPECT_EQ(apia->components(apia->startOfWeek(saturdayMidnight + 3600)).day, 23);
 }
 
+TEST(Calendar, WallClockReadingsSkipAndRepeatWhereTheClocksChange) {
+    const auto berlin = Calendar::fixed("Europe/Berlin");
+    // 2024-03-31 01:59:59 CET is followed by 03:00:00 CEST; 2024-10-27 02:59:59 CEST by 02:00:00 CET.
+    const double springChange = 1711846800, autumnChange = 1729990800;
+    const double springWallMidnight = 19813 * 86400.0, autumnWallMidnight = 20023 * 86400.0;
+    const struct {
+        const char* name;
+        double unix;
+        double wall;
+    } cases[] = {
+        {"spring, the last second before", springChange - 1, springWallMidnight + 2 * 3600 - 1},
+        {"spring, the jump to 03:00", springChange, springWallMidnight + 3 * 3600},
+        {"autumn, 02:59:59 summer time", autumnChange - 1, autumnWallMidnight + 3 * 3600 - 1},
+        {"autumn, 02:00 again", autumnChange, autumnWallMidnight + 2 * 3600},
+        {"autumn, a fraction of a second is kept", autumnChange + 0.25, autumnWallMidnight + 2 * 3600 + 0.25},
+    };
+    for (const auto& c : cases)
+        EXPECT_DOUBLE_EQ(berlin->wallClockSeconds(Date::sinceUnixEpoch(c.unix)), c.wall) << c.name;
+
+    const auto changes = berlin->clockChanges(Date::sinceUnixEpoch(springChange - 86400),
+                                              Date::sinceUnixEpoch(autumnChange + 86400));
+    ASSERT_EQ(changes.size(), 2u);
+    EXPECT_EQ(changes[0], Date::sinceUnixEpoch(springChange));
+    EXPECT_EQ(changes[1], Date::sinceUnixEpoch(autumnChange));
+    // The range leaves its start out and takes its end in.
+    EXPECT_TRUE(berlin->clockChanges(Date::sinceUnixEpoch(springChange), Date::sinceUnixEpoch(springChange + 60)).empty());
+    EXPECT_EQ(berlin->clockChanges(Date::sinceUnixEpoch(springChange - 60), Date::sinceUnixEpoch(springChange)).size(),
+              1u);
+    EXPECT_TRUE(Calendar::fixed("UTC")->clockChanges(Date::sinceUnixEpoch(0), Date::sinceUnixEpoch(1e9)).empty());
+}
+
 TEST(Calendar, TomorrowBeyondTheCalendarFallsBackToTodayAndSaysSo) {
     const auto utc = Calendar::fixed("UTC");
     // The calendar ends with the first moment of its last day.

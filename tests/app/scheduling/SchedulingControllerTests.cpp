@@ -191,9 +191,10 @@ TEST_F(SchedulingControllerTest, PeriodsOnTheDayOfASpringClockChangeFollowTheTim
 
     advanceTo(utc(2024, 3, 31, 0));  // 01:00 CET
     EXPECT_EQ(last().filterStatus, true);
-    EXPECT_EQ(last().activationEndDate, utc(2024, 3, 31, 3));  // four hours after midnight: 05:00 CEST
+    EXPECT_EQ(last().activationEndDate, utc(2024, 3, 31, 2));  // 04:00 CEST, as the week view draws it
+    EXPECT_EQ(controller->armedEventDate(), utc(2024, 3, 31, 2));
 
-    advanceTo(utc(2024, 3, 31, 3));
+    advanceTo(utc(2024, 3, 31, 2));
     EXPECT_FALSE(last().filterStatus);
     EXPECT_EQ(last().nextEventDate, utc(2024, 4, 6, 23));  // next Sunday 01:00 CEST
     EXPECT_EQ(controller->armedEventDate(), utc(2024, 4, 6, 23));

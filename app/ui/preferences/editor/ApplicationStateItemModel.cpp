@@ -39,24 +39,59 @@ void ApplicationStateItemModel::setStates(const ApplicationStates& states) {
 void ApplicationStateItemModel::setSearch(const QString& typed) {
     const QString text = applicationSearchText(typed);
     if (text == search_) return;
-    beginResetModel();
     search_ = text;
-    rebuildShown();
-    endResetModel();
+    // Rows that stop matching leave and rows that start matching come in; the
+    // others stay where they are, with their selection and expansion. Both
+    // lists follow one order, so the rows kept never change places.
+    const std::vector<ApplicationStateRow*> wanted = wantedRows();
+    const auto isWanted = [&wanted](const ApplicationStateRow* row) {
+        return std::find(wanted.begin(), wanted.end(), row) != wanted.end();
+    };
+    for (int last = static_cast<int>(shown_.size()) - 1; last >= 0;) {
+        if (isWanted(shown_[static_cast<std::size_t>(last)])) {
+            --last;
+            continue;
+        }
+        int first = last;
+        while (first > 0 && !isWanted(shown_[static_cast<std::size_t>(first - 1)])) --first;
+        beginRemoveRows({}, first, last);
+        shown_.erase(shown_.begin() + first, shown_.begin() + last + 1);
+        endRemoveRows();
+        last = first - 1;
+    }
+    // What is left is in the order of `wanted`: fill the gaps.
+    std::size_t position = 0;
+    for (std::size_t next = 0; next < wanted.size();) {
+        if (position < shown_.size() && shown_[position] == wanted[next]) {
+            ++position;
+            ++next;
+            continue;
+        }
+        const std::size_t from = next;
+        while (next < wanted.size() && !(position < shown_.size() && shown_[position] == wanted[next])) ++next;
+        const auto count = static_cast<int>(next - from);
+        beginInsertRows({}, static_cast<int>(position), static_cast<int>(position) + count - 1);
+        shown_.insert(shown_.begin() + static_cast<std::ptrdiff_t>(position),
+                      wanted.begin() + static_cast<std::ptrdiff_t>(from), wanted.begin() + static_cast<std::ptrdiff_t>(next));
+        endInsertRows();
+        position += static_cast<std::size_t>(count);
+    }
 }
 
-void ApplicationStateItemModel::rebuildShown() {
-    shown_.clear();
+void ApplicationStateItemModel::rebuildShown() { shown_ = wantedRows(); }
+
+std::vector<ApplicationStateRow*> ApplicationStateItemModel::wantedRows() const {
+    std::vector<ApplicationStateRow*> wanted;
     for (const auto& row : tree_.topLevel()) {
         if (isHiddenApplicationId(row->id)) continue;
         bool accepted = matchesApplicationSearch(row->state, search_);
         for (std::size_t i = 0; !accepted && i < row->children.size(); ++i)
             accepted = matchesApplicationSearch(row->children[i]->state, search_);
-        if (accepted) shown_.push_back(row.get());
+        if (accepted) wanted.push_back(row.get());
     }
     const int column = sortColumn_;
     const bool ascending = sortOrder_ == Qt::AscendingOrder;
-    std::stable_sort(shown_.begin(), shown_.end(), [column, ascending](const auto* a, const auto* b) {
+    std::stable_sort(wanted.begin(), wanted.end(), [column, ascending](const auto* a, const auto* b) {
         const auto key = [column](const ApplicationStateRow& row) {
             if (column == pathColumn) return QString::fromStdString(row.state.path);
             if (column == accessColumn) return appStateAccessText(row.state.enabled) + appStateName(row);
@@ -67,6 +102,7 @@ void ApplicationStateItemModel::rebuildShown() {
         const int order = QString::localeAwareCompare(left.toLower(), right.toLower());
         return ascending ? order < 0 : order > 0;
     });
+    return wanted;
 }
 
 const ApplicationStateRow* ApplicationStateItemModel::rowAt(const QModelIndex& index) const {
@@ -191,11 +227,24 @@ QVariant ApplicationStateItemModel::headerData(int section, Qt::Orientation orie
 
 void ApplicationStateItemModel::sort(int column, Qt::SortOrder order) {
     if (column < 0 || column >= columnCount_) return;
-    beginResetModel();
+    // A re-sort moves the top-level rows: the indexes the views keep
+    // (selection, current row, expansion) follow their rows.
+    emit layoutAboutToBeChanged({}, QAbstractItemModel::VerticalSortHint);
     sortColumn_ = column;
     sortOrder_ = order;
     rebuildShown();
-    endResetModel();
+    QModelIndexList from, to;
+    for (const QModelIndex& kept : persistentIndexList()) {
+        if (kept.parent().isValid()) continue;  // rows below keep their places under their rows
+        const auto* row = rowAt(kept);
+        const auto it = std::find(shown_.begin(), shown_.end(), row);
+        from.push_back(kept);
+        to.push_back(it == shown_.end() ? QModelIndex()
+                                        : createIndex(static_cast<int>(it - shown_.begin()), kept.column(),
+                                                      const_cast<ApplicationStateRow*>(row)));
+    }
+    changePersistentIndexList(from, to);
+    emit layoutChanged({}, QAbstractItemModel::VerticalSortHint);
 }
 
 QStringList ApplicationStateItemModel::mimeTypes() const { return {QStringLiteral("text/uri-list")}; }

@@ -30,7 +30,8 @@ public:
 
     // Rebuilds the rows from the states (a reset of the model).
     void setStates(const ApplicationStates& states);
-    // The search as typed in the filter field.
+    // The search as typed in the filter field: rows that stop matching are
+    // removed and rows that start matching inserted; the others stay.
     void setSearch(const QString& typed);
     const QString& searchText() const { return search_; }
 
@@ -47,6 +48,7 @@ public:
     bool setData(const QModelIndex& index, const QVariant& value, int role = Qt::EditRole) override;
     Qt::ItemFlags flags(const QModelIndex& index) const override;
     QVariant headerData(int section, Qt::Orientation orientation, int role = Qt::DisplayRole) const override;
+    // Moves the rows into the new order; no reset.
     void sort(int column, Qt::SortOrder order = Qt::AscendingOrder) override;
 
     QStringList mimeTypes() const override;
@@ -58,6 +60,8 @@ public:
 
 private:
     void rebuildShown();
+    // The top-level rows the search lets through, in the sort order.
+    std::vector<ApplicationStateRow*> wantedRows() const;
     int positionOf(const ApplicationStateRow* row) const;
 
     ApplicationStateTree tree_;

@@ -23,6 +23,7 @@
 #include <algorithm>
 #include <set>
 
+#include "app/calendar/Calendar.h"
 #include "app/calendar/ResetPeriods.h"
 #include "app/model/qt/AppPaths.h"
 #include "app/profiles/ProfileEditSession.h"
@@ -31,6 +32,7 @@
 #include "app/ui/preferences/editor/ApplicationStateItemModel.h"
 #include "app/ui/preferences/editor/ProfileLimitLogic.h"
 #include "platform/bundle/Localized.h"
+#include "platform/dispatch/Clock.h"
 #include "shared/apps/OverrideRepository.h"
 #include "shared/model/ByteCountFormatter.h"
 
@@ -94,6 +96,8 @@ public:
     QToolButton* removeButton = nullptr;
     QLabel* message = nullptr;
     std::vector<std::string> expandedIds;
+    // Rows the user opened, by id: a row the search takes out and brings back opens again.
+    std::set<std::string> openedIds;
 
     const ProfileDraft* draft() const {
         return session && profileId ? session->draft(*profileId) : nullptr;
@@ -363,6 +367,22 @@ void ProfileEditorBody::build() {
         };
         collect({});
     });
+    QObject::connect(outline, &QTreeView::expanded, view, [this](const QModelIndex& index) {
+        if (const auto* row = model->rowAt(index)) openedIds.insert(row->id);
+    });
+    QObject::connect(outline, &QTreeView::collapsed, view, [this](const QModelIndex& index) {
+        if (const auto* row = model->rowAt(index)) openedIds.erase(row->id);
+    });
+    QObject::connect(model, &QAbstractItemModel::rowsInserted, view, [this](const QModelIndex& parent, int first, int last) {
+        if (parent.isValid()) return;
+        std::function<void(const QModelIndex&)> reopen = [&](const QModelIndex& index) {
+            const auto* row = model->rowAt(index);
+            if (!row || !openedIds.contains(row->id)) return;
+            outline->expand(index);
+            for (int child = 0; child < model->rowCount(index); ++child) reopen(model->index(child, 0, index));
+        };
+        for (int row = first; row <= last; ++row) reopen(model->index(row, 0));
+    });
     QObject::connect(model, &QAbstractItemModel::modelReset, view, [this] {
         for (const std::string& id : expandedIds) {
             const QModelIndex index = model->indexOf(id);
@@ -504,19 +524,21 @@ void ProfileEditorBody::resetTypeChosen(int type) {
 void ProfileEditorBody::requestReset() {
     const ProfileDraft* current = draft();
     if (!current || !environment.resetTraffic || *profileId < 0) return;
-    const QDate today = QDate::currentDate();
+    const auto clock = environment.clock ? environment.clock : Clock::current();
+    const auto calendar = environment.calendar ? environment.calendar : sharedCalendar();
+    const Calendar::Components today = calendar->components(clock->now());
     const int type = std::min(current->profile.trafficLimitResetType, static_cast<int>(ResetType::monthly));
     int day = 1;
-    if (type == static_cast<int>(ResetType::weekly)) day = today.dayOfWeek() % 7 + 1;  // Sunday is 1
-    if (type == static_cast<int>(ResetType::monthly)) day = today.day();
+    if (type == static_cast<int>(ResetType::weekly)) day = today.weekday;  // Sunday is 1
+    if (type == static_cast<int>(ResetType::monthly)) day = today.day;
     QPointer<ProfileEditorView> guard(view);
     const std::int64_t id = *profileId;
-    environment.resetTraffic(id, type, day, [this, guard, id, day] {
+    environment.resetTraffic(id, type, day, [this, guard, id, day, clock] {
         if (!guard || profileId != id) return;
         if (const ProfileDraft* now = draft()) {
             // The store has the reset; the edit keeps what it loaded, so the sentence shows it here.
             Profile shown = now->profile;
-            shown.resetDate = Date::fromSystemTime(std::chrono::system_clock::now());
+            shown.resetDate = clock->now();
             if (shown.trafficLimitResetType != static_cast<int>(ResetType::never)) shown.trafficLimitResetDate = day;
             resetDescription->setText(resetRuleDescription(shown));
         }

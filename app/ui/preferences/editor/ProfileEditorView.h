@@ -16,6 +16,8 @@
 #include "app/profiles/ExtendedAppState.h"
 
 namespace kestovar {
+class Calendar;
+class Clock;
 class OverrideRepository;
 class ProfileEditSession;
 }  // namespace kestovar
@@ -41,6 +43,10 @@ struct ProfileEditorEnvironment {
     std::function<void(std::int64_t profileId, int resetType, int resetDay, std::function<void()> done)> resetTraffic;
     // Opens an anchor of the help book.
     std::function<void(const std::string& anchor)> openHelp;
+    // Today for a reset by hand: the day on this calendar at this clock's
+    // present. None: the shared calendar and the process clock.
+    std::shared_ptr<const Calendar> calendar;
+    std::shared_ptr<Clock> clock;
 };
 
 class ProfileEditorView : public QWidget {

@@ -46,6 +46,7 @@ std::optional<RangeDayChoice> rangeChoiceAt(const QComboBox& popUp) {
 RangeAssistantDialog::RangeAssistantDialog(RangeAssistantEnvironment env, QWidget* parent)
     : QDialog(parent), env_(std::move(env)), profiles_(env_.profileNames) {
     if (!env_.calendar) env_.calendar = sharedCalendar();
+    if (!env_.clock) env_.clock = Clock::current();
     setObjectName(QStringLiteral("RangeAssistantViewController"));
     setWindowTitle(scheduleText("Add Activations", "Range assistant window title"));
     setWindowModality(Qt::WindowModal);
@@ -78,7 +79,7 @@ RangeAssistantDialog::RangeAssistantDialog(RangeAssistantEnvironment env, QWidge
     disableTime_->setAccessibleName(scheduleText("End time", "Range assistant end time accessibility name"));
     // From the present quarter hour on the wall clock, for an hour; the start field stops at 23:45, so
     // late in the evening the period still ends on its own day.
-    const Calendar::Components now = env_.calendar->components(Clock::current()->now());
+    const Calendar::Components now = env_.calendar->components(env_.clock->now());
     enableTime_->setTimeOfDay(now.hour * 3600 + now.minute * 60 + now.second);
     disableTime_->setTimeOfDay(std::min(enableTime_->timeOfDay() + 3600, ScheduleTimeEdit::daySeconds));
 

@@ -17,6 +17,10 @@
 
 class QMessageBox;
 
+namespace kestovar {
+class Clock;
+}
+
 namespace kestovar::ui {
 
 struct RangeAssistantEnvironment {
@@ -26,6 +30,8 @@ struct RangeAssistantEnvironment {
     std::function<bool()> alwaysOn;
     // Its day names follow this calendar's week and its times start from now on it; none: the shared one.
     std::shared_ptr<const Calendar> calendar;
+    // Where "now" comes from; none: the process clock.
+    std::shared_ptr<Clock> clock;
 };
 
 class RangeAssistantDialog : public QDialog {

@@ -206,15 +206,20 @@ void SchedulePaneController::buildActions() {
 }
 
 void SchedulePaneController::updateActions() {
-    const bool editing = dataSource_ != nullptr;
-    const bool selected = editing && !view_->selectionSet().empty();
-    for (QAction* action : {actions_.copy, actions_.cut, actions_.details, actions_.unlink, actions_.remove})
-        action->setEnabled(selected);
-    for (QAction* action : {actions_.paste, actions_.pasteHere}) action->setEnabled(editing && clipboard_.has_value());
-    for (QAction* action : {actions_.add, actions_.addRange, actions_.removeAll, actions_.undo})
-        action->setEnabled(editing);
-    addButton_->setEnabled(editing);
-    removeButton_->setEnabled(selected);
+    const ScheduleCommandsEnabled on = commands_.enabled(!view_->selectionSet().empty());
+    actions_.copy->setEnabled(on.copy);
+    actions_.cut->setEnabled(on.cut);
+    actions_.details->setEnabled(on.details);
+    actions_.unlink->setEnabled(on.unlink);
+    actions_.remove->setEnabled(on.remove);
+    actions_.paste->setEnabled(on.paste);
+    actions_.pasteHere->setEnabled(on.paste);
+    actions_.add->setEnabled(on.add);
+    actions_.addRange->setEnabled(on.addRange);
+    actions_.removeAll->setEnabled(on.removeAll);
+    actions_.undo->setEnabled(on.undo);
+    addButton_->setEnabled(on.add);
+    removeButton_->setEnabled(on.remove);
 }
 
 // Showing and leaving
@@ -234,6 +239,7 @@ void SchedulePaneController::paneWillAppear() {
     failureLabel_->hide();
     session_ = std::make_unique<ScheduleEditSession>(std::move(std::get<ScheduleEditSession>(loaded)));
     dataSource_ = std::make_unique<ScheduleViewDataSource>(*session_);
+    commands_.setDataSource(dataSource_.get());
     adapter_ = std::make_unique<ScheduleDataSourceAdapter>(*dataSource_);
     layout_.setDataSource(adapter_.get());
     view_->setDataSource(adapter_.get());
@@ -280,6 +286,7 @@ void SchedulePaneController::dropSession() {
     view_->setDataSource(nullptr);
     layout_.setDataSource(nullptr);
     adapter_.reset();
+    commands_.setDataSource(nullptr);
     dataSource_.reset();
     session_.reset();
     updateActions();
@@ -452,21 +459,19 @@ void SchedulePaneController::showScheduleFullAlert() { ask(scheduleFullTexts(), 
 // Commands
 
 void SchedulePaneController::addActivationNow() {
-    if (!dataSource_) return;
+    // Where the present line is: the wall-clock weekday and time of day, as the scheduler reads periods.
     const auto now = ScheduleViewLayout::wallTime(env_.clock->now(), *env_.calendar);
-    const auto slot = dataSource_->freeSlot(now.weekday, now.timeOfDay, newPeriodDuration);
-    if (!slot) {
-        showScheduleFullAlert();
-        return;
-    }
     const auto kept = selectedIds();
-    const auto index = dataSource_->insertPeriod(slot->day, false, slot->start, newPeriodDuration);
-    if (!index) {
-        showScheduleFullAlert();
-        return;
-    }
-    afterEdit(kept);
-    scrollToPeriod(index);
+    finishCommand(commands_.addNow(now.weekday, now.timeOfDay), kept);
+}
+
+void SchedulePaneController::finishCommand(const ScheduleCommands::Outcome& outcome,
+                                           const std::set<std::int64_t>& keptSelection) {
+    if (outcome.feedback == ScheduleCommands::Feedback::beep) QApplication::beep();
+    if (outcome.feedback == ScheduleCommands::Feedback::scheduleFull) showScheduleFullAlert();
+    if (outcome.edited) afterEdit(keptSelection);
+    if (outcome.scrollTo) scrollToPeriod(outcome.scrollTo);
+    updateActions();
 }
 
 void SchedulePaneController::presentRangeAssistant() {
@@ -482,6 +487,7 @@ void SchedulePaneController::presentRangeAssistant() {
     };
     env.alwaysOn = [this] { return alwaysOn(); };
     env.calendar = env_.calendar;
+    env.clock = env_.clock;
     auto* assistant = new RangeAssistantDialog(std::move(env), this);
     rangeAssistant_ = assistant;
     connect(assistant, &QDialog::finished, this, [this, assistant] {
@@ -512,33 +518,27 @@ RangeAnswer SchedulePaneController::addActivationRange(const RangeRequest& reque
 
 void SchedulePaneController::removeSelectedActivations() {
     if (!dataSource_) return;
-    const auto selection = view_->selectionSet();
-    if (selection.empty()) {
-        QApplication::beep();
-        return;
-    }
-    IndexSet indexes;
-    for (int index : selection) indexes.insert(static_cast<std::size_t>(index));
-    if (dataSource_->removeItems(indexes, RemovalScope::checkOnly)) {
-        dataSource_->removeItems(indexes, RemovalScope::selected);
-        popover_->close();
-        afterEdit({});
-        return;
+    // Taken before the removal: the question acts on these periods, by id, whatever happens meanwhile.
+    const auto ids = selectedIds();
+    switch (commands_.removeSelection(view_->selectionSet())) {
+        case ScheduleCommands::RemoveStep::beep:
+            QApplication::beep();
+            return;
+        case ScheduleCommands::RemoveStep::removed:
+            popover_->close();
+            afterEdit({});
+            return;
+        case ScheduleCommands::RemoveStep::askAboutRepetitions:
+            break;
     }
     QPointer<SchedulePaneController> self(this);
-    // Answered later: it acts on the periods selected when the dialog was shown, by id.
-    const auto ids = selectedIds();
     ask(removeRepetitionsTexts(), [self, ids](int answer) {
         if (!self || !self->dataSource_) return;
-        IndexSet still;
-        for (std::int64_t id : ids) {
-            if (const auto index = self->dataSource_->indexOf(id)) still.insert(*index);
-        }
-        if (!still.empty() && answer == firstAlertButton) {
-            self->dataSource_->removeItems(still, RemovalScope::all);
-        } else if (!still.empty() && answer == firstAlertButton + 1) {
-            self->dataSource_->removeItems(still, RemovalScope::selected);
-        }
+        using Answer = ScheduleCommands::RepetitionsAnswer;
+        const Answer chosen = answer == firstAlertButton       ? Answer::all
+                              : answer == firstAlertButton + 1 ? Answer::selected
+                                                               : Answer::cancel;
+        self->commands_.answerRemoveRepetitions(ids, chosen);
         self->popover_->close();
         self->afterEdit(answer == firstAlertButton + 2 ? ids : std::set<std::int64_t>{});
     });
@@ -574,45 +574,19 @@ void SchedulePaneController::confirmUnlink() {
     });
 }
 
-void SchedulePaneController::copySelection() {
-    if (!dataSource_ || view_->selectionSet().empty()) {
-        QApplication::beep();
-        return;
-    }
-    clipboard_ = dataSource_->copyItem(static_cast<std::size_t>(*view_->selectionSet().begin()));
-    updateActions();
-}
+void SchedulePaneController::copySelection() { finishCommand(commands_.copy(view_->selectionSet()), {}); }
 
-void SchedulePaneController::cutSelection() {
-    if (!dataSource_ || view_->selectionSet().empty()) {
-        QApplication::beep();
-        return;
-    }
-    const auto index = static_cast<std::size_t>(*view_->selectionSet().begin());
-    clipboard_ = dataSource_->copyItem(index);
-    if (dataSource_->removeItems({index}, RemovalScope::all)) afterEdit({});
-    updateActions();
-}
+void SchedulePaneController::cutSelection() { finishCommand(commands_.cut(view_->selectionSet()), {}); }
 
 void SchedulePaneController::paste(std::optional<int> day, std::optional<double> start, bool beepOnFailure) {
-    if (!dataSource_ || !clipboard_) {
-        if (beepOnFailure) QApplication::beep();
-        return;
-    }
     const auto kept = selectedIds();
-    const IndexSet pasted = dataSource_->paste(*clipboard_, day, start);
-    if (pasted.empty()) {
-        if (beepOnFailure) QApplication::beep();
-        return;
-    }
-    afterEdit(kept);
-    scrollToPeriod(*pasted.begin());
+    finishCommand(commands_.paste(day, start, !beepOnFailure), kept);
 }
 
 void SchedulePaneController::pasteClipboard() { paste(std::nullopt, std::nullopt, true); }
 
 void SchedulePaneController::pasteAtContextMenuLocation() {
-    if (!clipboard_) return;
+    if (!commands_.clipboard()) return;
     if (!contextMenuPoint_) {
         paste(std::nullopt, std::nullopt, false);
         return;
@@ -673,7 +647,7 @@ void SchedulePaneController::scheduleViewWillBeginDraggingItem(ScheduleView&, in
     if (!period) return;
     // The whole drag is one user action: one undo step.
     if (!dragGroupOpen_) {
-        session_->beginUndoGroup("Move Activation");
+        session_->beginUndoGroup(localized("Move Activation", "Undo action name: schedule period dragged"));
         dragGroupOpen_ = true;
     }
     dragStartPoint_ = from;
@@ -685,7 +659,7 @@ std::optional<int> SchedulePaneController::scheduleViewInsertItemByDragging(Sche
     if (!dataSource_) return std::nullopt;
     const int day = layout_.dayOfWeekAtX(from.x());
     const double start = std::min(snappedTimeOfDayAtY(from.y()), kPaneDaySeconds - draggedPeriodDuration);
-    session_->beginUndoGroup("New Activation");
+    session_->beginUndoGroup(localized("New Activation", "Undo action name: schedule period drawn by dragging"));
     dragGroupOpen_ = true;
     const auto index = dataSource_->insertPeriod(day, false, start, draggedPeriodDuration);
     if (!index) {
@@ -771,17 +745,10 @@ void SchedulePaneController::scheduleViewDidDoubleClickAt(ScheduleView&, const Q
     if (!dataSource_) return;
     const int day = layout_.dayOfWeekAtX(point.x());
     const double start = snappedTimeOfDayAtY(point.y());
-    const auto slot = dataSource_->freeSlot(day, start, newPeriodDuration);
-    if (!slot) {
-        showScheduleFullAlert();
-        return;
-    }
     const auto kept = selectedIds();
-    if (!dataSource_->insertPeriod(slot->day, false, slot->start, newPeriodDuration)) {
-        showScheduleFullAlert();
-        return;
-    }
-    afterEdit(kept);
+    auto outcome = commands_.addNow(day, start);
+    outcome.scrollTo.reset();  // it is where the user double-clicked
+    finishCommand(outcome, kept);
 }
 
 // The details popup's calls

@@ -23,6 +23,7 @@
 #include "app/profiles/ConfigurationStore.h"
 #include "app/ui/preferences/pane/PreferencePane.h"
 #include "app/ui/preferences/window/PaneHelpRow.h"
+#include "app/ui/schedule/pane/ScheduleCommands.h"
 #include "app/ui/schedule/data/ScheduleViewDataSource.h"
 #include "app/ui/schedule/dialogs/ActivationDetailsDelegate.h"
 #include "app/ui/schedule/dialogs/RangeAssistantDelegate.h"
@@ -66,7 +67,7 @@ class SchedulePaneController : public PreferencePane,
                                public RangeAssistantDelegate {
     Q_OBJECT
 public:
-    static constexpr double newPeriodDuration = 3600;
+    static constexpr double newPeriodDuration = ScheduleCommands::newPeriodDuration;
     static constexpr double draggedPeriodDuration = 900;
 
     explicit SchedulePaneController(SchedulePaneEnvironment env, QWidget* parent = nullptr);
@@ -92,7 +93,7 @@ public:
     QToolButton* addButton() const { return addButton_; }
     QToolButton* removeButton() const { return removeButton_; }
     QSlider* zoomSlider() const { return zoomSlider_; }
-    const std::optional<ActivationPeriodPasteboardItem>& clipboard() const { return clipboard_; }
+    const std::optional<ActivationPeriodPasteboardItem>& clipboard() const { return commands_.clipboard(); }
 
     struct Actions {
         QAction* add = nullptr;
@@ -160,6 +161,8 @@ private:
     // After an edit: lays the week out again, keeps the selection on those of `ids` still shown,
     // and refills (or closes) the popup.
     void afterEdit(const std::set<std::int64_t>& keptSelection, bool invalidatingLayout = false);
+    // Beeps or alerts as the command says, refreshes after an edit and scrolls to its period.
+    void finishCommand(const ScheduleCommands::Outcome& outcome, const std::set<std::int64_t>& keptSelection);
     void reloadChanged(const IndexSet& changed);
     void scrollToPeriod(std::optional<std::size_t> index);
     void showScheduleFullAlert();
@@ -197,7 +200,8 @@ private:
     std::unique_ptr<ScheduleEditSession> session_;
     std::unique_ptr<ScheduleViewDataSource> dataSource_;
     std::unique_ptr<ScheduleDataSourceAdapter> adapter_;
-    std::optional<ActivationPeriodPasteboardItem> clipboard_;
+    // The commands' decisions and the clipboard, which outlives each showing.
+    ScheduleCommands commands_;
     std::optional<QPointF> contextMenuPoint_;
 
     // The drag in progress: the period, its frame and the press point when it began.

@@ -9,6 +9,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMimeData>
+#include <QSignalSpy>
 #include <QTest>
 #include <QToolButton>
 #include <QTreeView>
@@ -21,11 +22,13 @@
 #include <set>
 #include <tuple>
 
+#include "app/calendar/Calendar.h"
 #include "app/profiles/Application.h"
 #include "app/profiles/ProfileEditSession.h"
 #include "app/profiles/ProfileManager.h"
 #include "app/profiles/ProfileNames.h"
 #include "app/ui/preferences/editor/ApplicationStateItemModel.h"
+#include "platform/dispatch/Clock.h"
 #include "shared/apps/OverrideRepository.h"
 #include "shared/settings/Keys.h"
 #include "tests/app/profiles/ProfilesTestSupport.h"
@@ -409,6 +412,26 @@ TEST_F(ProfileEditorViewTest, BlockingAnApplicationAndApplyingSurvivesReopening)
     EXPECT_FALSE(work().states.at("com.example.web").enabled);
 }
 
+TEST_F(ProfileEditorViewTest, ARowTheSearchTakesOutComesBackAsTheUserLeftIt) {
+    auto editor = makeEditor();
+    QTreeView* outline = outlineOf(*editor);
+    ApplicationStateItemModel* model = modelOf(*editor);
+    auto* filter = editor->findChild<QLineEdit*>(QStringLiteral("applicationFilter"));
+    outline->expand(model->indexOf("com.example.mail"));
+    outline->setCurrentIndex(model->indexOf("com.example.web"));
+    QSignalSpy resets(model, &QAbstractItemModel::modelReset);
+
+    filter->setText(QStringLiteral("web"));
+    test::processAll();
+    EXPECT_FALSE(model->indexOf("com.example.mail").isValid());
+    EXPECT_EQ(outline->currentIndex(), model->indexOf("com.example.web")) << "the row that stayed is still current";
+    filter->clear();
+    test::processAll();
+    EXPECT_TRUE(outline->isExpanded(model->indexOf("com.example.mail"))) << "opened again";
+    EXPECT_EQ(outline->currentIndex(), model->indexOf("com.example.web"));
+    EXPECT_EQ(resets.count(), 0);
+}
+
 TEST_F(ProfileEditorViewTest, TheResetButtonAsksForAResetWithTodaysDay) {
     session->updateProfile(workId, [](Profile& p) {
         p.trafficLimitResetType = 3;
@@ -420,6 +443,9 @@ TEST_F(ProfileEditorViewTest, TheResetButtonAsksForAResetWithTodaysDay) {
         asked.emplace_back(id, type, day);
         done();
     };
+    // Sunday 31 March 2024, 23:30 UTC: already Monday 1 April in Berlin, whatever the machine's clock says.
+    environment.clock = std::make_shared<ManualClock>(Date::sinceUnixEpoch(1711927800));
+    environment.calendar = Calendar::fixed("Europe/Berlin");
     auto editor = makeEditor(std::move(environment));
     auto* reset = editor->findChild<QToolButton*>(QStringLiteral("resetNow"));
     ASSERT_TRUE(reset->isVisibleTo(editor.get()));
@@ -428,9 +454,18 @@ TEST_F(ProfileEditorViewTest, TheResetButtonAsksForAResetWithTodaysDay) {
     ASSERT_EQ(asked.size(), 1u);
     EXPECT_EQ(std::get<0>(asked[0]), workId);
     EXPECT_EQ(std::get<1>(asked[0]), 3);
-    EXPECT_EQ(std::get<2>(asked[0]), QDate::currentDate().day());
+    EXPECT_EQ(std::get<2>(asked[0]), 1);
     EXPECT_EQ(editor->findChild<QLabel*>(QStringLiteral("resetDescription"))->text(),
-              QStringLiteral("Traffic will be reset on day %1 every month").arg(QDate::currentDate().day()));
+              QStringLiteral("Traffic will be reset on day 1 every month"));
+
+    // Weekly: the weekday on the same calendar, Monday (2).
+    session->updateProfile(workId, [](Profile& p) { p.trafficLimitResetType = 2; });
+    editor->edit(session.get(), workId);
+    reset->click();
+    test::processAll();
+    ASSERT_EQ(asked.size(), 2u);
+    EXPECT_EQ(std::get<1>(asked[1]), 2);
+    EXPECT_EQ(std::get<2>(asked[1]), 2);
 
     // A daily rule has nothing to reset by hand; a profile not yet stored cannot be reset.
     session->updateProfile(workId, [](Profile& p) { p.trafficLimitResetType = 1; });

@@ -163,6 +163,32 @@ TEST_F(RangeAssistantTest, TheTimesStartAtThePresentQuarterHourAndEndWithinTheDa
     EXPECT_EQ(delegate.calls[0].first.endTime, 86400);
 }
 
+TEST_F(RangeAssistantTest, TheTimesStartFromTheGivenClockOnTheWallOfTheGivenZone) {
+    // The process clock says Monday morning; the assistant's own clock a day the clocks change in Berlin.
+    clock->setNow(Date::sinceReferenceDate(kMondayMorning));
+    const struct {
+        const char* name;
+        double unix;
+        double start;
+    } cases[] = {
+        {"31 March 2024, 03:20 just after the jump", 1711848000, 3 * 3600 + 900},
+        {"27 October 2024, 02:20 in the first pass", 1729988400, 2 * 3600 + 900},
+        {"27 October 2024, 02:20 in the second pass", 1729992000, 2 * 3600 + 900},
+        {"27 October 2024, 22:05 on the long day", 1730063100, 22 * 3600},
+    };
+    for (const auto& c : cases) {
+        const auto own = std::make_shared<ManualClock>(Date::sinceUnixEpoch(c.unix));
+        RangeAssistantEnvironment env;
+        env.delegate = &delegate;
+        env.profileNames = [] { return std::vector<std::string>{}; };
+        env.calendar = Calendar::fixed("Europe/Berlin", 2);
+        env.clock = own;
+        RangeAssistantDialog assistant(std::move(env));
+        EXPECT_EQ(assistant.enableTime()->timeOfDay(), c.start) << c.name;
+        EXPECT_EQ(assistant.disableTime()->timeOfDay(), c.start + 3600) << c.name;
+    }
+}
+
 TEST_F(RangeAssistantTest, AFailureIsSaidAsSuchAndNeverAskedAboutAsAnIntersection) {
     delegate.answers.push_back({RangeAnswer::Kind::failed, 0, "disk I/O error"});
     auto assistant = makeAssistant();

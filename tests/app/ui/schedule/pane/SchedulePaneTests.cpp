@@ -15,11 +15,13 @@
 #include <vector>
 
 #include "app/profiles/ActivationPeriod.h"
+#include "app/scheduling/ScheduleReading.h"
 #include "app/scheduling/SchedulingController.h"
 #include "app/ui/schedule/dialogs/ActivationDetailsPopover.h"
 #include "app/ui/schedule/dialogs/RangeAssistantDialog.h"
 #include "app/ui/schedule/pane/SchedulePaneController.h"
 #include "app/ui/schedule/view/ScheduleView.h"
+#include "platform/bundle/Localized.h"
 #include "platform/dispatch/Clock.h"
 #include "platform/notify/NotificationCenter.h"
 #include "shared/settings/Keys.h"
@@ -292,6 +294,63 @@ TEST_F(SchedulePaneTest, CtrlZUndoesOneUserAction) {
     EXPECT_EQ(pane->session()->period(id)->startTime, 9 * kH) << "the whole drag went back in one step";
     EXPECT_EQ(pane->session()->period(id)->dayOfWeek, kMon);
     EXPECT_FALSE(pane->session()->canUndo());
+}
+
+TEST_F(SchedulePaneTest, TheUndoNamesOfDragsAreLocalized) {
+    setLocalizationTranslator([](std::string_view text, std::string_view) { return "<" + std::string(text) + ">"; });
+    struct Restore {
+        ~Restore() { setLocalizationTranslator({}); }
+    } restore;
+    const auto id = seed(panePeriod(kMon, 9 * kH, 10 * kH));
+    auto pane = makePane();
+    ScheduleView& view = *pane->scheduleView();
+    ScheduleViewLayout& layout = pane->scheduleLayout();
+    const double hour = layout.yForTime(10 * kH) - layout.yForTime(9 * kH);
+
+    pane->scheduleViewWillBeginDraggingItem(view, indexOf(*pane, id), QPointF(layout.xOfColumn(0) + 10, layout.yForTime(9 * kH)));
+    pane->scheduleViewDragItem(view, indexOf(*pane, id), QPointF(0, hour));
+    pane->scheduleViewDidEndDraggingItem(view, indexOf(*pane, id));
+    EXPECT_EQ(pane->session()->undoActionName(), "<Move Activation>");
+
+    const auto made = pane->scheduleViewInsertItemByDragging(view, QPointF(layout.xOfColumn(3) + 10, layout.yForTime(14 * kH)));
+    ASSERT_TRUE(made);
+    pane->scheduleViewDidEndDraggingItem(view, *made);
+    EXPECT_EQ(pane->session()->undoActionName(), "<New Activation>");
+}
+
+// On the days the clocks change, "add now" puts the period where the present
+// line is, and the scheduler holds it at once.
+TEST_F(SchedulePaneTest, AddNowOnAClockChangeDayIsHeldByTheSchedulerAtOnce) {
+    calendar = Calendar::fixed("Europe/Berlin", 2);
+    const struct {
+        const char* name;
+        double unix;
+        double start;
+    } cases[] = {
+        {"31 March 2024, 03:05 just after the jump", 1711847100, 3 * kH},
+        {"31 March 2024, 09:05", 1711868700, 9 * kH},
+        {"27 October 2024, 02:05 in the first pass", 1729987500, 2 * kH},
+        {"27 October 2024, 02:05 in the second pass", 1729991100, 2 * kH},
+        {"27 October 2024, 22:05 on the long day", 1730063100, 22 * kH},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        clock->setNow(Date::sinceUnixEpoch(c.unix));
+        auto pane = makePane();
+        pane->addActivationNow();
+        ASSERT_EQ(pane->dataSource()->activations().size(), 1u);
+        const ActivationPeriod added = pane->dataSource()->activations()[0];
+        EXPECT_EQ(added.dayOfWeek, kSun);
+        EXPECT_EQ(added.startTime, c.start);
+
+        const auto reading = scheduling::readSchedule({added}, clock->now(), *calendar);
+        EXPECT_TRUE(reading.current);
+        ScheduleViewLayout& layout = pane->scheduleLayout();
+        const QRectF drawn = layout.attributesForItem(added, 0).frame;
+        const auto line = layout.attributesForDecoration(decoration::currentHourMarker, ElementIndex::currentTime());
+        ASSERT_TRUE(line);
+        EXPECT_TRUE(drawn.contains(QPointF(line->dotPosition + layout.dayWidth() / 2, line->frame.center().y())));
+    }
 }
 
 TEST_F(SchedulePaneTest, ARepeatingPeriodsTimeAndDayChangeAnswersWhatHappened) {
