@@ -21,6 +21,7 @@
 #include "messaging/client/ContentFilterClient.h"
 #include "messaging/status/XPCConnection.h"
 #include "platform/dispatch/DispatchQueue.h"
+#include "platform/sysext/RunMode.h"
 
 using namespace kestovar;
 
@@ -39,7 +40,7 @@ std::vector<std::filesystem::path> candidateBundles() {
         if (folder.parent_path().filename() == "Contents") places.push_back(folder.parent_path().parent_path());
         places.push_back(folder.parent_path() / "Kestovar");
     }
-    places.push_back("/opt/Kestovar");
+    places.push_back(kInstalledApplicationBundle);
     return places;
 }
 

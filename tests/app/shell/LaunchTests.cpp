@@ -9,6 +9,7 @@
 #include "messaging/loginitem/LoginItemController.h"
 #include "app/shell/LaunchDefaults.h"
 #include "app/shell/PathCheck.h"
+#include "platform/sysext/RunMode.h"
 #include "app/shell/SingleInstanceLock.h"
 #include "app/shell/StartupAction.h"
 #include "platform/log/Log.h"
@@ -103,7 +104,7 @@ TEST(PathCheck, ARefusedLocationIsLoggedAndShownInACriticalAlertWithQuit) {
 TEST(PathCheck, TheInstallPrefixAndThisBuildsBundleAreAllowedInBothModes) {
     // `sudo bash scripts/run` starts the staged bundle as the desktop user in system mode.
     const fs::path staged = fs::path(KESTOVAR_BUNDLE_DIR) / "Contents" / "bin" / "Kestovar";
-    const fs::path installed = "/opt/Kestovar/Contents/bin/Kestovar";
+    const fs::path installed = fs::path(kInstalledApplicationBundle) / "Contents" / "bin" / "Kestovar";
     for (const char* mode : {"session", "system"}) {
         SCOPED_TRACE(mode);
         Sandbox sandbox;

@@ -85,7 +85,7 @@ TEST(ModelDumpProgram, AsksForTheDumpAndSendsNoOptions) {
 
 bool noPackagedBundle() {
     std::error_code error;
-    return !fs::exists("/opt/Kestovar/Contents/Library/SystemExtensions", error);
+    return !fs::exists("/usr/lib/kestovar/Kestovar/Contents/Library/SystemExtensions", error);
 }
 
 // The program copied to `folder`, where it looks for the bundle around it.
@@ -123,7 +123,7 @@ TEST(ModelDumpProgram, WithoutABundleNamedItFindsTheOneItLiesIn) {
 }
 
 TEST(ModelDumpProgram, WithoutAnyBundleItSaysWhereItLookedAndExitsWithTwo) {
-    if (!noPackagedBundle()) GTEST_SKIP() << "an installed application bundle is found in /opt/Kestovar";
+    if (!noPackagedBundle()) GTEST_SKIP() << "an installed application bundle is found in /usr/lib/kestovar/Kestovar";
     testing::TempDir place;
     const auto program = placeProgram(place.path() / "bin");
     struct Case {
