@@ -108,10 +108,16 @@ int main(int argc, char** argv) {
     installExtensionModelFactory();
 
     plainLog("Starting NEProvider SystemExtensionMode");
-    NEProvider::registerFilterDataProvider([] { return FilterDataProvider::make(productionServices()); });
-    // A filter that did not start ends the program with its reason; a termination signal
-    // ends it whatever the filter's state. Both come on the main queue, as does the loop's end.
+    // A filter that did not start, or that nobody can reach, ends the program with its reason; a
+    // termination signal ends it whatever the filter's state. All come on the main queue, as does the loop's end.
     std::optional<std::string> startFailure;
+    auto cannotServe = [&startFailure](std::string why) {
+        DispatchQueue::main()->async([&startFailure, why = std::move(why)] {
+            if (!startFailure) startFailure = "nobody can reach the filter: " + why;
+            RunLoopTermination::shared().stop();
+        });
+    };
+    NEProvider::registerFilterDataProvider([cannotServe] { return FilterDataProvider::make(productionServices(cannotServe)); });
     NEProvider::setTerminationHandler([&startFailure](std::optional<NEProviderError> error) {
         if (error && !startFailure) startFailure = error->localizedDescription;
         RunLoopTermination::shared().stop();
