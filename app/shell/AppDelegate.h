@@ -50,6 +50,9 @@ public:
         std::function<bool()> screenReaderRunning;
         // Ends the event loop with this status (the quit path then runs shutdown).
         std::function<void(int status)> terminate;
+        // Why the filter cannot be reached, in a sentence for the user (no runtime folder, a filter
+        // serving another user, another program in its place); nothing when that is not known.
+        std::function<std::optional<std::string>()> whyFilterUnreachable;
         // Ends the process at once after a fatal error, with a failure status.
         std::function<void(const std::string& message)> fatalStop;
         std::shared_ptr<DispatchQueue> mainQueue;

@@ -20,6 +20,7 @@
 #include "app/shell/PathCheck.h"
 #include "app/shell/RealComponents.h"
 #include "app/shell/SingleInstanceLock.h"
+#include "platform/xpcconnection/ServiceReachability.h"
 #include "app/shell/StartupAction.h"
 #include "app/shell/TerminationSignals.h"
 #include "app/shell/WindowKeys.h"
@@ -289,6 +290,13 @@ int main(int argc, char** argv) {
     services.showPopover = [controller] { controller->showPopover(); };
     services.terminate = terminate;
     services.fatalStop = fatalStop;
+    services.whyFilterUnreachable = []() -> std::optional<std::string> {
+        const Bundle& extension = XPCConnection::extensionBundle();
+        auto found = xpc::whyServiceIsUnreachable(machServiceName(extension),
+                                                  extension.executablePath().value_or(std::filesystem::path()));
+        if (!found) return std::nullopt;
+        return found->text;
+    };
     services.mainQueue = DispatchQueue::main();
     delegate = AppDelegate::make(std::move(services));
 
