@@ -109,7 +109,7 @@ std::size_t TransportBudget::peersOf(uid_t user) const {
     return it == peersByUser_.end() ? 0 : it->second;
 }
 
-bool TransportBudget::hold(Holding& held, Holding wanted) {
+bool TransportBudget::hold(Holding& held, Holding wanted, Spent* spent) {
     Limits limits;
     {
         std::lock_guard lock(mutex_);
@@ -121,6 +121,7 @@ bool TransportBudget::hold(Holding& held, Holding wanted) {
     const std::size_t addedFds = wanted.descriptors > held.descriptors ? wanted.descriptors - held.descriptors : 0;
     if (addedBytes > 0 && bytes_.fetch_add(addedBytes) + addedBytes > limits.bytes) {
         bytes_.fetch_sub(addedBytes);
+        if (spent) *spent = Spent::memory;
         return false;
     }
     if (addedFds > 0) {
@@ -132,6 +133,7 @@ bool TransportBudget::hold(Holding& held, Holding wanted) {
         if (descriptors_.fetch_add(addedFds) + addedFds > cap) {
             descriptors_.fetch_sub(addedFds);
             bytes_.fetch_sub(addedBytes);
+            if (spent) *spent = Spent::descriptors;
             return false;
         }
     }

@@ -82,9 +82,12 @@ class TransportBudget {
     std::size_t peers() const;
     std::size_t peersOf(uid_t user) const;
 
-    // Moves `held` to `wanted`. Growing beyond the budget changes nothing and returns false;
-    // shrinking always succeeds.
-    bool hold(Holding& held, Holding wanted);
+    // Which budget a refused hold would have gone beyond.
+    enum class Spent { memory, descriptors };
+
+    // Moves `held` to `wanted`. Growing beyond the budget changes nothing and returns false
+    // (and says in `spent` which budget is spent); shrinking always succeeds.
+    bool hold(Holding& held, Holding wanted, Spent* spent = nullptr);
     void release(Holding& held) { hold(held, Holding{}); }
     // `bytes` more held, or nothing (and nothing held) when the budget cannot take them.
     std::optional<Charge> charge(std::size_t bytes);

@@ -265,7 +265,9 @@ TEST_F(PeerLimitTest, DescriptorsHeldByStalledPeersCountAgainstTheBudget) {
     RawPeer oneTooMany(socketOf(service.name()));
     oneTooMany.send(unfinishedFrame(100, 20, 1), 1);
     EXPECT_TRUE(oneTooMany.closedByService());
-    EXPECT_TRUE(logs.contains("memory budget is spent"));
+    // Said as the budget it is: the peer held one descriptor and a hundred bytes, no memory to speak of.
+    EXPECT_TRUE(logs.contains("descriptor budget is spent (1 received descriptors held here)"));
+    EXPECT_FALSE(logs.contains("memory budget is spent"));
     for (auto& holder : holders) EXPECT_TRUE(holder->openAndQuiet());
     EXPECT_EQ(TransportBudget::shared().descriptorsHeld(), base + 4);
 
