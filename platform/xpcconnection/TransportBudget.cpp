@@ -1,5 +1,7 @@
 #include "platform/xpcconnection/TransportBudget.h"
 
+#include <algorithm>
+
 #include "platform/xpcconnection/ResourceLimits.h"
 
 namespace kestovar::xpc {
@@ -79,10 +81,33 @@ void TransportBudget::setLimits(const Limits& limits) {
     limits_ = limits;
 }
 
+std::pair<std::size_t, std::size_t> TransportBudget::capsLocked() const {
+    std::size_t all = limits_.peers, perUser = limits_.peersPerUser;
+    const std::size_t table = limits_.descriptorTable ? limits_.descriptorTable : fileDescriptorLimit();
+    if (table > 0) {
+        const std::size_t reserve = std::max<std::size_t>(64, table / 8);
+        const std::size_t usable = table > reserve ? table - reserve : 0;
+        all = std::min(all, usable);
+        perUser = std::min(perUser, std::max<std::size_t>(1, usable / 2));
+    }
+    return {all, perUser};
+}
+
+std::size_t TransportBudget::peerCap() const {
+    std::lock_guard lock(mutex_);
+    return capsLocked().first;
+}
+
+std::size_t TransportBudget::peerCapPerUser() const {
+    std::lock_guard lock(mutex_);
+    return capsLocked().second;
+}
+
 TransportBudget::PeerSlot TransportBudget::admitPeer(uid_t user) {
     std::lock_guard lock(mutex_);
+    const auto [all, perUser] = capsLocked();
     std::size_t& ofUser = peersByUser_[user];
-    if (peers_ >= limits_.peers || ofUser >= limits_.peersPerUser) {
+    if (peers_ >= all || ofUser >= perUser) {
         if (ofUser == 0) peersByUser_.erase(user);
         return {};
     }

@@ -295,6 +295,58 @@ TEST_F(PeerLimitTest, SynchronousRequestEndsWithItsReplyOrWithTheConnection) {
     EXPECT_TRUE(client->sendMessageWithReplySync(message({})).is(Error::connectionInvalid()));
 }
 
+TEST(TransportBudgetPeers, PeerCapsLeaveAPartOfTheDescriptorTableFree) {
+    struct Case {
+        const char* name;
+        std::size_t table, peers, peersPerUser;
+        std::size_t all, perUser;
+    };
+    const std::vector<Case> cases = {
+        {"a table of 1024 under generous caps", 1024, 16384, 4096, 896, 448},
+        {"a small table keeps at least 64 free", 100, 16384, 4096, 36, 18},
+        {"caps lower than the table stay", 1 << 20, 300, 20, 300, 20},
+        {"a table with nothing to spare", 64, 16384, 4096, 0, 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TransportBudget budget;
+        TransportBudget::Limits limits;
+        limits.descriptorTable = c.table;
+        limits.peers = c.peers;
+        limits.peersPerUser = c.peersPerUser;
+        budget.setLimits(limits);
+        EXPECT_EQ(budget.peerCap(), c.all);
+        EXPECT_EQ(budget.peerCapPerUser(), c.perUser);
+    }
+}
+
+TEST(TransportBudgetPeers, IdlePeersOfOneProgramLeaveRoomForOtherUsersAndFreeDescriptors) {
+    TransportBudget budget;
+    TransportBudget::Limits limits;
+    limits.descriptorTable = 1024;
+    budget.setLimits(limits);
+    std::vector<TransportBudget::PeerSlot> slots;
+    auto admitAll = [&](uid_t user, std::size_t tries) {
+        std::size_t admitted = 0;
+        for (std::size_t i = 0; i < tries; ++i) {
+            auto slot = budget.admitPeer(user);
+            if (!slot.valid()) continue;
+            slots.push_back(std::move(slot));
+            ++admitted;
+        }
+        return admitted;
+    };
+    // 1,088 peers that connect and say nothing, all of one user.
+    EXPECT_EQ(admitAll(1000, 1088), 448u);
+    // Another user still gets in...
+    EXPECT_EQ(admitAll(0, 1088), 448u);
+    // ...and what is left of the table stays the process's own.
+    EXPECT_EQ(budget.peers(), 896u);
+    EXPECT_FALSE(budget.admitPeer(1001).valid());
+    slots.erase(slots.begin(), slots.begin() + 10);
+    EXPECT_TRUE(budget.admitPeer(1001).valid()) << "peers that left gave their places back";
+}
+
 TEST(ResourceLimitsTest, DescriptorLimitIsRaisedToTheHardLimit) {
     rlimit saved{};
     ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &saved), 0);
