@@ -72,6 +72,8 @@ struct Listener::State {
     std::optional<Clock::Token> pendingDeadline;
     RefusalRateLimit refusedByPolicy{seconds(kRefusalLogIntervalSeconds)};
     RefusalRateLimit refusedForCapacity{seconds(kRefusalLogIntervalSeconds)};
+    // Out of descriptors, accepting fails again at every retry: one line per interval says so.
+    RefusalRateLimit acceptFailures{seconds(kRefusalLogIntervalSeconds)};
 
     bool resumed = false;
     bool invalid = false;
@@ -289,9 +291,13 @@ void Listener::acceptLocked() {
         }
         if (errno == EINTR || errno == ECONNABORTED) continue;
         if (errno == EAGAIN || errno == EWOULDBLOCK) return;
-        listenerLog().error("Cannot accept on {}: {}", name_, std::strerror(errno));
+        const int error = errno;
+        if (auto unlogged = s.acceptFailures.refusedAt(s.clock->uptime()))
+            listenerLog().error("Cannot accept on {}: {}{}", name_, std::strerror(error),
+                                *unlogged == 0 ? std::string()
+                                               : fmt::format(" ({} more failed since the last line)", *unlogged));
         // Out of descriptors or memory: the pending peer stays readable, so rest a moment
-        // instead of spinning on it.
+        // instead of spinning on it (on the listener's clock, as its other deadlines).
         IOReactor::shared().modify(s.listenToken, s.listenSocket.get(), 0);
         std::weak_ptr<Listener> weak = weak_from_this();
         auto queue = s.pump->queue() ? s.pump->queue() : DispatchQueue::global();
@@ -305,7 +311,7 @@ void Listener::acceptLocked() {
                     IOReactor::shared().modify(self->state_->listenToken, self->state_->listenSocket.get(),
                                                EPOLLIN);
             },
-            SystemClock::shared());
+            s.clock);
         return;
     }
 }
