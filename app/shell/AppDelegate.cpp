@@ -170,11 +170,16 @@ void AppDelegate::startupFinished(std::optional<ContentFilterClient::ClientError
     startupRunning_ = false;
     if (error) {
         const std::string description = ContentFilterClient::errorDescription(*error);
-        log_.error("Startup error: {}", description);
+        // "Cannot connect" alone leaves the user nothing to act on: the sockets tell more.
+        std::optional<std::string> cause;
+        if (*error == ContentFilterClient::ClientError::cannotConnect && services_.whyFilterUnreachable)
+            cause = services_.whyFilterUnreachable();
+        log_.error("Startup error: {}{}", description, cause ? ": " + *cause : std::string());
         ui::Alerts::shared()->runModal(
             {ui::AlertStyle::critical, description,
-             "\n" + localized("Try restarting Kestovar. If the error persists, contact support.",
-                              "Start-up error informative text"),
+             "\n" + (cause ? *cause + ".\n\n" : std::string()) +
+                 localized("Try restarting Kestovar. If the error persists, contact support.",
+                           "Start-up error informative text"),
              {"Quit"}});
         services_.terminate(1);
         return;

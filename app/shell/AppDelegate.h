@@ -54,6 +54,9 @@ public:
         // ask first (the preferences' unsaved-changes sheet) and answer later; false keeps the
         // application running. Empty: nothing to close.
         std::function<void(std::function<void(bool mayQuit)>)> closeWindows;
+        // Why the filter cannot be reached, in a sentence for the user (no runtime folder, a filter
+        // serving another user, another program in its place); nothing when that is not known.
+        std::function<std::optional<std::string>()> whyFilterUnreachable;
         // Ends the process at once after a fatal error, with a failure status.
         std::function<void(const std::string& message)> fatalStop;
         std::shared_ptr<DispatchQueue> mainQueue;

@@ -8,7 +8,7 @@
 
 namespace kestovar {
 
-FilterDataProvider::Services productionServices() {
+FilterDataProvider::Services productionServices(std::function<void(std::string why)> cannotServe) {
     return {
         .makeEngine =
             [](std::weak_ptr<NEFilterDataProvider> provider) {
@@ -25,7 +25,11 @@ FilterDataProvider::Services productionServices() {
                     });
                 return engine;
             },
-        .startService = [](const std::shared_ptr<FilterEngine>& engine) { XPCListener::shared().start(engine); },
+        .startService =
+            [cannotServe](const std::shared_ptr<FilterEngine>& engine) {
+                XPCListener::shared().start(engine);
+                if (auto why = XPCListener::shared().whyNotListening(); why && cannotServe) cannotServe(*why);
+            },
         .stopService = [] { XPCListener::shared().stop(); },
         .startModelSync = [](LowLevelXPCListener::Handler handler) { LowLevelXPCListener::shared().start(std::move(handler)); },
         .stopModelSync = [] { LowLevelXPCListener::shared().stop(); },

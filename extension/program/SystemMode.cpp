@@ -9,6 +9,7 @@
 
 #include "extension/dns/DnsCache.h"
 #include "extension/program/DnsPacketFeed.h"
+#include "extension/program/RootOutput.h"
 #include "extension/service/ServicePeers.h"
 #include "platform/log/Log.h"
 #include "platform/netext/FilterProviderHost.h"
@@ -27,6 +28,12 @@ const Logger& systemModeLog() {
 
 // The cgroup2 folder whose processes the kernel source sees (tests confine it); all of them without.
 constexpr const char* kKernelCgroupVariable = "KESTOVAR_KERNEL_CGROUP";
+
+std::optional<std::filesystem::path> confinedCgroup() {
+    const char* cgroup = std::getenv(kKernelCgroupVariable);
+    if (!cgroup || !*cgroup) return std::nullopt;
+    return std::filesystem::path(cgroup);
+}
 
 std::mutex kernelSourceMutex;
 std::weak_ptr<KernelFlowSource> kernelSource;
@@ -65,15 +72,24 @@ std::optional<std::string> prepareRootFolder(const std::filesystem::path& folder
     return std::nullopt;
 }
 
+std::optional<std::string> sendSystemModeOutputToRootLog() {
+    const auto state = systemStateDirectory();
+    auto folderProblem = prepareRootFolder(state);
+    auto problem = keepOutputWithRoot(state / kRootLogFile);
+    if (folderProblem && problem) return *folderProblem + "; " + *problem;
+    return problem;
+}
+
 std::optional<std::string> setUpSystemMode(SystemModeRun& run) {
     if (::geteuid() != 0) return "system mode needs root";
     ::umask(022);
     const auto runtime = systemRuntimeDirectory();
     const auto state = systemStateDirectory();
-    for (const auto& folder : {runtime, state})
+    for (const auto& folder : {std::filesystem::path(kMachineLockFolder), runtime, state})
         if (auto why = prepareRootFolder(folder)) return why;
-    // Before anything is loaded: a second program would hook every socket a second time.
-    if (auto why = run.instance.take(runtime / kInstanceLockFile)) return why;
+    // Before anything is loaded: a second program would hook every socket a second time, and one
+    // started with another runtime folder would hook the same sockets all the same.
+    if (auto why = run.instance.take(instanceLockFile(confinedCgroup()))) return why;
     // The layers below look here from now on, whatever the caller's session said.
     ::setenv("KESTOVAR_RUNTIME_DIR", runtime.c_str(), 1);
     ::setenv("KESTOVAR_STATE_DIR", state.c_str(), 1);
@@ -84,7 +100,7 @@ std::optional<std::string> setUpSystemMode(SystemModeRun& run) {
     const char* scenario = std::getenv(NEProvider::scenarioVariable);
     if (!scenario || !*scenario) {
         KernelFlowSource::Options options;
-        if (const char* cgroup = std::getenv(kKernelCgroupVariable); cgroup && *cgroup) options.cgroup = cgroup;
+        options.cgroup = confinedCgroup();
         NEProvider::setFlowSourceFactory([options] {
             auto source = KernelFlowSource::make(options);
             std::lock_guard lock(kernelSourceMutex);

@@ -11,6 +11,7 @@
 #include <string>
 
 #include "extension/program/InstanceLock.h"
+#include "extension/program/InstanceLockFile.h"
 
 namespace kestovar {
 
@@ -27,8 +28,9 @@ bool takeSystemModeArguments(int argc, char** argv, std::string& why);
 // user's. Why it cannot serve, or nothing.
 std::optional<std::string> prepareRootFolder(const std::filesystem::path& folder);
 
-// The file in the runtime folder whose lock one filter program holds.
-inline constexpr const char* kInstanceLockFile = "filter-program.lock";
+// Sends a root program's output to the log file in root's state folder unless it already leads
+// to a place of root's alone (see RootOutput.h). Why that log cannot be used, or nothing.
+std::optional<std::string> sendSystemModeOutputToRootLog();
 
 // Prepares the folders (and points the layers at them), takes the one-instance
 // lock, chooses the kernel flow source (a scenario named by

@@ -5,6 +5,7 @@
 // the machine's real flows.
 #include <fmt/format.h>
 #include <signal.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -51,9 +52,13 @@ sigset_t terminationSignalSet() {
     return signals;
 }
 
-// Ends the program: its pid file first, then without static destructors (see the end of main).
+// System mode's run, once main made it: its one-instance lock goes when the program ends.
+kestovar::SystemModeRun* systemModeRun = nullptr;
+
+// Ends the program: its pid file and lock first, then without static destructors (see the end of main).
 [[noreturn]] void endProgram(int status) {
     removeOwnPidFile();
+    if (systemModeRun) systemModeRun->instance.release();
     std::fflush(nullptr);
     std::_Exit(status);
 }
@@ -65,10 +70,19 @@ int main(int argc, char** argv) {
     // Before any thread exists, so that every thread holds them back too.
     const sigset_t terminationSignals = terminationSignalSet();
     ::pthread_sigmask(SIG_BLOCK, &terminationSignals, nullptr);
+    // A reader that went away (a peer, or whoever had our output) fails that one write; it never ends the filter.
+    ::signal(SIGPIPE, SIG_IGN);
     std::string why;
     if (!takeSystemModeArguments(argc, argv, why)) {
         plainLog(fmt::format("The filter program cannot start: {}", why));
         endProgram(2);
+    }
+    // Root's program logs every process's flows: before its first line, its output goes where only root reads.
+    if (currentRunMode() == RunMode::system && ::geteuid() == 0) {
+        if (auto problem = sendSystemModeOutputToRootLog()) {
+            Log::useJournal(true);
+            plainLog(fmt::format("The filter program logs to the system log: {}", *problem));
+        }
     }
     BootTime::startSleepWatcher();
     xpc::raiseFileDescriptorLimit();
@@ -80,6 +94,7 @@ int main(int argc, char** argv) {
                          infoText(bundle, "CFBundleShortVersionString"), bundle.buildNumber()));
 
     SystemModeRun system;
+    systemModeRun = &system;
     const RunMode mode = currentRunMode();
     plainLog(fmt::format("Running in {} mode", runModeName(mode)));
     if (mode == RunMode::system) {
@@ -93,10 +108,16 @@ int main(int argc, char** argv) {
     installExtensionModelFactory();
 
     plainLog("Starting NEProvider SystemExtensionMode");
-    NEProvider::registerFilterDataProvider([] { return FilterDataProvider::make(productionServices()); });
-    // A filter that did not start ends the program with its reason; a termination signal
-    // ends it whatever the filter's state. Both come on the main queue, as does the loop's end.
+    // A filter that did not start, or that nobody can reach, ends the program with its reason; a
+    // termination signal ends it whatever the filter's state. All come on the main queue, as does the loop's end.
     std::optional<std::string> startFailure;
+    auto cannotServe = [&startFailure](std::string why) {
+        DispatchQueue::main()->async([&startFailure, why = std::move(why)] {
+            if (!startFailure) startFailure = "nobody can reach the filter: " + why;
+            RunLoopTermination::shared().stop();
+        });
+    };
+    NEProvider::registerFilterDataProvider([cannotServe] { return FilterDataProvider::make(productionServices(cannotServe)); });
     NEProvider::setTerminationHandler([&startFailure](std::optional<NEProviderError> error) {
         if (error && !startFailure) startFailure = error->localizedDescription;
         RunLoopTermination::shared().stop();

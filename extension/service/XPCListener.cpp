@@ -61,6 +61,11 @@ void XPCListener::start(std::shared_ptr<FilterEngine> filterEngine, XPCServiceSe
     listener->resume();
 }
 
+std::optional<std::string> XPCListener::whyNotListening() {
+    std::lock_guard lock(mutex_);
+    return listener_ ? listener_->whyNotListening() : std::nullopt;
+}
+
 void XPCListener::stop() {
     std::vector<std::shared_ptr<XPCConnectionEndpoint>> released;
     queue_->sync([&] {

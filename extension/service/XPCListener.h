@@ -34,6 +34,8 @@ class XPCListener : public xpc::ServiceListenerDelegate, public std::enable_shar
     // Starts with the settings of the program's own bundle (XPCServiceSettings::fromBundle).
     void start(std::shared_ptr<FilterEngine> filterEngine);
     void start(std::shared_ptr<FilterEngine> filterEngine, XPCServiceSettings settings);
+    // Why the service started last could not listen; nothing while it listens (or before a start).
+    std::optional<std::string> whyNotListening();
     // Stops listening and forgets the live connections; they stay open until their peers close them.
     void stop();
 

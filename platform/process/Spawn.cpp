@@ -44,6 +44,9 @@ pid_t spawnDetached(const std::filesystem::path& program, const SpawnOptions& op
     if (rc == 0) rc = posix_spawnattr_setsigmask(&s.attr_, &empty);
     if (rc == 0) rc = posix_spawnattr_setsigdefault(&s.attr_, &defaults);
     if (rc == 0) rc = posix_spawn_file_actions_addopen(&s.actions_, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+    for (int output : {STDOUT_FILENO, STDERR_FILENO})
+        if (rc == 0 && options.withoutOurOutput)
+            rc = posix_spawn_file_actions_addopen(&s.actions_, output, "/dev/null", O_WRONLY, 0);
     if (rc == 0) rc = posix_spawn_file_actions_addclosefrom_np(&s.actions_, STDERR_FILENO + 1);
     if (rc != 0) {
         error = std::error_code(rc, std::generic_category());

@@ -271,7 +271,11 @@ struct SystemExtensionManager::Impl {
         }
         std::error_code ec;
         SpawnOptions options;
-        if (system) options.arguments = {kSystemModeArgument, kFilterUserArgument, std::to_string(system->filterUser)};
+        if (system) {
+            options.arguments = {kSystemModeArgument, kFilterUserArgument, std::to_string(system->filterUser)};
+            // Root's program keeps a log of its own; ours may be a user's terminal or pipe.
+            options.withoutOurOutput = true;
+        }
         pid_t pid = spawnDetached(bundle.executable, options, ec);
         if (pid < 0) {
             return SystemExtensionError{Code::unknown,

@@ -911,9 +911,15 @@ bool Connection::chargeLocked(bool exact) {
         const TransportBudget::Holding ahead{(wanted.bytes / kBudgetStep + 1) * kBudgetStep, wanted.descriptors};
         if (TransportBudget::shared().hold(s.held, ahead)) return true;
     }
-    if (TransportBudget::shared().hold(s.held, wanted)) return true;
-    connectionLog().error("Disconnecting {} (pid {}): the transport's memory budget is spent ({} bytes waiting here)",
-                   displayName(name_), s.credentials.pid, s.outgoingBytes + s.inbound.bytes);
+    auto spent = TransportBudget::Spent::memory;
+    if (TransportBudget::shared().hold(s.held, wanted, &spent)) return true;
+    if (spent == TransportBudget::Spent::descriptors)
+        connectionLog().error(
+            "Disconnecting {} (pid {}): the transport's descriptor budget is spent ({} received descriptors held here)",
+            displayName(name_), s.credentials.pid, wanted.descriptors);
+    else
+        connectionLog().error("Disconnecting {} (pid {}): the transport's memory budget is spent ({} bytes waiting here)",
+                              displayName(name_), s.credentials.pid, s.outgoingBytes + s.inbound.bytes);
     invalidateLocked();
     return false;
 }

@@ -72,9 +72,12 @@ struct Listener::State {
     std::optional<Clock::Token> pendingDeadline;
     RefusalRateLimit refusedByPolicy{seconds(kRefusalLogIntervalSeconds)};
     RefusalRateLimit refusedForCapacity{seconds(kRefusalLogIntervalSeconds)};
+    // Out of descriptors, accepting fails again at every retry: one line per interval says so.
+    RefusalRateLimit acceptFailures{seconds(kRefusalLogIntervalSeconds)};
 
     bool resumed = false;
     bool invalid = false;
+    std::optional<std::string> cannotListen;  // why binding failed
     std::shared_ptr<Listener> selfRetain;
 };
 
@@ -170,6 +173,11 @@ XPCObject Listener::makeEndpoint() {
     return XPCObject::endpoint(std::move(theirs));
 }
 
+std::optional<std::string> Listener::whyNotListening() const {
+    std::lock_guard lock(state_->mutex);
+    return state_->cannotListen;
+}
+
 std::optional<std::filesystem::path> Listener::socketPath() const {
     std::lock_guard lock(state_->mutex);
     return state_->path;
@@ -197,16 +205,20 @@ void Listener::onIOReady(IOReactor::Token token, std::uint32_t) {
 // ---------------------------------------------------------------------------------------------
 // Under the state mutex
 
+bool Listener::cannotListenLocked(std::string why) {
+    listenerLog().error("Service {} cannot listen: {}", name_, why);
+    state_->cannotListen = std::move(why);
+    return false;
+}
+
 bool Listener::bindLocked() {
     State& s = *state_;
     auto directory = listeningDirectory();
     if (!isValidServiceName(name_)) {
-        listenerLog().error("Invalid service name {}", name_);
-        return false;
+        return cannotListenLocked(fmt::format("{} is not a valid service name", name_));
     }
     if (!directory) {
-        listenerLog().error("No runtime directory for service {}", name_);
-        return false;
+        return cannotListenLocked("no runtime folder: XDG_RUNTIME_DIR is not set for this session");
     }
     struct stat st {};
     if (::lstat(directory->c_str(), &st) != 0) {
@@ -216,39 +228,36 @@ bool Listener::bindLocked() {
     }
     if (::lstat(directory->c_str(), &st) != 0 || !S_ISDIR(st.st_mode) ||
         (st.st_uid != ::geteuid() && st.st_uid != 0)) {
-        listenerLog().error("Runtime directory {} is missing or not ours", directory->string());
-        return false;
+        return cannotListenLocked(fmt::format("no runtime folder: {} is missing or not ours", directory->string()));
     }
     const std::filesystem::path path = serviceSocketPath(*directory, name_);
     sockaddr_un address{};
     address.sun_family = AF_UNIX;
     if (path.native().size() >= sizeof(address.sun_path)) {
-        listenerLog().error("Socket path {} is too long", path.string());
-        return false;
+        return cannotListenLocked(fmt::format("the socket path {} is too long", path.string()));
     }
     std::memcpy(address.sun_path, path.c_str(), path.native().size() + 1);
 
     if (::lstat(path.c_str(), &st) == 0) {
         if (!S_ISSOCK(st.st_mode)) {
-            listenerLog().error("{} exists and is not a socket; service {} not started", path.string(), name_);
-            return false;
+            return cannotListenLocked(fmt::format("{} exists and is not a socket", path.string()));
         }
         FileDescriptor probe = connectUnixSocket(path);
         if (probe.valid()) {
-            listenerLog().error("Service {} is already listening at {}", name_, path.string());
-            return false;
+            const auto holder = readPeerCredentials(probe.get());
+            return cannotListenLocked(fmt::format("another program{} serves this session at {}",
+                                                  holder && holder->pid > 0 ? fmt::format(" (pid {})", holder->pid) : "",
+                                                  path.string()));
         }
         if (errno != ECONNREFUSED && errno != ENOENT) {
-            listenerLog().error("Cannot tell whether {} is in use: {}", path.string(), std::strerror(errno));
-            return false;
+            return cannotListenLocked(fmt::format("cannot tell whether {} is in use: {}", path.string(), std::strerror(errno)));
         }
         ::unlink(path.c_str());  // a stale socket of a listener that is gone
     }
 
     FileDescriptor fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
     if (!fd.valid() || ::bind(fd.get(), reinterpret_cast<const sockaddr*>(&address), sizeof(address)) != 0) {
-        listenerLog().error("Cannot bind {}: {}", path.string(), std::strerror(errno));
-        return false;
+        return cannotListenLocked(fmt::format("cannot bind {}: {}", path.string(), std::strerror(errno)));
     }
     // Restricted before anyone can connect (listen() comes after).
     ::chmod(path.c_str(), 0600);
@@ -258,9 +267,9 @@ bool Listener::bindLocked() {
                            std::strerror(errno));
     }
     if (::listen(fd.get(), SOMAXCONN) != 0 || ::stat(path.c_str(), &st) != 0) {
-        listenerLog().error("Cannot listen on {}: {}", path.string(), std::strerror(errno));
+        const int error = errno;
         ::unlink(path.c_str());
-        return false;
+        return cannotListenLocked(fmt::format("cannot listen on {}: {}", path.string(), std::strerror(error)));
     }
     s.device = st.st_dev;
     s.inode = st.st_ino;
@@ -282,9 +291,13 @@ void Listener::acceptLocked() {
         }
         if (errno == EINTR || errno == ECONNABORTED) continue;
         if (errno == EAGAIN || errno == EWOULDBLOCK) return;
-        listenerLog().error("Cannot accept on {}: {}", name_, std::strerror(errno));
+        const int error = errno;
+        if (auto unlogged = s.acceptFailures.refusedAt(s.clock->uptime()))
+            listenerLog().error("Cannot accept on {}: {}{}", name_, std::strerror(error),
+                                *unlogged == 0 ? std::string()
+                                               : fmt::format(" ({} more failed since the last line)", *unlogged));
         // Out of descriptors or memory: the pending peer stays readable, so rest a moment
-        // instead of spinning on it.
+        // instead of spinning on it (on the listener's clock, as its other deadlines).
         IOReactor::shared().modify(s.listenToken, s.listenSocket.get(), 0);
         std::weak_ptr<Listener> weak = weak_from_this();
         auto queue = s.pump->queue() ? s.pump->queue() : DispatchQueue::global();
@@ -298,7 +311,7 @@ void Listener::acceptLocked() {
                     IOReactor::shared().modify(self->state_->listenToken, self->state_->listenSocket.get(),
                                                EPOLLIN);
             },
-            SystemClock::shared());
+            s.clock);
         return;
     }
 }

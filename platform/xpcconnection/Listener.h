@@ -73,6 +73,9 @@ class Listener : public std::enable_shared_from_this<Listener>, private IOReacto
     bool isAnonymous() const { return name_.empty(); }
     // The bound socket file of a named listener once it listens.
     std::optional<std::filesystem::path> socketPath() const;
+    // Why a named listener could not start listening (no runtime folder, another
+    // program serving at its socket, ...); nothing while it could or before resume().
+    std::optional<std::string> whyNotListening() const;
     std::string description() const;
 
   private:
@@ -82,6 +85,7 @@ class Listener : public std::enable_shared_from_this<Listener>, private IOReacto
 
     // Under the state mutex.
     bool bindLocked();
+    bool cannotListenLocked(std::string why);
     void acceptLocked();
     void connectorReadyLocked(IOReactor::Token token);
     void admitLocked(FileDescriptor socket);

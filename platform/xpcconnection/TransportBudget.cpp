@@ -1,5 +1,7 @@
 #include "platform/xpcconnection/TransportBudget.h"
 
+#include <algorithm>
+
 #include "platform/xpcconnection/ResourceLimits.h"
 
 namespace kestovar::xpc {
@@ -79,10 +81,33 @@ void TransportBudget::setLimits(const Limits& limits) {
     limits_ = limits;
 }
 
+std::pair<std::size_t, std::size_t> TransportBudget::capsLocked() const {
+    std::size_t all = limits_.peers, perUser = limits_.peersPerUser;
+    const std::size_t table = limits_.descriptorTable ? limits_.descriptorTable : fileDescriptorLimit();
+    if (table > 0) {
+        const std::size_t reserve = std::max<std::size_t>(64, table / 8);
+        const std::size_t usable = table > reserve ? table - reserve : 0;
+        all = std::min(all, usable);
+        perUser = std::min(perUser, std::max<std::size_t>(1, usable / 2));
+    }
+    return {all, perUser};
+}
+
+std::size_t TransportBudget::peerCap() const {
+    std::lock_guard lock(mutex_);
+    return capsLocked().first;
+}
+
+std::size_t TransportBudget::peerCapPerUser() const {
+    std::lock_guard lock(mutex_);
+    return capsLocked().second;
+}
+
 TransportBudget::PeerSlot TransportBudget::admitPeer(uid_t user) {
     std::lock_guard lock(mutex_);
+    const auto [all, perUser] = capsLocked();
     std::size_t& ofUser = peersByUser_[user];
-    if (peers_ >= limits_.peers || ofUser >= limits_.peersPerUser) {
+    if (peers_ >= all || ofUser >= perUser) {
         if (ofUser == 0) peersByUser_.erase(user);
         return {};
     }
@@ -109,7 +134,7 @@ std::size_t TransportBudget::peersOf(uid_t user) const {
     return it == peersByUser_.end() ? 0 : it->second;
 }
 
-bool TransportBudget::hold(Holding& held, Holding wanted) {
+bool TransportBudget::hold(Holding& held, Holding wanted, Spent* spent) {
     Limits limits;
     {
         std::lock_guard lock(mutex_);
@@ -121,6 +146,7 @@ bool TransportBudget::hold(Holding& held, Holding wanted) {
     const std::size_t addedFds = wanted.descriptors > held.descriptors ? wanted.descriptors - held.descriptors : 0;
     if (addedBytes > 0 && bytes_.fetch_add(addedBytes) + addedBytes > limits.bytes) {
         bytes_.fetch_sub(addedBytes);
+        if (spent) *spent = Spent::memory;
         return false;
     }
     if (addedFds > 0) {
@@ -132,6 +158,7 @@ bool TransportBudget::hold(Holding& held, Holding wanted) {
         if (descriptors_.fetch_add(addedFds) + addedFds > cap) {
             descriptors_.fetch_sub(addedFds);
             bytes_.fetch_sub(addedBytes);
+            if (spent) *spent = Spent::descriptors;
             return false;
         }
     }

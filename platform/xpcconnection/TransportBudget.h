@@ -3,7 +3,10 @@
 // program on the machine: one user must not take every slot, and peers that
 // stall must not add up to the process's memory or descriptor table.
 // - Peers: listeners hold at most `peers` accepted peers in all and
-//   `peersPerUser` of one user; a peer beyond a cap is refused.
+//   `peersPerUser` of one user; a peer beyond a cap is refused. Whatever the
+//   caps say, peers leave an eighth of the descriptor table (at least 64) to
+//   the process's own work and the next client, and one user takes at most
+//   half of the rest: idle peers cannot fill the table.
 // - Memory: outgoing buffers and unfinished incoming frames of every connection
 //   count against `bytes`; each received descriptor not yet claimed by a
 //   complete frame counts `descriptorCharge` bytes, and at most `descriptors`
@@ -19,6 +22,7 @@
 #include <mutex>
 #include <optional>
 #include <unordered_map>
+#include <utility>
 
 namespace kestovar::xpc {
 
@@ -30,6 +34,8 @@ class TransportBudget {
         std::size_t bytes = std::size_t{512} << 20;
         std::size_t descriptors = 0;
         std::size_t descriptorCharge = 16 * 1024;
+        // The descriptor table the peers' caps are kept under (the process's limit when 0).
+        std::size_t descriptorTable = 0;
     };
 
     // What one connection holds now.
@@ -77,14 +83,21 @@ class TransportBudget {
     Limits limits() const;
     void setLimits(const Limits& limits);
 
+    // The caps in force: the limits' own, lowered to fit the descriptor table.
+    std::size_t peerCap() const;
+    std::size_t peerCapPerUser() const;
+
     // A place for a peer of `user`; an invalid slot when a cap is reached.
     PeerSlot admitPeer(uid_t user);
     std::size_t peers() const;
     std::size_t peersOf(uid_t user) const;
 
-    // Moves `held` to `wanted`. Growing beyond the budget changes nothing and returns false;
-    // shrinking always succeeds.
-    bool hold(Holding& held, Holding wanted);
+    // Which budget a refused hold would have gone beyond.
+    enum class Spent { memory, descriptors };
+
+    // Moves `held` to `wanted`. Growing beyond the budget changes nothing and returns false
+    // (and says in `spent` which budget is spent); shrinking always succeeds.
+    bool hold(Holding& held, Holding wanted, Spent* spent = nullptr);
     void release(Holding& held) { hold(held, Holding{}); }
     // `bytes` more held, or nothing (and nothing held) when the budget cannot take them.
     std::optional<Charge> charge(std::size_t bytes);
@@ -93,6 +106,8 @@ class TransportBudget {
 
   private:
     void releasePeer(uid_t user);
+    // Under mutex_: (in all, per user).
+    std::pair<std::size_t, std::size_t> capsLocked() const;
 
     mutable std::mutex mutex_;
     Limits limits_;

@@ -10,6 +10,7 @@
 
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 
 #include "platform/dispatch/DispatchQueue.h"
@@ -48,6 +49,9 @@ class ServiceListener : public std::enable_shared_from_this<ServiceListener> {
 
     // Anonymous listeners: an endpoint to hand to a peer (ServiceConnection::makeFromEndpoint).
     XPCObject makeEndpoint() { return listener_->makeEndpoint(); }
+
+    // Why it could not start listening; nothing while it could (see xpc::Listener).
+    std::optional<std::string> whyNotListening() const { return listener_->whyNotListening(); }
 
     const std::string& serviceName() const { return listener_->name(); }
     const std::shared_ptr<DispatchQueue>& queue() const { return queue_; }

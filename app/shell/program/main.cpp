@@ -21,6 +21,7 @@
 #include "app/shell/PathCheck.h"
 #include "app/shell/RealComponents.h"
 #include "app/shell/SingleInstanceLock.h"
+#include "platform/xpcconnection/ServiceReachability.h"
 #include "app/shell/StartupAction.h"
 #include "app/shell/TerminationSignals.h"
 #include "app/shell/WindowKeys.h"
@@ -299,6 +300,13 @@ int main(int argc, char** argv) {
         preferences->closeForQuit(std::move(done));
     };
     services.fatalStop = fatalStop;
+    services.whyFilterUnreachable = []() -> std::optional<std::string> {
+        const Bundle& extension = XPCConnection::extensionBundle();
+        auto found = xpc::whyServiceIsUnreachable(machServiceName(extension),
+                                                  extension.executablePath().value_or(std::filesystem::path()));
+        if (!found) return std::nullopt;
+        return found->text;
+    };
     services.mainQueue = DispatchQueue::main();
     delegate = AppDelegate::make(std::move(services));
 

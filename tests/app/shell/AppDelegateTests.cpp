@@ -246,6 +246,46 @@ TEST_F(AppDelegateTest, TheLastCheckDecidesTheError) {
               ContentFilterClient::errorDescription(ContentFilterClient::ClientError::cannotConnect));
 }
 
+TEST_F(AppDelegateTest, AFilterThatCannotBeReachedIsExplainedByWhatLiesAtItsSocket) {
+    struct Case {
+        A answer;
+        std::optional<std::string> cause;
+        bool said;
+    };
+    const std::string otherUser = "The filter on this computer serves another user";
+    const std::vector<Case> cases = {
+        {A::cannotConnect, otherUser, true},
+        {A::cannotConnect, std::nullopt, false},
+        // Only a failed connection is explained by the sockets.
+        {A::oldVersion, otherUser, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(availabilityText(c.answer));
+        alerts->clear();
+        log.clear();
+        terminated.clear();
+        onboarding = std::make_shared<FakeOnboarding>();
+        answers = {c.answer, c.answer, c.answer, c.answer, c.answer};
+        int asked = 0;
+        services.whyFilterUnreachable = [&] {
+            ++asked;
+            return c.cause;
+        };
+        launchToDone();
+        for (int wait = 0; wait < 4; ++wait) time.advance(2.0);
+        ASSERT_EQ(alerts->shown().size(), 1u);
+        const auto alert = alerts->shown().front();
+        EXPECT_EQ(alert.messageText, ContentFilterClient::errorDescription(
+                                         c.answer == A::cannotConnect ? ContentFilterClient::ClientError::cannotConnect
+                                                                      : ContentFilterClient::ClientError::oldVersion));
+        EXPECT_EQ(alert.informativeText.find(otherUser) != std::string::npos, c.said) << alert.informativeText;
+        EXPECT_NE(alert.informativeText.find("Try restarting Kestovar."), std::string::npos);
+        EXPECT_EQ(log.contains("Startup error: Unable to connect to extension (error code = 2): " + otherUser), c.said);
+        EXPECT_EQ(asked, c.answer == A::cannotConnect ? 1 : 0);
+        EXPECT_EQ(terminated, std::vector<int>{1});
+    }
+}
+
 TEST_F(AppDelegateTest, NoEndpointAndAFailedEndpointCallBothEndInTheNoEndpointAlert) {
     const std::vector<AppDelegate::EndpointResult> results{
         std::shared_ptr<LLXPCListenerEndpoint>(),

@@ -2,8 +2,13 @@
 // program on a scripted scenario; a client built from the messaging layer
 // mirrors its model, blocks one application, locks everything down and
 // compares the extension's own dump with its mirror.
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 
+#include <cstring>
+#include <fstream>
 #include <iostream>
 #include <sstream>
 
@@ -230,6 +235,57 @@ TEST(FilterProgramRun, StartsListensAndEndsCleanlyOnTermination) {
     EXPECT_TRUE(lineWith("Will call stop completion handler"));
     EXPECT_TRUE(lineWith("Run loop exited"));
     EXPECT_EQ(child.wait(), 0);
+}
+
+// A service nobody can reach is no filter: the program ends and says why, instead of filtering for nobody.
+TEST(FilterProgramRun, AServiceThatCannotListenEndsTheProgramWithItsReason) {
+    Sandbox sandbox;
+    const std::string program = (std::filesystem::path(KESTOVAR_EXTENSION_BUNDLE_DIR) / "Contents" / "bin" / kExtensionId).string();
+    const std::filesystem::path runtime = std::getenv("KESTOVAR_RUNTIME_DIR");
+    const auto socketPath = runtime / "QK5ZR2WX9T.local.kestovar.Kestovar.FilterExtension.socket";
+    // In the way of a runtime folder: a plain file where its parent should be.
+    const auto blocked = sandbox.root() / "not-a-folder";
+    std::ofstream(blocked) << "in the way\n";
+    struct Case {
+        const char* name;
+        std::string runtimeFolder;
+        bool heldByAnother;
+        std::string reason;
+    };
+    const std::vector<Case> cases = {
+        {"no runtime folder", (blocked / "runtime").string(), false,
+         "nobody can reach the filter: no runtime folder: " + (blocked / "runtime").string()},
+        {"another program serves the session", runtime.string(), true,
+         "nobody can reach the filter: another program (pid " + std::to_string(::getpid()) + ") serves this session at " +
+             socketPath.string()},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        int holder = -1;
+        if (c.heldByAnother) {
+            holder = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+            sockaddr_un address{};
+            address.sun_family = AF_UNIX;
+            std::strncpy(address.sun_path, socketPath.c_str(), sizeof address.sun_path - 1);
+            ASSERT_EQ(::bind(holder, reinterpret_cast<sockaddr*>(&address), sizeof address), 0) << std::strerror(errno);
+            ASSERT_EQ(::listen(holder, 8), 0);
+        }
+        xpc::test::ChildProcess child(
+            "/bin/sh", {"-c", "KESTOVAR_LOG_QUIET=0 KESTOVAR_FLOW_SCENARIO= KESTOVAR_RUNTIME_DIR=\"$1\" exec \"$0\" 2>&1",
+                        program, c.runtimeFolder});
+        std::string output;
+        for (auto line = child.waitForLine(); line; line = child.waitForLine()) output += *line + "\n";
+        const int status = child.wait();
+        EXPECT_NE(status, -1) << "the program runs on, serving nobody:\n" << output;
+        EXPECT_NE(status, 0) << output;
+        EXPECT_THAT(output, ::testing::HasSubstr("The filter did not start, the program ends: " + c.reason));
+        if (holder >= 0) {
+            // The other program's socket is left to it.
+            EXPECT_TRUE(std::filesystem::exists(socketPath));
+            ::close(holder);
+            std::filesystem::remove(socketPath);
+        }
+    }
 }
 
 }  // namespace

@@ -54,6 +54,32 @@ TEST(InstanceLock, AHolderThatWroteNothingReadableIsStillAHolder) {
     }
 }
 
+TEST(InstanceLock, OnlyItsOwnerMayOpenTheFileWhoseLockItHolds) {
+    testing::TempDir dir;
+    const auto file = dir.path() / "filter-program.lock";
+    // Left readable by everyone by an earlier program: whoever opens it could hold the lock.
+    std::ofstream(file) << "1\n";
+    ::chmod(file.c_str(), 0644);
+    InstanceLock lock;
+    ASSERT_EQ(lock.take(file), std::nullopt);
+    struct stat st {};
+    ASSERT_EQ(::stat(file.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+}
+
+TEST(InstanceLock, AReleasedLockTakesItsFileAlongAndIsFreeAgain) {
+    testing::TempDir dir;
+    const auto file = dir.path() / "filter-program.lock";
+    InstanceLock first;
+    ASSERT_EQ(first.take(file), std::nullopt);
+    first.release();
+    EXPECT_FALSE(first.held());
+    EXPECT_FALSE(std::filesystem::exists(file)) << "the lock file outlived its holder's clean end";
+    InstanceLock next;
+    EXPECT_EQ(next.take(file), std::nullopt);
+    EXPECT_TRUE(std::filesystem::exists(file));
+}
+
 TEST(InstanceLock, LocksOnlyAPlainFileOfItsOwnName) {
     testing::TempDir dir;
     const auto target = dir.path() / "elsewhere";

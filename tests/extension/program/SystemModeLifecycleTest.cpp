@@ -11,6 +11,7 @@
 #include <signal.h>
 #include <sys/mount.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
 #include <sys/wait.h>
 
@@ -19,6 +20,8 @@
 #include <sstream>
 #include <thread>
 
+#include "extension/program/RootOutput.h"
+#include "extension/program/SystemMode.h"
 #include "messaging/status/MachServiceName.h"
 #include "platform/sysext/RunMode.h"
 #include "tests/extension/program/MirrorClientSupport.h"
@@ -71,6 +74,10 @@ protected:
             ::waitpid(pid, nullptr, 0);
         }
         if (netns >= 0) ::close(netns);
+        // What a killed program leaves in the machine's lock folder (a program that ends removes its own).
+        std::error_code ignored;
+        if (cgroup) std::filesystem::remove(instanceLockFile(cgroup->path()), ignored);
+        std::filesystem::remove(kMachineLockFolder, ignored);  // only when nothing else is in it
     }
 
     // Starts the program as a system-mode start runs it, in the test's namespace; `prepare`
@@ -95,6 +102,14 @@ protected:
         logs[pid] = log;
         running.push_back(pid);
         return pid;
+    }
+    // The log a root program keeps in root's state folder when its start gave it somewhere else to write.
+    static std::filesystem::path rootLogFile() { return systemStateDirectory() / kRootLogFile; }
+    static std::string rootLog() {
+        std::ifstream file(rootLogFile());
+        std::stringstream text;
+        text << file.rdbuf();
+        return text.str();
     }
     std::string logOf(pid_t pid) {
         std::ifstream file(logs[pid]);
@@ -178,6 +193,79 @@ TEST_F(SystemModeLifecycle, ASecondProgramSaysWhoRunsAndLeavesTheFirstWhole) {
     MirrorClient app;
     EXPECT_EQ(app.switchOn(), "");
     EXPECT_EQ(::kill(first, 0), 0) << "the first program ended";
+}
+
+TEST_F(SystemModeLifecycle, ASecondProgramWithFoldersOfItsOwnStillFindsTheFirst) {
+    const pid_t first = start();
+    waitUntilFiltering(first);
+    const int attached = attachedPrograms();
+
+    const std::string elsewhere = (sandbox.root() / "another-start").string();
+    const pid_t second = start([elsewhere] {
+        ::setenv("KESTOVAR_RUNTIME_DIR", (elsewhere + "/runtime").c_str(), 1);
+        ::setenv("KESTOVAR_STATE_DIR", (elsewhere + "/state").c_str(), 1);
+    });
+    const auto ended = waitForEnd(second);
+    ASSERT_TRUE(ended) << "the second program runs on:\n" << logOf(second);
+    EXPECT_TRUE(WIFEXITED(*ended) && WEXITSTATUS(*ended) != 0) << lifecycleEnding(*ended);
+    EXPECT_THAT(logOf(second), HasSubstr("another filter program runs: process " + std::to_string(first) + " holds "));
+    EXPECT_EQ(attachedPrograms(), attached) << "the second program hooked the cgroup as well:\n" << logOf(second);
+    EXPECT_EQ(::kill(first, 0), 0) << "the first program ended";
+}
+
+TEST_F(SystemModeLifecycle, AProgramGivenAPipeWritesNothingIntoItAndOutlivesItsReader) {
+    struct Case {
+        const char* name;
+        bool readerGoneBeforeTheStart;
+    };
+    const std::vector<Case> cases = {
+        {"the reader reads on", false},
+        {"the reader went away before the start", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto startsBefore = [] {
+            const std::string log = rootLog();
+            std::size_t count = 0;
+            for (auto at = log.find("Will call start completion handler"); at != std::string::npos;
+                 at = log.find("Will call start completion handler", at + 1))
+                ++count;
+            return count;
+        };
+        const std::size_t filteringBefore = startsBefore();
+        int ends[2];
+        ASSERT_EQ(::pipe2(ends, O_CLOEXEC | O_NONBLOCK), 0);
+        const int writer = ends[1];
+        int reader = ends[0];
+        if (c.readerGoneBeforeTheStart) {
+            ::close(reader);
+            reader = -1;
+        }
+        const pid_t pid = start([writer] {
+            ::dup2(writer, STDOUT_FILENO);
+            ::dup2(writer, STDERR_FILENO);
+        });
+        ::close(writer);
+        ASSERT_TRUE(eventually([&] { return listening() && startsBefore() > filteringBefore; }))
+            << "the program does not filter:\n" << rootLog();
+        if (reader >= 0) {
+            char text[4096];
+            const ssize_t n = ::read(reader, text, sizeof text);
+            // The program holds the pipe no more: it reads as ended, with nothing written into it.
+            EXPECT_EQ(n, 0) << "the program still writes to the pipe: "
+                            << (n > 0 ? std::string(text, static_cast<std::size_t>(n)) : std::strerror(errno));
+            ::close(reader);  // and a reader that goes away now ends nothing either
+        }
+        ::kill(pid, SIGTERM);
+        const auto ended = waitForEnd(pid);
+        ASSERT_TRUE(ended);
+        EXPECT_TRUE(WIFEXITED(*ended) && WEXITSTATUS(*ended) == 0) << lifecycleEnding(*ended);
+        EXPECT_THAT(rootLog(), HasSubstr("Run loop exited"));
+        struct stat st {};
+        ASSERT_EQ(::stat(rootLogFile().c_str(), &st), 0);
+        EXPECT_TRUE(S_ISREG(st.st_mode) && st.st_uid == 0 && (st.st_mode & 0777) == 0600)
+            << "the log is readable by others: " << std::oct << st.st_mode;
+    }
 }
 
 TEST_F(SystemModeLifecycle, AFilterThatCannotStartEndsTheProgramWithItsReason) {

@@ -13,6 +13,7 @@
 #include <string>
 #include <system_error>
 
+#include "extension/program/InstanceLockFile.h"
 #include "messaging/status/MachServiceName.h"
 #include "platform/bundle/Bundle.h"
 #include "platform/sysext/ApplicationRecord.h"
@@ -67,6 +68,7 @@ public:
             ::waitpid(pid_, &status, 0);
         }
         pid_ = -1;
+        leaveNoLock();
         return ended;
     }
 
@@ -76,6 +78,7 @@ public:
         ::kill(pid_, SIGKILL);
         ::waitpid(pid_, nullptr, 0);
         pid_ = -1;
+        leaveNoLock();
     }
 
     pid_t pid() const { return pid_; }
@@ -85,6 +88,13 @@ public:
     }
 
 private:
+    // A program that ends removes its lock file; one killed leaves it in the machine's lock folder.
+    void leaveNoLock() const {
+        std::error_code ignored;
+        std::filesystem::remove(instanceLockFile(cgroup_), ignored);
+        std::filesystem::remove(kMachineLockFolder, ignored);  // only when nothing else is in it
+    }
+
     std::filesystem::path installed_;
     int netns_;
     std::filesystem::path cgroup_;

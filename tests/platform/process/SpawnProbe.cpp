@@ -17,6 +17,12 @@ int main(int argc, char** argv) {
     char target[PATH_MAX] = {0};
     ssize_t n = readlink("/proc/self/fd/0", target, sizeof target - 1);
     std::fprintf(f, "stdin=%s\n", n > 0 ? target : "?");
+    for (int fd : {1, 2}) {
+        char output[PATH_MAX] = {0};
+        const std::string link = "/proc/self/fd/" + std::to_string(fd);
+        ssize_t length = readlink(link.c_str(), output, sizeof output - 1);
+        std::fprintf(f, "output%d=%s\n", fd, length > 0 ? output : "?");
+    }
     if (DIR* d = opendir("/proc/self/fd")) {
         int self = dirfd(d);
         while (dirent* e = readdir(d)) {

@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <climits>
 #include <sstream>
 
 #include "tests/platform/process/TestSupport.h"
@@ -50,6 +51,39 @@ TEST(Spawn, PassesArgumentsVerbatimToADetachedChild) {
     std::sort(fds.begin(), fds.end());
     EXPECT_EQ(fds, (std::vector<std::string>{"0", "1", "2"}));
     EXPECT_FALSE(std::filesystem::exists(std::filesystem::current_path() / "pwned"));
+}
+
+TEST(Spawn, GivesTheChildOurOutputOnlyWhenAsked) {
+    auto ours = [](int fd) {
+        char target[PATH_MAX] = {0};
+        const std::string link = "/proc/self/fd/" + std::to_string(fd);
+        return ::readlink(link.c_str(), target, sizeof target - 1) > 0 ? std::string(target) : std::string("?");
+    };
+    struct Case {
+        const char* name;
+        bool withoutOurOutput;
+        std::vector<std::string> expected;
+    };
+    const std::vector<Case> cases = {
+        {"ours", false, {ours(STDOUT_FILENO), ours(STDERR_FILENO)}},
+        {"without ours", true, {"/dev/null", "/dev/null"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScopedTempDir dir;
+        auto report = dir / "report";
+        SpawnOptions options{{report.string()}, false};
+        options.withoutOurOutput = c.withoutOurOutput;
+        std::error_code error;
+        const pid_t pid = spawnDetached(KESTOVAR_SPAWN_PROBE, options, error);
+        ASSERT_GT(pid, 0) << error.message();
+        int status = 0;
+        ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+        ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+        const std::string text = testing::readFile(report);
+        EXPECT_EQ(linesWithPrefix(text, "output1="), std::vector<std::string>{c.expected[0]});
+        EXPECT_EQ(linesWithPrefix(text, "output2="), std::vector<std::string>{c.expected[1]});
+    }
 }
 
 TEST(Spawn, ReportsWhatCannotBeStarted) {

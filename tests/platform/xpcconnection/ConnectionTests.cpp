@@ -615,7 +615,11 @@ TEST_F(TransportTest, NamedListenerGuardsItsSocketFile) {
     second.start();
     ASSERT_TRUE(second.records().listenerErrors.waitForCount(1));
     EXPECT_TRUE(second.records().listenerErrors.values()[0].is(Error::connectionInvalid()));
-    EXPECT_TRUE(logs.contains("already listening"));
+    // It says who holds the name: the service is ours, in this very process.
+    const std::string held = "another program (pid " + std::to_string(::getpid()) + ") serves this session at " + path.string();
+    EXPECT_EQ(second.listener().whyNotListening(), held);
+    EXPECT_TRUE(logs.contains(held));
+    EXPECT_EQ(service.listener().whyNotListening(), std::nullopt);
     Recorder<Event> events;
     auto client = test::recordedConnection(Connection::makeForService(name), events);
     EXPECT_TRUE(test::roundTrip(*client, message({})).isMessage());

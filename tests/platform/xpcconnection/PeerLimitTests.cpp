@@ -5,9 +5,12 @@
 #include <sys/epoll.h>
 #include <sys/eventfd.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <cstring>
 #include <fstream>
 #include <future>
 #include <thread>
@@ -95,6 +98,67 @@ TEST_F(PeerLimitTest, SilentPeerIsClosedAtTheDeadlineAndNeverHandedOut) {
     EXPECT_EQ(TransportBudget::shared().peers(), before + 1);  // the good client only
     EXPECT_EQ(service.records().peers.size(), 1u);
     EXPECT_TRUE(good->sendMessageWithReplySync(message({})).isMessage());
+}
+
+// Out of descriptors, a listener cannot take a waiting peer: it rests on its clock between tries,
+// says so once an interval with the count of the rest, and takes the peer once descriptors are back.
+TEST_F(PeerLimitTest, AcceptingWithoutDescriptorsRestsAndSaysSoOncePerInterval) {
+    ScopedManualClock clock;
+    InProcessService service(test::uniqueServiceName());
+    service.start();
+    const std::size_t scheduledBefore = clock->pendingCount();
+    const std::size_t peersBefore = TransportBudget::shared().peers();
+    LogCapture logs;
+    FileDescriptor client(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    ASSERT_TRUE(client.valid());
+    // No descriptor free below the limit: every new one fails with EMFILE until the limit is back.
+    rlimit saved{};
+    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &saved), 0);
+    const int lowestFree = ::dup(STDIN_FILENO);
+    ASSERT_GE(lowestFree, 0);
+    ::close(lowestFree);
+    struct Restore {
+        rlimit limit;
+        bool done = false;
+        void operator()() {
+            if (!done) ::setrlimit(RLIMIT_NOFILE, &limit);
+            done = true;
+        }
+        ~Restore() { (*this)(); }
+    } restore{saved};
+    rlimit closed = saved;
+    closed.rlim_cur = static_cast<rlim_t>(lowestFree);
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &closed), 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::strcpy(address.sun_path, socketOf(service.name()).c_str());
+    ASSERT_EQ(::connect(client.get(), reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+
+    auto restingAfterAFailure = [&] {
+        return test::eventually([&] { return clock->pendingCount() == scheduledBefore + 1; });
+    };
+    ASSERT_TRUE(restingAfterAFailure()) << "the listener does not rest on its clock after a failed accept";
+    ASSERT_TRUE(test::eventually([&] { return logs.count("Cannot accept on") == 1; }));
+    for (int retry = 0; retry < 10; ++retry) {
+        clock->advance(0.1);
+        ASSERT_TRUE(restingAfterAFailure()) << "retry " << retry;
+    }
+    EXPECT_EQ(logs.count("Cannot accept on"), 1u) << "a line for every retry";
+    clock->advance(5.0);
+    ASSERT_TRUE(test::eventually([&] { return logs.count("Cannot accept on") == 2; }));
+    // The ten retries at least (a wake-up may come twice for one retry), counted on the next line.
+    std::size_t counted = 0;
+    for (const auto& line : logs.messages()) {
+        const auto at = line.find(" more failed since the last line)");
+        if (line.find("Cannot accept on") == std::string::npos || at == std::string::npos) continue;
+        counted = std::stoul(line.substr(line.rfind('(', at) + 1));
+    }
+    EXPECT_GE(counted, 10u) << ::testing::PrintToString(logs.messages());
+
+    restore();
+    clock->advance(0.1);
+    EXPECT_TRUE(test::eventually([&] { return TransportBudget::shared().peers() == peersBefore + 1; }))
+        << "the waiting peer was not taken once descriptors were back";
 }
 
 TEST_F(PeerLimitTest, FrameNotCompletedInTimeEndsThePeer) {
@@ -265,7 +329,9 @@ TEST_F(PeerLimitTest, DescriptorsHeldByStalledPeersCountAgainstTheBudget) {
     RawPeer oneTooMany(socketOf(service.name()));
     oneTooMany.send(unfinishedFrame(100, 20, 1), 1);
     EXPECT_TRUE(oneTooMany.closedByService());
-    EXPECT_TRUE(logs.contains("memory budget is spent"));
+    // Said as the budget it is: the peer held one descriptor and a hundred bytes, no memory to speak of.
+    EXPECT_TRUE(logs.contains("descriptor budget is spent (1 received descriptors held here)"));
+    EXPECT_FALSE(logs.contains("memory budget is spent"));
     for (auto& holder : holders) EXPECT_TRUE(holder->openAndQuiet());
     EXPECT_EQ(TransportBudget::shared().descriptorsHeld(), base + 4);
 
@@ -291,6 +357,58 @@ TEST_F(PeerLimitTest, SynchronousRequestEndsWithItsReplyOrWithTheConnection) {
     canceller.join();
     EXPECT_TRUE(ended.is(Error::connectionInvalid()));
     EXPECT_TRUE(client->sendMessageWithReplySync(message({})).is(Error::connectionInvalid()));
+}
+
+TEST(TransportBudgetPeers, PeerCapsLeaveAPartOfTheDescriptorTableFree) {
+    struct Case {
+        const char* name;
+        std::size_t table, peers, peersPerUser;
+        std::size_t all, perUser;
+    };
+    const std::vector<Case> cases = {
+        {"a table of 1024 under generous caps", 1024, 16384, 4096, 896, 448},
+        {"a small table keeps at least 64 free", 100, 16384, 4096, 36, 18},
+        {"caps lower than the table stay", 1 << 20, 300, 20, 300, 20},
+        {"a table with nothing to spare", 64, 16384, 4096, 0, 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TransportBudget budget;
+        TransportBudget::Limits limits;
+        limits.descriptorTable = c.table;
+        limits.peers = c.peers;
+        limits.peersPerUser = c.peersPerUser;
+        budget.setLimits(limits);
+        EXPECT_EQ(budget.peerCap(), c.all);
+        EXPECT_EQ(budget.peerCapPerUser(), c.perUser);
+    }
+}
+
+TEST(TransportBudgetPeers, IdlePeersOfOneProgramLeaveRoomForOtherUsersAndFreeDescriptors) {
+    TransportBudget budget;
+    TransportBudget::Limits limits;
+    limits.descriptorTable = 1024;
+    budget.setLimits(limits);
+    std::vector<TransportBudget::PeerSlot> slots;
+    auto admitAll = [&](uid_t user, std::size_t tries) {
+        std::size_t admitted = 0;
+        for (std::size_t i = 0; i < tries; ++i) {
+            auto slot = budget.admitPeer(user);
+            if (!slot.valid()) continue;
+            slots.push_back(std::move(slot));
+            ++admitted;
+        }
+        return admitted;
+    };
+    // 1,088 peers that connect and say nothing, all of one user.
+    EXPECT_EQ(admitAll(1000, 1088), 448u);
+    // Another user still gets in...
+    EXPECT_EQ(admitAll(0, 1088), 448u);
+    // ...and what is left of the table stays the process's own.
+    EXPECT_EQ(budget.peers(), 896u);
+    EXPECT_FALSE(budget.admitPeer(1001).valid());
+    slots.erase(slots.begin(), slots.begin() + 10);
+    EXPECT_TRUE(budget.admitPeer(1001).valid()) << "peers that left gave their places back";
 }
 
 TEST(ResourceLimitsTest, DescriptorLimitIsRaisedToTheHardLimit) {
