@@ -8,6 +8,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <deque>
@@ -220,13 +221,22 @@ bool Listener::bindLocked() {
         return false;
     }
     const std::filesystem::path path = serviceSocketPath(*directory, name_);
+    // The socket is made under a name of this process's and moved to the service's name once it
+    // listens: a client that finds the name can connect at once (one that came in between would
+    // be refused, and take the service for gone).
+    static std::atomic<unsigned> bindings{0};
+    const std::filesystem::path staging =
+        *directory / fmt::format(".binding-{}-{}", ::getpid(), bindings.fetch_add(1));
     sockaddr_un address{};
     address.sun_family = AF_UNIX;
-    if (path.native().size() >= sizeof(address.sun_path)) {
-        listenerLog().error("Socket path {} is too long", path.string());
-        return false;
+    // Clients connect by the service's name, so it must fit as well.
+    for (const auto* name : {&path, &staging}) {
+        if (name->native().size() >= sizeof(address.sun_path)) {
+            listenerLog().error("Socket path {} is too long", name->string());
+            return false;
+        }
     }
-    std::memcpy(address.sun_path, path.c_str(), path.native().size() + 1);
+    std::memcpy(address.sun_path, staging.c_str(), staging.native().size() + 1);
 
     if (::lstat(path.c_str(), &st) == 0) {
         if (!S_ISSOCK(st.st_mode)) {
@@ -244,22 +254,24 @@ bool Listener::bindLocked() {
         }
         ::unlink(path.c_str());  // a stale socket of a listener that is gone
     }
+    ::unlink(staging.c_str());  // left by an earlier process of this id that ended while binding
 
     FileDescriptor fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
     if (!fd.valid() || ::bind(fd.get(), reinterpret_cast<const sockaddr*>(&address), sizeof(address)) != 0) {
-        listenerLog().error("Cannot bind {}: {}", path.string(), std::strerror(errno));
+        listenerLog().error("Cannot bind {}: {}", staging.string(), std::strerror(errno));
         return false;
     }
-    // Restricted before anyone can connect (listen() comes after).
-    ::chmod(path.c_str(), 0600);
+    // Restricted before anyone can connect (listen() and the move come after).
+    ::chmod(staging.c_str(), 0600);
     if (s.allowedUser && ::geteuid() == 0 && *s.allowedUser != 0) {
-        if (::chown(path.c_str(), *s.allowedUser, static_cast<gid_t>(-1)) != 0)
+        if (::chown(staging.c_str(), *s.allowedUser, static_cast<gid_t>(-1)) != 0)
             listenerLog().error("Cannot give {} to user {}: {}", path.string(), *s.allowedUser,
                            std::strerror(errno));
     }
-    if (::listen(fd.get(), SOMAXCONN) != 0 || ::stat(path.c_str(), &st) != 0) {
+    if (::listen(fd.get(), SOMAXCONN) != 0 || ::rename(staging.c_str(), path.c_str()) != 0 ||
+        ::stat(path.c_str(), &st) != 0) {
         listenerLog().error("Cannot listen on {}: {}", path.string(), std::strerror(errno));
-        ::unlink(path.c_str());
+        ::unlink(staging.c_str());
         return false;
     }
     s.device = st.st_dev;
