@@ -615,9 +615,9 @@ void BM_RollupYear(benchmark::State& state) {
 BENCHMARK(BM_RollupYear)->Unit(benchmark::kMillisecond)->Iterations(1)->UseManualTime();
 
 // Ten days of minutes at the year's load rolled up in one pass, the store made
-// in the layout chosen by the first argument (0 "v5", 1 "v6", 3 the current
-// one) or made in "v5" and migrated (2): a quicker look at what the year's
-// figure is made of.
+// in the current layout (3) or made in "v5" and migrated (2): a quicker look at
+// what the year's figure is made of. Today's rollup reads the current layout
+// only, so a store left in an earlier one is not rolled up as it is.
 void BM_RollupTenDays(benchmark::State& state) {
     Log::setMinimumLevel(LogLevel::error);
     const std::int64_t layout = state.range(0);
@@ -647,7 +647,7 @@ void BM_RollupTenDays(benchmark::State& state) {
     scratch(fmt::format("ten-days-layout{}.sqlite3", layout));
     state.SetLabel(layout == 2 ? "layout v5, migrated" : layoutLabel(layout == 3 ? currentLayout : layout));
 }
-BENCHMARK(BM_RollupTenDays)->Arg(0)->Arg(1)->Arg(2)->Arg(3)->Unit(benchmark::kMillisecond)->Iterations(1)->UseManualTime();
+BENCHMARK(BM_RollupTenDays)->Arg(2)->Arg(3)->Unit(benchmark::kMillisecond)->Iterations(1)->UseManualTime();
 
 }  // namespace
 }  // namespace kestovar
