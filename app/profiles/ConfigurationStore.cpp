@@ -38,11 +38,11 @@ std::filesystem::path withSuffix(const std::filesystem::path& path, const std::s
 // Reads an existing store through a read-only connection, which cannot
 // checkpoint or remove its log on closing: a store that turns out to be
 // damaged is left exactly as it was found, log included, to be moved aside.
-void probeExistingStore(const std::filesystem::path& file, bool checkPages, std::chrono::milliseconds busyTimeout) {
+void probeExistingStore(const std::filesystem::path& file, bool checkPages, StoreBusyWait& busyWait) {
     std::error_code ignored;
     if (!std::filesystem::exists(file, ignored)) return;
     SQLite::Database db(file.string(), SQLite::OPEN_READONLY);
-    db.setBusyTimeout(static_cast<int>(busyTimeout.count()));
+    busyWait.install(db);
     StoreSchema::isEmpty(db);
     if (!checkPages) return;
     SQLite::Statement check(db, "PRAGMA quick_check");
@@ -67,7 +67,10 @@ void restrictStoreToOwner(const std::filesystem::path& file) {
 }  // namespace
 
 ConfigurationStore::ConfigurationStore(std::filesystem::path folder, Environment env)
-    : folder_(std::move(folder)), env_(completed(std::move(env))), queue_(DispatchQueue::make(queueLabel)) {}
+    : folder_(std::move(folder)),
+      env_(completed(std::move(env))),
+      queue_(DispatchQueue::make(queueLabel)),
+      busyWait_(std::make_unique<StoreBusyWait>(*env_.busyTimeout)) {}
 
 // Work queued with perform() holds the store weakly, so the last reference
 // never goes on the store's own queue, and nothing runs on it after this:
@@ -99,6 +102,7 @@ void ConfigurationStore::closeShared() {
 }
 
 void ConfigurationStore::close() {
+    busyWait_->closing();
     auto closeNow = [this] {
         closed_ = true;
         closeConnection();
@@ -120,7 +124,7 @@ bool ConfigurationStore::needsMigration() const {
     if (!std::filesystem::exists(storePath(), ignored)) return false;
     try {
         SQLite::Database db(storePath().string(), SQLite::OPEN_READONLY);
-        db.setBusyTimeout(static_cast<int>(env_.busyTimeout->count()));
+        busyWait_->install(db);
         if (StoreSchema::isEmpty(db)) return false;
         return StoreSchema::version(db) != StoreSchema::currentVersion;
     } catch (const std::exception&) {
@@ -133,12 +137,12 @@ void ConfigurationStore::openConnection(bool skipMigrationCheck) {
     if (closed_)
         throw StoreException(StoreError{storeErrorDomain, static_cast<int>(StoreErrorCode::noStore),
                                         "The configuration store was closed"});
-    probeExistingStore(storePath(), false, *env_.busyTimeout);
+    probeExistingStore(storePath(), false, *busyWait_);
     restrictStoreToOwner(storePath());
     auto db = std::make_unique<SQLite::Database>(storePath().string(), SQLite::OPEN_READWRITE |
                                                                            SQLite::OPEN_CREATE |
                                                                            SQLite::OPEN_FULLMUTEX);
-    db->setBusyTimeout(static_cast<int>(env_.busyTimeout->count()));
+    busyWait_->install(*db);
     {
         // Answers with a row; reading it surfaces a file that is not a database.
         SQLite::Statement mode(*db, "PRAGMA journal_mode = WAL");
@@ -193,7 +197,7 @@ StoreOutcome ConfigurationStore::testOpen() {
     queue_->sync([&] {
         closeConnection();
         try {
-            probeExistingStore(storePath(), true, *env_.busyTimeout);
+            probeExistingStore(storePath(), true, *busyWait_);
             openConnection(true);
         } catch (...) {
             outcome = StoreError::from(std::current_exception());
@@ -271,6 +275,9 @@ StoreOutcome ConfigurationStore::runWork(const Work& work) {
 
 StoreOutcome ConfigurationStore::performAndWait(const Work& work) {
     if (queue_->isCurrent()) return runWork(work);
+    // The user interface waits from here: neither this work nor what runs before it waits for a lock.
+    std::optional<StoreBusyWait::MainQueueWaits> userInterfaceWaits;
+    if (DispatchQueue::main()->isCurrent()) userInterfaceWaits.emplace(*busyWait_);
     StoreOutcome outcome;
     queue_->sync([&] { outcome = runWork(work); });
     return outcome;
@@ -299,7 +306,11 @@ StoreOutcome ConfigurationStore::edit(const Work& work) {
     return outcome ? outcome : saved;
 }
 
-void ConfigurationStore::flush() { queue_->flush(); }
+void ConfigurationStore::flush() {
+    std::optional<StoreBusyWait::MainQueueWaits> userInterfaceWaits;
+    if (DispatchQueue::main()->isCurrent() && !queue_->isCurrent()) userInterfaceWaits.emplace(*busyWait_);
+    queue_->flush();
+}
 
 void ConfigurationStore::announceSave() { changes_.send(StoreChange{++saveCount_}); }
 

@@ -17,6 +17,7 @@
 #include <variant>
 
 #include "app/profiles/KnownApplications.h"
+#include "app/profiles/StoreBusyWait.h"
 #include "app/profiles/StoreError.h"
 #include "app/profiles/StoreSession.h"
 #include "platform/dispatch/Clock.h"
@@ -45,6 +46,8 @@ public:
         // Whether a bundle identifier or path still names an application (migration policies).
         KnownApplicationCheck isKnownApplicationOrGroup;  // default: isKnownApplicationOrGroup
         // How long a connection waits for another one's lock before it reports the store busy.
+        // The main queue never waits for a lock: its calls report the store busy at once; and
+        // close() ends every wait (see StoreBusyWait).
         std::optional<std::chrono::milliseconds> busyTimeout;  // default: 5 s
     };
 
@@ -75,7 +78,8 @@ public:
     void removePersistentStores();
     // Closes the store for good, once the work queued so far has run: the last connection's close
     // writes the log back into the file and removes the -wal and -shm files. Later work fails
-    // with noStore. What a process does before it ends.
+    // with noStore. What a process does before it ends: no work waits for a lock from here on,
+    // so a store locked elsewhere cannot hold the end up (what it kept out is reported busy).
     void close();
     // close() for the application's store, when it was ever made (nothing is made here).
     static void closeShared();
@@ -94,7 +98,8 @@ public:
     // Runs work on the store's queue and waits. The error tells why the work
     // could not run (no store) or what it threw; changes it did not save are
     // dropped. Called from the queue itself, it runs at once in the session
-    // already open.
+    // already open. Called from the main queue, it never waits for another connection's lock
+    // (nor does the work queued before it): a locked store is reported busy at once.
     StoreOutcome performAndWait(const Work& work);
     // The same without waiting; `done` runs on the store's queue afterwards.
     void perform(Work work, std::function<void(StoreOutcome)> done = {});
@@ -117,6 +122,8 @@ private:
     std::filesystem::path folder_;
     Environment env_;
     std::shared_ptr<DispatchQueue> queue_;
+    // Outlives every connection that waits through it.
+    const std::unique_ptr<StoreBusyWait> busyWait_;
     std::unique_ptr<SQLite::Database> connection_;  // touched on queue_ only
     StoreSession* activeSession_ = nullptr;
     bool closed_ = false;  // touched on queue_ only

@@ -527,12 +527,12 @@ void syncFile(const std::filesystem::path& file) {
     }
 }
 
-// The year's minutes in the layout chosen by the argument: the earlier one as
-// written, the current one migrated once and kept under the name of its last
-// schema step (a new step makes a new copy).
-std::filesystem::path yearOfMinutesIn(std::int64_t layout) {
+// The year's minutes in the current layout: migrated once and kept under the
+// name of the last schema step (a new step makes a new copy). Today's rollup
+// reads the current layout only, so the year as first written is never rolled
+// up as it is.
+std::filesystem::path yearOfMinutesMigrated() {
     const auto& written = yearOfMinutes();
-    if (layout == 0) return written;
     const auto path = written.parent_path() /
                       fmt::format("year-of-minutes-v1-{}.sqlite3", HistoryMigrations::all().back().identifier);
     if (std::filesystem::exists(path)) {
@@ -561,19 +561,18 @@ std::filesystem::path yearOfMinutesIn(std::int64_t layout) {
     return path;
 }
 
-// The year's rollup in one pass alone, on a copy of the year's minutes in the
-// layout chosen by the argument, then a day of normal running after it (five
-// minutes saved and rolled up, 288 times): the figures of the year's benchmark
-// without its migration, cleanup and week of running around them.
+// The year's rollup in one pass alone, on a copy of the year's minutes migrated
+// to the current layout, then a day of normal running after it (five minutes
+// saved and rolled up, 288 times): the figures of the year's benchmark without
+// its migration, cleanup and week of running around them.
 void BM_RollupYear(benchmark::State& state) {
     Log::setMinimumLevel(LogLevel::error);
-    const std::int64_t layout = state.range(0);
-    const auto templateFile = yearOfMinutesIn(layout);
+    const auto templateFile = yearOfMinutesMigrated();
     const auto calendar = Calendar::fixed("UTC");
     auto clock = std::make_shared<ManualClock>(start);
     std::vector<double> fiveMinuteRollups;
     for (auto _ : state) {
-        const auto file = scratch(fmt::format("rollup-year-layout{}.sqlite3", layout));
+        const auto file = scratch("rollup-year.sqlite3");
         std::filesystem::copy_file(templateFile, file);
         // On disk before the clock starts: the kernel writing the copy back
         // would otherwise hold up the rollup's own writes.
@@ -607,19 +606,18 @@ void BM_RollupYear(benchmark::State& state) {
             db.exec("PRAGMA wal_checkpoint(PASSIVE)");
         }
     }
-    scratch(fmt::format("rollup-year-layout{}.sqlite3", layout));
-    // 1 is the year migrated to the current layout.
-    state.SetLabel(layoutLabel(layout == 0 ? 0 : currentLayout));
+    scratch("rollup-year.sqlite3");
+    state.SetLabel(layoutLabel(currentLayout));
     state.counters["day: 5-min rollup ms (median)"] = median(fiveMinuteRollups);
     state.counters["day: 5-min rollup ms (max)"] =
         fiveMinuteRollups.empty() ? 0 : *std::max_element(fiveMinuteRollups.begin(), fiveMinuteRollups.end());
 }
-BENCHMARK(BM_RollupYear)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(1)->UseManualTime();
+BENCHMARK(BM_RollupYear)->Unit(benchmark::kMillisecond)->Iterations(1)->UseManualTime();
 
 // Ten days of minutes at the year's load rolled up in one pass, the store made
-// in the layout chosen by the first argument (0 "v5", 1 "v6", 3 the current
-// one) or made in "v5" and migrated (2): a quicker look at what the year's
-// figure is made of.
+// in the current layout (3) or made in "v5" and migrated (2): a quicker look at
+// what the year's figure is made of. Today's rollup reads the current layout
+// only, so a store left in an earlier one is not rolled up as it is.
 void BM_RollupTenDays(benchmark::State& state) {
     Log::setMinimumLevel(LogLevel::error);
     const std::int64_t layout = state.range(0);
@@ -649,7 +647,7 @@ void BM_RollupTenDays(benchmark::State& state) {
     scratch(fmt::format("ten-days-layout{}.sqlite3", layout));
     state.SetLabel(layout == 2 ? "layout v5, migrated" : layoutLabel(layout == 3 ? currentLayout : layout));
 }
-BENCHMARK(BM_RollupTenDays)->Arg(0)->Arg(1)->Arg(2)->Arg(3)->Unit(benchmark::kMillisecond)->Iterations(1)->UseManualTime();
+BENCHMARK(BM_RollupTenDays)->Arg(2)->Arg(3)->Unit(benchmark::kMillisecond)->Iterations(1)->UseManualTime();
 
 }  // namespace
 }  // namespace kestovar

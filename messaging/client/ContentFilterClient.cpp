@@ -132,8 +132,13 @@ void ContentFilterClient::connectionLost(const std::shared_ptr<xpc::ServiceConne
         {
             // Only the lost connection is dropped: one made since (a retry, say) stays. The
             // loss itself is still reported, so watchers learn the connection they knew ended.
+            // An interrupted connection that a request has connected again to the restarted
+            // extension while this report was on its way is live, and the extension counts it:
+            // dropping it would leave it open unowned, and the next connection would be the
+            // application's second, which the extension refuses the model-sync channel.
             std::lock_guard lock(self->mutex_);
-            if (self->serviceConnection_ == lost) self->serviceConnection_.reset();
+            const bool connectedAgain = reason == Status::interrupted && lost && !lost->isInterrupted();
+            if (self->serviceConnection_ == lost && !connectedAgain) self->serviceConnection_.reset();
         }
         if (reason == Status::interrupted) {
             self->log_.error("High-level XPC connection interrupted");

@@ -656,6 +656,11 @@ bool Connection::isInvalid() const {
     return state_->invalid;
 }
 
+bool Connection::isInterrupted() const {
+    std::lock_guard lock(state_->mutex);
+    return state_->interrupted && !state_->invalid;
+}
+
 std::string Connection::description() const {
     std::lock_guard lock(state_->mutex);
     const State& s = *state_;

@@ -157,6 +157,9 @@ class Connection : public std::enable_shared_from_this<Connection>, private IORe
     // The service name (also for peers of a named listener); empty for anonymous connections.
     const std::string& name() const { return name_; }
     bool isInvalid() const;
+    // A connection to a named service whose service went away and that has not connected again
+    // since (the next send does).
+    bool isInterrupted() const;
     std::string description() const;
 
     void setOutgoingBufferLimit(std::size_t bytes);

@@ -8,6 +8,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <deque>
@@ -231,12 +232,20 @@ bool Listener::bindLocked() {
         return cannotListenLocked(fmt::format("no runtime folder: {} is missing or not ours", directory->string()));
     }
     const std::filesystem::path path = serviceSocketPath(*directory, name_);
+    // The socket is made under a name of this process's and moved to the service's name once it
+    // listens: a client that finds the name can connect at once (one that came in between would
+    // be refused, and take the service for gone).
+    static std::atomic<unsigned> bindings{0};
+    const std::filesystem::path staging =
+        *directory / fmt::format(".binding-{}-{}", ::getpid(), bindings.fetch_add(1));
     sockaddr_un address{};
     address.sun_family = AF_UNIX;
-    if (path.native().size() >= sizeof(address.sun_path)) {
-        return cannotListenLocked(fmt::format("the socket path {} is too long", path.string()));
+    // Clients connect by the service's name, so it must fit as well.
+    for (const auto* name : {&path, &staging}) {
+        if (name->native().size() >= sizeof(address.sun_path))
+            return cannotListenLocked(fmt::format("the socket path {} is too long", name->string()));
     }
-    std::memcpy(address.sun_path, path.c_str(), path.native().size() + 1);
+    std::memcpy(address.sun_path, staging.c_str(), staging.native().size() + 1);
 
     if (::lstat(path.c_str(), &st) == 0) {
         if (!S_ISSOCK(st.st_mode)) {
@@ -254,21 +263,23 @@ bool Listener::bindLocked() {
         }
         ::unlink(path.c_str());  // a stale socket of a listener that is gone
     }
+    ::unlink(staging.c_str());  // left by an earlier process of this id that ended while binding
 
     FileDescriptor fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
     if (!fd.valid() || ::bind(fd.get(), reinterpret_cast<const sockaddr*>(&address), sizeof(address)) != 0) {
-        return cannotListenLocked(fmt::format("cannot bind {}: {}", path.string(), std::strerror(errno)));
+        return cannotListenLocked(fmt::format("cannot bind {}: {}", staging.string(), std::strerror(errno)));
     }
-    // Restricted before anyone can connect (listen() comes after).
-    ::chmod(path.c_str(), 0600);
+    // Restricted before anyone can connect (listen() and the move come after).
+    ::chmod(staging.c_str(), 0600);
     if (s.allowedUser && ::geteuid() == 0 && *s.allowedUser != 0) {
-        if (::chown(path.c_str(), *s.allowedUser, static_cast<gid_t>(-1)) != 0)
+        if (::chown(staging.c_str(), *s.allowedUser, static_cast<gid_t>(-1)) != 0)
             listenerLog().error("Cannot give {} to user {}: {}", path.string(), *s.allowedUser,
                            std::strerror(errno));
     }
-    if (::listen(fd.get(), SOMAXCONN) != 0 || ::stat(path.c_str(), &st) != 0) {
+    if (::listen(fd.get(), SOMAXCONN) != 0 || ::rename(staging.c_str(), path.c_str()) != 0 ||
+        ::stat(path.c_str(), &st) != 0) {
         const int error = errno;
-        ::unlink(path.c_str());
+        ::unlink(staging.c_str());
         return cannotListenLocked(fmt::format("cannot listen on {}: {}", path.string(), std::strerror(error)));
     }
     s.device = st.st_dev;

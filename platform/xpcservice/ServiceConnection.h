@@ -57,6 +57,10 @@ class ServiceConnection : public std::enable_shared_from_this<ServiceConnection>
     void resume();
     void suspend();
     void invalidate();
+    // Interrupted and not connected again since: a call made after the interruption handler was
+    // queued connects again, and then the connection is live although its interruption is still
+    // being reported.
+    bool isInterrupted() const { return connection_->isInterrupted(); }
 
     RemoteProxy remoteObjectProxyWithErrorHandler(RemoteProxy::ErrorHandler handler);
 

@@ -274,6 +274,60 @@ TEST(ConfigurationStore, ALockedStoreIsLeftAloneAtStartUp) {
     EXPECT_EQ(itemCount(*store), 1);
 }
 
+// Another process (here another connection) holds the store locked while the application runs:
+// the main queue's calls and the work queued before them report the store busy instead of
+// waiting out the busy timeout, and a quit closes the store at once. The lock is held until
+// all of that has happened, so every outcome below came without it; the timeout is long so
+// that a wait for it could not pass for a prompt answer.
+TEST(ConfigurationStore, ALockedStoreHoldsUpNeitherTheMainQueueNorTheQuit) {
+    StoreHarness h;
+    ConfigurationStore::Environment env;
+    env.clock = h.clock;
+    env.busyTimeout = std::chrono::seconds(30);
+    auto store = ConfigurationStore::inFolder(h.dir.path(), env);
+    ASSERT_FALSE(store->edit([](StoreSession& s) { insertGroup(s, "kept"); }));
+    store->removePersistentStores();  // the lock is taken while the store's connection is closed, as between two uses
+
+    auto other = std::make_unique<SQLite::Database>(h.file().string(), SQLite::OPEN_READWRITE);
+    other->exec("PRAGMA locking_mode = EXCLUSIVE");
+    other->exec("BEGIN EXCLUSIVE");
+    const auto isBusy = [](const StoreOutcome& outcome) { return outcome && (outcome->code & 0xff) == SQLITE_BUSY; };
+    // Well under the busy timeout: a call that waited for the lock would take all of it.
+    const auto promptly = [&](std::chrono::steady_clock::duration took) { return took < *env.busyTimeout / 2; };
+
+    // A save of the store's own queue waits for the lock; the main queue asks for the profiles meanwhile.
+    std::promise<StoreOutcome> background;
+    store->perform([](StoreSession& s) { insertGroup(s, "queued"); s.save(); },
+                   [&background](StoreOutcome outcome) { background.set_value(outcome); });
+    auto began = std::chrono::steady_clock::now();
+    std::int64_t count = -1;
+    const auto asked = store->performAndWait(
+        [&](StoreSession& s) { count = countRows(s.db(), "SELECT count(*) FROM ProfileItem"); });
+    EXPECT_TRUE(promptly(std::chrono::steady_clock::now() - began));
+    EXPECT_TRUE(isBusy(asked)) << (asked ? asked->description : "no error");
+    EXPECT_EQ(count, -1);
+    const auto queuedBefore = background.get_future().get();
+    EXPECT_TRUE(isBusy(queuedBefore)) << (queuedBefore ? queuedBefore->description : "no error");
+
+    // The quit: work of the store's queue waits for the lock, or is about to, when the store closes.
+    std::promise<StoreOutcome> waiting;
+    store->perform([](StoreSession& s) { insertGroup(s, "waiting"); s.save(); },
+                   [&waiting](StoreOutcome outcome) { waiting.set_value(outcome); });
+    began = std::chrono::steady_clock::now();
+    store->close();
+    EXPECT_TRUE(promptly(std::chrono::steady_clock::now() - began));
+    const auto cutShort = waiting.get_future().get();
+    EXPECT_TRUE(isBusy(cutShort)) << (cutShort ? cutShort->description : "no error");
+
+    other.reset();
+    // Nothing that was refused reached the file, and the closed store stays closed.
+    auto db = h.connect();
+    EXPECT_EQ(countRows(db, "SELECT count(*) FROM ProfileItem"), 1);
+    const auto late = store->performAndWait([](StoreSession&) {});
+    ASSERT_TRUE(late);
+    EXPECT_EQ(late->code, static_cast<int>(StoreErrorCode::noStore));
+}
+
 TEST(ConfigurationStore, StartUpOpensASoundStoreAndResetsOnRequest) {
     StoreHarness h;
     auto store = h.makeStore();

@@ -17,6 +17,7 @@
 #include "app/model/PresentationRootBundle.h"
 #include "app/sessions/SessionController.h"
 #include "app/sessions/TreeSessionPresentation.h"
+#include "platform/xpcconnection/SocketIO.h"
 #include "shared/settings/Keys.h"
 #include "tests/extension/program/MirrorClientSupport.h"
 
@@ -49,20 +50,30 @@ class RestartableProgram {
         EXPECT_FALSE(manager_->runningExtension(kExtensionId));
         ::unsetenv("KESTOVAR_FLOW_SCENARIO");
     }
-    // Empty once the program runs (again); why not otherwise.
+    // Empty once the program runs (again) and listens; why not otherwise.
     std::string start() {
         auto outcome = Activation::run(*manager_, SystemExtensionRequest::activationRequest(kExtensionId, requests_));
         if (!outcome.empty()) return outcome;
-        return manager_->runningExtension(kExtensionId) ? "" : "the activation started no program";
+        if (!manager_->runningExtension(kExtensionId)) return "the activation started no program";
+        // Its service answers: the socket a killed program left behind refuses everyone until
+        // the new program's socket takes its name, which it does once it accepts connections.
+        return eventually([&] { return serviceAnswers(); }) ? "" : "the program does not listen";
     }
-    // As a crash would end it: no goodbye to its clients.
+    // As a crash would end it: no goodbye to its clients. Gone once its service no longer
+    // answers: a program on its way out may still take connections, which it then drops.
     bool kill() {
         auto pid = manager_->runningExtension(kExtensionId);
         if (!pid || ::kill(*pid, SIGKILL) != 0) return false;
-        return eventually([&] { return !manager_->runningExtension(kExtensionId); });
+        return eventually([&] { return !manager_->runningExtension(kExtensionId) && !serviceAnswers(); });
     }
 
   private:
+    static bool serviceAnswers() {
+        const auto socket = std::filesystem::path(std::getenv("KESTOVAR_RUNTIME_DIR")) /
+                            (machServiceName(Bundle(KESTOVAR_EXTENSION_BUNDLE_DIR)) + ".socket");
+        return xpc::connectUnixSocket(socket).valid();
+    }
+
     std::shared_ptr<DispatchQueue> requests_ = DispatchQueue::make("test.extensionRequests");
     std::optional<SystemExtensionManager> manager_;
 };
@@ -204,19 +215,14 @@ class SessionsEndToEndTest : public ::testing::Test {
     // channel, the whole model until it is in step; then the totals reloaded,
     // as the application does on "model synchronized".
     void connect(MirrorClient& app) {
-        bool on = false;
-        for (int attempt = 0; attempt < 20 && !on; ++attempt) {
-            on = app.switchOn().empty();
-            if (!on) RunLoop::runUntil([] { return false; }, 0.25);  // not listening yet
-        }
-        ASSERT_TRUE(on) << "filtering was not switched on";
-        // A restarted program may still count the connection of a client that just came back.
-        std::string connected = app.connect();
-        for (int attempt = 0; attempt < 20 && !connected.empty(); ++attempt) {
-            RunLoop::runUntil([] { return false; }, 0.25);
-            connected = app.connect();
-        }
-        ASSERT_EQ(connected, "");
+        // The program listens (start() waited for it): the first request it gets is served, on
+        // a new connection or on the one the kill interrupted. A request that went out on that
+        // connection before its loss was seen fails as interrupted; the one after it reaches the
+        // new program.
+        std::string on = app.switchOn();
+        if (!on.empty()) on = app.switchOn();
+        ASSERT_EQ(on, "");
+        ASSERT_EQ(app.connect(), "");
         for (int attempt = 0; attempt < 20 && !modelReady(); ++attempt) {
             app.client->requestFullModelRefresh();
             RunLoop::runUntil([&] { return modelReady(); }, 1.0);

@@ -205,6 +205,42 @@ TEST_F(ContentFilterClientTest, ALostConnectionIsReplacedByTheNextRequest) {
     EXPECT_EQ(client->connectionStatus(), Status::running);
 }
 
+// The extension restarts and the application asks something before its main queue has heard of the
+// interruption: the request connects the interrupted connection again. When the interruption is then
+// reported, that connection is live and the extension counts it; it stays the client's connection, so
+// the client never opens a second one beside it (which the extension would count as a second application).
+TEST_F(ContentFilterClientTest, AConnectionARequestConnectedAgainOutlivesTheLateReportOfItsInterruption) {
+    auto extension = std::make_unique<FakeExtensionProcess>("local.kestovar.test.restart");
+    ASSERT_TRUE(extension->ready());
+    makeClient("local.kestovar.test.restart");
+    EXPECT_EQ(check(), Availability::installed);
+    const auto first = client->connection();
+    extension->kill();
+    // Not on the main queue: its report of the interruption stays queued there.
+    ASSERT_TRUE(xpc::test::eventually([&] { return first->isInterrupted(); }));
+    extension = std::make_unique<FakeExtensionProcess>("local.kestovar.test.restart");
+    ASSERT_TRUE(extension->ready());
+
+    std::optional<bool> filtering;
+    client->setFilter(true, [&](const ContentFilterClient::Result<bool>& result) {
+        filtering = std::holds_alternative<bool>(result) && std::get<bool>(result);
+    });
+    ASSERT_TRUE(pumpMainUntil([&] { return filtering.has_value(); }));
+    EXPECT_TRUE(*filtering);
+    // The late report has run by now (it was queued before the reply): the status says so, and
+    // the connection it reported is still the one the client uses.
+    ASSERT_TRUE(pumpMainUntil([&] { return client->connectionStatus() == Status::interrupted; }));
+    EXPECT_FALSE(first->isInterrupted());
+    EXPECT_EQ(client->connection().get(), first.get());
+    std::optional<std::string> dump;
+    client->getModelDump([&](const ContentFilterClient::Result<std::string>& result) {
+        if (auto* text = std::get_if<std::string>(&result)) dump = *text;
+    });
+    ASSERT_TRUE(pumpMainUntil([&] { return dump.has_value(); }));
+    EXPECT_EQ(*dump, "dump");
+    EXPECT_EQ(client->connection().get(), first.get());
+}
+
 TEST(ContentFilterClientErrors, DescriptionsCarryTheirPosition) {
     using E = ContentFilterClient::ClientError;
     EXPECT_EQ(ContentFilterClient::errorDescription(E::extensionNotAvailable), "Extension not available (error code = 0)");

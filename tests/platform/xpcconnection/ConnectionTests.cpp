@@ -2,6 +2,7 @@
 // peer program in another process.
 #include <gtest/gtest.h>
 #include <poll.h>
+#include <sys/inotify.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -632,6 +633,34 @@ TEST_F(TransportTest, NamedListenerGuardsItsSocketFile) {
     third.start();
     ASSERT_TRUE(third.records().listenerErrors.waitForCount(1));
     EXPECT_TRUE(std::filesystem::is_regular_file(path));
+}
+
+// A client that finds the service's name can connect: the name comes into the folder only with a
+// socket that already listens (moved in whole), never while the socket is still being set up, when
+// a client would be refused and take the service for gone. Nothing else of it stays in the folder.
+TEST_F(TransportTest, AServicesNameAppearsOnlyWithASocketThatListens) {
+    const std::string name = test::uniqueServiceName();
+    const auto path = serviceSocketPath(runtime.path(), name);
+    FileDescriptor watch(::inotify_init1(IN_CLOEXEC | IN_NONBLOCK));
+    ASSERT_TRUE(watch.valid());
+    ASSERT_GE(::inotify_add_watch(watch.get(), runtime.path().c_str(), IN_CREATE | IN_MOVED_TO), 0);
+    InProcessService service(name);
+    service.start();  // binds before it returns: what it did to the folder is in the watch now
+
+    std::vector<std::uint32_t> eventsOfTheName;
+    alignas(inotify_event) char buffer[4096];
+    for (ssize_t n; (n = ::read(watch.get(), buffer, sizeof buffer)) > 0;) {
+        for (char* at = buffer; at < buffer + n;) {
+            const auto* event = reinterpret_cast<const inotify_event*>(at);
+            if (event->len > 0 && path.filename() == event->name) eventsOfTheName.push_back(event->mask);
+            at += sizeof(inotify_event) + event->len;
+        }
+    }
+    EXPECT_EQ(eventsOfTheName, std::vector<std::uint32_t>{IN_MOVED_TO});
+    EXPECT_TRUE(connectUnixSocket(path).valid());
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(runtime.path())) names.push_back(entry.path().filename());
+    EXPECT_EQ(names, std::vector<std::string>{path.filename().string()});
 }
 
 TEST_F(TransportTest, EndpointOfACancelledListenerLeadsNowhere) {
