@@ -11,7 +11,7 @@ std::string_view explanation(DeadEndReason reason) {
         case DeadEndReason::filterRestartFailed:
             return "The content filter could not be switched on again";
         case DeadEndReason::removalIncomplete:
-            return "The Network Extension could not be removed. Restarting your computer may help";
+            return "The filter service could not be removed. Restarting your computer may help";
         case DeadEndReason::filterStatusUnavailable:
             return "The state of the content filter could not be read";
         case DeadEndReason::storeMigrationFailed:

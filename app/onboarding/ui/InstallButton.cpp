@@ -27,7 +27,7 @@ std::optional<InstallButton> chooseButton(ControllerState state, std::int64_t in
         case State::waitUserInstallApproval:
         case State::installExtension:
         case State::installRequestSent:
-            return button("Install System Extension", InstallAction::userInstallApproval,
+            return button("Install Filter Service", InstallAction::userInstallApproval,
                           state == State::waitUserInstallApproval);
         case State::installationError:
         case State::installationFailure:

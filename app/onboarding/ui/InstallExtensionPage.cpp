@@ -63,6 +63,21 @@ void InstallExtensionPage::refresh() {
         button_->setEnabled(choice_->enabled);
     }
     setAccessibleName(title_->text());
+    focusButton();
+}
+
+void InstallExtensionPage::showEvent(QShowEvent* event) {
+    OnboardingPageWidget::showEvent(event);
+    focusButton();
+}
+
+void InstallExtensionPage::focusButton() {
+    // Without it nothing has the keyboard: Tab and Space do nothing visible, and a screen reader starts
+    // nowhere.
+    if (!isVisible() || !button_->isVisible() || !button_->isEnabled()) return;
+    QWidget* focused = window()->focusWidget();
+    if (focused && focused != window() && isAncestorOf(focused) && focused->isVisible()) return;
+    button_->setFocus(Qt::OtherFocusReason);
 }
 
 void InstallExtensionPage::press() {

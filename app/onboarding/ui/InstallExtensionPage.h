@@ -29,8 +29,13 @@ public:
     InformationTextView* stepTexts() const { return stepTexts_; }
     QString title() const;
 
+protected:
+    void showEvent(QShowEvent* event) override;
+
 private:
     void refresh();
+    // Gives the keyboard to the button while it shows, unless the keyboard is already on this page.
+    void focusButton();
     void press();
 
     OnboardingUiStatusModel& model_;

@@ -30,16 +30,16 @@ ErrorTier tierOf(std::int64_t errors) {
 
 std::vector<StepElement> recurring(std::string_view headline, const StepTextsInput& input) {
     return {text(headline), errorDetail(input),
-            text("To try to workaround this issue, Kestovar can reinstall its Network Extension from scratch.\n"
+            text("To try to work around this issue, Kestovar can reinstall its filter service from scratch.\n"
                  "Click on reinstall to proceed",
                  StepTextStyle::padded),
-            text("Removing the Network Extension may ask for an administrator's approval", StepTextStyle::bold)};
+            text("Removing the filter service may ask for an administrator's password", StepTextStyle::bold)};
 }
 
 std::vector<StepElement> installFailed(const StepTextsInput& input) {
     switch (tierOf(input.installationErrors)) {
         case ErrorTier::persistent:
-            return {text("Kestovar is unable to start its Network Extension"),
+            return {text("Kestovar is unable to start its filter service"),
                     text("An issue in the system is preventing the install from finishing", StepTextStyle::padded),
                     text("The install should be able to proceed after you've restarted your computer"),
                     flexibleSpace(), relaunchSwitch()};
@@ -83,21 +83,21 @@ std::vector<StepElement> selectStepTexts(const StepTextsInput& input) {
         case State::checkExtensionVersion:
             return {text("Checking existing install…"), text("Please wait"), activity()};
         case State::waitUserInstallApproval:
-            return {text("Kestovar needs to install a System Extension and a content filter to control Internet "
-                         "traffic"),
-                    text("You may be prompted by the system to approve this install", StepTextStyle::small)};
+            return {text("Kestovar needs to install its filter service, a background program that "
+                         "controls Internet traffic"),
+                    text("The system may ask for an administrator's password to approve this install", StepTextStyle::small)};
         case State::installAwaitingUserApproval:
             return {text("You need to approve the filter's installation in the system's authorization dialog"),
                     helpLink()};
         case State::installRequiresReboot:
-            return {text("A reboot is required to complete System Extension install"),
+            return {text("A restart is required to complete the filter service install"),
                     text("The install will proceed after you've restarted your computer", StepTextStyle::padded),
                     helpLink(), flexibleSpace(), relaunchSwitch()};
         case State::installationError:
         case State::installationFailure:
             return installFailed(input);
         case State::installRequestSent:
-            return {text("Waiting for extension install"),
+            return {text("Waiting for the filter service install"),
                     text("Install will continue automatically", StepTextStyle::small), activity()};
         case State::waitUserFilterActivationRequest:
             return {text(input.controllerPresent && input.lastRunMajor != 0
@@ -113,7 +113,7 @@ std::vector<StepElement> selectStepTexts(const StepTextsInput& input) {
             return {text("Waiting for filter to launch"),
                     text("Install will continue automatically", StepTextStyle::small), activity()};
         case State::removeExtension:
-            return {text("Removing Network Extension"),
+            return {text("Removing the filter service"),
                     text("Reinstall will continue automatically", StepTextStyle::small), activity()};
         case State::filterActivationError:
             return activationFailed(input);

@@ -26,7 +26,7 @@ AboutUpdateView aboutUpdateView(AboutUpdateState state, const std::optional<Upda
         view.text = localized("Up to date", "Up to date info in about dialog");
         break;
     case AboutUpdateState::checkFailed:
-        view.text = localized("An error occured while cheking for update, please retry later",
+        view.text = localized("An error occurred while checking for updates, please try again later",
                               "Generic error text for update in about dialog");
         break;
     }

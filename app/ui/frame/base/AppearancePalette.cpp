@@ -1,6 +1,10 @@
 #include "app/ui/frame/base/AppearancePalette.h"
 
+#include <QEvent>
+#include <QPointer>
 #include <QStyle>
+#include <QWidget>
+#include <QApplication>
 #include <QStyleFactory>
 #include <algorithm>
 #include <cmath>
@@ -32,6 +36,88 @@ double contrastRatio(const QColor& a, const QColor& b) {
     const double la = relativeLuminance(a);
     const double lb = relativeLuminance(b);
     return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
+}
+
+QColor secondaryTextColor(const QPalette& palette, QPalette::ColorRole text, QPalette::ColorRole ground) {
+    QColor mixed = mixColors(palette.color(text), palette.color(ground), 0.35);
+    mixed.setAlpha(255);
+    return mixed;
+}
+
+QColor readableOn(const QColor& preferred, const QColor& ground, double minimum) {
+    QColor opaque = preferred;
+    opaque.setAlpha(255);
+    if (contrastRatio(opaque, ground) >= minimum) return opaque;
+    // Towards whichever end lies farther from the ground, in small steps: the colour keeps its hue as
+    // long as it can.
+    const QColor end = contrastRatio(Qt::white, ground) >= contrastRatio(Qt::black, ground) ? QColor(Qt::white)
+                                                                                            : QColor(Qt::black);
+    for (int step = 1; step <= 20; ++step) {
+        const QColor candidate = mixColors(opaque, end, step / 20.0);
+        if (contrastRatio(candidate, ground) >= minimum) return candidate;
+    }
+    return end;
+}
+
+namespace {
+
+// Recomputes a widget's own text roles from the palette its parent hands down: the widget's roles, once
+// set, no longer follow the parent, so the parent's (or the application's) palette is read.
+class SecondaryTextFollower final : public QObject {
+public:
+    enum class Kind { text, placeholder };
+    SecondaryTextFollower(QWidget* widget, Kind kind) : QObject(widget), widget_(widget), kind_(kind) {
+        widget->installEventFilter(this);
+        apply();
+    }
+
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (watched == widget_ && !applying_ &&
+            (event->type() == QEvent::PaletteChange || event->type() == QEvent::ParentChange))
+            apply();
+        return QObject::eventFilter(watched, event);
+    }
+
+private:
+    void apply() {
+        if (!widget_) return;
+        const QPalette inherited = widget_->parentWidget() ? widget_->parentWidget()->palette() : QApplication::palette(widget_);
+        QPalette palette = widget_->palette();
+        for (const auto group : {QPalette::Active, QPalette::Inactive, QPalette::Disabled}) {
+            QPalette source = inherited;
+            source.setCurrentColorGroup(group);
+            if (kind_ == Kind::text) {
+                const QColor secondary = secondaryTextColor(source);
+                for (const auto role : {QPalette::WindowText, QPalette::Text, QPalette::ButtonText})
+                    palette.setColor(group, role, secondary);
+            } else if (widget_->inherits("QComboBox")) {
+                // A pop-up button draws its placeholder on the button.
+                palette.setColor(group, QPalette::PlaceholderText,
+                                 secondaryTextColor(source, QPalette::ButtonText, QPalette::Button));
+            } else {
+                palette.setColor(group, QPalette::PlaceholderText,
+                                 secondaryTextColor(source, QPalette::Text, QPalette::Base));
+            }
+        }
+        if (palette == widget_->palette()) return;
+        applying_ = true;
+        widget_->setPalette(palette);
+        applying_ = false;
+    }
+
+    QPointer<QWidget> widget_;
+    Kind kind_;
+    bool applying_ = false;
+};
+
+}  // namespace
+
+void useSecondaryText(QWidget* widget) {
+    if (widget) new SecondaryTextFollower(widget, SecondaryTextFollower::Kind::text);
+}
+
+void useReadablePlaceholder(QWidget* widget) {
+    if (widget) new SecondaryTextFollower(widget, SecondaryTextFollower::Kind::placeholder);
 }
 
 QPalette appearancePalette(Appearance appearance) {

@@ -13,4 +13,9 @@ double platformPointSize(double designPoints);
 // The application's font at that size.
 QFont platformFont(double designPoints, bool bold = false);
 
+// A length the design gives in pixels around text (a row's, a bar's height), grown in proportion when the
+// desktop's font is larger than the usual 10 points, so the text in it neither clips nor sits in a box
+// drawn for smaller text. Never shrunk below the design.
+int platformLength(double designPixels);
+
 }  // namespace kestovar::ui

@@ -3,6 +3,7 @@
 #include <QKeyEvent>
 #include <QPointer>
 
+#include "app/ui/frame/base/AppearancePalette.h"
 #include "platform/bundle/Localized.h"
 #include "platform/dispatch/DispatchQueue.h"
 
@@ -15,6 +16,7 @@ FocusableTextField::FocusableTextField(Binding<std::string> text, Binding<bool> 
       isResponder_(std::move(isResponder)),
       interceptCommands_(interceptCommands) {
     setPlaceholderText(QString::fromStdString(localized("Search…", "Search bar placeholder")));
+    useReadablePlaceholder(this);
     // Focus comes when asked for (or by a click), not with the window's first activation.
     setFocusPolicy(Qt::ClickFocus);
     // Every keystroke reaches the bound text at once.

@@ -147,6 +147,8 @@ void Popover::windowDidResignActive() {
 void Popover::mouseDownAnywhere(Point at) {
     if (!monitorRunning_ || !surface_.isVisible()) return;
     if (geometry::contains(surface_.frame(), at)) return;
+    // An item of one of its menus: the menu applies it and closes itself, the popover stays.
+    if (surface_.popupContains(at)) return;
     log_.debug("Mouse down outside the popover");
     closeForClickElsewhere();
 }

@@ -18,6 +18,9 @@ public:
     virtual Size minimumSize() const = 0;
     virtual Size maximumSize() const = 0;
     virtual bool isVisible() const = 0;
+    // Whether a menu or other popup opened from the popover's content lies under `at` (screen
+    // coordinates): such a window may reach past the popover's frame, and a press on it is the popover's.
+    virtual bool popupContains(Point at) const = 0;
     // True while it is the active window (has the keyboard).
     virtual bool isActive() const = 0;
     // Shows it at its frame, fully opaque.

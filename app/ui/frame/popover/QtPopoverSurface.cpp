@@ -1,6 +1,8 @@
 #include "app/ui/frame/popover/QtPopoverSurface.h"
 
+#include <QApplication>
 #include <QGuiApplication>
+#include <algorithm>
 #include <QScreen>
 
 #include "app/ui/frame/popover/QtGeometry.h"
@@ -25,6 +27,16 @@ Size QtPopoverSurface::maximumSize() const {
 
 bool QtPopoverSurface::isVisible() const { return window_.isVisible(); }
 bool QtPopoverSurface::isActive() const { return window_.isActiveWindow(); }
+
+bool QtPopoverSurface::popupContains(Point at) const {
+    // The menus of the top bar and the rows are parentless popups of this application; while the attached
+    // popover is open, any of ours on screen was opened from it. Submenus are popups of their own.
+    const QPoint point = toQPoint(at);
+    const auto widgets = QApplication::topLevelWidgets();
+    return std::any_of(widgets.begin(), widgets.end(), [&](const QWidget* widget) {
+        return widget->isVisible() && widget->windowType() == Qt::Popup && widget->frameGeometry().contains(point);
+    });
+}
 
 void QtPopoverSurface::open() {
     windowFade_.set(1);

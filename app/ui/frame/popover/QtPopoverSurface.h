@@ -16,6 +16,7 @@ public:
     Size minimumSize() const override;
     Size maximumSize() const override;
     bool isVisible() const override;
+    bool popupContains(Point at) const override;
     bool isActive() const override;
     void open() override;
     void activate() override;

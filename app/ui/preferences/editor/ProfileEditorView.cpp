@@ -24,6 +24,7 @@
 #include <set>
 
 #include "app/calendar/Calendar.h"
+#include "app/ui/frame/base/AppearancePalette.h"
 #include "app/calendar/ResetPeriods.h"
 #include "app/model/qt/AppPaths.h"
 #include "app/profiles/ProfileEditSession.h"
@@ -254,6 +255,7 @@ void ProfileEditorBody::build() {
     filter = new QLineEdit(appsBox);
     filter->setObjectName(QStringLiteral("applicationFilter"));
     filter->setPlaceholderText(editorText("Search\u2026", "Search bar placeholder"));
+    useReadablePlaceholder(filter);
     filter->setClearButtonEnabled(true);
     filter->setAccessibleName(editorText("Search applications", "Profile editor application filter, screen reader"));
     appsLayout->addWidget(filter);

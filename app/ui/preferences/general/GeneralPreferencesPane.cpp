@@ -9,6 +9,7 @@
 #include <QRadioButton>
 #include <QVBoxLayout>
 
+#include "app/ui/frame/base/AppearancePalette.h"
 #include "app/ui/frame/controls/forms/IntegerOnlyNumberFormatter.h"
 #include "app/ui/preferences/general/CanberraSoundPlayer.h"
 #include "app/ui/preferences/general/SoundTimeoutMap.h"
@@ -64,9 +65,11 @@ GeneralPreferencesPane::GeneralPreferencesPane(GeneralPaneEnvironment environmen
     soundPopup_->setObjectName(QStringLiteral("soundSelectionPopup"));
     soundPopup_->setAccessibleName(generalText("Sound", "General pane: accessible name of the sound pop-up"));
     soundPopup_->setPlaceholderText(generalText("Choose a sound", "General pane: sound pop-up with no sound chosen"));
+    useReadablePlaceholder(soundPopup_);
     soundPopup_->setSizeAdjustPolicy(QComboBox::AdjustToContents);
     soundPopup_->setMinimumContentsLength(14);
-    for (const ThemeSound& sound : sounds_) soundPopup_->addItem(sound.name);
+    // Shown as words; the event id stays the item's data, and is what is stored.
+    for (const ThemeSound& sound : sounds_) soundPopup_->addItem(soundTitle(sound.name), sound.name);
     grid->addWidget(soundPopup_, 1, 1, Qt::AlignLeft);
     grid->setColumnStretch(1, 1);
     column->addLayout(grid);
@@ -159,7 +162,7 @@ void GeneralPreferencesPane::showSoundType(std::int64_t type) {
 }
 
 void GeneralPreferencesPane::showSoundEffect(const std::optional<std::string>& name) {
-    const int index = name ? soundPopup_->findText(QString::fromStdString(*name), Qt::MatchExactly) : -1;
+    const int index = name ? soundPopup_->findData(QString::fromStdString(*name), Qt::UserRole, Qt::MatchExactly) : -1;
     withoutSignals(soundPopup_, [&] { soundPopup_->setCurrentIndex(index); });
 }
 

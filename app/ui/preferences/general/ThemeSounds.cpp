@@ -50,4 +50,12 @@ std::vector<ThemeSound> themeSounds(const QStringList& dataFolders) {
     return sounds;
 }
 
+QString soundTitle(const QString& name) {
+    QString title = name;
+    title.replace(QLatin1Char('-'), QLatin1Char(' ')).replace(QLatin1Char('_'), QLatin1Char(' '));
+    title = title.simplified();
+    if (!title.isEmpty()) title[0] = title[0].toUpper();
+    return title;
+}
+
 }  // namespace kestovar::ui

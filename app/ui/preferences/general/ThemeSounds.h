@@ -15,6 +15,10 @@ struct ThemeSound {
     bool operator==(const ThemeSound&) const = default;
 };
 
+// What the sound pop-up shows for a sound: its event id as words ("dialog-warning" reads "Dialog warning"),
+// not a file name.
+QString soundTitle(const QString& name);
+
 // XDG_DATA_HOME (else ~/.local/share), then XDG_DATA_DIRS (else /usr/local/share:/usr/share).
 QStringList soundDataFolders();
 // The sounds of the folders in their order, each folder's sorted by name. A

@@ -7,6 +7,7 @@
 #include <QVBoxLayout>
 #include <set>
 
+#include "app/ui/frame/base/AppearancePalette.h"
 #include "app/ui/frame/controls/forms/ProgressIndicator.h"
 #include "app/ui/frame/host/SearchBar.h"
 #include "app/ui/preferences/privacy/PrivacyConfirmation.h"
@@ -113,7 +114,7 @@ KnownDomainsView::KnownDomainsView(std::shared_ptr<DomainsPrivacyDataModel> mode
                    this);
     footnote->setWordWrap(true);
     footnote->setTextFormat(Qt::PlainText);
-    footnote->setForegroundRole(QPalette::PlaceholderText);
+    useSecondaryText(footnote);
     QFont small = footnote->font();
     small.setPointSizeF(small.pointSizeF() * 0.85);
     footnote->setFont(small);

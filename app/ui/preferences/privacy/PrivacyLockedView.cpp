@@ -4,6 +4,7 @@
 #include <QPainterPath>
 #include <QVBoxLayout>
 
+#include "app/ui/frame/base/AppearancePalette.h"
 #include "platform/bundle/Localized.h"
 
 namespace kestovar::ui {
@@ -16,7 +17,7 @@ PrivacyLockPicture::PrivacyLockPicture(QWidget* parent) : QWidget(parent) {
 void PrivacyLockPicture::paintEvent(QPaintEvent*) {
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
-    const QColor colour = palette().color(QPalette::PlaceholderText);
+    const QColor colour = secondaryTextColor(palette());
     const double w = width();
     const double h = height();
     // The shackle over the body, the body a rounded box with a keyhole cut out.

@@ -5,6 +5,7 @@
 #include <QVBoxLayout>
 #include <set>
 
+#include "app/ui/frame/base/AppearancePalette.h"
 #include "app/ui/frame/host/SearchBar.h"
 #include "app/ui/preferences/privacy/PrivacyConfirmation.h"
 #include "platform/bundle/Localized.h"
@@ -64,7 +65,7 @@ ShadowedDomainsView::ShadowedDomainsView(std::shared_ptr<DomainsPrivacyDataModel
                    this);
     footnote->setWordWrap(true);
     footnote->setTextFormat(Qt::PlainText);
-    footnote->setForegroundRole(QPalette::PlaceholderText);
+    useSecondaryText(footnote);
     QFont small = footnote->font();
     small.setPointSizeF(small.pointSizeF() * 0.85);
     footnote->setFont(small);

@@ -7,6 +7,7 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
+#include "app/ui/frame/base/AppearancePalette.h"
 #include "platform/bundle/Localized.h"
 
 namespace kestovar::ui {
@@ -45,7 +46,7 @@ ProfileNameSheet::ProfileNameSheet(NameCheck check, std::optional<QString> infor
     reasonLabel_ = new QLabel(this);
     reasonLabel_->setTextFormat(Qt::PlainText);
     reasonLabel_->setWordWrap(true);
-    reasonLabel_->setForegroundRole(QPalette::PlaceholderText);
+    useSecondaryText(reasonLabel_);
     reasonLabel_->setVisible(false);
     layout->addWidget(reasonLabel_);
 

@@ -11,6 +11,7 @@
 #include <QVBoxLayout>
 #include <memory>
 
+#include "app/ui/frame/base/AccessibleWindowRole.h"
 #include "app/ui/preferences/pane/PreferencePane.h"
 #include "platform/bundle/Localized.h"
 
@@ -28,6 +29,8 @@ QSize paneSizeOf(const QWidget* pane) {
 PreferencesWindow::PreferencesWindow(std::vector<PreferencePane*> panes, const QString& title,
                                      std::optional<QString> selectedIdentifier, QWidget* parent)
     : QWidget(parent, Qt::Window), panes_(std::move(panes)) {
+    // A screen reader announces it as the window it is, not as a nameless filler.
+    registerAccessibleWindowClass(staticMetaObject);
     setAttribute(Qt::WA_DeleteOnClose);
     setObjectName(QStringLiteral("PreferencesWindow"));
     setWindowTitle(title);

@@ -147,7 +147,10 @@ void ScheduleView::reloadItems(const std::set<int>& indexes) {
 }
 
 void ScheduleView::configureItem(int index, ScheduledActivationView* item) {
-    if (dataSource_ && index >= 0 && index < dataSource_->periodCount()) item->configure(dataSource_->itemConfiguration(index));
+    if (!dataSource_ || index < 0 || index >= dataSource_->periodCount()) return;
+    item->configure(dataSource_->itemConfiguration(index));
+    const ActivationPeriod* period = dataSource_->periodAt(index);
+    item->setDayOfWeek(period ? period->dayOfWeek : 0);
 }
 
 ScheduledActivationView* ScheduleView::makeItem(int index) {

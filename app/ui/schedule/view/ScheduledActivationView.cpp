@@ -5,6 +5,7 @@
 #include <QPainterPath>
 #include <cmath>
 
+#include "app/ui/frame/base/AppearancePalette.h"
 #include "app/ui/schedule/layout/HatchBrush.h"
 #include "app/ui/schedule/view/ScheduledActivationAccessible.h"
 #include "platform/bundle/Localized.h"
@@ -47,6 +48,12 @@ void ScheduledActivationView::configure(const ScheduleItemConfiguration& configu
     update();
 }
 
+void ScheduledActivationView::setDayOfWeek(int dayOfWeek) {
+    if (dayOfWeek == dayOfWeek_) return;
+    dayOfWeek_ = dayOfWeek;
+    updateAccessibleName();
+}
+
 void ScheduledActivationView::apply(const ScheduleViewLayoutAttributes& attributes) {
     // The labels follow the block's height, a reused view's first frame included.
     const double h = attributes.frame.height();
@@ -79,12 +86,35 @@ double ScheduledActivationView::bodyOpacity() const {
     return darkGround() ? 0.4 : 0.3;
 }
 
+QColor ScheduledActivationView::groundColor() const {
+    const QColor base = palette().color(QPalette::Base);
+    // An off period's text lies partly on its grey bands: the bands are the ground it must read on.
+    const QColor body = configuration_.isOff ? QColor::fromRgbF(0.35f, 0.35f, 0.35f) : configuration_.color;
+    if (!body.isValid()) return base;
+    QColor ground = mixColors(base, body, bodyOpacity());
+    ground.setAlpha(255);
+    return ground;
+}
+
 QColor ScheduledActivationView::textColor() const {
-    if (selected_) return Qt::white;
-    if (darkGround()) return configuration_.color;
-    QColor hsv = configuration_.color.toHsv();
-    if (!hsv.isValid()) return Qt::white;
-    return QColor::fromHsvF(hsv.hsvHueF() < 0 ? 0 : hsv.hsvHueF(), hsv.hsvSaturationF(), hsv.valueF() / 2, 1.0);
+    QColor preferred = Qt::white;
+    if (!selected_ && configuration_.color.isValid()) {
+        if (darkGround()) {
+            preferred = configuration_.color;
+        } else {
+            const QColor hsv = configuration_.color.toHsv();
+            preferred = QColor::fromHsvF(hsv.hsvHueF() < 0 ? 0 : hsv.hsvHueF(), hsv.hsvSaturationF(), hsv.valueF() / 2, 1.0);
+        }
+    }
+    // The period's colour over a faint body of that same colour reads poorly (red on dark red): it is
+    // lightened or darkened until it reads.
+    return readableOn(preferred, groundColor());
+}
+
+QColor ScheduledActivationView::informativeColor() const {
+    // Fainter than the title, as the configuration asks, but never below what reads.
+    const QColor ground = groundColor();
+    return readableOn(mixColors(textColor(), ground, 1.0 - configuration_.informativeAlpha), ground);
 }
 
 void ScheduledActivationView::paintEvent(QPaintEvent*) {
@@ -122,9 +152,7 @@ void ScheduledActivationView::paintEvent(QPaintEvent*) {
     if (informativeShown_) {
         const QFontMetricsF metrics(font());
         painter.setFont(font());
-        QColor informative = text;
-        informative.setAlphaF(static_cast<float>(configuration_.informativeAlpha));
-        painter.setPen(informative);
+        painter.setPen(informativeColor());
         const QRectF infoBox(textBox.left(), textBox.top() + titleMetrics.height(), textBox.width(), metrics.height());
         painter.drawText(infoBox, Qt::AlignLeft | Qt::AlignTop,
                          metrics.elidedText(configuration_.informativeText, Qt::ElideRight, infoBox.width()));
@@ -142,7 +170,13 @@ void ScheduledActivationView::updateAccessibleName() {
     // By position: a translation may put the time first, and a profile's name is never read as a placeholder.
     const std::string name = fillLocalizedFormat(localized("Profile %1$@. Starts at %2$@", "Activation accessibility label"),
                                                  {configuration_.informativeText.toStdString(), configuration_.title.toStdString()});
-    setAccessibleName(QString::fromStdString(name));
+    QString spoken = QString::fromStdString(name);
+    if (dayOfWeek_ >= 1 && dayOfWeek_ <= 7) {
+        // The day first, as the week shows it, in the user's language (Qt counts Monday as 1).
+        const int qtDay = dayOfWeek_ == 1 ? 7 : dayOfWeek_ - 1;
+        spoken = locale().standaloneDayName(qtDay, QLocale::LongFormat) + QStringLiteral(": ") + spoken;
+    }
+    setAccessibleName(spoken);
 }
 
 }  // namespace kestovar::ui

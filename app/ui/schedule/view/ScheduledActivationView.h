@@ -26,6 +26,9 @@ public:
     explicit ScheduledActivationView(QWidget* parent = nullptr);
 
     void configure(const ScheduleItemConfiguration& configuration);
+    // The weekday the period lies on (1 Sunday … 7 Saturday), 0 for none: the periods of a repetition
+    // or a range differ only in it, and a screen reader must tell them apart.
+    void setDayOfWeek(int dayOfWeek);
     const ScheduleItemConfiguration& configuration() const { return configuration_; }
     void apply(const ScheduleViewLayoutAttributes& attributes);
 
@@ -41,8 +44,13 @@ public:
         if (pressHandler_) pressHandler_();
     }
 
-    // The labels' colour: white when selected; else the period's colour, darkened on a light ground.
+    // The labels' colour: white when selected; else the period's colour, darkened on a light ground;
+    // moved towards black or white as far as it takes to read on the body.
     QColor textColor() const;
+    // The profile's name under the time: fainter where the configuration asks, still readable.
+    QColor informativeColor() const;
+    // What the text lies on: the body's colour at its opacity over the view's ground.
+    QColor groundColor() const;
     // The body's opacity: opaque when selected, else faint (a little less on a dark ground).
     double bodyOpacity() const;
 
@@ -54,6 +62,7 @@ private:
     bool darkGround() const;
 
     ScheduleItemConfiguration configuration_;
+    int dayOfWeek_ = 0;
     bool selected_ = false;
     bool titleShown_ = true;
     bool informativeShown_ = true;

@@ -126,7 +126,8 @@ void BundleDetailsView::refresh() {
     const std::string name = bundle_->localizedDisplayName().empty() ? bundle_->displayName()
                                                                      : bundle_->localizedDisplayName();
     name_->setText(QString::fromStdString(name));
-    identifier_->setText(QString::fromStdString(bundle_->identifier()));
+    identifier_->setText(
+        QString::fromStdString(bundleSubtitle(bundle_->identifier(), bundle_->sortedChildBundles().size())));
     icon_->setIcon(QString::fromStdString(bundle_->icon() + "\n" + name), IconAppearance{},
                    [&] { return bundleDetailsIcon(*bundle_, name); });
     total_->setText(QString::fromStdString(formattedBytes(bundle_->displayedTotalBytes())));

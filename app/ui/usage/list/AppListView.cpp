@@ -6,6 +6,7 @@
 #include <QVBoxLayout>
 #include <unordered_set>
 
+#include "app/ui/frame/base/AppearancePalette.h"
 #include "app/model/PresentationRootBundle.h"
 #include "app/ui/usage/overlay/ConditionalOverlay.h"
 #include "app/ui/usage/overlay/OverlayContainer.h"
@@ -43,11 +44,12 @@ AppListView::AppListView(std::shared_ptr<UiStatusModel> uiModel, Rows rows, Over
     column_ = new QVBoxLayout(content_);
     column_->setContentsMargins(rowPadding, listMargin, rowPadding, listMargin);
     // A blank popover would look broken: an empty list says so.
-    emptyNote_ = new QLabel(QString::fromStdString(localized("No network activity to show", "Empty application list")));
+    emptyNote_ = new QLabel;
     emptyNote_->setTextFormat(Qt::PlainText);
+    emptyNote_->setText(emptyNoteText());
     emptyNote_->setAlignment(Qt::AlignCenter);
     emptyNote_->setWordWrap(true);
-    emptyNote_->setForegroundRole(QPalette::PlaceholderText);
+    useSecondaryText(emptyNote_);
     emptyNote_->setContentsMargins(0, 2 * listMargin, 0, 0);
     column_->addWidget(emptyNote_);
     column_->addStretch(1);
@@ -118,6 +120,7 @@ void AppListView::reload() {
         }
     }
 
+    emptyNote_->setText(emptyNoteText());
     emptyNote_->setVisible(order.empty());
     if (order != order_) {
         // Moving a widget inside its layout keeps the widget: its focus and state stay.
@@ -141,6 +144,14 @@ void AppListView::reload() {
         column_->activate();
         scroll_->verticalScrollBar()->setValue(scrolled);
     }
+}
+
+QString AppListView::emptyNoteText() const {
+    // The name filter applies while the search bar shows text: then the list is empty because nothing
+    // matches, not because nothing used the network.
+    const bool searching = uiModel_->searchBarDisplayed().get() && !uiModel_->searchText().get().empty();
+    return QString::fromStdString(searching ? localized("No application matches the search", "Empty application list while searching")
+                                            : localized("No network activity to show", "Empty application list"));
 }
 
 std::vector<QWidget*> AppListView::rowsInOrder() const {

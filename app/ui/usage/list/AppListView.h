@@ -57,6 +57,8 @@ public:
     OverlayContainer* overlayContainer() const;
 
 private:
+    QString emptyNoteText() const;
+
     struct Entry {
         std::shared_ptr<PresentationBundle> bundle;
         QWidget* row = nullptr;

@@ -1,6 +1,7 @@
 #include "app/ui/usage/overlay/OverlayCard.h"
 
 #include <QKeyEvent>
+#include <QShortcut>
 #include <QPainter>
 #include <QPainterPath>
 #include <QVBoxLayout>
@@ -27,6 +28,12 @@ int wrappedTextHeight(const QLabel& label, int width) {
     return bounds.height() + label.contentsMargins().top() + label.contentsMargins().bottom();
 }
 
+constexpr double kCardTintAlpha = 0.3;
+
+QColor cardTint(const QPalette& palette) {
+    return mixColors(palette.color(QPalette::Window), palette.color(QPalette::WindowText), 0.5);
+}
+
 }  // namespace
 
 OverlayCard::OverlayCard(QWidget* parent) : QWidget(parent) {
@@ -40,6 +47,7 @@ OverlayCard::OverlayCard(QWidget* parent) : QWidget(parent) {
     column->addStretch(1);
     footnote_ = overlayCardLabel({}, this);
     footnote_->hide();
+    showFootnoteColour();
     column->addWidget(footnote_, 0, Qt::AlignHCenter);
     button_ = new QPushButton(this);
     button_->setDefault(true);
@@ -50,6 +58,38 @@ OverlayCard::OverlayCard(QWidget* parent) : QWidget(parent) {
         if (action_) action_();
     });
     setFocusProxy(button_);
+    // Return presses the card's button wherever the keyboard is in the window: a default button works
+    // only in a dialog, and the popover is none. Active only while the button shows and can be used.
+    for (const auto key : {Qt::Key_Return, Qt::Key_Enter}) {
+        auto* shortcut = new QShortcut(QKeySequence(key), button_, nullptr, nullptr, Qt::WindowShortcut);
+        connect(shortcut, &QShortcut::activated, button_, [this] {
+            if (button_->isVisible() && button_->isEnabled()) button_->click();
+        });
+    }
+}
+
+void OverlayCard::showFootnoteColour() {
+    // Secondary, but on the tinted card: the window's secondary colour is moved until it reads on the tint.
+    QColor ground = mixColors(palette().color(QPalette::Window), cardTint(palette()), kCardTintAlpha);
+    ground.setAlpha(255);
+    const QColor colour = readableOn(secondaryTextColor(palette()), ground);
+    QPalette own = footnote_->palette();
+    for (const auto group : {QPalette::Active, QPalette::Inactive}) own.setColor(group, QPalette::WindowText, colour);
+    footnote_->setPalette(own);
+}
+
+void OverlayCard::changeEvent(QEvent* event) {
+    QWidget::changeEvent(event);
+    if (event->type() == QEvent::PaletteChange) showFootnoteColour();
+}
+
+void OverlayCard::showEvent(QShowEvent* event) {
+    QWidget::showEvent(event);
+    // The card is what the page offers now: the keyboard goes to its button unless it is somewhere that
+    // takes keys of its own. The window or the host around the card holding it counts as nowhere.
+    QWidget* focused = window()->focusWidget();
+    if (!focused || focused == window() || focused->isAncestorOf(this) || !focused->isVisible())
+        button_->setFocus(Qt::OtherFocusReason);
 }
 
 void OverlayCard::setLineText(QLabel* line, const QString& text) {
@@ -73,9 +113,6 @@ QLabel* OverlayCard::addLine(const QString& text) {
 
 void OverlayCard::setFootnote(const QString& text) {
     footnote_->setText(text);
-    QPalette palette = footnote_->palette();
-    palette.setColor(QPalette::WindowText, palette.color(QPalette::PlaceholderText));
-    footnote_->setPalette(palette);
     footnote_->setVisible(!text.isEmpty());
     fitWidths();
 }
@@ -117,8 +154,8 @@ void OverlayCard::resizeEvent(QResizeEvent* event) {
 void OverlayCard::paintEvent(QPaintEvent*) {
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
-    QColor fill = mixColors(palette().color(QPalette::Window), palette().color(QPalette::WindowText), 0.5);
-    fill.setAlphaF(0.3);
+    QColor fill = cardTint(palette());
+    fill.setAlphaF(kCardTintAlpha);
     QPainterPath card;
     card.addRoundedRect(QRectF(rect()).adjusted(inset, inset, -inset, -inset), cornerRadius, cornerRadius);
     painter.fillPath(card, fill);

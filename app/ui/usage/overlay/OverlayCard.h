@@ -35,10 +35,13 @@ public:
 protected:
     void paintEvent(QPaintEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
+    void showEvent(QShowEvent* event) override;
+    void changeEvent(QEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
 
 private:
     void fitWidths();
+    void showFootnoteColour();
 
     QWidget* lines_ = nullptr;
     QLabel* footnote_ = nullptr;

@@ -31,7 +31,7 @@ FilterDisabledContent filterDisabledContent(NEConnectionMonitor::State connectio
             content.title = localized("The filter connection has been lost");
             // The key keeps its spelling: translations are looked up by it.
             content.explanation =
-                localized("A fatal error has been enountered trying to reconnect. You need to restart Kestovar");
+                localized("A fatal error was encountered trying to reconnect. You need to restart Kestovar");
             break;
         case State::indeterminate:
         case State::idle:

@@ -1,5 +1,6 @@
 #include "app/ui/usage/profile/ProfileProgressBar.h"
 
+#include <QAccessibleWidget>
 #include <QAction>
 #include <QActionGroup>
 #include <QEnterEvent>
@@ -12,6 +13,8 @@
 #include <QVariantAnimation>
 #include <algorithm>
 
+#include "app/ui/frame/base/PlatformFont.h"
+#include "app/ui/frame/base/AppearancePalette.h"
 #include "app/ui/frame/access/UniversalAccess.h"
 
 namespace kestovar::ui {
@@ -86,6 +89,32 @@ private:
     double opacity_ = 0;
 };
 
+// A painted bar is a filler to a screen reader: this one is a menu button named by the profile and its
+// usage, which the screen reader can press to open the menu as Space does.
+class ProfileProgressBarAccessible final : public QAccessibleWidget {
+public:
+    explicit ProfileProgressBarAccessible(ProfileProgressBar* bar) : QAccessibleWidget(bar, QAccessible::ButtonMenu) {
+        addControllingSignal(QStringLiteral("destroyed()"));
+    }
+    QStringList actionNames() const override {
+        return {QAccessibleActionInterface::pressAction(), QAccessibleActionInterface::showMenuAction()};
+    }
+    void doAction(const QString& name) override {
+        if (!widget()->isEnabled()) return;
+        if (name == QAccessibleActionInterface::pressAction() || name == QAccessibleActionInterface::showMenuAction())
+            static_cast<ProfileProgressBar*>(widget())->openMenu();
+    }
+    QStringList keyBindingsForAction(const QString& name) const override {
+        if (name == QAccessibleActionInterface::pressAction()) return {QStringLiteral("Space")};
+        return {};
+    }
+};
+
+QAccessibleInterface* profileProgressBarAccessible(const QString&, QObject* object) {
+    auto* bar = qobject_cast<ProfileProgressBar*>(object);
+    return bar ? new ProfileProgressBarAccessible(bar) : nullptr;
+}
+
 }  // namespace
 
 ProfileProgressBar::ProfileProgressBar(std::function<void(std::int64_t)> onProfileSelection,
@@ -93,7 +122,12 @@ ProfileProgressBar::ProfileProgressBar(std::function<void(std::int64_t)> onProfi
     : QWidget(parent),
       onProfileSelection_(std::move(onProfileSelection)),
       onPreferencesClicked_(std::move(onPreferencesClicked)) {
-    setFixedHeight(kBarHeight);
+    static const bool factoryInstalled = [] {
+        QAccessible::installFactory(&profileProgressBarAccessible);
+        return true;
+    }();
+    (void)factoryInstalled;
+    setFixedHeight(platformLength(kBarHeight));
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
     // The popover is used by keyboard alone too: Tab reaches the bar, Space, Return or Down open its menu.
     setFocusPolicy(Qt::StrongFocus);
@@ -209,9 +243,9 @@ void ProfileProgressBar::openMenu() {
     if (start) menu_->setActiveAction(start);
 }
 
-QSize ProfileProgressBar::sizeHint() const { return {200, kBarHeight}; }
+QSize ProfileProgressBar::sizeHint() const { return {200, platformLength(kBarHeight)}; }
 
-QSize ProfileProgressBar::minimumSizeHint() const { return {2 * kBarHeight, kBarHeight}; }
+QSize ProfileProgressBar::minimumSizeHint() const { return {2 * platformLength(kBarHeight), platformLength(kBarHeight)}; }
 
 void ProfileProgressBar::paintEvent(QPaintEvent*) {
     QPainter painter(this);
@@ -222,7 +256,7 @@ void ProfileProgressBar::paintEvent(QPaintEvent*) {
     painter.setClipPath(clip);
 
     // The track: the secondary text colour at a third of its strength.
-    QColor track = palette().color(QPalette::PlaceholderText);
+    QColor track = secondaryTextColor(palette());
     track.setAlphaF(track.alphaF() * 0.3);
     painter.fillRect(bar, track);
     painter.fillRect(QRectF(bar.left(), bar.top(), fillWidth(), bar.height()), fillColor());
@@ -351,7 +385,7 @@ void ProfileProgressBar::layoutButton() {
     const double left = kLabelInset + kButtonLeadingInset;
     const double room = std::max(0.0, width() - left - kLabelInset);
     button->setGeometry(static_cast<int>(left), 0, static_cast<int>(std::min(button->naturalWidth(), room)),
-                        kBarHeight);
+                        height());
 }
 
 void ProfileProgressBar::updateAccessibility() {

@@ -5,6 +5,7 @@
 #include <QPointer>
 #include <QVBoxLayout>
 
+#include "app/ui/frame/base/AppearancePalette.h"
 #include "app/model/PresentationRootBundle.h"
 #include "app/ui/frame/base/PlatformFont.h"
 #include "platform/bundle/Localized.h"
@@ -37,7 +38,7 @@ ProfileSelector::ProfileSelector(std::shared_ptr<UiStatusModel> uiModel, Popover
     name_->setTextFormat(Qt::PlainText);
     name_->setAlignment(Qt::AlignCenter);
     name_->setFont(platformFont(kNamePoints));
-    name_->setForegroundRole(QPalette::PlaceholderText);
+    useSecondaryText(name_);
     name_->setAccessibleDescription(
         QString::fromStdString(localized("Currently selected profile", "Profile selector accessibility hint")));
 
@@ -151,7 +152,7 @@ void ProfileSelector::refresh() {
     const bool wanted = profileRowWanted(status.profileActivation, hasLimit);
     if (wanted != wantsRow_) {
         wantsRow_ = wanted;
-        setFixedHeight(wanted ? kRowHeight : 0);
+        setFixedHeight(wanted ? platformLength(kRowHeight) : 0);
         emit wantsRowChanged(wanted);
     }
 }

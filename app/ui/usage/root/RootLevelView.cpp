@@ -6,6 +6,8 @@
 #include <QShowEvent>
 #include <QVBoxLayout>
 
+#include "app/ui/frame/base/PlatformFont.h"
+#include "app/ui/frame/base/AppearancePalette.h"
 #include "app/model/PresentationRootBundle.h"
 
 namespace kestovar::ui {
@@ -76,7 +78,7 @@ void RootLevelView::showEvent(QShowEvent* event) {
 
 void RootLevelView::fitProfileRow() {
     const bool shown = profileSelector_->wantsRow();
-    profileRow_->setFixedHeight(shown ? profileRowHeight : 0);
+    profileRow_->setFixedHeight(shown ? platformLength(profileRowHeight) : 0);
     profileRow_->setVisible(shown);
 }
 
@@ -99,7 +101,7 @@ void RootLevelView::paintEvent(QPaintEvent*) {
     if (!uiModel_->privateMode().get()) return;
     // The private-mode band behind the top bar: the inverse of white (black) on a dark scheme, the
     // inverse of the secondary colour on a light one.
-    const QColor secondary = palette().color(QPalette::PlaceholderText);
+    const QColor secondary = secondaryTextColor(palette());
     const bool dark = palette().color(QPalette::Window).lightness() < 128;
     const QColor band = dark ? QColor(Qt::black)
                              : QColor(255 - secondary.red(), 255 - secondary.green(), 255 - secondary.blue());

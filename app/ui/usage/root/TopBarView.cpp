@@ -26,7 +26,7 @@ QString masterSwitchTooltip(bool filterOn) {
 
 TopBarView::TopBarView(std::shared_ptr<UiStatusModel> uiModel, PopoverActions actions, QWidget* parent)
     : QWidget(parent), uiModel_(std::move(uiModel)) {
-    setFixedHeight(barHeight);
+    setFixedHeight(platformLength(barHeight));
 
     // Made in the order a screen reader and Tab reach them: the switch, the scheduler, the total and
     // its period, then the menu.
@@ -59,7 +59,6 @@ TopBarView::TopBarView(std::shared_ptr<UiStatusModel> uiModel, PopoverActions ac
         if (self) self->showFilterState();
     };
     subscriptions_.push_back(uiModel_->activationStatus().publisher().sink(refreshSwitch));
-    subscriptions_.push_back(uiModel_->extensionFilterEnabled().publisher().sink(refreshSwitch));
     // The frame decides when the scheduler button shows; it cannot be used while no period is scheduled.
     subscriptions_.push_back(bindSchedulerButton(*scheduler_, uiModel_->schedulerButton().publisher()));
     if (const auto& presentation = uiModel_->presentationModel()) {
@@ -85,7 +84,9 @@ TopBarView::~TopBarView() {
 }
 
 bool TopBarView::filterShown(const UiStatusModel& model) {
-    return model.extensionFilterEnabled().get().value_or(model.activationStatus().get().globalFilter);
+    // Not the filter program's last answer: that one is never cleared when a later call fails or the
+    // connection drops, and would then show the opposite of what is in force.
+    return model.activationStatus().get().globalFilter;
 }
 
 void TopBarView::showFilterState() {

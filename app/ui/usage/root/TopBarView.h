@@ -35,7 +35,7 @@ public:
     ReportAndHistoryPickerView* periodPicker() const { return picker_; }
     ActionMenu* actionMenu() const { return menu_; }
 
-    // The filter state the switch draws: the filter's own answer once it came, else the activation status.
+    // The filter state the switch draws: the activation status the model holds.
     static bool filterShown(const UiStatusModel& model);
 
 protected:

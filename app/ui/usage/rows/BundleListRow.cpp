@@ -32,7 +32,7 @@ QLabel* bundleRowPlainLabel(double points, bool secondary, QWidget* parent) {
 
 BundleListRow::BundleListRow(UsageViewContext context, std::shared_ptr<PresentationBundle> bundle, QWidget* parent)
     : QWidget(parent), context_(std::move(context)), bundle_(std::move(bundle)), scheduler_(this, [this] { refresh(); }) {
-    setFixedHeight(kRowHeight + 4);
+    setFixedHeight(platformLength(kRowHeight + 4));
     uniqueKey_ = bundle_ ? bundle_->uniqueKey() : std::string();
     auto* layout = new QHBoxLayout(this);
     layout->setContentsMargins(0, 2, 0, 2);
@@ -114,8 +114,10 @@ void BundleListRow::refresh() {
     icon_->setIcon(QString::fromStdString(bundle_->icon()) + '\n' + name, bundleRowIconAppearance(globalFilter, enabled),
                    [&] { return rowIconImage(bundle_->icon(), name.toStdString(), kIconSide); });
     name_->setText(name);
-    identifier_->setText(QString::fromStdString(bundle_->identifier()));
+    identifier_->setText(
+        QString::fromStdString(bundleSubtitle(bundle_->identifier(), bundle_->sortedChildBundles().size())));
     setAccessibleName(name);
+    details_->setAccessibleName(tr("Details of %1").arg(name));
     const double lastActivity = bundle_->statistics().total().value.lastActivity;
     lastActivity_->setVisible(lastActivity > 0);
     if (lastActivity > 0 && status)

@@ -1,4 +1,5 @@
 #include "app/ui/usage/rows/ChevronButton.h"
+#include "app/ui/frame/base/AppearancePalette.h"
 
 #include <QKeyEvent>
 #include <QPainter>
@@ -28,7 +29,7 @@ void ChevronButton::paintEvent(QPaintEvent*) {
         painter.setPen(focusPen);
         painter.drawRoundedRect(QRectF(rect()).adjusted(1, 1, -1, -1), 4, 4);
     }
-    QColor color = palette().color(isEnabled() ? QPalette::WindowText : QPalette::PlaceholderText);
+    QColor color = isEnabled() ? palette().color(QPalette::WindowText) : secondaryTextColor(palette());
     if (isDown()) color.setAlphaF(0.6);
     QPen pen(color, 2.0, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin);
     painter.setPen(pen);

@@ -28,7 +28,7 @@ QLabel* detailRowsPlainLabel(double points, QWidget* parent, bool bold = false) 
 
 DomainListRow::DomainListRow(UsageViewContext context, std::shared_ptr<PresentationDomain> domain, QWidget* parent)
     : QWidget(parent), context_(std::move(context)), domain_(std::move(domain)), scheduler_(this, [this] { refresh(); }) {
-    setFixedHeight(kRowHeight);
+    setFixedHeight(platformLength(kRowHeight));
     auto* layout = new QHBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     name_ = new ElidedLabel(this);
@@ -124,7 +124,7 @@ void FlowListRow::refresh() {
 
 ProcessListRow::ProcessListRow(UsageViewContext context, std::shared_ptr<PresentationProcess> process, QWidget* parent)
     : QWidget(parent), context_(std::move(context)), process_(std::move(process)), scheduler_(this, [this] { refresh(); }) {
-    setFixedHeight(kRowHeight);
+    setFixedHeight(platformLength(kRowHeight));
     auto* layout = new QHBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(0);
@@ -163,6 +163,8 @@ void ProcessListRow::refresh() {
     // A process without flows has nothing to open.
     details_->setVisible(!process_->sortedFlows().empty());
     setAccessibleName(QString::fromStdString(process_->name()));
+    // Processes of one application often share a name: the number tells them apart.
+    details_->setAccessibleName(tr("Details of %1 (%2)").arg(QString::fromStdString(process_->name()), pid_->text()));
 }
 
 }  // namespace kestovar::ui

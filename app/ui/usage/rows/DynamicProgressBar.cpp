@@ -14,7 +14,7 @@ namespace kestovar::ui {
 DynamicProgressBar::DynamicProgressBar(QWidget* parent) : QWidget(parent) {
     setFont(platformFont(kTextPoints));
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
-    setFixedHeight(16);
+    setFixedHeight(std::max(platformLength(16), fontMetrics().height()));
     updateAccessibility();
 }
 

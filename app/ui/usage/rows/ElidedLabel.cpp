@@ -1,6 +1,7 @@
 #include "app/ui/usage/rows/ElidedLabel.h"
 
 #include <QAccessible>
+#include <QAccessibleWidget>
 #include <QEvent>
 #include <QPainter>
 #include <QPainterPath>
@@ -9,11 +10,22 @@
 
 namespace kestovar::ui {
 
-QColor secondaryTextColor(const QPalette& palette) {
-    return mixColors(palette.color(QPalette::WindowText), palette.color(QPalette::Window), 0.35);
+namespace {
+
+// A plain QWidget is a nameless filler to a screen reader: the label is read as the text it shows.
+QAccessibleInterface* elidedLabelAccessible(const QString&, QObject* object) {
+    auto* label = qobject_cast<ElidedLabel*>(object);
+    return label ? new QAccessibleWidget(label, QAccessible::StaticText) : nullptr;
 }
 
+}  // namespace
+
 ElidedLabel::ElidedLabel(QWidget* parent) : QWidget(parent) {
+    static const bool factoryInstalled = [] {
+        QAccessible::installFactory(&elidedLabelAccessible);
+        return true;
+    }();
+    (void)factoryInstalled;
     setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
 }
 

@@ -7,6 +7,8 @@
 #include <QWidget>
 #include <optional>
 
+#include "app/ui/frame/base/AppearancePalette.h"
+
 namespace kestovar::ui {
 
 class ElidedLabel : public QWidget {
@@ -41,9 +43,5 @@ private:
     bool redacted_ = false;
     bool secondary_ = false;
 };
-
-// The secondary text colour of a palette: the text mixed a third of the way
-// towards the window, readable on both appearances.
-QColor secondaryTextColor(const QPalette& palette);
 
 }  // namespace kestovar::ui

@@ -74,7 +74,7 @@ void addRevealAction(QMenu& menu, const UsageViewContext& context, const Present
 RootBundleListRow::RootBundleListRow(UsageViewContext context, std::shared_ptr<PresentationBundle> bundle,
                                      QWidget* parent)
     : QWidget(parent), context_(std::move(context)), scheduler_(this, [this] { refresh(); }) {
-    setFixedHeight(kRowHeight);
+    setFixedHeight(platformLength(kRowHeight));
     setAttribute(Qt::WA_Hover);
     auto* layout = new QHBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
@@ -185,6 +185,8 @@ void RootBundleListRow::refresh() {
                    [&] { return rowIconImage(bundle_->icon(), name.toStdString(), kIconSide); });
     name_->setText(name);
     setAccessibleName(name);
+    // Every row has one: a screen reader's list of buttons must say whose details each opens.
+    details_->setAccessibleName(tr("Details of %1").arg(name));
 
     const std::int64_t top = root_ ? root_->displayedTopUsage() : 0;
     bar_->setProgress(usageFraction(bundle_->displayedTotalBytes(), top));

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "platform/bundle/Localized.h"
 #include "shared/model/ByteCountFormatter.h"
 
 namespace kestovar::ui {
@@ -110,5 +111,14 @@ std::string flowTrafficClassName(FlowTrafficClass trafficClass) {
 std::string formattedBytes(std::int64_t bytes) { return ByteCountFormatter().string(bytes); }
 
 bool isGroupIdentifier(const std::string& identifier) { return identifier.rfind("kestovar.group", 0) == 0; }
+
+std::string bundleSubtitle(const std::string& identifier, std::size_t memberCount) {
+    if (!isGroupIdentifier(identifier)) return identifier;
+    if (memberCount == 0) return localized("Group of applications", "Subtitle of a group without members yet");
+    std::string text = memberCount == 1 ? localized("Group of %1 application", "Subtitle of a group of one")
+                                        : localized("Group of %1 applications", "Subtitle of a group");
+    if (const auto at = text.find("%1"); at != std::string::npos) text.replace(at, 2, std::to_string(memberCount));
+    return text;
+}
 
 }  // namespace kestovar::ui

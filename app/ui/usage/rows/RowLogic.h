@@ -65,4 +65,8 @@ std::string formattedBytes(std::int64_t bytes);
 // Group nodes of the tree (not applications) cannot be shown in the file manager.
 bool isGroupIdentifier(const std::string& identifier);
 
+// The line under an application's name: its identifier, which a user knows from the system's own tools;
+// for a group node, whose identifier is ours alone, how many applications it gathers.
+std::string bundleSubtitle(const std::string& identifier, std::size_t memberCount);
+
 }  // namespace kestovar::ui

@@ -5,6 +5,7 @@
 #include <QStyleOptionComboBox>
 #include <QStylePainter>
 
+#include "app/ui/frame/base/PlatformFont.h"
 #include "app/ui/frame/controls/menus/PopupPicker.h"
 #include "app/ui/frame/status/DisplayEnumerations.h"
 #include "app/ui/usage/topbar/PeriodMenus.h"
@@ -13,6 +14,7 @@
 namespace kestovar::ui {
 namespace {
 
+// In design points: smaller than the total above it, in proportion to the desktop's font.
 constexpr qreal kPeriodPickerPointSize = 10;
 
 // Runs of periods and captions go in as items (captions disabled); separators as separators,
@@ -61,9 +63,7 @@ public:
 };
 
 void configurePeriodPicker(ResizablePopUpButton& button, const std::vector<PeriodMenuItem>& items) {
-    QFont font = button.font();
-    font.setPointSizeF(kPeriodPickerPointSize);
-    button.setFont(font);
+    button.setFont(platformFont(kPeriodPickerPointSize));
     button.setAttribute(Qt::WA_Hover);  // repainted as the pointer comes and goes
     button.installEventFilter(new FlatPeriodPickerLook(&button));
     fillPeriodPicker(button, items);

@@ -18,10 +18,10 @@ const StepElement kRelaunch{K::relaunchSwitch, "Relaunch Kestovar after reboot",
 const std::string kRestart = "The install should be able to proceed after you've restarted your computer";
 const std::string kSystemIssue = "An issue in the system is preventing the install from finishing";
 const StepElement kReinstallHint = line(
-    "To try to workaround this issue, Kestovar can reinstall its Network Extension from scratch.\n"
+    "To try to work around this issue, Kestovar can reinstall its filter service from scratch.\n"
     "Click on reinstall to proceed",
     S::padded);
-const StepElement kAdminNote = line("Removing the Network Extension may ask for an administrator's approval", S::bold);
+const StepElement kAdminNote = line("Removing the filter service may ask for an administrator's password", S::bold);
 
 struct StepCase {
     const char* name;
@@ -39,17 +39,17 @@ TEST(InstallStepTexts, EachStateShowsItsElementsInOrder) {
         {"checking", in(State::checkExtensionVersion),
          {line("Checking existing install…"), line("Please wait"), kActivity}},
         {"approval", in(State::waitUserInstallApproval),
-         {line("Kestovar needs to install a System Extension and a content filter to control Internet traffic"),
-          line("You may be prompted by the system to approve this install", S::small)}},
+         {line("Kestovar needs to install its filter service, a background program that controls Internet traffic"),
+          line("The system may ask for an administrator's password to approve this install", S::small)}},
         {"awaiting approval", in(State::installAwaitingUserApproval),
          {line("You need to approve the filter's installation in the system's authorization dialog"),
           {K::settingsLink, "Open help", S::plain}}},
         {"reboot", in(State::installRequiresReboot),
-         {line("A reboot is required to complete System Extension install"),
+         {line("A restart is required to complete the filter service install"),
           line("The install will proceed after you've restarted your computer", S::padded),
           {K::settingsLink, "Open help", S::plain}, kSpace, kRelaunch}},
         {"request sent", in(State::installRequestSent),
-         {line("Waiting for extension install"), line("Install will continue automatically", S::small), kActivity}},
+         {line("Waiting for the filter service install"), line("Install will continue automatically", S::small), kActivity}},
         {"filter request", in(State::requestActivateFilter),
          {line("Waiting for filter authorization"), line("Allow filter in the system dialog", S::small)}},
         {"filter wait", in(State::filterWait),
@@ -57,7 +57,7 @@ TEST(InstallStepTexts, EachStateShowsItsElementsInOrder) {
         {"filter launch wait", in(State::filterLaunchWait),
          {line("Waiting for filter to launch"), line("Install will continue automatically", S::small), kActivity}},
         {"removing", in(State::removeExtension),
-         {line("Removing Network Extension"), line("Reinstall will continue automatically", S::small), kActivity}},
+         {line("Removing the filter service"), line("Reinstall will continue automatically", S::small), kActivity}},
         // Installation failures: first, recurring, persistent.
         {"install error 0", in(State::installationError, 0, "Boom"),
          {line("An error occurred during installation"), line("Boom", S::body)}},
@@ -72,10 +72,10 @@ TEST(InstallStepTexts, EachStateShowsItsElementsInOrder) {
          {line("A recurring error was encountered during installation"), line("", S::body), kReinstallHint,
           kAdminNote}},
         {"install error 3", in(State::installationError, 3, "Boom"),
-         {line("Kestovar is unable to start its Network Extension"), line(kSystemIssue, S::padded), line(kRestart), kSpace,
+         {line("Kestovar is unable to start its filter service"), line(kSystemIssue, S::padded), line(kRestart), kSpace,
           kRelaunch}},
         {"install failure 7", in(State::installationFailure, 7),
-         {line("Kestovar is unable to start its Network Extension"), line(kSystemIssue, S::padded), line(kRestart), kSpace,
+         {line("Kestovar is unable to start its filter service"), line(kSystemIssue, S::padded), line(kRestart), kSpace,
           kRelaunch}},
         // Activation failures: the same tiers with their own texts.
         {"activation error 0 without error", in(State::filterActivationError, 0),
@@ -113,14 +113,21 @@ TEST(InstallStepTexts, StatesWithoutExplanationShowAnEmptyBlock) {
 // The texts speak of this system: no other operating system's names, settings or programs.
 TEST(InstallStepTexts, NoStateSpeaksOfAnotherOperatingSystem) {
     const std::vector<std::string> foreign = {"macOS", "Mac ", "Big Sur", "System Preferences", "System Settings",
-                                              "Finder", "occured"};
+                                              "Finder", "System Extension", "Network Extension", "system extension",
+                                              "network extension", "occured", "enountered", "encounterd", "cheking",
+                                              "workaround this"};
     for (State state : allOnboardingStates())
-        for (std::int64_t errors : {0, 2, 3})
+        for (std::int64_t errors : {0, 2, 3}) {
+            std::vector<std::string> shown;
             for (bool controller : {true, false})
                 for (const StepElement& element : selectStepTexts(in(state, errors, "Boom", controller, 2)))
-                    for (const std::string& word : foreign)
-                        EXPECT_EQ(element.text.find(word), std::string::npos)
-                            << onboardingStateName(state) << " with " << errors << " errors: " << element.text;
+                    shown.push_back(element.text);
+            if (const auto button = chooseButton(state, errors)) shown.push_back(button->label);
+            for (const std::string& text : shown)
+                for (const std::string& word : foreign)
+                    EXPECT_EQ(text.find(word), std::string::npos)
+                        << onboardingStateName(state) << " with " << errors << " errors: " << text;
+        }
 }
 
 TEST(InstallStepTexts, TheLinkOpensHelpAtTheApprovalSection) {
@@ -138,7 +145,7 @@ struct ButtonCase {
 
 TEST(InstallButtonChoice, OneButtonPerStateAndErrorCount) {
     using A = InstallAction;
-    const InstallButton installDisabled{"Install System Extension", false, A::userInstallApproval};
+    const InstallButton installDisabled{"Install Filter Service", false, A::userInstallApproval};
     const InstallButton quit{"Quit", true, A::quitForReboot};
     const InstallButton reinstall{"Reinstall", true, A::userReinstall};
     const std::vector<ButtonCase> cases = {
@@ -146,7 +153,7 @@ TEST(InstallButtonChoice, OneButtonPerStateAndErrorCount) {
         {State::checkExtensionVersion, 0, installDisabled},
         {State::installExtension, 0, installDisabled},
         {State::installRequestSent, 0, installDisabled},
-        {State::waitUserInstallApproval, 0, InstallButton{"Install System Extension", true, A::userInstallApproval}},
+        {State::waitUserInstallApproval, 0, InstallButton{"Install Filter Service", true, A::userInstallApproval}},
         {State::installationError, 0, InstallButton{"Retry install", true, A::userRetry}},
         {State::installationError, 1, InstallButton{"Retry install", true, A::userRetry}},
         {State::installationError, 2, reinstall},

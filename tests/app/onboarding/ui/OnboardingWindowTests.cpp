@@ -114,7 +114,7 @@ TEST_F(OnboardingWindowTest, WelcomeWhatsNewInstallAndDoneFollowInOrder) {
     ASSERT_NE(install, nullptr);
     EXPECT_EQ(install->title(), "Installation");
     ASSERT_NE(install->defaultButton(), nullptr);
-    EXPECT_EQ(install->defaultButton()->text(), "Install System Extension");
+    EXPECT_EQ(install->defaultButton()->text(), "Install Filter Service");
     EXPECT_TRUE(install->defaultButton()->isEnabled());
 
     machineAt(C::ready);
@@ -136,9 +136,9 @@ TEST_F(OnboardingWindowTest, TheInstallPageShowsTheButtonOfEachState) {
         bool enabled;
     };
     const std::vector<Case> cases = {
-        {C::waitUserInstallApproval, 0, "Install System Extension", true},
-        {C::installExtension, 0, "Install System Extension", false},
-        {C::installRequestSent, 0, "Install System Extension", false},
+        {C::waitUserInstallApproval, 0, "Install Filter Service", true},
+        {C::installExtension, 0, "Install Filter Service", false},
+        {C::installRequestSent, 0, "Install Filter Service", false},
         {C::installAwaitingUserApproval, 0, "", false},
         {C::installationError, 1, "Retry install", true},
         {C::installationFailure, 2, "Reinstall", true},
@@ -364,7 +364,7 @@ TEST_F(OnboardingWindowTest, AFirstStartIsDrivenByThePagesButtonsToTheDonePage) 
     press("Continue");
     ASSERT_TRUE(machineReaches(C::waitUserInstallApproval));
     EXPECT_EQ(topPageName(), "InstallExtension");
-    press("Install System Extension");
+    press("Install Filter Service");
     ASSERT_TRUE(machineReaches(C::installRequestSent));
     EXPECT_EQ(answering->count("activate"), 1u);
 
@@ -508,6 +508,21 @@ TEST_F(OnboardingWindowTest, AScreenReaderFindsTheWindowNamedAndNoUnnamedImage) 
     model->requestUiState(Ui::whatsNew);
     time.advance(0.4);
     walk(accessible);
+}
+
+// Without a focused widget nothing answers Tab or Space and a screen reader starts nowhere: the install
+// page gives the keyboard to its button, and to the next one it shows.
+TEST_F(OnboardingWindowTest, TheInstallPageGivesTheKeyboardToItsButton) {
+    makeModel();
+    machineAt(C::waitUserInstallApproval);
+    auto* install = top<InstallExtensionPage>();
+    ASSERT_NE(install, nullptr);
+    ASSERT_NE(install->defaultButton(), nullptr);
+    EXPECT_EQ(window()->focusWidget(), install->defaultButton());
+    machineAt(C::installationError, 1);
+    ASSERT_NE(install->defaultButton(), nullptr);
+    EXPECT_EQ(install->defaultButton()->text(), "Retry install");
+    EXPECT_EQ(window()->focusWidget(), install->defaultButton());
 }
 
 }  // namespace

@@ -98,7 +98,7 @@ TEST(AboutWindowTest, TheFourUpdateStatesWithTheProgressSlotOnTheClock) {
         {"up to date", [](AboutRig& rig) { rig.publish(releaseFeed({{"100", "1.0.0"}})); },
          AboutUpdateState::upToDate, "Up to date", false},
         {"check failed", [](AboutRig&) {}, AboutUpdateState::checkFailed,
-         "An error occured while cheking for update, please retry later", false},
+         "An error occurred while checking for updates, please try again later", false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -214,6 +214,26 @@ TEST(AboutWindowTest, AScreenReaderHearsAWindowNamedAboutKestovar) {
     ASSERT_TRUE(accessible);
     EXPECT_EQ(accessible->role(), QAccessible::Window);
     EXPECT_EQ(accessible->text(QAccessible::Name), "About Kestovar");
+}
+
+// Its five links are links to a screen reader, each named by its text.
+TEST(AboutWindowTest, AScreenReaderFindsTheLinksAsLinks) {
+    AboutRig rig;
+    ClosingWindow window{rig.open()};
+    QStringList links;
+    std::function<void(QAccessibleInterface*)> walk = [&](QAccessibleInterface* node) {
+        if (node->role() == QAccessible::Link) {
+            links << node->text(QAccessible::Name);
+            ASSERT_NE(node->actionInterface(), nullptr);
+            EXPECT_TRUE(node->actionInterface()->actionNames().contains(QAccessibleActionInterface::pressAction()));
+        }
+        for (int i = 0; i < node->childCount(); ++i)
+            if (QAccessibleInterface* child = node->child(i)) walk(child);
+    };
+    walk(QAccessible::queryAccessibleInterface(window.window));
+    links.sort();
+    EXPECT_EQ(links, (QStringList{"Acknowledgements", "Privacy policy", "Release notes", "User agreement",
+                                  "kestovar.local"}));
 }
 
 // A script in a folder whose name holds what a shell would act on.

@@ -1,4 +1,5 @@
 #include "app/ui/frame/controls/forms/FilterBar.h"
+#include "app/ui/frame/base/AppearancePalette.h"
 
 #include <QHBoxLayout>
 #include <QKeyEvent>
@@ -17,6 +18,7 @@ QString filterText(const QString& typed) {
 
 FilterBar::FilterBar(QWidget* parent) : QWidget(parent), searchField_(new QLineEdit(this)) {
     searchField_->setPlaceholderText(tr("Search"));
+    useReadablePlaceholder(searchField_);
     searchField_->setClearButtonEnabled(true);
     auto* done = new QPushButton(tr("Done"), this);
     auto* layout = new QHBoxLayout(this);

@@ -21,6 +21,10 @@ public:
     void setHyperlink(const QString& text, const QUrl& url, double fontSize);
     // The address shown as a link, empty when the last one was refused.
     QUrl linkUrl() const { return url_; }
+    // The link's text as shown, without markup.
+    QString linkText() const { return text_; }
+    // Follows the link as a click on it does (what a screen reader's press does).
+    void activateLink();
 
 protected:
     void changeEvent(QEvent* event) override;

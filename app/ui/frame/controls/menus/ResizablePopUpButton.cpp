@@ -1,11 +1,47 @@
 #include "app/ui/frame/controls/menus/ResizablePopUpButton.h"
 
+#include <QAccessibleWidget>
 #include <QStandardItemModel>
 #include <QStyleOptionComboBox>
 
 namespace kestovar::ui {
+namespace {
+
+// Qt's combo box on Linux gives its current title as its name, so a screen reader says "Last 30 days" and
+// never what is chosen. A picker named by its caller is heard by that name with the title as its value.
+class NamedPopUpButtonAccessible final : public QAccessibleWidget {
+public:
+    explicit NamedPopUpButtonAccessible(ResizablePopUpButton* button) : QAccessibleWidget(button, QAccessible::ComboBox) {}
+    QString text(QAccessible::Text t) const override {
+        const auto* button = static_cast<const ResizablePopUpButton*>(widget());
+        if (t == QAccessible::Value) return button->currentText();
+        if (t == QAccessible::Name && button->accessibleName().isEmpty()) return button->currentText();
+        return QAccessibleWidget::text(t);
+    }
+    QStringList actionNames() const override {
+        return {QAccessibleActionInterface::pressAction(), QAccessibleActionInterface::showMenuAction()};
+    }
+    void doAction(const QString& name) override {
+        auto* button = static_cast<ResizablePopUpButton*>(widget());
+        if (!button->isEnabled()) return;
+        if (name == QAccessibleActionInterface::pressAction() || name == QAccessibleActionInterface::showMenuAction())
+            button->showPopup();
+    }
+};
+
+QAccessibleInterface* namedPopUpButtonAccessible(const QString&, QObject* object) {
+    auto* button = qobject_cast<ResizablePopUpButton*>(object);
+    return button ? new NamedPopUpButtonAccessible(button) : nullptr;
+}
+
+}  // namespace
 
 ResizablePopUpButton::ResizablePopUpButton(QWidget* parent) : QComboBox(parent) {
+    static const bool factoryInstalled = [] {
+        QAccessible::installFactory(&namedPopUpButtonAccessible);
+        return true;
+    }();
+    (void)factoryInstalled;
     setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
     // The layout asks again whenever the title changes.
     connect(this, &QComboBox::currentIndexChanged, this, [this] { updateGeometry(); });

@@ -39,6 +39,8 @@ public:
     // Close-button fades as "from>to", e.g. "1>0".
     std::vector<std::string> buttonFades;
     int opens = 0;
+    // Menus opened from the content, on screen.
+    std::vector<Rect> popupFrames;
     int activations = 0;
 
     Rect frame() const override { return windowFrame; }
@@ -46,6 +48,11 @@ public:
     Size minimumSize() const override { return minimum; }
     Size maximumSize() const override { return maximum; }
     bool isVisible() const override { return visible; }
+    bool popupContains(Point at) const override {
+        for (const Rect& r : popupFrames)
+            if (geometry::contains(r, at)) return true;
+        return false;
+    }
     bool isActive() const override { return active; }
     void open() override {
         visible = true;

@@ -458,6 +458,29 @@ TEST_F(PopoverStateTest, AMouseDownOutsideTheAttachedPopoverClosesItOneInsideDoe
     EXPECT_TRUE(popover->isShowing());
 }
 
+// A menu opened from the top bar may reach past the popover's frame: choosing an item there is the
+// popover's own press.
+TEST_F(PopoverStateTest, APressOnAMenuOfThePopoverReachingPastItsFrameDoesNotCloseIt) {
+    auto monitor = std::make_shared<RecordingMonitor>();
+    Popover::Environment environment;
+    environment.mouseDownMonitor = monitor;
+    make(environment);
+    popover->show();
+    drainAll();
+    const Rect frame = surface.windowFrame;
+    // The action menu opens at the popover's right edge and reaches 150 past it.
+    surface.popupFrames.push_back({geometry::maxX(frame) - 50, frame.y + 40, 200, 120});
+    popover->mouseDownAnywhere({geometry::maxX(frame) + 100, frame.y + 60});
+    drainAll();
+    EXPECT_TRUE(popover->isShowing());
+    EXPECT_EQ(delegate.closes, 0);
+    // With the menu gone, the same place is elsewhere again.
+    surface.popupFrames.clear();
+    popover->mouseDownAnywhere({geometry::maxX(frame) + 100, frame.y + 60});
+    drainAll();
+    EXPECT_FALSE(popover->isShowing());
+}
+
 TEST_F(PopoverStateTest, EscapeClosesUnlessAnotherHandlerTakesIt) {
     make();
     popover->show();

@@ -7,6 +7,7 @@
 #include <QApplication>
 #include <QKeyEvent>
 #include <QLabel>
+#include <QMenu>
 #include <QTest>
 
 #include "app/ui/frame/desktop/CompositorWatch.h"
@@ -267,6 +268,31 @@ TEST_F(PopoverWidgetTest, LosingTheFocusClosesTheAttachedPopover) {
     EXPECT_FALSE(popover().isShowing());
     time.advance(0.5);
     EXPECT_FALSE(window().isVisible());
+}
+
+TEST_F(PopoverWidgetTest, APressOnOneOfItsMenusPastItsEdgeKeepsItOpenOneBesideTheMenuCloses) {
+    open();
+    QMenu menu;
+    menu.addAction("Reset counters");
+    menu.addAction("Show in detached window");
+    const QPoint corner = window().geometry().topRight() + QPoint(-40, 40);
+    menu.popup(corner);
+    test::processAll();
+    ASSERT_TRUE(menu.isVisible());
+    const QRect shown = menu.geometry();
+    ASSERT_GT(shown.right(), window().geometry().right()) << "the menu must reach past the popover";
+    const QPoint onItemOutside(window().geometry().right() + 10, shown.center().y());
+    ASSERT_TRUE(shown.contains(onItemOutside));
+
+    popover().mouseDownAnywhere({double(onItemOutside.x()), double(onItemOutside.y())});
+    test::processAll();
+    EXPECT_TRUE(popover().isShowing());
+
+    menu.hide();
+    test::processAll();
+    popover().mouseDownAnywhere({double(onItemOutside.x()), double(onItemOutside.y())});
+    test::processAll();
+    EXPECT_FALSE(popover().isShowing());
 }
 
 TEST_F(PopoverWidgetTest, StaysOnTopFollowsTheSettingWhileOpen) {

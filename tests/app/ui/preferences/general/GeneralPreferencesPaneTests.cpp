@@ -62,7 +62,20 @@ TEST_F(GeneralPaneTest, ListsTheThemesSoundsWithoutDotfiles) {
     auto pane = makePane();
     QStringList items;
     for (int i = 0; i < pane->soundPopup()->count(); ++i) items << pane->soundPopup()->itemText(i);
-    EXPECT_EQ(items, (QStringList{QStringLiteral("bell"), QStringLiteral("complete"), QStringLiteral("message")}));
+    // Words a user recognises, not file names.
+    EXPECT_EQ(items, (QStringList{QStringLiteral("Bell"), QStringLiteral("Complete"), QStringLiteral("Message")}));
+}
+
+TEST(ThemeSoundTitle, AnEventIdReadsAsWords) {
+    const struct {
+        const char* name;
+        const char* title;
+    } cases[] = {{"bell", "Bell"},
+                 {"dialog-warning", "Dialog warning"},
+                 {"message-new-instant", "Message new instant"},
+                 {"audio_volume--change", "Audio volume change"},
+                 {"", ""}};
+    for (const auto& c : cases) EXPECT_EQ(soundTitle(QString::fromUtf8(c.name)), QString::fromUtf8(c.title)) << c.name;
 }
 
 TEST_F(GeneralPaneTest, AnUnknownSoundTypeChecksNoneAndAClickWritesItsType) {
@@ -92,9 +105,9 @@ TEST_F(GeneralPaneTest, ChoosingASoundWritesItsNameAndPlaysIt) {
 TEST_F(GeneralPaneTest, TheStoredSoundIsSelectedAndFollowed) {
     keys::soundEffect().write(std::string("message"));
     auto pane = makePane();
-    EXPECT_EQ(pane->soundPopup()->currentText(), QStringLiteral("message"));
+    EXPECT_EQ(pane->soundPopup()->currentText(), QStringLiteral("Message"));
     keys::soundEffect().write(std::string("complete"));
-    EXPECT_EQ(pane->soundPopup()->currentText(), QStringLiteral("complete"));
+    EXPECT_EQ(pane->soundPopup()->currentText(), QStringLiteral("Complete"));
     keys::soundEffect().write(std::string("No Such Sound"));
     EXPECT_EQ(pane->soundPopup()->currentIndex(), -1);
     EXPECT_TRUE(played.empty()) << "showing a stored sound plays nothing";

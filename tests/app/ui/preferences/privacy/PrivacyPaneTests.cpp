@@ -22,6 +22,7 @@
 #include "app/ui/preferences/privacy/PrivacyPreferencesPane.h"
 #include "app/ui/preferences/privacy/ShadowedDomainsView.h"
 #include "tests/app/history/HistoryTestSupport.h"
+#include "tests/app/ui/support/ContrastSupport.h"
 #include "tests/app/ui/support/UiTestSupport.h"
 
 namespace kestovar::ui::test {
@@ -505,6 +506,22 @@ TEST_F(PrivacyPaneFixture, TheRecordedListShowsItsBusyIndicatorWhileQuerying) {
     EXPECT_TRUE(busy->isAnimating());
     ASSERT_TRUE(privacyWaitFor([&] { return !pane->domains()->isQuerying.get(); }));
     EXPECT_FALSE(busy->isVisible());
+}
+
+// The padlock is drawn in the secondary colour: on a dark scheme that leaves PlaceholderText near-black it
+// must still show.
+TEST(PrivacyLockPictureContrast, ThePadlockShowsInBothSchemes) {
+    for (const auto& appearance : contrastAppearances()) {
+        SCOPED_TRACE(appearance.name);
+        QWidget window;
+        auto* padlock = new PrivacyLockPicture(&window);
+        padlock->setGeometry(0, 0, 96, 96);
+        window.resize(120, 120);
+        window.setPalette(appearance.palette);
+        window.show();
+        processAll();
+        EXPECT_GE(drawnContrast(*padlock), 4.5);
+    }
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 // pane's size, and the keyboard reaches the toolbar.
 #include <gtest/gtest.h>
 
+#include <QAccessible>
 #include <QApplication>
 #include <QLineEdit>
 #include <QPointer>
@@ -50,6 +51,13 @@ protected:
     RecordingPane* advanced = nullptr;
     QPointer<PreferencesWindow> window;
 };
+
+TEST_F(PreferencesWindowTest, AScreenReaderHearsAWindowNamedByItsTitle) {
+    QAccessibleInterface* access = QAccessible::queryAccessibleInterface(window.data());
+    ASSERT_NE(access, nullptr);
+    EXPECT_EQ(access->role(), QAccessible::Window);
+    EXPECT_EQ(access->text(QAccessible::Name), QStringLiteral("Title"));
+}
 
 TEST_F(PreferencesWindowTest, WithoutAnIdentifierTheFirstPaneShows) {
     EXPECT_EQ(window->currentPane(), general);

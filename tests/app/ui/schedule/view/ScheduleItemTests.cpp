@@ -105,15 +105,41 @@ TEST(ScheduledActivationView, SelectionMakesTheBodyOpaqueAndTheTextWhite) {
         config.color = QColor(50, 100, 230);
         item.configure(config);
         EXPECT_DOUBLE_EQ(item.bodyOpacity(), c.faint);
-        if (c.darkened) {
-            EXPECT_LT(item.textColor().valueF(), config.color.valueF());
-            EXPECT_NEAR(item.textColor().hsvHueF(), config.color.hsvHueF(), 0.01);
-        } else {
-            EXPECT_EQ(item.textColor(), config.color);
-        }
+        if (c.darkened) EXPECT_LT(item.textColor().valueF(), config.color.valueF());
+        else EXPECT_GE(item.textColor().valueF(), config.color.valueF());
+        // The period's hue, as far as it reads on its own faint body.
+        EXPECT_NEAR(item.textColor().hsvHueF(), config.color.hsvHueF(), 0.02);
+        EXPECT_GE(contrastRatio(item.textColor(), item.groundColor()), 4.5);
         item.setSelected(true);
         EXPECT_DOUBLE_EQ(item.bodyOpacity(), 1.0);
         EXPECT_EQ(item.textColor(), QColor(Qt::white));
+    }
+}
+
+// Red on a faint red body, a grey "Automatic" name at half strength: each label must read on what it lies
+// on, selected or not, off or not, in either appearance.
+TEST(ScheduledActivationView, EveryLabelReadsOnItsBodyInBothAppearances) {
+    const QColor colours[] = {QColor(255, 59, 48), QColor(175, 82, 222), QColor(255, 204, 0), QColor(128, 128, 128),
+                              QColor(52, 199, 89), QColor(0, 122, 255)};
+    for (const Appearance appearance : {Appearance::light, Appearance::dark}) {
+        for (const QColor& colour : colours) {
+            for (const bool off : {false, true}) {
+                for (const bool selected : {false, true}) {
+                    SCOPED_TRACE(colour.name().toStdString() + (appearance == Appearance::dark ? " dark" : " light") +
+                                 (off ? " off" : "") + (selected ? " selected" : ""));
+                    ScheduledActivationView item;
+                    item.setPalette(appearancePalette(appearance));
+                    ScheduleItemConfiguration config;
+                    config.color = colour;
+                    config.isOff = off;
+                    config.informativeAlpha = 0.5;  // an "Automatic" period
+                    item.configure(config);
+                    item.setSelected(selected);
+                    EXPECT_GE(contrastRatio(item.textColor(), item.groundColor()), 4.5);
+                    EXPECT_GE(contrastRatio(item.informativeColor(), item.groundColor()), 4.5);
+                }
+            }
+        }
     }
 }
 

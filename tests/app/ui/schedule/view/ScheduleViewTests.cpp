@@ -323,10 +323,10 @@ TEST_F(ScheduleViewTest, TheKeyboardReachesEveryPeriodAndEachIsNamed) {
     const struct {
         int index;
         const char* name;
-    } expected[] = {{0, "Profile Work. Starts at 09:00"},
-                    {2, "Profile Automatic. Starts at 13:00"},
-                    {1, "Profile Home. Starts at 22:00"},
-                    {3, "Profile Off. Starts at 07:00"}};
+    } expected[] = {{0, "Monday: Profile Work. Starts at 09:00"},
+                    {2, "Monday: Profile Automatic. Starts at 13:00"},
+                    {1, "Wednesday: Profile Home. Starts at 22:00"},
+                    {3, "Sunday: Profile Off. Starts at 07:00"}};
     for (const auto& e : expected) {
         QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
         test::processAll();

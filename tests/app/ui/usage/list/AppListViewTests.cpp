@@ -209,5 +209,42 @@ TEST_F(AppListViewTest, AnEmptyListStillShowsTheOverlay) {
     EXPECT_EQ(list->overlayContainer()->kind(), OverlayKind::filterDisabled);
 }
 
+TEST_F(AppListViewTest, TheEmptyNoteSaysWhetherNothingMatchesTheSearchOrNothingWasUsed) {
+    auto list = makeList();
+    const auto search = [&](bool shown, const std::string& text) {
+        uiModel->setSearchBarDisplayed(shown);
+        uiModel->setSearchText(text);
+        test::processAll();
+        deliverRefresh();
+        test::processAll();
+    };
+    const struct {
+        bool barShown;
+        std::string text;
+        bool rowsListed;
+        std::string note;
+    } cases[] = {
+        {true, "zzz-no-such-application", false, "No application matches the search"},
+        {true, "Application 1", true, ""},
+        // Text left behind in a closed search bar filters nothing.
+        {false, "zzz-no-such-application", true, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text + (c.barShown ? " (bar shown)" : " (bar hidden)"));
+        search(c.barShown, c.text);
+        EXPECT_EQ(!list->rowsInOrder().empty(), c.rowsListed);
+        EXPECT_EQ(list->emptyNote()->isVisible(), !c.rowsListed);
+        if (!c.rowsListed) EXPECT_EQ(list->emptyNote()->text().toStdString(), c.note);
+    }
+    // Nothing used the network: the note says that, search or not.
+    search(false, "");
+    presentation->apply(std::make_shared<const SerializedUpdate>(SerializedUpdate::UpdateType::delete_,
+                                                                 XPCPayload::empty()));
+    deliverRefresh();
+    test::processAll();
+    ASSERT_TRUE(list->rowsInOrder().empty());
+    EXPECT_EQ(list->emptyNote()->text().toStdString(), "No network activity to show");
+}
+
 }  // namespace
 }  // namespace kestovar::ui

@@ -50,7 +50,7 @@ TEST(OverlayChoiceTest, TheFilterDisabledCardOffersToEnableAStoppedFilterElseToQ
          {lost, "Trying to restart connection. If that fails, you need to restart Kestovar", "Quit",
           FilterDisabledAction::quit}},
         {State::invalidated,
-         {lost, "A fatal error has been enountered trying to reconnect. You need to restart Kestovar", "Quit",
+         {lost, "A fatal error was encountered trying to reconnect. You need to restart Kestovar", "Quit",
           FilterDisabledAction::quit}},
         {State::indeterminate, {"", "", "Quit", FilterDisabledAction::quit}},
         {State::idle, {"", "", "Quit", FilterDisabledAction::quit}},

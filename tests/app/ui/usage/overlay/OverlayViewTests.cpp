@@ -4,6 +4,7 @@
 // the list under the overlay taking no clicks.
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <QPushButton>
 #include <QTest>
 
@@ -88,7 +89,7 @@ TEST_F(OverlayViewTest, AStoppedFilterOffersEnableFilterALostConnectionOffersQui
     ASSERT_EQ(container.content(), card);
     EXPECT_EQ(card->title()->text().toStdString(), "The filter connection has been lost");
     EXPECT_EQ(card->explanation()->text().toStdString(),
-              "A fatal error has been enountered trying to reconnect. You need to restart Kestovar");
+              "A fatal error was encountered trying to reconnect. You need to restart Kestovar");
     EXPECT_EQ(card->card()->button()->text().toStdString(), "Quit");
     card->card()->button()->setFocus();
     QTest::keyClick(card->card()->button(), Qt::Key_Return);
@@ -103,6 +104,51 @@ TEST_F(OverlayViewTest, AStoppedFilterOffersEnableFilterALostConnectionOffersQui
     setSessionMode(FilterMode::normal);
     setConnection(ConnectionState::running);
     EXPECT_EQ(container.kind(), OverlayKind::none);
+}
+
+// The popover opens with the keyboard on its host, not on the card: Return still presses the card's button,
+// and the card takes the keyboard.
+TEST_F(OverlayViewTest, WhenThePopoverOpensWithACardReturnPressesItsButton) {
+    const struct {
+        const char* name;
+        ConnectionState connection;
+        FilterMode session;
+        int restarts, quits;
+        bool bypass;
+    } cases[] = {
+        {"filter disabled", ConnectionState::stopped, FilterMode::normal, 1, 0, false},
+        {"filter lost", ConnectionState::invalidated, FilterMode::normal, 0, 1, false},
+        {"limit lockdown", ConnectionState::running, FilterMode::lockdown, 0, 0, true},
+    };
+    setFilterOn(true);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        restarts = quits = 0;
+        requests.clear();
+        setConnection(c.connection);
+        setSessionMode(c.session);
+        // The host takes the keyboard as the popover opens, as the popover's host view does.
+        QWidget host;
+        host.setFocusPolicy(Qt::StrongFocus);
+        auto* container = new OverlayContainer(uiModel, actions(), &host);
+        container->resize(320, 433);
+        host.resize(320, 433);
+        host.show();
+        QApplication::setActiveWindow(&host);
+        host.setFocus();
+        test::processAll();
+        ASSERT_NE(container->kind(), OverlayKind::none);
+        QWidget* focused = QApplication::focusWidget() ? QApplication::focusWidget() : &host;
+        QTest::keyClick(focused, Qt::Key_Return);
+        test::processAll();
+        EXPECT_EQ(restarts, c.restarts);
+        EXPECT_EQ(quits, c.quits);
+        bool bypassed = false;
+        for (const auto& r : requests) bypassed |= r.bypassLockdown.value_or(false);
+        EXPECT_EQ(bypassed, c.bypass);
+        setSessionMode(FilterMode::normal);
+        setConnection(ConnectionState::running);
+    }
 }
 
 TEST_F(OverlayViewTest, TheContentUnderTheOverlayTakesNoClicksAndIsBlurredTheOverlayWorks) {

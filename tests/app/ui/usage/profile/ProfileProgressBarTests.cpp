@@ -3,6 +3,7 @@
 // active profile by id, and the menu reports choices without changing the bar.
 #include <gtest/gtest.h>
 
+#include <QAccessible>
 #include <QAction>
 #include <QApplication>
 #include <QEnterEvent>
@@ -162,6 +163,24 @@ TEST_F(ProfileProgressBarTest, KeysThatOpenTheMenu) {
     QApplication::sendEvent(bar, &other);
     processAll();
     EXPECT_FALSE(bar->menu()->isVisible());
+}
+
+TEST_F(ProfileProgressBarTest, AScreenReaderFindsAMenuButtonNamedByTheProfileThatItCanPress) {
+    QAccessibleInterface* access = QAccessible::queryAccessibleInterface(bar);
+    ASSERT_NE(access, nullptr);
+    EXPECT_EQ(access->role(), QAccessible::ButtonMenu);
+    EXPECT_EQ(access->text(QAccessible::Name), bar->accessibilityLabel());
+    EXPECT_TRUE(access->text(QAccessible::Name).contains("Hidden"));
+    QAccessibleActionInterface* actions = access->actionInterface();
+    ASSERT_NE(actions, nullptr);
+    EXPECT_TRUE(actions->actionNames().contains(QAccessibleActionInterface::pressAction()));
+    EXPECT_TRUE(actions->actionNames().contains(QAccessibleActionInterface::showMenuAction()));
+    actions->doAction(QAccessibleActionInterface::pressAction());
+    processAll();
+    ASSERT_NE(bar->menu(), nullptr);
+    EXPECT_TRUE(bar->menu()->isVisible());
+    bar->menu()->hide();
+    processAll();
 }
 
 TEST_F(ProfileProgressBarTest, NamesAreShownAsTheyStand) {

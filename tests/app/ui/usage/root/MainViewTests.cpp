@@ -15,6 +15,7 @@
 #include "app/ui/frame/host/UiStatusHostModel.h"
 #include "app/ui/frame/navigation/WidgetPage.h"
 #include "app/ui/usage/details/BundleDetailsView.h"
+#include "app/ui/usage/rows/ElidedLabel.h"
 #include "app/ui/usage/overlay/InfoOverflayView.h"
 #include "app/ui/usage/overlay/OverlayContainer.h"
 #include "app/ui/usage/root/MainView.h"
@@ -83,12 +84,12 @@ TEST_F(MainViewTest, TheHostShowsOneApplicationRowPerListedApplicationInTheModel
     EXPECT_TRUE(rootPresented());
     ASSERT_EQ(shownKeys().size(), 20u);
     EXPECT_EQ(shownKeys(), sortedKeys());
-    // A screen reader names the box by its application and the chevron "Details".
+    // A screen reader names the box by its application and the chevron by whose details it opens.
     setFilterOn(true);
     RootBundleListRow* app4 = row("app4");
     ASSERT_NE(app4, nullptr);
     EXPECT_EQ(app4->checkBox()->accessibleName().toStdString(), "Application 4");
-    EXPECT_EQ(app4->detailsButton()->accessibleName().toStdString(), "Details");
+    EXPECT_EQ(app4->detailsButton()->accessibleName().toStdString(), "Details of Application 4");
 }
 
 TEST_F(MainViewTest, ACheckBoxClickTogglesItsApplicationOnceAndSendsItsRules) {
@@ -180,7 +181,7 @@ TEST_F(MainViewTest, WithoutCheckBoxesTabReachesTheFirstRowsDetailsAndReturnOpen
     EXPECT_TRUE(first->focusInside()) << "the row marks where the keyboard is";
     auto* focus = QAccessible::queryAccessibleInterface(QApplication::focusWidget());
     ASSERT_NE(focus, nullptr);
-    EXPECT_EQ(focus->text(QAccessible::Name).toStdString(), "Details");
+    EXPECT_EQ(focus->text(QAccessible::Name), "Details of " + first->nameLabel().text());
 
     // The next Tab goes on to the second row's chevron, in the order shown.
     QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);

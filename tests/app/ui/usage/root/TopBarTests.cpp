@@ -11,6 +11,8 @@
 #include "app/ui/frame/host/UiStatusHostModel.h"
 #include "app/ui/usage/root/MainView.h"
 #include "app/ui/usage/root/RootListRows.h"
+#include "app/ui/usage/rows/DynamicProgressBar.h"
+#include "app/ui/usage/rows/ElidedLabel.h"
 #include "platform/log/Log.h"
 #include "shared/model/ByteCountFormatter.h"
 #include "shared/settings/Keys.h"
@@ -87,6 +89,34 @@ TEST_F(TopBarTest, AClickOnTheSwitchOnlyAsksAndTheSwitchFollowsTheStatusThatCome
     setFilterOn(true);
     EXPECT_TRUE(control().isOn());
     EXPECT_EQ(control().toolTip().toStdString(), "Turn off to access the live monitor and reports");
+}
+
+// The filter program's last answer is kept when a later call fails: the switch must not show it over
+// the activation status.
+TEST_F(TopBarTest, AfterAFailedCallTheSwitchShowsTheActivationStatusNotTheFiltersLastAnswer) {
+    makeHost();
+    const auto answer = [&](const ContentFilterClient::Result<bool>& reply) {
+        ASSERT_FALSE(filterCalls.empty());
+        filterCalls.back().reply(reply);
+        filterCalls.clear();
+        test::processAll();
+    };
+    setFilterOn(true);
+    answer(ContentFilterClient::Result<bool>(true));
+    ASSERT_EQ(uiModel->extensionFilterEnabled().get(), std::optional<bool>(true));
+    ASSERT_TRUE(control().isOn());
+
+    setFilterOn(false);
+    answer(ContentFilterClient::Result<bool>(xpc::ServiceError(xpc::ServiceError::Code::timedOut)));
+    ASSERT_EQ(uiModel->extensionFilterEnabled().get(), std::optional<bool>(true)) << "the stale answer stays";
+    EXPECT_FALSE(control().isOn());
+    EXPECT_FALSE(TopBarView::filterShown(*uiModel));
+    EXPECT_EQ(control().toolTip().toStdString(), "Turn on to block / allow internet access per app");
+
+    // Likewise the other way round, with the connection gone before the answer.
+    setConnection(ConnectionState::invalidated);
+    setFilterOn(true);
+    EXPECT_TRUE(control().isOn());
 }
 
 TEST_F(TopBarTest, AlwaysOnHoldsTheSwitchWhoseTooltipStillFollowsTheFilter) {
@@ -195,6 +225,46 @@ TEST_F(TopBarTest, TheFirstShowingFindsTheRootPresented) {
     const auto& item = presentation->currentPresentedItem();
     ASSERT_TRUE(item);
     EXPECT_EQ(item->asBundle()->uniqueKey(), PresentationRootBundle::kUniqueKey);
+}
+
+// A desktop font half again as large as the usual 10 points: every text of the page grows with it, and
+// every box around text grows enough to hold it.
+TEST_F(TopBarTest, ALargerDesktopFontGrowsTheBoxesAroundTextAndNothingClips) {
+    struct FontGuard {
+        QFont previous = QApplication::font();
+        ~FontGuard() { QApplication::setFont(previous); }
+    } guard;
+    QFont larger = guard.previous;
+    larger.setPointSizeF(15);
+    QApplication::setFont(larger);
+    setStatus([](ActivationStatus& s) {
+        s.profileActivation = ProfileActivation::manual;
+        s.schedulerStatus = SchedulerStatus::active;
+    });
+    makeHost();
+    EXPECT_GE(bar().height(), TopBarView::barHeight * 3 / 2);
+    EXPECT_NEAR(bar().periodPicker()->picker()->font().pointSizeF(), 15.0 * 10 / 13, 0.01)
+        << "the picker keeps its size beside the desktop's text";
+    EXPECT_GE(root().profileSelector()->parentWidget()->height(), RootLevelView::profileRowHeight * 3 / 2);
+    ASSERT_FALSE(root().list()->rowsInOrder().empty());
+    for (QWidget* row : root().list()->rowsInOrder()) EXPECT_GE(row->height(), 44 * 3 / 2);
+
+    // No text is cut: each label and painted line is at least as tall as its font's line.
+    std::vector<QWidget*> texts;
+    for (QLabel* label : root().findChildren<QLabel*>()) texts.push_back(label);
+    for (ElidedLabel* label : root().findChildren<ElidedLabel*>()) texts.push_back(label);
+    for (DynamicProgressBar* barWithText : root().findChildren<DynamicProgressBar*>()) texts.push_back(barWithText);
+    texts.push_back(bar().periodPicker()->picker());
+    int checked = 0;
+    for (QWidget* text : texts) {
+        if (!text->isVisibleTo(&root()) || text->height() == 0) continue;
+        ++checked;
+        EXPECT_GE(text->height(), text->fontMetrics().height()) << text->metaObject()->className() << " "
+                                                                << text->objectName().toStdString();
+        // And its box lies inside its parent's.
+        EXPECT_LE(text->geometry().bottom(), text->parentWidget()->height()) << text->metaObject()->className();
+    }
+    EXPECT_GT(checked, 5);
 }
 
 TEST_F(TopBarTest, TabGoesThroughTheBarInItsOrderThenToTheList) {

@@ -5,6 +5,7 @@
 // the context menu shows the application's file.
 #include <gtest/gtest.h>
 
+#include <QAccessible>
 #include <QAction>
 #include <QLabel>
 #include <QMenu>
@@ -74,14 +75,18 @@ TEST_F(ApplicationRowTest, ACheckBoxClickTellsTheBundleOnceAndTheBoxShowsItsPubl
     EXPECT_EQ(toggles, (std::vector<bool>{false, false}));
 }
 
-TEST_F(ApplicationRowTest, TheBoxIsNamedByItsApplicationAndTheChevronDetails) {
+TEST_F(ApplicationRowTest, TheBoxAndTheChevronAreNamedByTheirApplication) {
     setFiltering(true);
     RootBundleListRow row(context, enter("mail", "Mail"));
     EXPECT_EQ(row.checkBox()->accessibleName(), "Mail");
-    EXPECT_EQ(row.detailsButton()->accessibleName(), "Details");
+    // In a screen reader's list of buttons each says whose details it opens.
+    EXPECT_EQ(row.detailsButton()->accessibleName(), "Details of Mail");
     BundleListRow member(context, at("mail"));
     EXPECT_EQ(member.checkBox()->accessibleName(), "Mail");
-    EXPECT_EQ(member.detailsButton()->accessibleName(), "Details");
+    EXPECT_EQ(member.detailsButton()->accessibleName(), "Details of Mail");
+    QAccessibleInterface* chevron = QAccessible::queryAccessibleInterface(row.detailsButton());
+    ASSERT_NE(chevron, nullptr);
+    EXPECT_EQ(chevron->text(QAccessible::Name), "Details of Mail");
 }
 
 TEST_F(ApplicationRowTest, NoBoxWithoutFilteringAndEveryIconGreyInLockdown) {
@@ -192,6 +197,17 @@ TEST_F(ApplicationRowTest, ChevronShowsUnderThePointerAndAlwaysWithAScreenReader
         QTest::keyClick(row.detailsButton(), key);
         EXPECT_EQ(opened.size(), opens ? 1u : 0u) << QKeySequence(key).toString().toStdString();
     }
+}
+
+TEST_F(ApplicationRowTest, AnElidedNameIsHeardAsTextAndARedactedOneTellsNothing) {
+    RootBundleListRow row(context, enter("mail", "Mail"));
+    ElidedLabel& name = const_cast<ElidedLabel&>(row.nameLabel());
+    QAccessibleInterface* access = QAccessible::queryAccessibleInterface(&name);
+    ASSERT_NE(access, nullptr);
+    EXPECT_EQ(access->role(), QAccessible::StaticText);
+    EXPECT_EQ(access->text(QAccessible::Name), "Mail");
+    name.setRedacted(true);
+    EXPECT_EQ(access->text(QAccessible::Name), "");
 }
 
 TEST_F(ApplicationRowTest, NamesFromOutsideShowLiterally) {

@@ -87,7 +87,9 @@ TEST_F(DetailRowsTest, AProcessWithoutFlowsOffersNoDetails) {
     EXPECT_TRUE(busyRow.detailsButton()->isVisibleTo(&busyRow));
     EXPECT_EQ(busyRow.pidText(), "11");
     EXPECT_EQ(busyRow.pathLabel().text(), "/usr/bin/mail-sync");
-    EXPECT_EQ(busyRow.detailsButton()->accessibleName(), "Details");
+    // Heard in a list of buttons, each says whose details it opens.
+    EXPECT_EQ(busyRow.detailsButton()->accessibleName(),
+              QString("Details of %1 (11)").arg(QString::fromStdString(busy->name())));
 }
 
 TEST_F(DetailRowsTest, TheMemberRowsLocalTotalFollowsTheSettingAndAGroupHasNothingToShow) {

@@ -143,5 +143,22 @@ TEST(RowLogicTest, TooltipNamesTheActionAndGroupsAreRecognised) {
     EXPECT_EQ(flowTrafficClassName(FlowTrafficClass::loopback), "Loopback");
 }
 
+// The group's identifier is this program's own key: a user is shown what the group is instead.
+TEST(RowLogicTest, TheSubtitleIsTheIdentifierOrForAGroupItsSize) {
+    const struct {
+        const char* identifier;
+        std::size_t members;
+        const char* subtitle;
+    } cases[] = {
+        {"org.mozilla.firefox", 0, "org.mozilla.firefox"},
+        {"/usr/bin/curl", 3, "/usr/bin/curl"},
+        {"kestovar.group.System", 0, "Group of applications"},
+        {"kestovar.group.System", 1, "Group of 1 application"},
+        {"kestovar.group.SystemNonEssentials", 12, "Group of 12 applications"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(bundleSubtitle(c.identifier, c.members), c.subtitle) << c.identifier << " " << c.members;
+}
+
 }  // namespace
 }  // namespace kestovar::ui

@@ -16,7 +16,9 @@ UsageModelFixture::UsageModelFixture() {
         return true;
     });
     UiStatusModel::Services services;
-    services.setFilter = [](bool, ContentFilterClient::Completion<bool>) {};
+    services.setFilter = [this](bool enable, ContentFilterClient::Completion<bool> reply) {
+        filterCalls.push_back({enable, std::move(reply)});
+    };
     services.connectionState = connection;
     services.calendar = Calendar::fixed("UTC");
     services.revealFile = [this](const std::string& path) { revealed.push_back(path); };

@@ -52,6 +52,12 @@ protected:
     std::shared_ptr<DispatchQueue> main = DispatchQueue::main();
     CurrentValueSubject<ConnectionState> connection{ConnectionState::running};
     std::vector<std::string> revealed;
+    // The calls to the filter program's switch, answered by the test when it needs to.
+    struct FilterCall {
+        bool enable;
+        ContentFilterClient::Completion<bool> reply;
+    };
+    std::vector<FilterCall> filterCalls;
     std::vector<UserActivationRequest> requests;
     // The rule sets the model sent, by unique key and whether the application was allowed.
     std::vector<std::pair<std::string, bool>> ruleSets;

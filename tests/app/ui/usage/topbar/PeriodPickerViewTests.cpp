@@ -11,6 +11,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "app/ui/frame/base/PlatformFont.h"
 #include "app/ui/usage/topbar/ReportAndHistoryPickerView.h"
 #include "shared/settings/Keys.h"
 #include "tests/app/ui/frame/controls/menus/PopupChoice.h"
@@ -252,7 +253,8 @@ TEST_F(PeriodPickerViewTest, TheButtonIsSmallFlatCentredAndNamedForAScreenReader
     uiModel->setSelectedHistoryPeriod(T::today);
     auto view = makeView();
     auto* picker = view->picker();
-    EXPECT_EQ(picker->font().pointSizeF(), 10.0);
+    // Small beside the desktop's own text, whatever size that is.
+    EXPECT_DOUBLE_EQ(picker->font().pointSizeF(), platformPointSize(10));
     EXPECT_LT(picker->width(), view->width());
     EXPECT_NEAR(picker->geometry().center().x(), view->rect().center().x(), 1);
     // Flat on the bar: the bezel (at the button's edge) shows only with the keyboard or the pointer on it.
@@ -267,18 +269,24 @@ TEST_F(PeriodPickerViewTest, TheButtonIsSmallFlatCentredAndNamedForAScreenReader
     EXPECT_NE(flat.pixel(edge), focused.pixel(edge));
     EXPECT_EQ(flat.pixel(edge), flat.pixel(QPoint(edge.x(), 2)));  // no line along the top edge
 
-    // A screen reader on this desktop says the period shown (a combo box's name is its text here),
-    // then what the button is for.
+    // A screen reader says what the button chooses, the period shown as its value, then what it is for.
     QAccessibleInterface* accessible = QAccessible::queryAccessibleInterface(picker);
     ASSERT_NE(accessible, nullptr);
     EXPECT_EQ(accessible->role(), QAccessible::ComboBox);
-    EXPECT_EQ(accessible->text(QAccessible::Name), "Today");
+    EXPECT_EQ(accessible->text(QAccessible::Name), "Period");
     EXPECT_EQ(accessible->text(QAccessible::Value), "Today");
     EXPECT_EQ(accessible->text(QAccessible::Description), "Data usage accounting window");
-    EXPECT_EQ(picker->accessibleName(), "Period");
     uiModel->setSelectedHistoryPeriod(T::month);
     test::processAll();
-    EXPECT_EQ(accessible->text(QAccessible::Name), "This month");
+    EXPECT_EQ(accessible->text(QAccessible::Name), "Period");
+    EXPECT_EQ(accessible->text(QAccessible::Value), "This month");
+    // And it can open the menu.
+    QAccessibleActionInterface* actions = accessible->actionInterface();
+    ASSERT_NE(actions, nullptr);
+    actions->doAction(QAccessibleActionInterface::showMenuAction());
+    test::processAll();
+    EXPECT_TRUE(picker->view()->isVisible());
+    picker->hidePopup();
 }
 
 }  // namespace

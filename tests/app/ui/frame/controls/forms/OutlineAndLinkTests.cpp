@@ -1,6 +1,7 @@
 // The always-open outline and the link label.
 #include <gtest/gtest.h>
 
+#include <QAccessible>
 #include <QApplication>
 #include <QSortFilterProxyModel>
 #include <QStandardItemModel>
@@ -134,6 +135,31 @@ TEST(HyperlinkLabelTest, TheLinksSizeIsInProportionToThePlatformFont) {
         EXPECT_NEAR(small.font().pointSizeF(), platformPoints * 11 / 13, 0.01);
     }
     QApplication::setFont(previous);
+}
+
+TEST(HyperlinkLabelTest, AScreenReaderFindsALinkNamedByItsTextThatItCanFollow) {
+    HyperlinkLabel label;
+    // Followed here rather than by the desktop: a test never starts a browser.
+    label.setOpenExternalLinks(false);
+    std::vector<QString> opened;
+    QObject::connect(&label, &QLabel::linkActivated, [&](const QString& url) { opened.push_back(url); });
+    label.setHyperlink("Release <notes>", QUrl("https://kestovar.example/notes"), 13);
+    QAccessibleInterface* access = QAccessible::queryAccessibleInterface(&label);
+    ASSERT_NE(access, nullptr);
+    EXPECT_EQ(access->role(), QAccessible::Link);
+    EXPECT_EQ(access->text(QAccessible::Name), "Release <notes>");
+    ASSERT_NE(access->actionInterface(), nullptr);
+    ASSERT_EQ(access->actionInterface()->actionNames(), QStringList{QAccessibleActionInterface::pressAction()});
+    access->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
+    ASSERT_EQ(opened.size(), 1u);
+    EXPECT_EQ(opened[0], "https://kestovar.example/notes");
+
+    // A refused address leaves text, with nothing to press.
+    label.setHyperlink("Elsewhere", QUrl("file:///etc/passwd"), 13);
+    EXPECT_EQ(access->role(), QAccessible::StaticText);
+    EXPECT_TRUE(access->actionInterface()->actionNames().isEmpty());
+    access->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
+    EXPECT_EQ(opened.size(), 1u);
 }
 
 TEST(HyperlinkLabelTest, ARefusedAddressShowsTheTextWithoutALink) {
