@@ -26,19 +26,33 @@ AdvancedPreferencesPane::AdvancedPreferencesPane(OpenHelp openHelp, QWidget* par
     column->addWidget(addOption(
         keys::fullLockdown(),
         advancedText("Full lockdown", "Advanced pane: check box that lets blocking reach system services"),
-        advancedText("Blocking everything also cuts off the system services that are otherwise left connected.",
+        advancedText("Blocking also reaches the system services that are otherwise always left connected.",
                      "Advanced pane: explanation of full lockdown")));
+    column->addWidget(addOption(
+        keys::showAccessesInMenuBar(),
+        advancedText("Flash the tray icon when an access is blocked", "Advanced pane: check box for the icon's flash on a blocked access"),
+        {}));
+    column->addWidget(addOption(
+        keys::showAllApplications(),
+        advancedText("Show all applications", "Advanced pane: check box that shows every application in the list"),
+        advancedText("Hidden system components and applications without recent traffic are listed too.",
+                     "Advanced pane: explanation of showing all applications")));
+    column->addWidget(addOption(
+        keys::disableHistoryRecording(),
+        advancedText("Do not record usage history", "Advanced pane: check box that stops recording the usage history"),
+        advancedText("New traffic is not written to the history; what is recorded already stays.",
+                     "Advanced pane: explanation of not recording the usage history")));
     column->addSpacing(10);
     auto* windowHeading =
-        new QLabel(advancedText("Detached window:", "Advanced pane: heading of the detached window's options"), this);
+        new QLabel(advancedText("Detached popover:", "Advanced pane: heading of the detached popover's options"), this);
     column->addWidget(windowHeading);
     column->addWidget(addOption(
         keys::popoverStaysOnTop(),
-        advancedText("Stays on top of other windows", "Advanced pane: check box for keeping the detached window on top"),
+        advancedText("Stays on top of other windows", "Advanced pane: check box for keeping the detached popover on top"),
         {}));
     column->addWidget(addOption(
         keys::clickIconToClose(),
-        advancedText("Clicking the tray icon closes it", "Advanced pane: check box for closing the window from the icon"),
+        advancedText("Clicking the tray icon closes it", "Advanced pane: check box for closing the detached popover from the icon"),
         {}));
     column->addWidget(addOption(
         keys::closeToReattach(),

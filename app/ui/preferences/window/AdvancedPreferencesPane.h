@@ -5,9 +5,11 @@
 // user's click), and the help button.
 //
 // Offered: "FullLockdown" (whether blocking reaches the system services that
-// are otherwise left connected; sent to the filter on every change) and the
-// three switches of the detached status window ("PopoverStaysOnTop",
-// "ClickIconToClose", "CloseToReattach"). Left out on purpose: the simulated
+// are otherwise left connected; sent to the filter on every change),
+// "ShowAccessesInMenuBar" (the icon's flash on a blocked access),
+// "ShowAllApplications" (the list's filter), "DisableHistoryRecording" (the
+// history store) and the three switches of the detached popover
+// ("PopoverStaysOnTop", "ClickIconToClose", "CloseToReattach"). Left out on purpose: the simulated
 // failures and the forced extension upgrade (testing aids, not choices for a
 // user), keys that record what happened (dates, versions, "…UsedOnce") and
 // keys another pane or window already edits.

@@ -37,8 +37,9 @@ protected:
     void SetUp() override {
         // The settings file is the one in the temporary folder.
         ASSERT_EQ(UserDefaults::standard().filePath().parent_path(), configHome->path() / "kestovar");
-        for (const Key<bool>* key : {&keys::fullLockdown(), &keys::popoverStaysOnTop(), &keys::clickIconToClose(),
-                                     &keys::closeToReattach()})
+        for (const Key<bool>* key : {&keys::fullLockdown(), &keys::showAccessesInMenuBar(), &keys::showAllApplications(),
+                                     &keys::disableHistoryRecording(), &keys::popoverStaysOnTop(),
+                                     &keys::clickIconToClose(), &keys::closeToReattach()})
             key->remove();
     }
     std::unique_ptr<AdvancedPreferencesPane> makePane() {
@@ -63,43 +64,48 @@ protected:
 struct OptionCase {
     const char* name;  // the key's stored name
     const Key<bool>& (*key)();
+    bool byDefault;
     const char* accessibleName;
 };
 
 const OptionCase kOptions[] = {
-    {"FullLockdown", &keys::fullLockdown, "Full lockdown"},
-    {"PopoverStaysOnTop", &keys::popoverStaysOnTop, "Stays on top of other windows"},
-    {"ClickIconToClose", &keys::clickIconToClose, "Clicking the tray icon closes it"},
-    {"CloseToReattach", &keys::closeToReattach, "Closing it attaches it to the tray icon again"},
+    {"FullLockdown", &keys::fullLockdown, true, "Full lockdown"},
+    {"ShowAccessesInMenuBar", &keys::showAccessesInMenuBar, true, "Flash the tray icon when an access is blocked"},
+    {"ShowAllApplications", &keys::showAllApplications, false, "Show all applications"},
+    {"DisableHistoryRecording", &keys::disableHistoryRecording, false, "Do not record usage history"},
+    {"PopoverStaysOnTop", &keys::popoverStaysOnTop, true, "Stays on top of other windows"},
+    {"ClickIconToClose", &keys::clickIconToClose, true, "Clicking the tray icon closes it"},
+    {"CloseToReattach", &keys::closeToReattach, true, "Closing it attaches it to the tray icon again"},
 };
 
 TEST_F(AdvancedPaneTest, EachBoxShowsItsStoredValueAndWritesTheUsersClick) {
     for (const OptionCase& option : kOptions) {
         SCOPED_TRACE(option.name);
         const Key<bool>& key = option.key();
-        // Nothing stored: the default (true for all four).
+        const bool other = !option.byDefault;
+        // Nothing stored: the key's default.
         {
             auto pane = makePane();
             QCheckBox* box = pane->optionBox(QString::fromLatin1(option.name));
             ASSERT_NE(box, nullptr);
-            EXPECT_TRUE(box->isChecked());
+            EXPECT_EQ(box->isChecked(), option.byDefault);
             EXPECT_TRUE(box->isVisibleTo(pane.get()));
             EXPECT_EQ(settingsFile().find(option.name), std::string::npos) << "showing a value writes nothing";
-            // A click stores the new value in the settings file.
+            // A click stores the other value in the settings file.
             QTest::mouseClick(box, Qt::LeftButton, {}, QPoint(4, box->height() / 2));
-            EXPECT_FALSE(box->isChecked());
-            EXPECT_FALSE(key.read());
+            EXPECT_EQ(box->isChecked(), other);
+            EXPECT_EQ(key.read(), other);
             EXPECT_NE(settingsFile().find(std::string("\"") + option.name + "\""), std::string::npos);
             // A change made elsewhere shows.
-            key.write(true);
+            key.write(option.byDefault);
             processAll();
-            EXPECT_TRUE(box->isChecked());
+            EXPECT_EQ(box->isChecked(), option.byDefault);
             QTest::keyClick(box, Qt::Key_Space);
-            EXPECT_FALSE(key.read()) << "the keyboard toggles it as well";
+            EXPECT_EQ(key.read(), other) << "the keyboard toggles it as well";
         }
-        // A pane opened later shows the stored false.
+        // A pane opened later shows the stored value.
         auto pane = makePane();
-        EXPECT_FALSE(pane->optionBox(QString::fromLatin1(option.name))->isChecked());
+        EXPECT_EQ(pane->optionBox(QString::fromLatin1(option.name))->isChecked(), other);
     }
 }
 
