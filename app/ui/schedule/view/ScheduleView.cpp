@@ -37,6 +37,10 @@ ScheduleView::ScheduleView(QWidget* parent) : QWidget(parent) {
     setFocusPolicy(Qt::StrongFocus);
     setMouseTracking(true);  // the resize cursor over an edge band
     setAttribute(Qt::WA_OpaquePaintEvent);
+    // The week is a timetable laid out left to right in every language: its
+    // columns, hit testing, the header's names and the arrow keys all agree on
+    // one direction, instead of the names alone following a mirrored locale.
+    setLayoutDirection(Qt::LeftToRight);
     setAccessibleName(QString::fromStdString(localized("Schedule", "Accessibility name of the weekly schedule")));
     if (parent) parent->installEventFilter(this);
 }
@@ -516,8 +520,9 @@ void ScheduleView::keyPressEvent(QKeyEvent* event) {
     switch (event->key()) {
     case Qt::Key_Down: handled = moveKeyboardSelection(+1); break;
     case Qt::Key_Up: handled = moveKeyboardSelection(-1); break;
-    case Qt::Key_Right: handled = moveKeyboardSelectionToNeighbourDay(layoutDirection() == Qt::RightToLeft ? -1 : +1); break;
-    case Qt::Key_Left: handled = moveKeyboardSelectionToNeighbourDay(layoutDirection() == Qt::RightToLeft ? +1 : -1); break;
+    // The arrow goes to the column on its side of the screen.
+    case Qt::Key_Right: handled = moveKeyboardSelectionToNeighbourDay(+1); break;
+    case Qt::Key_Left: handled = moveKeyboardSelectionToNeighbourDay(-1); break;
     case Qt::Key_Return:
     case Qt::Key_Enter:
     case Qt::Key_Space:
@@ -566,7 +571,11 @@ bool ScheduleView::event(QEvent* event) {
     if (event->type() == QEvent::ParentChange && parentWidget()) {
         parentWidget()->installEventFilter(this);
         // The keyboard goes to the schedule and its periods, not to the scroll view around them.
-        if (QScrollArea* area = scrollArea()) area->setFocusPolicy(Qt::NoFocus);
+        // Its vertical scroll bar stays on the right, where the week header leaves room for it.
+        if (QScrollArea* area = scrollArea()) {
+            area->setFocusPolicy(Qt::NoFocus);
+            area->setLayoutDirection(Qt::LeftToRight);
+        }
     }
     return QWidget::event(event);
 }

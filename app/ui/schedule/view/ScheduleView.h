@@ -8,6 +8,7 @@
 // the pointer is held beyond the visible edge, and lets the keyboard reach
 // every period (Tab and arrows; Return opens it, Escape clears the selection).
 // What the user does goes to the delegate; the data source configures items.
+// The week runs left to right in right-to-left languages too.
 #include <QPointF>
 #include <QWidget>
 #include <map>

@@ -11,6 +11,9 @@
 namespace kestovar::ui {
 
 WeekHeaderView::WeekHeaderView(QWidget* parent) : QWidget(parent) {
+    // The names stand over the week's columns, which run left to right in every
+    // language (see ScheduleView): a mirrored row would name the wrong days.
+    setLayoutDirection(Qt::LeftToRight);
     auto* row = new QHBoxLayout(this);
     row->setContentsMargins(static_cast<int>(ScheduleViewLayout::hoursMargin), 0, 0, 0);
     row->setSpacing(0);

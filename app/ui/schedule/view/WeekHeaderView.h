@@ -1,7 +1,8 @@
 #pragma once
 // The bar of the seven weekday names above the day columns, in the order and
 // language of the widget's locale, renamed when the locale changes. It floats
-// over the top of the schedule's scroll view on a translucent ground.
+// over the top of the schedule's scroll view on a translucent ground. Like the
+// week below it, it runs left to right in right-to-left languages too.
 #include <QWidget>
 #include <array>
 
