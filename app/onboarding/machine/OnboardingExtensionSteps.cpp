@@ -258,14 +258,14 @@ void OnboardingController::extensionUninstallChanged(ActivationStatus status, co
 
 void OnboardingController::showUninstallError(const OnboardingError& error) {
     const int answer = ui::Alerts::shared()->runModal(
-        {ui::AlertStyle::critical, "Error uninstalling Network Extension", error.description, {"Quit"}});
+        {ui::AlertStyle::critical, "Error uninstalling the filter service", error.description, {"Quit"}});
     if (answer == 0) setState(State::quit, [this] { quitApplication(); });
 }
 
 void OnboardingController::showUninstallDoneAlert() {
     ui::Alerts::shared()->runModal({ui::AlertStyle::informational,
-                                    "Network Extension uninstall done",
-                                    "Kestovar's Network Extension was successfully uninstalled",
+                                    "Filter service uninstall done",
+                                    "Kestovar's filter service was successfully uninstalled",
                                     {"Quit"}});
 }
 

@@ -130,7 +130,7 @@ std::optional<DesktopNotification> filterError(NEConnectionMonitor::State state)
         n.body = localized("Kestovar won't see any traffic until the filter is re-enabled",
                            "Content filter disabled notification body");
     } else {
-        n.title = localized("Network extension has encounterd a fatal error", "Content filter fatal error notification title");
+        n.title = localized("The filter service has encountered a fatal error", "Content filter fatal error notification title");
         n.body = localized("Kestovar needs to be restarted to fix this issue", "Content filter fatal error notification body");
     }
     return n;

@@ -214,7 +214,7 @@ TEST(OnboardingCancel, UninstallConfirmedQuitsAfterDeactivation) {
     h.settle();
     EXPECT_EQ(h.state(), State::quit);
     EXPECT_EQ(h.terminated, 1);
-    EXPECT_EQ(h.alerts->shown().back().messageText, "Network Extension uninstall done");
+    EXPECT_EQ(h.alerts->shown().back().messageText, "Filter service uninstall done");
     h.deactivationStatus(ActivationStatus::deactivated, std::nullopt);  // repeated: nothing more
     h.settle();
     EXPECT_EQ(h.terminated, 1);
@@ -230,8 +230,8 @@ TEST(OnboardingCancel, EveryUninstallOutcomeEndsInQuitOrADeadEnd) {
         bool quits;
     };
     const Case cases[] = {
-        {ActivationStatus::deactivated, std::nullopt, "Network Extension uninstall done", true},
-        {ActivationStatus::deactivationError, kForeignError, "Error uninstalling Network Extension", true},
+        {ActivationStatus::deactivated, std::nullopt, "Filter service uninstall done", true},
+        {ActivationStatus::deactivationError, kForeignError, "Error uninstalling the filter service", true},
         {ActivationStatus::deactivationNeedsReboot, std::nullopt, "Uninstall Kestovar NetworkExtension ?", false},
     };
     for (const auto& c : cases) {

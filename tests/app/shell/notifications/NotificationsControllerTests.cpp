@@ -320,7 +320,7 @@ TEST(NotificationsControllerTest, ErrorNotificationOnEnteringABrokenState) {
     ASSERT_EQ(rig.poster->posted.size(), 3u);
     EXPECT_EQ(rig.poster->posted[0].title, "Content filter has been externally disabled");
     EXPECT_EQ(rig.poster->posted[1].title, "Content filter has been externally disabled");
-    EXPECT_EQ(rig.poster->posted[2].title, "Network extension has encounterd a fatal error");
+    EXPECT_EQ(rig.poster->posted[2].title, "The filter service has encountered a fatal error");
     EXPECT_EQ(rig.poster->posted[2].categoryIdentifier, "ERROR");
     EXPECT_TRUE(rig.poster->posted[2].soundName.has_value());
     EXPECT_TRUE(rig.poster->posted[2].actions.empty());
