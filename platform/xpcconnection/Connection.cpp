@@ -1051,7 +1051,7 @@ void Connection::readFrom(const std::shared_ptr<Link>& link, bool peerHungUp) {
             peerGoneLocked();
             return;
         }
-        s.inbound = {link->reader.bufferedBytes(), link->reader.pendingDescriptors()};
+        s.inbound = {link->reader.heldBytes(), link->reader.pendingDescriptors()};
         trackFrameLocked(link->reader.inFrame(), !frames.empty());
         if (!chargeLocked(true) || drained) return;
         if (!peerHungUp && s.undelivered.load() > kInboundPauseThreshold) {

@@ -9,6 +9,7 @@
 #include <system_error>
 
 #include "platform/xpc/XPCWireTags.h"
+#include "platform/xpcconnection/MemoryReturn.h"
 
 namespace kestovar::xpc {
 
@@ -66,13 +67,46 @@ OutgoingFrame makeOutgoingFrame(const XPCObject& message, FrameKind kind, std::u
     return frame;
 }
 
-void FrameReader::addBytes(std::span<const std::uint8_t> bytes) {
-    keepUnread();
-    if (start_ > 0 && start_ == buffer_.size()) {
-        buffer_.clear();
-        start_ = 0;
+namespace {
+
+// Room the reader keeps between frames: frames up to this size are read without allocating.
+constexpr std::size_t kKeptReaderRoom = 256 * 1024;
+
+}  // namespace
+
+FrameReader::~FrameReader() {
+    noteMessageMemoryFreed(buffer_.capacity());
+}
+
+void FrameReader::emptyBuffer() {
+    buffer_.clear();
+    start_ = 0;
+    if (buffer_.capacity() <= kKeptReaderRoom) return;
+    const std::size_t room = buffer_.capacity();
+    std::vector<std::uint8_t>().swap(buffer_);
+    noteMessageMemoryFreed(room);
+}
+
+void FrameReader::appendToBuffer(std::span<const std::uint8_t> bytes) {
+    const std::size_t wanted = buffer_.size() + bytes.size();
+    if (wanted > buffer_.capacity()) {
+        // Doubling would leave a frame of 5 MiB in 8 MiB of room: grow by doubling, but not past
+        // the end of the frame begun in the buffer once its header tells where that is.
+        std::size_t room = std::max(wanted, 2 * buffer_.capacity());
+        if (buffer_.size() - start_ >= kFrameHeaderSize) {
+            const std::size_t length = getLittle<std::uint32_t>(buffer_.data() + start_);
+            const std::size_t end = start_ + kFrameHeaderSize + length;
+            if (length <= limits_.maxBytes && end > buffer_.size()) room = std::min(room, std::max(wanted, end));
+        }
+        buffer_.reserve(room);
     }
     buffer_.insert(buffer_.end(), bytes.begin(), bytes.end());
+}
+
+void FrameReader::addBytes(std::span<const std::uint8_t> bytes) {
+    keepUnread();
+    if (start_ > 0 && start_ == buffer_.size()) emptyBuffer();
+    appendToBuffer(bytes);
 }
 
 void FrameReader::lendBytes(std::span<const std::uint8_t> bytes) {
@@ -83,8 +117,7 @@ void FrameReader::lendBytes(std::span<const std::uint8_t> bytes) {
         // The frame begun before is completed in the buffer: its header first, then the rest of it.
         auto take = [&](std::size_t wanted) {
             const std::size_t n = std::min(wanted, bytes.size() - copied);
-            buffer_.insert(buffer_.end(), bytes.begin() + static_cast<std::ptrdiff_t>(copied),
-                           bytes.begin() + static_cast<std::ptrdiff_t>(copied + n));
+            appendToBuffer(bytes.subspan(copied, n));
             copied += n;
         };
         if (bufferedBytes() < kFrameHeaderSize) take(kFrameHeaderSize - bufferedBytes());
@@ -98,8 +131,7 @@ void FrameReader::lendBytes(std::span<const std::uint8_t> bytes) {
         waitingFrom_ = copied;
         return;
     }
-    buffer_.clear();
-    start_ = 0;
+    emptyBuffer();
     lent_ = bytes;
 }
 
@@ -113,14 +145,18 @@ void FrameReader::takeWaiting() {
 
 void FrameReader::keepUnread() {
     if (waiting_.data()) {
-        buffer_.insert(buffer_.end(), waiting_.begin() + static_cast<std::ptrdiff_t>(waitingFrom_), waiting_.end());
+        appendToBuffer(waiting_.subspan(waitingFrom_));
         waiting_ = {};
     }
-    if (!lent_.data()) return;
+    if (!lent_.data()) {
+        // Every frame in the buffer is taken: its room goes unless it is small.
+        if (start_ == buffer_.size()) emptyBuffer();
+        return;
+    }
     const std::span<const std::uint8_t> rest = lent_.subspan(start_);
     lent_ = {};
-    buffer_.assign(rest.begin(), rest.end());
-    start_ = 0;
+    emptyBuffer();
+    appendToBuffer(rest);
 }
 
 void FrameReader::addDescriptors(std::vector<FileDescriptor> descriptors) {

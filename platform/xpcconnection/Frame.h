@@ -6,6 +6,7 @@
 // Kinds: 1 message, 2 request (the peer waits for a reply; id names it), 3 reply (id of its request),
 // 4 refusal (a listener turned the peer away; no payload, the stream ends), 5 hello (a client's
 // first frame, no payload: a listener hands a peer out only once it has spoken).
+#include <algorithm>
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -85,7 +86,7 @@ class FrameReader {
     // in place (payloads point into them); only what completes a frame begun before is copied.
     void lendBytes(std::span<const std::uint8_t> bytes);
     // Copies what no returned frame took of lent bytes (a frame's beginning) into the reader's own
-    // buffer; the lent bytes are free again.
+    // buffer; the lent bytes are free again, and so is a large buffer whose frames were all taken.
     void keepUnread();
     void addDescriptors(std::vector<FileDescriptor> descriptors);
     // The next complete frame, or nothing yet. Throws XPCWireError for a malformed frame
@@ -103,8 +104,21 @@ class FrameReader {
     std::size_t pendingDescriptors() const { return descriptors_.size(); }
     // True while a frame has begun and is not complete.
     bool inFrame() const { return bufferedBytes() > 0; }
+    // What an unfinished frame takes in memory: the room the reader holds for it, not only the
+    // bytes received (between frames only a small room is kept, not counted).
+    std::size_t heldBytes() const { return inFrame() ? std::max(bufferedBytes(), buffer_.capacity()) : 0; }
+
+    FrameReader(const FrameReader&) = delete;
+    FrameReader& operator=(const FrameReader&) = delete;
+    // A large buffer given up counts towards returning free memory to the system.
+    ~FrameReader();
 
   private:
+    // Empties the buffer; a large one gives its room back (a peer that once sent a big frame
+    // does not keep its size while it idles).
+    void emptyBuffer();
+    // Appends to the buffer, growing its room no further than the end of the frame in it.
+    void appendToBuffer(std::span<const std::uint8_t> bytes);
     // Reads the waiting lent bytes in place once the buffer holds no more.
     void takeWaiting();
     // What frames are read from: lent bytes, or the reader's buffer.

@@ -3,7 +3,6 @@
 // transport budget until they are handled, a peer whose frames would take
 // more is disconnected before anything is built, and the memory is returned.
 #include <gtest/gtest.h>
-#include <malloc.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -16,6 +15,7 @@
 #include "platform/xpcconnection/MemoryReturn.h"
 #include "platform/xpcconnection/ServicePath.h"
 #include "platform/xpcconnection/TransportBudget.h"
+#include "tests/platform/xpcconnection/MallocStatistics.h"
 #include "tests/platform/xpcconnection/RawPeer.h"
 #include "tests/platform/xpcconnection/TransportTestSupport.h"
 
@@ -51,18 +51,8 @@ std::size_t decodedMemoryOf(const std::vector<std::uint8_t>& payload) {
     return decodedXPCFrameMemory(index);
 }
 
-// Allocated by malloc, from its arenas and mapped on their own.
-// AddressSanitizer's allocator stands in for malloc and keeps none of its statistics.
-#if defined(__SANITIZE_ADDRESS__)
-constexpr bool kMallocStatistics = false;
-#else
-constexpr bool kMallocStatistics = true;
-#endif
-
-std::size_t bytesInUse() {
-    const auto info = ::mallinfo2();
-    return info.uordblks + info.hblkhd;
-}
+using test::bytesInUse;
+using test::kMallocStatistics;
 
 // Keeps the process's budget as it was found.
 class DecodedBudgetLimits {
@@ -233,6 +223,48 @@ TEST_F(DecodedMemoryTest, MessagesAreChargedAtTheirDecodedSizeUntilHandledAndThe
                 << "in use before " << inUseBefore / 1024 << " KiB, after " << bytesInUse() / 1024 << " KiB; charged "
                 << charged / 1024 << " KiB";
     }
+}
+
+// A peer sends large frames and never reads: while each arrives the service holds the frame's own
+// size, charged to the budget, and once they are handled nothing of them stays with the idle peer,
+// nor after it has left.
+TEST_F(DecodedMemoryTest, LargeFramesOfAnIdlePeerLeaveNothingHeldAfterThem) {
+    CountingService service(test::uniqueServiceName());
+    const std::size_t inUseBefore = bytesInUse();
+    XPCObject message = XPCObject::dictionary();
+    message.set("blob", XPCObject::data(std::vector<std::uint8_t>(5u << 20, 0x5a)));
+    std::vector<std::uint8_t> frames;
+    {
+        const OutgoingFrame frame = makeOutgoingFrame(message, FrameKind::message, 0);
+        for (int i = 0; i < 4; ++i) frames.insert(frames.end(), frame.bytes.begin(), frame.bytes.end());
+    }
+    message = XPCObject::dictionary();
+    const std::size_t heldBefore = TransportBudget::shared().bytesHeld();
+    // One frame arriving and the one before it waiting for its handler fit; four frames do not.
+    limits.setBytes(heldBefore + (12u << 20));
+
+    test::RawPeer peer(socketOf(service.name()));
+    peer.send({frames.begin(), frames.begin() + kFrameHeaderSize});
+    auto connection = service.takePeer(false);
+    ASSERT_NE(connection, nullptr);
+    connection->resume();
+    ASSERT_TRUE(peer.sendAll({frames.begin() + kFrameHeaderSize, frames.end()}));
+    const std::size_t sent = frames.size();
+    std::vector<std::uint8_t>().swap(frames);
+    ASSERT_TRUE(test::eventually([&] { return service.counts().messages == 4; }))
+        << service.counts().messages << " of 4 messages handled from " << sent << " bytes";
+    EXPECT_EQ(service.counts().invalid, 0) << "the peer was served within the budget";
+    EXPECT_TRUE(test::eventually([&] { return TransportBudget::shared().bytesHeld() <= heldBefore; }))
+        << TransportBudget::shared().bytesHeld() - heldBefore << " bytes held after the frames were handled";
+    // The peer stays, idle: its connection keeps no room of the frames (a reader keeping it would
+    // hold 5 MiB at least).
+    if (kMallocStatistics)
+        EXPECT_TRUE(test::eventually([&] { return bytesInUse() < inUseBefore + (2u << 20); }))
+            << (bytesInUse() - inUseBefore) / 1024 << " KiB more in use with the peer idle";
+    EXPECT_TRUE(peer.openAndQuiet());
+    connection->cancel();
+    EXPECT_TRUE(peer.closedByService());
+    EXPECT_TRUE(test::eventually([&] { return TransportBudget::shared().bytesHeld() <= heldBefore; }));
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "platform/xpcconnection/Frame.h"
+#include "tests/platform/xpcconnection/MallocStatistics.h"
 
 namespace kestovar::xpc {
 namespace {
@@ -225,6 +226,55 @@ TEST(FrameTests, OnlyDictionariesAreMessages) {
     XPCWireLimits tight;
     tight.maxBytes = 8;
     EXPECT_THROW(makeOutgoingFrame(sampleMessage(), FrameKind::message, 0, tight), XPCWireError);
+}
+
+using test::bytesInUse;
+using test::kMallocStatistics;
+
+// A large frame arrives in many reads: the room held for it is the frame's own size, not the next
+// power of two, and none of it stays with the reader once the frame is taken.
+TEST(FrameTests, LargeFrameTakesItsOwnSizeWhileArrivingAndNothingAfter) {
+    struct Case {
+        const char* name;
+        bool lent;  // read in place from the caller's chunks, as a connection does
+        std::size_t chunk;
+    };
+    XPCObject message = XPCObject::dictionary();
+    message.set("blob", XPCObject::data(std::vector<std::uint8_t>(5u << 20, 0x5a)));
+    const OutgoingFrame frame = makeOutgoingFrame(message, FrameKind::message, 0);
+    for (const Case& c : {Case{"lent", true, 256 * 1024}, Case{"copied", false, 64 * 1024}}) {
+        SCOPED_TRACE(c.name);
+        FrameReader reader;
+        const std::size_t inUseBefore = bytesInUse();
+        std::size_t peak = 0;
+        std::size_t frames = 0;
+        for (std::size_t at = 0; at < frame.bytes.size(); at += c.chunk) {
+            // The caller's chunk changes between reads, as the reading thread's buffer does.
+            std::vector<std::uint8_t> chunk(frame.bytes.begin() + static_cast<std::ptrdiff_t>(at),
+                                            frame.bytes.begin() +
+                                                static_cast<std::ptrdiff_t>(std::min(at + c.chunk, frame.bytes.size())));
+            if (c.lent) {
+                reader.lendBytes(chunk);
+            } else {
+                reader.addBytes(chunk);
+            }
+            while (auto decoded = reader.next()) {
+                EXPECT_EQ(decoded->message.get("blob")->dataValue().size(), 5u << 20);
+                ++frames;
+            }
+            // What no frame took is the reader's own now; what frames took is free.
+            reader.keepUnread();
+            peak = std::max(peak, reader.heldBytes());
+        }
+        EXPECT_EQ(frames, 1u);
+        EXPECT_GE(peak, frame.bytes.size() - c.chunk);
+        EXPECT_LE(peak, frame.bytes.size());
+        EXPECT_EQ(reader.heldBytes(), 0u);
+        // The frame's room is given up while the reader lives on, as an idle peer's does.
+        if (kMallocStatistics)
+            EXPECT_LT(bytesInUse(), inUseBefore + (1u << 20))
+                << (bytesInUse() - inUseBefore) / 1024 << " KiB more in use than before the frame";
+    }
 }
 
 }  // namespace
