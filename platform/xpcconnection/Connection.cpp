@@ -271,15 +271,22 @@ struct Connection::State {
                 frame.inSide = false;
             }
     }
-    void clearOutgoing() {
+    // `forGood`: the connection is over, and its room goes too (a peer that never read what it
+    // was sent leaves nothing of it behind); otherwise a connection that reconnects keeps some.
+    void clearOutgoing(bool forGood = false) {
         if (writing) {
             retired.swap(out);  // the writer still reads from it
             std::vector<std::uint8_t>().swap(out);
         }
         out.clear();
         outStart = 0;
-        if (out.capacity() > kOutgoingRoom) std::vector<std::uint8_t>().swap(out);
         side.clear();
+        if (forGood || out.capacity() > kOutgoingRoom) {
+            const std::size_t room = out.capacity() + (forGood ? side.capacity() : 0);
+            std::vector<std::uint8_t>().swap(out);
+            if (forGood) std::vector<std::uint8_t>().swap(side);
+            noteMessageMemoryFreed(room);
+        }
         outDescriptors.clear();
         outgoingBytes = 0;
         outgoingDescriptors = 0;
@@ -1220,7 +1227,7 @@ void Connection::invalidateLocked() {
     s.interrupted = false;
     closeSocketLocked();
     s.connector.reset();
-    s.clearOutgoing();
+    s.clearOutgoing(true);
     failRepliesLocked(Error::connectionInvalid());
     std::weak_ptr<Connection> weak = weak_from_this();
     s.pump->post(

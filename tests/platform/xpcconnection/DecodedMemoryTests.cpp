@@ -267,5 +267,29 @@ TEST_F(DecodedMemoryTest, LargeFramesOfAnIdlePeerLeaveNothingHeldAfterThem) {
     EXPECT_TRUE(test::eventually([&] { return TransportBudget::shared().bytesHeld() <= heldBefore; }));
 }
 
+// A peer that never reads what it is sent: once its connection is over, the service keeps no room
+// of what waited for it, though the connection object lives on.
+TEST_F(DecodedMemoryTest, WhatANonReadingPeerLeftUnreadIsGivenUpWithItsConnection) {
+    if (!kMallocStatistics) GTEST_SKIP() << "malloc keeps no statistics under AddressSanitizer: nothing to compare with";
+    CountingService service(test::uniqueServiceName());
+    test::RawPeer peer(socketOf(service.name()));
+    peer.send(test::rawFrame(5, 0, {}));
+    auto connection = service.takePeer(false);
+    ASSERT_NE(connection, nullptr);
+    connection->resume();
+    const std::size_t inUseBefore = bytesInUse();
+    {
+        XPCObject message = XPCObject::dictionary();
+        message.set("blob", XPCObject::data(std::vector<std::uint8_t>(5u << 20, 0x5a)));
+        ASSERT_TRUE(connection->sendMessage(message));
+    }
+    ASSERT_TRUE(test::eventually([&] { return TransportBudget::shared().bytesHeld() > (4u << 20); }))
+        << "what the peer does not read waits, charged to the budget";
+    connection->cancel();
+    EXPECT_TRUE(test::eventually([&] { return service.counts().invalid == 1; }));
+    EXPECT_TRUE(test::eventually([&] { return bytesInUse() < inUseBefore + (1u << 20); }))
+        << (bytesInUse() - inUseBefore) / 1024 << " KiB more in use after the connection ended";
+}
+
 }  // namespace
 }  // namespace kestovar::xpc
