@@ -537,5 +537,33 @@ TEST_F(PeerLimitTest, FloodOfHostilePeersLeavesAGoodClientServedWithBoundedThrea
     EXPECT_TRUE(resumedClient(name)->sendMessageWithReplySync(message({})).isMessage());
 }
 
+// One user's idle peers fill that user's share and no more: a further peer of that user is turned
+// away, while the application, run as another user, connects and is answered.
+TEST_F(PeerLimitTest, IdlePeersOfOneUserUpToItsCapLeaveTheApplicationOfAnotherUserServed) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to run the application as another user";
+    const auto other = test::nobody();
+    ASSERT_TRUE(other);
+    runtime.openToOthers();
+    InProcessService service(test::uniqueServiceName());
+    service.listener().setAllowedUser(other->uid);
+    service.start();
+    constexpr std::size_t kShare = 8;
+    auto capped = limits.saved();
+    capped.peersPerUser = TransportBudget::shared().peersOf(::geteuid()) + kShare;
+    limits.set(capped);
+
+    LogCapture logs;
+    std::vector<std::unique_ptr<RawPeer>> idle;
+    for (std::size_t i = 0; i < kShare + 4; ++i) idle.push_back(std::make_unique<RawPeer>(socketOf(service.name())));
+    ASSERT_TRUE(test::eventually([&] { return logs.contains("too many connections"); }));
+    EXPECT_EQ(TransportBudget::shared().peersOf(::geteuid()), capped.peersPerUser);
+    EXPECT_TRUE(test::roundTrip(*resumedClient(service.name()), message({})).is(Error::connectionInvalid()))
+        << "the flooding user's own next peer is what its flood costs";
+
+    test::ChildProcess application(XPC_TEST_PEER, {"call", service.name()}, test::User{other->uid, other->gid});
+    EXPECT_EQ(application.wait(), 0) << "the application of another user is answered";
+    EXPECT_EQ(TransportBudget::shared().peersOf(::geteuid()), capped.peersPerUser);
+}
+
 }  // namespace
 }  // namespace kestovar::xpc
