@@ -248,17 +248,20 @@ TEST_F(AppListViewTest, TheEmptyNoteSaysWhetherNothingMatchesTheSearchOrNothingW
 }
 
 // The list lies on the popover's one rounded material: nothing it paints squares the popover's corners or
-// covers the translucent fill with a second, opaque one, light or dark, at 1x and 2x.
+// covers the translucent fill with a second, opaque one, light or dark, at 1x and 2x, with or without the
+// blurred overlay over it (the blur spreads the scroll bar and rows towards the corners).
 TEST_F(AppListViewTest, TheListKeepsThePopoversRoundedCornersInEveryAppearance) {
     struct Case {
         const char* name;
         bool dark;
         qreal scale;
+        bool overlay;
     };
-    for (const Case& c : {Case{"light", false, 1}, Case{"dark", true, 1}, Case{"light 2x", false, 2},
-                          Case{"dark 2x", true, 2}}) {
+    for (const Case& c : {Case{"light", false, 1, false}, Case{"dark", true, 1, false}, Case{"light 2x", false, 2, false},
+                          Case{"dark 2x", true, 2, false}, Case{"dark, blurred under a card", true, 2, true}}) {
         SCOPED_TRACE(c.name);
         auto list = makeList();
+        if (c.overlay) list->findChild<ConditionalOverlay*>()->setCondition(true);
         PopoverWindow window;
         window.setContentWidget(list.get());
         const test::PopoverPixels pixels = test::renderPopover(window, c.dark, c.scale);
