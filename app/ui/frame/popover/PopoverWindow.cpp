@@ -39,7 +39,14 @@ void PopoverWindow::updateShape() {
         clearMask();
     else
         setMask(roundedRectRegion(size(), configuration_.cornerRadius));
+    clipContent();
     update();
+}
+
+void PopoverWindow::clipContent() {
+    // Under a compositor nothing cuts the window, and a child that paints to its edge (a scroll bar running the
+    // full height, a page's own fill) would square the rounded corners: the content is cut to the same shape.
+    if (content_) content_->setMask(roundedRectRegion(size(), configuration_.cornerRadius));
 }
 
 void PopoverWindow::setContentWidget(QWidget* content) {
@@ -50,6 +57,7 @@ void PopoverWindow::setContentWidget(QWidget* content) {
     }
     content_ = content;
     layout_->addWidget(content);
+    clipContent();
 }
 
 void PopoverWindow::setStaysOnTop(bool onTop) {
@@ -131,6 +139,7 @@ void PopoverWindow::leaveEvent(QEvent*) { emit mouseInsideChanged(false); }
 void PopoverWindow::moveEvent(QMoveEvent*) { emit moved(); }
 void PopoverWindow::resizeEvent(QResizeEvent*) {
     if (!composited_) updateShape();
+    else clipContent();
     emit resized();
 }
 

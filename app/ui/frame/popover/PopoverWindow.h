@@ -61,6 +61,7 @@ protected:
 
 private:
     void updateShape();
+    void clipContent();
 
     const PopoverConfiguration configuration_;
     QVBoxLayout* layout_;

@@ -13,7 +13,10 @@ namespace kestovar::ui {
 
 DetailsPageView::DetailsPageView(UsageViewContext context, int backButtonWidth, QWidget* parent)
     : QWidget(parent), context_(std::move(context)), scheduler_(this, [this] { refresh(); }) {
-    setAutoFillBackground(true);
+    // No fill of its own: the page lies on the popover's rounded, translucent fill like the list, so its corners
+    // stay round and it reads as the same material. The container never shows two pages over each other (the
+    // page behind is cut at the front page's edge), so nothing shows through.
+    setAutoFillBackground(false);
     page_ = new QVBoxLayout(this);
     page_->setContentsMargins(0, 0, 0, 0);
     page_->setSpacing(8);
@@ -57,6 +60,9 @@ QScrollArea* DetailsPageView::addScrollArea(QWidget* content) {
     scroll->setFrameShape(QFrame::NoFrame);
     scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     scroll->setWidget(content);
+    // setWidget fills the content with the Window colour: off again, with the viewport, as for the page.
+    content->setAutoFillBackground(false);
+    scroll->viewport()->setAutoFillBackground(false);
     page_->addWidget(scroll, 1);
     return scroll;
 }

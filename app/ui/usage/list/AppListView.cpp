@@ -40,7 +40,6 @@ AppListView::AppListView(std::shared_ptr<UiStatusModel> uiModel, Rows rows, Over
     scroll_->setFocusPolicy(Qt::ClickFocus);
     scroll_->setAccessibleName(QString::fromStdString(localized("Applications", "Application list accessibility label")));
     content_ = new QWidget;
-    content_->setAutoFillBackground(false);
     column_ = new QVBoxLayout(content_);
     column_->setContentsMargins(rowPadding, listMargin, rowPadding, listMargin);
     // A blank popover would look broken: an empty list says so.
@@ -54,6 +53,10 @@ AppListView::AppListView(std::shared_ptr<UiStatusModel> uiModel, Rows rows, Over
     column_->addWidget(emptyNote_);
     column_->addStretch(1);
     scroll_->setWidget(content_);
+    // The rows lie on the popover's own rounded, translucent fill. setWidget turns the content's fill back on,
+    // and an opaque rectangle there would square the popover's bottom corners and make the list a second
+    // material beside the top bar; so the fill goes off after it, on the viewport as well.
+    content_->setAutoFillBackground(false);
     scroll_->viewport()->setAutoFillBackground(false);
 
     auto uiModelForOverlay = uiModel_;

@@ -20,6 +20,7 @@
 #include "app/ui/usage/rows/ElidedLabel.h"
 #include "app/ui/usage/rows/TrafficColumn.h"
 #include "tests/app/ui/usage/rows/UsageModelFixture.h"
+#include "tests/app/ui/usage/support/PopoverMaterial.h"
 
 namespace kestovar::ui {
 namespace {
@@ -303,6 +304,30 @@ TEST_F(DetailsPageTest, AfterAWholeNewModelAProcessPageFollowsTheSameProgramUnde
     advance(2.1);
     EXPECT_EQ(page.process(), after);
     EXPECT_EQ(*model->currentPresentedItem(), AppTreeItem::process(after));
+}
+
+// A details page lies on the popover's one rounded material like the list: its four corners stay round and
+// its middle is the popover's own fill, light or dark, at 1x and 2x.
+TEST_F(DetailsPageTest, ADetailsPageKeepsThePopoversRoundedCornersInEveryAppearance) {
+    auto mail = enter("mail", "Mail");
+    enterProcess("mail", "/usr/bin/mail", 10);
+    present();
+    struct Case {
+        const char* name;
+        bool dark;
+        qreal scale;
+    };
+    for (const Case& c : {Case{"light", false, 1}, Case{"dark", true, 1}, Case{"light 2x", false, 2},
+                          Case{"dark 2x", true, 2}}) {
+        SCOPED_TRACE(c.name);
+        auto page = std::make_unique<BundleDetailsView>(context, mail);
+        PopoverWindow window;
+        window.setContentWidget(page.get());
+        const test::PopoverPixels pixels = test::renderPopover(window, c.dark, c.scale);
+        EXPECT_EQ(pixels.cornerAlpha, (std::array<int, 4>{0, 0, 0, 0}));
+        EXPECT_GE(pixels.middleAlpha, 230);
+        page->setParent(nullptr);
+    }
 }
 
 }  // namespace

@@ -16,6 +16,7 @@
 #include "app/ui/usage/overlay/FilterDisabledView.h"
 #include "app/ui/usage/overlay/InfoOverflayView.h"
 #include "app/ui/usage/overlay/OverlayContainer.h"
+#include "tests/app/ui/usage/support/PopoverMaterial.h"
 #include "tests/app/ui/usage/support/UsageTestModel.h"
 
 namespace kestovar::ui {
@@ -244,6 +245,30 @@ TEST_F(AppListViewTest, TheEmptyNoteSaysWhetherNothingMatchesTheSearchOrNothingW
     test::processAll();
     ASSERT_TRUE(list->rowsInOrder().empty());
     EXPECT_EQ(list->emptyNote()->text().toStdString(), "No network activity to show");
+}
+
+// The list lies on the popover's one rounded material: nothing it paints squares the popover's corners or
+// covers the translucent fill with a second, opaque one, light or dark, at 1x and 2x, with or without the
+// blurred overlay over it (the blur spreads the scroll bar and rows towards the corners).
+TEST_F(AppListViewTest, TheListKeepsThePopoversRoundedCornersInEveryAppearance) {
+    struct Case {
+        const char* name;
+        bool dark;
+        qreal scale;
+        bool overlay;
+    };
+    for (const Case& c : {Case{"light", false, 1, false}, Case{"dark", true, 1, false}, Case{"light 2x", false, 2, false},
+                          Case{"dark 2x", true, 2, false}, Case{"dark, blurred under a card", true, 2, true}}) {
+        SCOPED_TRACE(c.name);
+        auto list = makeList();
+        if (c.overlay) list->findChild<ConditionalOverlay*>()->setCondition(true);
+        PopoverWindow window;
+        window.setContentWidget(list.get());
+        const test::PopoverPixels pixels = test::renderPopover(window, c.dark, c.scale);
+        EXPECT_EQ(pixels.cornerAlpha, (std::array<int, 4>{0, 0, 0, 0}));
+        EXPECT_GE(pixels.middleAlpha, 230);
+        list->setParent(nullptr);
+    }
 }
 
 }  // namespace
