@@ -143,6 +143,11 @@ class FilterEngine : public std::enable_shared_from_this<FilterEngine> {
     // in parts since the sender last wrote.
     bool sendingPart_ = false;
     std::size_t heldChanges_ = 0;
+    // Model queue only: when the last blocked flow was logged (uptime), and how many were
+    // blocked since without a line. A program hammering a blocked address would otherwise
+    // write two lines per attempt, making a refusal cost several times an allowed flow.
+    std::optional<Duration> blockLoggedAt_;
+    std::uint64_t blocksNotLogged_ = 0;
 };
 
 }  // namespace kestovar

@@ -123,6 +123,27 @@ TEST_F(EngineTest, ABlockedFlowLeavesNoFlowOrStatisticsChangeButItsMatchIsSent) 
     EXPECT_FALSE(treeFlow(flow)) << "a blocked TCP flow leaves the tree at once";
 }
 
+TEST_F(EngineTest, BlockedFlowsRetriedInABurstAreLoggedOnceASecondWithTheCountOfTheOthers) {
+    engine->enabled = true;
+    blockBrowser();
+    logs.clear();
+    std::vector<std::shared_ptr<NEFilterSocketFlow>> burst;
+    for (int i = 0; i < 5; ++i) {
+        burst.push_back(open(10, "93.184.216.34", 443));
+        EXPECT_EQ(newFlow(burst.back()), FlowVerdict::block) << i;
+    }
+    EXPECT_EQ(logs.count("Removing blocked flow "), 1u);
+    EXPECT_EQ(logs.count(" change(s) associated with flow "), 1u);
+    EXPECT_TRUE(logs.contains("Removed 3 change(s) associated with flow " + burst.front()->identifier().uuidString()));
+
+    clock->advance(1.5);
+    auto later = open(10, "93.184.216.34", 443);
+    EXPECT_EQ(newFlow(later), FlowVerdict::block);
+    EXPECT_EQ(logs.count("Removing blocked flow "), 2u);
+    EXPECT_TRUE(logs.contains("(4 other blocked flow(s) not logged since the last one)"));
+    EXPECT_TRUE(logs.contains("Removed 3 change(s) associated with flow " + later->identifier().uuidString()));
+}
+
 TEST_F(EngineTest, RuleSetsReevaluateTheirBundlesSubtreeOrTheWholeTree) {
     engine->enabled = true;
     auto browserFlow = open(10, "93.184.216.34", 443);
