@@ -84,8 +84,9 @@ TEST(FilterLost, AKilledSessionProgramIsNoticedAndStartedAgainWithoutARequest) {
         const auto second = extensions.runningExtension(kExtensionId);
         ASSERT_TRUE(second);
         EXPECT_NE(*second, *first);
-        EXPECT_EQ(monitor->recentProgramRestarts(), 1u);
-        EXPECT_TRUE(logs.contains("Starting " + kExtensionId + " again: its program ended"));
+        // The client may hear more than one interruption of the lost program; it is started once.
+        EXPECT_GE(monitor->recentProgramRestarts(), 1u);
+        EXPECT_EQ(logs.count("Starting " + kExtensionId + " again: its program ended"), 1u);
         EXPECT_NE(monitor->state.value(), NEConnectionMonitor::State::invalidated);
         input.cancel();
         if (auto channel = app.modelSync->liveConnection()) channel->xpcConnection->cancel();
