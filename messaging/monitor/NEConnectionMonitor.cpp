@@ -3,11 +3,33 @@
 #include "messaging/coder/XPCEncoder.h"
 #include "messaging/manager/NetworkExtensionManager.h"
 #include "messaging/modelsync/ModelSyncClient.h"
+#include "platform/sysext/SystemExtension.h"
 #include "shared/model/SerializedUpdate.h"
 
 namespace kestovar {
 
 using Status = XPCConnection::Status;
+
+namespace {
+
+// Only the session's program can be started again without asking anyone: root's
+// program needs root, which a user's application gets only through an
+// administrator's approval, so in system mode a lost filter stays shown.
+std::shared_ptr<NEConnectionMonitor> withProgramRestart(std::shared_ptr<NEConnectionMonitor> monitor) {
+    auto& extensions = SystemExtensionManager::shared();
+    if (extensions.mode() != RunMode::session) return monitor;
+    monitor->setRestartProgram([&extensions] {
+        const auto identifier = XPCConnection::extensionBundle().bundleIdentifier();
+        if (!identifier) return;
+        extensions.restartInstalledIfEnded(*identifier, [](bool runs) {
+            static const Logger log("NEConnectionMonitor");
+            if (!runs) log.error("The filter program could not be started again");
+        });
+    });
+    return monitor;
+}
+
+}  // namespace
 
 std::string_view monitorStateText(NEConnectionMonitor::State state) {
     switch (state) {
@@ -22,7 +44,7 @@ std::string_view monitorStateText(NEConnectionMonitor::State state) {
 }
 
 const std::shared_ptr<NEConnectionMonitor>& NEConnectionMonitor::shared() {
-    static const std::shared_ptr<NEConnectionMonitor> monitor = make(Services{
+    static const std::shared_ptr<NEConnectionMonitor> monitor = withProgramRestart(make(Services{
         [](ContentFilterClient::AvailabilityCompletion completion) {
             ContentFilterClient::shared()->checkAvailability(false, std::move(completion));
         },
@@ -38,7 +60,7 @@ const std::shared_ptr<NEConnectionMonitor>& NEConnectionMonitor::shared() {
         },
         NetworkExtensionManager::sharedFilterSwitch(),
         DispatchQueue::main(),
-    });
+    }));
     return monitor;
 }
 
@@ -58,12 +80,32 @@ void NEConnectionMonitor::setEnableFilter(std::function<void(std::function<void(
     services_.enableFilter = std::move(enableFilter);
 }
 
+void NEConnectionMonitor::setRestartProgram(std::function<void()> restartProgram) {
+    restartProgram_ = std::move(restartProgram);
+}
+
+void NEConnectionMonitor::restartProgramWithinBudget() {
+    if (!restartProgram_) return;
+    const auto now = Clock::current()->uptime();
+    while (!programRestarts_.empty() && now - programRestarts_.front() >= seconds(kProgramRestartWindow))
+        programRestarts_.pop_front();
+    if (programRestarts_.size() >= maxProgramRestarts) {
+        log_.error("The filter program was started again {} times within {} seconds: not starting it again",
+                   maxProgramRestarts, kProgramRestartWindow);
+        return;
+    }
+    programRestarts_.push_back(now);
+    log_.info("Starting the filter program again if it ended");
+    restartProgram_();
+}
+
 void NEConnectionMonitor::update(Status xpcStatus, ExtensionPointStatus filterStatus) {
     xpcStatus_ = xpcStatus;
     contentFilterStatus_ = filterStatus;
     log_.info("XPC Status={}, Filter Status={}", statusText(xpcStatus), extensionPointStatusText(filterStatus));
     switch (xpcStatus) {
         case Status::interrupted:
+            restartProgramWithinBudget();
             reconnect();
             break;
         case Status::invalidated:

@@ -6,6 +6,7 @@
 // for the whole model and wait until the model is in step. Each attempt gets
 // 5 s; after 5 attempts it gives up. All operations run on the main queue.
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -16,6 +17,7 @@
 #include "messaging/lowlevel/LLXPCListenerEndpoint.h"
 #include "messaging/manager/ExtensionPointStatus.h"
 #include "messaging/status/XPCConnection.h"
+#include "platform/dispatch/Clock.h"
 #include "platform/log/Log.h"
 #include "platform/reactive/Reactive.h"
 
@@ -56,6 +58,17 @@ public:
 
     void setEnableFilter(std::function<void(std::function<void(std::optional<std::string>)>)> enableFilter);
 
+    // A lost connection usually means the filter program died: when one is set,
+    // this starts the installed program again (it does nothing while the program
+    // runs) before reconnecting. A program that keeps dying is started at most
+    // maxProgramRestarts times within kProgramRestartWindow seconds of the
+    // process clock; after that the reconnection runs out of attempts and the
+    // loss stays shown, rather than restarting a crashing program for ever.
+    static constexpr std::size_t maxProgramRestarts = 3;
+    static constexpr double kProgramRestartWindow = 60.0;
+    void setRestartProgram(std::function<void()> restartProgram);
+    std::size_t recentProgramRestarts() const { return programRestarts_.size(); }
+
     void update(XPCConnection::Status xpcStatus, ExtensionPointStatus filterStatus);
     void restartFilter();
     void reconnect();
@@ -71,6 +84,7 @@ private:
     explicit NEConnectionMonitor(Services services) : services_(std::move(services)) {}
     void endpointReceived(const std::shared_ptr<LLXPCListenerEndpoint>& endpoint);
     void modelReadyChanged(bool ready);
+    void restartProgramWithinBudget();
 
     Services services_;
     Logger log_{"NEConnectionMonitor"};
@@ -80,6 +94,8 @@ private:
     std::mutex modelReadyMutex_;  // the endpoint step runs on the reply queue
     Cancellable modelReadyMonitor_;
     std::int64_t neConnectionRetries_ = 0;
+    std::function<void()> restartProgram_;
+    std::deque<Duration> programRestarts_;  // uptimes of the restarts within the window
 };
 
 std::string_view monitorStateText(NEConnectionMonitor::State state);

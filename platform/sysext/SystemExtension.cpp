@@ -619,6 +619,23 @@ std::optional<pid_t> SystemExtensionManager::runningExtension(const std::string&
     return impl_->running(identifier);
 }
 
+void SystemExtensionManager::restartInstalledIfEnded(const std::string& identifier, std::function<void(bool)> done) {
+    if (impl_->system || !isPlainFileName(identifier)) {
+        if (done) done(false);
+        return;
+    }
+    impl_->worker->async([impl = impl_, identifier, done = std::move(done)] {
+        bool runs = impl->running(identifier).has_value();
+        if (!runs) {
+            if (auto bundle = impl->installed(identifier)) {
+                systemExtensionLog().info("Starting {} again: its program ended", identifier);
+                runs = !impl->start(*bundle);
+            }
+        }
+        if (done) done(runs);
+    });
+}
+
 void SystemExtensionManager::setStopTimeout(double seconds) { impl_->stopTimeout = seconds; }
 
 }  // namespace kestovar

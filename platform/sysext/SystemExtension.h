@@ -18,6 +18,7 @@
 #include <sys/types.h>
 
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -164,6 +165,15 @@ public:
     // started directly; one under systemd is systemd's).
     std::optional<SystemExtensionProperties> installedExtension(const std::string& identifier) const;
     std::optional<pid_t> runningExtension(const std::string& identifier) const;
+
+    // Starts the installed copy again when its program has ended, without a
+    // request and so without any approval: only the session's own program can be
+    // started this way. Root's program (system mode) needs root to start, and a
+    // user's application has no way to it but the administrator's approval, so
+    // this answers false there and leaves it to an activation request. `done`
+    // hears, on the manager's own thread, whether the program runs afterwards;
+    // it runs after the requests submitted before, never racing them.
+    void restartInstalledIfEnded(const std::string& identifier, std::function<void(bool)> done = {});
 
     // Seconds a stopping extension is given after SIGTERM before it is killed.
     void setStopTimeout(double seconds);

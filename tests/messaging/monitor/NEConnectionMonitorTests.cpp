@@ -208,6 +208,34 @@ TEST_F(NEConnectionMonitorTest, AFailedEndpointCallIsLeftToTheTimeout) {
     }
 }
 
+// A program that keeps dying is started again at most three times a minute; the
+// reconnection then runs out of attempts and the loss is shown.
+TEST_F(NEConnectionMonitorTest, ALostConnectionStartsTheProgramAgainAtMostThreeTimesAMinute) {
+    int restarts = 0;
+    monitor->setRestartProgram([&restarts] { ++restarts; });
+    struct Step {
+        double after;  // seconds since the previous interruption
+        int restarts;  // program starts so far
+    };
+    const Step steps[] = {{0, 1}, {1, 2}, {1, 3}, {1, 3}, {56.5, 3}, {0.5, 4}, {0.5, 4}, {0.5, 5}};
+    for (std::size_t i = 0; i < std::size(steps); ++i) {
+        advance(steps[i].after);
+        monitor->update(Status::interrupted, ExtensionPointStatus::running);
+        EXPECT_EQ(restarts, steps[i].restarts) << "interruption " << i;
+        // Each reconnection is answered, so the attempts never run out meanwhile.
+        monitor->update(Status::running, ExtensionPointStatus::running);
+    }
+    EXPECT_EQ(logs.count("The filter program was started again 3 times within 60 seconds: not starting it again"), 3u);
+    EXPECT_EQ(monitor->recentProgramRestarts(), 3u);
+}
+
+TEST_F(NEConnectionMonitorTest, WithoutAProgramRestartALostConnectionOnlyReconnects) {
+    monitor->update(Status::interrupted, ExtensionPointStatus::running);
+    EXPECT_EQ(monitor->recentProgramRestarts(), 0u);
+    EXPECT_FALSE(logs.contains("Starting the filter program again if it ended"));
+    EXPECT_EQ(logs.count("Reconnecting to Network Extension"), 1u);
+}
+
 TEST_F(NEConnectionMonitorTest, RestartFilterLogsTheOutcome) {
     filterOutcome = std::optional<std::string>();
     monitor->restartFilter();

@@ -7,6 +7,8 @@
 #include <sys/wait.h>
 
 #include <gtest/gtest.h>
+
+#include <future>
 #include <signal.h>
 #include <unistd.h>
 
@@ -221,6 +223,34 @@ TEST_F(SystemExtensionTest, ActivationInstallsAndStartsTheExtension) {
     auto restarted = manager->runningExtension(kExtensionId);
     ASSERT_TRUE(restarted);
     EXPECT_NE(*restarted, *pid);
+}
+
+// The session's program that was killed is started again from the installed copy,
+// with no request and so no delegate to ask; a running one is left alone.
+TEST_F(SystemExtensionTest, AKilledSessionProgramStartsAgainFromTheInstalledCopy) {
+    auto restart = [this] {
+        std::promise<bool> runs;
+        manager->restartInstalledIfEnded(kExtensionId, [&runs](bool value) { runs.set_value(value); });
+        return runs.get_future().get();
+    };
+    EXPECT_FALSE(restart()) << "nothing installed yet";
+
+    shipExtension("100");
+    EXPECT_EQ(activate()->events(), std::vector<std::string>{"finished 0"});
+    auto pid = manager->runningExtension(kExtensionId);
+    ASSERT_TRUE(pid);
+    EXPECT_TRUE(restart());
+    EXPECT_EQ(manager->runningExtension(kExtensionId), pid) << "a running program is not started twice";
+
+    ::kill(*pid, SIGKILL);
+    ASSERT_TRUE(waitForExit(*pid));
+    EXPECT_FALSE(manager->runningExtension(kExtensionId));
+    EXPECT_TRUE(restart());
+    auto restarted = manager->runningExtension(kExtensionId);
+    ASSERT_TRUE(restarted);
+    EXPECT_NE(*restarted, *pid);
+    EXPECT_EQ(ProcessTable().executablePath(*restarted),
+              std::filesystem::canonical(installedBundle() / "Contents" / "bin" / kExtensionId));
 }
 
 TEST_F(SystemExtensionTest, AnotherBuildReplacesTheInstalledOneOnlyWhenAllowed) {
