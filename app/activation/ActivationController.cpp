@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "app/profiles/ConfigurationStore.h"
+#include "platform/log/OutsideText.h"
 
 namespace kestovar {
 
@@ -357,8 +358,9 @@ void ActivationController::switchProfile(ActivationStatus& status, ProfileActiva
             std::optional<std::string> name = networkName;
             if (schedulerEnabled_ && status.schedulerStatus == SchedulerStatus::active && scheduled.profileName)
                 name = scheduled.profileName;
-            log_.info("Profile requests: Scheduler={}, systemConfiguration={}", scheduled.profileName.value_or("---"),
-                      priv(networkName.value_or("---")));
+            log_.info("Profile requests: Scheduler={}, systemConfiguration={}",
+                      outside(scheduled.profileName.value_or("---")),
+                      priv(outside(networkName.value_or("---"))));
             result = profileManager_->loadProfile(name, ProfileType::automatic,
                                                   service ? service->type : NetworkServiceType::unknown, live,
                                                   saveCurrentProfile);
@@ -377,9 +379,9 @@ void ActivationController::switchProfile(ActivationStatus& status, ProfileActiva
     if (result.changed) {
         const std::string shown = current ? current->displayedName : "???";
         if (profileActivation == ProfileActivation::manual) {
-            log_.info("Effective switch to {} (manual)", shown);
+            log_.info("Effective switch to {} (manual)", outside(shown));
         } else {
-            log_.info("Effective switch to {}", shown);
+            log_.info("Effective switch to {}", outside(shown));
         }
     }
     if (profileActivation == ProfileActivation::manual) {

@@ -8,6 +8,7 @@
 #include "app/model/DomainRepositoryProtocol.h"
 #include "app/model/UISynchronization.h"
 #include "platform/log/Log.h"
+#include "platform/log/OutsideText.h"
 #include "platform/reactive/Reactive.h"
 #include "shared/settings/TrafficAccounting.h"
 #include "shared/timing/PrioritizedItem.h"
@@ -42,8 +43,8 @@ public:
     // visible; another one restarts the periodic updates for it.
     // `name` is private when it is a domain name.
     void present(const AppTreeItem& item, const char* kind, const std::string& name, bool privateName) {
-        if (privateName) log().info("Presented item = {} {}", kind, priv(name));
-        else log().info("Presented item = {} {}", kind, name);
+        if (privateName) log().info("Presented item = {} {}", kind, priv(outside(name)));
+        else log().info("Presented item = {} {}", kind, outside(name));
         if (currentPresentedItem() == item) {
             synchronizeVisibleItems(true);
             return;

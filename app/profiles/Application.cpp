@@ -6,6 +6,7 @@
 
 #include "app/profiles/ProfilesLog.h"
 #include "platform/log/Log.h"
+#include "platform/log/OutsideText.h"
 
 namespace kestovar {
 namespace {
@@ -39,7 +40,7 @@ void updateExisting(std::int64_t profileRowId, ApplicationStates& copy, StoreSes
     for (const auto& state : existingStates(profileRowId, session)) {
         const auto entry = copy.find(state.uniqueId);
         if (entry == copy.end()) {
-            profileLog().error("{} state is not in memory, this should not happen", state.uniqueId);
+            profileLog().error("{} state is not in memory, this should not happen", outside(state.uniqueId));
             continue;
         }
         update.reset();
@@ -61,7 +62,7 @@ void insertState(std::int64_t profileRowId, std::int64_t applicationRowId, const
     insert.bind(3, enabled ? 1 : 0);
     if (userDefined) insert.bind(4, *userDefined ? 1 : 0);
     insert.exec();
-    profileLog().info("{} -> {}", uniqueId, enabled ? "ENABLED" : "DISABLED");
+    profileLog().info("{} -> {}", outside(uniqueId), enabled ? "ENABLED" : "DISABLED");
 }
 
 }  // namespace
@@ -135,7 +136,7 @@ void saveApplicationStates(std::int64_t profileRowId, const ApplicationStates& s
         if (!entry.userTouched) continue;
         const auto application = Application::find(uniqueId, session);
         if (!application) {
-            profileLog().error("{} bundle is not known, this should not happen", uniqueId);
+            profileLog().error("{} bundle is not known, this should not happen", outside(uniqueId));
             continue;
         }
         insertState(profileRowId, application->rowId, uniqueId, entry.enabled, std::nullopt, session);
@@ -151,7 +152,7 @@ void syncApplicationStates(std::int64_t profileRowId, const ApplicationStates& s
         if (!application) {
             application = Application::record(uniqueId, entry.path, entry.displayedName, entry.icon, true, false, session);
             profileLog().info("Created dummy bundle {} to hold state {}. This will be updated once the actual bundle "
-                              "is loaded.", application->identifier, application->uniqueId);
+                              "is loaded.", outside(application->identifier), outside(application->uniqueId));
         }
         insertState(profileRowId, application->rowId, uniqueId, entry.enabled, entry.userDefined, session);
     }
@@ -178,7 +179,7 @@ std::int64_t applicationRowForState(const std::string& uniqueId, const ExtendedA
     const auto application =
         Application::record(uniqueId, entry.path, entry.displayedName, entry.icon, true, false, session);
     profileLog().info("Created dummy bundle {} to hold state {}. This will be updated once the actual bundle "
-                      "is loaded.", application.identifier, application.uniqueId);
+                      "is loaded.", outside(application.identifier), outside(application.uniqueId));
     return application.rowId;
 }
 
@@ -202,7 +203,7 @@ void writeApplicationStateChanges(std::int64_t profileRowId, const ApplicationSt
         remove.bind(1, profileRowId);
         remove.bind(2, uniqueId);
         remove.exec();
-        profileLog().info("{} state removed", uniqueId);
+        profileLog().info("{} state removed", outside(uniqueId));
     }
     for (const auto& [uniqueId, entry] : after) {
         const auto old = before.find(uniqueId);
@@ -227,7 +228,7 @@ void writeApplicationStateChanges(std::int64_t profileRowId, const ApplicationSt
         upsert.bind(3, entry.enabled ? 1 : 0);
         upsert.bind(4, entry.userDefined ? 1 : 0);
         upsert.exec();
-        profileLog().info("{} -> {}", uniqueId, entry.enabled ? "ENABLED" : "DISABLED");
+        profileLog().info("{} -> {}", outside(uniqueId), entry.enabled ? "ENABLED" : "DISABLED");
     }
 }
 

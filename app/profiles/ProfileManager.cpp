@@ -6,6 +6,7 @@
 #include "app/profiles/ProfileNames.h"
 #include "app/profiles/ProfilesLog.h"
 #include "platform/log/Log.h"
+#include "platform/log/OutsideText.h"
 
 namespace kestovar {
 namespace {
@@ -140,7 +141,7 @@ bool ProfileManager::writeCurrent(const ApplicationStates& states, StoreSession&
     const auto current = Profile::findRow(*currentRowId_, session);
     if (!current) return false;
     saveApplicationStates(current->rowId, states, session);
-    profileManagerLog().info("Saved current profile {}", current->displayedName);
+    profileManagerLog().info("Saved current profile {}", outside(current->displayedName));
     return true;
 }
 
@@ -151,7 +152,7 @@ ProfileManager::LoadResult ProfileManager::loadProfile(const std::optional<std::
     std::optional<std::string> wanted = name;
     if (wanted && isReservedProfileName(*wanted)) {
         // A network's name must not become, or pass for, one of the tree's own items.
-        profileManagerLog().error("Refusing profile name {}, switching to default profile", *wanted);
+        profileManagerLog().error("Refusing profile name {}, switching to default profile", outside(*wanted));
         result.error = refusedName(*wanted);
         wanted.reset();
         type = ProfileType::none;
@@ -162,10 +163,10 @@ ProfileManager::LoadResult ProfileManager::loadProfile(const std::optional<std::
         if (!wrote) profileManagerLog().info("No current profile or reload from storage requested");
         auto [target, created] = findOrCreateProfile(wanted, type, serviceType, session);
         if (created) {
-            profileManagerLog().info("Created profile {}", target.displayedName);
+            profileManagerLog().info("Created profile {}", outside(target.displayedName));
             saveApplicationStates(target.rowId, applicationStates, session);
         } else {
-            profileManagerLog().info("Loaded profile {}", target.displayedName);
+            profileManagerLog().info("Loaded profile {}", outside(target.displayedName));
             result.states = kestovar::applicationStates(target.rowId, session);
         }
         result.changed = !currentRowId_ || *currentRowId_ != target.rowId;
@@ -206,7 +207,7 @@ ProfileManager::LoadResult ProfileManager::loadManualProfile(std::optional<std::
         }
         if (!target) target = Profile::find(noProfileName, session);
         if (!target) return;
-        profileManagerLog().info("Loaded profile {}", target->displayedName);
+        profileManagerLog().info("Loaded profile {}", outside(target->displayedName));
         result.states = kestovar::applicationStates(target->rowId, session);
         result.changed = !currentRowId_ || *currentRowId_ != target->rowId;
         currentRowId_ = target->rowId;
@@ -281,7 +282,7 @@ std::optional<Profile> ProfileManager::createProfile(const std::string& name,
                                                      const ApplicationStates& applicationStates,
                                                      StoreSession& session) {
     if (isReservedProfileName(name) || Profile::find(name, session) || ProfileItem::find(name, session)) {
-        profileManagerLog().error("Cannot create profile with name {}, name already in use", name);
+        profileManagerLog().error("Cannot create profile with name {}, name already in use", outside(name));
         return std::nullopt;
     }
     auto profile = Profile::create(name, session);

@@ -6,6 +6,7 @@
 
 #include "app/model/PresentationDomain.h"
 #include "app/sessions/SessionController.h"
+#include "platform/log/OutsideText.h"
 #include "shared/settings/Keys.h"
 
 namespace kestovar {
@@ -114,8 +115,8 @@ void SessionController::queryProfileTraffic(const ActivationStatus& status) {
         if (start > current) start = current;
         interval = DateInterval{start, current};
     }
-    log_.info("Querying profile {} traffic in interval {}", status.localizedProfileName.value_or("--"),
-              interval.description());
+    log_.info("Querying profile {} traffic in interval {}",
+              outside(status.localizedProfileName.value_or("--")), interval.description());
     const std::uint64_t generation = ++offsetsGeneration_;
     std::weak_ptr<SessionController> weak = shared_from_this();
     historyStore_->profileTotals(*status.profileId, Session::SessionType::filtering, interval,
@@ -176,12 +177,13 @@ void SessionController::profileTrafficReceived(HistoryResult<ProfileTraffic> res
     };
     if (!result.ok()) {
         log_.error("Failed to compute profile {} statistics offset for timeframe {}: {}",
-                   status.localizedProfileName.value_or("--"), interval.description(), result.error().description);
+                   outside(status.localizedProfileName.value_or("--")), interval.description(),
+                   result.error().description);
         // Until the history answers, the profile's limits hold against the
         // traffic known: the root's own count for the profile it already
         // holds, else what the history does not hold yet of this profile.
         log_.info("Applying the limits of profile {} to its traffic known so far",
-                  status.localizedProfileName.value_or("--"));
+                  outside(status.localizedProfileName.value_or("--")));
         offsetsProfileId_ = status.profileId;
         limits(otherProfile ? unrecordedTraffic(status, interval) : presentation_->auxiliaryUsage());
         if (otherProfile) reconcileThresholds();
@@ -201,7 +203,8 @@ void SessionController::profileTrafficReceived(HistoryResult<ProfileTraffic> res
 void SessionController::retryProfileTraffic(const ActivationStatus& status, std::uint64_t generation) {
     const double delay = std::min(maxOffsetsRetry, firstOffsetsRetry * static_cast<double>(1 << std::min(offsetsFailures_, 10)));
     ++offsetsFailures_;
-    log_.info("Querying profile {} traffic again in {} s", status.localizedProfileName.value_or("--"), delay);
+    log_.info("Querying profile {} traffic again in {} s", outside(status.localizedProfileName.value_or("--")),
+              delay);
     std::weak_ptr<SessionController> weak = shared_from_this();
     env_.queue->asyncAfter(delay, [weak, status, generation] {
         auto self = weak.lock();

@@ -7,6 +7,7 @@
 #include "extension/model/RuleEvaluation.h"
 #include "extension/model/TreeOperations.h"
 #include "shared/model/RecyclingAllocator.h"
+#include "platform/log/OutsideText.h"
 
 namespace kestovar {
 
@@ -254,7 +255,7 @@ RuleMatch FilterEngine::evaluate(const std::shared_ptr<BackendFlow>& flow) const
     for (auto bundle = parent; bundle; bundle = bundle->parent()) {
         if (!lockdown && !bundle->allowsBlocking()) {
             log_.info("Parent bundle {} does not allow blocking, bypassing rule evaluation for process {}",
-                      bundle->uniqueKey(), process->description());
+                      outside(bundle->uniqueKey()), process->description());
             result.matching.insert(MatchItem::hardwired);
             result.match = true;
             return result;

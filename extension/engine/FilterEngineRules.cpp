@@ -1,6 +1,7 @@
 // The engine's rule sets from the application, re-evaluation of live flows and stopping.
 #include "extension/engine/FilterEngine.h"
 #include "extension/model/TreeOperations.h"
+#include "platform/log/OutsideText.h"
 
 namespace kestovar {
 
@@ -49,7 +50,7 @@ void FilterEngine::reevaluatePendingRules(const std::shared_ptr<BackendAppBundle
         for (const auto& child : children) reevaluatePendingRules(std::static_pointer_cast<BackendAppBundle>(child));
         return;
     }
-    log_.info("Reevaluating pending rules for {}", bundle->uniqueKey());
+    log_.info("Reevaluating pending rules for {}", outside(bundle->uniqueKey()));
     std::vector<std::shared_ptr<BackendFlow>> flows;
     collectFlows(bundle, flows);
     for (const auto& flow : flows) {

@@ -5,6 +5,7 @@
 #include "extension/model/AppTreeModelMaster.h"
 #include "shared/model/AppInfo.h"
 #include "shared/model/RecyclingAllocator.h"
+#include "platform/log/OutsideText.h"
 
 namespace kestovar {
 
@@ -45,7 +46,8 @@ std::optional<std::string> identityOrPath(const SocketFlowView& socketFlow, cons
         const auto dot = claimed->find('.');
         if (dot != std::string::npos) return claimed->substr(dot + 1);
         auto path = processPath();
-        log.error("Unable to split sourceAppIdentifier, falling back to process path {}", path.value_or("unknown"));
+        log.error("Unable to split sourceAppIdentifier, falling back to process path {}",
+                  outside(path.value_or("unknown")));
         return path;
     }
     // Our flow sources carry no signed identity: a flow goes by its executable's path, every time, which
@@ -238,7 +240,7 @@ void AppTreeModelMaster::attachTo(const std::shared_ptr<BackendFlow>& flow, cons
         process = found->second;
         // The pid now names another process: the one we knew has ended.
         if (process->startTime && startTime && *process->startTime != *startTime) {
-            log.info("Process {} with path {} was replaced, removing…", pid, process->path());
+            log.info("Process {} with path {} was replaced, removing…", pid, outside(process->path()));
             removeProcess(process);
             process.reset();
         }
@@ -253,7 +255,8 @@ void AppTreeModelMaster::attachTo(const std::shared_ptr<BackendFlow>& flow, cons
             log.error("Unable to retrieve process path for pid {}", pid);
             return;
         }
-        log.debug("New process {} : {} {}", pid, signingIdentifier.value_or("NO BUNDLE ID"), *path);
+        log.debug("New process {} : {} {}", pid, outside(signingIdentifier.value_or("NO BUNDLE ID")),
+                  outside(*path));
         process = std::make_shared<BackendAppProcess>(*path, pid, startTime);
         processMap[pid] = process;
         isNew = true;
@@ -349,7 +352,7 @@ void AppTreeModelMaster::reattribute(const std::shared_ptr<BackendAppProcess>& p
     const auto owner = process->parentBundle();
     if (!chain.empty() && (!owner || owner->uniqueKey() != key)) {
         const auto innermost = linkChain(chain);
-        log.info("Process {} with path {} moves to {}", pid, process->path(), key);
+        log.info("Process {} with path {} moves to {}", pid, outside(process->path()), outside(key));
         innermost->add(process);
         // Announcing a known process again moves it in the application's tree.
         queueUpdate(Op::new_, XPCPayload::appProcess(innermost->uniqueKey(), process));

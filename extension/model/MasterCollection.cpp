@@ -6,6 +6,7 @@
 
 #include "extension/model/AppTreeModelMaster.h"
 #include "shared/timing/DispatchTimer.h"
+#include "platform/log/OutsideText.h"
 
 namespace kestovar {
 
@@ -53,7 +54,8 @@ void AppTreeModelMaster::collectGarbage() {
         if (!path || *path != process->path() || replaced) ended.push_back(process);
     }
     for (const auto& process : ended) {
-        log.info("Process {} with path {} has terminated, removing…", process->pid(), process->path());
+        log.info("Process {} with path {} has terminated, removing…", process->pid(),
+                 outside(process->path()));
         removeProcess(process);
     }
 

@@ -3,6 +3,7 @@
 
 #include "extension/model/AppTreeModelMaster.h"
 #include "extension/model/TreeOperations.h"
+#include "platform/log/OutsideText.h"
 
 namespace kestovar {
 
@@ -74,13 +75,13 @@ void AppTreeModelMaster::setRules(const std::vector<RuleTransport>& transports, 
         found->second->setRules(std::move(rules));
         found->second->evaluateRules = true;
         releaseRules(replaced);
-        log.info("Set {} rules for bundle {}", count, key);
+        log.info("Set {} rules for bundle {}", count, outside(key));
     } else {
         auto& parked = parkedRules[key];
         auto replaced = std::move(parked);
         parked = std::move(rules);
         releaseRules(replaced);
-        log.info("Parked {} rules for bundle {}", count, key);
+        log.info("Parked {} rules for bundle {}", count, outside(key));
     }
     for (const auto& transport : transports) log.info("{}", transport.rule->description());
 }
@@ -138,8 +139,8 @@ bool AppTreeModelMaster::updateDomainList(const std::shared_ptr<DomainList>& lis
         domainListMap[list->identifier()] = list;
     }
     const auto& stored = domainListMap.at(list->identifier());
-    log.info("Updated domain list {} ({}) {} domain(s)", stored->name(), list->identifier().uuidString(),
-             stored->domains.size());
+    log.info("Updated domain list {} ({}) {} domain(s)", outside(stored->name()),
+             list->identifier().uuidString(), stored->domains.size());
     return flagged;
 }
 

@@ -1,5 +1,7 @@
 #include "extension/modelsync/LLXPCListener.h"
 
+#include "platform/log/OutsideText.h"
+
 namespace kestovar {
 
 std::shared_ptr<LLXPCListener> LLXPCListener::make(std::optional<std::string> name) {
@@ -53,7 +55,7 @@ void LLXPCListener::handle(const xpc::Event& event) {
     }
     if (delegate && delegate->shouldAccept(connection)) {
         const std::string& name = connection->xpcConnection->name();
-        log_.info("New incoming connection named {} from pid {}", name.empty() ? "---" : name,
+        log_.info("New incoming connection named {} from pid {}", outside(name.empty() ? "---" : name),
                   connection->processIdentifier);
     } else {
         log_.info("Connection refused by delegate or no delegate set");

@@ -1,4 +1,5 @@
 #include "extension/process/XPCParentRecovery.h"
+#include "platform/log/OutsideText.h"
 
 #include <algorithm>
 #include <sstream>
@@ -77,7 +78,7 @@ XPCParentAnswer XPCParentRecovery::xpcParentPid(const ProcessKey& service,
         auto entry = table_.find(*signingIdentifier);
         if (entry == table_.end()) return XPCParentAnswer::none();
         log_.info("Failed to recover XPC parent for {} {}, trying with default parent app (backup)", pid,
-                  *signingIdentifier);
+                  outside(*signingIdentifier));
         return defaultParentAnswer(entry->second, candidates(pid, *signingIdentifier), pid);
     }
 
@@ -113,7 +114,7 @@ XPCParentAnswer XPCParentRecovery::xpcParentPid(const ProcessKey& service,
     }
     forget(service);
     log_.info("Failed to recover XPC parent for {} {}, trying with default parent app", pid,
-              signingIdentifier.value_or("NO_BUNDLE_ID"));
+              outside(signingIdentifier.value_or("NO_BUNDLE_ID")));
     return defaultParentAnswer(entry->second, list, pid);
 }
 
