@@ -1,6 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "extension/model/RuleEvaluation.h"
+#include "platform/log/Log.h"
+#include "platform/log/OutsideText.h"
 #include "tests/extension/model/ExtensionModelTestSupport.h"
 
 namespace kestovar {
@@ -158,6 +162,51 @@ TEST_F(MasterRulesTest, DeletingAListInUseKeepsIt) {
 TEST_F(MasterRulesTest, ARuleWithoutAListMatchesEveryHost) {
     model->setRules({blockList(1, std::nullopt)}, bundle->uniqueKey());
     EXPECT_TRUE(firstRuleMatches("anything.example"));
+}
+
+// Names that reach the filter from the application's channel or from /proc
+// are the sender's text: a huge one must not make a huge log line, nor one
+// with a line break a second, forged line.
+TEST_F(MasterRulesTest, NamesFromPeersAndProcessesAreLoggedEscapedAndCut) {
+    // `n` tells the feeds apart, so that each one is news to the model.
+    struct Site {
+        const char* line;
+        std::function<void(const std::string&, int)> feed;
+    };
+    const std::vector<Site> sites = {
+        {"Updated domain list ",
+         [this](const std::string& name, int n) {
+             model->updateDomainList(test::makeList(60 + n, {"a.com"}, name));
+         }},
+        {"Parked 1 rules for bundle ",
+         [this](const std::string& name, int) {
+             model->setRules({blockList(1, std::nullopt)}, name);
+         }},
+        {"New process ",
+         [this](const std::string& name, int n) {
+             processes->table[20 + n] = FakeProcess{name};
+             newFlow(socketFlow(20 + n, 20 + n));
+         }},
+    };
+    const std::vector<std::string> names = {std::string(8u << 20, 'x'), "/usr/bin/ok\nkestovar: forged line"};
+    const auto level = Log::minimumLevel();
+    Log::setMinimumLevel(LogLevel::debug);
+    int n = 0;
+    for (const auto& site : sites) {
+        for (const auto& name : names) {
+            SCOPED_TRACE(std::string(site.line) + name.substr(0, 40));
+            LogCapture capture;
+            site.feed(name, n++);
+            bool seen = false;
+            for (const auto& message : capture.messages()) {
+                EXPECT_LT(message.size(), 4 * kOutsideTextLimit + 200) << message.substr(0, 200);
+                EXPECT_EQ(message.find('\n'), std::string::npos) << message;
+                seen = seen || message.starts_with(site.line);
+            }
+            EXPECT_TRUE(seen);
+        }
+    }
+    Log::setMinimumLevel(level);
 }
 
 }  // namespace
