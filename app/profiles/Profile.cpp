@@ -14,6 +14,7 @@
 #include "app/profiles/ProfileNames.h"
 #include "platform/bundle/Localized.h"
 #include "platform/log/Log.h"
+#include "platform/log/OutsideText.h"
 
 namespace kestovar {
 namespace {
@@ -122,7 +123,7 @@ std::optional<ProfileItem> ProfileItem::find(const std::string& displayedName, S
 }
 
 ProfileItem ProfileItem::createGroup(const std::string& name, int order, StoreSession& session) {
-    plainLog("Creating profileItem " + name);
+    plainLog("Creating profileItem " + escapedOutsideText(name));
     SQLite::Statement insert(session.db(),
                              R"(INSERT INTO ProfileItem (displayedName, "order", isGroup) VALUES (?, ?, 1))");
     insert.bind(1, name);
@@ -224,7 +225,7 @@ std::vector<Profile> Profile::fetchSelectable(StoreSession& session) {
 }
 
 Profile Profile::create(const std::string& name, StoreSession& session) {
-    plainLog("Creating profile " + name);
+    plainLog("Creating profile " + escapedOutsideText(name));
     Profile p;
     p.displayedName = name;
     p.created = session.store().environment().clock->now();

@@ -3,12 +3,15 @@
 #include <sqlite3.h>
 
 #include <atomic>
+#include <functional>
 #include <future>
 #include <mutex>
 
 #include "ProfilesTestSupport.h"
 #include "app/profiles/Application.h"
 #include "app/profiles/ProfileNames.h"
+#include "platform/log/Log.h"
+#include "platform/log/OutsideText.h"
 
 namespace kestovar::testing {
 namespace {
@@ -261,6 +264,56 @@ TEST_F(Manager, ResettingTrafficCompletesForUnknownProfilesToo) {
     EXPECT_EQ(reset->flags, 1);
     EXPECT_EQ(reset->trafficLimitResetType, 2);
     EXPECT_EQ(reset->trafficLimitResetDate, 12) << "no day given: the day stays";
+}
+
+// Profile names come from networks and from the user's store, application
+// identifiers from the store: a huge one must not make a huge log line, nor
+// one with a line break a second, forged line.
+TEST_F(Manager, NamesFromTheStoreAreLoggedEscapedAndCut) {
+    // `n` tells the feeds apart, so that each one makes a new profile.
+    struct Site {
+        const char* line;
+        std::function<void(const std::string&, int)> feed;
+    };
+    const auto load = [this](const std::string& name, const ApplicationStates& states, bool saveCurrent) {
+        manager->loadProfile(name, ProfileType::automatic, NetworkServiceType::wifi, states, saveCurrent);
+    };
+    const std::vector<Site> sites = {
+        {"Created profile ", [&](const std::string& name, int n) { load(std::to_string(n) + name, {}, false); }},
+        {"Loaded profile ",
+         [&](const std::string& name, int n) {
+             load(std::to_string(n) + name, {}, false);
+             load("Home", {}, false);
+             load(std::to_string(n) + name, {}, false);
+         }},
+        {"Saved current profile ",
+         [&](const std::string& name, int n) {
+             load(std::to_string(n) + name, {}, false);
+             load("Home", liveStates(true), true);
+         }},
+        {" bundle is not known",
+         [&](const std::string& name, int n) {
+             ExtendedAppState touched;
+             touched.userTouched = true;
+             load("Profile " + std::to_string(n), {{name, touched}}, false);
+         }},
+    };
+    const std::vector<std::string> names = {std::string(8u << 20, 'x'), "Cafe\nkestovar: forged line"};
+    int n = 0;
+    for (const auto& site : sites) {
+        for (const auto& name : names) {
+            SCOPED_TRACE(std::string(site.line) + name.substr(0, 40));
+            LogCapture capture;
+            site.feed(name, n++);
+            bool seen = false;
+            for (const auto& message : capture.messages()) {
+                EXPECT_LT(message.size(), 4 * kOutsideTextLimit + 200) << message.substr(0, 200);
+                EXPECT_EQ(message.find('\n'), std::string::npos) << message;
+                seen = seen || message.find(site.line) != std::string::npos;
+            }
+            EXPECT_TRUE(seen);
+        }
+    }
 }
 
 }  // namespace
