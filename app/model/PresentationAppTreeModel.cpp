@@ -6,6 +6,7 @@
 
 #include "app/model/AppWhitelisting.h"
 #include "app/model/PresentationDomain.h"
+#include "platform/log/OutsideText.h"
 #include "shared/model/DomainList.h"
 #include "shared/settings/Keys.h"
 #include "shared/timing/DispatchTimer.h"
@@ -135,19 +136,20 @@ void PresentationAppTreeModel::setUpNewBundle(const std::shared_ptr<Presentation
     // The state the application had before a full refresh wins over every default.
     if (restoreCarriedState(*bundle)) return;
     if (auto parked = parkedStates_.find(bundle->uniqueKey()); parked != parkedStates_.end()) {
-        log_.info("Found parked state for newly seen bundle {}", bundle->uniqueKey());
+        log_.info("Found parked state for newly seen bundle {}", outside(bundle->uniqueKey()));
         bundle->setEnabled(parked->second.enabled);
         return;
     }
     auto parent = bundle->parent();
     if (parent && parent->uniqueKey() == root->uniqueKey()) {
         if (whitelist().contains(bundle->path()) || whitelist().contains(bundle->uniqueKey())) {
-            log_.info("Bundle {} is whitelisted, defaults to enabled", bundle->uniqueKey());
+            log_.info("Bundle {} is whitelisted, defaults to enabled", outside(bundle->uniqueKey()));
             bundle->setEnabled(true);
             return;
         }
         const bool allow = defaultUnknownVerdict_ == FlowVerdict::allow;
-        log_.info("Bundle {} is a root level bundle, setting hard default to {}", bundle->uniqueKey(),
+        log_.info("Bundle {} is a root level bundle, setting hard default to {}",
+                  outside(bundle->uniqueKey()),
                   allow ? "allow" : "block");
         bundle->setEnabled(allow);
         return;
@@ -190,7 +192,7 @@ void PresentationAppTreeModel::setBundleEnabled(const std::string& uniqueKey, bo
     queue->async([self = shared_from_this(), uniqueKey, enabled] {
         auto found = self->bundleMap.find(uniqueKey);
         if (found == self->bundleMap.end()) {
-            self->log_.error("No bundle with id {}, ignoring action", uniqueKey);
+            self->log_.error("No bundle with id {}, ignoring action", outside(uniqueKey));
             return;
         }
         // Only the user's own answers come here (a notification's "Allow"): the

@@ -2,6 +2,8 @@
 // bundle by bundle, sent as rule-set envelopes on the model-sync connection.
 #include "app/model/PresentationAppTreeModel.h"
 
+#include "platform/log/OutsideText.h"
+
 namespace kestovar {
 
 
@@ -66,7 +68,7 @@ void PresentationAppTreeModel::sendRules(const std::string& uniqueKey, bool recu
                                          const std::optional<RuleSets>& parkedRules) {
     auto start = bundleMap.find(uniqueKey);
     if (start == bundleMap.end()) {
-        log_.error("Unknown bundle {}, cannot send rules", uniqueKey);
+        log_.error("Unknown bundle {}, cannot send rules", outside(uniqueKey));
         return;
     }
     RuleSets ruleSets;
@@ -79,7 +81,8 @@ void PresentationAppTreeModel::sendRules(const std::string& uniqueKey, bool recu
         if (parkedRules) {
             for (const auto& [key, rules] : *parkedRules) {
                 if (!ruleSets.emplace(key, rules).second)
-                    log_.error("Send rules: parked rules conflict with in-tree rules for key {}, keeping in-tree.", key);
+                    log_.error("Send rules: parked rules conflict with in-tree rules for key {}, keeping in-tree.",
+                               outside(key));
             }
         }
     }
@@ -124,7 +127,7 @@ void PresentationAppTreeModel::sendParkedStates() {
     RuleSets ruleSets = parkedRuleSets();
     for (auto it = ruleSets.begin(); it != ruleSets.end();) {
         if (bundleMap.count(it->first)) {
-            log_.error("Parked rules conflict with in-tree rules for key {}, keeping in-tree.", it->first);
+            log_.error("Parked rules conflict with in-tree rules for key {}, keeping in-tree.", outside(it->first));
             it = ruleSets.erase(it);
         } else {
             ++it;

@@ -7,6 +7,7 @@
 #include "platform/bundle/Bundle.h"
 #include "platform/process/BundlePrograms.h"
 #include "platform/process/RootOwnedLocation.h"
+#include "platform/log/OutsideText.h"
 #include "shared/model/AppInfo.h"
 #include "shared/model/ApplicationDirectory.h"
 
@@ -124,7 +125,8 @@ void OverrideRepository::readApplications(const PlistDictionary& applications, c
             std::string error;
             auto compiled = PathPattern::compile(pattern, &error);
             if (!compiled) {
-                plainLog("Error initializing regex for " + name + " : " + error + " {pattern = " + pattern + "}");
+                plainLog("Error initializing regex for " + escapedOutsideText(name) + " : " + error + " {pattern = " +
+                         escapedOutsideText(pattern) + "}");
                 continue;
             }
             auto override = std::make_shared<const Override>(

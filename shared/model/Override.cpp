@@ -1,6 +1,7 @@
 #include "shared/model/Override.h"
 
 #include "platform/log/Log.h"
+#include "platform/log/OutsideText.h"
 #include "shared/model/ApplicationDirectory.h"
 
 namespace kestovar {
@@ -29,7 +30,8 @@ Override::Override(std::optional<std::string> bundleForName, std::optional<std::
     std::string error;
     regularExpression_ = RegularExpression::compile(*pathPattern_, RegularExpression::Anchoring::atStart, &error);
     if (!regularExpression_)
-        plainLog("Error initializing regex for " + preferredName_ + " : " + error + " {pattern = " + *pathPattern_ + "}");
+        plainLog("Error initializing regex for " + escapedOutsideText(preferredName_) + " : " + error +
+                 " {pattern = " + escapedOutsideText(*pathPattern_) + "}");
 }
 
 const std::string& Override::name() const {
