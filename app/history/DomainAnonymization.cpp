@@ -5,6 +5,7 @@
 #include "app/history/HistoryLog.h"
 #include "app/history/Sample.h"
 #include "app/history/SqlValues.h"
+#include "platform/log/OutsideText.h"
 
 namespace kestovar {
 
@@ -56,7 +57,8 @@ void DomainAnonymization::erase(const Domain& domain) {
         query.bind(1, *domain.id);
         while (query.executeStep()) samples.push_back(Sample::fromRow(query));
     }
-    historyLog().debug("Fetched {} samples for domain {}", samples.size(), priv(domain.name.value_or("???")));
+    historyLog().debug("Fetched {} samples for domain {}", samples.size(),
+                       priv(outside(domain.name.value_or("???"))));
     int deleted = 0;
     for (const char* table : {Sample::tableName, Sample::unkeyedTableName}) {
         SQLite::Statement remove(db_, fmt::format("DELETE FROM {} WHERE {} = ?", table, C::domainId));

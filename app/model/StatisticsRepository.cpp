@@ -7,6 +7,7 @@
 
 #include "platform/dispatch/Clock.h"
 #include "platform/log/Log.h"
+#include "platform/log/OutsideText.h"
 
 namespace kestovar {
 namespace {
@@ -49,9 +50,9 @@ double StatisticsRepositoryBase::now() { return Clock::current()->now().timeInte
 
 void StatisticsRepositoryBase::logRemoval(bool deltaTable, const std::string& domain) {
     if (deltaTable)
-        repositoryLog().debug("Removing domain (delta) {}", priv(domain));
+        repositoryLog().debug("Removing domain (delta) {}", priv(outside(domain)));
     else
-        repositoryLog().debug("Removing domain {}", priv(domain));
+        repositoryLog().debug("Removing domain {}", priv(outside(domain)));
 }
 
 void StatisticsRepositoryBase::bookTotals(bool remote, const StatisticsDelta& delta) {

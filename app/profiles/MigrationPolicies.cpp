@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "platform/log/Log.h"
+#include "platform/log/OutsideText.h"
 
 namespace kestovar {
 namespace {
@@ -107,7 +108,8 @@ void migrateApplications(SQLite::Database& db, const EntityMapping& mapping, con
         if (!rules.isKnownApplicationOrGroup(name)) continue;
         const auto traffic = cache.trafficData.find(name);
         if (traffic == cache.trafficData.end()) {
-            plainLog("Error : App " + name + " without traffic data would cause a validation error, ignoring");
+            plainLog("Error : App " + escapedOutsideText(name) +
+                     " without traffic data would cause a validation error, ignoring");
             continue;
         }
         insert.reset();

@@ -7,6 +7,7 @@
 #include "platform/core/AtomicFile.h"
 #include "platform/loginitem/DesktopEntry.h"
 #include "platform/log/Log.h"
+#include "platform/log/OutsideText.h"
 
 namespace kestovar {
 namespace {
@@ -64,7 +65,7 @@ std::optional<std::string> resolveProgram(const std::string& command) {
 std::optional<std::string> enclosingBundlePath(const std::string& executablePath) {
     std::filesystem::path current = std::filesystem::path(executablePath).lexically_normal();
     while (true) {
-        bundleInformationLog().debug("Testing {}", current.string());
+        bundleInformationLog().debug("Testing {}", outside(current.string()));
         if (current.empty() || current == current.root_path() || !current.has_relative_path()) return std::nullopt;
         std::error_code ec;
         if (std::filesystem::is_regular_file(current / "Contents" / "Info.plist", ec) &&
@@ -80,7 +81,8 @@ std::optional<std::string> bundleIdentifierForExecutablePath(const std::string& 
     if (auto bundle = enclosingBundlePath(executablePath)) {
         if (auto identifier = Bundle(*bundle).bundleIdentifier(); identifier && !identifier->empty()) return identifier;
     }
-    plainLog("Unable to retrieve bundle identifier from plist for path " + executablePath);
+    plainLog("Unable to retrieve bundle identifier from plist for path " +
+             escapedOutsideText(executablePath));
     return std::nullopt;
 }
 
