@@ -3,6 +3,7 @@
 #include <charconv>
 
 #include "messaging/status/XPCConnection.h"
+#include "platform/log/OutsideText.h"
 
 namespace kestovar {
 namespace {
@@ -124,26 +125,27 @@ bool NetworkExtensionManager::replacementForced(const SystemExtensionRequest& re
 SystemExtensionReplacementAction NetworkExtensionManager::actionForReplacingExtension(
     SystemExtensionRequest& request, const SystemExtensionProperties& existing,
     const SystemExtensionProperties& replacement) {
-    log_.info("Extension replacement check for {}, existing {} ({}) New {} ({})", existing.bundleIdentifier,
-              existing.bundleShortVersion, existing.bundleVersion, replacement.bundleShortVersion,
-              replacement.bundleVersion);
+    log_.info("Extension replacement check for {}, existing {} ({}) New {} ({})",
+              outside(existing.bundleIdentifier), outside(existing.bundleShortVersion),
+              outside(existing.bundleVersion), outside(replacement.bundleShortVersion),
+              outside(replacement.bundleVersion));
     auto existingBuild = parseBuildNumber(existing.bundleVersion);
     auto newBuild = parseBuildNumber(replacement.bundleVersion);
     if (!existingBuild || !newBuild) {
-        log_.info("Unable to convert build numbers {} / {}, default to replace.", existing.bundleVersion,
-                  replacement.bundleVersion);
+        log_.info("Unable to convert build numbers {} / {}, default to replace.",
+                  outside(existing.bundleVersion), outside(replacement.bundleVersion));
         return SystemExtensionReplacementAction::replace;
     }
     // An older application must not take a newer extension back, unless the user asked for it.
     if (*newBuild < *existingBuild && !replacementForced(request)) {
         log_.info("Keeping extension {} version {}/{}: version {}/{} is older", request.identifier(),
-                  existing.bundleShortVersion, existing.bundleVersion, replacement.bundleShortVersion,
-                  replacement.bundleVersion);
+                  outside(existing.bundleShortVersion), outside(existing.bundleVersion),
+                  outside(replacement.bundleShortVersion), outside(replacement.bundleVersion));
         return SystemExtensionReplacementAction::cancel;
     }
     log_.info("Replacing extension {} version {}/{} by version {}/{}", request.identifier(),
-              existing.bundleShortVersion, existing.bundleVersion, replacement.bundleShortVersion,
-              replacement.bundleVersion);
+              outside(existing.bundleShortVersion), outside(existing.bundleVersion),
+              outside(replacement.bundleShortVersion), outside(replacement.bundleVersion));
     return SystemExtensionReplacementAction::replace;
 }
 
