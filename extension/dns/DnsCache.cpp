@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <unordered_set>
 
-#include "platform/log/OutsideText.h"
 #include "shared/model/DomainList.h"
 
 namespace kestovar {
@@ -108,7 +107,7 @@ void DnsCache::takeAnswer(const UUID& flow, const DnsMessage& message, bool mult
             takeAnnouncement(message);
         } else if (!message.questions.empty()) {
             log_.info("Ignoring DNS answer without a matching query: {} id {}",
-                      outside(message.questions.front().description()), message.id);
+                      message.questions.front().description(), message.id);
         }
         return;
     }

@@ -90,6 +90,20 @@ TEST_F(DnsCacheTest, AnswersWithoutTheirQueryOnTheSameFlowAreIgnored) {
     EXPECT_EQ(cache.hostName(ip("192.0.2.60")), "x.example");
 }
 
+TEST_F(DnsCacheTest, AnAnswerWithALineBreakInItsNameIsLoggedOnOneLine) {
+    // Labels may hold any byte: names are written in their escaped zone-file
+    // form, so the log line does not become two.
+    cache.ingest(flow, dnsResponse(12, "evil\\010kestovar:\\032forged.example.", LDNS_RR_TYPE_A, {}), false);
+    bool seen = false;
+    for (const auto& message : logs.messages()) {
+        if (message.find("Ignoring DNS answer without a matching query") == std::string::npos) continue;
+        seen = true;
+        EXPECT_EQ(message.find('\n'), std::string::npos) << message;
+        EXPECT_NE(message.find("evil\\010kestovar"), std::string::npos) << message;
+    }
+    EXPECT_TRUE(seen);
+}
+
 TEST_F(DnsCacheTest, NamesAreStoredInLowerCaseWhateverCaseTheQuestionHad) {
     // A resolver answers in the question's own case (a client may randomise it).
     exchange(
