@@ -39,25 +39,10 @@ QString profilesPaneText(std::string_view text, std::string_view comment) {
 
 constexpr const char* profilesPaneAnchor = "ProfilesPreferences";
 
-// What the user can change of a profile in this pane, compared field by field.
-bool sameEditableProfile(const ProfileDraft& a, const ProfileDraft& b) {
-    const Profile& x = a.profile;
-    const Profile& y = b.profile;
-    return x.displayedName == y.displayedName && x.color == y.color && x.flags == y.flags &&
-           x.trafficLimit == y.trafficLimit && x.trafficLimitThreshold == y.trafficLimitThreshold &&
-           x.trafficLimitAction == y.trafficLimitAction &&
-           x.trafficLimitWarningThreshold == y.trafficLimitWarningThreshold &&
-           x.trafficLimitWarningAction == y.trafficLimitWarningAction &&
-           x.trafficLimitResetType == y.trafficLimitResetType && x.trafficLimitResetDate == y.trafficLimitResetDate &&
-           x.showInSelectionMenu == y.showInSelectionMenu && x.requestFilter == y.requestFilter &&
-           x.defaultForUnknownNetworks == y.defaultForUnknownNetworks &&
-           x.defaultForUnknownAppState == y.defaultForUnknownAppState && a.states == b.states;
-}
-
 }  // namespace
 
 ProfilesPreferencesPane::ProfilesPreferencesPane(ProfilesPaneEnvironment environment, QWidget* parent)
-    : PreferencePane(parent), env_(std::move(environment)) {
+    : PreferencePane(parent), env_(std::move(environment)), commands_(env_.currentProfileId) {
     buildLayout();
     // Panes do not resize: the window takes this size while the pane shows (the outline beside the editor).
     setFixedSize(sizeHint().expandedTo(QSize(800, 680)));
@@ -105,17 +90,13 @@ void ProfilesPreferencesPane::buildLayout() {
     undoAction_->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Z));
     undoAction_->setShortcutContext(Qt::WidgetWithChildrenShortcut);
     connect(undoAction_, &QAction::triggered, this, [this] {
-        if (!session_ || !session_->canUndo()) return;
-        session_->undo();
-        rereadEditor();
+        if (commands_.undo()) rereadEditor();
     });
     redoAction_ = new QAction(profilesPaneText("Redo", "Profiles pane redo"), this);
     redoAction_->setShortcut(QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_Z));
     redoAction_->setShortcutContext(Qt::WidgetWithChildrenShortcut);
     connect(redoAction_, &QAction::triggered, this, [this] {
-        if (!session_ || !session_->canRedo()) return;
-        session_->redo();
-        rereadEditor();
+        if (commands_.redo()) rereadEditor();
     });
     addAction(undoAction_);
     addAction(redoAction_);
@@ -256,10 +237,9 @@ void ProfilesPreferencesPane::updateSchedulingRemark() {
 }
 
 void ProfilesPreferencesPane::paneWillAppear() {
-    if (session_ || !env_.store) return;
-    std::optional<std::int64_t> current = env_.currentProfileId ? env_.currentProfileId() : std::nullopt;
-    auto loaded = ProfileEditSession::load(*env_.store, current);
-    if (auto* error = std::get_if<StoreError>(&loaded)) {
+    if (commands_.session() || !env_.store) return;
+    const std::optional<std::int64_t> current = commands_.activeProfileId();
+    if (const auto error = commands_.load(*env_.store)) {
         profilesPaneLog().error("Unable to read the profiles: {}", error->description);
         loadError_->setText(
             profilesPaneText("The profiles could not be read.", "Profiles pane, the store could not be read") +
@@ -269,15 +249,13 @@ void ProfilesPreferencesPane::paneWillAppear() {
         return;
     }
     loadError_->setVisible(false);
-    session_ = std::make_unique<ProfileEditSession>(std::move(std::get<ProfileEditSession>(loaded)));
-    session_->onChange([this] { sessionChanged(); });
-    takeBaseline();
+    commands_.session()->onChange([this] { sessionChanged(); });
     refreshOutline();
     // A profile asked for by the opener, else the active one.
     const bool preselected = pendingPreselect_ && outline_->showsProfile(*pendingPreselect_);
     const std::optional<std::int64_t> wanted = preselected ? pendingPreselect_ : current;
     pendingPreselect_.reset();
-    shownProfileId_.reset();
+    commands_.setShown(std::nullopt);
     outline_->selectProfile(wanted);
     if (!outline_->selectedProfileId()) showSelected(std::nullopt);
     updateSchedulingRemark();
@@ -287,15 +265,13 @@ void ProfilesPreferencesPane::paneWillAppear() {
 void ProfilesPreferencesPane::paneDidDisappear() {
     if (nameSheet_) nameSheet_->reject();
     editor_->edit(nullptr, std::nullopt);
-    shownProfileId_.reset();
-    session_.reset();
-    baseline_.clear();
+    commands_.drop();
     outline_->setRows({});
     refreshControls();
 }
 
 void ProfilesPreferencesPane::preselectProfile(std::int64_t profileId) {
-    if (!session_) {
+    if (!commands_.session()) {
         pendingPreselect_ = profileId;
         return;
     }
@@ -304,7 +280,7 @@ void ProfilesPreferencesPane::preselectProfile(std::int64_t profileId) {
 }
 
 void ProfilesPreferencesPane::commitEditing(std::function<void(bool mayLeave)> done) {
-    if (!session_ || !session_->hasChanges()) {
+    if (!commands_.mustAskBeforeLeaving()) {
         done(true);
         return;
     }
@@ -313,12 +289,10 @@ void ProfilesPreferencesPane::commitEditing(std::function<void(bool mayLeave)> d
         done(false);
         return;
     }
-    const ProfileDraft* shown = shownProfileId_ ? session_->draft(*shownProfileId_) : nullptr;
     auto* box = new QMessageBox(this);
     box->setIcon(QMessageBox::Warning);
     box->setTextFormat(Qt::PlainText);  // names a profile
-    box->setText(QString::fromStdString(
-        unsavedChangesMessage(shown && shownProfileHasOwnChanges() ? &shown->profile : nullptr)));
+    box->setText(QString::fromStdString(commands_.leavingMessage()));
     box->setInformativeText(profilesPaneText("Do you want to save and apply these modifications now ?",
                                              "Profiles preferences confirmation sheet informative text"));
     QPushButton* applyChoice =
@@ -357,18 +331,20 @@ void ProfilesPreferencesPane::showMessage(QMessageBox* box) {
 }
 
 void ProfilesPreferencesPane::newProfile() {
-    if (!session_ || nameSheet_) return;
+    if (!commands_.session() || nameSheet_) return;
     auto* sheet = new ProfileNameSheet(
-        [this](const std::string& name) { return session_ ? session_->checkName(name) : std::nullopt; },
+        [this](const std::string& name) {
+            return commands_.session() ? commands_.session()->checkName(name) : std::nullopt;
+        },
         std::nullopt, std::nullopt, this);
     nameSheet_ = sheet;
     connect(sheet, &QDialog::finished, this, [this, sheet](int result) {
         sheet->deleteLater();
         nameSheet_ = nullptr;
-        if (result != QDialog::Accepted || !session_) return;
+        if (result != QDialog::Accepted || !commands_.session()) return;
         ApplicationStates states = env_.editor.liveApplicationStates ? env_.editor.liveApplicationStates()
                                                                      : ApplicationStates{};
-        auto created = session_->createProfile(sheet->chosenName(), std::move(states));
+        auto created = commands_.create(sheet->chosenName(), std::move(states));
         if (auto* refusal = std::get_if<ProfileRefusal>(&created)) {
             showRefusal(*refusal);
             return;
@@ -379,88 +355,74 @@ void ProfilesPreferencesPane::newProfile() {
 }
 
 void ProfilesPreferencesPane::renameProfile() {
-    if (!session_ || nameSheet_ || !shownProfileId_) return;
-    const ProfileDraft* shown = session_->draft(*shownProfileId_);
-    if (!shown || !profileListActions(&shown->profile, env_.currentProfileId ? env_.currentProfileId() : std::nullopt)
-                       .rename)
-        return;
-    const std::int64_t id = *shownProfileId_;
+    if (nameSheet_ || !commands_.mayRenameShown()) return;
+    const ProfileDraft* shown = commands_.shownDraft();
+    const std::int64_t id = *commands_.shown();
     const QString name = QString::fromStdString(shown->profile.localizedName());
     const QString info = QString::fromStdString(fillLocalizedFormat(
         localized("Enter a new name for the profile \"%@\"", "Profile rename informative text"), {name.toStdString()}));
     auto* sheet = new ProfileNameSheet(
         [this, id](const std::string& candidate) {
-            return session_ ? session_->checkName(candidate, id) : std::nullopt;
+            return commands_.session() ? commands_.session()->checkName(candidate, id) : std::nullopt;
         },
         info, name, this);
     nameSheet_ = sheet;
     connect(sheet, &QDialog::finished, this, [this, sheet, id](int result) {
         sheet->deleteLater();
         nameSheet_ = nullptr;
-        if (result != QDialog::Accepted || !session_) return;
-        if (auto refusal = session_->rename(id, sheet->chosenName())) {
-            showRefusal(*refusal);
+        if (result != QDialog::Accepted) return;
+        const auto renamed = commands_.rename(id, sheet->chosenName());
+        if (renamed.refusal) {
+            showRefusal(*renamed.refusal);
             return;
         }
-        rereadEditor();
+        if (renamed.changed) rereadEditor();
     });
     sheet->open();
 }
 
 void ProfilesPreferencesPane::removeProfile() {
-    if (!session_ || !shownProfileId_) return;
-    if (auto refusal = session_->deleteProfile(*shownProfileId_)) {
-        showRefusal(*refusal);
+    const auto removed = commands_.removeShown();
+    if (removed.refusal) {
+        showRefusal(*removed.refusal);
         return;
     }
-    selectActiveWhenNothingIs();
+    if (removed.changed) selectActiveWhenNothingIs();
 }
 
 void ProfilesPreferencesPane::selectActiveWhenNothingIs() {
     // The shown profile went (removed, or made in the session and reverted): the active one is shown instead.
     if (outline_->selectedProfileId()) return;
-    outline_->selectProfile(env_.currentProfileId ? env_.currentProfileId() : std::nullopt);
+    outline_->selectProfile(commands_.activeProfileId());
 }
 
 bool ProfilesPreferencesPane::apply() {
-    if (!session_ || !env_.store) return true;
-    const std::optional<std::int64_t> active = env_.currentProfileId ? env_.currentProfileId() : std::nullopt;
-    const bool activeChanged = active && profileChangedSinceBaseline(*active);
-    std::map<std::int64_t, std::int64_t> assigned;
-    applying_ = true;
-    const StoreOutcome failure = session_->apply(*env_.store, &assigned);
-    applying_ = false;
-    if (failure) {
-        profilesPaneLog().error("Error saving profile edit : {}, the edits are kept", failure->description);
+    if (!commands_.session() || !env_.store) return true;
+    const auto applied = commands_.apply(*env_.store);
+    if (applied.failure) {
+        profilesPaneLog().error("Error saving profile edit : {}, the edits are kept", applied.failure->description);
         refreshControls();
-        showApplyFailure(*failure);
+        showApplyFailure(*applied.failure);
         return false;
     }
-    // New profiles have their store ids now; the one shown stays shown.
-    if (shownProfileId_) {
-        if (auto moved = assigned.find(*shownProfileId_); moved != assigned.end()) {
-            outline_->renameSelection(moved->first, moved->second);
-            shownProfileId_ = moved->second;
-        }
-    }
+    // The one shown stays shown under its store id.
+    if (applied.shownMoved) outline_->renameSelection(applied.shownMoved->first, applied.shownMoved->second);
     rereadEditor();
-    takeBaseline();
     refreshOutline();
     refreshControls();
-    if (env_.profilesApplied) env_.profilesApplied(activeChanged);
+    if (env_.profilesApplied) env_.profilesApplied(applied.activeProfileChanged);
     return true;
 }
 
 void ProfilesPreferencesPane::revert() {
-    if (!session_) return;
-    session_->revert();
+    if (!commands_.revert()) return;
     selectActiveWhenNothingIs();
     rereadEditor();
 }
 
 void ProfilesPreferencesPane::rereadEditor() {
     // The editor does not follow the session: after a change made here it reads the profile again.
-    editor_->edit(session_.get(), session_ ? shownProfileId_ : std::nullopt);
+    editor_->edit(commands_.session(), commands_.session() ? commands_.shown() : std::nullopt);
 }
 
 void ProfilesPreferencesPane::showRefusal(ProfileRefusal refusal) {
@@ -496,69 +458,40 @@ void ProfilesPreferencesPane::showApplyFailure(const StoreError& error) {
 
 void ProfilesPreferencesPane::sessionChanged() {
     // Apply reports its new ids itself once it is done.
-    if (applying_) return;
+    if (commands_.applying()) return;
     refreshOutline();
     refreshControls();
 }
 
 void ProfilesPreferencesPane::refreshOutline() {
-    if (!session_) return;
+    const ProfileEditSession* session = commands_.session();
+    if (!session) return;
     std::vector<Profile> profiles;
-    for (std::int64_t id : session_->profileIds()) {
-        if (const ProfileDraft* draft = session_->draft(id)) profiles.push_back(draft->profile);
+    for (std::int64_t id : session->profileIds()) {
+        if (const ProfileDraft* draft = session->draft(id)) profiles.push_back(draft->profile);
     }
-    outline_->setRows(profileOutline(profiles, env_.currentProfileId ? env_.currentProfileId() : std::nullopt));
+    outline_->setRows(profileOutline(profiles, commands_.activeProfileId()));
 }
 
 void ProfilesPreferencesPane::showSelected(std::optional<std::int64_t> profileId) {
-    shownProfileId_ = profileId;
-    editor_->edit(session_.get(), session_ ? profileId : std::nullopt);
+    commands_.setShown(profileId);
+    editor_->edit(commands_.session(), commands_.session() ? profileId : std::nullopt);
     refreshControls();
 }
 
 void ProfilesPreferencesPane::refreshControls() {
-    const bool editing = session_ != nullptr;
-    const bool changed = editing && session_->hasChanges();
-    applyButton_->setEnabled(changed);
-    revertButton_->setEnabled(changed);
-    addButton_->setEnabled(editing);
-    const ProfileDraft* shown = editing && shownProfileId_ ? session_->draft(*shownProfileId_) : nullptr;
-    const ProfileListActions actions =
-        profileListActions(shown ? &shown->profile : nullptr,
-                           env_.currentProfileId ? env_.currentProfileId() : std::nullopt);
-    removeButton_->setEnabled(actions.remove);
-    renameAction_->setEnabled(actions.rename);
-    undoAction_->setEnabled(editing && session_->canUndo());
-    redoAction_->setEnabled(editing && session_->canRedo());
-    undoAction_->setText(editing && session_->canUndo()
-                             ? profilesPaneText("Undo", "Profiles pane undo") + QLatin1Char(' ') +
-                                   QString::fromStdString(session_->undoActionName())
-                             : profilesPaneText("Undo", "Profiles pane undo"));
-    redoAction_->setText(editing && session_->canRedo()
-                             ? profilesPaneText("Redo", "Profiles pane redo") + QLatin1Char(' ') +
-                                   QString::fromStdString(session_->redoActionName())
-                             : profilesPaneText("Redo", "Profiles pane redo"));
-}
-
-void ProfilesPreferencesPane::takeBaseline() {
-    baseline_.clear();
-    if (!session_) return;
-    for (std::int64_t id : session_->profileIds()) {
-        if (const ProfileDraft* draft = session_->draft(id)) baseline_.emplace(id, *draft);
-    }
-}
-
-bool ProfilesPreferencesPane::shownProfileHasOwnChanges() const {
-    if (!session_ || !shownProfileId_ || !session_->draft(*shownProfileId_)) return false;
-    return profileChangedSinceBaseline(*shownProfileId_);
-}
-
-bool ProfilesPreferencesPane::profileChangedSinceBaseline(std::int64_t profileId) const {
-    if (!session_) return false;
-    const ProfileDraft* draft = session_->draft(profileId);
-    const auto before = baseline_.find(profileId);
-    if (!draft || before == baseline_.end()) return (draft != nullptr) != (before != baseline_.end());
-    return !sameEditableProfile(before->second, *draft);
+    const ProfilesCommandsEnabled on = commands_.enabled();
+    applyButton_->setEnabled(on.apply);
+    revertButton_->setEnabled(on.revert);
+    addButton_->setEnabled(on.add);
+    removeButton_->setEnabled(on.remove);
+    renameAction_->setEnabled(on.rename);
+    undoAction_->setEnabled(on.undo);
+    redoAction_->setEnabled(on.redo);
+    const QString undo = profilesPaneText("Undo", "Profiles pane undo");
+    const QString redo = profilesPaneText("Redo", "Profiles pane redo");
+    undoAction_->setText(on.undo ? undo + QLatin1Char(' ') + QString::fromStdString(on.undoName) : undo);
+    redoAction_->setText(on.redo ? redo + QLatin1Char(' ') + QString::fromStdString(on.redoName) : redo);
 }
 
 }  // namespace kestovar::ui

@@ -9,12 +9,12 @@
 #include <QMessageBox>
 #include <QPointer>
 #include <cstdint>
-#include <map>
 #include <memory>
 #include <optional>
 
 #include "app/profiles/ProfileEditSession.h"
 #include "app/ui/preferences/pane/PreferencePane.h"
+#include "app/ui/preferences/profiles/ProfilesCommands.h"
 #include "app/ui/preferences/profiles/ProfileNameSheet.h"
 #include "app/ui/preferences/profiles/ProfilesPaneEnvironment.h"
 #include "shared/settings/DefaultsKey.h"
@@ -47,7 +47,7 @@ public:
     void preselectProfile(std::int64_t profileId) override;
 
     // The edit while the pane is shown; nullptr otherwise.
-    ProfileEditSession* session() const { return session_.get(); }
+    ProfileEditSession* session() const { return commands_.session(); }
 
     // The parts a test or an accessibility check reaches.
     QComboBox* modeSelector() const { return modeSelector_; }
@@ -84,9 +84,6 @@ private:
     void showSelected(std::optional<std::int64_t> profileId);
     void rereadEditor();
     void selectActiveWhenNothingIs();
-    void takeBaseline();
-    bool shownProfileHasOwnChanges() const;
-    bool profileChangedSinceBaseline(std::int64_t profileId) const;
     void showMessage(QMessageBox* box);
     void showRefusal(ProfileRefusal refusal);
     void showApplyFailure(const StoreError& error);
@@ -112,12 +109,9 @@ private:
     QAction* undoAction_ = nullptr;
     QAction* redoAction_ = nullptr;
 
-    std::unique_ptr<ProfileEditSession> session_;
-    // The profiles as loaded or last applied: which of them the user changed.
-    std::map<std::int64_t, ProfileDraft> baseline_;
+    // The session, the shown profile and every command's decision.
+    ProfilesCommands commands_;
     std::optional<std::int64_t> pendingPreselect_;
-    std::optional<std::int64_t> shownProfileId_;
-    bool applying_ = false;
 
     QPointer<ProfileNameSheet> nameSheet_;
     QPointer<QMessageBox> message_;
