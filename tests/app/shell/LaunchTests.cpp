@@ -111,7 +111,7 @@ TEST(PathCheck, TheInstallPrefixAndThisBuildsBundleAreAllowedInBothModes) {
         sandbox.env().set("KESTOVAR_RUN_MODE", std::string(mode));
         const auto folders = PathCheck::allowedFolders();
         ASSERT_FALSE(folders.empty());
-        EXPECT_EQ(folders.front(), fs::path("/opt"));
+        EXPECT_EQ(folders.front(), fs::path(kSystemInstallPrefix));
         EXPECT_TRUE(PathCheck::judge(staged, folders).allowed);
         EXPECT_TRUE(PathCheck::judge(installed, folders).allowed);
         testing::TempDir elsewhere;
