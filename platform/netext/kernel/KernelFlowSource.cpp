@@ -1078,7 +1078,7 @@ private:
     std::deque<std::function<void()>> tasks_;
     std::size_t liveFlowCount_ = 0, knownExecutableCount_ = 0, namespaceCount_ = 0;
     std::uint64_t refusedReported_ = 0;  // refused attempts' events handed on (under mutex_)
-    static constexpr std::uint64_t refusedCookies = std::uint64_t{1} << 63;
+    static constexpr std::uint64_t refusedCookies = KernelFlowSource::refusedAttemptCookies;
     std::uint64_t refusedSequence_ = 0;  // on the source's thread
     std::uint64_t statisticsRounds_ = 0, socketsReadLastRound_ = 0;
     std::atomic<std::uint64_t> looks_{0};

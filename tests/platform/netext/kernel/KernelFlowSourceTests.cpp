@@ -498,9 +498,11 @@ TEST_F(KernelFlowSourceTest, AProgramABlockedApplicationRunsIsRefusedInsideItOnl
             EXPECT_EQ(run({mode, address, port, "100"}).status, 0) << "the same program run by another";
         }
     }
-    EXPECT_EQ(provider->flowCount([](const NEFilterSocketFlow&) { return true; }, 6), 6u) << "the others' flows";
+    const auto moved = [](const NEFilterSocketFlow& flow) { return !KernelFlowSource::isRefusedAttempt(flow); };
+    EXPECT_EQ(provider->flowCount(moved, 6), 6u) << "the others' flows";
     for (const auto& flow : provider->flows())
-        EXPECT_EQ(flow->sourceProcess().parentPid, ::getpid()) << "none of the application's children got out";
+        if (moved(*flow))
+            EXPECT_EQ(flow->sourceProcess().parentPid, ::getpid()) << "none of the application's children got out";
 
     source->applyKernelPolicy(KernelPolicyRules{});
     EXPECT_EQ(runByTheApp("tcp", TestNetwork::serverIPv4), 0) << "lifted";
@@ -635,7 +637,10 @@ TEST_F(KernelFlowSourceTest, ABlockedProgramInstalledOrReplacedAfterTheRuleIsRef
         EXPECT_EQ(runTool("udp-once"), EPERM);
     }
     EXPECT_EQ(run({"tcp", TestNetwork::serverIPv4, port, "100"}).status, 0) << "another file";
-    EXPECT_EQ(provider->flowCount([](const NEFilterSocketFlow&) { return true; }, 1), 1u) << "only the other file's flow";
+    // The blocked file's attempts are listed as refusals; only the other file's flow moved anything.
+    EXPECT_EQ(provider->flowCount([](const NEFilterSocketFlow& flow) { return !KernelFlowSource::isRefusedAttempt(flow); }, 1),
+              1u)
+        << "only the other file's flow";
     source->applyKernelPolicy(KernelPolicyRules{});
     EXPECT_EQ(runTool("tcp"), 0) << "lifted";
 }
