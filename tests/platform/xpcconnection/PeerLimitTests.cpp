@@ -103,6 +103,11 @@ TEST_F(PeerLimitTest, SilentPeerIsClosedAtTheDeadlineAndNeverHandedOut) {
 // Out of descriptors, a listener cannot take a waiting peer: it rests on its clock between tries,
 // says so once an interval with the count of the rest, and takes the peer once descriptors are back.
 TEST_F(PeerLimitTest, AcceptingWithoutDescriptorsRestsAndSaysSoOncePerInterval) {
+#if defined(__SANITIZE_ADDRESS__)
+    // The sanitizers look at memory through pipes of their own: in a process with no descriptor
+    // free they take every object for a bad one.
+    GTEST_SKIP() << "needs a process whose every descriptor may be taken, which the sanitizers' checks forbid";
+#endif
     ScopedManualClock clock;
     InProcessService service(test::uniqueServiceName());
     service.start();
