@@ -5,6 +5,7 @@
 
 #include "platform/dispatch/DispatchQueue.h"
 #include "platform/log/Log.h"
+#include "platform/log/OutsideText.h"
 #include "platform/notify/NotificationCenter.h"
 
 namespace kestovar::ui {
@@ -154,7 +155,7 @@ void UniversalAccess::applyAppearance(const std::string& key, const dbus::Value&
     }
     const auto number = value.toInt64();
     if (!number) {
-        universalAccessLog().error("Appearance setting {} has an unexpected value {}", key, value.describe());
+        universalAccessLog().error("Appearance setting {} has an unexpected value {}", outside(key), outside(value.describe()));
         return;
     }
     // A first read announces only what differs from the defaults already in place;

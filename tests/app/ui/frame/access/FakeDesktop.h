@@ -71,6 +71,13 @@ public:
                                "SettingChanged", "ssv", ns, key, "u", value);
         });
     }
+    // A setting of an unexpected type: a text where a number belongs.
+    void changeSettingToText(const char* ns, const char* key, const std::string& value) {
+        thread_.run([&](sd_bus* b) {
+            sd_bus_emit_signal(b, "/org/freedesktop/portal/desktop", "org.freedesktop.portal.Settings",
+                               "SettingChanged", "ssv", ns, key, "s", value.c_str());
+        });
+    }
     // While held, ReadAll calls wait unanswered until released.
     void holdReads() {
         thread_.run([&](sd_bus*) { holding_ = true; });

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/log/Log.h"
 #include "platform/notify/NotificationCenter.h"
 #include "tests/app/ui/frame/access/FakeDesktop.h"
 
@@ -77,6 +78,25 @@ TEST_F(UniversalAccessOnBus, AColourSchemeChangeReachesTheObserver) {
         EXPECT_EQ(posted.seen, (std::vector<std::string>{"style=" + style})) << scheme;
         EXPECT_EQ(access.interfaceStyle(), style) << scheme;
     }
+}
+
+// The desktop's settings service is a peer like any other: a value of the wrong type is logged
+// escaped and cut, so a huge or multi-line text makes one bounded line.
+TEST_F(UniversalAccessOnBus, AnUnexpectedSettingIsLoggedOnOneBoundedLine) {
+    FakePortal portal(bus, 0, 0, false);
+    ASSERT_TRUE(portal.ok());
+    UniversalAccess access(client);
+    ASSERT_TRUE(firstReadDone(access));
+    LogCapture logs;
+    portal.changeSettingToText("org.freedesktop.appearance", "color-scheme",
+                               "dark\nforged line " + std::string(1 << 20, 'x'));
+    ASSERT_TRUE(mainQueueUntil([&] { return logs.count("has an unexpected value") == 1; }));
+    for (const auto& line : logs.messages()) {
+        if (line.find("has an unexpected value") == std::string::npos) continue;
+        EXPECT_LT(line.size(), 1024u);
+        EXPECT_EQ(line.find('\n'), std::string::npos) << line;
+    }
+    EXPECT_EQ(access.interfaceStyle(), "Light") << "a text changes nothing";
 }
 
 TEST_F(UniversalAccessOnBus, ContrastAndScreenReaderChangesArePostedAndReducedMotionIsNot) {
