@@ -13,6 +13,7 @@
 #include "app/history/HistoryIdCaches.h"
 #include "app/history/HistoryMigrations.h"
 #include "app/history/SampleUpsert.h"
+#include "app/history/SqlValues.h"
 #include "app/history/TimeAlignment.h"
 #include "platform/log/Log.h"
 

@@ -9,6 +9,8 @@
 #include <mutex>
 #include <thread>
 
+#include <fmt/ranges.h>
+
 #include "platform/log/Log.h"
 #include "platform/xpc/XPCFrameIndex.h"
 #include "platform/xpc/XPCWireTags.h"
@@ -243,6 +245,7 @@ TEST_F(DecodedMemoryTest, LargeFramesOfAnIdlePeerLeaveNothingHeldAfterThem) {
     // One frame arriving and the one before it waiting for its handler fit; four frames do not.
     limits.setBytes(heldBefore + (12u << 20));
 
+    LogCapture logs;
     test::RawPeer peer(socketOf(service.name()));
     peer.send({frames.begin(), frames.begin() + kFrameHeaderSize});
     auto connection = service.takePeer(false);
@@ -261,7 +264,8 @@ TEST_F(DecodedMemoryTest, LargeFramesOfAnIdlePeerLeaveNothingHeldAfterThem) {
     if (kMallocStatistics)
         EXPECT_TRUE(test::eventually([&] { return bytesInUse() < inUseBefore + (2u << 20); }))
             << (bytesInUse() - inUseBefore) / 1024 << " KiB more in use with the peer idle";
-    EXPECT_TRUE(peer.openAndQuiet());
+    EXPECT_TRUE(peer.openAndQuiet()) << service.counts().invalid << " connection(s) ended; logged: "
+                                     << fmt::format("{}", fmt::join(logs.messages(), " | "));
     connection->cancel();
     EXPECT_TRUE(peer.closedByService());
     EXPECT_TRUE(test::eventually([&] { return TransportBudget::shared().bytesHeld() <= heldBefore; }));
