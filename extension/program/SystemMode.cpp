@@ -42,12 +42,14 @@ std::weak_ptr<KernelFlowSource> kernelSource;
 
 SystemModeRun::~SystemModeRun() = default;
 
-bool takeSystemModeArguments(int argc, char** argv, std::string& why) {
+bool takeSystemModeArguments(int argc, char** argv, SystemModeArguments& arguments, std::string& why) {
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], kSystemModeArgument) == 0) {
             ::setenv(kRunModeVariable, "system", 1);
         } else if (std::strcmp(argv[i], kFilterUserArgument) == 0 && i + 1 < argc) {
             ::setenv(kFilterUserVariable, argv[++i], 1);
+        } else if (std::strcmp(argv[i], kRestartOnFailureArgument) == 0) {
+            arguments.restartOnFailure = true;
         } else {
             why = std::string("unknown argument ") + argv[i];
             return false;

@@ -19,9 +19,12 @@ class DnsPacketTap;
 class KernelPolicy;
 
 // Takes the arguments a system-mode start passes (--system-mode, --filter-user
-// <uid>) into the environment the program's layers read. False, with `why`, for
-// arguments it does not know.
-bool takeSystemModeArguments(int argc, char** argv, std::string& why);
+// <uid>) into the environment the program's layers read, and what the start asks
+// of the program itself. False, with `why`, for arguments it does not know.
+struct SystemModeArguments {
+    bool restartOnFailure = false;  // started without systemd: supervise itself
+};
+bool takeSystemModeArguments(int argc, char** argv, SystemModeArguments& arguments, std::string& why);
 
 // A folder of root's that others may read but not change: made when missing,
 // write access for others taken away; refused when it is a link or another

@@ -23,6 +23,7 @@
 #include "platform/log/Log.h"
 #include "platform/netext/FilterProviderHost.h"
 #include "platform/netext/nflog/DnsPacketTap.h"
+#include "platform/process/Supervisor.h"
 #include "platform/sysext/ProgramPidFile.h"
 #include "platform/sysext/RunMode.h"
 #include "platform/xpcconnection/ResourceLimits.h"
@@ -73,7 +74,8 @@ int main(int argc, char** argv) {
     // A reader that went away (a peer, or whoever had our output) fails that one write; it never ends the filter.
     ::signal(SIGPIPE, SIG_IGN);
     std::string why;
-    if (!takeSystemModeArguments(argc, argv, why)) {
+    SystemModeArguments arguments;
+    if (!takeSystemModeArguments(argc, argv, arguments, why)) {
         plainLog(fmt::format("The filter program cannot start: {}", why));
         endProgram(2);
     }
@@ -83,6 +85,15 @@ int main(int argc, char** argv) {
             Log::useJournal(true);
             plainLog(fmt::format("The filter program logs to the system log: {}", *problem));
         }
+    }
+    // Without systemd nobody else would start a filter that crashed again, and only root may: this
+    // process stays behind as its supervisor (before any thread starts), the filter runs in its child.
+    if (arguments.restartOnFailure) {
+        SupervisionPolicy policy;
+        policy.log = [](const std::string& line) { plainLog("Filter supervisor: " + line); };
+        policy.beforeEnding = [] { removeOwnPidFile(); };
+        if (!superviseRestartingOnFailure(policy, why))
+            plainLog(fmt::format("The filter program runs without a supervisor: {}", why));
     }
     BootTime::startSleepWatcher();
     xpc::raiseFileDescriptorLimit();

@@ -86,15 +86,11 @@ void NEConnectionMonitor::setRestartProgram(std::function<void()> restartProgram
 
 void NEConnectionMonitor::restartProgramWithinBudget() {
     if (!restartProgram_) return;
-    const auto now = Clock::current()->uptime();
-    while (!programRestarts_.empty() && now - programRestarts_.front() >= seconds(kProgramRestartWindow))
-        programRestarts_.pop_front();
-    if (programRestarts_.size() >= maxProgramRestarts) {
+    if (!programRestarts_.take(Clock::current()->uptime())) {
         log_.error("The filter program was started again {} times within {} seconds: not starting it again",
                    maxProgramRestarts, kProgramRestartWindow);
         return;
     }
-    programRestarts_.push_back(now);
     log_.info("Starting the filter program again if it ended");
     restartProgram_();
 }

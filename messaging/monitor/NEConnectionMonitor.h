@@ -6,7 +6,6 @@
 // for the whole model and wait until the model is in step. Each attempt gets
 // 5 s; after 5 attempts it gives up. All operations run on the main queue.
 #include <cstdint>
-#include <deque>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -19,6 +18,7 @@
 #include "messaging/status/XPCConnection.h"
 #include "platform/dispatch/Clock.h"
 #include "platform/log/Log.h"
+#include "platform/process/RestartBudget.h"
 #include "platform/reactive/Reactive.h"
 
 namespace kestovar {
@@ -67,7 +67,7 @@ public:
     static constexpr std::size_t maxProgramRestarts = 3;
     static constexpr double kProgramRestartWindow = 60.0;
     void setRestartProgram(std::function<void()> restartProgram);
-    std::size_t recentProgramRestarts() const { return programRestarts_.size(); }
+    std::size_t recentProgramRestarts() const { return programRestarts_.recent(); }
 
     void update(XPCConnection::Status xpcStatus, ExtensionPointStatus filterStatus);
     void restartFilter();
@@ -95,7 +95,7 @@ private:
     Cancellable modelReadyMonitor_;
     std::int64_t neConnectionRetries_ = 0;
     std::function<void()> restartProgram_;
-    std::deque<Duration> programRestarts_;  // uptimes of the restarts within the window
+    RestartBudget programRestarts_{maxProgramRestarts, seconds(kProgramRestartWindow)};  // on the clock's uptime
 };
 
 std::string_view monitorStateText(NEConnectionMonitor::State state);

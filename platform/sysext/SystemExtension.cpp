@@ -272,7 +272,8 @@ struct SystemExtensionManager::Impl {
         std::error_code ec;
         SpawnOptions options;
         if (system) {
-            options.arguments = {kSystemModeArgument, kFilterUserArgument, std::to_string(system->filterUser)};
+            options.arguments = {kSystemModeArgument, kFilterUserArgument, std::to_string(system->filterUser),
+                                 kRestartOnFailureArgument};
             // Root's program keeps a log of its own; ours may be a user's terminal or pipe.
             options.withoutOurOutput = true;
         }

@@ -140,6 +140,8 @@ bool protectedFromUsers(const std::filesystem::path& path);
 // Arguments a filter program started in system mode gets, before the served user's uid.
 inline constexpr const char* kSystemModeArgument = "--system-mode";
 inline constexpr const char* kFilterUserArgument = "--filter-user";
+// A start without systemd asks the program to supervise itself, as the unit's Restart=on-failure would.
+inline constexpr const char* kRestartOnFailureArgument = "--restart-on-failure";
 
 class SystemExtensionManager {
 public:

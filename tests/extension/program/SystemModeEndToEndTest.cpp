@@ -149,7 +149,9 @@ protected:
         installApplicationModelFactory();
     }
     void TearDown() override {
-        if (program) EXPECT_TRUE(program->stop()) << "the program did not end on SIGTERM";
+        if (program) {
+            EXPECT_TRUE(program->stop()) << "the program did not end on SIGTERM";
+        }
     }
 
     // A resolver on the server's port 53 answers one query for `name` with the server's address.
@@ -451,7 +453,9 @@ TEST_F(SystemModeEndToEnd, AFakeMulticastAnnouncementDoesNotUnblockABlockedDomai
         },
         20.0);
     EXPECT_TRUE(matched) << "no block for the domain:\n" << app.extensionDump();
-    if (matched) EXPECT_EQ(blocked.wait(), ECONNABORTED);
+    if (matched) {
+        EXPECT_EQ(blocked.wait(), ECONNABORTED);
+    }
 }
 
 }  // namespace

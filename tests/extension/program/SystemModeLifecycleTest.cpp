@@ -82,7 +82,7 @@ protected:
 
     // Starts the program as a system-mode start runs it, in the test's namespace; `prepare`
     // runs in the child just before the program replaces it. Its log goes to logOf(pid).
-    pid_t start(const std::function<void()>& prepare = {}) {
+    pid_t start(const std::function<void()>& prepare = {}, const char* extraArgument = nullptr) {
         const std::string log = (sandbox.root() / ("program-" + std::to_string(started++) + ".log")).string();
         const std::string cgroupPath = cgroup->path().string();
         const pid_t pid = ::fork();
@@ -96,7 +96,7 @@ protected:
             ::dup2(out, STDERR_FILENO);
             if (prepare) prepare();
             ::execl(programPath.c_str(), programPath.c_str(), kSystemModeArgument, kFilterUserArgument, "0",
-                    static_cast<char*>(nullptr));
+                    extraArgument, static_cast<char*>(nullptr));
             _exit(127);
         }
         logs[pid] = log;
@@ -155,6 +155,13 @@ protected:
         ASSERT_TRUE(eventually([&] { return listening() && logOf(pid).find("Will call start completion handler") != std::string::npos; }))
             << "the program does not serve with its filter started:\n" << logOf(pid);
         ASSERT_GT(attachedPrograms(), 0) << logOf(pid);
+    }
+    // The one child of `pid`, or 0.
+    static pid_t onlyChildOf(pid_t pid) {
+        std::ifstream file("/proc/" + std::to_string(pid) + "/task/" + std::to_string(pid) + "/children");
+        std::vector<pid_t> children;
+        for (pid_t child = 0; file >> child;) children.push_back(child);
+        return children.size() == 1 ? children.front() : 0;
     }
     // How many tables named as ours the test's namespace holds.
     int ourTables() {
@@ -345,6 +352,44 @@ TEST_F(SystemModeLifecycle, AProgramKilledOutrightLeavesNothingThatBlocksTheNext
     EXPECT_EQ(ourTables(), 1);
     MirrorClient app;
     EXPECT_EQ(app.switchOn(), "");
+}
+
+// Without systemd, the program started for a user supervises itself: a filter that is killed is
+// started again by root, with no one to ask, and the recorded process still ends it all.
+TEST_F(SystemModeLifecycle, AProgramStartedWithoutSystemdStartsItsFilterAgainWhenItIsKilled) {
+    const pid_t supervisor = start({}, kRestartOnFailureArgument);
+    waitUntilFiltering(supervisor);
+    const pid_t filter = onlyChildOf(supervisor);
+    ASSERT_GT(filter, 0) << "the filter does not run in a child of the started process";
+    const int attached = attachedPrograms();
+
+    ::kill(filter, SIGKILL);
+    pid_t next = 0;
+    ASSERT_TRUE(eventually([&] {
+        next = onlyChildOf(supervisor);
+        return next > 0 && next != filter;
+    })) << "the filter was not started again:\n" << logOf(supervisor);
+    auto starts = [&] {
+        const std::string log = logOf(supervisor);
+        std::size_t count = 0;
+        for (auto at = log.find("Will call start completion handler"); at != std::string::npos;
+             at = log.find("Will call start completion handler", at + 1))
+            ++count;
+        return count;
+    };
+    ASSERT_TRUE(eventually([&] { return starts() == 2 && listening(); })) << logOf(supervisor);
+    EXPECT_THAT(logOf(supervisor), HasSubstr("Filter supervisor: The program (pid " + std::to_string(filter) +
+                                             ") was ended by signal 9: starting it again"));
+    EXPECT_EQ(attachedPrograms(), attached) << "one filter's programs, not two";
+    MirrorClient app;
+    EXPECT_EQ(app.switchOn(), "");
+
+    ::kill(supervisor, SIGTERM);
+    const auto ended = waitForEnd(supervisor);
+    ASSERT_TRUE(ended) << "SIGTERM did not end the supervised program:\n" << logOf(supervisor);
+    EXPECT_TRUE(WIFEXITED(*ended) && WEXITSTATUS(*ended) == 0) << lifecycleEnding(*ended) << "\n" << logOf(supervisor);
+    EXPECT_EQ(attachedPrograms(), 0) << "programs stayed attached";
+    EXPECT_EQ(ourTables(), 0) << "the table stayed";
 }
 
 }  // namespace

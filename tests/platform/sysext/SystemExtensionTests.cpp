@@ -525,7 +525,8 @@ TEST_F(SystemModeTest, RootStartsTheProgramDirectlyInSystemModeAndStopsIt) {
     ASSERT_TRUE(waitForExtensionEvents(1));
     auto pid = manager->runningExtension(kExtensionId);
     ASSERT_TRUE(pid);
-    EXPECT_EQ(lines(argumentsFile()), (std::vector<std::string>{kSystemModeArgument, kFilterUserArgument, "1234"}));
+    EXPECT_EQ(lines(argumentsFile()),
+              (std::vector<std::string>{kSystemModeArgument, kFilterUserArgument, "1234", kRestartOnFailureArgument}));
     EXPECT_EQ(readFile(systemInstalled() / "Contents" / "Resources" / "build.txt"), "100");
     EXPECT_EQ(modeOf(stateDirectory()) & 022, 0u);
     EXPECT_EQ(modeOf(stateDirectory() / "SystemExtensions") & 022, 0u);
@@ -599,7 +600,9 @@ TEST_F(SystemModeTest, AUsersActivationOfTheBuildRootAlreadyRunsNeedsNoApproval)
         useSystemMode(0, systemd);
         shipExtension("100");
         EXPECT_EQ(activate()->events(), std::vector<std::string>{"finished 0"});
-        if (!systemd) ASSERT_TRUE(waitForExtensionEvents(1));
+        if (!systemd) {
+            ASSERT_TRUE(waitForExtensionEvents(1));
+        }
 
         // The user's application asks for the same build: it runs, nobody is asked to approve anything.
         std::filesystem::remove(dir.path() / "systemctl.log");
@@ -759,7 +762,8 @@ TEST_F(SystemModeTest, AUserAsksThroughPkexecAndTheDelegateHearsItWaitsForApprov
     }
     ASSERT_TRUE(waitForExtensionEvents(1));
     // The helper serves the user pkexec names, and runs the program in system mode.
-    EXPECT_EQ(lines(argumentsFile()), (std::vector<std::string>{kSystemModeArgument, kFilterUserArgument, "4321"}));
+    EXPECT_EQ(lines(argumentsFile()),
+              (std::vector<std::string>{kSystemModeArgument, kFilterUserArgument, "4321", kRestartOnFailureArgument}));
     useSystemMode(0);
     auto pid = manager->runningExtension(kExtensionId);
     ASSERT_TRUE(pid);
