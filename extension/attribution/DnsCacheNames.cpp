@@ -9,4 +9,8 @@ std::optional<std::string> DnsCacheNames::hostName(const IPAddress& address) con
     return cache_.hostName(address);
 }
 
+std::vector<std::string> DnsCacheNames::namesForRules(const IPAddress& address) const {
+    return cache_.namesForRules(address);
+}
+
 }  // namespace kestovar::attribution

@@ -2,6 +2,7 @@
 // Host names for attribution from the DNS answer cache.
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "extension/dns/DnsCache.h"
 #include "extension/model/AttributionSources.h"
@@ -14,6 +15,7 @@ class DnsCacheNames final : public EndpointNameLookup {
     explicit DnsCacheNames(DnsCache& cache);
 
     std::optional<std::string> hostName(const IPAddress& address) const override;
+    std::vector<std::string> namesForRules(const IPAddress& address) const override;
 
   private:
     DnsCache& cache_;

@@ -131,7 +131,8 @@ void DnsCache::takeAnswer(const UUID& flow, const DnsMessage& message, bool mult
     for (const auto& record : message.answers) {
         if (record.kind != DnsAnswerRecord::Kind::ipv4 && record.kind != DnsAnswerRecord::Kind::ipv6) continue;
         if (!record.address || !chain.count(lowerName(record.owner))) continue;
-        storeLocked(question.name, *record.address, multicast ? Source::multicast : Source::unicast);
+        storeLocked(question.name, *record.address, multicast ? Source::multicast : Source::unicast,
+                    record.ttl);
     }
 }
 
@@ -145,15 +146,11 @@ void DnsCache::takeAnnouncement(const DnsMessage& message) {
         const std::string name = DomainName::lowercased(trimDots(record.owner));
         if (!record.address || !isLinkLocalName(name)) continue;
         if (record.ttl > 0) {
-            storeLocked(name, *record.address, Source::multicast);
+            storeLocked(name, *record.address, Source::multicast, record.ttl);
         } else if (const auto* known = storage_.peek(*record.address); known && known->linkLocal == name) {
-            // A goodbye: the address no longer has that name (it keeps one learnt elsewhere).
-            Names rest = *known;
-            rest.linkLocal.clear();
-            if (rest.unicast.empty())
-                storage_.remove(*record.address);
-            else
-                storage_.setValue(std::move(rest), *record.address);
+            // A goodbye: the address no longer has that name (it keeps those learnt elsewhere).
+            storage_.use(*record.address)->linkLocal.clear();
+            if (known->unicast.empty()) storage_.remove(*record.address);
         }
     }
 }
@@ -165,24 +162,55 @@ void DnsCache::flowClosed(const UUID& flow) {
 
 std::optional<std::string> DnsCache::hostName(const IPAddress& address) {
     std::lock_guard lock(mutex_);
-    auto names = storage_.getValue(address);
+    const Names* names = storage_.use(address);
     if (!names) return std::nullopt;
     return names->shown();
 }
 
-void DnsCache::store(const std::string& name, const IPAddress& address) {
+std::vector<std::string> DnsCache::namesForRules(const IPAddress& address) const {
     std::lock_guard lock(mutex_);
-    storeLocked(name, address, Source::unicast);
+    std::vector<std::string> result;
+    const Names* names = storage_.peek(address);
+    if (!names) return result;
+    result.push_back(names->shown());
+    if (names->unicast.size() < 2) return result;
+    // The latest name holds as long as it is shown; the earlier ones while their answers do.
+    const Duration now = Clock::current()->uptime();
+    for (auto earlier = names->unicast.rbegin() + 1; earlier != names->unicast.rend(); ++earlier)
+        if (now < earlier->expires) result.push_back(earlier->name);
+    return result;
 }
 
-void DnsCache::storeLocked(const std::string& name, const IPAddress& address, Source source) {
+void DnsCache::store(const std::string& name, const IPAddress& address, std::uint32_t ttl) {
+    std::lock_guard lock(mutex_);
+    storeLocked(name, address, Source::unicast, ttl);
+}
+
+void DnsCache::storeLocked(const std::string& name, const IPAddress& address, Source source,
+                           std::uint32_t ttl) {
     // The question's wire case is the client's choice: rules compare lower case.
     std::string trimmed = DomainName::lowercased(trimDots(name));
     if (trimmed.empty()) return;
-    Names names;
-    if (const auto* known = storage_.peek(address)) names = *known;
-    (source == Source::unicast ? names.unicast : names.linkLocal) = std::move(trimmed);
-    storage_.setValue(std::move(names), address);
+    Names* names = storage_.use(address);
+    if (!names) {
+        storage_.setValue(Names{}, address);
+        names = storage_.use(address);
+    }
+    if (source == Source::multicast) {
+        names->linkLocal = std::move(trimmed);
+        return;
+    }
+    // The name becomes the latest; names whose answers no longer hold make room
+    // first, then the oldest, so that a flood of answers keeps a few names only.
+    const Duration now = Clock::current()->uptime();
+    auto& unicast = names->unicast;
+    std::erase_if(unicast,
+                  [&](const Answered& known) { return known.name == trimmed || known.expires <= now; });
+    if (unicast.size() >= maximumNamesPerAddress)
+        unicast.erase(unicast.begin(),
+                      unicast.end() - static_cast<std::ptrdiff_t>(maximumNamesPerAddress - 1));
+    const double lifetime = std::max(ttl, minimumNameLifetimeSeconds);
+    unicast.push_back({std::move(trimmed), saturatingAdd(now, seconds(lifetime))});
 }
 
 std::vector<std::pair<IPAddress, std::string>> DnsCache::entries() const {

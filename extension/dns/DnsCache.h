@@ -10,6 +10,12 @@
 // announce, so an announced name never takes the place of a unicast one, and
 // a flow to the address is named, and meets the domain rules, by the unicast
 // name while there is one.
+//
+// One address often serves several names (a content network answers the same
+// address for unrelated sites). A flow is shown by the latest unicast name of
+// its address, but meets the domain rules by each of the few latest ones whose
+// answers still hold, so that a rule on one of them does not depend on which
+// answer came last.
 #include <cstdint>
 #include <list>
 #include <mutex>
@@ -24,6 +30,7 @@
 #include "extension/dns/DnsStreamAssembler.h"
 #include "extension/dns/EndpointNameLookup.h"
 #include "platform/coding/UUID.h"
+#include "platform/dispatch/Clock.h"
 #include "platform/log/Log.h"
 #include "shared/util/LRUCache.h"
 
@@ -39,6 +46,12 @@ class DnsCache : public EndpointNameLookup {
     // Bytes of unfinished TCP messages held over all flows; a flow whose data
     // would go beyond loses what it held.
     static constexpr std::size_t maximumBufferedBytes = 4 * 1024 * 1024;
+    // Unicast names kept per address; a newer one pushes out the oldest.
+    static constexpr std::size_t maximumNamesPerAddress = 4;
+    // How long a name that is no longer the latest of its address meets the
+    // domain rules at least, whatever its answer's TTL: a program may go on
+    // using an address for a while after a short TTL ran out.
+    static constexpr std::uint32_t minimumNameLifetimeSeconds = 120;
 
     DnsCache();
 
@@ -56,9 +69,16 @@ class DnsCache : public EndpointNameLookup {
     // Forgets what the flow had outstanding.
     void flowClosed(const UUID& flow);
 
+    // The name a flow to the address is shown by: its latest unicast name, else its multicast one.
     std::optional<std::string> hostName(const IPAddress& address) override;
-    // Puts one name learnt from unicast DNS under one address, with "." trimmed from both ends.
-    void store(const std::string& name, const IPAddress& address);
+    // Every name a flow to the address meets the domain rules by: the one
+    // hostName gives, then the address's earlier unicast names whose answers
+    // still hold (TTL, at least minimumNameLifetimeSeconds), latest first.
+    // Leaves the recency order as it is.
+    std::vector<std::string> namesForRules(const IPAddress& address) const;
+    // Puts one name learnt from unicast DNS under one address, with "." trimmed
+    // from both ends, answered with that TTL in seconds.
+    void store(const std::string& name, const IPAddress& address, std::uint32_t ttl = 0);
 
     // Every (address, name) pair, most recent first, by the name flows take, as one consistent copy;
     // the recency order is left as it is.
@@ -85,13 +105,19 @@ class DnsCache : public EndpointNameLookup {
     void noteQuery(FlowState& state, const DnsMessage& message);
     void takeAnswer(const UUID& flow, const DnsMessage& message, bool multicast);
     void takeAnnouncement(const DnsMessage& message);
+    struct Answered {
+        std::string name;
+        Duration expires;  // on the monotonic clock
+    };
     struct Names {
-        std::string unicast;    // from an answer to a query seen on a unicast DNS flow
+        // From answers to queries seen on unicast DNS flows, the latest last;
+        // at most maximumNamesPerAddress.
+        std::vector<Answered> unicast;
         std::string linkLocal;  // from multicast DNS, under ".local"
-        const std::string& shown() const { return unicast.empty() ? linkLocal : unicast; }
+        const std::string& shown() const { return unicast.empty() ? linkLocal : unicast.back().name; }
     };
     enum class Source { unicast, multicast };
-    void storeLocked(const std::string& name, const IPAddress& address, Source source);
+    void storeLocked(const std::string& name, const IPAddress& address, Source source, std::uint32_t ttl);
     // The messages in the bytes; each one that does not parse is logged and left out.
     std::vector<DnsMessage> parse(FlowState& state, std::span<const std::uint8_t> bytes, bool isTCP, bool outbound);
 

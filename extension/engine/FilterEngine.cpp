@@ -251,6 +251,8 @@ RuleMatch FilterEngine::evaluate(const std::shared_ptr<BackendFlow>& flow) const
     result.verdict = FlowVerdict::allow;
     if (!enabled.load(std::memory_order_relaxed)) return result;
     const bool lockdown = fullLockdown.load(std::memory_order_relaxed);
+    // Looked up once, by the first rule with a domain list: every name the remote address was answered for.
+    FlowHostNames hostNames(*flow, model_->sources.names.get());
 
     for (auto bundle = parent; bundle; bundle = bundle->parent()) {
         if (!lockdown && !bundle->allowsBlocking()) {
@@ -261,7 +263,7 @@ RuleMatch FilterEngine::evaluate(const std::shared_ptr<BackendFlow>& flow) const
             return result;
         }
         for (const auto& rule : bundle->rules()) {
-            const RuleEvaluation evaluation = kestovar::evaluate(*rule, *flow);
+            const RuleEvaluation evaluation = kestovar::evaluate(*rule, *flow, hostNames);
             if (!evaluation.match) continue;
             result.matching = evaluation.matching;
             result.domain = evaluation.domain;

@@ -81,6 +81,13 @@ class EndpointNameLookup {
   public:
     virtual ~EndpointNameLookup() = default;
     virtual std::optional<std::string> hostName(const IPAddress& address) const = 0;
+    // Every name a flow to the address meets the domain rules by, the one
+    // hostName gives first; an address may have been answered for several.
+    // Sources that know one name per address give that one.
+    virtual std::vector<std::string> namesForRules(const IPAddress& address) const {
+        auto name = hostName(address);
+        return name ? std::vector<std::string>{std::move(*name)} : std::vector<std::string>{};
+    }
 };
 
 // Whether an executable lies where only root can have put it; an identity that

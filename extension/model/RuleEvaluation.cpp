@@ -1,5 +1,7 @@
 #include "extension/model/RuleEvaluation.h"
 
+#include <algorithm>
+
 #include "shared/model/DomainList.h"
 
 namespace kestovar {
@@ -22,21 +24,37 @@ bool rangeAdmits(const std::optional<PortRange>& range, std::uint16_t port) {
     return !range || (range->lowerBound <= port && port <= range->upperBound);
 }
 
-// The host name a domain rule is tested with: the URL's host when there is a
-// URL. In lower case, as the lists hold their domains.
-std::optional<std::string> hostNameForDomains(const Flow& flow) {
-    std::optional<std::string> host;
-    if (flow.remoteURL())
-        host = flow.remoteURL()->host();
-    else if (flow.remoteEndpoint())
-        host = flow.remoteEndpoint()->hostName();
-    if (host) *host = DomainName::lowercased(std::move(*host));
-    return host;
-}
-
 }  // namespace
 
+FlowHostNames::FlowHostNames(const Flow& flow, const attribution::EndpointNameLookup* lookup)
+    : flow_(flow), lookup_(lookup) {}
+
+const std::vector<std::string>& FlowHostNames::names() {
+    if (names_) return *names_;
+    names_.emplace();
+    auto& names = *names_;
+    // A URL names its host outright: the names of the address do not take part.
+    if (flow_.remoteURL()) {
+        if (auto host = flow_.remoteURL()->host()) names.push_back(DomainName::lowercased(std::move(*host)));
+        return names;
+    }
+    const auto& remote = flow_.remoteEndpoint();
+    if (!remote) return names;
+    if (const auto& own = remote->hostName()) names.push_back(DomainName::lowercased(*own));
+    if (!lookup_) return names;
+    for (auto& name : lookup_->namesForRules(remote->host())) {
+        name = DomainName::lowercased(std::move(name));
+        if (std::find(names.begin(), names.end(), name) == names.end()) names.push_back(std::move(name));
+    }
+    return names;
+}
+
 RuleEvaluation evaluate(const Rule& rule, const Flow& flow) {
+    FlowHostNames hostNames(flow);
+    return evaluate(rule, flow, hostNames);
+}
+
+RuleEvaluation evaluate(const Rule& rule, const Flow& flow, FlowHostNames& hostNames) {
     RuleEvaluation result;
     result.match = true;
     result.verdict = rule.verdict();
@@ -66,11 +84,13 @@ RuleEvaluation evaluate(const Rule& rule, const Flow& flow) {
 
     const auto& list = rule.domains();
     if (!list) return result;
-    const auto host = hostNameForDomains(flow);
     // Exact name only (case aside): a listed domain does not cover its subdomains.
-    if (!host || !list->domains.contains(*host)) return fail();
+    const auto& names = hostNames.names();
+    const auto listed = std::find_if(names.begin(), names.end(),
+                                     [&](const std::string& name) { return list->domains.contains(name); });
+    if (listed == names.end()) return fail();
     result.matching = result.matching.unionWith(MatchItem::domain);
-    result.domain = host;
+    result.domain = *listed;
     return result;
 }
 

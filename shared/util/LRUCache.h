@@ -30,6 +30,15 @@ public:
         return it->second->payload.value;
     }
 
+    // The value itself, made the most recently used, to read or change in place
+    // without a copy; null (and nothing changes) on a miss. Valid until the entry leaves.
+    Value* use(const Key& key) {
+        auto it = nodes_.find(key);
+        if (it == nodes_.end()) return nullptr;
+        list_.moveToHead(it->second);
+        return &it->second->payload.value;
+    }
+
     // Stores the value as the most recently used; evicts at most one entry.
     void setValue(Value value, const Key& key) {
         if (auto it = nodes_.find(key); it != nodes_.end()) {

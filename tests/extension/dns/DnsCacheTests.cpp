@@ -289,6 +289,38 @@ TEST_F(DnsCacheTest, KeepsTheLastTwoThousandAddressesUsed) {
     EXPECT_EQ(cache.hostName(nth(0)), "host0.example");
 }
 
+// However many names are answered for one address, it keeps the latest few:
+// the flow is shown by the very latest, the rules see each of the few.
+TEST_F(DnsCacheTest, AnAddressKeepsOnlyItsLatestFewNames) {
+    const auto address = ip("192.0.2.120");
+    const std::size_t answered = 3 * DnsCache::maximumNamesPerAddress;
+    for (std::size_t i = 0; i < answered; ++i)
+        exchange(flow, static_cast<std::uint16_t>(100 + i), "name" + std::to_string(i) + ".example.", LDNS_RR_TYPE_A,
+                 {"name" + std::to_string(i) + ".example. 3600 IN A 192.0.2.120"});
+    std::vector<std::string> latest;
+    for (std::size_t i = answered; latest.size() < DnsCache::maximumNamesPerAddress; --i)
+        latest.push_back("name" + std::to_string(i - 1) + ".example");
+    EXPECT_EQ(cache.namesForRules(address), latest);
+    EXPECT_EQ(cache.hostName(address), latest.front());
+    EXPECT_EQ(cache.count(), 1);
+
+    // A name answered again becomes the latest, once.
+    cache.store(latest.back(), address, 3600);
+    EXPECT_EQ(cache.namesForRules(address),
+              (std::vector<std::string>{latest[3], latest[0], latest[1], latest[2]}));
+}
+
+// The rules see the unicast names of an address; a multicast name only while it has none.
+TEST_F(DnsCacheTest, AnAnnouncedNameIsNoNameForRulesBesideUnicastOnes) {
+    cache.ingest(flow, test::mdnsAnnouncement({"box.local. 120 IN A 192.168.1.90"}), false, true);
+    EXPECT_EQ(cache.namesForRules(ip("192.168.1.90")), std::vector<std::string>{"box.local"});
+    cache.store("a.example", ip("192.168.1.90"), 60);
+    cache.store("b.example", ip("192.168.1.90"), 60);
+    cache.ingest(flow, test::mdnsAnnouncement({"box.local. 120 IN A 192.168.1.90"}), false, true);
+    EXPECT_EQ(cache.namesForRules(ip("192.168.1.90")), (std::vector<std::string>{"b.example", "a.example"}));
+    EXPECT_TRUE(cache.namesForRules(ip("192.168.1.91")).empty());
+}
+
 TEST_F(DnsCacheTest, AMappedAddressIsAnotherKey) {
     cache.store("v4.example", ip("192.0.2.1"));
     EXPECT_FALSE(cache.hostName(ip("::ffff:192.0.2.1")));

@@ -33,6 +33,21 @@ struct FlowRow {
     std::optional<std::string> remoteName;
     std::optional<std::string> url;
     FlowProto proto = FlowProto::TCP;
+    // What the name lookup knows for the remote address, as the DNS answer cache gives it.
+    std::vector<std::string> addressNames = {};
+};
+
+// The names of one address, the first the one it is shown by.
+class AddressNamesLookup final : public attribution::EndpointNameLookup {
+  public:
+    explicit AddressNamesLookup(std::vector<std::string> names) : names_(std::move(names)) {}
+    std::optional<std::string> hostName(const IPAddress&) const override {
+        return names_.empty() ? std::nullopt : std::optional<std::string>(names_.front());
+    }
+    std::vector<std::string> namesForRules(const IPAddress&) const override { return names_; }
+
+  private:
+    std::vector<std::string> names_;
 };
 
 std::shared_ptr<Flow> makeFlow(const FlowRow& row) {
@@ -99,12 +114,43 @@ TEST(RuleEvaluationTest, Table) {
          false,
          0x9F},
         {"empty list matches no host", {.domains = list({})}, {.remoteName = "example.com"}, false, 0x9F},
+        // One address answered for several names meets a rule on any of them.
+        {"another name of the address",
+         {.domains = list({"ads.example.net"})},
+         {.remoteName = "news.example.org", .addressNames = {"news.example.org", "ads.example.net"}},
+         true,
+         0xBF,
+         "ads.example.net"},
+        {"the flow's own name is named first",
+         {.domains = list({"ads.example.net", "news.example.org"})},
+         {.remoteName = "news.example.org", .addressNames = {"ads.example.net", "news.example.org"}},
+         true,
+         0xBF,
+         "news.example.org"},
+        {"a name answered after the flow was named",
+         {.domains = list({"ads.example.net"})},
+         {.addressNames = {"ads.example.net"}},
+         true,
+         0xBF,
+         "ads.example.net"},
+        {"none of the address's names listed",
+         {.domains = list({"ads.example.net"})},
+         {.remoteName = "news.example.org", .addressNames = {"news.example.org", "cdn.example.com"}},
+         false,
+         0x9F},
+        {"a URL's host leaves the address's names out",
+         {.domains = list({"ads.example.net"})},
+         {.url = "https://news.example.org/a", .addressNames = {"ads.example.net"}},
+         false,
+         0x9F},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         const auto rule = makeRule(c.rule);
         const auto flow = makeFlow(c.flow);
-        const auto result = evaluate(*rule, *flow);
+        const AddressNamesLookup lookup(c.flow.addressNames);
+        FlowHostNames hostNames(*flow, &lookup);
+        const auto result = evaluate(*rule, *flow, hostNames);
         EXPECT_EQ(result.match, c.match);
         EXPECT_EQ(result.matching.rawValue(), c.bits);
         EXPECT_EQ(result.domain, c.domain);

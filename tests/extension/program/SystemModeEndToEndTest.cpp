@@ -458,5 +458,51 @@ TEST_F(SystemModeEndToEnd, AFakeMulticastAnnouncementDoesNotUnblockABlockedDomai
     }
 }
 
+// One address serving several sites: a host blocked by its name stays blocked
+// when another name is answered for its address afterwards. The list shows the
+// latest name; the connection meets the rule by the earlier one and is ended.
+TEST_F(SystemModeEndToEnd, AnotherNameAnsweredForABlockedHostsAddressDoesNotUnblockIt) {
+    ASSERT_TRUE(keys::fullLockdown().write(false));
+    MirrorClient app;
+    ASSERT_EQ(app.switchOn(), "");
+    ASSERT_EQ(app.connect(), "");
+    const std::string port = std::to_string(kEchoPort);
+    // A connection to another host lists the client's application, so that it can get rules.
+    testing::Client held(*cgroup, network->clientNamespace(), {"tcp-hold", TestNetwork::serverIPv6, port, "10"});
+    ASSERT_EQ(held.readLine(), "ready");
+    ASSERT_TRUE(app.refreshUntil([&] { return app.bundleKeyOf(held.pid()).has_value(); }))
+        << "the connection is not listed:\n" << app.extensionDump();
+    const auto key = app.bundleKeyOf(held.pid());
+    const UUID list = UUID::random();
+    app.client->updateDomainList(DomainList(list, "Blocked", {"echo.test"}));
+    ASSERT_TRUE(app.modelSync->connection()->sendEncoded(
+        SerializedUpdate(Op::update, XPCPayload::bundleRuleSet({{*key, {RuleTransport(list, blockEverything())}}}))));
+
+    resolveThroughTestResolver("echo.test");
+    ASSERT_TRUE(eventually([&] { return dnsNames(app)[TestNetwork::serverIPv4] == "echo.test"; }))
+        << "the DNS answer did not reach the cache";
+    resolveThroughTestResolver("news.test");
+    ASSERT_TRUE(eventually([&] { return dnsNames(app)[TestNetwork::serverIPv4] == "news.test"; }))
+        << "the second DNS answer did not reach the cache";
+
+    std::vector<RuleMatch> matches;
+    auto watching = app.mirror->ruleMatchSubject.sink([&](const std::shared_ptr<RuleMatch>& match) {
+        if (match) matches.push_back(*match);
+    });
+    testing::Client blocked(*cgroup, network->clientNamespace(), {"tcp-hold", TestNetwork::serverIPv4, port, "100"});
+    ASSERT_EQ(blocked.readLine(), "ready");
+    const bool matched = RunLoop::runUntil(
+        [&] {
+            return std::any_of(matches.begin(), matches.end(), [](const RuleMatch& m) {
+                return m.domain == std::optional<std::string>("echo.test") && m.verdict == FlowVerdict::block;
+            });
+        },
+        20.0);
+    EXPECT_TRUE(matched) << "no block for the domain:\n" << app.extensionDump();
+    if (matched) EXPECT_EQ(blocked.wait(), ECONNABORTED);
+    // The same program's connection to the other host, which has no name, is untouched.
+    EXPECT_TRUE(dumpHasFlow(app.extensionDump(), "TCP", std::string(TestNetwork::serverIPv6) + "." + port));
+}
+
 }  // namespace
 }  // namespace kestovar

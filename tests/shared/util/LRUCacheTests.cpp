@@ -70,6 +70,21 @@ TEST(LRUCache, AMissChangesNothing) {
     EXPECT_EQ(keysInUseOrder(cache), before);
 }
 
+TEST(LRUCache, UseRefreshesTheEntryAndChangesItInPlace) {
+    Cache cache(2);
+    cache.setValue(1, "a");
+    cache.setValue(2, "b");
+    int* a = cache.use("a");
+    ASSERT_NE(a, nullptr);
+    *a = 11;
+    EXPECT_EQ(keysInUseOrder(cache), (std::vector<std::string>{"a", "b"}));
+    EXPECT_EQ(cache.use("zzz"), nullptr);
+    EXPECT_EQ(keysInUseOrder(cache), (std::vector<std::string>{"a", "b"}));
+    cache.setValue(3, "c");  // b was the least recently used
+    EXPECT_EQ(cache.peek("b"), nullptr);
+    EXPECT_EQ(cache.getValue("a"), 11);
+}
+
 TEST(LRUCache, RemovingHeadMiddleOrTailKeepsTheOthersInOrder) {
     for (const std::string removed : {"c", "b", "a"}) {
         Cache cache(3);
