@@ -118,6 +118,9 @@ class FilterEngine : public std::enable_shared_from_this<FilterEngine> {
     void updatePlatformFlow(const std::shared_ptr<SocketFlowView>& view, const NEFilterDataVerdict& verdict);
     void collectFlows(const std::shared_ptr<BackendAppBundle>& bundle,
                       std::vector<std::shared_ptr<BackendFlow>>& into) const;
+    // reevaluatePendingRules below `bundle`; `blocked` counts the running flows it blocked,
+    // of which only the first few are logged one by one.
+    void reevaluateMarkedBundles(const std::shared_ptr<BackendAppBundle>& bundle, std::size_t& blocked);
     // The verdict that ends a running flow, with reports at the highest frequency.
     static NEFilterDataVerdict dropWithReports();
     KernelPolicyFeed::Switches kernelSwitches() const;

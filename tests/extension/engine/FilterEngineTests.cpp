@@ -144,6 +144,47 @@ TEST_F(EngineTest, BlockedFlowsRetriedInABurstAreLoggedOnceASecondWithTheCountOf
     EXPECT_TRUE(logs.contains("Removed 3 change(s) associated with flow " + later->identifier().uuidString()));
 }
 
+TEST_F(EngineTest, ARuleChangeLogsTheFirstFewFlowsItBlocksAndCountsTheRest) {
+    // Running flows per application; each case blocks its applications in one rule set.
+    struct Case {
+        std::vector<int> flows;
+        std::size_t lines;
+        const char* countLine;  // nullptr: every flow had its lines
+    };
+    const std::vector<Case> cases = {
+        {{3}, 3, nullptr},
+        {{5}, 5, nullptr},
+        {{12}, 5, "Blocked and removed 7 more active flow(s) without a line each"},
+        // The bound holds for the whole change, not for each application in it.
+        {{3, 4}, 5, "Blocked and removed 2 more active flow(s) without a line each"},
+    };
+    pid_t pid = 100;
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        SCOPED_TRACE(i);
+        engine->enabled = false;
+        XPCPayload::RuleSet ruleSet;
+        std::size_t total = 0;
+        for (const int count : cases[i].flows) {
+            const std::string path = "/usr/bin/app" + std::to_string(pid);
+            processes->table[pid] = FakeProcess{path};
+            for (int f = 0; f < count; ++f) newFlow(open(pid, "93.184.216.34", 443));
+            const auto rule = makeRule(static_cast<int>(pid), RuleVerdict::block);
+            ruleSet[path] = {RuleTransport(std::nullopt, rule)};
+            total += static_cast<std::size_t>(count);
+            ++pid;
+        }
+        engine->enabled = true;
+        const std::size_t takenBefore = flowSource->taken().size();
+        logs.clear();
+        onModel([&] { engine->applyRuleSet(ruleSet); });
+        EXPECT_EQ(flowSource->taken().size() - takenBefore, total) << "every flow is blocked, logged or not";
+        EXPECT_EQ(logs.count("Blocking active flow "), cases[i].lines);
+        EXPECT_EQ(logs.count("Removing blocked flow "), cases[i].lines);
+        EXPECT_EQ(logs.count("Blocked and removed "), cases[i].countLine ? 1u : 0u);
+        if (cases[i].countLine) EXPECT_TRUE(logs.contains("FilterEngine", cases[i].countLine));
+    }
+}
+
 TEST_F(EngineTest, RuleSetsReevaluateTheirBundlesSubtreeOrTheWholeTree) {
     engine->enabled = true;
     auto browserFlow = open(10, "93.184.216.34", 443);
