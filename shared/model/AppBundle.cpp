@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "platform/log/Log.h"
+#include "platform/log/OutsideText.h"
 #include "shared/model/AppInfo.h"
 #include "shared/model/AppProcess.h"
 #include "shared/model/ApplicationDirectory.h"
@@ -180,14 +181,16 @@ void AppBundle::removeAllChildren() {
     childrenProcesses_.clear();
 }
 
+// Names and keys come from the applications' files and paths: escaped and cut.
 std::string AppBundle::description() const {
-    return displayName_ + " " + identifier_ + " " + uniqueKey_;
+    return escapedOutsideText(displayName_) + " " + escapedOutsideText(identifier_) + " " +
+           escapedOutsideText(uniqueKey_);
 }
 
 std::string AppBundle::dump(int level) const {
     const std::string indent(static_cast<std::size_t>(std::max(level, 0)), ' ');
-    std::string text = indent + "|-" + displayName_ + " " + (hidden_ ? "(HIDDEN)" : "") + " " +
-                       (allowsBlocking_ ? "" : "(NO BLOCK)") + " " + identifier_ + " " +
+    std::string text = indent + "|-" + escapedOutsideText(displayName_) + " " + (hidden_ ? "(HIDDEN)" : "") +
+                       " " + (allowsBlocking_ ? "" : "(NO BLOCK)") + " " + escapedOutsideText(identifier_) + " " +
                        std::to_string(childrenProcesses_.size()) + " process(es) " +
                        std::to_string(childrenBundles_.size()) + " bundle(s)\n";
     if (!rules_.empty()) {

@@ -1,6 +1,7 @@
 // The engine on its event path: verdicts, the rule walk, what goes to the
 // application, re-evaluation, stopping and the platform flows it holds.
 #include "tests/extension/engine/EngineTestSupport.h"
+#include "tests/support/LogLines.h"
 
 namespace kestovar {
 namespace {
@@ -182,6 +183,60 @@ TEST_F(EngineTest, ARuleChangeLogsTheFirstFewFlowsItBlocksAndCountsTheRest) {
         EXPECT_EQ(logs.count("Removing blocked flow "), cases[i].lines);
         EXPECT_EQ(logs.count("Blocked and removed "), cases[i].countLine ? 1u : 0u);
         if (cases[i].countLine) EXPECT_TRUE(logs.contains("FilterEngine", cases[i].countLine));
+    }
+}
+
+// Host names come from the network and paths from the processes: a huge one
+// must not make a huge log line, nor one with a line break a second, forged line.
+TEST_F(EngineTest, NamesFromTheNetworkAndProcessesAreLoggedOnOneBoundedLine) {
+    engine->enabled = true;
+    // `n` tells the feeds apart: each one has its own process and address.
+    const auto addressOf = [](int n) { return "192.0.2." + std::to_string(n + 1); };
+    const auto pathOf = [](int n) { return "/usr/bin/app" + std::to_string(n); };
+    struct Site {
+        const char* line;
+        std::function<void(const std::string&, int)> feed;
+    };
+    const std::vector<Site> sites = {
+        {"Removing blocked flow ",  // a running flow, blocked by a rule change
+         [&](const std::string& name, int n) {
+             fakes.names->names[addressOf(n)] = name;
+             processes->table[40 + n] = FakeProcess{pathOf(n)};
+             newFlow(open(40 + n, addressOf(n), 443));
+             setRules(pathOf(n), {makeRule(1, RuleVerdict::block)});
+         }},
+        {"Removing blocked flow ",  // a new flow, blocked as it starts
+         [&](const std::string& name, int n) {
+             processes->table[40 + n] = FakeProcess{pathOf(n)};
+             engine->enabled = false;
+             newFlow(open(40 + n, "93.184.216.34", 443));
+             setRules(pathOf(n), {makeRule(1, RuleVerdict::block)});
+             engine->enabled = true;
+             fakes.names->names[addressOf(n)] = name;
+             clock->advance(2.0);  // past the last blocked flow's line
+             newFlow(open(40 + n, addressOf(n), 443));
+         }},
+        {"bypassing rule evaluation for process ",  // the process's own path
+         [&](const std::string& name, int n) {
+             const std::string path = name + std::to_string(n);
+             processes->table[40 + n] = FakeProcess{path};
+             newFlow(open(40 + n, "93.184.216.34", 443));
+             const auto own = bundle(path);
+             ASSERT_TRUE(own);
+             onModel([&] { own->setAllowsBlocking(false); });
+             newFlow(open(40 + n, "93.184.216.34", 443));
+         }},
+    };
+    const std::vector<std::string> names = {"evil\nkestovar: forged line" + std::string(1u << 20, 'x'),
+                                            std::string(1u << 20, 'x') + "\r\nkestovar: forged line"};
+    int n = 0;
+    for (const auto& site : sites) {
+        for (const auto& name : names) {
+            SCOPED_TRACE(std::string(site.line) + name.substr(0, 20));
+            LogCapture capture;
+            site.feed(name, n++);
+            EXPECT_TRUE(testing::boundedSingleLines(capture, site.line));
+        }
     }
 }
 
