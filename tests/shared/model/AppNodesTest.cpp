@@ -337,6 +337,10 @@ TEST(AppNodesTest, OutsideTextInDescriptionsIsEscapedAndCut) {
         EXPECT_LT(c.text.size(), c.lines * testing::kBoundedLogLine) << c.text.substr(0, 300);
         EXPECT_NE(c.text.find(shown), std::string::npos) << c.text.substr(0, 300);
     }
+    // The tree's own complaints about such a bundle name it the same way.
+    LogCapture capture;
+    EXPECT_FALSE(bundle->addChild(bundle));
+    EXPECT_TRUE(testing::boundedSingleLines(capture, "cannot be added under"));
 }
 
 }  // namespace
