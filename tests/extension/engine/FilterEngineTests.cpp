@@ -226,6 +226,11 @@ TEST_F(EngineTest, NamesFromTheNetworkAndProcessesAreLoggedOnOneBoundedLine) {
              onModel([&] { own->setAllowsBlocking(false); });
              newFlow(open(40 + n, "93.184.216.34", 443));
          }},
+        {"not in map, either closed or not seen before",  // the identity a process claims
+         [&](const std::string& name, int n) {
+             flows.push_back(test::platformFlow(++cookie, 40 + n, "93.184.216.34", 443, kSocketProtocolTCP, name));
+             onModel([&] { engine->handleStatisticsReport(flows.back(), 100, 200); });
+         }},
     };
     const std::vector<std::string> names = {"evil\nkestovar: forged line" + std::string(1u << 20, 'x'),
                                             std::string(1u << 20, 'x') + "\r\nkestovar: forged line"};
