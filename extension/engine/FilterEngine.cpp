@@ -24,8 +24,6 @@ constexpr std::size_t kEngineBatchPart = 32;
 // Changes a batch gathers before the sender writes anyway: the application's view
 // lags a long burst by no more than this.
 constexpr std::size_t kEngineBatchedUpdatesLimit = 256;
-// Blocked flows log their lines at most once in this span; the next line counts the others.
-constexpr double kBlockedFlowLogIntervalSeconds = 1.0;
 
 }  // namespace
 
@@ -208,20 +206,13 @@ FlowVerdict FilterEngine::process(Event event, const std::shared_ptr<NEFilterSoc
     model_->queueUpdate(Op::new_, XPCPayload::match(match));
     model_->setVerdict(verdict, result.flow);
     if (verdict == FlowVerdict::block) {
-        const Duration now = modelQueue_->clock()->uptime();
-        const bool logged = !blockLoggedAt_ || now < *blockLoggedAt_ ||
-                            now - *blockLoggedAt_ >= seconds(kBlockedFlowLogIntervalSeconds);
-        if (logged) {
-            if (blocksNotLogged_ > 0)
-                log_.info("Removing blocked flow {} ({} other blocked flow(s) not logged since the last one)",
-                          result.flow->description(), blocksNotLogged_);
-            else
-                log_.info("Removing blocked flow {}", result.flow->description());
-            blockLoggedAt_ = now;
-            blocksNotLogged_ = 0;
-        } else {
-            ++blocksNotLogged_;
-        }
+        const auto unlogged = blockLog_.refusedAt(modelQueue_->clock()->uptime());
+        const bool logged = unlogged.has_value();
+        if (logged && *unlogged > 0)
+            log_.info("Removing blocked flow {} ({} other blocked flow(s) not logged since the last one)",
+                      result.flow->description(), *unlogged);
+        else if (logged)
+            log_.info("Removing blocked flow {}", result.flow->description());
         model_->retireFlow(result.flow);
         const UUID& identifier = result.flow->identifier();
         const std::size_t ownFirst = model_->sentBatches == sendsBefore ? queuedBefore : 0;

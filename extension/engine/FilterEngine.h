@@ -10,6 +10,7 @@
 // the model queue; the engine queue only receives the application's messages;
 // the service writes `enabled` and `fullLockdown` from its own queues.
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -30,6 +31,7 @@
 #include "extension/model/FilterEvent.h"
 #include "platform/dispatch/DispatchQueue.h"
 #include "platform/log/Log.h"
+#include "platform/log/RefusalRateLimit.h"
 #include "platform/netext/FilterFlow.h"
 #include "platform/netext/FilterProvider.h"
 #include "shared/model/RuleMatch.h"
@@ -116,6 +118,9 @@ class FilterEngine : public std::enable_shared_from_this<FilterEngine> {
     void updatePlatformFlow(const std::shared_ptr<SocketFlowView>& view, const NEFilterDataVerdict& verdict);
     void collectFlows(const std::shared_ptr<BackendAppBundle>& bundle,
                       std::vector<std::shared_ptr<BackendFlow>>& into) const;
+    // reevaluatePendingRules below `bundle`; `blocked` counts the running flows it blocked,
+    // of which only the first few are logged one by one.
+    void reevaluateMarkedBundles(const std::shared_ptr<BackendAppBundle>& bundle, std::size_t& blocked);
     // The verdict that ends a running flow, with reports at the highest frequency.
     static NEFilterDataVerdict dropWithReports();
     KernelPolicyFeed::Switches kernelSwitches() const;
@@ -143,11 +148,10 @@ class FilterEngine : public std::enable_shared_from_this<FilterEngine> {
     // in parts since the sender last wrote.
     bool sendingPart_ = false;
     std::size_t heldChanges_ = 0;
-    // Model queue only: when the last blocked flow was logged (uptime), and how many were
-    // blocked since without a line. A program hammering a blocked address would otherwise
-    // write two lines per attempt, making a refusal cost several times an allowed flow.
-    std::optional<Duration> blockLoggedAt_;
-    std::uint64_t blocksNotLogged_ = 0;
+    // Model queue only: blocked new flows are logged once a second with the count of the
+    // others. A program hammering a blocked address would otherwise write two lines per
+    // attempt, making a refusal cost several times an allowed flow.
+    RefusalRateLimit blockLog_{std::chrono::seconds(1)};
 };
 
 }  // namespace kestovar

@@ -7,6 +7,14 @@ namespace kestovar {
 
 using Op = SerializedUpdate::UpdateType;
 
+namespace {
+
+// Running flows a rule change logs one by one; a line counts the rest, so that a
+// rule over thousands of flows writes a few lines, not thousands.
+constexpr std::size_t kBlockedFlowsLoggedPerRuleChange = 5;
+
+}  // namespace
+
 void FilterEngine::receive(SerializedUpdate update) {
     queue_->async([weak = weak_from_this(), update = std::move(update)] {
         auto self = weak.lock();
@@ -45,9 +53,19 @@ void FilterEngine::collectFlows(const std::shared_ptr<BackendAppBundle>& bundle,
 }
 
 void FilterEngine::reevaluatePendingRules(const std::shared_ptr<BackendAppBundle>& bundle) {
+    std::size_t blocked = 0;
+    reevaluateMarkedBundles(bundle, blocked);
+    if (blocked > kBlockedFlowsLoggedPerRuleChange)
+        log_.info("Blocked and removed {} more active flow(s) without a line each",
+                  blocked - kBlockedFlowsLoggedPerRuleChange);
+}
+
+void FilterEngine::reevaluateMarkedBundles(const std::shared_ptr<BackendAppBundle>& bundle,
+                                           std::size_t& blocked) {
     if (!bundle->evaluateRules) {
         const auto children = bundle->childrenBundles();
-        for (const auto& child : children) reevaluatePendingRules(std::static_pointer_cast<BackendAppBundle>(child));
+        for (const auto& child : children)
+            reevaluateMarkedBundles(std::static_pointer_cast<BackendAppBundle>(child), blocked);
         return;
     }
     log_.info("Reevaluating pending rules for {}", outside(bundle->uniqueKey()));
@@ -62,9 +80,10 @@ void FilterEngine::reevaluatePendingRules(const std::shared_ptr<BackendAppBundle
         if (match->verdict != FlowVerdict::block) continue;
         const auto view = flow->socketFlow();
         if (!platformFlowOf(view)) continue;
-        log_.info("Blocking active flow {}", flow->description());
+        const bool logged = blocked++ < kBlockedFlowsLoggedPerRuleChange;
+        if (logged) log_.info("Blocking active flow {}", flow->description());
         updatePlatformFlow(view, dropWithReports());
-        log_.info("Removing blocked flow {}", flow->description());
+        if (logged) log_.info("Removing blocked flow {}", flow->description());
         model_->retireFlow(flow);
     }
     clearEvaluationMarks(bundle, false);

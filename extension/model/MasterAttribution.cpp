@@ -472,10 +472,10 @@ bool AppTreeModelMaster::updateStatistics(const SocketFlowView& socketFlow, std:
     const auto found = flowMap.find(identifier);
     if (found == flowMap.end()) {
         const auto remote = socketFlow.remoteEndpoint();
-        log.info("Report for flow {} {} {}, not in map, either closed or not seen before\n{}\n{}",
+        log.info("Report for flow {} {} {}, not in map, either closed or not seen before; source {}; {}",
                  identifier.uuidString(), remote ? makeEndpoint(*remote, nullptr).description() : "No endpoint",
                  socketFlow.socketProtocol() == 17 ? "UDP" : "TCP",
-                 socketFlow.sourceAppIdentifier().value_or("NONE"), socketFlow.description());
+                 outside(socketFlow.sourceAppIdentifier().value_or("NONE")), socketFlow.description());
         return false;
     }
     auto& statistics = found->second->backendStatistics();

@@ -122,7 +122,7 @@ void LowLevelXPCListener::deliver(const XPCObject& message) {
         if (handler) handler(std::move(update));
     } catch (const std::exception& error) {
         log_.error("Exception while decoding message: {}", error.what());
-        log_.error("TypeName: {}\nDescription: {}", xpcTypeName(message.type()), message.description());
+        log_.error("TypeName: {} Description: {}", xpcTypeName(message.type()), message.description());
     }
 }
 

@@ -129,7 +129,7 @@ void ModelSyncClient::received(const XPCObject& message) {
         });
     } catch (const std::exception& error) {
         log_.error("Exception while decoding message: {}", error.what());
-        log_.error("TypeName: {}\nDescription: {}", xpcTypeName(message.type()), message.description());
+        log_.error("TypeName: {} Description: {}", xpcTypeName(message.type()), message.description());
         return;
     }
     apply(std::move(update));
@@ -150,7 +150,7 @@ void ModelSyncClient::receivedFrame(const XPCIndexedFrame& frame, std::shared_pt
         log_.error("Exception while decoding message: {}", error.what());
         // The frame is sound (only its content was not an update): its tree describes it.
         const XPCObject message = decodeXPCFrame(frame.bytes);
-        log_.error("TypeName: {}\nDescription: {}", xpcTypeName(message.type()), message.description());
+        log_.error("TypeName: {} Description: {}", xpcTypeName(message.type()), message.description());
         return;
     }
     apply(std::move(update));

@@ -8,6 +8,8 @@
 #include <cstring>
 #include <iterator>
 
+#include "platform/log/OutsideText.h"
+
 namespace kestovar {
 
 const char* description(NETrafficDirection direction) {
@@ -110,7 +112,8 @@ std::optional<std::string> NEFilterFlow::url() const {
 std::string NEFilterFlow::description() const {
     return fmt::format("identifier = {} cookie = {} direction = {} pid = {} path = {}", identifier_.uuidString(),
                        cookie_, kestovar::description(direction_), source_.pid,
-                       source_.executablePath.empty() ? "unknown" : source_.executablePath.str());
+                       source_.executablePath.empty() ? std::string("unknown")
+                                                      : escapedOutsideText(source_.executablePath.str()));
 }
 
 std::shared_ptr<NEFilterSocketFlow> NEFilterSocketFlow::make(Properties properties) {

@@ -16,11 +16,12 @@
 #include <system_error>
 #include <unordered_map>
 
+#include "platform/dispatch/Clock.h"
 #include "platform/log/Log.h"
+#include "platform/log/RefusalRateLimit.h"
 #include "platform/xpcconnection/Connection.h"
 #include "platform/xpcconnection/EventPump.h"
 #include "platform/xpcconnection/Frame.h"
-#include "platform/xpcconnection/RefusalRateLimit.h"
 #include "platform/xpcconnection/ResourceLimits.h"
 #include "platform/xpcconnection/ServicePath.h"
 #include "platform/xpcconnection/SocketIO.h"

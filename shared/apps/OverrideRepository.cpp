@@ -107,7 +107,7 @@ void OverrideRepository::readApplications(const PlistDictionary& applications, c
             auto bound = texts(*rule, key);
             if (!bound || bound->size() < 2 || !applies) return;
             for (std::size_t i = 1; i < bound->size(); ++i) {
-                plainLog((*bound)[i]);
+                plainLog(escapedOutsideText((*bound)[i]));
                 patterns.push_back((*bound)[i]);
             }
         };

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "platform/log/Log.h"
+#include "platform/log/OutsideText.h"
 #include "shared/model/AppInfo.h"
 #include "shared/model/AppProcess.h"
 #include "shared/model/ApplicationDirectory.h"
@@ -139,13 +140,13 @@ bool AppBundle::isSelfOrAncestor(const AppBundle& bundle) const {
 bool AppBundle::addChild(const std::shared_ptr<AppBundle>& bundle) {
     if (!bundle) return false;
     if (isSelfOrAncestor(*bundle)) {
-        plainLog("AppBundle: Bundle " + bundle->uniqueKey_ + " cannot be added under " + uniqueKey_ +
-                 ", it would become its own ancestor");
+        plainLog("AppBundle: Bundle " + escapedOutsideText(bundle->uniqueKey_) + " cannot be added under " +
+                 escapedOutsideText(uniqueKey_) + ", it would become its own ancestor");
         return false;
     }
     if (heldByAnother(childrenBundles_, bundle)) {
-        plainLog("AppBundle: Bundle " + uniqueKey_ + " already has another child with the key " +
-                 bundle->uniqueKey_);
+        plainLog("AppBundle: Bundle " + escapedOutsideText(uniqueKey_) +
+                 " already has another child with the key " + escapedOutsideText(bundle->uniqueKey_));
         return false;
     }
     if (auto previous = bundle->parent(); previous && previous.get() != this) previous->removeChild(bundle);
@@ -161,8 +162,8 @@ void AppBundle::removeChild(const std::shared_ptr<AppBundle>& bundle) {
 void AppBundle::add(const std::shared_ptr<AppProcess>& process) {
     if (!process) return;
     if (heldByAnother(childrenProcesses_, process)) {
-        plainLog("AppBundle: Bundle " + uniqueKey_ + " already has another process with the pid " +
-                 std::to_string(process->pid()));
+        plainLog("AppBundle: Bundle " + escapedOutsideText(uniqueKey_) +
+                 " already has another process with the pid " + std::to_string(process->pid()));
         return;
     }
     if (auto previous = process->parentBundle(); previous && previous.get() != this)
@@ -180,15 +181,17 @@ void AppBundle::removeAllChildren() {
     childrenProcesses_.clear();
 }
 
+// Names and keys come from the applications' files and paths: escaped and cut.
 std::string AppBundle::description() const {
-    return displayName_ + " " + identifier_ + " " + uniqueKey_;
+    return escapedOutsideText(displayName_) + " " + escapedOutsideText(identifier_) + " " +
+           escapedOutsideText(uniqueKey_);
 }
 
 std::string AppBundle::dump(int level) const {
     const std::string indent(static_cast<std::size_t>(std::max(level, 0)), ' ');
-    std::string text = indent + "|-" + displayName_ + " " + (hidden_ ? "(HIDDEN)" : "") + " " +
-                       (allowsBlocking_ ? "" : "(NO BLOCK)") + " " + identifier_ + " " +
-                       std::to_string(childrenProcesses_.size()) + " process(es) " +
+    std::string text = indent + "|-" + escapedOutsideText(displayName_) + " " + (hidden_ ? "(HIDDEN)" : "") +
+                       " " + (allowsBlocking_ ? "" : "(NO BLOCK)") + " " + escapedOutsideText(identifier_) +
+                       " " + std::to_string(childrenProcesses_.size()) + " process(es) " +
                        std::to_string(childrenBundles_.size()) + " bundle(s)\n";
     if (!rules_.empty()) {
         text += indent + "|--- ACTIVE RULES\n";

@@ -1,5 +1,7 @@
 #include "shared/model/AppInfo.h"
 
+#include "platform/log/OutsideText.h"
+
 #include "shared/model/ApplicationDirectory.h"
 
 namespace kestovar {
@@ -42,7 +44,8 @@ AppInfo::AppInfo(const std::string& identifier, const std::shared_ptr<const Over
 }
 
 std::string AppInfo::description() const {
-    return "bundle:" + resolvedBundle + " icon:" + renderOptional(icon) + " name:" + displayName;
+    return "bundle:" + escapedOutsideText(resolvedBundle) + " icon:" +
+           escapedOutsideText(renderOptional(icon)) + " name:" + escapedOutsideText(displayName);
 }
 
 }  // namespace kestovar

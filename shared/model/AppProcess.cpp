@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "platform/log/Log.h"
+#include "platform/log/OutsideText.h"
 #include "shared/model/Flow.h"
 
 namespace kestovar {
@@ -41,13 +42,15 @@ std::int64_t AppProcess::remove(const UUID& flowIdentifier) {
     return static_cast<std::int64_t>(flows_.size());
 }
 
+// The path is the process's own (an executable may be named anything): escaped and
+// cut, it neither starts a line of the log or dump nor makes one of any length.
 std::string AppProcess::description() const {
-    return std::to_string(pid_) + " " + path_;
+    return std::to_string(pid_) + " " + escapedOutsideText(path_);
 }
 
 std::string AppProcess::dump(int level) const {
     const std::string indent(static_cast<std::size_t>(std::max(level, 0)), ' ');
-    std::string text = indent + "|-" + std::to_string(pid_) + " " + path_ + " " +
+    std::string text = indent + "|-" + std::to_string(pid_) + " " + escapedOutsideText(path_) + " " +
                        std::to_string(flows_.size()) + " flow(s)\n";
     std::vector<std::pair<std::string, const Flow*>> sorted;
     sorted.reserve(flows_.size());

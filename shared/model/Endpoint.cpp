@@ -1,5 +1,7 @@
 #include "shared/model/Endpoint.h"
 
+#include "platform/log/OutsideText.h"
+
 namespace kestovar {
 
 Endpoint::Endpoint(IPAddress host, std::optional<std::string> hostName, std::uint16_t port)
@@ -56,7 +58,8 @@ std::string Endpoint::hostAndPort() const {
 
 std::string Endpoint::description() const {
     std::string text = hostAndPort();
-    if (hostName_) text += " " + **hostName_;
+    // The name is the network's text: escaped and cut, it keeps a log line one line.
+    if (hostName_ && *hostName_) text += " " + escapedOutsideText(**hostName_);
     return text;
 }
 

@@ -2,6 +2,7 @@
 
 #include "platform/dispatch/Clock.h"
 #include "platform/log/Log.h"
+#include "platform/log/OutsideText.h"
 #include "shared/model/FrameEntries.h"
 #include "shared/model/AppProcess.h"
 
@@ -167,7 +168,8 @@ void Flow::updateDomain() {
 }
 
 std::string Flow::description() const {
-    // Logged for every blocked flow: built in one buffer.
+    // Logged for every blocked flow: built in one buffer. The name is the network's
+    // text (DNS answers, the flow's own host name), escaped and cut like all such.
     std::string text;
     text.reserve(192);
     text.append(identifier_.uuidString()).append(1, ' ').append(displayText(status())).append(1, ' ');
@@ -175,7 +177,7 @@ std::string Flow::description() const {
     text.append(localEndpoint_ ? localEndpoint_->description() : "?").append(" <-> ");
     text.append(remoteEndpoint_ ? remoteEndpoint_->description() : "?").append(1, ' ');
     text.append(displayText(verdict())).append(1, ' ');
-    if (const auto& name = domain()) text.append(*name);
+    if (const auto& name = domain()) text.append(escapedOutsideText(*name));
     text.append(1, ' ').append(statistics_->description());
     return text;
 }

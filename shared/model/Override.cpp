@@ -93,8 +93,9 @@ std::string Override::uniqueKey() const {
 }
 
 std::string Override::description() const {
-    return identifierKey() + " " + displayName() + " groupName=" + uniqueKey() + " name=" + name() +
-           " appPath=" + renderOptional(appPath()) + " " + overrideTypeName(type_);
+    return escapedOutsideText(identifierKey()) + " " + escapedOutsideText(displayName()) +
+           " groupName=" + escapedOutsideText(uniqueKey()) + " name=" + escapedOutsideText(name()) +
+           " appPath=" + escapedOutsideText(renderOptional(appPath())) + " " + overrideTypeName(type_);
 }
 
 }  // namespace kestovar

@@ -2,6 +2,8 @@
 
 #include <array>
 
+#include "platform/log/OutsideText.h"
+
 namespace kestovar {
 
 const MatchItem MatchItem::local{0x001};
@@ -55,7 +57,7 @@ std::string MatchItem::description() const {
 
 std::string RuleEvaluation::description() const {
     return std::string(match ? "match" : "no match") + ", matching elements:[" + matching.description() +
-           "] " + domain.value_or("") + ", verdict = " + displayText(verdict);
+           "] " + escapedOutsideText(domain.value_or("")) + ", verdict = " + displayText(verdict);
 }
 
 RuleMatch::RuleMatch(Decoder& decoder) {
@@ -81,8 +83,9 @@ void RuleMatch::encodeEntries(KeyedEncodingContainer& c) const {
 }
 
 std::string RuleMatch::description() const {
-    return bundleUniqueId.value_or("Unknown bundle") + " " + (match ? "match" : "no match") +
-           ", matching elements:[" + matching.description() + "] " + domain.value_or("-- no domain --") +
+    return (bundleUniqueId ? escapedOutsideText(*bundleUniqueId) : std::string("Unknown bundle")) + " " +
+           (match ? "match" : "no match") + ", matching elements:[" + matching.description() + "] " +
+           (domain ? escapedOutsideText(*domain) : std::string("-- no domain --")) +
            ", verdict = " + displayText(verdict);
 }
 

@@ -1,5 +1,7 @@
 #include "shared/model/XPCPayload.h"
 
+#include "platform/log/OutsideText.h"
+
 #include "shared/model/RecyclingAllocator.h"
 
 namespace kestovar {
@@ -30,7 +32,7 @@ std::string ruleSetText(const XPCPayload::RuleSet& ruleSets) {
     std::string text = "[";
     bool first = true;
     for (const auto& [key, transports] : ruleSets) {
-        text += (first ? "\"" : ", \"") + key + "\": [";
+        text += (first ? "\"" : ", \"") + escapedOutsideText(key) + "\": [";
         first = false;
         for (std::size_t i = 0; i < transports.size(); ++i) {
             if (i > 0) text += ", ";
@@ -185,7 +187,9 @@ void XPCPayload::encodeEntries(KeyedEncodingContainer& c) const {
 std::string XPCPayload::description() const {
     return std::visit(
         Overloaded{
-            [](const AppBundlePayload& p) { return "Bundle " + (p.bundle ? p.bundle->uniqueKey() : ""); },
+            [](const AppBundlePayload& p) {
+                return "Bundle " + (p.bundle ? escapedOutsideText(p.bundle->uniqueKey()) : "");
+            },
             [](const AppProcessPayload& p) {
                 return "Process " + (p.process ? std::to_string(p.process->pid()) : "");
             },

@@ -11,7 +11,7 @@
 #include "app/profiles/Application.h"
 #include "app/profiles/ProfileNames.h"
 #include "platform/log/Log.h"
-#include "platform/log/OutsideText.h"
+#include "tests/support/LogLines.h"
 
 namespace kestovar::testing {
 namespace {
@@ -305,13 +305,7 @@ TEST_F(Manager, NamesFromTheStoreAreLoggedEscapedAndCut) {
             SCOPED_TRACE(std::string(site.line) + name.substr(0, 40));
             LogCapture capture;
             site.feed(name, n++);
-            bool seen = false;
-            for (const auto& message : capture.messages()) {
-                EXPECT_LT(message.size(), 4 * kOutsideTextLimit + 200) << message.substr(0, 200);
-                EXPECT_EQ(message.find('\n'), std::string::npos) << message;
-                seen = seen || message.find(site.line) != std::string::npos;
-            }
-            EXPECT_TRUE(seen);
+            EXPECT_TRUE(boundedSingleLines(capture, site.line));
         }
     }
 }

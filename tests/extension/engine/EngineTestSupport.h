@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -52,13 +53,16 @@ public:
     void stopFilter(NEProviderStopReason, std::function<void()> completion) override { completion(); }
 };
 
-// A platform flow from `pid` to `remote`:`port` (TCP unless told).
+// A platform flow from `pid` to `remote`:`port` (TCP unless told), with the identity
+// its process claims when given.
 inline std::shared_ptr<NEFilterSocketFlow> platformFlow(std::uint64_t cookie, pid_t pid, const std::string& remote,
-                                                        std::uint16_t port, int protocol = kSocketProtocolTCP) {
+                                                        std::uint16_t port, int protocol = kSocketProtocolTCP,
+                                                        std::optional<std::string> appIdentifier = std::nullopt) {
     NEFilterSocketFlow::Properties properties;
     properties.socketCookie = cookie;
     properties.sourceProcess.pid = pid;
     properties.sourceProcess.startTime = 1;
+    if (appIdentifier) properties.sourceProcess.appIdentifier = SharedText(std::move(*appIdentifier));
     properties.socketProtocol = protocol;
     properties.socketType = protocol == kSocketProtocolTCP ? 1 : 2;
     const bool v6 = remote.find(':') != std::string::npos;

@@ -1,6 +1,7 @@
 // The engine on its event path: verdicts, the rule walk, what goes to the
 // application, re-evaluation, stopping and the platform flows it holds.
 #include "tests/extension/engine/EngineTestSupport.h"
+#include "tests/support/LogLines.h"
 
 namespace kestovar {
 namespace {
@@ -142,6 +143,106 @@ TEST_F(EngineTest, BlockedFlowsRetriedInABurstAreLoggedOnceASecondWithTheCountOf
     EXPECT_EQ(logs.count("Removing blocked flow "), 2u);
     EXPECT_TRUE(logs.contains("(4 other blocked flow(s) not logged since the last one)"));
     EXPECT_TRUE(logs.contains("Removed 3 change(s) associated with flow " + later->identifier().uuidString()));
+}
+
+TEST_F(EngineTest, ARuleChangeLogsTheFirstFewFlowsItBlocksAndCountsTheRest) {
+    // Running flows per application; each case blocks its applications in one rule set.
+    struct Case {
+        std::vector<int> flows;
+        std::size_t lines;
+        const char* countLine;  // nullptr: every flow had its lines
+    };
+    const std::vector<Case> cases = {
+        {{3}, 3, nullptr},
+        {{5}, 5, nullptr},
+        {{12}, 5, "Blocked and removed 7 more active flow(s) without a line each"},
+        // The bound holds for the whole change, not for each application in it.
+        {{3, 4}, 5, "Blocked and removed 2 more active flow(s) without a line each"},
+    };
+    pid_t pid = 100;
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        SCOPED_TRACE(i);
+        engine->enabled = false;
+        XPCPayload::RuleSet ruleSet;
+        std::size_t total = 0;
+        for (const int count : cases[i].flows) {
+            const std::string path = "/usr/bin/app" + std::to_string(pid);
+            processes->table[pid] = FakeProcess{path};
+            for (int f = 0; f < count; ++f) newFlow(open(pid, "93.184.216.34", 443));
+            const auto rule = makeRule(static_cast<int>(pid), RuleVerdict::block);
+            ruleSet[path] = {RuleTransport(std::nullopt, rule)};
+            total += static_cast<std::size_t>(count);
+            ++pid;
+        }
+        engine->enabled = true;
+        const std::size_t takenBefore = flowSource->taken().size();
+        logs.clear();
+        onModel([&] { engine->applyRuleSet(ruleSet); });
+        EXPECT_EQ(flowSource->taken().size() - takenBefore, total) << "every flow is blocked, logged or not";
+        EXPECT_EQ(logs.count("Blocking active flow "), cases[i].lines);
+        EXPECT_EQ(logs.count("Removing blocked flow "), cases[i].lines);
+        EXPECT_EQ(logs.count("Blocked and removed "), cases[i].countLine ? 1u : 0u);
+        if (cases[i].countLine) EXPECT_TRUE(logs.contains("FilterEngine", cases[i].countLine));
+    }
+}
+
+// Host names come from the network and paths from the processes: a huge one
+// must not make a huge log line, nor one with a line break a second, forged line.
+TEST_F(EngineTest, NamesFromTheNetworkAndProcessesAreLoggedOnOneBoundedLine) {
+    engine->enabled = true;
+    // `n` tells the feeds apart: each one has its own process and address.
+    const auto addressOf = [](int n) { return "192.0.2." + std::to_string(n + 1); };
+    const auto pathOf = [](int n) { return "/usr/bin/app" + std::to_string(n); };
+    struct Site {
+        const char* line;
+        std::function<void(const std::string&, int)> feed;
+    };
+    const std::vector<Site> sites = {
+        {"Removing blocked flow ",  // a running flow, blocked by a rule change
+         [&](const std::string& name, int n) {
+             fakes.names->names[addressOf(n)] = name;
+             processes->table[40 + n] = FakeProcess{pathOf(n)};
+             newFlow(open(40 + n, addressOf(n), 443));
+             setRules(pathOf(n), {makeRule(1, RuleVerdict::block)});
+         }},
+        {"Removing blocked flow ",  // a new flow, blocked as it starts
+         [&](const std::string& name, int n) {
+             processes->table[40 + n] = FakeProcess{pathOf(n)};
+             engine->enabled = false;
+             newFlow(open(40 + n, "93.184.216.34", 443));
+             setRules(pathOf(n), {makeRule(1, RuleVerdict::block)});
+             engine->enabled = true;
+             fakes.names->names[addressOf(n)] = name;
+             clock->advance(2.0);  // past the last blocked flow's line
+             newFlow(open(40 + n, addressOf(n), 443));
+         }},
+        {"bypassing rule evaluation for process ",  // the process's own path
+         [&](const std::string& name, int n) {
+             const std::string path = name + std::to_string(n);
+             processes->table[40 + n] = FakeProcess{path};
+             newFlow(open(40 + n, "93.184.216.34", 443));
+             const auto own = bundle(path);
+             ASSERT_TRUE(own);
+             onModel([&] { own->setAllowsBlocking(false); });
+             newFlow(open(40 + n, "93.184.216.34", 443));
+         }},
+        {"not in map, either closed or not seen before",  // the identity a process claims
+         [&](const std::string& name, int n) {
+             flows.push_back(test::platformFlow(++cookie, 40 + n, "93.184.216.34", 443, kSocketProtocolTCP, name));
+             onModel([&] { engine->handleStatisticsReport(flows.back(), 100, 200); });
+         }},
+    };
+    const std::vector<std::string> names = {"evil\nkestovar: forged line" + std::string(1u << 20, 'x'),
+                                            std::string(1u << 20, 'x') + "\r\nkestovar: forged line"};
+    int n = 0;
+    for (const auto& site : sites) {
+        for (const auto& name : names) {
+            SCOPED_TRACE(std::string(site.line) + name.substr(0, 20));
+            LogCapture capture;
+            site.feed(name, n++);
+            EXPECT_TRUE(testing::boundedSingleLines(capture, site.line));
+        }
+    }
 }
 
 TEST_F(EngineTest, RuleSetsReevaluateTheirBundlesSubtreeOrTheWholeTree) {

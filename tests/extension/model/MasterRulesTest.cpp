@@ -4,8 +4,8 @@
 
 #include "extension/model/RuleEvaluation.h"
 #include "platform/log/Log.h"
-#include "platform/log/OutsideText.h"
 #include "tests/extension/model/ExtensionModelTestSupport.h"
+#include "tests/support/LogLines.h"
 
 namespace kestovar {
 namespace {
@@ -197,13 +197,7 @@ TEST_F(MasterRulesTest, NamesFromPeersAndProcessesAreLoggedEscapedAndCut) {
             SCOPED_TRACE(std::string(site.line) + name.substr(0, 40));
             LogCapture capture;
             site.feed(name, n++);
-            bool seen = false;
-            for (const auto& message : capture.messages()) {
-                EXPECT_LT(message.size(), 4 * kOutsideTextLimit + 200) << message.substr(0, 200);
-                EXPECT_EQ(message.find('\n'), std::string::npos) << message;
-                seen = seen || message.starts_with(site.line);
-            }
-            EXPECT_TRUE(seen);
+            EXPECT_TRUE(testing::boundedSingleLines(capture, site.line));
         }
     }
     Log::setMinimumLevel(level);

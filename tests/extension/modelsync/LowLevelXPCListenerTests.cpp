@@ -9,6 +9,7 @@
 #include "messaging/coder/XPCFrameEncoder.h"
 #include "platform/log/Log.h"
 #include "tests/platform/xpcconnection/TestProcess.h"
+#include "tests/support/LogLines.h"
 
 namespace kestovar {
 namespace {
@@ -100,12 +101,16 @@ TEST_F(LowLevelXPCListenerTest, AMessageThatIsNoEnvelopeIsLoggedTwiceAndReachesN
     auto application = connect();
     XPCObject bogus = XPCObject::dictionary();
     bogus.set("operation", XPCObject::int64(99));
+    // The peer's text is described on the same line, escaped and cut.
+    bogus.set("name", XPCObject::string("evil\nkestovar: forged line" + std::string(100000, 'x')));
     application->connection->xpcConnection->sendMessage(bogus);
     application->greet();  // the next message still arrives: the connection stays up
     ASSERT_TRUE(handled.waitForCount(2));
     EXPECT_EQ(handled.values(), (std::vector<std::string>{"New Ping", "New Ping"}));
     EXPECT_TRUE(logs.contains("Low-level XPC Listener", "Exception while decoding message: "));
-    EXPECT_TRUE(logs.contains("Low-level XPC Listener", "TypeName: dictionary\nDescription: "));
+    EXPECT_TRUE(logs.contains("Low-level XPC Listener", "TypeName: dictionary Description: "));
+    EXPECT_TRUE(testing::boundedSingleLines(logs, "evil\\x0akestovar: forged line",
+                                            XPCObject::kXPCDescriptionLimit + 200));
 }
 
 TEST_F(LowLevelXPCListenerTest, TheSecondHandOffBecomesCurrentAndALateLossOfTheFirstLeavesIt) {

@@ -9,6 +9,7 @@
 #include "platform/log/Log.h"
 #include "platform/xpcservice/ServiceConnection.h"
 #include "tests/platform/xpcconnection/TestProcess.h"
+#include "tests/support/LogLines.h"
 
 namespace kestovar {
 namespace {
@@ -112,7 +113,10 @@ TEST_F(ModelSyncClientTest, ReceivesEnvelopesOverTheHandedOverEndpointAndDropsUn
     ASSERT_TRUE(model->updates.waitForCount(3));
     EXPECT_EQ(model->updates.values(),
               (std::vector<std::string>{"Delete Empty", "New Bundle org.example.app", "New Completed"}));
-    ASSERT_TRUE(pumpMainUntil([&] { return logs.contains("TypeName: dictionary\nDescription: "); }));
+    ASSERT_TRUE(pumpMainUntil([&] { return logs.contains("TypeName: dictionary Description: "); }));
+    // The undecodable message is described on the line that names its type.
+    EXPECT_TRUE(testing::boundedSingleLines(logs, "TypeName: dictionary Description: <dictionary: ",
+                                            XPCObject::kXPCDescriptionLimit + 200));
     EXPECT_TRUE(logs.contains("ModelSyncClient", "Exception while decoding message: "));
 }
 

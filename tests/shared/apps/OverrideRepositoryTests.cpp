@@ -3,10 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <string>
 
 #include "platform/bundle/PropertyListReader.h"
 #include "shared/model/ApplicationDirectory.h"
+#include "platform/log/Log.h"
 #include "tests/platform/process/TestSupport.h"
+#include "tests/support/LogLines.h"
 
 namespace kestovar {
 namespace {
@@ -188,6 +191,16 @@ TEST_F(OverrideRepositoryTest, ReadsKeysWithTheirDefaultsAndVersionGates) {
     EXPECT_TRUE(service.heuristicsEnabled());
     EXPECT_FALSE(repository.coalescingXPC().at("org.example.Plain").defaultBundle());
     EXPECT_FALSE(repository.coalescingXPC().at("org.example.Plain").heuristicsEnabled());
+}
+
+// The table is a file: a version-gated pattern is logged as its own text,
+// escaped and cut, so that it cannot make a second line or a huge one.
+TEST_F(OverrideRepositoryTest, AVersionGatedPatternIsLoggedOnOneBoundedLine) {
+    const std::string pattern = "/gated/\nkestovar: forged line" + std::string(1u << 20, 'x');
+    PlistArray bound{PlistValue("6.1"), PlistValue(pattern)};
+    LogCapture capture;
+    make({{"Gated", rule({{"type", "group"}, {"afterMacOS", PlistValue(std::move(bound))}})}});
+    EXPECT_TRUE(testing::boundedSingleLines(capture, "/gated/\\nkestovar: forged line"));
 }
 
 TEST_F(OverrideRepositoryTest, TheShippedTableNamesLinuxHelpers) {

@@ -1,12 +1,20 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <string>
+#include <vector>
+
 #include "platform/dispatch/Clock.h"
 #include "platform/log/Log.h"
 #include "shared/model/AppBundle.h"
 #include "shared/model/AppProcess.h"
+#include "shared/model/Endpoint.h"
+#include "shared/model/Flow.h"
 #include "shared/model/Override.h"
 #include "shared/model/Rule.h"
+#include "shared/model/RuleMatch.h"
 #include "tests/shared/model/ModelTestSupport.h"
+#include "tests/support/LogLines.h"
 
 namespace kestovar {
 namespace {
@@ -290,6 +298,49 @@ TEST(AppBundleTest, ChildMaintenanceLinksAndUnlinks) {
     EXPECT_TRUE(bundle->childrenBundles().empty());
     EXPECT_EQ(child->parent(), bundle);  // removed children keep their own links
     EXPECT_EQ(bundle->description(), "B id.b b");
+}
+
+
+// Paths, names and host names come from the processes and the network: inside a
+// description they can neither break its line nor make it of any length, and a
+// dump keeps one line per node.
+TEST(AppNodesTest, OutsideTextInDescriptionsIsEscapedAndCut) {
+    const std::string outside = "evil\nkestovar: forged line" + std::string(1u << 20, 'x');
+    const std::string shown = "evil\\nkestovar: forged line";
+    auto bundle = std::make_shared<TestBackendBundle>(outside, outside, outside, outside, "", true, false);
+    auto process = std::make_shared<TestBackendProcess>(outside, 7);
+    auto flow = makeFlow("A0000000-0000-0000-0000-000000000000");
+    flow->setRemoteEndpoint(Endpoint(*IPAddress::fromString("192.0.2.1"), outside, 443));
+    flow->updateDomain();
+    bundle->add(process);
+    process->add(flow);
+    RuleMatch match;
+    match.bundleUniqueId = outside;
+    match.domain = outside;
+    struct Case {
+        const char* what;
+        std::string text;
+        std::size_t lines;
+    };
+    const std::vector<Case> cases = {
+        {"flow", flow->description(), 1},
+        {"endpoint", flow->remoteEndpoint()->description(), 1},
+        {"process", process->description(), 1},
+        {"bundle", bundle->description(), 1},
+        {"match", match.description(), 1},
+        {"dump", bundle->dump(0), 3},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const auto breaks = static_cast<std::size_t>(std::count(c.text.begin(), c.text.end(), '\n'));
+        EXPECT_EQ(breaks, c.lines == 1 ? 0 : c.lines) << "a dump ends each of its lines";
+        EXPECT_LT(c.text.size(), c.lines * testing::kBoundedLogLine) << c.text.substr(0, 300);
+        EXPECT_NE(c.text.find(shown), std::string::npos) << c.text.substr(0, 300);
+    }
+    // The tree's own complaints about such a bundle name it the same way.
+    LogCapture capture;
+    EXPECT_FALSE(bundle->addChild(bundle));
+    EXPECT_TRUE(testing::boundedSingleLines(capture, "cannot be added under"));
 }
 
 }  // namespace

@@ -1,12 +1,17 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <optional>
 #include <vector>
 
-#include "platform/xpcconnection/RefusalRateLimit.h"
+#include "platform/log/RefusalRateLimit.h"
 
 namespace kestovar {
 namespace {
+
+RefusalRateLimit::Duration secondsOfUptime(double s) {
+    return std::chrono::duration_cast<RefusalRateLimit::Duration>(std::chrono::duration<double>(s));
+}
 
 TEST(RefusalRateLimit, LogsTheFirstRefusalOfEachIntervalWithTheCountOfTheOthers) {
     struct Step {
@@ -25,10 +30,10 @@ TEST(RefusalRateLimit, LogsTheFirstRefusalOfEachIntervalWithTheCountOfTheOthers)
         {3.0, 0},              // a clock that went back starts anew rather than going quiet
         {3.5, std::nullopt},
     };
-    RefusalRateLimit limit(seconds(5));
+    RefusalRateLimit limit(secondsOfUptime(5));
     for (const auto& step : steps) {
         SCOPED_TRACE(step.at);
-        EXPECT_EQ(limit.refusedAt(seconds(step.at)), step.expected);
+        EXPECT_EQ(limit.refusedAt(secondsOfUptime(step.at)), step.expected);
     }
 }
 

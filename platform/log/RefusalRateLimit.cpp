@@ -1,4 +1,4 @@
-#include "platform/xpcconnection/RefusalRateLimit.h"
+#include "platform/log/RefusalRateLimit.h"
 
 namespace kestovar {
 
