@@ -22,13 +22,10 @@ MaskWindow::MaskWindow(QWidget* owner)
     setAttribute(Qt::WA_WindowPropagation);
     setFocusPolicy(Qt::NoFocus);
     setAccessibleName(QString::fromStdString(localized("Dimmed", "Window that dims another, screen reader")));
+    // Qt drops the filter by itself when the mask goes first.
     if (owner_) owner_->installEventFilter(this);
     connect(&CompositorWatch::shared(), &CompositorWatch::activeChanged, this, [this] { followOwner(); });
     followOwner();
-}
-
-MaskWindow::~MaskWindow() {
-    if (owner_) owner_->removeEventFilter(this);
 }
 
 void MaskWindow::followOwner() {

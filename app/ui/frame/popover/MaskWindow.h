@@ -22,7 +22,6 @@ public:
 
     // The mask follows `owner`'s window and is deleted with it.
     explicit MaskWindow(QWidget* owner);
-    ~MaskWindow() override;
 
     QWidget* owner() const { return owner_; }
     // Whether a compositor blends it; without one it stays hidden.

@@ -28,7 +28,7 @@ protected:
         owner.reset();
         test::processAll();
     }
-    static void deleteLater() { QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete); }
+    static void runDeferredDeletes() { QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete); }
 
     std::unique_ptr<QWidget> owner;
 };
@@ -107,7 +107,7 @@ TEST_F(MaskWindowTest, GoesWithItsOwnerAndIsReleasedWhenClosed) {
     mask = new MaskWindow(owner.get());
     test::processAll();
     mask->close();
-    deleteLater();
+    runDeferredDeletes();
     EXPECT_TRUE(mask.isNull()) << "a closed mask is released";
     owner->move(5, 5);  // the owner no longer reaches the mask that went
     test::processAll();
