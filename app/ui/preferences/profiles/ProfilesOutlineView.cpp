@@ -36,7 +36,14 @@ public:
         QStyle* style = widget ? widget->style() : QApplication::style();
         opt.text.clear();
         opt.icon = QIcon();
-        style->drawPrimitive(QStyle::PE_PanelItemViewItem, &opt, painter, widget);
+        const bool selected = opt.state & QStyle::State_Selected;
+        const QPalette::ColorGroup group = opt.state & QStyle::State_Enabled ? QPalette::Normal : QPalette::Disabled;
+        // A selected row is one plain fill (the outline hands its selection colour in the palette); the style
+        // draws only the hover of the others.
+        if (selected)
+            painter->fillRect(opt.rect, opt.palette.color(group, QPalette::Highlight));
+        else
+            style->drawPrimitive(QStyle::PE_PanelItemViewItem, &opt, painter, widget);
 
         painter->save();
         painter->setRenderHint(QPainter::Antialiasing);
@@ -47,8 +54,6 @@ public:
         painter->setBrush(index.data(kOutlineActiveRole).toBool() ? QColor(52, 199, 89) : QColor(255, 59, 48));
         painter->drawEllipse(dotRect);
 
-        const bool selected = opt.state & QStyle::State_Selected;
-        const QPalette::ColorGroup group = opt.state & QStyle::State_Enabled ? QPalette::Normal : QPalette::Disabled;
         const QColor text = opt.palette.color(group, selected ? QPalette::HighlightedText : QPalette::Text);
         QColor quiet = text;
         if (!selected) quiet.setAlphaF(0.65);
@@ -122,7 +127,8 @@ QStandardItem* outlineItem(const ProfileOutlineRow& row) {
 
 }  // namespace
 
-ProfilesOutlineView::ProfilesOutlineView(QWidget* parent) : QTreeView(parent), model_(new QStandardItemModel(this)) {
+ProfilesOutlineView::ProfilesOutlineView(QWidget* parent)
+    : ExpandedOutlineView(parent), model_(new QStandardItemModel(this)) {
     setModel(model_);
     setHeaderHidden(true);
     setRootIsDecorated(false);
@@ -206,17 +212,17 @@ void ProfilesOutlineView::mousePressEvent(QMouseEvent* event) {
         event->accept();
         return;
     }
-    QTreeView::mousePressEvent(event);
+    ExpandedOutlineView::mousePressEvent(event);
 }
 
 QModelIndex ProfilesOutlineView::moveCursor(CursorAction action, Qt::KeyboardModifiers modifiers) {
-    QModelIndex index = QTreeView::moveCursor(action, modifiers);
+    QModelIndex index = ExpandedOutlineView::moveCursor(action, modifiers);
     const bool upwards = action == MoveUp || action == MovePageUp || action == MoveHome || action == MovePrevious;
     while (index.isValid() && !(index.flags() & Qt::ItemIsSelectable))
         index = upwards ? indexAbove(index) : indexBelow(index);
     if (!index.isValid()) {
         // Nothing selectable that way (a header at the end): try the other way from the header, else stay.
-        index = QTreeView::moveCursor(action, modifiers);
+        index = ExpandedOutlineView::moveCursor(action, modifiers);
         while (index.isValid() && !(index.flags() & Qt::ItemIsSelectable))
             index = upwards ? indexBelow(index) : indexAbove(index);
     }

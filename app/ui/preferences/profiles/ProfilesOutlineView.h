@@ -3,19 +3,21 @@
 // profiles with their network kind and a green (active) or red dot. Rows are
 // rebuilt only when what they show changed, and the selection follows the
 // profile's id across rebuilds; the arrow keys step over the group headers.
-#include <QTreeView>
+// Every group stays open, and the selected profile's row is filled with the
+// outline's plain selection blue.
 #include <cstdint>
 #include <functional>
 #include <optional>
 #include <vector>
 
+#include "app/ui/frame/controls/forms/ExpandedOutlineView.h"
 #include "app/ui/preferences/profiles/ProfilesOutline.h"
 
 class QStandardItemModel;
 
 namespace kestovar::ui {
 
-class ProfilesOutlineView : public QTreeView {
+class ProfilesOutlineView : public ExpandedOutlineView {
     Q_OBJECT
 public:
     explicit ProfilesOutlineView(QWidget* parent = nullptr);

@@ -8,6 +8,7 @@
 #include "app/ui/usage/details/DetailsPageRefresh.h"
 #include "app/ui/usage/rows/ChevronButton.h"
 #include "app/ui/usage/rows/ElidedLabel.h"
+#include "platform/bundle/Localized.h"
 
 namespace kestovar::ui {
 
@@ -25,7 +26,7 @@ DetailsPageView::DetailsPageView(UsageViewContext context, int backButtonWidth, 
     header_->setContentsMargins(16, 16, 16, 0);
     back_ = makeChevronButton(ChevronDirection::back, this);
     back_->setFixedSize(backButtonWidth, 26);
-    back_->setAccessibleName(tr("Back"));
+    back_->setAccessibleName(QString::fromStdString(localized("Back", "Back button of a details page, screen reader")));
     connect(back_, &QToolButton::clicked, this, [this] {
         if (context_.navigation) context_.navigation->pop();
     });

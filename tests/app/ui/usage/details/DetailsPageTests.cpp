@@ -19,6 +19,7 @@
 #include "app/ui/usage/rows/DetailRows.h"
 #include "app/ui/usage/rows/ElidedLabel.h"
 #include "app/ui/usage/rows/TrafficColumn.h"
+#include "platform/bundle/Localized.h"
 #include "tests/app/ui/usage/rows/UsageModelFixture.h"
 #include "tests/app/ui/usage/support/PopoverMaterial.h"
 
@@ -304,6 +305,19 @@ TEST_F(DetailsPageTest, AfterAWholeNewModelAProcessPageFollowsTheSameProgramUnde
     advance(2.1);
     EXPECT_EQ(page.process(), after);
     EXPECT_EQ(*model->currentPresentedItem(), AppTreeItem::process(after));
+}
+
+// The back button is named through the program's own translations, like every other text of the page.
+TEST_F(DetailsPageTest, TheBackButtonIsNamedInTheUsersLanguage) {
+    auto mail = enter("mail", "Mail");
+    enterProcess("mail", "/usr/bin/mail", 10);
+    present();
+    setLocalizationTranslator([](std::string_view text, std::string_view) { return "<" + std::string(text) + ">"; });
+    struct Restore {
+        ~Restore() { setLocalizationTranslator({}); }
+    } restore;
+    BundleDetailsView page(context, mail);
+    EXPECT_EQ(page.backButton()->accessibleName().toStdString(), "<Back>");
 }
 
 // A details page lies on the popover's one rounded material like the list: its four corners stay round and

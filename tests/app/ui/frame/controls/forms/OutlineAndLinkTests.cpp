@@ -9,6 +9,7 @@
 
 #include "app/ui/frame/controls/forms/ExpandedOutlineView.h"
 #include "app/ui/frame/controls/forms/Hyperlink.h"
+#include "tests/app/ui/support/ContrastSupport.h"
 #include "tests/app/ui/support/UiTestSupport.h"
 
 namespace kestovar::ui {
@@ -76,6 +77,41 @@ TEST(ExpandedOutlineViewTest, RowsAddedLaterAreOpenAndNothingCanClose) {
     EXPECT_TRUE(everyRowOpen(view));
     EXPECT_FALSE(view.itemsExpandable());
     EXPECT_FALSE(view.rootIsDecorated());
+}
+
+// Rows drawn by the style's own delegate: a selected row, nested or not, is plain blue from edge to edge in a
+// light and a dark scheme, and its text reads on it even where the scheme's highlighted text is dark.
+TEST(ExpandedOutlineViewTest, TheSelectedRowIsFilledPlainBlueWithReadableText) {
+    std::vector<test::ContrastAppearance> schemes = test::contrastAppearances();
+    QPalette paleAccent = appearancePalette(Appearance::light);
+    paleAccent.setColor(QPalette::HighlightedText, QColor(20, 20, 20));
+    schemes.push_back({"light with dark highlighted text", paleAccent});
+    for (const auto& scheme : schemes) {
+        SCOPED_TRACE(scheme.name);
+        auto model = twoGroups();
+        ExpandedOutlineView view;
+        view.setHeaderHidden(true);
+        view.setPalette(scheme.palette);
+        view.setModel(model.get());
+        view.resize(260, 400);
+        view.show();
+        const QModelIndex nested = model->index(2, 0, model->index(0, 0));
+        // Selected, not made current: the style tints the current cell with its focus frame, which keyboard
+        // users need and which lies over the fill.
+        view.selectionModel()->select(nested, QItemSelectionModel::ClearAndSelect);
+        test::processAll();
+        ASSERT_TRUE(view.selectionModel()->isSelected(nested));
+
+        const QRect selected = view.visualRect(nested);
+        ASSERT_GT(selected.left(), 0) << "a nested row is indented";
+        const QImage drawn = view.viewport()->grab().toImage().convertToFormat(QImage::Format_RGB32);
+        const QColor blue(0, 0, 255);
+        for (const int x : {0, selected.left() - 1, selected.center().x(), view.viewport()->width() - 1})
+            EXPECT_EQ(QColor(drawn.pixel(x, selected.center().y())), blue) << "at x " << x;
+        const QRect above = view.visualRect(view.indexAbove(nested));
+        EXPECT_NE(QColor(drawn.pixel(view.viewport()->width() - 1, above.center().y())), blue);
+        EXPECT_GE(test::drawnContrast(*view.viewport(), selected), 4.5);
+    }
 }
 
 TEST(HyperlinkLabelTest, MarkupInTheTextShowsLiterally) {

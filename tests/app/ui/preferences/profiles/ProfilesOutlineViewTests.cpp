@@ -1,0 +1,81 @@
+// The outline of the profiles as drawn: the selected profile's row, a nested
+// one too, is filled with the outline's plain blue from edge to edge, in a
+// light and a dark scheme and in one whose own highlighted text is dark, and
+// the row's name and subtitle read on it; the other rows keep the view's ground.
+#include <gtest/gtest.h>
+
+#include <QImage>
+#include <memory>
+
+#include "app/ui/frame/base/AppearancePalette.h"
+#include "app/ui/preferences/profiles/ProfilesOutlineView.h"
+#include "tests/app/ui/support/ContrastSupport.h"
+#include "tests/app/ui/support/UiTestSupport.h"
+
+namespace kestovar::ui::test {
+namespace {
+
+ProfileOutlineRow outlineProfile(std::int64_t id, std::string title, bool active = false) {
+    ProfileOutlineRow row;
+    row.profileId = id;
+    row.title = std::move(title);
+    row.subtitle = active ? "Manual, Active" : "Manual";
+    row.active = active;
+    return row;
+}
+
+std::vector<ProfileOutlineRow> outlineRows() {
+    ProfileOutlineRow group;
+    group.kind = ProfileOutlineRow::Kind::group;
+    group.title = "User created";
+    group.children = {outlineProfile(2, "Home", true), outlineProfile(3, "Work")};
+    return {outlineProfile(1, "Default"), group};
+}
+
+// The schemes the fill must read in: light, dark, and a light one whose highlighted text is near-black
+// (made for a pale accent), on which the blue would swallow the name.
+std::vector<ContrastAppearance> selectionSchemes() {
+    std::vector<ContrastAppearance> schemes = contrastAppearances();
+    QPalette paleAccent = appearancePalette(Appearance::light);
+    for (const auto group : {QPalette::Active, QPalette::Inactive})
+        paleAccent.setColor(group, QPalette::HighlightedText, QColor(20, 20, 20));
+    schemes.push_back({"light with dark highlighted text", paleAccent});
+    return schemes;
+}
+
+TEST(ProfilesOutlineViewDrawn, TheSelectedRowIsFilledPlainBlueWithReadableText) {
+    for (const ContrastAppearance& scheme : selectionSchemes()) {
+        SCOPED_TRACE(scheme.name);
+        auto view = std::make_unique<ProfilesOutlineView>();
+        view->setPalette(scheme.palette);
+        view->resize(320, 300);
+        view->setRows(outlineRows());
+        view->show();
+        view->selectProfile(3);  // a nested row: its indentation is filled too
+        processAll();
+        ASSERT_EQ(view->selectedProfileId(), std::optional<std::int64_t>(3));
+
+        const QModelIndex work = view->currentIndex();
+        const QModelIndex home = view->indexAbove(work);
+        ASSERT_EQ(home.data().toString(), "Home");
+        const QRect selected = view->visualRect(work);
+        const QRect other = view->visualRect(home);
+        ASSERT_GT(selected.left(), 0) << "a profile inside a group is indented";
+        const QImage drawn = view->viewport()->grab().toImage().convertToFormat(QImage::Format_RGB32);
+        const QColor blue(0, 0, 255);
+        const int middle = selected.center().y();
+        for (const int x : {0, selected.left() - 1, selected.left() + 2, view->viewport()->width() - 1})
+            EXPECT_EQ(QColor(drawn.pixel(x, middle)), blue) << "at x " << x;
+        EXPECT_EQ(QColor(drawn.pixel(selected.left() + 2, selected.top())), blue) << "the row's top edge";
+        EXPECT_EQ(QColor(drawn.pixel(selected.left() + 2, selected.bottom())), blue) << "the row's bottom edge";
+        EXPECT_NE(QColor(drawn.pixel(view->viewport()->width() - 1, other.center().y())), blue)
+            << "a row that is not selected";
+
+        // The name and the subtitle, right of the dot; the fill is their ground.
+        const QRect text = selected.adjusted(30, 0, 0, 0);
+        EXPECT_GE(drawnContrast(*view->viewport(), text), 4.5);
+    }
+}
+
+}  // namespace
+}  // namespace kestovar::ui::test
