@@ -14,6 +14,7 @@
 #include <QTextDocument>
 #include <algorithm>
 #include <cmath>
+#include <numbers>
 
 #include "app/ui/usage/rows/BandwidthIndicators.h"
 #include "app/ui/usage/rows/ChevronButton.h"
@@ -405,7 +406,7 @@ TEST(RowTransitionsTest, TheChevronsSpringOvershootsAndSettlesOnItsSize) {
     double peak = 0;
     for (double t = 0; t <= kChevronSpringSeconds; t += 0.005) peak = std::max(peak, chevronSpring(t));
     // Damping ratio 0.32: the first swing passes the end by e^(-pi/3), about 35 %.
-    EXPECT_NEAR(peak, 1.0 + std::exp(-M_PI / 3), 0.01);
+    EXPECT_NEAR(peak, 1.0 + std::exp(-std::numbers::pi / 3), 0.01);
     EXPECT_NEAR(chevronSpring(kChevronSpringSeconds), 1.0, 0.005);
     EXPECT_EQ(chevronInsertion(0.0), (ChevronFrame{0.25, 0.0}));
     EXPECT_EQ(chevronInsertion(1.0), (ChevronFrame{1.0, 1.0}));
