@@ -7,7 +7,7 @@
 #include <QVBoxLayout>
 
 #include "app/model/PresentationFlow.h"
-#include "app/ui/usage/details/DetailsSection.h"
+#include "app/ui/usage/details/LazyRowColumn.h"
 #include "app/ui/usage/rows/DetailRows.h"
 #include "app/ui/usage/rows/ElidedLabel.h"
 
@@ -38,10 +38,12 @@ ProcessDetailsView::ProcessDetailsView(UsageViewContext context, std::shared_ptr
     auto* list = new QVBoxLayout(content);
     list->setContentsMargins(4, 0, 4, 0);
     list->setSpacing(0);
-    flows_ = new DetailsSection(QString(), content);
+    flows_ = new LazyRowColumn(content);
+    flows_->setContentsMargins(8, 0, 8, 0);
     list->addWidget(flows_);
     list->addStretch(1);
     scroll_ = addScrollArea(content);
+    flows_->followScrollArea(scroll_);
 
     watchItem(process_);
     if (context_.status) refreshOn(context_.status->privateMode().publisher());
@@ -100,7 +102,7 @@ void ProcessDetailsView::refresh() {
     const bool privateMode = context_.status && context_.status->privateMode().get();
     notice_->setVisible(privateMode);
     scroll_->setVisible(!privateMode);
-    std::vector<DetailsSection::Entry> entries;
+    std::vector<LazyRowColumn::Entry> entries;
     // In private mode no flow row is kept: none may hold a domain name.
     if (!privateMode) {
         for (const auto& flow : process_->sortedFlows()) {
@@ -111,7 +113,7 @@ void ProcessDetailsView::refresh() {
                                }});
         }
     }
-    flows_->setEntries(entries);
+    flows_->setEntries(std::move(entries));
     for (QWidget* row : flows_->rows()) static_cast<FlowListRow*>(row)->refresh();
 }
 

@@ -2,7 +2,8 @@
 // The details page of one process: a header with the back button, the
 // process's name and path, then its flows, or, while private mode is on, a
 // notice in their place. It presents its process to the model while on screen
-// and refreshes it in full every 2000 ms.
+// and refreshes it in full every 2000 ms. The flow rows are made as they
+// scroll into view: a process with thousands of flows opens at once.
 #include <memory>
 
 #include "app/model/PresentationProcess.h"
@@ -13,7 +14,7 @@ class QScrollArea;
 
 namespace kestovar::ui {
 
-class DetailsSection;
+class LazyRowColumn;
 class ElidedLabel;
 
 class ProcessDetailsView : public DetailsPageView {
@@ -30,7 +31,8 @@ public:
 
     const ElidedLabel& nameLabel() const { return *name_; }
     const ElidedLabel& pathLabel() const { return *path_; }
-    const DetailsSection& flows() const { return *flows_; }
+    const LazyRowColumn& flows() const { return *flows_; }
+    QScrollArea* flowsScrollArea() const { return scroll_; }
     // Shown in place of the flows while private mode is on.
     bool privateNoticeShown() const;
 
@@ -46,7 +48,7 @@ private:
     ElidedLabel* name_;
     ElidedLabel* path_;
     QScrollArea* scroll_;
-    DetailsSection* flows_;
+    LazyRowColumn* flows_;
     QLabel* notice_;
 };
 

@@ -2,12 +2,12 @@
 
 #include <QLabel>
 #include <QPointer>
-#include <QScrollBar>
 #include <QVBoxLayout>
 #include <unordered_set>
 
 #include "app/ui/frame/base/AppearancePalette.h"
 #include "app/model/PresentationRootBundle.h"
+#include "app/ui/usage/list/ScrollOffsetKeeper.h"
 #include "app/ui/usage/overlay/ConditionalOverlay.h"
 #include "app/ui/usage/overlay/OverlayContainer.h"
 #include "platform/bundle/Localized.h"
@@ -58,6 +58,7 @@ AppListView::AppListView(std::shared_ptr<UiStatusModel> uiModel, Rows rows, Over
     // material beside the top bar; so the fill goes off after it, on the viewport as well.
     content_->setAutoFillBackground(false);
     scroll_->viewport()->setAutoFillBackground(false);
+    offsetKeeper_ = new ScrollOffsetKeeper(scroll_, Binding<int>::to(scrollOffset_));
 
     auto uiModelForOverlay = uiModel_;
     overlay_ = new ConditionalOverlay(
@@ -109,7 +110,6 @@ void AppListView::reload() {
         it = pool_.erase(it);
     }
 
-    const int scrolled = scroll_->verticalScrollBar()->value();
     for (const auto& bundle : listed) {
         auto [entry, added] = pool_.try_emplace(bundle->uniqueKey());
         if (added) {
@@ -145,7 +145,7 @@ void AppListView::reload() {
         }
         order_ = std::move(order);
         column_->activate();
-        scroll_->verticalScrollBar()->setValue(scrolled);
+        offsetKeeper_->restore();
     }
 }
 

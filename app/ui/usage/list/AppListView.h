@@ -3,8 +3,10 @@
 // order: one row per application, kept in a pool by the application's unique
 // key, so a re-sort or a refiltered list moves, adds and removes rows and
 // never rebuilds one (a row keeps its focus, hover and animations, and the
-// list its scroll position). While the status model asks for the overlay, the
-// list is disabled and blurred under it.
+// list its scroll position). The list stays where the user scrolled it across
+// re-sorts, details pages and reopenings, and comes back there when it fills
+// again after emptying. While the status model asks for the overlay, the list
+// is disabled and blurred under it.
 #include <QScrollArea>
 #include <QWidget>
 #include <functional>
@@ -14,6 +16,7 @@
 #include <vector>
 
 #include "app/ui/frame/status/UiStatusModel.h"
+#include "platform/reactive/Published.h"
 #include "app/ui/usage/overlay/OverlayActions.h"
 
 class QLabel;
@@ -23,6 +26,7 @@ namespace kestovar::ui {
 
 class ConditionalOverlay;
 class OverlayContainer;
+class ScrollOffsetKeeper;
 
 class AppListView final : public QWidget {
     Q_OBJECT
@@ -50,6 +54,8 @@ public:
     std::vector<QWidget*> rowsInOrder() const;
     QWidget* rowOf(const std::string& uniqueKey) const;
     QScrollArea* scrollArea() const { return scroll_; }
+    // Where the user left the list: the vertical offset it goes back to.
+    int keptScrollOffset() const { return scrollOffset_.get(); }
     // Says that nothing is listed, while no row is.
     QLabel* emptyNote() const { return emptyNote_; }
     ConditionalOverlay* overlay() const { return overlay_; }
@@ -71,6 +77,8 @@ private:
     QVBoxLayout* column_ = nullptr;
     QLabel* emptyNote_ = nullptr;
     ConditionalOverlay* overlay_ = nullptr;
+    Published<int> scrollOffset_{0};
+    ScrollOffsetKeeper* offsetKeeper_ = nullptr;
     std::unordered_map<std::string, Entry> pool_;
     std::vector<std::string> order_;
     std::vector<Cancellable> subscriptions_;

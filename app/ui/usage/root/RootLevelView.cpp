@@ -5,8 +5,10 @@
 #include <QPointer>
 #include <QShowEvent>
 #include <QVBoxLayout>
+#include <algorithm>
 
 #include "app/ui/frame/base/PlatformFont.h"
+#include "app/ui/frame/access/UniversalAccess.h"
 #include "app/ui/frame/base/AppearancePalette.h"
 #include "app/model/PresentationRootBundle.h"
 
@@ -38,9 +40,14 @@ RootLevelView::RootLevelView(std::shared_ptr<UiStatusModel> uiModel, std::shared
 
     QPointer<SearchBar> bar(searchBar_);
     QPointer<RootLevelView> page(this);
-    connect(profileSelector_, &ProfileSelector::wantsRowChanged, this, [this](bool) { fitProfileRow(); });
+    profileRowHeight_ = new HeightTransition(profileRow_);
+    // A profile switched or a limit set or lifted: the row grows or shrinks and the list slides with it,
+    // on screen and unless the desktop asks for less motion.
+    connect(profileSelector_, &ProfileSelector::wantsRowChanged, this, [this](bool) {
+        fitProfileRow(isVisible() && !UniversalAccess::shared().reduceMotion());
+    });
     connect(topBar_->periodPicker(), &ReportAndHistoryPickerView::pickerReplaced, this, [this] { orderTabStops(); });
-    fitProfileRow();
+    fitProfileRow(false);
     // After the views that rebuild on the change have done so.
     subscriptions_.push_back(uiModel_->activationStatus().publisher().sink([page](const ActivationStatus&) {
         QMetaObject::invokeMethod(page.data(), [page] {
@@ -76,10 +83,12 @@ void RootLevelView::showEvent(QShowEvent* event) {
     if (!event->spontaneous()) present();
 }
 
-void RootLevelView::fitProfileRow() {
-    const bool shown = profileSelector_->wantsRow();
-    profileRow_->setFixedHeight(shown ? platformLength(profileRowHeight) : 0);
-    profileRow_->setVisible(shown);
+void RootLevelView::fitProfileRow(bool animated) {
+    // The row's preferred height, which the selector takes from the desktop's font.
+    const int height = profileSelector_->wantsRow()
+                           ? std::max(profileRow_->layout()->sizeHint().height(), platformLength(profileRowHeight))
+                           : 0;
+    profileRowHeight_->setTarget(height, animated);
 }
 
 // Tab goes through the bar and the profile row in the order of importance (switch, scheduler,

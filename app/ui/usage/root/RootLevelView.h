@@ -12,6 +12,7 @@
 #include "app/ui/usage/actions/PopoverActions.h"
 #include "app/ui/usage/list/AppListView.h"
 #include "app/ui/usage/profile/ProfileSelector.h"
+#include "app/ui/usage/root/HeightTransition.h"
 #include "app/ui/usage/root/TopBarView.h"
 
 namespace kestovar::ui {
@@ -32,6 +33,8 @@ public:
 
     TopBarView* topBar() const { return topBar_; }
     ProfileSelector* profileSelector() const { return profileSelector_; }
+    // Grows and shrinks the profile row when the active profile's metering changes.
+    HeightTransition& profileRowTransition() const { return *profileRowHeight_; }
     SearchBar* searchBar() const { return searchBar_; }
     AppListView* list() const { return list_; }
 
@@ -41,7 +44,7 @@ protected:
 
 private:
     void present();
-    void fitProfileRow();
+    void fitProfileRow(bool animated);
     void orderTabStops();
     // Where the keyboard goes when this page leaves the top of the stack or comes back to it.
     void keepKeyboard(bool onTop);
@@ -50,6 +53,7 @@ private:
     TopBarView* topBar_ = nullptr;
     QWidget* profileRow_ = nullptr;
     ProfileSelector* profileSelector_ = nullptr;
+    HeightTransition* profileRowHeight_ = nullptr;
     SearchBar* searchBar_ = nullptr;
     AppListView* list_ = nullptr;
     std::vector<Cancellable> subscriptions_;

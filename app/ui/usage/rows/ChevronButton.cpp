@@ -4,6 +4,10 @@
 #include <QKeyEvent>
 #include <QPainter>
 #include <QPainterPath>
+#include <QSignalBlocker>
+#include <cmath>
+
+#include "app/ui/usage/rows/RowTransitions.h"
 
 namespace kestovar::ui {
 
@@ -12,18 +16,61 @@ ChevronButton::ChevronButton(ChevronDirection direction, QWidget* parent) : QToo
     setAutoRaise(true);
     setFocusPolicy(Qt::StrongFocus);
     setCursor(Qt::PointingHandCursor);
+    connect(&animation_, &QVariantAnimation::valueChanged, this, [this](const QVariant& value) {
+        showFrame(value.toDouble());
+    });
 }
 
-void ChevronButton::setConcealed(bool concealed) {
+void ChevronButton::setConcealed(bool concealed, bool animated) {
     if (concealed == concealed_) return;
+    const double shownOpacity = opacity_;
     concealed_ = concealed;
+    animation_.stop();
+    if (!animated) {
+        showFrame(concealed ? 0.0 : 1.0);
+        return;
+    }
+    {
+        // Setting the values would send the stopped animation's value at its old time: not a frame to draw.
+        const QSignalBlocker quiet(&animation_);
+        if (concealed) {
+            // Fades from the opacity it shows now, at the size it has.
+            animation_.setStartValue(shownOpacity);
+            animation_.setEndValue(0.0);
+            animation_.setDuration(static_cast<int>(std::lround(kDefaultAnimationSeconds * 1000 * shownOpacity)));
+            animation_.setEasingCurve(QEasingCurve::InOutQuad);
+        } else {
+            animation_.setStartValue(0.0);
+            animation_.setEndValue(1.0);
+            animation_.setDuration(static_cast<int>(std::lround(kChevronSpringSeconds * 1000)));
+            QEasingCurve spring;
+            spring.setCustomType([](qreal progress) -> qreal { return chevronSpringEasing(progress); });
+            animation_.setEasingCurve(spring);
+        }
+    }
+    showFrame(concealed ? shownOpacity : 0.0);
+    animation_.start();
+}
+
+void ChevronButton::showFrame(double value) {
+    const ChevronFrame frame = concealed_ ? chevronRemoval(value) : chevronInsertion(value);
+    scale_ = frame.scale;
+    opacity_ = frame.opacity;
     update();
 }
 
 void ChevronButton::paintEvent(QPaintEvent*) {
-    if (concealed_) return;
+    if (opacity_ <= 0.0) return;
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
+    painter.setOpacity(opacity_);
+    if (scale_ != 1.0) {
+        // Grows about its centre.
+        const QPointF centre = QRectF(rect()).center();
+        painter.translate(centre);
+        painter.scale(scale_, scale_);
+        painter.translate(-centre);
+    }
     if (hasFocus()) {
         QPen focusPen(palette().color(QPalette::Highlight), 2);
         painter.setPen(focusPen);

@@ -1,6 +1,7 @@
 #pragma once
 // The flat chevron buttons of the rows and pages: forward opens details, back pops a page.
 #include <QToolButton>
+#include <QVariantAnimation>
 
 namespace kestovar::ui {
 
@@ -14,8 +15,14 @@ public:
     // A concealed chevron draws nothing but stays in its place and in the Tab
     // order: a list row shows it only under the pointer, yet the keyboard must
     // still reach it (taking the focus reveals it through its row).
-    void setConcealed(bool concealed);
+    // Animated, it comes in growing from a quarter of its size on a lively spring while it fades in, and
+    // goes by fading out.
+    void setConcealed(bool concealed, bool animated = false);
     bool concealed() const { return concealed_; }
+    // The look as drawn now (scale 1 and opacity 1 when settled in view, opacity 0 when concealed).
+    double shownScale() const { return scale_; }
+    double shownOpacity() const { return opacity_; }
+    QVariantAnimation& animation() { return animation_; }
 
 protected:
     void paintEvent(QPaintEvent* event) override;
@@ -23,8 +30,13 @@ protected:
     void keyPressEvent(QKeyEvent* event) override;
 
 private:
+    void showFrame(double value);
+
     ChevronDirection direction_;
     bool concealed_ = false;
+    double scale_ = 1.0;
+    double opacity_ = 1.0;
+    QVariantAnimation animation_;
 };
 
 QToolButton* makeChevronButton(ChevronDirection direction, QWidget* parent);

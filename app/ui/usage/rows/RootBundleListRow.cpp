@@ -17,6 +17,7 @@
 #include "app/ui/usage/rows/ElidedLabel.h"
 #include "app/ui/usage/rows/IconImage.h"
 #include "app/ui/usage/rows/RowLogic.h"
+#include "app/ui/usage/rows/SlideInSlot.h"
 #include "platform/dispatch/DispatchQueue.h"
 
 namespace kestovar::ui {
@@ -80,11 +81,12 @@ RootBundleListRow::RootBundleListRow(UsageViewContext context, std::shared_ptr<P
     layout->setContentsMargins(0, 0, 0, 0);
 
     checkBox_ = new QCheckBox(this);
-    checkBox_->setContentsMargins(5, 0, 0, 4);
     // Reached with Tab, not taken by a click: the row's ring then marks only the keyboard's place.
     checkBox_->setFocusPolicy(Qt::TabFocus);
     connect(checkBox_, &QCheckBox::clicked, this, &RootBundleListRow::checkBoxClicked);
-    layout->addWidget(checkBox_);
+    // 5 before the box and 4 below it, inside the slot that animates its coming and going.
+    checkSlot_ = new SlideInSlot(checkBox_, 5, 4, this);
+    layout->addWidget(checkSlot_);
 
     icon_ = new AppIconView(kIconSide, this);
     layout->addWidget(icon_);
@@ -169,7 +171,7 @@ void RootBundleListRow::refresh() {
     const QString name = QString::fromStdString(bundle_->localizedDisplayName().empty() ? bundle_->displayName()
                                                                                           : bundle_->localizedDisplayName());
 
-    checkBox_->setVisible(globalFilter);
+    checkSlot_->setShown(globalFilter, motion_ && isVisible());
     {
         const QSignalBlocker quiet(checkBox_);
         checkBox_->setChecked(enabled);
@@ -200,8 +202,10 @@ QToolButton* RootBundleListRow::detailsButton() const { return details_; }
 bool RootBundleListRow::detailsShown() const { return details_->isVisibleTo(this) && !details_->concealed(); }
 
 void RootBundleListRow::updateDetailsButton() {
+    // The pointer's coming and going animate whenever the row is on screen; only reduced motion stops it.
     details_->setConcealed(
-        !detailsButtonVisible(hovered_ || focusInside_, UniversalAccess::shared().voiceOverRunning()));
+        !detailsButtonVisible(hovered_ || focusInside_, UniversalAccess::shared().voiceOverRunning()),
+        isVisible() && !UniversalAccess::shared().reduceMotion());
 }
 
 void RootBundleListRow::checkBoxClicked(bool checked) {
@@ -218,18 +222,23 @@ void RootBundleListRow::checkBoxClicked(bool checked) {
 
 void RootBundleListRow::showEvent(QShowEvent* event) {
     QWidget::showEvent(event);
+    motion_ = false;
     bar_->setAnimated(false);
     const int appearance = ++*appearance_;
     QPointer<RootBundleListRow> guard(this);
     DispatchQueue::main()->asyncAfter(kAnimationDelay, [guard, appearance, count = appearance_] {
         if (!guard || *count != appearance) return;
-        guard->bar_->setAnimated(!UniversalAccess::shared().reduceMotion());
+        guard->motion_ = !UniversalAccess::shared().reduceMotion();
+        guard->bar_->setAnimated(guard->motion_);
     });
 }
 
 void RootBundleListRow::hideEvent(QHideEvent* event) {
     ++*appearance_;
+    motion_ = false;
     bar_->setAnimated(false);
+    // A row off screen plays nothing: it comes back as it stands.
+    checkSlot_->finish();
     QWidget::hideEvent(event);
 }
 

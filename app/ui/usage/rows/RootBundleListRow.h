@@ -25,6 +25,7 @@ class BundleIndicationsView;
 class ChevronButton;
 class DynamicProgressBar;
 class ElidedLabel;
+class SlideInSlot;
 
 class RootBundleListRow : public QWidget {
     Q_OBJECT
@@ -47,7 +48,12 @@ public:
     void refresh();
 
     QCheckBox* checkBox() const { return checkBox_; }
+    // The box's place: it slides in when filtering starts and fades out when it stops.
+    SlideInSlot& checkBoxSlot() const { return *checkSlot_; }
     QToolButton* detailsButton() const;
+    ChevronButton& chevron() const { return *details_; }
+    // Changes animate: from kAnimationDelay after the row appears, unless the desktop asks for less motion.
+    bool animatesChanges() const { return motion_; }
     // The chevron draws itself (under the pointer, with the keyboard in the row, or for a screen reader);
     // concealed it keeps its place in the Tab order.
     bool detailsShown() const;
@@ -85,6 +91,7 @@ private:
     std::shared_ptr<PresentationRootBundle> root_;
     std::string uniqueKey_;
     QCheckBox* checkBox_;
+    SlideInSlot* checkSlot_;
     AppIconView* icon_;
     ElidedLabel* name_;
     BundleIndicationsView* indications_;
@@ -92,6 +99,7 @@ private:
     ChevronButton* details_;
     bool hovered_ = false;
     bool focusInside_ = false;
+    bool motion_ = false;
     // Counts appearances: an animation switch scheduled for an earlier one is void.
     std::shared_ptr<int> appearance_ = std::make_shared<int>(0);
     RefreshScheduler scheduler_;

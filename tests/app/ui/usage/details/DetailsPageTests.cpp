@@ -2,17 +2,22 @@
 // a pushed page presents its item and reads it every 2000 ms until it is
 // popped; empty sections hide and the unnamed domain entry reads "Others";
 // private mode leaves no domain name anywhere; names from outside stay
-// literal; the member rows take no toggle in lockdown.
+// literal; the member rows take no toggle in lockdown; a process's flow rows
+// are made as they scroll into view.
 #include <gtest/gtest.h>
 
 #include <QLabel>
 #include <QMenu>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QTest>
+#include <cstdio>
 
 #include "app/ui/frame/navigation/NavContainer.h"
 #include "app/ui/usage/details/BundleDetailsView.h"
 #include "app/ui/usage/details/DetailsPageRefresh.h"
 #include "app/ui/usage/details/DetailsSection.h"
+#include "app/ui/usage/details/LazyRowColumn.h"
 #include "app/ui/usage/details/ProcessDetailsView.h"
 #include "app/ui/usage/rows/BundleListRow.h"
 #include "app/ui/usage/rows/RootBundleListRow.h"
@@ -342,6 +347,116 @@ TEST_F(DetailsPageTest, ADetailsPageKeepsThePopoversRoundedCornersInEveryAppeara
         EXPECT_GE(pixels.middleAlpha, 230);
         page->setParent(nullptr);
     }
+}
+
+}  // namespace
+}  // namespace kestovar::ui
+
+namespace kestovar::ui {
+namespace {
+
+TEST(LazyRowWindowTest, TheRowsInViewAndTheMarginAroundThem) {
+    struct Case {
+        const char* name;
+        int top, height, rowHeight, count, margin;
+        RowWindow expected;
+    };
+    const Case cases[] = {
+        {"top of a long list", 0, 400, 40, 5000, 200, {0, 15}},
+        {"scrolled to the middle", 100000, 400, 40, 5000, 200, {2495, 2515}},
+        {"a row cut at the top is needed", 110, 400, 40, 5000, 0, {2, 13}},
+        {"the end of the list", 199600, 400, 40, 5000, 200, {4985, 5000}},
+        {"shorter than the view", 0, 400, 40, 3, 200, {0, 3}},
+        {"scrolled away above", -1000, 400, 40, 5000, 200, {0, 0}},
+        {"scrolled away below", 300000, 400, 40, 5000, 200, {5000, 5000}},
+        {"nothing listed", 0, 400, 40, 0, 200, {0, 0}},
+        {"no height yet", 0, 0, 40, 5000, 200, {0, 0}},
+        {"rows not measured", 0, 400, 0, 5000, 200, {0, 0}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const RowWindow got = lazyRowWindow(c.top, c.height, c.rowHeight, c.count, c.margin);
+        EXPECT_EQ(got.first, c.expected.first);
+        EXPECT_EQ(got.end, c.expected.end);
+    }
+}
+
+// A process with thousands of flows opens with the rows on screen and a margin made, no more; scrolling
+// makes the rows that come into view, each the flow at its place in the process's order.
+TEST_F(DetailsPageTest, AProcessWithThousandsOfFlowsMakesOnlyTheRowsInView) {
+    constexpr int flowCount = 5000;
+    auto process = std::make_shared<PresentationProcess>("/usr/bin/crawler", 77);
+    for (int i = 0; i < flowCount; ++i) {
+        auto flow = std::make_shared<PresentationFlow>(UUID::random());
+        flow->setStatus(FlowStatus::open);
+        char address[32];
+        std::snprintf(address, sizeof address, "10.%d.%d.%d", i / 65536, (i / 256) % 256, i % 256);
+        flow->setRemoteEndpoint(Endpoint(*IPAddress::fromString(address), "host" + std::to_string(i) + ".example", 443));
+        flow->updateDomain();
+        process->add(flow);
+    }
+    process->setNeedsSync(UISynchronizationType::full, ItemPriority::base);
+    process->synchronize();
+    ASSERT_EQ(process->sortedFlows().size(), static_cast<size_t>(flowCount));
+
+    openProcessDetails(context, process);
+    auto& page = top<ProcessDetailsView>();
+    const LazyRowColumn& flows = page.flows();
+    QScrollArea* scroll = page.flowsScrollArea();
+    QScrollBar* bar = scroll->verticalScrollBar();
+    ASSERT_EQ(flows.count(), flowCount);
+    ASSERT_GT(flows.rowHeight(), 0);
+    const int viewport = scroll->viewport()->height();
+    const int perScreen = viewport / flows.rowHeight() + 1;
+    // The screen and half a screen each way (or two rows), whichever is more.
+    const int bound = 3 * perScreen + 6;
+    EXPECT_GE(flows.rowsMade(), perScreen);
+    EXPECT_LE(flows.rowsMade(), bound) << "rows were made for flows far out of view";
+    EXPECT_GE(bar->maximum(), flowCount * flows.rowHeight() - viewport) << "the scroll bar tells the whole length";
+
+    // Each row shows the flow at its place, where it is drawn, and the rows in view are made.
+    const auto checkRowsInView = [&](const char* where) {
+        SCOPED_TRACE(where);
+        int shown = 0;
+        for (int i = 0; i < flowCount; ++i) {
+            auto* row = static_cast<FlowListRow*>(flows.rowAt(i));
+            const int y = flows.mapTo(scroll->viewport(), QPoint(0, flows.contentsMargins().top() + i * flows.rowHeight())).y();
+            const bool inView = y + flows.rowHeight() > 0 && y < viewport;
+            if (!row) {
+                EXPECT_FALSE(inView) << "flow " << i << " is in view without a row";
+                continue;
+            }
+            EXPECT_EQ(row->flow(), process->sortedFlows()[i]) << i;
+            EXPECT_EQ(row->mapTo(scroll->viewport(), QPoint(0, 0)).y(), y) << i;
+            EXPECT_TRUE(row->isVisibleTo(&page)) << i;
+            if (inView) ++shown;
+        }
+        EXPECT_GE(shown, perScreen - 1);
+    };
+    checkRowsInView("opened");
+
+    int before = flows.rowsMade();
+    bar->setValue(bar->maximum() / 2);
+    settle();
+    checkRowsInView("in the middle");
+    EXPECT_GT(flows.rowsMade(), before) << "scrolling made the rows that came into view";
+    EXPECT_LE(flows.rowsMade(), 2 * bound);
+
+    before = flows.rowsMade();
+    bar->setValue(bar->maximum());
+    settle();
+    checkRowsInView("at the end");
+    EXPECT_GT(flows.rowsMade(), before);
+    EXPECT_LE(flows.rowsMade(), 3 * bound);
+    ASSERT_NE(flows.rowAt(flowCount - 1), nullptr);
+    EXPECT_EQ(static_cast<FlowListRow*>(flows.rowAt(flowCount - 1))->flow(), process->sortedFlows().back());
+
+    // The next refresh keeps the rows made and makes none again.
+    before = flows.rowsMade();
+    const auto rows = flows.rows();
+    page.refresh();
+    EXPECT_EQ(flows.rowsMade(), before);
+    EXPECT_EQ(flows.rows(), rows);
 }
 
 }  // namespace

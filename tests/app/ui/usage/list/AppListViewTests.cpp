@@ -1,7 +1,8 @@
 // The application list on a real presentation tree of twenty applications
 // under a manual clock: rows follow the model's order, a re-sort moves the same
 // row widgets and keeps focus and scroll, rows come and go with the list, and
-// the overlay of a lockdown or a stopped filter covers the rows.
+// the overlay of a lockdown or a stopped filter covers the rows; a search
+// that narrows the list does not lose the user's place in it.
 #include <gtest/gtest.h>
 
 #include <QCheckBox>
@@ -245,6 +246,41 @@ TEST_F(AppListViewTest, TheEmptyNoteSaysWhetherNothingMatchesTheSearchOrNothingW
     test::processAll();
     ASSERT_TRUE(list->rowsInOrder().empty());
     EXPECT_EQ(list->emptyNote()->text().toStdString(), "No network activity to show");
+}
+
+// A search narrows the list and the bar gives up the offset it cannot reach; the user's place is kept
+// all the same, and clearing the search finds the list there again. A scroll of the user's within the results
+// is their new place.
+TEST_F(AppListViewTest, ASearchThatNarrowsTheListThenClearsPutsItBackWhereTheUserLeftIt) {
+    auto list = makeList();
+    QScrollBar* bar = list->scrollArea()->verticalScrollBar();
+    const auto search = [&](const std::string& text) {
+        uiModel->setSearchBarDisplayed(!text.empty());
+        uiModel->setSearchText(text);
+        test::processAll();
+        deliverRefresh();
+        test::processAll();
+    };
+    ASSERT_GT(bar->maximum(), 300);
+    bar->setValue(300);
+    ASSERT_EQ(list->keptScrollOffset(), 300);
+
+    search("Application 1");  // 1 and 10 to 19
+    ASSERT_EQ(list->rowsInOrder().size(), 11u);
+    EXPECT_LT(bar->value(), 300);
+    EXPECT_EQ(bar->value(), bar->maximum()) << "as far as the shorter list reaches";
+    EXPECT_EQ(list->keptScrollOffset(), 300) << "the bar's move is not the user's";
+    search("zzz-no-such-application");
+    EXPECT_EQ(bar->value(), 0);
+    search("");
+    ASSERT_EQ(list->rowsInOrder().size(), 20u);
+    EXPECT_EQ(bar->value(), 300);
+
+    search("Application 1");
+    bar->setValue(20);
+    search("");
+    EXPECT_EQ(bar->value(), 20);
+    EXPECT_EQ(list->keptScrollOffset(), 20);
 }
 
 // The list lies on the popover's one rounded material: nothing it paints squares the popover's corners or

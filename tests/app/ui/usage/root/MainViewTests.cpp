@@ -8,7 +8,9 @@
 
 #include <QAccessible>
 #include <QLabel>
+#include <QScrollBar>
 #include <QTest>
+#include <QWheelEvent>
 
 #include "app/ui/frame/host/MainHostViewController.h"
 #include "app/ui/frame/host/SearchBar.h"
@@ -21,6 +23,7 @@
 #include "app/ui/usage/root/MainView.h"
 #include "app/ui/usage/root/RootListRows.h"
 #include "app/ui/usage/rows/RootBundleListRow.h"
+#include "shared/model/SerializedUpdate.h"
 #include "tests/app/ui/usage/support/UsageTestModel.h"
 
 namespace kestovar::ui {
@@ -229,6 +232,87 @@ TEST_F(MainViewTest, LockdownCoversOnlyTheListItsRowsTakeNoClicks) {
     UserActivationRequest onlyBypass;
     onlyBypass.bypassLockdown = true;
     EXPECT_EQ(requests, std::vector<UserActivationRequest>{onlyBypass});
+}
+
+// Where the user left the list is where it stands after a re-sort, after a details page was pushed and
+// popped, and after the popover was closed and opened again.
+TEST_F(MainViewTest, TheListKeepsItsScrollOffsetAcrossAReSortAPageAndAReopening) {
+    makeHost();
+    QScrollBar* bar = list().scrollArea()->verticalScrollBar();
+    ASSERT_GT(bar->maximum(), 150) << "twenty rows do not fit";
+    // Scrolled by the wheel, as a user does.
+    QWheelEvent wheel(QPointF(100, 100), list().scrollArea()->viewport()->mapToGlobal(QPointF(100, 100)), QPoint(),
+                      QPoint(0, -120), Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
+    QApplication::sendEvent(list().scrollArea()->viewport(), &wheel);
+    const int left = bar->value();
+    ASSERT_GT(left, 0);
+    ASSERT_LT(left, bar->maximum());
+
+    book("app2", 5000000);
+    book("app17", 10);
+    deliverRefresh();
+    ASSERT_EQ(shownKeys().front(), "app2");
+    EXPECT_EQ(bar->value(), left) << "after a re-sort";
+
+    RootBundleListRow* app6 = row("app6");
+    app6->detailsButton()->show();
+    QTest::mouseClick(app6->detailsButton(), Qt::LeftButton);
+    advance(0.5);
+    ASSERT_EQ(detailsShown(), "app6");
+    deliverRefresh();
+    host->mainViewNavModel()->pop();
+    advance(0.5);
+    deliverRefresh();
+    EXPECT_EQ(bar->value(), left) << "after a details page";
+
+    // Closed: the model stops refreshing; opened again on the root page.
+    host->hide();
+    advance(3.0);
+    host->show();
+    advance(0.5);
+    deliverRefresh();
+    EXPECT_EQ(bar->value(), left) << "after the popover was opened again";
+
+    // The filter program sends its whole model again (as after a reconnection), with the list on screen, under a
+    // details page, and while the popover is closed: the list is empty for a moment, then every application
+    // comes back, and the list with them to where it was.
+    const auto replaceModel = [&] {
+        presentation->apply(std::make_shared<const SerializedUpdate>(SerializedUpdate::UpdateType::delete_,
+                                                                     XPCPayload::empty()));
+        deliverRefresh();
+        EXPECT_EQ(shownKeys().size(), 0u) << "emptied";
+        for (int i = 0; i < 20; ++i)
+            enter("app" + std::to_string(i), "Application " + std::to_string(i), 10000 + 1000 * i);
+        presentation->apply(std::make_shared<const SerializedUpdate>(SerializedUpdate::UpdateType::new_,
+                                                                     XPCPayload::completed()));
+        deliverRefresh();
+    };
+    replaceModel();
+    EXPECT_EQ(bar->value(), left) << "after a new model on screen";
+    EXPECT_EQ(list().keptScrollOffset(), left);
+
+    row("app6")->detailsButton()->show();
+    QTest::mouseClick(row("app6")->detailsButton(), Qt::LeftButton);
+    advance(0.5);
+    replaceModel();
+    host->mainViewNavModel()->pop();
+    advance(0.5);
+    deliverRefresh();
+    EXPECT_EQ(bar->value(), left) << "after a new model under a details page";
+
+    host->hide();
+    advance(0.5);
+    replaceModel();
+    advance(3.0);
+    host->show();
+    advance(0.5);
+    deliverRefresh();
+    EXPECT_EQ(bar->value(), left) << "after a new model while the popover was closed";
+
+    // A scroll of the user's own is kept from then on.
+    QApplication::sendEvent(list().scrollArea()->viewport(), &wheel);
+    ASSERT_GT(bar->value(), left);
+    EXPECT_EQ(list().keptScrollOffset(), bar->value());
 }
 
 TEST_F(MainViewTest, TheDesktopsReduceMotionReachesThePageContainer) {

@@ -1,18 +1,22 @@
 // The popover's top bar and root page on the real status model: the master
 // switch only asks and follows the status that comes back, "AlwaysOn" holds it,
 // the scheduler button follows the frame's state, the total follows the root,
-// the profile row takes its height from the activation, the private band, and
+// the profile row takes its height from the activation and grows and shrinks
+// with the default animation, the private band, and
 // the order Tab takes through the bar.
 #include <gtest/gtest.h>
 
+#include <QLayout>
 #include <QTest>
 
+#include "app/ui/frame/access/UniversalAccess.h"
 #include "app/ui/frame/host/MainHostViewController.h"
 #include "app/ui/frame/host/UiStatusHostModel.h"
 #include "app/ui/usage/root/MainView.h"
 #include "app/ui/usage/root/RootListRows.h"
 #include "app/ui/usage/rows/DynamicProgressBar.h"
 #include "app/ui/usage/rows/ElidedLabel.h"
+#include "app/ui/usage/rows/RowTransitions.h"
 #include "platform/log/Log.h"
 #include "shared/model/ByteCountFormatter.h"
 #include "shared/settings/Keys.h"
@@ -194,8 +198,70 @@ TEST_F(TopBarTest, TheProfileRowTakesItsHeightOnlyWhileAProfileIsSwitchedOrLimit
             s.profileActivation = c.activation;
             s.trafficLimit = c.limit;
         });
+        advance(kDefaultAnimationSeconds + 0.1);  // past the growth
         EXPECT_EQ(root().profileSelector()->parentWidget()->height(), c.height);
     }
+}
+
+// A change of the active profile's metering (a profile switched, a limit set or lifted) grows or shrinks the
+// profile row with the default animation, from the height it had to the one it wants, and the list slides
+// with it; a change that keeps the row as tall plays nothing, and reduced motion changes the height at once.
+TEST_F(TopBarTest, AMeteringChangeAnimatesTheProfileRowsHeightAndTheListSlidesWithIt) {
+    UniversalAccess::setShared(std::make_shared<UniversalAccess>(nullptr));
+    makeHost();
+    QWidget& row = *root().profileSelector()->parentWidget();
+    QVariantAnimation& animation = root().profileRowTransition().animation();
+    const auto listTop = [&] {
+        test::processAll();
+        return root().list()->mapTo(&root(), QPoint(0, 0)).y();
+    };
+    ASSERT_FALSE(row.isVisible());
+    const int listWithoutRow = listTop();
+
+    setStatus([](ActivationStatus& s) { s.profileActivation = ProfileActivation::manual; });
+    ASSERT_EQ(animation.state(), QAbstractAnimation::Running);
+    const int wanted = root().profileRowTransition().target();
+    EXPECT_EQ(wanted, row.layout()->sizeHint().height()) << "to the row's preferred height";
+    EXPECT_GE(wanted, RootLevelView::profileRowHeight);
+    EXPECT_EQ(animation.startValue().toInt(), 0);
+    EXPECT_EQ(animation.duration(), static_cast<int>(kDefaultAnimationSeconds * 1000));
+    animation.setCurrentTime(animation.duration() / 2);
+    const int midway = listTop();
+    EXPECT_GT(row.height(), 0);
+    EXPECT_LT(row.height(), wanted);
+    EXPECT_GT(midway, listWithoutRow) << "the list slides down with the row";
+    animation.setCurrentTime(animation.duration());
+    EXPECT_EQ(animation.state(), QAbstractAnimation::Stopped) << "ran to its end";
+    EXPECT_EQ(row.height(), wanted);
+    const int listWithRow = listTop();
+    EXPECT_GT(listWithRow, midway);
+
+    // Switched automatically now: the row stays as tall, nothing plays.
+    setStatus([](ActivationStatus& s) { s.profileActivation = ProfileActivation::automatic; });
+    EXPECT_NE(animation.state(), QAbstractAnimation::Running);
+    EXPECT_EQ(row.height(), wanted);
+
+    // No profile switched: the row shrinks to nothing and leaves the page.
+    setStatus([](ActivationStatus& s) { s.profileActivation = ProfileActivation::none; });
+    ASSERT_EQ(animation.state(), QAbstractAnimation::Running);
+    EXPECT_EQ(animation.startValue().toInt(), wanted);
+    EXPECT_EQ(animation.endValue().toInt(), 0);
+    animation.setCurrentTime(animation.duration() / 2);
+    EXPECT_TRUE(row.isVisible()) << "visible while it shrinks";
+    EXPECT_LT(listTop(), listWithRow);
+    animation.setCurrentTime(animation.duration());
+    EXPECT_EQ(row.height(), 0);
+    EXPECT_FALSE(row.isVisible());
+    EXPECT_EQ(listTop(), listWithoutRow);
+
+    // A limit set with reduced motion: the row takes its height at once.
+    UniversalAccess::shared().setReduceMotion(true);
+    setStatus([](ActivationStatus& s) { s.trafficLimit = 1000000; });
+    EXPECT_NE(animation.state(), QAbstractAnimation::Running);
+    EXPECT_EQ(row.height(), root().profileRowTransition().target());
+    EXPECT_GT(row.height(), 0);
+    EXPECT_EQ(listTop(), listWithRow + row.height() - wanted);
+    UniversalAccess::setShared(std::make_shared<UniversalAccess>(nullptr));
 }
 
 TEST_F(TopBarTest, PrivateModeLaysABandBehindTheTopBar) {

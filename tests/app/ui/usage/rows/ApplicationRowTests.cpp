@@ -2,7 +2,8 @@
 // model: the check box tells the bundle once and shows its published state,
 // the icon and bar follow filtering, lockdown and report mode, the chevron
 // shows under the pointer or with a screen reader, names stay literal, and
-// the context menu shows the application's file.
+// the context menu shows the application's file; the box slides in and fades
+// out, the chevron grows on a spring and fades, unless motion is reduced.
 #include <gtest/gtest.h>
 
 #include <QAccessible>
@@ -11,8 +12,14 @@
 #include <QMenu>
 #include <QTest>
 #include <QTextDocument>
+#include <algorithm>
+#include <cmath>
+#include <numbers>
 
 #include "app/ui/usage/rows/BandwidthIndicators.h"
+#include "app/ui/usage/rows/ChevronButton.h"
+#include "app/ui/usage/rows/RowTransitions.h"
+#include "app/ui/usage/rows/SlideInSlot.h"
 #include "app/ui/usage/rows/BundleListRow.h"
 #include "app/ui/usage/rows/DynamicProgressBar.h"
 #include "app/ui/usage/rows/ElidedLabel.h"
@@ -362,6 +369,171 @@ TEST_F(RowMotionTest, SpeedsFadeInWhenTheApplicationStartsMovingData) {
     EXPECT_TRUE(view.download().primary());
     EXPECT_EQ(view.downArrow().firstColor(), downloadArrowColor());
     EXPECT_EQ(view.upArrow().firstColor(), uploadArrowColor());
+}
+
+}  // namespace
+}  // namespace kestovar::ui
+
+namespace kestovar::ui {
+namespace {
+
+TEST(RowTransitionsTest, TheBoxSlidesInFromTheLeadingEdgeAndOnlyFadesOut) {
+    struct Case {
+        const char* name;
+        SlotFrame (*frame)(double);
+        double shown;
+        SlotFrame expected;
+    };
+    const Case cases[] = {
+        {"coming, not yet in", checkBoxInsertion, 0.0, {1.0, 0.0, 0.0}},
+        {"coming, half way", checkBoxInsertion, 0.5, {0.5, 0.5, 0.5}},
+        {"in", checkBoxInsertion, 1.0, {0.0, 1.0, 1.0}},
+        {"going, half faded in its place", checkBoxRemoval, 0.5, {0.0, 0.5, 0.5}},
+        {"gone", checkBoxRemoval, 0.0, {0.0, 0.0, 0.0}},
+        {"past the end is the end", checkBoxInsertion, 1.2, {0.0, 1.0, 1.0}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(c.frame(c.shown), c.expected);
+    }
+}
+
+// The chevron's spring starts at rest at 0, overshoots, and settles on 1 within the time it is played.
+TEST(RowTransitionsTest, TheChevronsSpringOvershootsAndSettlesOnItsSize) {
+    EXPECT_EQ(chevronSpring(0.0), 0.0);
+    EXPECT_EQ(chevronSpringEasing(0.0), 0.0);
+    EXPECT_EQ(chevronSpringEasing(1.0), 1.0) << "ends exactly at full size";
+    double peak = 0;
+    for (double t = 0; t <= kChevronSpringSeconds; t += 0.005) peak = std::max(peak, chevronSpring(t));
+    // Damping ratio 0.32: the first swing passes the end by e^(-pi/3), about 35 %.
+    EXPECT_NEAR(peak, 1.0 + std::exp(-std::numbers::pi / 3), 0.01);
+    EXPECT_NEAR(chevronSpring(kChevronSpringSeconds), 1.0, 0.005);
+    EXPECT_EQ(chevronInsertion(0.0), (ChevronFrame{0.25, 0.0}));
+    EXPECT_EQ(chevronInsertion(1.0), (ChevronFrame{1.0, 1.0}));
+    EXPECT_EQ(chevronRemoval(0.4), (ChevronFrame{1.0, 0.4}));
+}
+
+class RowTransitionWidgetTest : public test::UsageModelFixture {
+protected:
+    // A row on screen long enough for its changes to animate.
+    std::unique_ptr<RootBundleListRow> settledRow() {
+        auto row = std::make_unique<RootBundleListRow>(context, enter("mail", "Mail"));
+        row->resize(320, RootBundleListRow::kRowHeight);
+        row->move(400, 400);  // away from the pointer
+        row->show();
+        // The keyboard rests elsewhere: focus inside the row would show its chevron.
+        elsewhere.setFocusPolicy(Qt::StrongFocus);
+        elsewhere.show();
+        QApplication::setActiveWindow(&elsewhere);
+        elsewhere.setFocus();
+        advance(RootBundleListRow::kAnimationDelay + 0.1);
+        return row;
+    }
+    QWidget elsewhere;
+    // The box's leading edge inside its slot.
+    static int boxX(const RootBundleListRow& row) { return row.checkBox()->geometry().x(); }
+};
+
+TEST_F(RowTransitionWidgetTest, TheBoxSlidesInWhenFilteringStartsAndFadesWhenItStops) {
+    setFiltering(false);
+    auto row = settledRow();
+    ASSERT_TRUE(row->animatesChanges());
+    SlideInSlot& slot = row->checkBoxSlot();
+    ASSERT_FALSE(row->checkBox()->isVisible());
+    const int iconBefore = row->icon().x();
+
+    setFiltering(true);
+    QVariantAnimation& animation = slot.animation();
+    ASSERT_EQ(animation.state(), QAbstractAnimation::Running);
+    EXPECT_EQ(animation.duration(), static_cast<int>(kDefaultAnimationSeconds * 1000));
+    animation.setCurrentTime(animation.duration() / 2);
+    test::processAll();
+    EXPECT_TRUE(row->checkBox()->isVisible());
+    EXPECT_GT(slot.progress(), 0.0);
+    EXPECT_LT(slot.progress(), 1.0);
+    EXPECT_LT(boxX(*row), 5) << "still sliding in from the leading edge";
+    EXPECT_GT(slot.contentOpacity(), 0.0);
+    EXPECT_LT(slot.contentOpacity(), 1.0);
+    const int iconMidway = row->icon().x();
+    EXPECT_GT(iconMidway, iconBefore) << "the icon makes way";
+
+    animation.setCurrentTime(animation.duration());
+    test::processAll();
+    EXPECT_EQ(animation.state(), QAbstractAnimation::Stopped) << "ran to its end";
+    EXPECT_EQ(slot.progress(), 1.0);
+    EXPECT_EQ(boxX(*row), 5);
+    EXPECT_EQ(slot.contentOpacity(), 1.0);
+    EXPECT_EQ(row->checkBox()->graphicsEffect(), nullptr) << "a settled box paints without an effect";
+    EXPECT_GT(row->icon().x(), iconMidway);
+
+    // Going: fades where it stands, then leaves no gap.
+    setFiltering(false);
+    ASSERT_EQ(animation.state(), QAbstractAnimation::Running);
+    animation.setCurrentTime(animation.duration() / 2);
+    test::processAll();
+    EXPECT_TRUE(row->checkBox()->isVisible());
+    EXPECT_EQ(boxX(*row), 5) << "no slide on the way out";
+    EXPECT_LT(slot.contentOpacity(), 1.0);
+    animation.setCurrentTime(animation.duration());
+    test::processAll();
+    EXPECT_FALSE(row->checkBox()->isVisible());
+    EXPECT_FALSE(slot.isVisible());
+    EXPECT_EQ(row->icon().x(), iconBefore);
+}
+
+TEST_F(RowTransitionWidgetTest, TheChevronGrowsOnItsSpringUnderThePointerAndFadesWhenItLeaves) {
+    auto row = settledRow();
+    ChevronButton& chevron = row->chevron();
+    ASSERT_TRUE(chevron.concealed());
+    ASSERT_EQ(chevron.shownOpacity(), 0.0);
+
+    QEnterEvent enter(QPointF(10, 10), QPointF(10, 10), QPointF(10, 10));
+    QApplication::sendEvent(row.get(), &enter);
+    QVariantAnimation& animation = chevron.animation();
+    ASSERT_EQ(animation.state(), QAbstractAnimation::Running);
+    EXPECT_EQ(chevron.shownScale(), 0.25) << "from a quarter of its size";
+    EXPECT_EQ(chevron.shownOpacity(), 0.0);
+    EXPECT_EQ(animation.duration(), static_cast<int>(std::lround(kChevronSpringSeconds * 1000)));
+    double largest = 0;
+    for (int ms = 0; ms < animation.duration(); ms += 10) {
+        animation.setCurrentTime(ms);
+        largest = std::max(largest, chevron.shownScale());
+    }
+    EXPECT_GT(largest, 1.2) << "the spring overshoots";
+    animation.setCurrentTime(animation.duration());
+    EXPECT_EQ(animation.state(), QAbstractAnimation::Stopped);
+    EXPECT_EQ(chevron.shownScale(), 1.0);
+    EXPECT_EQ(chevron.shownOpacity(), 1.0);
+    EXPECT_TRUE(row->detailsShown());
+
+    QEvent leave(QEvent::Leave);
+    QApplication::sendEvent(row.get(), &leave);
+    ASSERT_TRUE(chevron.concealed());
+    ASSERT_EQ(animation.state(), QAbstractAnimation::Running);
+    animation.setCurrentTime(animation.duration() / 2);
+    EXPECT_EQ(chevron.shownScale(), 1.0) << "fades at full size";
+    EXPECT_GT(chevron.shownOpacity(), 0.0);
+    EXPECT_LT(chevron.shownOpacity(), 1.0);
+    animation.setCurrentTime(animation.duration());
+    EXPECT_EQ(chevron.shownOpacity(), 0.0);
+    EXPECT_FALSE(row->detailsShown());
+}
+
+// With the desktop asking for less motion, the box and the chevron come and go at once.
+TEST_F(RowTransitionWidgetTest, ReducedMotionShowsAndHidesAtOnce) {
+    UniversalAccess::shared().setReduceMotion(true);
+    setFiltering(false);
+    auto row = settledRow();
+    EXPECT_FALSE(row->animatesChanges());
+    setFiltering(true);
+    EXPECT_NE(row->checkBoxSlot().animation().state(), QAbstractAnimation::Running);
+    EXPECT_TRUE(row->checkBox()->isVisible());
+    EXPECT_EQ(row->checkBoxSlot().progress(), 1.0);
+    QEnterEvent enter(QPointF(10, 10), QPointF(10, 10), QPointF(10, 10));
+    QApplication::sendEvent(row.get(), &enter);
+    EXPECT_NE(row->chevron().animation().state(), QAbstractAnimation::Running);
+    EXPECT_EQ(row->chevron().shownScale(), 1.0);
+    EXPECT_EQ(row->chevron().shownOpacity(), 1.0);
 }
 
 }  // namespace
