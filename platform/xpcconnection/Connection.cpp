@@ -695,10 +695,14 @@ std::string Connection::description() const {
                         : s.interrupted ? "interrupted"
                         : s.resumed     ? "active"
                                         : "suspended";
+    // Whether the peer waits on us: reading pauses while messages read wait for the handler.
+    const char* reading = !s.readPaused    ? ""
+                          : s.waitingForRoom ? ", reading = paused until every message read is handled"
+                                             : ", reading = paused while messages read wait";
     return fmt::format(
-        "<connection: {} {{ name = {}, pid = {}, euid = {}, egid = {}, asid = {}, state = {} }}>",
+        "<connection: {} {{ name = {}, pid = {}, euid = {}, egid = {}, asid = {}, state = {}{} }}>",
         static_cast<const void*>(this), displayName(name_), s.credentials.pid, s.credentials.euid,
-        s.credentials.egid, s.credentials.auditSessionIdentifier, state);
+        s.credentials.egid, s.credentials.auditSessionIdentifier, state, reading);
 }
 
 void Connection::setOutgoingBufferLimit(std::size_t bytes) {

@@ -402,6 +402,59 @@ TEST_F(DecodedMemoryTest, AGreedyPeerHoldsNoMoreThanItsShareWhileAnotherIsServed
     EXPECT_TRUE(test::eventually([&] { return TransportBudget::shared().bytesHeld() <= heldBefore; }));
 }
 
+// A handler that lags behind a peer's large frames (a loaded machine) costs the peer a pause, not its
+// connection: the next large frame is completed once the one before it is handled, so that it never
+// needs its own bytes, its objects and the message before it all at once.
+TEST_F(DecodedMemoryTest, ALargeFrameWaitsForTheHandlerOfTheOneBeforeRatherThanEndingThePeer) {
+    CountingService service(test::uniqueServiceName());
+    XPCObject message = XPCObject::dictionary();
+    message.set("blob", XPCObject::data(std::vector<std::uint8_t>(5u << 20, 0x5a)));
+    std::vector<std::uint8_t> frames;
+    {
+        const OutgoingFrame frame = makeOutgoingFrame(message, FrameKind::message, 0);
+        for (int i = 0; i < 2; ++i) frames.insert(frames.end(), frame.bytes.begin(), frame.bytes.end());
+    }
+    message = XPCObject::dictionary();
+    const std::size_t heldBefore = TransportBudget::shared().bytesHeld();
+    // A frame arriving and its message fit, and so does a message waiting beside a frame arriving:
+    // not all three.
+    limits.setBytes(heldBefore + (12u << 20));
+
+    LogCapture logs;
+    test::RawPeer peer(socketOf(service.name()));
+    peer.send({frames.begin(), frames.begin() + kFrameHeaderSize});
+    auto connection = service.takePeer(false);
+    ASSERT_NE(connection, nullptr);
+    // The handler lags: nothing is handled until the queue is resumed.
+    connection->suspend();
+    connection->resume();
+    std::thread sender([&] { peer.sendAll({frames.begin() + kFrameHeaderSize, frames.end()}); });
+    struct Joined {
+        std::thread& thread;
+        std::shared_ptr<Connection>& connection;
+        ~Joined() {
+            connection->cancel();  // ends a send still waiting
+            thread.join();
+        }
+    } joined{sender, connection};
+    // The first message waits for its handler; the second frame waits in the socket meanwhile (or,
+    // were it read, would find no room and end the peer).
+    ASSERT_TRUE(test::eventually([&] {
+        return connection->description().find("reading = paused until every message read is handled") !=
+                   std::string::npos ||
+               !peer.openAndQuiet();
+    }));
+    EXPECT_TRUE(peer.openAndQuiet()) << fmt::format("{}", fmt::join(logs.messages(), " | "));
+    EXPECT_GE(TransportBudget::shared().bytesHeld(), heldBefore + (5u << 20)) << "the first message is read";
+
+    connection->resume();
+    ASSERT_TRUE(test::eventually([&] { return service.counts().messages == 2; }))
+        << service.counts().messages << " of 2; logged: " << fmt::format("{}", fmt::join(logs.messages(), " | "));
+    EXPECT_EQ(service.counts().invalid, 0);
+    EXPECT_TRUE(peer.openAndQuiet());
+    EXPECT_TRUE(test::eventually([&] { return TransportBudget::shared().bytesHeld() <= heldBefore; }));
+}
+
 // The largest frame the wire limits allow (16 MiB, a million objects) reaches a frame handler, as
 // the model-sync reader takes frames, within one connection's share of the default budget.
 TEST_F(DecodedMemoryTest, TheLargestFrameReachesAFrameHandlerWithinTheDefaultShare) {
