@@ -8,6 +8,7 @@
 #include <sys/uio.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -1111,8 +1112,10 @@ void Connection::readFrom(const std::shared_ptr<Link>& link, bool peerHungUp) {
         // A frame too large for one read is completed only once the messages before it are handled:
         // its objects then have the connection's share to themselves, and a handler that lags
         // behind costs the peer a pause, not its connection. (A peer that has hung up is read to
-        // its end: what it left in the socket is all there is.)
-        if (!peerHungUp && link->reader.announcedBytes() > kReadChunk && s.undelivered.load() > 0) {
+        // its end: what it left in the socket is all there is. A caller blocked for its reply may
+        // be the very queue the handler runs on: its reply is not kept behind the handler.)
+        if (!peerHungUp && link->reader.announcedBytes() > kReadChunk && s.undelivered.load() > 0 &&
+            std::none_of(s.replies.begin(), s.replies.end(), [](const auto& reply) { return reply.second.waiter != nullptr; })) {
             s.waitingForRoom = true;
             s.readPaused = true;
             // Deliveries that ended meanwhile saw no pause: look again after announcing it.
