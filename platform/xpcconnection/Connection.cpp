@@ -1115,7 +1115,8 @@ void Connection::readFrom(const std::shared_ptr<Link>& link, bool peerHungUp) {
         // its end: what it left in the socket is all there is. A caller blocked for its reply may
         // be the very queue the handler runs on: its reply is not kept behind the handler.)
         if (!peerHungUp && link->reader.announcedBytes() > kReadChunk && s.undelivered.load() > 0 &&
-            std::none_of(s.replies.begin(), s.replies.end(), [](const auto& reply) { return reply.second.waiter != nullptr; })) {
+            std::none_of(s.replies.begin(), s.replies.end(),
+                         [](const auto& reply) { return reply.second.waiter != nullptr; })) {
             s.waitingForRoom = true;
             s.readPaused = true;
             // Deliveries that ended meanwhile saw no pause: look again after announcing it.

@@ -180,7 +180,8 @@ TEST_F(DecodedMemoryTest, PeerWhoseFramesDecodeBeyondTheBudgetIsDisconnectedBefo
     const char* shareSpent = "bytes one connection may hold of the transport's memory budget";
     for (const Case& c : {Case{"decoded messages", false, 16u << 20, 0, budgetSpent},
                           Case{"frame handler", true, 4u << 20, 0, budgetSpent},
-                          Case{"decoded messages beyond one connection's share", false, 64u << 20, 16u << 20, shareSpent},
+                          Case{"decoded messages beyond one connection's share", false, 64u << 20, 16u << 20,
+                               shareSpent},
                           Case{"frame handler beyond one connection's share", true, 64u << 20, 4u << 20, shareSpent}}) {
         SCOPED_TRACE(c.name);
         CountingService service(test::uniqueServiceName());
@@ -328,7 +329,8 @@ TEST(ConnectionShare, HoldsTheLargestFrameAndLeavesTheRestOfTheBudgetToOthers) {
         TransportBudget::Limits limits;
         limits.bytes = c.bytes;
         limits.bytesPerConnection = c.perConnection;
-        EXPECT_EQ(TransportBudget::connectionShareOf(limits), c.share) << c.bytes / MiB << " MiB, " << c.perConnection / MiB;
+        EXPECT_EQ(TransportBudget::connectionShareOf(limits), c.share)
+            << c.bytes / MiB << " MiB, " << c.perConnection / MiB << " MiB a connection";
     }
     EXPECT_EQ(TransportBudget::connectionShareOf(TransportBudget::Limits{}), 80 * MiB);
 }
