@@ -34,6 +34,11 @@ std::variant<ExtensionBundle, SystemExtensionError> readExtensionBundle(const st
     ExtensionBundle result;
     result.properties = {path, *identifier, text("CFBundleVersion"), text("CFBundleShortVersionString")};
     result.executable = *program;
+    if (const auto networkExtension = bundle.objectForInfoDictionaryKey("NetworkExtension");
+        networkExtension && networkExtension->dictionaryPtr()) {
+        if (const PlistValue* name = networkExtension->find("NEMachServiceName"); name && name->stringPtr())
+            result.serviceName = *name->stringPtr();
+    }
     return result;
 }
 

@@ -1,6 +1,7 @@
 #pragma once
-// Reads what the extension layer needs of a bundle folder: its identity and
-// versions from Contents/Info.plist, and its program Contents/bin/<CFBundleExecutable>.
+// Reads what the extension layer needs of a bundle folder: its identity,
+// versions and service name from Contents/Info.plist, and its program
+// Contents/bin/<CFBundleExecutable>.
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -13,6 +14,7 @@ namespace kestovar {
 struct ExtensionBundle {
     SystemExtensionProperties properties;
     std::filesystem::path executable;
+    std::string serviceName;  // NetworkExtension's NEMachServiceName; empty when it names none
 };
 
 // The bundle, or why it cannot serve: extensionMissingIdentifier when its

@@ -27,6 +27,8 @@
 #include "platform/sysext/ProgramPidFile.h"
 #include "platform/sysext/ProgramWatch.h"
 #include "platform/sysext/SystemdUnit.h"
+#include "platform/xpcconnection/ServicePath.h"
+#include "platform/xpcconnection/ServiceReachability.h"
 
 namespace kestovar {
 namespace {
@@ -259,6 +261,17 @@ struct SystemExtensionManager::Impl {
         if (!(in >> pid >> ticks) || pid <= 0) return false;
         // One killed but not yet reaped by its parent keeps its /proc entry: it runs no more.
         return table.liveStartTicks(pid) == ticks;
+    }
+
+    // Root's program gives its socket to the one user it serves: the caller's application finds there
+    // what it will find when it connects. Said without naming that user or anything of theirs.
+    std::optional<SystemExtensionError> servesAnotherUser(const ExtensionBundle& bundle) const {
+        if (bundle.serviceName.empty()) return std::nullopt;
+        const auto found = xpc::whyServiceIsUnreachable(
+            xpc::ReachabilityClues{xpc::serviceSocketCandidates(bundle.serviceName), true, bundle.executable,
+                                   system->caller});
+        if (!found || found->cause != xpc::UnreachableService::Cause::servesAnotherUser) return std::nullopt;
+        return SystemExtensionError{Code::forbiddenBySystemPolicy, found->text};
     }
 
     std::optional<SystemExtensionError> start(const ExtensionBundle& bundle, bool replacing = false) {
@@ -503,8 +516,12 @@ struct SystemExtensionManager::Impl {
                 old.bundleShortVersion == bundle.properties.bundleShortVersion) {
                 if (asksThroughPkexec()) {
                     // Root has nothing to do while this build runs: no administrator is asked (sudo bash
-                    // scripts/run starts it before the application asks).
-                    if (runsAsRootStartedIt(id)) return finish(request, SystemExtensionRequestResult::completed);
+                    // scripts/run starts it before the application asks). But it serves one user at a
+                    // time: running for another, it is no filter for this caller.
+                    if (runsAsRootStartedIt(id)) {
+                        if (auto other = servesAnotherUser(*existing)) return finish(request, *other);
+                        return finish(request, SystemExtensionRequestResult::completed);
+                    }
                     return askPrivileged(request);
                 }
                 // This build is installed already: make sure it runs.

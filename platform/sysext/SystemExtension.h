@@ -14,7 +14,9 @@
 // systemd runs the machine, else started directly. A caller that is not root
 // asks through pkexec, which runs the bundle's system helper as root once an
 // administrator approved; the delegate hears requestNeedsUserApproval while
-// pkexec waits for that approval.
+// pkexec waits for that approval. Root's program serves one user at a time:
+// while it runs for another user, a user's activation fails and says so (its
+// service's socket is that user's), naming neither that user nor the socket.
 #include <sys/types.h>
 
 #include <filesystem>

@@ -8,6 +8,7 @@
 #include <sys/uio.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -76,17 +77,32 @@ OutgoingFrame helloFrame() {
     return frame;
 }
 
-// A frame whose message would take more memory decoded than the transport's budget has left.
+// A frame whose message would take more memory decoded than the transport's budget has left,
+// or (`share` not 0) than one connection may hold of it.
 struct FrameBeyondBudget {
     std::size_t wireBytes;
     std::size_t decodedBytes;
+    std::size_t share = 0;
+};
+
+// What one read may hold of its connection's share: the messages waiting for the handler when it
+// began, and what it has taken since.
+struct ReadShare {
+    std::size_t share;
+    bool binding;      // the share is below the process's budget: a frame may go beyond it alone
+    std::size_t held;  // waiting and taken so far
+    // Throws FrameBeyondBudget when `wire` bytes that take `memory` bytes held would go beyond.
+    void check(std::size_t wire, std::size_t memory) const {
+        if (binding && held + wire + memory > share) throw FrameBeyondBudget{wire, memory, share};
+    }
 };
 
 // Decodes a received frame as decodeIncomingFrame does, once the memory its objects will take is
 // charged to the budget: a frame of a few megabytes can decode to twenty times as much, and a
 // peer must not make the process build what it cannot hold. Throws FrameBeyondBudget (nothing
 // built) or XPCWireError.
-IncomingFrame decodeChargedFrame(RawFrame raw, const XPCWireLimits& limits, TransportBudget::Charge& charge) {
+IncomingFrame decodeChargedFrame(RawFrame raw, const XPCWireLimits& limits, TransportBudget::Charge& charge,
+                                 ReadShare& share) {
     IncomingFrame frame;
     frame.kind = raw.header.kind;
     frame.id = raw.header.id;
@@ -96,8 +112,11 @@ IncomingFrame decodeChargedFrame(RawFrame raw, const XPCWireLimits& limits, Tran
     XPCFrameIndex index;
     index.build(raw.payload, raw.descriptors, limits);
     const std::size_t memory = decodedXPCFrameMemory(index);
+    // A reply goes to its waiting caller at once, not behind the handler: only the budget counts.
+    if (frame.kind != FrameKind::reply) share.check(frame.size, memory);
     auto charged = TransportBudget::shared().charge(memory);
     if (!charged) throw FrameBeyondBudget{frame.size, memory};
+    if (frame.kind != FrameKind::reply) share.held += memory;
     charge = std::move(*charged);
     frame.message = decodeXPCFrame(index, std::move(raw.descriptors));
     if (!frame.message.is(XPCType::dictionary)) throw XPCWireError("message is not a dictionary");
@@ -239,6 +258,8 @@ struct Connection::State {
     // Bytes of messages posted and not yet handled: the target queue lowers it without the lock.
     std::atomic<std::size_t> undelivered{0};
     std::atomic<bool> readPaused{false};  // written under the lock
+    // Paused until every message read is handled (a large frame waits for room), not only most.
+    bool waitingForRoom = false;
     std::optional<Duration> frameStarted;  // uptime of the first byte of the unfinished frame
     std::optional<Clock::Token> frameDeadline;
 
@@ -675,10 +696,14 @@ std::string Connection::description() const {
                         : s.interrupted ? "interrupted"
                         : s.resumed     ? "active"
                                         : "suspended";
+    // Whether the peer waits on us: reading pauses while messages read wait for the handler.
+    const char* reading = !s.readPaused    ? ""
+                          : s.waitingForRoom ? ", reading = paused until every message read is handled"
+                                             : ", reading = paused while messages read wait";
     return fmt::format(
-        "<connection: {} {{ name = {}, pid = {}, euid = {}, egid = {}, asid = {}, state = {} }}>",
+        "<connection: {} {{ name = {}, pid = {}, euid = {}, egid = {}, asid = {}, state = {}{} }}>",
         static_cast<const void*>(this), displayName(name_), s.credentials.pid, s.credentials.euid,
-        s.credentials.egid, s.credentials.auditSessionIdentifier, state);
+        s.credentials.egid, s.credentials.auditSessionIdentifier, state, reading);
 }
 
 void Connection::setOutgoingBufferLimit(std::size_t bytes) {
@@ -976,6 +1001,10 @@ void Connection::readFrom(const std::shared_ptr<Link>& link, bool peerHungUp) {
         if (!drained && !gone) {
             // Decoding, the costly part, happens outside the lock.
             const bool raw = state_->framesRaw.load(std::memory_order_relaxed);
+            const TransportBudget::Limits budget = TransportBudget::shared().limits();
+            const std::size_t shareBytes = TransportBudget::connectionShareOf(budget);
+            ReadShare share{shareBytes, shareBytes < budget.bytes, state_->undelivered.load()};
+            std::size_t batchCounted = 0;  // of the last batch, in share.held
             try {
                 if (r.truncated) throw XPCWireError("descriptors cut off");
                 link->reader.addDescriptors(std::move(r.descriptors));
@@ -990,18 +1019,30 @@ void Connection::readFrom(const std::shared_ptr<Link>& link, bool peerHungUp) {
                     if (raw && frame->header.kind == FrameKind::message && frame->descriptors.empty()) {
                         // Checked and indexed here, while the queue's thread reads values from
                         // the frames before.
-                        if (frames.empty() || frames.back().index() != 1)
+                        if (frames.empty() || frames.back().index() != 1) {
                             frames.emplace_back(std::make_unique<FrameBatch>(r.bytes));
+                            batchCounted = 0;
+                        }
                         FrameBatch& batch = *std::get<1>(frames.back());
                         try {
                             batch.addMessage(index, frame->payload, frame->size(), state_->limits);
+                            share.held -= batchCounted;
+                            share.check(frame->size(), batch.memoryBytes());
                         } catch (const XPCWireError&) {
                             if (batch.empty()) frames.pop_back();
                             throw;
+                        } catch (const FrameBeyondBudget&) {
+                            // The messages before it are delivered ahead of the ending.
+                            batch.removeLast(frame->size());
+                            if (batch.empty()) frames.pop_back();
+                            throw;
                         }
+                        batchCounted = batch.memoryBytes();
+                        share.held += batchCounted;
                     } else {
                         TransportBudget::Charge charge;
-                        IncomingFrame decoded = decodeChargedFrame(std::move(*frame), state_->limits, charge);
+                        IncomingFrame decoded =
+                            decodeChargedFrame(std::move(*frame), state_->limits, charge, share);
                         frames.emplace_back(ChargedFrame{std::move(decoded), std::move(charge)});
                     }
                 }
@@ -1045,10 +1086,17 @@ void Connection::readFrom(const std::shared_ptr<Link>& link, bool peerHungUp) {
             return;
         }
         if (beyondBudget) {
-            connectionLog().error(
-                "Disconnecting {} (pid {}): messages of {} bytes would take {} bytes decoded, beyond the transport's "
-                "memory budget",
-                displayName(name_), s.credentials.pid, beyondBudget->wireBytes, beyondBudget->decodedBytes);
+            if (beyondBudget->share > 0)
+                connectionLog().error(
+                    "Disconnecting {} (pid {}): messages of {} bytes would take {} bytes decoded, beyond the {} bytes "
+                    "one connection may hold of the transport's memory budget",
+                    displayName(name_), s.credentials.pid, beyondBudget->wireBytes, beyondBudget->decodedBytes,
+                    beyondBudget->share);
+            else
+                connectionLog().error(
+                    "Disconnecting {} (pid {}): messages of {} bytes would take {} bytes decoded, beyond the "
+                    "transport's memory budget",
+                    displayName(name_), s.credentials.pid, beyondBudget->wireBytes, beyondBudget->decodedBytes);
             invalidateLocked();
             // The frame's bytes and its index were large: give them back.
             noteMessageMemoryFreed(beyondBudget->wireBytes + beyondBudget->decodedBytes);
@@ -1061,6 +1109,24 @@ void Connection::readFrom(const std::shared_ptr<Link>& link, bool peerHungUp) {
         s.inbound = {link->reader.heldBytes(), link->reader.pendingDescriptors()};
         trackFrameLocked(link->reader.inFrame(), !frames.empty());
         if (!chargeLocked(true) || drained) return;
+        // A frame too large for one read is completed only once the messages before it are handled:
+        // its objects then have the connection's share to themselves, and a handler that lags
+        // behind costs the peer a pause, not its connection. (A peer that has hung up is read to
+        // its end: what it left in the socket is all there is. A caller blocked for its reply may
+        // be the very queue the handler runs on: its reply is not kept behind the handler.)
+        if (!peerHungUp && link->reader.announcedBytes() > kReadChunk && s.undelivered.load() > 0 &&
+            std::none_of(s.replies.begin(), s.replies.end(),
+                         [](const auto& reply) { return reply.second.waiter != nullptr; })) {
+            s.waitingForRoom = true;
+            s.readPaused = true;
+            // Deliveries that ended meanwhile saw no pause: look again after announcing it.
+            if (s.undelivered.load() > 0) {
+                armLocked();
+                return;
+            }
+            s.readPaused = false;
+            s.waitingForRoom = false;
+        }
         if (!peerHungUp && s.undelivered.load() > kInboundPauseThreshold) {
             s.readPaused = true;
             // Deliveries that ended meanwhile saw no pause: look again after announcing it.
@@ -1190,8 +1256,10 @@ void Connection::inboundDelivered(std::size_t size) {
     }
     if (!s.readPaused.load()) return;  // the common case takes no lock
     std::lock_guard lock(s.mutex);
-    if (s.readPaused && s.undelivered.load() <= kInboundPauseThreshold / 2) {
+    const std::size_t waiting = s.undelivered.load();
+    if (s.readPaused && (s.waitingForRoom ? waiting == 0 : waiting <= kInboundPauseThreshold / 2)) {
         s.readPaused = false;
+        s.waitingForRoom = false;
         if (s.frameStarted) s.frameStarted = s.clock->uptime();
         armLocked();
     }
@@ -1212,6 +1280,7 @@ void Connection::peerGoneLocked() {
     s.clearOutgoing();
     s.undelivered = 0;
     s.readPaused = false;
+    s.waitingForRoom = false;
     failRepliesLocked(Error::connectionInterrupted());
     std::weak_ptr<Connection> weak = weak_from_this();
     s.pump->post(Event::error(Error::connectionInterrupted()), [weak] {

@@ -70,7 +70,9 @@ class Connection : public std::enable_shared_from_this<Connection>, private IORe
     using FrameWriter = std::function<void(std::vector<std::uint8_t>& out)>;
 
     static constexpr std::size_t kDefaultOutgoingBufferLimit = 64u << 20;
-    // Reading pauses while messages waiting for the handler take this much memory (decoded).
+    // Reading pauses while messages waiting for the handler take this much memory (decoded), and
+    // before a frame too large for one read completes while any message waits (see
+    // TransportBudget.h: one connection's share).
     static constexpr std::size_t kInboundPauseThreshold = 8u << 20;
     // How long a frame may take from its first byte to its last, and a new peer to say hello.
     static constexpr double kFrameDeadlineSeconds = 10;

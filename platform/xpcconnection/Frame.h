@@ -104,6 +104,8 @@ class FrameReader {
     std::size_t pendingDescriptors() const { return descriptors_.size(); }
     // True while a frame has begun and is not complete.
     bool inFrame() const { return bufferedBytes() > 0; }
+    // The whole size of the unfinished frame once its header is in; 0 before.
+    std::size_t announcedBytes() const { return header_ ? kFrameHeaderSize + header_->length : 0; }
     // What an unfinished frame takes in memory: the room the reader holds for it, not only the
     // bytes received (between frames only a small room is kept, not counted).
     std::size_t heldBytes() const { return inFrame() ? std::max(bufferedBytes(), buffer_.capacity()) : 0; }

@@ -1,5 +1,6 @@
 #include "platform/xpcconnection/FrameBatch.h"
 
+#include <algorithm>
 #include <mutex>
 #include <utility>
 
@@ -73,6 +74,15 @@ void FrameBatch::addMessage(XPCFrameIndex& index, std::span<const std::uint8_t> 
     ends.push_back(static_cast<std::uint32_t>(bytes.size()));
     nodeEnds.push_back(static_cast<std::uint32_t>(nodes.size()));
     wireBytes += wireSize;
+}
+
+void FrameBatch::removeLast(std::size_t wireSize) {
+    if (ends.empty()) return;
+    ends.pop_back();
+    nodeEnds.pop_back();
+    bytes.resize(ends.empty() ? 0 : ends.back());
+    nodes.resize(nodeEnds.empty() ? 0 : nodeEnds.back());
+    wireBytes -= std::min(wireSize, wireBytes);
 }
 
 }  // namespace kestovar::xpc

@@ -43,6 +43,8 @@ struct FrameBatch {
     // leaves the batch as it was.
     void addMessage(XPCFrameIndex& index, std::span<const std::uint8_t> payload, std::size_t wireSize,
                     const XPCWireLimits& limits);
+    // Takes the last message added out again (its frame was `wireSize` bytes on the wire).
+    void removeLast(std::size_t wireSize);
 };
 
 }  // namespace kestovar::xpc

@@ -2,9 +2,24 @@
 
 #include <algorithm>
 
+#include "platform/xpc/XPCFrameIndex.h"
+#include "platform/xpc/XPCWireFormat.h"
 #include "platform/xpcconnection/ResourceLimits.h"
 
 namespace kestovar::xpc {
+
+const std::size_t TransportBudget::kLargestFrameHolding =
+    2 * XPCWireLimits{}.maxBytes + 2 * XPCWireLimits{}.maxObjects * sizeof(XPCFrameNode);
+
+std::size_t TransportBudget::connectionShareOf(const Limits& limits) {
+    // Less would refuse the largest frame a peer may send; more would let one peer's waiting
+    // messages take what the others are served from.
+    return std::min(limits.bytes, limits.bytesPerConnection > 0 ? limits.bytesPerConnection : kLargestFrameHolding);
+}
+
+std::size_t TransportBudget::connectionShare() const {
+    return connectionShareOf(limits());
+}
 
 TransportBudget::PeerSlot::PeerSlot(PeerSlot&& other) noexcept : budget_(other.budget_), user_(other.user_) {
     other.budget_ = nullptr;

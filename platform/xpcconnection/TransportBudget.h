@@ -15,6 +15,17 @@
 //   batch of frames and its index) until their handler has run: a small frame
 //   can decode to twenty times its size. A connection that would go beyond is
 //   disconnected.
+// - One connection's share: what its reading holds (messages waiting for the
+//   handler, and the frame arriving) stays within connectionShare(): what the
+//   largest frame within the wire limits takes while it arrives and once
+//   indexed for the model-sync reader (80 MiB: 16 MiB arriving, its copy, and
+//   the index of its million objects), or `bytes` when that is less. With the
+//   default 512 MiB, one peer whose messages wait for their handler leaves 432
+//   MiB to the others: a connection's frame too large for one read is completed
+//   only once its messages before it are handled (its reading pauses
+//   meanwhile), and a frame that would take more than the share on its own ends
+//   the connection. What is sent to a peer is bounded apart (Connection's
+//   outgoing buffer limit).
 #include <sys/types.h>
 
 #include <atomic>
@@ -36,7 +47,14 @@ class TransportBudget {
         std::size_t descriptorCharge = 16 * 1024;
         // The descriptor table the peers' caps are kept under (the process's limit when 0).
         std::size_t descriptorTable = 0;
+        // What one connection's reading may hold (connectionShare()'s rule when 0).
+        std::size_t bytesPerConnection = 0;
     };
+
+    // What the largest frame within the default wire limits takes as the model-sync reader
+    // holds it: its bytes as they arrive, their copy in a batch, and the index of its objects
+    // (grown by doubling: up to twice their number).
+    static const std::size_t kLargestFrameHolding;
 
     // What one connection holds now.
     struct Holding {
@@ -82,6 +100,10 @@ class TransportBudget {
 
     Limits limits() const;
     void setLimits(const Limits& limits);
+
+    // The share of `bytes` one connection's reading may hold (see above).
+    std::size_t connectionShare() const;
+    static std::size_t connectionShareOf(const Limits& limits);
 
     // The caps in force: the limits' own, lowered to fit the descriptor table.
     std::size_t peerCap() const;

@@ -3,7 +3,10 @@
 #include "platform/sysext/SystemdUnit.h"
 #include "platform/sysext/RunMode.h"
 
+#include <pwd.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 
 #include <gtest/gtest.h>
@@ -15,11 +18,13 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstring>
 #include <functional>
 #include <thread>
 #include <mutex>
 #include <sstream>
 
+#include "platform/xpc/FileDescriptor.h"
 #include "platform/defaults/FileWatcher.h"
 #include "platform/log/Log.h"
 #include "platform/process/ProcessHandle.h"
@@ -44,6 +49,8 @@ std::string infoPlist(const std::string& identifier, const std::string& shortVer
     plist += "<key>CFBundleExecutable</key><string>" + executable + "</string>\n";
     plist += "<key>CFBundleShortVersionString</key><string>" + shortVersion + "</string>\n";
     plist += "<key>CFBundleVersion</key><string>" + build + "</string>\n";
+    plist += "<key>NetworkExtension</key><dict><key>NEMachServiceName</key><string>" + identifier +
+             ".service</string></dict>\n";
     return plist + "</dict>\n</plist>\n";
 }
 
@@ -614,6 +621,72 @@ TEST_F(SystemModeTest, AUsersActivationOfTheBuildRootAlreadyRunsNeedsNoApproval)
                       std::vector<std::string>{"is-active --quiet " + kExtensionId + ".service"});
         }
         useSystemMode(0, systemd);
+        EXPECT_EQ(deactivate()->events(), std::vector<std::string>{"finished 0"});
+    }
+}
+
+// Root's program serves one user at a time and gives that user its socket: while it does, another user's
+// activation is no filter for them, and says so instead of "activated" (naming neither user nor path).
+TEST_F(SystemModeTest, AUsersActivationWhileRootsProgramServesAnotherUserSaysSo) {
+    if (::geteuid() != 0) GTEST_SKIP() << "giving the service's socket to another user needs root";
+    const passwd* nobody = ::getpwnam("nobody");
+    if (!nobody) GTEST_SKIP() << "no user nobody to serve";
+    const uid_t served = nobody->pw_uid;
+    const uid_t secondUser = served + 1;
+    const auto runtime = dir.path() / "run";
+    std::filesystem::create_directories(runtime);
+    env.set("KESTOVAR_RUNTIME_DIR", runtime.string());
+    const auto socketPath = runtime / (kExtensionId + ".service.socket");
+    struct Case {
+        const char* name;
+        bool systemd;
+        bool socket;
+        uid_t caller;
+        std::vector<std::string> events;
+    };
+    const std::vector<Case> cases = {
+        {"the second user, program started directly", false, true, secondUser, {"failed 10"}},
+        {"the second user, under systemd", true, true, secondUser, {"failed 10"}},
+        {"the user it serves", false, true, served, {"finished 0"}},
+        {"no socket yet: the connection will tell", false, false, secondUser, {"finished 0"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        useSystemMode(0, c.systemd);
+        shipExtension("100");
+        const size_t noted = extensionEvents().size();
+        ASSERT_EQ(activate()->events(), std::vector<std::string>{"finished 0"});
+        if (!c.systemd) {
+            ASSERT_TRUE(waitForExtensionEvents(noted + 1));
+        }
+        std::filesystem::remove(socketPath);
+        FileDescriptor listening;
+        if (c.socket) {
+            listening = FileDescriptor(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+            sockaddr_un address{};
+            address.sun_family = AF_UNIX;
+            std::strncpy(address.sun_path, socketPath.c_str(), sizeof address.sun_path - 1);
+            ASSERT_EQ(::bind(listening.get(), reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+            ASSERT_EQ(::listen(listening.get(), 4), 0);
+            ASSERT_EQ(::chown(socketPath.c_str(), served, nobody->pw_gid), 0);
+            ASSERT_EQ(::chmod(socketPath.c_str(), 0600), 0);
+        }
+
+        std::filesystem::remove(dir.path() / "pkexec-waits");
+        useSystemMode(c.caller, c.systemd);
+        const auto delegate = activate();
+        EXPECT_EQ(delegate->events(), c.events);
+        EXPECT_FALSE(std::filesystem::exists(dir.path() / "pkexec-waits")) << "no administrator is asked";
+        if (delegate->error) {
+            const std::string text = delegate->error->localizedDescription();
+            EXPECT_EQ(text, "The filter on this computer serves another user: it serves one user at a time, and "
+                            "none of that user's data is shown here");
+            EXPECT_EQ(text.find(std::to_string(served)), std::string::npos);
+            EXPECT_EQ(text.find(socketPath.string()), std::string::npos);
+        }
+        listening.reset();
+        std::filesystem::remove(socketPath);
+        useSystemMode(0, c.systemd);
         EXPECT_EQ(deactivate()->events(), std::vector<std::string>{"finished 0"});
     }
 }
