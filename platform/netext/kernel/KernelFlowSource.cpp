@@ -411,10 +411,16 @@ public:
     Counters counters() {
         Counters result;
         const int fd = programs_->mapFd("counters");
-        for (std::uint32_t slot : {KV_COUNTER_DROPPED_EVENTS, KV_COUNTER_DENIED}) {
+        const std::pair<std::uint32_t, std::uint64_t Counters::*> slots[] = {
+            {KV_COUNTER_DROPPED_EVENTS, &Counters::droppedEvents},
+            {KV_COUNTER_DENIED, &Counters::refused},
+            {KV_COUNTER_NEW_EXECUTABLE_WAKEUPS, &Counters::newExecutableWakeUps},
+            {KV_COUNTER_QUIET_WAKEUPS, &Counters::quietWakeUps},
+        };
+        for (const auto& [slot, field] : slots) {
             std::uint64_t value = 0;
             bpf_map_lookup_elem(fd, &slot, &value);
-            (slot == KV_COUNTER_DROPPED_EVENTS ? result.droppedEvents : result.refused) = value;
+            result.*field = value;
         }
         result.droppedEvents += droppedInProcess_.load();
         std::lock_guard lock(mutex_);
