@@ -19,6 +19,7 @@
 #include <set>
 #include <vector>
 
+#include "platform/dispatch/Clock.h"
 #include "platform/netext/kernel/KernelFlowSource.h"
 #include "platform/process/ProcessTable.h"
 #include "tests/platform/netext/kernel/KernelTestSupport.h"
@@ -34,6 +35,7 @@ struct Report {
     UUID flow;
     NEFilterReportEvent event;
     std::uint64_t in, out;
+    std::optional<Date> lastActivity;
 };
 
 // Records new flows and reports; answers new flows as the test says.
@@ -60,7 +62,8 @@ public:
     void handleReport(const NEFilterReport& report) override {
         {
             std::lock_guard lock(mutex_);
-            reports_.push_back({report.flow->socketCookie(), report.flow->identifier(), report.event, report.bytesInboundCount, report.bytesOutboundCount});
+            reports_.push_back({report.flow->socketCookie(), report.flow->identifier(), report.event,
+                                report.bytesInboundCount, report.bytesOutboundCount, report.lastActivity});
         }
         changed_.notify_all();
     }
@@ -736,13 +739,19 @@ TEST_F(KernelFlowSourceTest, ConnectionsOpenBeforeTheStartAreListedAndEndedLikeA
 }
 
 // A connection found open at the start is listed with what it moved so far,
-// not a statistics round later (here an hour away): it is never shown empty.
+// not a statistics round later (here an hour away): it is never shown empty. Its
+// last activity is when it last moved, as the stack knows it, not the start.
 TEST_F(KernelFlowSourceTest, AConnectionOpenBeforeTheStartIsListedWithItsCountsAtOnce) {
     source->stop();
+    const Date launched = Clock::currentNow();
     Client client(*cgroup, network->clientNamespace(), {"tcp-hold", TestNetwork::serverIPv4, std::to_string(echoPort), "300"});
     ASSERT_EQ(client.readLine(), "ready");
+    // Idle for a while before the filter starts: its exchange ended before "ready".
+    constexpr double idleSeconds = 2;
+    ::usleep(static_cast<useconds_t>(idleSeconds * 1e6));
     auto recorder = std::make_shared<FlowRecorder>();
     source = KernelFlowSource::make({cgroup->path(), std::chrono::hours(1)});
+    const Date started = Clock::currentNow();
     ASSERT_FALSE(source->applySettings(NEFilterSettings::everyFlowToProvider()));
     source->start(recorder);
     const auto flows = recorder->flowsOf(client.pid());
@@ -751,6 +760,11 @@ TEST_F(KernelFlowSourceTest, AConnectionOpenBeforeTheStartIsListedWithItsCountsA
     ASSERT_TRUE(counts) << "no counts before the first round";
     EXPECT_EQ(counts->in, 300u);
     EXPECT_EQ(counts->out, 300u);
+    ASSERT_TRUE(counts->lastActivity) << "the stack's last activity is not told";
+    // The stack keeps its times in ticks of a few ms; the slack is for those.
+    constexpr double slack = 0.25;
+    EXPECT_LE(*counts->lastActivity, started - (idleSeconds - slack)) << "not the moment the filter started";
+    EXPECT_GE(*counts->lastActivity, launched - slack) << "not before the connection was made";
 }
 
 // One unconnected UDP socket sends to two hosts of the server (its IPv4 address
