@@ -50,6 +50,10 @@ std::optional<Endpoint> endpointFrom(const std::optional<EndpointFrameEntries>& 
 }  // namespace
 
 void Flow::decodeEntries(Decoder& decoder) {
+    // The wire form carries no counters: until its first delta the flow has moved nothing,
+    // and it is as recent as the moment it reached this program (its start, as far as
+    // the receiver knows), not the reference date.
+    statistics_->value.lastActivity = Clock::currentNow().timeIntervalSinceReferenceDate();
     // A flow in a checked frame, in the layout encodeEntries writes: read straight from there.
     if (const XPCFrameValue* frame = frameValueOf(decoder)) {
         if (const auto entries = readFlowFrameEntries(*frame)) {

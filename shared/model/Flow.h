@@ -30,7 +30,8 @@ class Flow {
     // last activity set to now. An empty pointer gets plain counters: a flow always has some.
     Flow(const UUID& identifier, std::shared_ptr<Statistics> statistics);
     // Decoding constructor. `statistics` is a new object of the program's class in
-    // its initial state. "parentPid" is ignored: the envelope carries it.
+    // its initial state; its last activity becomes now. "parentPid" is ignored: the
+    // envelope carries it.
     Flow(Decoder& decoder, std::shared_ptr<Statistics> statistics);
     // For the shared classes themselves: plain Statistics counters.
     explicit Flow(Decoder& decoder) : Flow(decoder, makeRecycled<Statistics>()) {}

@@ -24,6 +24,7 @@
 #include <unordered_map>
 #include <utility>
 
+#include "platform/dispatch/Clock.h"
 #include "platform/log/Log.h"
 #include "platform/netext/kernel/AdoptedSocket.h"
 #include "platform/netext/kernel/CgroupMount.h"
@@ -213,6 +214,12 @@ std::optional<kv_path_key> pathKey(const std::string& path) {
 }
 
 bool newFlowDrops(const NEFilterNewFlowVerdict& verdict) { return verdict.kind() == NEFilterVerdictKind::drop; }
+
+// A connection found open at the start, listed with its counts at once.
+struct AdoptedCounts {
+    std::uint64_t cookie = 0;
+    std::optional<Date> lastActivity;  // when the stack last saw it move, when it keeps that
+};
 
 }  // namespace
 
@@ -411,10 +418,16 @@ public:
     Counters counters() {
         Counters result;
         const int fd = programs_->mapFd("counters");
-        for (std::uint32_t slot : {KV_COUNTER_DROPPED_EVENTS, KV_COUNTER_DENIED}) {
+        const std::pair<std::uint32_t, std::uint64_t Counters::*> slots[] = {
+            {KV_COUNTER_DROPPED_EVENTS, &Counters::droppedEvents},
+            {KV_COUNTER_DENIED, &Counters::refused},
+            {KV_COUNTER_NEW_EXECUTABLE_WAKEUPS, &Counters::newExecutableWakeUps},
+            {KV_COUNTER_QUIET_WAKEUPS, &Counters::quietWakeUps},
+        };
+        for (const auto& [slot, field] : slots) {
             std::uint64_t value = 0;
             bpf_map_lookup_elem(fd, &slot, &value);
-            (slot == KV_COUNTER_DROPPED_EVENTS ? result.droppedEvents : result.refused) = value;
+            result.*field = value;
         }
         result.droppedEvents += droppedInProcess_.load();
         std::lock_guard lock(mutex_);
@@ -727,7 +740,7 @@ private:
     // connected ones become flows like those the programs report (ended when the
     // policy refuses their process), the others get their holder as their maker.
     void adoptOpenSockets() {
-        std::vector<std::uint64_t> listed;
+        std::vector<AdoptedCounts> listed;
         for (const auto& open : openSocketsOf(cgroup_)) {
             const auto adopted = adoptedSocket(open);
             if (!adopted) continue;
@@ -737,7 +750,10 @@ private:
             newFlow(*adopted->newFlow);
             // Its bytes from before the start moved before any round: read once.
             unreadCookies_.push_back(open.cookie);
-            listed.push_back(open.cookie);
+            // The stack knows when a TCP connection last moved; a UDP socket's last datagram is not kept.
+            std::optional<Date> lastActivity;
+            if (open.idleMilliseconds) lastActivity = Clock::currentNow() - *open.idleMilliseconds / 1000.0;
+            listed.push_back({open.cookie, lastActivity});
         }
         if (!listed.empty())
             kernelFlowSourceLog().info("Listed {} flow(s) open before the filter started", listed.size());
@@ -748,15 +764,17 @@ private:
 
     // A connection found open has moved bytes already: they go with its listing,
     // not a statistics round later, so that it is never shown idle and empty.
-    void reportAdoptedCounts(const std::vector<std::uint64_t>& cookies) {
+    // Their last activity is the stack's, when it knows it: not the moment the filter started.
+    void reportAdoptedCounts(const std::vector<AdoptedCounts>& adopted) {
         auto provider = this->provider();
-        for (const auto cookie : cookies) {
+        for (const auto& [cookie, lastActivity] : adopted) {
             kv_socket socket{};
             if (bpf_map_lookup_elem(sockets_, &cookie, &socket) != 0) continue;
             for (const auto& key : flowsOfSocket(cookie)) {
                 LiveFlow* flow = flows_.find(key);
                 // Only a flow that reports takes the counts now; the round reads the others.
-                if (flow && flow->delivered && flow->report && !flow->paused) refresh(key, *flow, socket.bytes, provider);
+                if (flow && flow->delivered && flow->report && !flow->paused)
+                    refresh(key, *flow, socket.bytes, provider, lastActivity);
             }
         }
     }
@@ -994,7 +1012,8 @@ private:
 
     // One flow's counts from its socket's entry (a later destination's from its own).
     void refresh(const FlowKey& key, LiveFlow& flow, const kv_flow_bytes& bytes,
-                 const std::shared_ptr<NEFilterDataProvider>& provider) {
+                 const std::shared_ptr<NEFilterDataProvider>& provider,
+                 std::optional<Date> lastActivity = std::nullopt) {
         if (bytes.local_port && !flow.flow->hasLocalEndpoint()) flow.flow->setLocalEndpoint(packedSocketLocalEndpoint(bytes));
         std::uint64_t in = bytes.bytes_in, out = bytes.bytes_out;
         if (key.second != 0) {
@@ -1008,7 +1027,8 @@ private:
         flow.in = in;
         flow.out = out;
         if (flow.report && !flow.paused && provider)
-            provider->handleReport(NEFilterReport{flow.flow, NEFilterReportEvent::statistics, flow.in, flow.out});
+            provider->handleReport(
+                NEFilterReport{flow.flow, NEFilterReportEvent::statistics, flow.in, flow.out, lastActivity});
     }
 
     void writeRound() {

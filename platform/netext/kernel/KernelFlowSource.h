@@ -75,6 +75,10 @@ public:
         std::uint64_t liveFlows = 0;
         std::uint64_t statisticsRounds = 0;
         std::uint64_t looks = 0;  // at the ring, by the source's thread (a quiet one waits for the kernel)
+        // Wake-ups the kernel asked for: for the first flows of an executable not known yet,
+        // and for the first event after a look that found nothing.
+        std::uint64_t newExecutableWakeUps = 0;
+        std::uint64_t quietWakeUps = 0;
         std::uint64_t socketsReadLastRound = 0;  // sockets whose counts the last statistics round read
         std::uint64_t knownExecutables = 0;
         std::uint64_t namespaces = 0;

@@ -24,7 +24,6 @@
 #include <set>
 #include <string_view>
 #include <thread>
-#include <tuple>
 #include <unordered_map>
 
 #include "platform/netext/kernel/SocketDestroyer.h"
@@ -105,8 +104,14 @@ int diagSocketInNamespaceOf(pid_t pid) {
     return fd;
 }
 
-// The stack's byte counts from a TCP socket's INET_DIAG_INFO (older kernels' shorter tcp_info: none).
-std::optional<std::pair<std::uint64_t, std::uint64_t>> tcpByteCounts(const nlmsghdr& reply) {
+// The stack's byte counts and how long it has been idle, from a TCP socket's
+// INET_DIAG_INFO (older kernels' shorter tcp_info: none).
+struct TcpCounts {
+    std::uint64_t acked = 0, received = 0;
+    std::uint32_t idleMilliseconds = 0;
+};
+
+std::optional<TcpCounts> tcpCounts(const nlmsghdr& reply) {
     const auto* message = static_cast<const inet_diag_msg*>(NLMSG_DATA(&reply));
     auto length = static_cast<unsigned>(reply.nlmsg_len - NLMSG_LENGTH(sizeof *message));
     for (auto* attribute = reinterpret_cast<const rtattr*>(message + 1); RTA_OK(attribute, length);
@@ -116,8 +121,9 @@ std::optional<std::pair<std::uint64_t, std::uint64_t>> tcpByteCounts(const nlmsg
         if (size < offsetof(tcp_info, tcpi_bytes_received) + sizeof(std::uint64_t)) return std::nullopt;
         tcp_info info{};
         std::memcpy(&info, RTA_DATA(attribute), std::min(size, sizeof info));
-        return std::make_pair(static_cast<std::uint64_t>(info.tcpi_bytes_acked),
-                              static_cast<std::uint64_t>(info.tcpi_bytes_received));
+        // Both start at the connection's establishment: the later of the two moves is its last.
+        return TcpCounts{info.tcpi_bytes_acked, info.tcpi_bytes_received,
+                         std::min(info.tcpi_last_data_sent, info.tcpi_last_data_recv)};
     }
     return std::nullopt;
 }
@@ -200,7 +206,11 @@ std::vector<OpenSocket> openSocketsOf(const std::filesystem::path& cgroup) {
                     socket.remotePort = ntohs(message.id.idiag_dport);
                     socket.holder = holder->second;
                     if (protocol == IPPROTO_TCP)
-                        if (const auto counts = tcpByteCounts(reply)) std::tie(socket.bytesAcked, socket.bytesReceived) = *counts;
+                        if (const auto counts = tcpCounts(reply)) {
+                            socket.bytesAcked = counts->acked;
+                            socket.bytesReceived = counts->received;
+                            socket.idleMilliseconds = counts->idleMilliseconds;
+                        }
                     sockets.push_back(socket);
                 });
             }

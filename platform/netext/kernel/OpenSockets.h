@@ -9,6 +9,7 @@
 #include <array>
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -37,6 +38,8 @@ struct OpenSocket {
     // TCP: the stack's counts so far (they include the SYN and FINs, as the programs' do).
     std::uint64_t bytesAcked = 0;
     std::uint64_t bytesReceived = 0;
+    // TCP: how long ago its last data was sent or received, as the stack keeps it (ms).
+    std::optional<std::uint32_t> idleMilliseconds;
     // A TCP socket whose local port has a listener of the same namespace: accepted, not made by a connect.
     bool accepted = false;
     SocketHolder holder;  // the earliest-started process holding it

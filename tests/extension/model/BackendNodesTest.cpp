@@ -117,7 +117,7 @@ TEST(BackendFlowTest, CountersLiveInsideTheFlow) {
     XPCDecoder::decodeWith(encoded, [&](Decoder& d) { decoded = std::make_shared<BackendFlow>(d); });
     EXPECT_TRUE(inside(*decoded));
     EXPECT_EQ(decoded->identifier(), test::uuid(4));
-    EXPECT_EQ(decoded->statistics()->value, StatisticsStruct{});
+    EXPECT_EQ(decoded->statistics()->value, (StatisticsStruct{0, 0, 0, 0, 700}));
     EXPECT_EQ(decoded->backendStatistics().lastTotalInput, 0);
 }
 

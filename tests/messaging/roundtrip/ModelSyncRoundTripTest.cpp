@@ -123,9 +123,9 @@ TEST_F(ModelSyncRoundTripTest, Flow) {
         EXPECT_EQ(received->domain(), std::optional<std::string>("api.example.org"));
         EXPECT_EQ(received->coalescedDomain, std::optional<std::string>("example.org"));
         EXPECT_FALSE(received->process());
-        // Counters never travel with the flow: the receiver starts its own.
+        // Counters never travel with the flow: the receiver starts its own, as recent as its arrival.
         EXPECT_TRUE(std::dynamic_pointer_cast<TestPresentationStatistics>(received->statistics()));
-        EXPECT_EQ(received->statistics()->value, StatisticsStruct{});
+        EXPECT_EQ(received->statistics()->value, (StatisticsStruct{0, 0, 0, 0, 700'000'000}));
     }
 }
 

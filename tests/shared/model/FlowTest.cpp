@@ -186,6 +186,7 @@ TEST(FlowTest, WireFormCarriesOnlyWhatIsSet) {
 }
 
 TEST(FlowTest, DecodingRestoresTheSharedFieldsAndIgnoresTheInnerParentPid) {
+    ScopedManualClock clock(Date::sinceReferenceDate(800'000'000));
     TestBackendFlow flow(flowId);
     flow.setStatus(FlowStatus::closed);
     flow.setProto(FlowProto::UDP);
@@ -203,7 +204,29 @@ TEST(FlowTest, DecodingRestoresTheSharedFieldsAndIgnoresTheInnerParentPid) {
     EXPECT_EQ(decoded->remoteEndpoint(), flow.remoteEndpoint());
     EXPECT_FALSE(decoded->process());
     EXPECT_EQ(decoded->domain(), std::optional<std::string>("224.0.0.251"));
-    EXPECT_EQ(decoded->statistics()->value, StatisticsStruct{});
+    StatisticsStruct fresh;
+    fresh.lastActivity = 800'000'000;
+    EXPECT_EQ(decoded->statistics()->value, fresh) << "nothing moved, and as recent as its arrival";
+}
+
+// A decoded flow has moved nothing until its first delta; whatever its class, its
+// last activity is when it arrived, never the reference date.
+TEST(FlowTest, ADecodedFlowIsAsRecentAsItsArrival) {
+    const XPCObject encoded = encodeToXPC(TestBackendFlow(flowId));
+    ScopedManualClock clock(Date::sinceReferenceDate(800'000'000));
+    clock->advance(12.5);
+    const std::vector<std::pair<const char*, std::shared_ptr<const ModelFactory>>> factories{
+        {"shared", ModelFactoryFor<SharedModelTypes>::shared()},
+        {"extension", ModelFactoryFor<test::ExtensionTestTypes>::shared()},
+        {"application", ModelFactoryFor<test::ApplicationTestTypes>::shared()},
+    };
+    for (const auto& [types, factory] : factories) {
+        std::shared_ptr<Flow> decoded;
+        XPCDecoder::decodeWith(encoded, [&](Decoder& d) { decoded = factory->decodeFlow(d); });
+        ASSERT_TRUE(decoded) << types;
+        EXPECT_EQ(decoded->statistics()->value.lastActivity, 800'000'012.5) << types;
+        EXPECT_EQ(decoded->statistics()->value.input + decoded->statistics()->value.output, 0) << types;
+    }
 }
 
 TEST(FlowTest, DecodingRejectsBadValues) {

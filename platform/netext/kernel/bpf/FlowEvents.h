@@ -25,7 +25,12 @@ enum kv_counter {
     KV_COUNTER_DROPPED_PATHS = 2,
     KV_COUNTER_UNCOUNTED_FLOWS = 3, /* the sockets map was full */
     KV_COUNTER_UNNOTED_MOVES = 4,   /* a move's note found the ring full */
-    KV_COUNTER_COUNT = 5,
+    /* Wake-ups of the flow source the programs asked for, by cause: the first flows
+     * of an executable it does not know yet, and the first event after a look that
+     * found nothing (a quiet source waits for the kernel). */
+    KV_COUNTER_NEW_EXECUTABLE_WAKEUPS = 5,
+    KV_COUNTER_QUIET_WAKEUPS = 6,
+    KV_COUNTER_COUNT = 7,
 };
 
 /* An executable as the kernel names it: super block device (kernel encoding:

@@ -240,18 +240,29 @@ struct {
 // wake it per flow. A quiet source is woken by the first event instead of looking.
 #define WAKEUP_BYTES (256 * 1024)
 
+static __always_inline void count(__u32 slot) {
+    __u64 *value = bpf_map_lookup_elem(&counters, &slot);
+    if (value) __sync_fetch_and_add(value, 1);
+}
+
 static __always_inline __u64 wakeup_flags(void) {
     if (bpf_ringbuf_query(&events, BPF_RB_AVAIL_DATA) >= WAKEUP_BYTES) return BPF_RB_FORCE_WAKEUP;
     __u32 zero = 0;
     __u32 *idle = bpf_map_lookup_elem(&source_idle, &zero);
     if (!idle || !*idle) return BPF_RB_NO_WAKEUP;
     *idle = 0;
+    count(KV_COUNTER_QUIET_WAKEUPS);
     return BPF_RB_FORCE_WAKEUP;
 }
 
-static __always_inline void count(__u32 slot) {
-    __u64 *value = bpf_map_lookup_elem(&counters, &slot);
-    if (value) __sync_fetch_and_add(value, 1);
+// An event of an executable the source has not named yet: looked at at once. A quiet
+// source's mark goes too: this is the wake-up it waits for.
+static __always_inline __u64 new_executable_wakeup(void) {
+    __u32 zero = 0;
+    __u32 *idle = bpf_map_lookup_elem(&source_idle, &zero);
+    if (idle) *idle = 0;
+    count(KV_COUNTER_NEW_EXECUTABLE_WAKEUPS);
+    return BPF_RB_FORCE_WAKEUP;
 }
 
 // Plain loads through the kernel's own types (the verifier makes them fault-safe):
@@ -459,8 +470,7 @@ static __always_inline void emit_new_flow(struct bpf_sock_addr *ctx, struct bpf_
     if (exe) walk_path(event, exe);
     // The first flows of an executable are looked at at once: once the source has named
     // it, the policy refuses its next flows here when its application is blocked.
-    const __u64 flags = wakeup_flags();
-    bpf_ringbuf_submit(event, exe ? BPF_RB_FORCE_WAKEUP : flags);
+    bpf_ringbuf_submit(event, exe ? new_executable_wakeup() : wakeup_flags());
 }
 
 // A UDP socket that is a flow already, sending to (or connecting to) an address:
@@ -623,7 +633,7 @@ static __always_inline void note_refused(struct bpf_sock_addr *ctx, int v6) {
     }
     flow->path_components = 0;
     if (exe) walk_path(flow, exe);
-    bpf_ringbuf_submit(event, exe ? BPF_RB_FORCE_WAKEUP : wakeup_flags());
+    bpf_ringbuf_submit(event, exe ? new_executable_wakeup() : wakeup_flags());
 }
 
 // `sending`: a send to an address (the socket need not be connected).

@@ -19,6 +19,7 @@
 #include <set>
 #include <vector>
 
+#include "platform/dispatch/Clock.h"
 #include "platform/netext/kernel/KernelFlowSource.h"
 #include "platform/process/ProcessTable.h"
 #include "tests/platform/netext/kernel/KernelTestSupport.h"
@@ -34,6 +35,7 @@ struct Report {
     UUID flow;
     NEFilterReportEvent event;
     std::uint64_t in, out;
+    std::optional<Date> lastActivity;
 };
 
 // Records new flows and reports; answers new flows as the test says.
@@ -60,7 +62,8 @@ public:
     void handleReport(const NEFilterReport& report) override {
         {
             std::lock_guard lock(mutex_);
-            reports_.push_back({report.flow->socketCookie(), report.flow->identifier(), report.event, report.bytesInboundCount, report.bytesOutboundCount});
+            reports_.push_back({report.flow->socketCookie(), report.flow->identifier(), report.event,
+                                report.bytesInboundCount, report.bytesOutboundCount, report.lastActivity});
         }
         changed_.notify_all();
     }
@@ -736,13 +739,19 @@ TEST_F(KernelFlowSourceTest, ConnectionsOpenBeforeTheStartAreListedAndEndedLikeA
 }
 
 // A connection found open at the start is listed with what it moved so far,
-// not a statistics round later (here an hour away): it is never shown empty.
+// not a statistics round later (here an hour away): it is never shown empty. Its
+// last activity is when it last moved, as the stack knows it, not the start.
 TEST_F(KernelFlowSourceTest, AConnectionOpenBeforeTheStartIsListedWithItsCountsAtOnce) {
     source->stop();
+    const Date launched = Clock::currentNow();
     Client client(*cgroup, network->clientNamespace(), {"tcp-hold", TestNetwork::serverIPv4, std::to_string(echoPort), "300"});
     ASSERT_EQ(client.readLine(), "ready");
+    // Idle for a while before the filter starts: its exchange ended before "ready".
+    constexpr double idleSeconds = 2;
+    ::usleep(static_cast<useconds_t>(idleSeconds * 1e6));
     auto recorder = std::make_shared<FlowRecorder>();
     source = KernelFlowSource::make({cgroup->path(), std::chrono::hours(1)});
+    const Date started = Clock::currentNow();
     ASSERT_FALSE(source->applySettings(NEFilterSettings::everyFlowToProvider()));
     source->start(recorder);
     const auto flows = recorder->flowsOf(client.pid());
@@ -751,6 +760,11 @@ TEST_F(KernelFlowSourceTest, AConnectionOpenBeforeTheStartIsListedWithItsCountsA
     ASSERT_TRUE(counts) << "no counts before the first round";
     EXPECT_EQ(counts->in, 300u);
     EXPECT_EQ(counts->out, 300u);
+    ASSERT_TRUE(counts->lastActivity) << "the stack's last activity is not told";
+    // The stack keeps its times in ticks of a few ms; the slack is for those.
+    constexpr double slack = 0.25;
+    EXPECT_LE(*counts->lastActivity, started - (idleSeconds - slack)) << "not the moment the filter started";
+    EXPECT_GE(*counts->lastActivity, launched - slack) << "not before the connection was made";
 }
 
 // One unconnected UDP socket sends to two hosts of the server (its IPv4 address
@@ -888,26 +902,36 @@ TEST_F(KernelFlowSourceTest, AQuietSourceWaitsForTheKernelAndHearsTheNextEventAt
     }
 }
 
-// A source between two looks (its first is eight seconds after its start) is woken
-// by the first flow of an executable it does not know yet: the policy cannot refuse
-// that executable before the provider has heard of it. A flow of a known one waits.
+// The first flow of an executable the source does not know yet wakes it at once:
+// the policy cannot refuse that executable before the provider has heard of it. A
+// flow of a known one does not; it waits for the source's next look. The kernel
+// counts the wake-ups it asks for by cause: a quiet source (its last look found
+// nothing, here at its start or after the first client's close) is woken by any
+// event, which is told apart from a wake-up for a new executable. A hook has run
+// by the time its client exited, so the counts after a run are final.
 TEST_F(KernelFlowSourceTest, TheFirstFlowOfAnExecutableNotKnownYetIsHandedOverAtOnce) {
-    ASSERT_NO_FATAL_FAILURE(restartWithLatency(std::chrono::seconds(8)));
-    const auto& busy = source;
-    const auto sent = std::chrono::steady_clock::now();
-    const auto first = run({"udp-once", TestNetwork::serverIPv4, std::to_string(echoPort), "32"});
+    // Looks a minute apart: a flow handed over within the provider's wait was woken for.
+    ASSERT_NO_FATAL_FAILURE(restartWithLatency(std::chrono::seconds(60)));
+    const std::string port = std::to_string(echoPort);
+    const auto first = run({"udp-once", TestNetwork::serverIPv4, port, "32"});
     ASSERT_EQ(first.status, 0);
+    EXPECT_EQ(source->counters().newExecutableWakeUps, 1u) << "the first flow of a new executable";
     ASSERT_EQ(provider->flowsOf(first.pid).size(), 1u);
-    EXPECT_LT(std::chrono::steady_clock::now() - sent, std::chrono::seconds(5))
-        << "the first flow of a new executable waited for the next look";
 
-    ::usleep(200'000);  // the look that handed it over is counted once it ends
-    const auto looks = busy->counters().looks;
-    const auto second = run({"udp-once", TestNetwork::serverIPv4, std::to_string(echoPort), "32"});
+    const auto second = run({"udp-once", TestNetwork::serverIPv4, port, "32"});
     ASSERT_EQ(second.status, 0);
-    ::usleep(1'000'000);
-    EXPECT_EQ(busy->counters().looks, looks) << "a flow of a known executable woke the source";
-    EXPECT_EQ(provider->flowsOf(second.pid).size(), 1u) << "and its look hands it over";
+    EXPECT_EQ(source->counters().newExecutableWakeUps, 1u) << "a flow of a known executable woke the source";
+
+    // Another file is another executable: it wakes the source, and the look hands over
+    // the known one's flow that waited for it.
+    const auto other = sandbox.home() / "other-client";
+    std::filesystem::copy_file(clientProgram(), other);
+    std::filesystem::permissions(other, std::filesystem::perms::owner_all);
+    Client third(*cgroup, network->clientNamespace(), other, {"udp-once", TestNetwork::serverIPv4, port, "32"});
+    ASSERT_EQ(third.wait(), 0);
+    EXPECT_EQ(source->counters().newExecutableWakeUps, 2u) << "another executable's first flow";
+    EXPECT_EQ(provider->flowsOf(third.pid()).size(), 1u);
+    EXPECT_EQ(provider->flowsOf(second.pid).size(), 1u) << "the known executable's flow, at the look";
 }
 
 // A provider that holds its first new flow until the test lets it go (and lets
