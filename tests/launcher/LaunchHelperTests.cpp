@@ -171,7 +171,9 @@ TEST(LaunchHelperLocation, TheApplicationLiesFourLevelsAboveTheLauncher) {
         {"/tmp/elsewhere/a/b/Launcher", "/tmp"},
         {"/a/Launcher", "/"},
     };
-    for (const auto& [helper, app] : cases) EXPECT_EQ(LaunchHelperDelegate::applicationBundle(helper), app) << helper;
+    for (const auto& [helper, app] : cases) {
+        EXPECT_EQ(LaunchHelperDelegate::applicationBundle(helper), app) << helper;
+    }
 }
 
 // The real services, against a fake application bundle in a temporary home.

@@ -20,7 +20,9 @@ TEST(ActivationRange, DescribesDayAndTimesInShortestDecimals) {
         {{3, 0.1, 86399.999}, "3: 0.1 -> 86399.999"},
         {{4, -0.0, 1e-5}, "4: -0.0 -> 1e-05"},
     };
-    for (const auto& c : cases) EXPECT_EQ(c.range.description(), c.want);
+    for (const auto& c : cases) {
+        EXPECT_EQ(c.range.description(), c.want);
+    }
 }
 
 TEST(ActivationRange, ShortestDecimalsReadBackAsTheSameValue) {

@@ -123,7 +123,9 @@ TEST(ActivationStatus, AFilterChangeIsTheFilterOrAKnownProfileReplacedOrDropped)
         {"the profile is replaced", status(true, 7), status(true, 8), true},
         {"the profile is dropped", status(true, 7), status(true, std::nullopt), true},
     };
-    for (const auto& c : cases) EXPECT_EQ(c.next.isFilterChangeFrom(c.previous), c.change) << c.name;
+    for (const auto& c : cases) {
+        EXPECT_EQ(c.next.isFilterChangeFrom(c.previous), c.change) << c.name;
+    }
     // Nothing else counts: the name, the source, the schedule, the limits.
     ActivationStatus other = status(true, 7);
     other.profileName = "Home";
@@ -193,7 +195,9 @@ TEST(ActivationStatus, EnumerationsComeFromTheirExactRawValues) {
         EXPECT_EQ(static_cast<int>(*profileTypeFromRaw(raw)), raw);
     }
     EXPECT_EQ(name(ProfileActivation::automatic), "automatic");
-    for (const int raw : {3, -1, 100}) EXPECT_FALSE(profileActivationFromRaw(raw)) << raw;
+    for (const int raw : {3, -1, 100}) {
+        EXPECT_FALSE(profileActivationFromRaw(raw)) << raw;
+    }
 
     EXPECT_EQ(scheduling::activationTypeNamed("forcedOff"), ActivationType::forcedOff);
     EXPECT_EQ(scheduling::activationTypeNamed("forceOff"), std::nullopt);

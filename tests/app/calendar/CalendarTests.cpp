@@ -95,7 +95,9 @@ TEST(Calendar, NextWeekdayIsTheFirstMatchingMidnightAfterTheDate) {
     }
     // A weekday outside 1...7 matches no day: the date comes back.
     const Date date = local(*berlin, 2024, 5, 15, 15);
-    for (const int weekday : {0, 8, -1}) EXPECT_EQ(berlin->nextWeekday(date, weekday), date) << weekday;
+    for (const int weekday : {0, 8, -1}) {
+        EXPECT_EQ(berlin->nextWeekday(date, weekday), date) << weekday;
+    }
     // Across the switch to summer time the Sunday midnight is still a local midnight.
     const Date sunday = berlin->nextWeekday(local(*berlin, 2024, 3, 30, 12), 1);
     EXPECT_EQ(describeDate(sunday), "2024-03-30 23:00:00 +0000");

@@ -48,7 +48,9 @@ TEST_F(DomainRepositoryTest, HostsAreShownUnderTheirTablesNamesOrThemselves) {
         {std::nullopt, "cdn.net", {std::nullopt, false}},
         {"img1.cdn.net", std::nullopt, {std::nullopt, false}},
     };
-    for (const auto& c : cases) EXPECT_EQ(repo->baseDomain(c.host, c.base), c.expected) << c.host.value_or("-");
+    for (const auto& c : cases) {
+        EXPECT_EQ(repo->baseDomain(c.host, c.base), c.expected) << c.host.value_or("-");
+    }
     // Six hosts were grouped and cached; the second look-up answers from the cache.
     EXPECT_EQ(repo->description(),
               "2 base domain(s). Cache usage 0.6%\ncdn.net\n"

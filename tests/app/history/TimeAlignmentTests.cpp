@@ -25,7 +25,9 @@ TEST_F(TimeAlignmentTest, RawValuesAndOrder) {
     EXPECT_EQ(timeAlignmentFromRawValue(120), std::nullopt);
     EXPECT_LT(TimeAlignment::minute, TimeAlignment::day);
     EXPECT_EQ(HistoryLevel::all().size(), 3u);
-    for (size_t i = 0; i < HistoryLevel::all().size(); ++i) EXPECT_EQ(HistoryLevel::all()[i].index, (std::int64_t)i);
+    for (size_t i = 0; i < HistoryLevel::all().size(); ++i) {
+        EXPECT_EQ(HistoryLevel::all()[i].index, (std::int64_t)i);
+    }
     EXPECT_EQ(HistoryLevel::hour().description(), "Level: 1 Align: hour");
 }
 

@@ -50,7 +50,9 @@ TEST(DomainEntryTest, APatternMustMatchTheWholeHostName) {
         {"evilcdn.net", std::nullopt},
         {"a.cdn.net\n", std::nullopt},
     };
-    for (const auto& c : cases) EXPECT_EQ(entry.baseDomain(c.host), c.expected) << c.host;
+    for (const auto& c : cases) {
+        EXPECT_EQ(entry.baseDomain(c.host), c.expected) << c.host;
+    }
 }
 
 TEST(DomainEntryTest, NarrowerDomainsAreTriedFirst) {
@@ -79,7 +81,9 @@ TEST(BundledDomainsTest, TheStagedTableCompilesAndGroupsServiceHosts) {
     const auto table = DomainEntry::bundledTable();
     EXPECT_TRUE(logs.messages().empty());
     ASSERT_FALSE(table.empty());
-    for (const auto& [base, entry] : table) EXPECT_FALSE(entry.empty()) << base;
+    for (const auto& [base, entry] : table) {
+        EXPECT_FALSE(entry.empty()) << base;
+    }
     EXPECT_EQ(table.at("googlevideo.com").baseDomain("rr3---sn-4g5e6nzz.googlevideo.com"), "youtube.com");
     EXPECT_EQ(table.at("amazonaws.com").baseDomain("bucket.s3.eu-west-1.amazonaws.com"), "s3.amazonaws.com");
     EXPECT_EQ(table.at("amazonaws.com").baseDomain("ec2.eu-west-1.amazonaws.com"), "amazonaws.com");

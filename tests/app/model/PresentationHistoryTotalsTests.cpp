@@ -110,7 +110,9 @@ TEST(PresentationHistoryTotalsTest, TotalsReappliedAfterARestartEqualTheSessions
     Tree restarted;
     auto totals = historyTotals(harness.traffic(*store, testing::everything(), true));
     restarted.queue->sync([&] { restarted.model->applyHistoryTotals(totals, true, true); });
-    for (const auto& key : keys) EXPECT_EQ(restarted.total(key), live[key]) << key;
+    for (const auto& key : keys) {
+        EXPECT_EQ(restarted.total(key), live[key]) << key;
+    }
     EXPECT_TRUE(totals.empty());
 }
 

@@ -96,7 +96,9 @@ TEST_F(PresentationListOrderTest, TheListFilterThresholdsHiddenBundlesAndTheName
         {"local traffic only in remote-only accounting", make("o", "O", true, 0, t - 500, 50000), false},
         {"hidden", hidden, false},
     };
-    for (const auto& c : cases) EXPECT_EQ(listed(*c.bundle), c.expected) << c.what;
+    for (const auto& c : cases) {
+        EXPECT_EQ(listed(*c.bundle), c.expected) << c.what;
+    }
 
     auto browser = make("browser", "Web Browser", true, 5000);
     auto mailer = make("mailer", "Mail", true, 5000);

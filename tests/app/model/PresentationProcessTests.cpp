@@ -38,7 +38,9 @@ protected:
 TEST(PresentationProcessName, IsTheLastComponentOfThePath) {
     const std::pair<const char*, const char*> rows[] = {
         {"/usr/bin/curl", "curl"}, {"/usr/lib/app/", "app"}, {"curl", "curl"}, {"///", "///"}, {"", ""}};
-    for (const auto& [path, name] : rows) EXPECT_EQ(PresentationProcess(path, 1).name(), name) << path;
+    for (const auto& [path, name] : rows) {
+        EXPECT_EQ(PresentationProcess(path, 1).name(), name) << path;
+    }
 }
 
 // Flows without a remote end used to compare as neither before nor after any
@@ -64,11 +66,15 @@ TEST_F(PresentationProcessTest, AFullRefreshListsFlowsByRemoteAddressWithEndless
     });
     const auto& sorted = p->sortedFlows();
     ASSERT_EQ(sorted.size(), 26u);
-    for (int i = 0; i < 20; ++i) EXPECT_EQ(sorted[i]->remoteEndpoint()->host().description(), "10.0.0." + std::to_string(i + 1));
+    for (int i = 0; i < 20; ++i) {
+        EXPECT_EQ(sorted[i]->remoteEndpoint()->host().description(), "10.0.0." + std::to_string(i + 1));
+    }
     EXPECT_EQ(sorted[20], v6);
     std::sort(endless.begin(), endless.end(),
               [](const auto& a, const auto& b) { return a->identifier().uuidString() < b->identifier().uuidString(); });
-    for (std::size_t i = 0; i < endless.size(); ++i) EXPECT_EQ(sorted[21 + i], endless[i]);
+    for (std::size_t i = 0; i < endless.size(); ++i) {
+        EXPECT_EQ(sorted[21 + i], endless[i]);
+    }
 }
 
 TEST_F(PresentationProcessTest, AByteReportReachesTheProcessItsBundleAndEveryAncestor) {

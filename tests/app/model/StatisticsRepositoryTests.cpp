@@ -236,7 +236,9 @@ TEST_F(StatisticsRepositoryTest, RemovedDomainNamesArePrivateInTheLog) {
     Log::setMinimumLevel(previous);
     EXPECT_TRUE(logs.contains("StatisticsRepository", "Removing domain <private>"));
     EXPECT_TRUE(logs.contains("StatisticsRepository", "Removing domain (delta) <private>"));
-    for (const auto& message : logs.messages()) EXPECT_EQ(message.find("secret"), std::string::npos) << message;
+    for (const auto& message : logs.messages()) {
+        EXPECT_EQ(message.find("secret"), std::string::npos) << message;
+    }
 }
 
 TEST_F(StatisticsRepositoryTest, ResetEmptiesDomainsButKeepsDeltasAndRates) {
@@ -322,7 +324,9 @@ TEST_F(StatisticsCleanupTest, KeepsOnlyTheLargestEntries) {
     const auto& cleaned = repository.perDomainRemote();
     EXPECT_EQ(cleaned.size(), 6u);
     // d46 holds 99999 bytes.
-    for (int i : {49, 48, 47, 45, 44}) EXPECT_EQ(cleaned.count("d" + std::to_string(i) + ".com"), 1u) << i;
+    for (int i : {49, 48, 47, 45, 44}) {
+        EXPECT_EQ(cleaned.count("d" + std::to_string(i) + ".com"), 1u) << i;
+    }
     EXPECT_EQ(sum(cleaned), before);
     EXPECT_EQ(Repository::totalBytes(repository.totalRemote().value), before);
     // The local side is cleaned too.

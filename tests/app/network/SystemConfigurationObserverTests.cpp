@@ -124,7 +124,9 @@ TEST(SystemConfigurationObserver, WatchesEveryKeyTheSnapshotReads) {
     ASSERT_GT(recording.keys.size(), 15u);
 
     store.setNotificationKeys(SystemConfigurationObserver::keys(), SystemConfigurationObserver::patterns());
-    for (const auto& key : recording.keys) EXPECT_TRUE(store.isWatched(key)) << key;
+    for (const auto& key : recording.keys) {
+        EXPECT_TRUE(store.isWatched(key)) << key;
+    }
     EXPECT_FALSE(store.isWatched("State:/Network/Elsewhere"));
 }
 

@@ -377,7 +377,9 @@ TEST(ConfigurationStore, TheStoreAndItsLogAreTheUsersAlone) {
         EXPECT_EQ(modeOf(h.file()), 0600);
         for (const char* suffix : {"-wal", "-shm"}) {
             const auto companion = std::filesystem::path(h.file().string() + suffix);
-            if (std::filesystem::exists(companion)) EXPECT_EQ(modeOf(companion), 0600) << suffix;
+            if (std::filesystem::exists(companion)) {
+                EXPECT_EQ(modeOf(companion), 0600) << suffix;
+            }
         }
         EXPECT_EQ(itemCount(*store), c.existing ? 2 : 1);
     }

@@ -319,7 +319,9 @@ TEST_F(ProfileStore, DeletingAProfileTakesItsStatesAndLeavesItsPeriods) {
 TEST_F(ProfileStore, ProfileHistoryLimitsOnlyWhenAsked) {
     edit([&](StoreSession& s) {
         for (int i = 0; i < 3; ++i) ProfileHistory::insert({0, 7, double(i), 0, i, 0, 0}, s);
-        for (int limit : {0, -1}) EXPECT_EQ(ProfileHistory::fetch(7, limit, false, s).size(), 3u);
+        for (int limit : {0, -1}) {
+            EXPECT_EQ(ProfileHistory::fetch(7, limit, false, s).size(), 3u);
+        }
         const auto newest = ProfileHistory::fetch(7, 1, true, s);
         ASSERT_EQ(newest.size(), 1u);
         EXPECT_EQ(newest[0].input, 2);
@@ -350,7 +352,9 @@ TEST_F(PeriodGroups, LinkedPeriodsAreTheWholeGroup) {
         EXPECT_EQ(ActivationPeriod::linkedPeriods(single.rowId, s), std::set<std::int64_t>{single.rowId});
         const auto ids = makeGroup(s, 7);
         const std::set<std::int64_t> all(ids.begin(), ids.end());
-        for (auto id : ids) EXPECT_EQ(ActivationPeriod::linkedPeriods(id, s), all);
+        for (auto id : ids) {
+            EXPECT_EQ(ActivationPeriod::linkedPeriods(id, s), all);
+        }
     });
 }
 

@@ -101,7 +101,9 @@ TEST_F(Migration, FromVersion2EveryStepKeepsWhatItsRulesKeep) {
     EXPECT_EQ(std::count(progress.begin(), progress.end(), 0.0), 3);
     EXPECT_EQ(std::count(progress.begin(), progress.end(), 1.0), 3);
     for (size_t i = 1; i < progress.size(); ++i) {
-        if (progress[i] != 0.0) EXPECT_GE(progress[i], progress[i - 1]) << "within a step progress only grows";
+        if (progress[i] != 0.0) {
+            EXPECT_GE(progress[i], progress[i - 1]) << "within a step progress only grows";
+        }
     }
 }
 
@@ -241,7 +243,9 @@ TEST(MigrationPolicies, ModelVersionEntriesChooseThePath) {
         {"5", 5}, {"05", 5}, {"3", 3}, {"4", 4}, {"", std::nullopt}, {"x", std::nullopt},
         {"5a", std::nullopt}, {" 5", std::nullopt}, {"-5", std::nullopt}, {std::nullopt, std::nullopt},
     };
-    for (const auto& [entry, number] : cases) EXPECT_EQ(modelVersionNumber(entry), number) << entry.value_or("(none)");
+    for (const auto& [entry, number] : cases) {
+        EXPECT_EQ(modelVersionNumber(entry), number) << entry.value_or("(none)");
+    }
 }
 
 TEST(MigrationPolicies, OtherEntriesCopyEveryRowByColumnName) {

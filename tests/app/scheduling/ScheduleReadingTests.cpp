@@ -227,7 +227,9 @@ TEST(ScheduleReading, WhichPeriodHoldsAndWhatComesNext) {
 TEST(ScheduleReading, StoredActivationTypesMapOntoPeriodKinds) {
     EXPECT_EQ(scheduling::periodType(0), ActivationType::forcedOn);
     EXPECT_EQ(scheduling::periodType(1), ActivationType::forcedOff);
-    for (int other : {-1, 2, 7}) EXPECT_EQ(scheduling::periodType(other), ActivationType::none) << other;
+    for (int other : {-1, 2, 7}) {
+        EXPECT_EQ(scheduling::periodType(other), ActivationType::none) << other;
+    }
 }
 
 }  // namespace

@@ -44,7 +44,9 @@ TEST(SchedulerRequest, EqualityComparesEveryField) {
     changed[5].nextEventDate = utc(2024, 1, 1);
     changed[6].nextActivationEvent = ActivationEvent::startOfPeriod;
     changed[7].scheduledPeriodType = ActivationType::forcedOff;
-    for (size_t i = 0; i < changed.size(); ++i) EXPECT_NE(changed[i], base) << "field " << i;
+    for (size_t i = 0; i < changed.size(); ++i) {
+        EXPECT_NE(changed[i], base) << "field " << i;
+    }
     EXPECT_EQ(SchedulerRequest{}, base);
 }
 

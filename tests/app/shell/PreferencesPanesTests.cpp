@@ -287,7 +287,9 @@ TEST_P(QuitWithProfilesEditsTest, QuittingAsksAboutUnappliedProfileEdits) {
     EXPECT_EQ(terminated, c.quits ? std::vector<int>{0} : std::vector<int>{});
     EXPECT_EQ(shown.isNull(), c.quits) << "the window closes only with the quit";
     EXPECT_EQ(storedLimit(work), c.stored ? std::optional<std::int64_t>(7000) : before);
-    if (!c.quits) EXPECT_TRUE(pane->session()->hasChanges()) << "Cancel keeps the edits";
+    if (!c.quits) {
+        EXPECT_TRUE(pane->session()->hasChanges()) << "Cancel keeps the edits";
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Answers, QuitWithProfilesEditsTest,

@@ -77,7 +77,9 @@ TEST_F(ProcessInfoCacheTest, GrowsWithTheProcessesThatStillRun) {
     }
     EXPECT_GE(cache.capacity(), static_cast<std::size_t>(count));
     const auto reads = cache.reads();
-    for (pid_t pid = 2000; pid < 2000 + count; ++pid) EXPECT_TRUE(cache.path(pid));
+    for (pid_t pid = 2000; pid < 2000 + count; ++pid) {
+        EXPECT_TRUE(cache.path(pid));
+    }
     EXPECT_EQ(cache.reads(), reads);
 }
 

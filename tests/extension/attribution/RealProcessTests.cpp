@@ -82,7 +82,9 @@ TEST_F(RealProcessTest, AWarmProcessIsNotReadAgain) {
     ProcessInfoCache cache;
     ASSERT_TRUE(cache.startTime(grandchild));
     const auto reads = cache.reads();
-    for (int flow = 0; flow < 100; ++flow) EXPECT_TRUE(cache.startTime(grandchild));
+    for (int flow = 0; flow < 100; ++flow) {
+        EXPECT_TRUE(cache.startTime(grandchild));
+    }
     EXPECT_EQ(cache.reads(), reads);
 }
 

@@ -187,7 +187,9 @@ TEST_F(EngineBatchTest, ABlockedFlowInABatchDropsOnlyItsOwnChanges) {
     const auto sent = sends.batches.back();
     const std::string mailFlow = "New Flow " + mail->identifier().uuidString();
     EXPECT_NE(std::find(sent.begin(), sent.end(), mailFlow), sent.end()) << "an earlier event's change stays";
-    for (const auto& text : sent) EXPECT_EQ(text.find("Flow " + browser->identifier().uuidString()), std::string::npos) << text;
+    for (const auto& text : sent) {
+        EXPECT_EQ(text.find("Flow " + browser->identifier().uuidString()), std::string::npos) << text;
+    }
     EXPECT_EQ(std::count(sent.begin(), sent.end(), "New RuleMatch"), 2);
     EXPECT_TRUE(logs.contains("Removed 3 change(s) associated with flow " + browser->identifier().uuidString()));
 }

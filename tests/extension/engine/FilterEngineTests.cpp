@@ -182,7 +182,9 @@ TEST_F(EngineTest, ARuleChangeLogsTheFirstFewFlowsItBlocksAndCountsTheRest) {
         EXPECT_EQ(logs.count("Blocking active flow "), cases[i].lines);
         EXPECT_EQ(logs.count("Removing blocked flow "), cases[i].lines);
         EXPECT_EQ(logs.count("Blocked and removed "), cases[i].countLine ? 1u : 0u);
-        if (cases[i].countLine) EXPECT_TRUE(logs.contains("FilterEngine", cases[i].countLine));
+        if (cases[i].countLine) {
+            EXPECT_TRUE(logs.contains("FilterEngine", cases[i].countLine));
+        }
     }
 }
 

@@ -223,10 +223,14 @@ TEST_F(KernelPolicyFeedTest, BlockVerdictsLeaveThePolicyAloneAndEachProcessIsRea
     const auto appliedBefore = policy->applied().size();
     const int readsBefore = readsOf(blockedPath);
     EXPECT_LE(readsBefore, 2) << "the key's program and the process, once each";
-    for (int i = 0; i < 50; ++i) EXPECT_EQ(newFlow(open(30, "93.184.216.34", 443)), FlowVerdict::block);
+    for (int i = 0; i < 50; ++i) {
+        EXPECT_EQ(newFlow(open(30, "93.184.216.34", 443)), FlowVerdict::block);
+    }
     // Another process of the same program, and processes of allowed applications.
     EXPECT_EQ(newProcessFlow(31, blockedPath), FlowVerdict::block);
-    for (pid_t pid = 70; pid < 80; ++pid) EXPECT_EQ(newProcessFlow(pid, otherPath), FlowVerdict::allow);
+    for (pid_t pid = 70; pid < 80; ++pid) {
+        EXPECT_EQ(newProcessFlow(pid, otherPath), FlowVerdict::allow);
+    }
     EXPECT_EQ(policy->applied().size(), appliedBefore + 1) << "only the new process of the blocked program is held";
     EXPECT_EQ(last().blockedProcesses, (std::set<RunningProcess>{{30, 1}, {31, 1}}));
     EXPECT_EQ(readsOf(blockedPath), readsBefore + 1) << "only the new process was read";

@@ -165,11 +165,15 @@ TEST_F(FilterProgramTest, AClientMirrorsTheModelBlocksOneApplicationAndLocksEver
     XPCObject options = XPCObject::dictionary();
     options.set("FullLockdown", XPCObject::boolean(true));
     client->setOptions(options);
-    if (daemon->ready()) EXPECT_EQ(verdictOf("daemon-live", "update"), "drop");
+    if (daemon->ready()) {
+        EXPECT_EQ(verdictOf("daemon-live", "update"), "drop");
+    }
     openGate("lockdown");
     EXPECT_EQ(verdictOf("browser-locked", "new flow"), "drop");
     EXPECT_EQ(verdictOf("mailer-locked", "new flow"), "drop");
-    if (daemon->ready()) EXPECT_EQ(verdictOf("daemon-locked", "new flow"), "drop");
+    if (daemon->ready()) {
+        EXPECT_EQ(verdictOf("daemon-locked", "new flow"), "drop");
+    }
     // DNS to this machine's resolver and multicast DNS are never decided by rules: they are
     // watched so that their answers name hosts. DNS to any other server is blocked like the rest.
     EXPECT_EQ(verdictOf("mdns-locked", "new flow"), "filterData");

@@ -499,7 +499,9 @@ TEST_F(SystemModeEndToEnd, AnotherNameAnsweredForABlockedHostsAddressDoesNotUnbl
         },
         20.0);
     EXPECT_TRUE(matched) << "no block for the domain:\n" << app.extensionDump();
-    if (matched) EXPECT_EQ(blocked.wait(), ECONNABORTED);
+    if (matched) {
+        EXPECT_EQ(blocked.wait(), ECONNABORTED);
+    }
     // The same program's connection to the other host, which has no name, is untouched.
     EXPECT_TRUE(dumpHasFlow(app.extensionDump(), "TCP", std::string(TestNetwork::serverIPv6) + "." + port));
 }

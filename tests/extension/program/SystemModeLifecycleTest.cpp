@@ -326,7 +326,9 @@ TEST_F(SystemModeLifecycle, SigtermEndsTheProgramInEveryState) {
         ::kill(pid, SIGTERM);
         const auto ended = waitForEnd(pid);
         ASSERT_TRUE(ended) << "SIGTERM did not end the program:\n" << logOf(pid);
-        if (c.handled) EXPECT_TRUE(WIFEXITED(*ended) && WEXITSTATUS(*ended) == 0) << lifecycleEnding(*ended) << "\n" << logOf(pid);
+        if (c.handled) {
+            EXPECT_TRUE(WIFEXITED(*ended) && WEXITSTATUS(*ended) == 0) << lifecycleEnding(*ended) << "\n" << logOf(pid);
+        }
         else EXPECT_TRUE(WIFEXITED(*ended) || WIFSIGNALED(*ended)) << lifecycleEnding(*ended);
         EXPECT_EQ(attachedPrograms(), 0) << "programs stayed attached";
         EXPECT_EQ(ourTables(), 0) << "the table stayed";

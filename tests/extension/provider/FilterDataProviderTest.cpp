@@ -179,7 +179,9 @@ TEST_F(FilterDataProviderTest, StartMakesTheEngineAndStartsItsPartsInOrder) {
     EXPECT_TRUE(capture.contains("FilterEngine", "Start"));
     EXPECT_TRUE(capture.contains("Scheduling garbage collection"));
     for (const auto& record : capture.records())
-        if (record.category == "FilterDataProvider") EXPECT_EQ(record.subsystem, "local.kestovar.Kestovar.FilterExtension");
+        if (record.category == "FilterDataProvider") {
+            EXPECT_EQ(record.subsystem, "local.kestovar.Kestovar.FilterExtension");
+        }
 }
 
 TEST_F(FilterDataProviderTest, TheSettingsSendEveryFlowToTheProviderAndAllowTheRest) {
@@ -339,7 +341,9 @@ TEST(FilterDataProviderBatch, TheEngineSendsABatchsChangesAtItsEnd) {
                                                   .remoteEndpoint = NWHostEndpoint{"93.184.216.34", "443"}}));
     {
         const FilterEventBatch batch(provider);
-        for (const auto& flow : flows) EXPECT_EQ(provider->handleNewFlow(flow).kind(), NEFilterVerdictKind::allow);
+        for (const auto& flow : flows) {
+            EXPECT_EQ(provider->handleNewFlow(flow).kind(), NEFilterVerdictKind::allow);
+        }
         provider->handleReport(NEFilterReport{flows[0], NEFilterReportEvent::flowClosed, 10, 20});
         engine->modelQueue()->flush();
         EXPECT_EQ(sends->load(), before) << "nothing leaves during the batch";

@@ -41,7 +41,9 @@ TEST(ConfiguredFilterUser, SessionAndSystemMode) {
         {"system mode with a number and text: root only", 0, "12abc", 0},
         {"system mode with an empty value: root only", 0, "", 0},
     };
-    for (const auto& c : cases) EXPECT_EQ(configuredFilterUser(c.effectiveUser, c.variable), c.expected) << c.name;
+    for (const auto& c : cases) {
+        EXPECT_EQ(configuredFilterUser(c.effectiveUser, c.variable), c.expected) << c.name;
+    }
 }
 
 TEST(ServicePeers, RootAndTheConfiguredUserOnly) {
@@ -157,7 +159,9 @@ TEST(XPCServiceSettings, AnInstalledExtensionKnowsTheApplicationRecordedAtItsAct
         EXPECT_EQ(settings.peers.applicationExecutable, c.executable);
         EXPECT_EQ(settings.peers.noApplication, c.noApplication);
         EXPECT_EQ(settings.peers.isApplication(::getpid()), !c.executable && !c.noApplication);
-        if (c.logged) EXPECT_TRUE(capture.contains("XPC Listener", c.logged));
+        if (c.logged) {
+            EXPECT_TRUE(capture.contains("XPC Listener", c.logged));
+        }
     }
 }
 

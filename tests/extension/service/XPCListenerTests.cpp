@@ -145,7 +145,9 @@ TEST_F(ServiceTest, FullLockdownOption) {
         drainModelQueue();
         EXPECT_EQ(capture.count("Received options dictionary"), received + 1) << c.name;
         EXPECT_EQ(capture.count("Full lockdown ="), lockdownLines + (c.logged ? 1 : 0)) << c.name;
-        if (c.logged) EXPECT_EQ(capture.count(c.logged), logged + 1) << c.name;
+        if (c.logged) {
+            EXPECT_EQ(capture.count(c.logged), logged + 1) << c.name;
+        }
         EXPECT_EQ(engine->fullLockdown.load(), c.lockdown) << c.name;
         EXPECT_EQ(reevaluations(), before + (c.reevaluates ? 1 : 0)) << c.name;
     }

@@ -252,7 +252,9 @@ TEST(XPCEncoderTest, ConflictingContainerRequestsAreProgrammingErrors) {
         [](Encoder& e) { e.singleValueContainer(), e.singleValueContainer(); },
         [](Encoder& e) { e.singleValueContainer(), e.container(); },
     };
-    for (const auto& misuse : misuses) EXPECT_THROW(encodeProbe(misuse), CodingUsageError);
+    for (const auto& misuse : misuses) {
+        EXPECT_THROW(encodeProbe(misuse), CodingUsageError);
+    }
     // Not turned into an EncodingError when it happens inside a nested value either.
     EXPECT_THROW(encodeProbe([&](Encoder& e) { e.container().encode(Probe{misuses[0]}, "nested"); }),
                  CodingUsageError);

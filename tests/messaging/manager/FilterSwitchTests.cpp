@@ -258,7 +258,9 @@ TEST(ManagerErrorTexts, FilterManagerErrors) {
         {0, "Unknown error"}, {1, "Configuration invalid"}, {2, "Configuration disabled"}, {3, "Configuration stale"},
         {4, "Configuration cannot be removed"}, {5, "Configuration permission denied"},
         {6, "Configuration internal error"}, {7, "Unknown error"}};
-    for (const auto& [code, text] : cases) EXPECT_EQ(filterManagerErrorDescription(code), text) << code;
+    for (const auto& [code, text] : cases) {
+        EXPECT_EQ(filterManagerErrorDescription(code), text) << code;
+    }
 }
 
 TEST(ManagerErrorTexts, SystemExtensionErrors) {

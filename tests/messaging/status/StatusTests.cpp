@@ -110,7 +110,9 @@ TEST(FilterExtensionProtocol, DeclaresTheTenMethodsInOrder) {
         "updateDomainList:", "deleteDomainListWithId:",         "getDNSCache:",
         "getModelDump:"};
     ASSERT_EQ(interface.methods().size(), expected.size());
-    for (std::size_t i = 0; i < expected.size(); ++i) EXPECT_EQ(interface.methods()[i].name, expected[i]);
+    for (std::size_t i = 0; i < expected.size(); ++i) {
+        EXPECT_EQ(interface.methods()[i].name, expected[i]);
+    }
     EXPECT_TRUE(interface.method("setFilter:reply:")->acceptsArgument(XPCObject::boolean(true)));
     EXPECT_FALSE(interface.method("setFilter:reply:")->acceptsArgument(XPCObject::int64(1)));
     EXPECT_TRUE(interface.method("getModelSyncConnectionEndpoint:")->acceptsReply(XPCObject::null()));

@@ -217,7 +217,9 @@ TEST(Localized, FormatsFillTheirPlaceholdersInOrderOrByPosition) {
         {"missing %@ and %@", {"one"}, "missing one and "},
         {"100% sure, %5$@", {"a"}, "100% sure, "},
     };
-    for (const auto& c : cases) EXPECT_EQ(fillLocalizedFormat(c.format, c.args), c.expected) << c.format;
+    for (const auto& c : cases) {
+        EXPECT_EQ(fillLocalizedFormat(c.format, c.args), c.expected) << c.format;
+    }
 }
 
 }  // namespace

@@ -28,7 +28,9 @@ TEST(DbusValue, SignaturesFollowTheTypeEachValueWasMadeAs) {
         {Value::dict({{"k", Value::boolean(false)}}), "a{sv}"},
         {Value(), ""},
     };
-    for (const auto& [value, signature] : cases) EXPECT_EQ(value.signature(), signature) << value.describe();
+    for (const auto& [value, signature] : cases) {
+        EXPECT_EQ(value.signature(), signature) << value.describe();
+    }
 }
 
 TEST(DbusValue, ConversionsAnswerOnlyForTheirKind) {

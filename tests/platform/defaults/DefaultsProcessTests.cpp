@@ -70,7 +70,9 @@ TEST(DefaultsAcrossProcesses, ConcurrentWritersKeepEachOthersValues) {
     for (int i = 0; i < kWriters; ++i)
         pids.push_back(spawnWriter(std::string(kGroupDefaultsSuite), "Key" + std::to_string(i), std::to_string(i)));
     for (int i = 0; i < kWriters; ++i) mine.set("Own" + std::to_string(i), i);
-    for (pid_t pid : pids) ASSERT_EQ(waitExit(pid), 0);
+    for (pid_t pid : pids) {
+        ASSERT_EQ(waitExit(pid), 0);
+    }
 
     std::ifstream in(mine.filePath());
     auto object = nlohmann::json::parse(in);

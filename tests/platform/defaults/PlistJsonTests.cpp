@@ -102,7 +102,9 @@ TEST(PlistJson, Base64MatchesTheStandardAlphabet) {
         EXPECT_EQ(base64Encode(data), c.text);
         EXPECT_EQ(base64Decode(c.text), data) << c.text;
     }
-    for (const char* bad : {"Zg=", "Z===", "Zg=a", "Zm9v!A==", "=Zm9"}) EXPECT_FALSE(base64Decode(bad)) << bad;
+    for (const char* bad : {"Zg=", "Z===", "Zg=a", "Zm9v!A==", "=Zm9"}) {
+        EXPECT_FALSE(base64Decode(bad)) << bad;
+    }
 }
 
 }  // namespace

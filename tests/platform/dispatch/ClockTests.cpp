@@ -160,7 +160,9 @@ TEST(DurationTest, SecondsSaturateInsteadOfOverflowing) {
         {-inf, Duration::min()},
         {std::nan(""), Duration::max()},  // no time at all can be told: never
     };
-    for (const auto& c : cases) EXPECT_EQ(seconds(c.input), c.expected) << c.input;
+    for (const auto& c : cases) {
+        EXPECT_EQ(seconds(c.input), c.expected) << c.input;
+    }
 
     const Duration second = std::chrono::seconds(1);
     EXPECT_EQ(saturatingAdd(Duration::max(), second), Duration::max());

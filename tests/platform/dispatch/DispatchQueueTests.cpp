@@ -48,7 +48,9 @@ TEST(DispatchQueueTest, SerialQueueRunsEveryItemInOrderOneAtATime) {
     EXPECT_FALSE(overlapped);
     for (int p = 0; p < producers; ++p) {
         ASSERT_EQ(seen[p].size(), static_cast<size_t>(perProducer));
-        for (int i = 0; i < perProducer; ++i) ASSERT_EQ(seen[p][i], i);
+        for (int i = 0; i < perProducer; ++i) {
+            ASSERT_EQ(seen[p][i], i);
+        }
     }
     std::vector<int> expected;
     for (int i = 0; i < 100; ++i) {

@@ -222,7 +222,9 @@ TEST(NetworkServicesBuilder, NetworkNamesAreDataNotFormatsAndStayPrivateInTheLog
     ASSERT_EQ(snapshot.serviceList.size(), 1u);
     EXPECT_EQ(snapshot.serviceList[0]->ssid, hostile);
     EXPECT_TRUE(log.contains("Recovered SSID <private>"));
-    for (const auto& message : log.messages()) EXPECT_EQ(message.find(hostile), std::string::npos) << message;
+    for (const auto& message : log.messages()) {
+        EXPECT_EQ(message.find(hostile), std::string::npos) << message;
+    }
 }
 
 // The identity of the environment, which keys per-network choices, against the digest, which decides publishing.

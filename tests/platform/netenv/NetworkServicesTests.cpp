@@ -24,7 +24,9 @@ TEST(NetworkServiceType, RawValuesAndNames) {
         EXPECT_EQ(static_cast<int>(type), raw);
         EXPECT_EQ(name(type), caseName);
     }
-    for (int raw : {-1, 8, 50, 99, 102, 1000}) EXPECT_EQ(networkServiceType(raw), std::nullopt) << raw;
+    for (int raw : {-1, 8, 50, 99, 102, 1000}) {
+        EXPECT_EQ(networkServiceType(raw), std::nullopt) << raw;
+    }
 }
 
 TEST(NetworkServicesHex, DecodesPairsOfDigitsOnly) {
@@ -39,7 +41,9 @@ TEST(NetworkServicesHex, DecodesPairsOfDigitsOnly) {
         {"0g", std::nullopt},
         {" 00", std::nullopt},
     };
-    for (const auto& [text, bytes] : cases) EXPECT_EQ(dataFromHexString(text), bytes) << text;
+    for (const auto& [text, bytes] : cases) {
+        EXPECT_EQ(dataFromHexString(text), bytes) << text;
+    }
     const Bytes bytes = {0x00, 0x0f, 0xa0, 0xff};
     EXPECT_EQ(hexByteStrings(bytes.data(), bytes.size()), (std::vector<std::string>{"00", "0f", "a0", "ff"}));
 }

@@ -148,7 +148,9 @@ TEST_F(SystemExtensionMode, AskedToEndTheProgramEndsWhateverTheFilterDoes) {
         drainUntil([&] { return termination.calls().size() >= c.expectedTermination.size(); });
         const auto calls = termination.calls();
         ASSERT_EQ(calls.size(), c.expectedTermination.size()) << ::testing::PrintToString(calls);
-        for (std::size_t i = 0; i < calls.size(); ++i) EXPECT_THAT(calls[i], ::testing::StartsWith(c.expectedTermination[i]));
+        for (std::size_t i = 0; i < calls.size(); ++i) {
+            EXPECT_THAT(calls[i], ::testing::StartsWith(c.expectedTermination[i]));
+        }
         if (provider) {
             EXPECT_EQ(NEProvider::host()->state(), FilterProviderHost::State::stopped);
             const auto providerCalls = provider->calls();

@@ -137,7 +137,9 @@ TEST_F(FakeProc, RejectsDamagedEntries) {
     addProcess(3, "3 (x) S notanumber 1 1 0 -1 0 0 0 0 0 0 0 0 0 20 0 1 0 9 0 0\n", "Uid:\t0\t0\t0\t0\n");
     addProcess(4, "4 (x) S 1 1 1 0 -1 0 0 0 0 0 0 0 0 0 20 0 1 0 9 0 0\n", "Name:\tx\n");
     ProcessTable table(dir.path());
-    for (pid_t pid : {1, 2, 3, 4, 5}) EXPECT_FALSE(table.info(pid)) << pid;
+    for (pid_t pid : {1, 2, 3, 4, 5}) {
+        EXPECT_FALSE(table.info(pid)) << pid;
+    }
     EXPECT_TRUE(table.processes().empty());
     EXPECT_EQ(table.parentPid(4), 1);  // its stat alone is sound
     EXPECT_FALSE(table.uid(4));

@@ -82,7 +82,9 @@ TEST(ReceiveOnTest, DeliversOnTheQueueInOrderCompletionLast) {
     subject.send(Completion<Never>::finished());
     queue->flush();
     ASSERT_EQ(values.size(), 1000u);
-    for (int i = 0; i < 1000; ++i) ASSERT_EQ(values[i], i);
+    for (int i = 0; i < 1000; ++i) {
+        ASSERT_EQ(values[i], i);
+    }
     EXPECT_TRUE(allOnQueue);
     EXPECT_TRUE(finishedOnQueue);
 }
@@ -99,7 +101,9 @@ TEST(ReceiveOnTest, KeepsOrderOnAConcurrentQueue) {
     for (int i = 0; i < 2000; ++i) subject.send(i);
     queue->flush();
     ASSERT_EQ(values.size(), 2000u);
-    for (int i = 0; i < 2000; ++i) ASSERT_EQ(values[i], i);
+    for (int i = 0; i < 2000; ++i) {
+        ASSERT_EQ(values[i], i);
+    }
 }
 
 TEST(ReceiveOnTest, TakesItsPlaceAmongTheQueuesOtherWork) {

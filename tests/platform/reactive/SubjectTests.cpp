@@ -145,7 +145,9 @@ TEST(PassthroughSubjectTest, SendsFromManyThreadsArriveWholeInOrderOneAtATime) {
     EXPECT_FALSE(overlapped);
     for (auto& values : perThread) {
         ASSERT_EQ(values.size(), 2000u);
-        for (int i = 0; i < 2000; ++i) ASSERT_EQ(values[i], i);
+        for (int i = 0; i < 2000; ++i) {
+            ASSERT_EQ(values[i], i);
+        }
     }
     EXPECT_EQ(received, second);
 }

@@ -437,7 +437,9 @@ TEST(RunModeChoice, FollowsTheExplicitModeThenSandboxesThenRootAndInstalledBundl
         {"a prefix that only starts alike", {std::nullopt, false, 1000, std::string(kSystemInstallPrefix) + "ional/K"},
          RunMode::session},
     };
-    for (const auto& c : cases) EXPECT_EQ(chooseRunMode(c.clues), c.expected) << c.what;
+    for (const auto& c : cases) {
+        EXPECT_EQ(chooseRunMode(c.clues), c.expected) << c.what;
+    }
 }
 
 TEST(SystemdUnitText, RunsTheProgramInSystemModeForTheConfiguredUser) {

@@ -69,7 +69,9 @@ TEST(XPCWireTagsTest, TextBeforeNulCutsAtTheFirstNul) {
         {"hos\0t"s, "hos"s}, {"\0status"s, ""s},     {"remote\0Endpoint"s, "remote"s},
         {"identifier"s, "identifier"s},             {"identifie\0"s, "identifie"s},
     };
-    for (const auto& c : cases) EXPECT_EQ(textBeforeNul(c.text), c.expected) << c.expected;
+    for (const auto& c : cases) {
+        EXPECT_EQ(textBeforeNul(c.text), c.expected) << c.expected;
+    }
 }
 
 }  // namespace

@@ -441,7 +441,9 @@ TEST_F(TransportTest, ReceiverThatFallsBehindStopsReadingUntilItCatchesUp) {
     connection->resume();
     ASSERT_TRUE(events.waitForCount(kMessages));
     auto received = events.values();
-    for (int i = 0; i < kMessages; ++i) ASSERT_EQ(intAt(received[i].message(), "i"), i);
+    for (int i = 0; i < kMessages; ++i) {
+        ASSERT_EQ(intAt(received[i].message(), "i"), i);
+    }
     EXPECT_TRUE(test::eventually([&] { return peer->outgoingBytes() == 0; }));
     EXPECT_FALSE(peer->isInvalid());
 }
@@ -588,7 +590,9 @@ TEST_F(TransportTest, SuspendedConnectionHoldsEventsUntilResumed) {
     EXPECT_EQ(events.size(), 0u);
     connection->resume();
     ASSERT_TRUE(events.waitForCount(3));
-    for (int i = 0; i < 3; ++i) EXPECT_EQ(intAt(events.values()[i].message(), "i"), i);
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_EQ(intAt(events.values()[i].message(), "i"), i);
+    }
 }
 
 TEST_F(TransportTest, NamedListenerGuardsItsSocketFile) {

@@ -212,8 +212,9 @@ TEST_F(DecodedMemoryTest, PeerWhoseFramesDecodeBeyondTheBudgetIsDisconnectedBefo
         EXPECT_TRUE(test::eventually([&] { return TransportBudget::shared().bytesHeld() <= heldBefore; }))
             << TransportBudget::shared().bytesHeld() << " held, " << heldBefore << " before";
         connection.reset();
-        if (kMallocStatistics)
+        if (kMallocStatistics) {
             EXPECT_LT(bytesInUse(), inUseBefore + (2u << 20)) << bytesInUse() - inUseBefore << " bytes more in use";
+        }
     }
 }
 
@@ -248,7 +249,9 @@ TEST_F(DecodedMemoryTest, MessagesAreChargedAtTheirDecodedSizeUntilHandledAndThe
 
         connection->resume();
         ASSERT_TRUE(test::eventually([&] { return service.counts().messages + service.counts().frames == 1; }));
-        if (!c.frameHandler) EXPECT_EQ(service.counts().elements, 200000u);
+        if (!c.frameHandler) {
+            EXPECT_EQ(service.counts().elements, 200000u);
+        }
         EXPECT_TRUE(peer.openAndQuiet());
         // Handled: the charge is given back, and so is the memory once it is free.
         EXPECT_TRUE(test::eventually([&] { return TransportBudget::shared().bytesHeld() <= heldBefore; }))
@@ -298,9 +301,10 @@ TEST_F(DecodedMemoryTest, LargeFramesOfAnIdlePeerLeaveNothingHeldAfterThem) {
         << TransportBudget::shared().bytesHeld() - heldBefore << " bytes held after the frames were handled";
     // The peer stays, idle: its connection keeps no room of the frames (a reader keeping it would
     // hold 5 MiB at least).
-    if (kMallocStatistics)
+    if (kMallocStatistics) {
         EXPECT_TRUE(test::eventually([&] { return bytesInUse() < inUseBefore + (2u << 20); }))
             << (bytesInUse() - inUseBefore) / 1024 << " KiB more in use with the peer idle";
+    }
     EXPECT_TRUE(peer.openAndQuiet()) << service.counts().invalid << " connection(s) ended; logged: "
                                      << fmt::format("{}", fmt::join(logs.messages(), " | "));
     connection->cancel();

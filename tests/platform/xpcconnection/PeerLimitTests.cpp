@@ -337,7 +337,9 @@ TEST_F(PeerLimitTest, DescriptorsHeldByStalledPeersCountAgainstTheBudget) {
     // Said as the budget it is: the peer held one descriptor and a hundred bytes, no memory to speak of.
     EXPECT_TRUE(logs.contains("descriptor budget is spent (1 received descriptors held here)"));
     EXPECT_FALSE(logs.contains("memory budget is spent"));
-    for (auto& holder : holders) EXPECT_TRUE(holder->openAndQuiet());
+    for (auto& holder : holders) {
+        EXPECT_TRUE(holder->openAndQuiet());
+    }
     EXPECT_EQ(TransportBudget::shared().descriptorsHeld(), base + 4);
 
     // Peers that go give their share back.
@@ -533,7 +535,9 @@ TEST_F(PeerLimitTest, FloodOfHostilePeersLeavesAGoodClientServedWithBoundedThrea
     clock->advance(Connection::kFrameDeadlineSeconds);
     for (std::size_t k = 0; k < kept.size(); ++k) {
         SCOPED_TRACE(kept[k].name);
-        for (auto& peer : held[k]) ASSERT_TRUE(peer->closedByService());
+        for (auto& peer : held[k]) {
+            ASSERT_TRUE(peer->closedByService());
+        }
     }
     EXPECT_TRUE(test::eventually([&] { return TransportBudget::shared().peers() == peersBefore; }));
     EXPECT_EQ(TransportBudget::shared().descriptorsHeld(), descriptorsBefore);

@@ -149,7 +149,9 @@ TEST_F(OverrideRepositoryTest, HeuristicsWithoutARule) {
          {"/Applications/A.app/Contents/Helpers/B.app | /Applications/A.app/Contents/Helpers/B.app"}},
         {"/usr/bin/curl", {"/usr/bin/curl | /usr/bin/curl"}},
     };
-    for (const auto& c : cases) EXPECT_EQ(paths(repository.coalescedBundle(c.path)), c.expected) << c.path;
+    for (const auto& c : cases) {
+        EXPECT_EQ(paths(repository.coalescedBundle(c.path)), c.expected) << c.path;
+    }
 }
 
 TEST_F(OverrideRepositoryTest, AProgramOfOurBundleLayoutCountsAsItsBundle) {

@@ -70,7 +70,9 @@ TEST(URLTest, HostAndAbsoluteText) {
         {"file:///etc/hosts", std::nullopt},
         {"relative/path", std::nullopt},
     };
-    for (const auto& [text, host] : cases) EXPECT_EQ(URL::fromString(text)->host(), host) << text;
+    for (const auto& [text, host] : cases) {
+        EXPECT_EQ(URL::fromString(text)->host(), host) << text;
+    }
     EXPECT_FALSE(URL::fromString(""));
 
     auto base = std::make_shared<const URL>(*URL::fromString("https://example.com/dir/page?x"));

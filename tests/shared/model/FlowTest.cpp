@@ -147,7 +147,9 @@ TEST(FlowTest, UrlAndDomainKeepTheirValuesWhateverTheOtherDoes) {
     for (const auto& step : steps) {
         step.run();
         EXPECT_EQ(flow.remoteURL().has_value(), step.hasURL) << step.what;
-        if (step.hasURL && flow.remoteURL()) EXPECT_EQ(*flow.remoteURL(), *url) << step.what;
+        if (step.hasURL && flow.remoteURL()) {
+            EXPECT_EQ(*flow.remoteURL(), *url) << step.what;
+        }
         EXPECT_EQ(flow.domain(), step.domain) << step.what;
     }
 }

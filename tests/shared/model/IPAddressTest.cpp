@@ -85,7 +85,9 @@ TEST(IPAddressTest, LocalNetworkTest) {
         {"::ffff:8.8.8.8", false}, {"fe80::1", true},     {"fec0::1", true},     {"fe7f::1", false},
         {"fc00::1", true},         {"fdff::1", true},     {"::1", false},        {"2001:db8::1", false},
     };
-    for (const auto& [text, local] : cases) EXPECT_EQ(ip(text).isLocalNetwork(), local) << text;
+    for (const auto& [text, local] : cases) {
+        EXPECT_EQ(ip(text).isLocalNetwork(), local) << text;
+    }
 }
 
 TEST(IPAddressTest, CodesAsItsBytes) {

@@ -22,7 +22,9 @@ UUID numbered(std::uint64_t n) {
 // What the set holds, read through its iteration: each identifier once, with its flow.
 std::map<UUID, std::shared_ptr<Flow>> iterated(const ProcessFlows& flows) {
     std::map<UUID, std::shared_ptr<Flow>> seen;
-    for (const auto& [id, flow] : flows) EXPECT_TRUE(seen.emplace(id, flow).second) << id.uuidString();
+    for (const auto& [id, flow] : flows) {
+        EXPECT_TRUE(seen.emplace(id, flow).second) << id.uuidString();
+    }
     return seen;
 }
 
@@ -84,14 +86,20 @@ TEST(ProcessFlowsTest, ReleasesItsFlowsWhenClearedAndWhenItGoes) {
     {
         ProcessFlows flows;
         for (const auto& flow : all) flows.tryEmplace(flow->identifier(), flow);
-        for (const auto& flow : all) EXPECT_EQ(flow.use_count(), 2);
+        for (const auto& flow : all) {
+            EXPECT_EQ(flow.use_count(), 2);
+        }
         flows.clear();
         EXPECT_TRUE(flows.empty());
         EXPECT_EQ(flows.begin(), flows.end());
-        for (const auto& flow : all) EXPECT_EQ(flow.use_count(), 1);
+        for (const auto& flow : all) {
+            EXPECT_EQ(flow.use_count(), 1);
+        }
         for (const auto& flow : all) flows.tryEmplace(flow->identifier(), flow);
     }
-    for (const auto& flow : all) EXPECT_EQ(flow.use_count(), 1);
+    for (const auto& flow : all) {
+        EXPECT_EQ(flow.use_count(), 1);
+    }
 }
 
 }  // namespace

@@ -75,7 +75,9 @@ TEST(ByteCountFormatterTest, FormatsWithAdaptivePrecision) {
         {1'250'000, "1.3 MB"}, {2'000'000, "2 MB"}, {1'234'567'890, "1.23 GB"}, {-2000, "-2 KB"},
         {-1, "-1 byte"},       {-999, "-999 bytes"}, {42, "42 bytes"},
     };
-    for (const auto& [count, text] : cases) EXPECT_EQ(formatter.string(count), text) << count;
+    for (const auto& [count, text] : cases) {
+        EXPECT_EQ(formatter.string(count), text) << count;
+    }
     formatter.allowsNonnumericFormatting = false;
     EXPECT_EQ(formatter.string(0), "0 bytes");
 }

@@ -30,7 +30,9 @@ protected:
                                                    const std::shared_ptr<TestPresentationBundle>& parent) {
         auto b =
             std::make_shared<TestPresentationBundle>("id." + key, key, key, "/apps/" + key, "", true, false);
-        if (parent) EXPECT_TRUE(parent->addChild(b));
+        if (parent) {
+            EXPECT_TRUE(parent->addChild(b));
+        }
         model.bundleMap[key] = b;
         return b;
     }
@@ -51,7 +53,9 @@ protected:
         for (const auto& [key, b] : model.bundleMap) {
             for (const auto& child : b->childrenBundles())
                 EXPECT_EQ(child->parent(), b) << child->uniqueKey();
-            for (const auto& p : b->childrenProcesses()) EXPECT_EQ(p->parentBundle(), b) << p->pid();
+            for (const auto& p : b->childrenProcesses()) {
+                EXPECT_EQ(p->parentBundle(), b) << p->pid();
+            }
             if (auto parent = b->parent()) {
                 auto held = parent->childrenBundles().find(b);
                 ASSERT_NE(held, parent->childrenBundles().end()) << key;

@@ -92,8 +92,12 @@ TEST_F(Keys, BoolKeysReadTheirDefaults) {
         &showAllApplications(), &privateMode(),       &disableHistoryRecording(), &alwaysOn(),
         &showDockIconForVoiceOver(), &showLocalTraffic(), &enableScheduledActivation(), &filterUsedOnce(),
         &reportsUsedOnce(), &settingsUsedOnce(), &doNotShowLocationServicesPrompt(), &forceExtensionUpgrade()};
-    for (auto* key : trueByDefault) EXPECT_TRUE(key->read()) << key->name();
-    for (auto* key : falseByDefault) EXPECT_FALSE(key->read()) << key->name();
+    for (auto* key : trueByDefault) {
+        EXPECT_TRUE(key->read()) << key->name();
+    }
+    for (auto* key : falseByDefault) {
+        EXPECT_FALSE(key->read()) << key->name();
+    }
 }
 
 TEST_F(Keys, DeclaredDefaultsAreSeenByPlainReads) {

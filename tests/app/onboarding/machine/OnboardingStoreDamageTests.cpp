@@ -117,7 +117,9 @@ TEST_P(OnboardingStoreCondition, OnlyDamageSetsTheStoreAside) {
         ASSERT_EQ(h.alerts->shown().size(), 1u) << "the user is told once";
         const auto alert = h.alerts->shown()[0];
         EXPECT_EQ(alert.messageText, condition.damaged ? "Kestovar database is corrupted" : "Kestovar database cannot be used");
-        if (!condition.injectFullDisk) EXPECT_TRUE(alert.informativeText.starts_with("Error=")) << alert.informativeText;
+        if (!condition.injectFullDisk) {
+            EXPECT_TRUE(alert.informativeText.starts_with("Error=")) << alert.informativeText;
+        }
         EXPECT_NE(alert.informativeText.find(condition.says), std::string::npos) << alert.informativeText;
         if (condition.damaged) {
             EXPECT_NE(alert.informativeText.find("kept as " + storeBackupPath(file, 2).string() + "."), std::string::npos)

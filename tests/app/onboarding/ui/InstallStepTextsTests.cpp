@@ -99,7 +99,9 @@ TEST(InstallStepTexts, EachStateShowsItsElementsInOrder) {
          {line("Kestovar now needs to enable its filter"),
           line("Click continue to proceed. The system may prompt you to allow the filter", S::small)}},
     };
-    for (const StepCase& c : cases) EXPECT_EQ(selectStepTexts(c.input), c.expected) << c.name;
+    for (const StepCase& c : cases) {
+        EXPECT_EQ(selectStepTexts(c.input), c.expected) << c.name;
+    }
 }
 
 TEST(InstallStepTexts, StatesWithoutExplanationShowAnEmptyBlock) {

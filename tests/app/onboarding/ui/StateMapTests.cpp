@@ -117,7 +117,9 @@ TEST(OnboardingStateMap, KeysOfTheTableAreUnique) {
     const OnboardingStateMap map = OnboardingStateMap::standard();
     const auto& entries = map.entries();
     for (size_t i = 0; i < entries.size(); ++i)
-        for (size_t j = i + 1; j < entries.size(); ++j) EXPECT_FALSE(entries[i].key == entries[j].key) << i << " " << j;
+        for (size_t j = i + 1; j < entries.size(); ++j) {
+            EXPECT_FALSE(entries[i].key == entries[j].key) << i << " " << j;
+        }
 }
 
 TEST(OnboardingBackground, SlidesLeftWithEveryPageAfterTheFirstAndFullyWhenReady) {

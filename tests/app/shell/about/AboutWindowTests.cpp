@@ -366,5 +366,7 @@ TEST_F(AboutScriptTest, AnUninstallerOthersCouldChangeIsRefused) {
              return script_;
          }},
     };
-    for (const auto& c : cases) EXPECT_TRUE(TerminalScripts::uninstallerRefusal(c.make())) << c.name;
+    for (const auto& c : cases) {
+        EXPECT_TRUE(TerminalScripts::uninstallerRefusal(c.make())) << c.name;
+    }
 }

@@ -66,7 +66,9 @@ TEST_P(SoundTimeoutTest, SoundsPlayedOnTheClock) {
         if (access.feedback) ++expected;
         EXPECT_EQ(sound->played.size(), expected);
     }
-    for (const auto& name : sound->played) EXPECT_EQ(name, "bell");
+    for (const auto& name : sound->played) {
+        EXPECT_EQ(name, "bell");
+    }
     DispatchQueue::main()->drain();
 }
 

@@ -256,7 +256,9 @@ TEST(FreedesktopNotificationsTest, WithoutAServerNothingIsPostedQuietly) {
     ASSERT_TRUE(waitUntil([&] { return log.count("Notifications not authorized, skipping…") == 5; }));
     settle();
     Log::setMinimumLevel(LogLevel::info);
-    for (const auto& record : log.records()) EXPECT_LT(record.level, LogLevel::error) << record.message;
+    for (const auto& record : log.records()) {
+        EXPECT_LT(record.level, LogLevel::error) << record.message;
+    }
     EXPECT_EQ(rig.poster->rememberedCount(), 0u);
     // A server that comes later gets what is posted from then on.
     ASSERT_TRUE(rig.server->start());

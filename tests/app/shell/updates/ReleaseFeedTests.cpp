@@ -18,7 +18,9 @@ TEST(ReleaseVersionTest, ComparesPartByPartWithNumbersAsNumbers) {
         {"100", "100", 0}, {"101", "100", 1},   {"99", "100", -1},  {"1.10", "1.9", 1},
         {"2", "2.0", 0},   {"2.0.1", "2", 1},   {"007", "7", 0},    {"1.2b", "1.2a", 1},
     };
-    for (const auto& c : cases) EXPECT_EQ(compareReleaseVersions(c.a, c.b), c.order) << c.a << " vs " << c.b;
+    for (const auto& c : cases) {
+        EXPECT_EQ(compareReleaseVersions(c.a, c.b), c.order) << c.a << " vs " << c.b;
+    }
 }
 
 TEST(ReleaseFeedTest, TheNewestItemAboveTheRunningBuildIsTheUpdate) {

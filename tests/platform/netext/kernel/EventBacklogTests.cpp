@@ -57,7 +57,9 @@ TEST(EventBacklogTest, PastItsBoundRecordsAreRefusedUntilADrainMakesRoom) {
 TEST(EventBacklogTest, AHandledBurstGivesItsSegmentsBack) {
     EventBacklog backlog(1024 * 1024, kBacklogTestSegment);
     const std::string record(200, 'b');
-    for (int i = 0; i < 200; ++i) ASSERT_TRUE(backlog.push(record.data(), record.size()));
+    for (int i = 0; i < 200; ++i) {
+        ASSERT_TRUE(backlog.push(record.data(), record.size()));
+    }
     EXPECT_GE(backlog.segmentCount(), 10u);
     EXPECT_GT(backlog.usedBytes(), 200u * 200u);
     drainAll(backlog);
@@ -69,7 +71,9 @@ TEST(EventBacklogTest, AHandledBurstGivesItsSegmentsBack) {
 
 TEST(EventBacklogTest, RecordsPushedDuringADrainWaitForTheNextOne) {
     EventBacklog backlog(1024 * 1024, kBacklogTestSegment);
-    for (const char* text : {"one", "two"}) ASSERT_TRUE(backlog.push(text, 3));
+    for (const char* text : {"one", "two"}) {
+        ASSERT_TRUE(backlog.push(text, 3));
+    }
     std::vector<std::string> first;
     backlog.drain([&](const std::uint8_t* data, std::size_t size) {
         first.emplace_back(reinterpret_cast<const char*>(data), size);

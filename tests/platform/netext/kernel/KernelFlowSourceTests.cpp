@@ -464,7 +464,9 @@ TEST_F(KernelFlowSourceTest, RefusedAttemptsAreListedOnceARoundWhateverTheirNumb
     }
     // The ring is read in order: once the last program's flow is in, each one's
     // attempts are all read, and made one flow each, a flow of its own.
-    for (const auto pid : retried) EXPECT_EQ(provider->flowsOf(pid).size(), 1u);
+    for (const auto pid : retried) {
+        EXPECT_EQ(provider->flowsOf(pid).size(), 1u);
+    }
     EXPECT_NE(provider->flowsOf(retried[0]).front()->identifier(), provider->flowsOf(retried[1]).front()->identifier());
     EXPECT_GE(source->counters().refused, 2u * attempts);
     EXPECT_EQ(source->counters().refusalsReported, 2u);
@@ -503,9 +505,11 @@ TEST_F(KernelFlowSourceTest, AProgramABlockedApplicationRunsIsRefusedInsideItOnl
     }
     const auto moved = [](const NEFilterSocketFlow& flow) { return !KernelFlowSource::isRefusedAttempt(flow); };
     EXPECT_EQ(provider->flowCount(moved, 6), 6u) << "the others' flows";
-    for (const auto& flow : provider->flows())
-        if (moved(*flow))
+    for (const auto& flow : provider->flows()) {
+        if (moved(*flow)) {
             EXPECT_EQ(flow->sourceProcess().parentPid, ::getpid()) << "none of the application's children got out";
+        }
+    }
 
     source->applyKernelPolicy(KernelPolicyRules{});
     EXPECT_EQ(runByTheApp("tcp", TestNetwork::serverIPv4), 0) << "lifted";
@@ -1074,7 +1078,9 @@ TEST_F(KernelFlowSourceTest, StopDetachesEveryProgram) {
     const bpf_attach_type types[] = {BPF_CGROUP_INET_SOCK_CREATE, BPF_CGROUP_INET4_CONNECT, BPF_CGROUP_INET6_CONNECT,
                                      BPF_CGROUP_UDP4_SENDMSG,     BPF_CGROUP_UDP6_SENDMSG,  BPF_CGROUP_INET_EGRESS,
                                      BPF_CGROUP_INET_INGRESS,     BPF_CGROUP_INET_SOCK_RELEASE};
-    for (auto type : types) EXPECT_EQ(attachedPrograms(cgroup->path(), type), 1) << type;
+    for (auto type : types) {
+        EXPECT_EQ(attachedPrograms(cgroup->path(), type), 1) << type;
+    }
     // TCP state changes come from a tracepoint: no sockops program makes the stack call out for every TCP socket.
     EXPECT_EQ(attachedPrograms(cgroup->path(), BPF_CGROUP_SOCK_OPS), 0);
     const auto maps = mapsOfAttached(cgroup->path(), BPF_CGROUP_INET_SOCK_RELEASE);
@@ -1082,7 +1088,9 @@ TEST_F(KernelFlowSourceTest, StopDetachesEveryProgram) {
     EXPECT_EQ(tracersSharing(maps), 1) << "the TCP state tracer of this source";
     source->stop();
     EXPECT_FALSE(source->attached());
-    for (auto type : types) EXPECT_EQ(attachedPrograms(cgroup->path(), type), 0) << type;
+    for (auto type : types) {
+        EXPECT_EQ(attachedPrograms(cgroup->path(), type), 0) << type;
+    }
     EXPECT_EQ(tracersSharing(maps), 0) << "the TCP state tracer is detached too";
     // Nothing refuses any more, and nothing is seen.
     source->applyKernelPolicy({{}, {}, true, {}, {}});

@@ -66,7 +66,9 @@ TEST(LiveFlowTableTest, AgreesWithAMapThroughInsertsAndTakes) {
 TEST(LiveFlowTableTest, EmptiedItFindsNothingAndTakesAgain) {
     LiveFlowTable table;
     for (std::uint64_t cookie = 1; cookie <= 10000; ++cookie) table.insert(liveFlowTestEntry(cookie, 0, cookie));
-    for (std::uint64_t cookie = 1; cookie <= 10000; ++cookie) ASSERT_TRUE(table.take({cookie, 0}));
+    for (std::uint64_t cookie = 1; cookie <= 10000; ++cookie) {
+        ASSERT_TRUE(table.take({cookie, 0}));
+    }
     EXPECT_TRUE(table.empty());
     EXPECT_EQ(table.find({5, 0}), nullptr);
     EXPECT_FALSE(table.take({5, 0}));

@@ -173,7 +173,9 @@ TEST(PopoverGeometryTest, CloseButtonSitsOnTheTopLeftCornerAndTheReversedEffectF
     EXPECT_EQ(effectiveBackgroundEffect(E::followsWindowActiveStateReversed, true), E::inactive);
     EXPECT_EQ(effectiveBackgroundEffect(E::followsWindowActiveStateReversed, false), E::active);
     for (E stored : {E::followsWindowActiveState, E::active, E::inactive})
-        for (bool activeWindow : {true, false}) EXPECT_EQ(effectiveBackgroundEffect(stored, activeWindow), stored);
+        for (bool activeWindow : {true, false}) {
+            EXPECT_EQ(effectiveBackgroundEffect(stored, activeWindow), stored);
+        }
 }
 
 }  // namespace

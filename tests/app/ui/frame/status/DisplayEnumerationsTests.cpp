@@ -21,7 +21,9 @@ TEST(DisplayEnumerations, RawValuesOutsideTheTablesNameNoCase) {
 TEST(DisplayEnumerations, PeriodsOrderByDeclaration) {
     EXPECT_LT(T::month, T::liveMonitor);
     EXPECT_LT(T::liveMonitor, T::sessionAll);
-    for (std::int64_t raw = 0; raw <= 8; ++raw) EXPECT_LT(T::undefined, *enumFromRawValue<T>(raw));
+    for (std::int64_t raw = 0; raw <= 8; ++raw) {
+        EXPECT_LT(T::undefined, *enumFromRawValue<T>(raw));
+    }
 }
 
 TEST(DisplayEnumerations, Descriptions) {
@@ -62,7 +64,9 @@ TEST(DisplayEnumerations, HistoryPickerShowsEveryOtherPeriodOnThisSession) {
     EXPECT_EQ(m.map(T::today), 2);
     EXPECT_EQ(m.map(T::week), 3);
     EXPECT_EQ(m.map(T::month), 4);
-    for (T other : {T::undefined, T::session, T::liveMonitor, T::sessionAll, T::weekAll}) EXPECT_EQ(m.map(other), 1);
+    for (T other : {T::undefined, T::session, T::liveMonitor, T::sessionAll, T::weekAll}) {
+        EXPECT_EQ(m.map(other), 1);
+    }
     EXPECT_EQ(m.unmap(1), T::session);
     EXPECT_EQ(m.unmap(0), T::session);  // the caption stands for nothing else
     EXPECT_EQ(m.unmap(4), T::month);
@@ -77,7 +81,9 @@ TEST(DisplayEnumerations, ReportPickerPositions) {
         EXPECT_EQ(m.map(value), index) << description(value);
         EXPECT_EQ(m.unmap(index), value) << index;
     }
-    for (int index : {1, 2, -1, 12, 40}) EXPECT_EQ(m.unmap(index), T::liveMonitor) << index;
+    for (int index : {1, 2, -1, 12, 40}) {
+        EXPECT_EQ(m.unmap(index), T::liveMonitor) << index;
+    }
     EXPECT_EQ(m.unmap(6), T::session);
     EXPECT_EQ(m.unmap(7), T::session);
 }

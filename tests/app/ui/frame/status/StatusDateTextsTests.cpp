@@ -29,7 +29,9 @@ TEST(StatusDateTexts, RelativeTimeTable) {
         {86400.5, "Yesterday, 11:59"},
         {3 * 86400, "2026-12-11, 12:00"},
     };
-    for (const Case& c : cases) EXPECT_EQ(texts.relativeTimeText(kTextsNow - c.secondsAgo, kTextsNow), c.expected) << c.secondsAgo;
+    for (const Case& c : cases) {
+        EXPECT_EQ(texts.relativeTimeText(kTextsNow - c.secondsAgo, kTextsNow), c.expected) << c.secondsAgo;
+    }
 }
 
 TEST(StatusDateTexts, DayNamesFollowTheZone) {

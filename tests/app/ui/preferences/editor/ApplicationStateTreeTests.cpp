@@ -79,7 +79,9 @@ TEST(ApplicationStateTree, NestedRowsKeepTheirToggleAndLeaveWhenRemoved) {
             if (!state.enabled) blocked.insert(id);
         EXPECT_EQ(blocked, c.blockedAfter) << c.name;
         EXPECT_EQ(placedRows(ApplicationStateTree(states)), c.rowsAfter) << c.name;
-        for (const auto& id : c.blockedAfter) EXPECT_TRUE(states.at(id).userTouched) << c.name;
+        for (const auto& id : c.blockedAfter) {
+            EXPECT_TRUE(states.at(id).userTouched) << c.name;
+        }
     }
 }
 
@@ -117,7 +119,9 @@ TEST(ApplicationFilter, HidesByTheWholeTopLevelKey) {
         {"local.kestovar.Kestovar.Helper", false},
         {"", false},
     };
-    for (const auto& c : cases) EXPECT_EQ(isHiddenApplicationId(c.id), c.hidden) << c.id;
+    for (const auto& c : cases) {
+        EXPECT_EQ(isHiddenApplicationId(c.id), c.hidden) << c.id;
+    }
 }
 
 TEST(ApplicationFilter, SearchTrimsSpacesOnlyAndIgnoresCase) {

@@ -40,7 +40,9 @@ TEST(ProfileLimitLogic, TypedAmountsBecomeBytesWithinRange) {
         {"1e9", 0, english, std::nullopt},
         {"nan", 1, english, std::nullopt},
     };
-    for (const auto& c : cases) EXPECT_EQ(limitBytesFromText(QString::fromLatin1(c.text), c.unit, c.locale), c.bytes) << c.text;
+    for (const auto& c : cases) {
+        EXPECT_EQ(limitBytesFromText(QString::fromLatin1(c.text), c.unit, c.locale), c.bytes) << c.text;
+    }
 }
 
 TEST(ProfileLimitLogic, TheUnitFollowsTheLimitAndTheTextIsExact) {

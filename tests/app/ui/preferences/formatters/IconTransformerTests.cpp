@@ -58,7 +58,9 @@ TEST_F(IconTransformerTest, OnlyImageFilesAreRead) {
         path("missing.png"),
         QStringLiteral("/dev/zero"),
     };
-    for (const QString& entry : cases) EXPECT_EQ(transform(entry), generic) << entry.toStdString();
+    for (const QString& entry : cases) {
+        EXPECT_EQ(transform(entry), generic) << entry.toStdString();
+    }
     EXPECT_EQ(transform(disguised).size(), QSize(3, 3));
 }
 

@@ -75,7 +75,9 @@ TEST(ThemeSoundTitle, AnEventIdReadsAsWords) {
                  {"message-new-instant", "Message new instant"},
                  {"audio_volume--change", "Audio volume change"},
                  {"", ""}};
-    for (const auto& c : cases) EXPECT_EQ(soundTitle(QString::fromUtf8(c.name)), QString::fromUtf8(c.title)) << c.name;
+    for (const auto& c : cases) {
+        EXPECT_EQ(soundTitle(QString::fromUtf8(c.name)), QString::fromUtf8(c.title)) << c.name;
+    }
 }
 
 TEST_F(GeneralPaneTest, AnUnknownSoundTypeChecksNoneAndAClickWritesItsType) {

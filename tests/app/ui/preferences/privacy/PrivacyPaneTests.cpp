@@ -223,7 +223,9 @@ TEST_F(PrivacyPaneFixture, ALockedPaneShowsNoDomainAndDoesNotReadTheHistory) {
     EXPECT_EQ(pane->knownDomains(), nullptr);
     EXPECT_TRUE(pane->findChildren<QTreeWidget*>().isEmpty());
     EXPECT_TRUE(pane->domains()->allDomains.get().empty());
-    for (auto* label : pane->findChildren<QLabel*>()) EXPECT_FALSE(label->text().contains("example"));
+    for (auto* label : pane->findChildren<QLabel*>()) {
+        EXPECT_FALSE(label->text().contains("example"));
+    }
     ASSERT_NE(pane->lockedView(), nullptr);
     EXPECT_TRUE(pane->lockedView()->unlockButton()->isVisible());
 }
@@ -257,7 +259,9 @@ TEST_F(PrivacyPaneFixture, OnlyTheUsersYesUnlocksAndAnUnavailablePromptIsToldToT
         if (c.unlocked) continue;
         auto* notice = pane->lockedView()->noticeLabel();
         EXPECT_EQ(notice->isVisible(), c.told);
-        if (c.told) EXPECT_TRUE(notice->text().contains("No authentication agent found."));
+        if (c.told) {
+            EXPECT_TRUE(notice->text().contains("No authentication agent found."));
+        }
         // The user may try again.
         EXPECT_TRUE(button->isEnabled());
         QTest::mouseClick(button, Qt::LeftButton);
@@ -424,7 +428,9 @@ TEST_F(PrivacyPaneFixture, NamesFromOutsideShowAsPlainText) {
     EXPECT_NE(knownRow("<b>bold</b>.com"), nullptr);
     ASSERT_TRUE(privacyWaitFor([&] { return shadowedRow("<img src=y>") != nullptr; }));
     // Every label of the pane that could carry a name or a reason is plain text.
-    for (auto* label : pane->findChildren<QLabel*>()) EXPECT_EQ(label->textFormat(), Qt::PlainText);
+    for (auto* label : pane->findChildren<QLabel*>()) {
+        EXPECT_EQ(label->textFormat(), Qt::PlainText);
+    }
 
     // The authority's reason, shown to the user, is plain text too.
     authenticator = std::make_shared<ScriptedAuthenticator>();
@@ -473,7 +479,9 @@ TEST_F(PrivacyPaneFixture, AQueryAnsweredAfterAnErasureStartedIsDropped) {
     domains->eraseDomains({{DomainRowKind::base, "b.org"}});
     ASSERT_TRUE(privacyWaitFor([&] { return !domains->isQuerying.get(); }));
     ASSERT_FALSE(shownAfterErasing.empty());
-    for (bool shown : shownAfterErasing) EXPECT_FALSE(shown);
+    for (bool shown : shownAfterErasing) {
+        EXPECT_FALSE(shown);
+    }
     EXPECT_EQ(historyRows("b.org"), 0);
 }
 

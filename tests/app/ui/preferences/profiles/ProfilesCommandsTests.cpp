@@ -63,7 +63,9 @@ TEST_F(ProfilesCommandsTest, CommandsAreOnBySessionShownProfileAndEdits) {
         if (c.loaded) load();
         commands.setShown(c.showHome ? std::optional(home) : current);
         if (c.edit) toggleMenu(*commands.session(), home);
-        if (c.undo) ASSERT_TRUE(commands.undo());
+        if (c.undo) {
+            ASSERT_TRUE(commands.undo());
+        }
         const ProfilesCommandsEnabled on = commands.enabled();
         EXPECT_EQ(on.apply, c.apply);
         EXPECT_EQ(on.revert, c.apply);

@@ -71,7 +71,9 @@ TEST_P(OpenerPreselectTest, OnlyTheProfilesPaneTakesAProfile) {
     opener.showPreferences(c.pane, c.profileId);
     ASSERT_NE(window(), nullptr);
     EXPECT_EQ(window()->currentPane()->identifier(), QString::fromUtf8(c.shownPane));
-    for (RecordingPane* pane : {general, privacy}) EXPECT_TRUE(pane->preselected.empty());
+    for (RecordingPane* pane : {general, privacy}) {
+        EXPECT_TRUE(pane->preselected.empty());
+    }
     EXPECT_EQ(profiles->preselected.size(), c.preselects ? 1u : 0u);
 }
 

@@ -114,7 +114,9 @@ TEST_F(PeriodEditTest, ARangeMemberKeepsItsOwnTime) {
               (std::vector<std::string>{"Mon 08:00-24:00 G", "Tue 00:00-24:00 G", "Wed 06:00-20:00 G"}));
     // Type and profile are the range's.
     EXPECT_EQ(source->setActivationType(ActivationPeriod::ActivationType::forceOff, wednesday).size(), 3u);
-    for (const auto& period : source->activations()) EXPECT_EQ(period.activationType, 1);
+    for (const auto& period : source->activations()) {
+        EXPECT_EQ(period.activationType, 1);
+    }
 }
 
 TEST_F(PeriodEditTest, OlderRangesStoredAsRepetitionsAreRanges) {
@@ -140,7 +142,9 @@ TEST_F(PeriodEditTest, TypeAndProfileGoToTheWholeGroup) {
 
     EXPECT_EQ(source->setProfile("Home", member).size(), 7u);
     for (const auto& period : source->activations()) {
-        if (period.startTime == hm(9)) EXPECT_EQ(period.profileRowId, home);
+        if (period.startTime == hm(9)) {
+            EXPECT_EQ(period.profileRowId, home);
+        }
     }
     EXPECT_EQ(source->profileOf(source->activations()[member])->shownName, "Home");
     EXPECT_EQ(source->setProfile("Home", single), IndexSet{single});
@@ -164,7 +168,9 @@ TEST_F(PeriodEditTest, ADragOfManyStepsIsOneUndo) {
     seed({schedulePeriod(mon, hm(9), hm(10))});
     open();
     session->beginUndoGroup("Drag");
-    for (int hour = 10; hour <= 14; ++hour) EXPECT_EQ(source->moveItem(0, mon, hm(hour), hm(1)).size(), 1u);
+    for (int hour = 10; hour <= 14; ++hour) {
+        EXPECT_EQ(source->moveItem(0, mon, hm(hour), hm(1)).size(), 1u);
+    }
     session->endUndoGroup();
     EXPECT_EQ(describePeriod(source->activations()[0]), "Mon 14:00-15:00");
     session->undo();

@@ -43,7 +43,9 @@ TEST_F(PeriodsByDayTest, ThePeriodsOfEachDaySortedAndWindowed) {
     const auto all = source->periodsByDay(0, hm(24), true);
     EXPECT_EQ(starts(all.at(mon)),
               (std::vector<std::string>{"Mon 01:00-02:00", "Mon 03:00-04:00", "Mon 10:00-11:00"}));
-    for (const auto& entry : all.at(mon)) EXPECT_EQ(source->activations()[entry.index], entry.period);
+    for (const auto& entry : all.at(mon)) {
+        EXPECT_EQ(source->activations()[entry.index], entry.period);
+    }
 
     const auto windowed = source->periodsByDay(hm(1, 30), hm(3, 30), false);
     EXPECT_EQ(starts(windowed.at(mon)), (std::vector<std::string>{"Mon 01:00-02:00", "Mon 03:00-04:00"}));

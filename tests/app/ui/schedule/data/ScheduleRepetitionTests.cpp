@@ -33,7 +33,9 @@ TEST_F(RepetitionTest, RepeatingEveryDayMakesSixLinkedCopies) {
         EXPECT_EQ(period.repeatType, 1);
         EXPECT_EQ(period.activationType, 1);
         EXPECT_EQ(period.profileRowId, home);
-        if (period.rowId != head.rowId) EXPECT_EQ(period.parentRowId, head.rowId);
+        if (period.rowId != head.rowId) {
+            EXPECT_EQ(period.parentRowId, head.rowId);
+        }
     }
     // Asked again: nothing to do, no further undo step.
     EXPECT_TRUE(source->setRepeatType(Repeat::everyDay, 3, false).applied);
@@ -96,7 +98,9 @@ TEST_F(RepetitionTest, DailyRangesAcrossMidnightGiveTwoGroups) {
     auto early = dailyLines(0, hm(6), "", weekdays);
     auto late = dailyLines(hm(22), hm(24), "", weekdays);
     EXPECT_EQ(groupsOf(*source), (std::set<std::set<std::string>>{{early.begin(), early.end()}, {late.begin(), late.end()}}));
-    for (const auto& period : source->activations()) EXPECT_EQ(source->linkKind(period), LinkKind::repetition);
+    for (const auto& period : source->activations()) {
+        EXPECT_EQ(source->linkKind(period), LinkKind::repetition);
+    }
     // The early parts share their time: resizing one resizes all five.
     EXPECT_EQ(source->setEndTime(hm(7), indexAt(wed, 0)).size(), 5u);
     EXPECT_FALSE(session->canRedo());

@@ -103,9 +103,13 @@ TEST_F(RangeAssistantTest, ARangeMirrorsItselfAndASingleDayOpensTheLastDay) {
     EXPECT_TRUE(again->disableDay()->isEnabled());
     EXPECT_EQ(again->disableDay()->currentIndex(), 4) << "the first day of the week";
     auto* list = qobject_cast<QListView*>(again->disableDay()->view());
-    for (int row = 0; row < 4; ++row) EXPECT_TRUE(list->isRowHidden(row)) << row;
+    for (int row = 0; row < 4; ++row) {
+        EXPECT_TRUE(list->isRowHidden(row)) << row;
+    }
     again->enableDay()->setCurrentIndex(2);  // every day
-    for (int row = 0; row < 4; ++row) EXPECT_FALSE(list->isRowHidden(row)) << row;
+    for (int row = 0; row < 4; ++row) {
+        EXPECT_FALSE(list->isRowHidden(row)) << row;
+    }
     EXPECT_FALSE(again->disableDay()->isEnabled());
     EXPECT_EQ(again->disableDay()->currentIndex(), 2);
 }

@@ -17,7 +17,9 @@ TEST(SchedulableProfilesTest, TheDefaultProfileIsListedAsDefaultAndStandsForItsS
     EXPECT_EQ(profiles.internalItems(), (std::vector<std::string>{"Work", "___KVNoProfile"}));
     EXPECT_EQ(profiles.storedName(3), std::optional<std::string>("___KVNoProfile"));
     EXPECT_EQ(profiles.storedName(2), std::optional<std::string>("Work"));
-    for (int none : {-1, 0, 1, 4}) EXPECT_EQ(profiles.storedName(none), std::nullopt) << none;
+    for (int none : {-1, 0, 1, 4}) {
+        EXPECT_EQ(profiles.storedName(none), std::nullopt) << none;
+    }
     EXPECT_EQ(profiles.position(std::string("___KVNoProfile")), 3);
     EXPECT_EQ(profiles.position(std::nullopt), 0);
     EXPECT_EQ(profiles.position(std::string("Gone")), 0);

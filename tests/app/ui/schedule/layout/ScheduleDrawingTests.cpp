@@ -23,7 +23,9 @@ TEST(EdgeBands, PressesNearAnEdgeResizeItAndElsewhereMove) {
         {"6 above the bottom", {80, 149}, ItemEdge::bottom}, {"bottom line", {80, 155}, ItemEdge::bottom},
         {"outside", {20, 100}, std::nullopt},          {"below", {80, 160}, std::nullopt},
     };
-    for (const auto& c : cases) EXPECT_EQ(edgeBandAt(frame, c.point), c.edge) << c.name;
+    for (const auto& c : cases) {
+        EXPECT_EQ(edgeBandAt(frame, c.point), c.edge) << c.name;
+    }
 
     const QRectF shortBlock(55, 100, 55, 8);
     EXPECT_EQ(edgeBandAt(shortBlock, {80, 103}), ItemEdge::top);
@@ -97,7 +99,9 @@ TEST(WeekBackground, TintsTheWeekendColumnsAndSeparatesTheDays) {
     EXPECT_EQ(QColor(image.pixel(80, 50)), colors.background) << "Monday";
     EXPECT_EQ(QColor(image.pixel(350, 50)), colors.weekendBackground) << "Saturday";
     EXPECT_EQ(QColor(image.pixel(420, 50)), colors.weekendBackground) << "Sunday";
-    for (int k = 1; k <= 6; ++k) EXPECT_EQ(QColor(image.pixel(55 + 55 * k, 50)), colors.verticalSeparator) << k;
+    for (int k = 1; k <= 6; ++k) {
+        EXPECT_EQ(QColor(image.pixel(55 + 55 * k, 50)), colors.verticalSeparator) << k;
+    }
     EXPECT_NE(QColor(image.pixel(55, 50)), colors.verticalSeparator) << "no line left of the first day";
 }
 

@@ -129,7 +129,9 @@ TEST_F(ScheduleViewLayoutTest, DayOfWeekUnderXClampsToTheFirstAndLastColumns) {
         double x;
         int weekday;
     } cases[] = {{0, 2}, {54, 2}, {55, 2}, {109.9, 2}, {110, 3}, {250, 5}, {384.9, 7}, {385, 1}, {440, 1}, {900, 1}};
-    for (const auto& c : cases) EXPECT_EQ(layout.dayOfWeekAtX(c.x), c.weekday) << c.x;
+    for (const auto& c : cases) {
+        EXPECT_EQ(layout.dayOfWeekAtX(c.x), c.weekday) << c.x;
+    }
 }
 
 TEST_F(ScheduleViewLayoutTest, AViewNoWiderThanTheHoursColumnStillAnswers) {

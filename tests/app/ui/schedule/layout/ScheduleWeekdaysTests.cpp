@@ -30,7 +30,9 @@ TEST(ScheduleWeekdays, ColumnsFollowTheFirstWeekdayAndClampStrayDays) {
     };
     for (const auto& c : cases) {
         EXPECT_EQ(columnOfWeekday(c.weekday, c.firstWeekday), c.column) << c.name;
-        if (c.weekday >= 1 && c.weekday <= 7) EXPECT_EQ(weekdayOfColumn(c.column, c.firstWeekday), c.weekday) << c.name;
+        if (c.weekday >= 1 && c.weekday <= 7) {
+            EXPECT_EQ(weekdayOfColumn(c.column, c.firstWeekday), c.weekday) << c.name;
+        }
     }
 }
 

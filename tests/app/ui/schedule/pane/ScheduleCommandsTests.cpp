@@ -51,7 +51,9 @@ TEST_F(ScheduleCommandsTest, CommandsAreOnByScheduleSelectionAndClipboard) {
         ScheduleCommands fresh;
         open();
         fresh.setDataSource(source.get());
-        if (c.clipboard) ASSERT_EQ(fresh.copy(selectionAt(mon, hm(9))).feedback, Feedback::none);
+        if (c.clipboard) {
+            ASSERT_EQ(fresh.copy(selectionAt(mon, hm(9))).feedback, Feedback::none);
+        }
         fresh.setDataSource(c.showing ? source.get() : nullptr);
         const auto on = fresh.enabled(c.selection);
         EXPECT_EQ(on.copy, c.on.copy);

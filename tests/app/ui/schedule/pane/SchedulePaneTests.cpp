@@ -221,7 +221,9 @@ TEST_F(SchedulePaneTest, RemoveAllCutAndUndoUnderAnOpenPopupNeverLeaveItOnAnothe
     // One undo brings all three back under their ids.
     pane->undoLastChange();
     ASSERT_EQ(pane->dataSource()->activations().size(), 3u);
-    for (auto id : {a, b, c}) EXPECT_TRUE(pane->dataSource()->indexOf(id)) << id;
+    for (auto id : {a, b, c}) {
+        EXPECT_TRUE(pane->dataSource()->indexOf(id)) << id;
+    }
 
     // Cut the first period while the popup shows the last: the popup stays on its own period.
     openPopover(*pane, c);

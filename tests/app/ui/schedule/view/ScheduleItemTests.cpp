@@ -67,7 +67,9 @@ TEST(ScheduleItemConfiguration, TimesAreWallClockTimesOfTheDay) {
         double seconds;
         const char* text;
     } cases[] = {{0, "00:00"}, {2.5 * 3600, "02:30"}, {3 * 3600, "03:00"}, {23.75 * 3600, "23:45"}, {86400, "00:00"}};
-    for (const auto& c : cases) EXPECT_EQ(scheduleTimeText(c.seconds, german), QString::fromUtf8(c.text)) << c.seconds;
+    for (const auto& c : cases) {
+        EXPECT_EQ(scheduleTimeText(c.seconds, german), QString::fromUtf8(c.text)) << c.seconds;
+    }
     // The C locale's short format carries seconds; the grid never does.
     EXPECT_EQ(scheduleTimeText(7 * 3600, QLocale::c()), QStringLiteral("07:00"));
 }
@@ -105,7 +107,9 @@ TEST(ScheduledActivationView, SelectionMakesTheBodyOpaqueAndTheTextWhite) {
         config.color = QColor(50, 100, 230);
         item.configure(config);
         EXPECT_DOUBLE_EQ(item.bodyOpacity(), c.faint);
-        if (c.darkened) EXPECT_LT(item.textColor().valueF(), config.color.valueF());
+        if (c.darkened) {
+            EXPECT_LT(item.textColor().valueF(), config.color.valueF());
+        }
         else EXPECT_GE(item.textColor().valueF(), config.color.valueF());
         // The period's hue, as far as it reads on its own faint body.
         EXPECT_NEAR(item.textColor().hsvHueF(), config.color.hsvHueF(), 0.02);
@@ -218,7 +222,9 @@ TEST(HourMarkerView, TakesItsTextLineAndDotFromTheAttributes) {
     marker.render(&image, QPoint(), QRegion(), QWidget::DrawChildren);
     EXPECT_EQ(QColor(image.pixel(112, 4)).blue(), 255) << "the dot";
     EXPECT_EQ(QColor(image.pixel(300, 4)), QColor(Qt::blue)) << "the line";
-    for (int x = 0; x < 53; ++x) EXPECT_EQ(QColor(image.pixel(x, 4)), QColor(Qt::white)) << "no label at " << x;
+    for (int x = 0; x < 53; ++x) {
+        EXPECT_EQ(QColor(image.pixel(x, 4)), QColor(Qt::white)) << "no label at " << x;
+    }
 }
 
 TEST(WeekHeaderView, NamesTheColumnsInTheLocalesOrderAndFollowsItsChanges) {

@@ -220,7 +220,9 @@ TEST_F(DetailsPageTest, AProcessPagePresentsItsProcessAndRefreshesItUntilPopped)
     ProcessListRow* busy = nullptr;
     for (QWidget* row : page.processes().rows()) {
         auto* processRow = static_cast<ProcessListRow*>(row);
-        if (processRow->pidText() == "11") EXPECT_FALSE(processRow->detailsButton()->isVisibleTo(processRow));
+        if (processRow->pidText() == "11") {
+            EXPECT_FALSE(processRow->detailsButton()->isVisibleTo(processRow));
+        }
         else busy = processRow;
     }
     ASSERT_NE(busy, nullptr);

@@ -86,7 +86,9 @@ TEST_F(AppListViewTest, AReSortMovesTheSameRowsAndKeepsFocusAndScroll) {
     for (int i = 0; i < 20; ++i) before["app" + std::to_string(i)] = list->rowOf("app" + std::to_string(i));
     // The rows are laid out in the list's order.
     const auto rows = list->rowsInOrder();
-    for (size_t i = 1; i < rows.size(); ++i) EXPECT_LT(rows[i - 1]->y(), rows[i]->y());
+    for (size_t i = 1; i < rows.size(); ++i) {
+        EXPECT_LT(rows[i - 1]->y(), rows[i]->y());
+    }
 
     list->activateWindow();
     row(*list, "app7")->box->setFocus();
@@ -102,15 +104,21 @@ TEST_F(AppListViewTest, AReSortMovesTheSameRowsAndKeepsFocusAndScroll) {
     EXPECT_EQ(keys[0], "app7");
     EXPECT_EQ(keys[1], "app3");
     EXPECT_EQ(made, 20) << "no row was rebuilt";
-    for (const auto& [key, widget] : before) EXPECT_EQ(list->rowOf(key), widget) << key;
+    for (const auto& [key, widget] : before) {
+        EXPECT_EQ(list->rowOf(key), widget) << key;
+    }
     const auto moved = list->rowsInOrder();
-    for (size_t i = 1; i < moved.size(); ++i) EXPECT_LT(moved[i - 1]->y(), moved[i]->y());
+    for (size_t i = 1; i < moved.size(); ++i) {
+        EXPECT_LT(moved[i - 1]->y(), moved[i]->y());
+    }
     EXPECT_TRUE(row(*list, "app7")->box->hasFocus());
     EXPECT_EQ(bar->value(), 100);
     EXPECT_GT(row(*list, "app12")->refreshes, 0) << "rows read their application after each batch";
     // The scheduled refreshes of the model keep the same rows too.
     advance(2.5);
-    for (const auto& [key, widget] : before) EXPECT_EQ(list->rowOf(key), widget) << key;
+    for (const auto& [key, widget] : before) {
+        EXPECT_EQ(list->rowOf(key), widget) << key;
+    }
     EXPECT_EQ(keysOf(*list), sortedKeys());
 
     // Tab goes through the rows in the order shown: from the top row to the second.
@@ -236,7 +244,9 @@ TEST_F(AppListViewTest, TheEmptyNoteSaysWhetherNothingMatchesTheSearchOrNothingW
         search(c.barShown, c.text);
         EXPECT_EQ(!list->rowsInOrder().empty(), c.rowsListed);
         EXPECT_EQ(list->emptyNote()->isVisible(), !c.rowsListed);
-        if (!c.rowsListed) EXPECT_EQ(list->emptyNote()->text().toStdString(), c.note);
+        if (!c.rowsListed) {
+            EXPECT_EQ(list->emptyNote()->text().toStdString(), c.note);
+        }
     }
     // Nothing used the network: the note says that, search or not.
     search(false, "");

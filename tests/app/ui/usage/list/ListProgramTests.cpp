@@ -134,7 +134,9 @@ TEST_F(ListProgramTest, UncheckingAnApplicationInTheListDropsItsNewFlows) {
     sandbox.openGate("unchecked");
     EXPECT_EQ(verdictOf("browser-new", "new flow"), "drop");
     EXPECT_EQ(verdictOf("mailer-new", "new flow"), "allow");
-    for (const auto& v : readVerdicts(sandbox.verdictLog())) EXPECT_NE(v.flow + v.verdict, "mailer-livedrop");
+    for (const auto& v : readVerdicts(sandbox.verdictLog())) {
+        EXPECT_NE(v.flow + v.verdict, "mailer-livedrop");
+    }
     sandbox.openGate("end");
     app.mirror->setRuleSetSender(nullptr);
 }

@@ -44,7 +44,9 @@ TEST(ProfileBarLogic, FillWidthIsTheClampedFractionOfTheWidth) {
         double progress;
         double expected;
     } cases[] = {{-0.5, 0}, {0, 0}, {0.25, 50}, {1, 200}, {1.7, 200}, {std::nan(""), 0}, {kInf, 200}, {-kInf, 0}};
-    for (const auto& c : cases) EXPECT_DOUBLE_EQ(profileBarFillWidth(200, c.progress), c.expected) << c.progress;
+    for (const auto& c : cases) {
+        EXPECT_DOUBLE_EQ(profileBarFillWidth(200, c.progress), c.expected) << c.progress;
+    }
     EXPECT_DOUBLE_EQ(profileBarFillWidth(0, 0.5), 0);
     EXPECT_DOUBLE_EQ(profileBarFillWidth(-10, 0.5), 0) << "a collapsed bar fills nothing";
 }
@@ -98,7 +100,9 @@ TEST(ProfileBarLogic, MenuWithoutAnActiveProfileChecksNothing) {
     for (const auto active : {std::optional<std::int64_t>(), std::optional<std::int64_t>(4)}) {
         const auto entries = profileMenuEntries(kProfiles, true, active);
         ASSERT_EQ(entries.size(), 5u);
-        for (const auto& entry : entries) EXPECT_FALSE(entry.checked) << entry.title;
+        for (const auto& entry : entries) {
+            EXPECT_FALSE(entry.checked) << entry.title;
+        }
     }
 }
 

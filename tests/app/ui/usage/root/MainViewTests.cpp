@@ -124,7 +124,9 @@ TEST_F(MainViewTest, AReSortKeepsTheRowWidgetsAndTheFocusOnItsRow) {
     ASSERT_EQ(shownKeys(), sortedKeys());
     EXPECT_EQ(shownKeys()[0], "app5");
     EXPECT_EQ(shownKeys()[1], "app1");
-    for (const auto& [key, widget] : before) EXPECT_EQ(list().rowOf(key), widget) << key;
+    for (const auto& [key, widget] : before) {
+        EXPECT_EQ(list().rowOf(key), widget) << key;
+    }
     EXPECT_TRUE(row("app5")->checkBox()->hasFocus());
     EXPECT_LT(row("app5")->y(), row("app1")->y());
     EXPECT_LT(row("app1")->y(), row("app19")->y());

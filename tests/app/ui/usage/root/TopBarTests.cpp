@@ -313,7 +313,9 @@ TEST_F(TopBarTest, ALargerDesktopFontGrowsTheBoxesAroundTextAndNothingClips) {
         << "the picker keeps its size beside the desktop's text";
     EXPECT_GE(root().profileSelector()->parentWidget()->height(), RootLevelView::profileRowHeight * 3 / 2);
     ASSERT_FALSE(root().list()->rowsInOrder().empty());
-    for (QWidget* row : root().list()->rowsInOrder()) EXPECT_GE(row->height(), 44 * 3 / 2);
+    for (QWidget* row : root().list()->rowsInOrder()) {
+        EXPECT_GE(row->height(), 44 * 3 / 2);
+    }
 
     // No text is cut: each label and painted line is at least as tall as its font's line.
     std::vector<QWidget*> texts;

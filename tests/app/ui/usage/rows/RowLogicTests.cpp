@@ -51,7 +51,9 @@ TEST(RowLogicTest, UsageFractionIsZeroBelowOneTopByteElseTheShare) {
         double expected;
     } cases[] = {{500, 0, 0.0}, {0, 0, 0.0}, {10, -5, 0.0}, {250, 1000, 0.25}, {1000, 1000, 1.0}, {1, 1, 1.0},
                  {3000, 1000, 3.0}};
-    for (const auto& c : cases) EXPECT_DOUBLE_EQ(usageFraction(c.total, c.top), c.expected) << c.total << "/" << c.top;
+    for (const auto& c : cases) {
+        EXPECT_DOUBLE_EQ(usageFraction(c.total, c.top), c.expected) << c.total << "/" << c.top;
+    }
 }
 
 TEST(RowLogicTest, BarIsInColourForEnabledAppsWhileFilteringAndNeverInReportMode) {

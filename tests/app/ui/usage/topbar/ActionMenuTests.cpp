@@ -288,7 +288,9 @@ TEST_F(ActionMenuTest, TheButtonIsASmallNamedImageThatOpensTheMenuAtOnce) {
     ASSERT_NE(accessible, nullptr);
     EXPECT_EQ(accessible->text(QAccessible::Name), "Action menu");
     // Every entry can be used whatever the state.
-    for (QAction* action : menuButton->actionMenu()->actions()) EXPECT_TRUE(action->isEnabled());
+    for (QAction* action : menuButton->actionMenu()->actions()) {
+        EXPECT_TRUE(action->isEnabled());
+    }
 }
 
 TEST_F(ActionMenuTest, TheImageTakesTheTextColourOfItsSurroundings) {

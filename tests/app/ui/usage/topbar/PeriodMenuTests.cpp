@@ -132,8 +132,12 @@ TEST(PeriodMenusTest, EveryValueShowsOnAPeriodOfItsMenu) {
 }
 
 TEST(PeriodMenusTest, IndexesOutsideAMenuGiveItsFirstPeriod) {
-    for (const int index : {-1, 5, 100}) EXPECT_EQ(historyPeriodPickerMapper.unmap(index), T::session) << index;
-    for (const int index : {-1, 12, 100}) EXPECT_EQ(reportPeriodPickerMapper.unmap(index), T::liveMonitor) << index;
+    for (const int index : {-1, 5, 100}) {
+        EXPECT_EQ(historyPeriodPickerMapper.unmap(index), T::session) << index;
+    }
+    for (const int index : {-1, 12, 100}) {
+        EXPECT_EQ(reportPeriodPickerMapper.unmap(index), T::liveMonitor) << index;
+    }
 }
 
 TEST(ActionMenuRowsTest, ResetCounterOnlyWhileMonitoringLiveWithFilteringOff) {

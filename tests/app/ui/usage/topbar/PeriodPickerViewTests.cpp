@@ -184,7 +184,9 @@ TEST_F(PeriodPickerViewTest, CaptionsAndSeparatorsCannotBeChosen) {
             test::processAll();
             EXPECT_EQ(periodPairs.size(), before);
         }
-        for (const auto& pair : periodPairs) EXPECT_EQ(pair, (TrafficCounterPeriods{T::week, T::monthAll}));
+        for (const auto& pair : periodPairs) {
+            EXPECT_EQ(pair, (TrafficCounterPeriods{T::week, T::monthAll}));
+        }
         EXPECT_EQ(uiModel->selectedHistoryPeriod().get(), T::week);
         EXPECT_EQ(uiModel->selectedReportPeriod().get(), T::monthAll);
     }

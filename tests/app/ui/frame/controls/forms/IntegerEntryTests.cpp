@@ -91,14 +91,18 @@ TEST(IntegerEntryTest, OnlyANumberWithinTheBoundsIsCommitted) {
         {"", none, none, none}, {"-", none, none, none}, {"31", 1, 30, none}, {"30", 1, 30, 30},
         {"9223372036854775808", none, none, none},
     };
-    for (const auto& c : cases) EXPECT_EQ(committedInteger(c.text, c.minimum, c.maximum), c.value) << c.text;
+    for (const auto& c : cases) {
+        EXPECT_EQ(committedInteger(c.text, c.minimum, c.maximum), c.value) << c.text;
+    }
 }
 
 TEST(IntegerEntryTest, ParsingAcceptsOnlyASignAndDigitsWithinInt64) {
     EXPECT_EQ(parseInt64("0042"), 42);
     EXPECT_EQ(parseInt64("-0"), 0);
     EXPECT_EQ(parseInt64("+9223372036854775807"), std::numeric_limits<std::int64_t>::max());
-    for (const char* bad : {"", "-", "+", "0x10", "1e3", "٣", "12\n"}) EXPECT_EQ(parseInt64(bad), std::nullopt) << bad;
+    for (const char* bad : {"", "-", "+", "0x10", "1e3", "٣", "12\n"}) {
+        EXPECT_EQ(parseInt64(bad), std::nullopt) << bad;
+    }
 }
 
 }  // namespace

@@ -75,7 +75,9 @@ TEST(VisualEffectTest, EffectsMapToMaterialBlendingAndAppearance) {
         {{K::dark, {M::contentBackground, false}}, {EM::contentBackground, B::withinWindow, A::dark}},
         {{K::light, {M::behindPageBackground, true}}, {EM::underPageBackground, B::behindWindow, A::light}},
     };
-    for (size_t i = 0; i < cases.size(); ++i) EXPECT_EQ(visualEffectStyle(cases[i].effect), cases[i].style) << i;
+    for (size_t i = 0; i < cases.size(); ++i) {
+        EXPECT_EQ(visualEffectStyle(cases[i].effect), cases[i].style) << i;
+    }
 }
 
 TEST(VisualEffectTest, TheFillFollowsTheAppearanceAndIsTranslucent) {

@@ -87,10 +87,16 @@ TEST_F(ControlsGalleryPageTest, TheControlledSwitchFlipsThroughItsOwnerAndGoesBa
 
 TEST_F(ControlsGalleryPageTest, ContrastReachesEverySwitchAndBar) {
     page.setIncreaseContrast(true);
-    for (OSXSwitch* control : page.switches()) EXPECT_TRUE(control->increaseContrast());
-    for (ProgressBar* bar : page.bars()) EXPECT_TRUE(bar->increaseContrast());
+    for (OSXSwitch* control : page.switches()) {
+        EXPECT_TRUE(control->increaseContrast());
+    }
+    for (ProgressBar* bar : page.bars()) {
+        EXPECT_TRUE(bar->increaseContrast());
+    }
     page.setDark(true);
-    for (ProgressBar* bar : page.bars()) EXPECT_EQ(bar->remainingCaptionColor(), QColor(Qt::white));
+    for (ProgressBar* bar : page.bars()) {
+        EXPECT_EQ(bar->remainingCaptionColor(), QColor(Qt::white));
+    }
 }
 
 TEST_F(ControlsGalleryPageTest, TheMenusAndFormsGalleryTakesItsAreaAndCanBeReplaced) {

@@ -48,7 +48,9 @@ TEST(MenuWithSeparatorTest, OnlyTheExactMarkerBecomesASeparator) {
         bool separator;
     };
     const std::vector<Case> cases{{"____", false}, {"_____", true}, {"______", false}, {"Item", false}};
-    for (const auto& c : cases) EXPECT_EQ(menu.addItemWithTitle(c.title)->isSeparator(), c.separator) << c.title.toStdString();
+    for (const auto& c : cases) {
+        EXPECT_EQ(menu.addItemWithTitle(c.title)->isSeparator(), c.separator) << c.title.toStdString();
+    }
     ASSERT_EQ(menu.actions().size(), 4);
 }
 

@@ -108,7 +108,9 @@ TEST_F(OSXSwitchTest, SpaceTogglesOnceAndARepeatedSpaceDoesNothing) {
     EXPECT_EQ(toggles.count(), 1);
 
     // Holding Space down sends repeats: they must not flip the switch back and forth.
-    for (int i = 0; i < 3; ++i) EXPECT_FALSE(sendKey(Qt::Key_Space, " ", true));
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_FALSE(sendKey(Qt::Key_Space, " ", true));
+    }
     EXPECT_TRUE(control.isOn());
     EXPECT_EQ(toggles.count(), 1);
 

@@ -42,7 +42,9 @@ TEST(UsageBarColorsTest, ContrastDarkensTheBorderClearsTheShadowAndBlackensTheWa
     EXPECT_NEAR(usageTrackBorderColor(false).alphaF(), 0.11, 0.005);
     EXPECT_NEAR(usageTrackBorderColor(true).alphaF(), 0.5, 0.005);
     EXPECT_GT(usageInnerShadowColors(false)[0].alphaF(), 0.1);
-    for (const QColor& color : usageInnerShadowColors(true)) EXPECT_EQ(color.alpha(), 0);
+    for (const QColor& color : usageInnerShadowColors(true)) {
+        EXPECT_EQ(color.alpha(), 0);
+    }
     EXPECT_EQ(usedCaptionColor(UsageLevel::warning, true), QColor(Qt::black));
     EXPECT_NE(usedCaptionColor(UsageLevel::warning, false), QColor(Qt::black));
     EXPECT_EQ(usedCaptionColor(UsageLevel::alarm, true), QColor(Qt::white));

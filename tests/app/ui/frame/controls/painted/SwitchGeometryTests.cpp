@@ -18,7 +18,9 @@ TEST(SwitchGeometryTest, AHeightOf16GivesAKnobOf14AndPositions8AndWidthLess8) {
 
 TEST(SwitchGeometryTest, RatioAndPositionAreInverseAndHeldToTheTravel) {
     const SwitchGeometry geometry{30, 16};
-    for (double ratio : {0.0, 0.25, 0.5, 1.0}) EXPECT_DOUBLE_EQ(geometry.ratioAt(geometry.positionAt(ratio)), ratio);
+    for (double ratio : {0.0, 0.25, 0.5, 1.0}) {
+        EXPECT_DOUBLE_EQ(geometry.ratioAt(geometry.positionAt(ratio)), ratio);
+    }
     EXPECT_DOUBLE_EQ(geometry.ratioAt(-40), 0);
     EXPECT_DOUBLE_EQ(geometry.ratioAt(400), 1);
     // Too narrow to travel: always off, never a division by zero.

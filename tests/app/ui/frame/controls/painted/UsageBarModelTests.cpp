@@ -37,7 +37,9 @@ TEST(UsageBarModelTest, FillWidthCountsFromMinAndIsHeldToTheTrack) {
         {"max below min is empty", scale(200, 100, 150), 0},
         {"the whole int64 range does not overflow", scale(INT64_MIN, INT64_MAX, 0), 100},
     };
-    for (const WidthCase& c : cases) EXPECT_NEAR(usageFillWidth(c.values, 200), c.width, 1e-6) << c.name;
+    for (const WidthCase& c : cases) {
+        EXPECT_NEAR(usageFillWidth(c.values, 200), c.width, 1e-6) << c.name;
+    }
 }
 
 struct CaptionCase {
