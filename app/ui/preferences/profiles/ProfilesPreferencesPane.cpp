@@ -20,6 +20,7 @@
 #include "app/ui/preferences/profiles/ProfileNameSheet.h"
 #include "app/ui/preferences/profiles/ProfilesOutline.h"
 #include "app/ui/preferences/profiles/ProfilesOutlineView.h"
+#include "app/ui/preferences/window/PaneIcons.h"
 #include "platform/bundle/Localized.h"
 #include "platform/log/Log.h"
 #include "shared/settings/Keys.h"
@@ -76,7 +77,8 @@ QString ProfilesPreferencesPane::toolbarLabel() const {
 }
 
 QIcon ProfilesPreferencesPane::toolbarImage() const {
-    return QIcon::fromTheme(QStringLiteral("view-list-details"), style()->standardIcon(QStyle::SP_FileDialogListView));
+    // Like the other panes' icons: the desktop's, else a glyph drawn in the scheme's text colour.
+    return paneIcon({QStringLiteral("view-list-details")}, PaneGlyph::profiles);
 }
 
 QString ProfilesPreferencesPane::helpAnchor() const { return QString::fromLatin1(profilesPaneAnchor); }

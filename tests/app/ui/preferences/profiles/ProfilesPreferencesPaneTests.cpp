@@ -7,12 +7,17 @@
 #include <QAccessible>
 #include <QApplication>
 #include <QComboBox>
+#include <QGuiApplication>
+#include <QIcon>
+#include <QImage>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
+#include <QPalette>
 #include <QPushButton>
 #include <QTest>
 #include <QToolButton>
+#include <cstdlib>
 #include <memory>
 #include <optional>
 
@@ -93,6 +98,35 @@ TEST_F(ProfilesPaneTest, ThePaneIsTheProfilesPreferences) {
         if (button->accessibleName() == QStringLiteral("Help")) button->click();
     }
     EXPECT_EQ(helpAnchors, std::vector<std::string>{"ProfilesPreferences"});
+}
+
+// Without an icon of the desktop's, the toolbar's glyph takes the scheme's text colour, as the other
+// panes' do: a fixed light tile would stand out in a dark scheme.
+TEST_F(ProfilesPaneTest, TheToolbarIconFollowsTheTextColourOfTheScheme) {
+    const QString theme = QIcon::themeName();
+    const QPalette palette = QGuiApplication::palette();
+    QIcon::setThemeName(QStringLiteral("no-such-theme"));
+    for (const QColor& ink : {QColor(Qt::white), QColor(Qt::black)}) {
+        SCOPED_TRACE(ink.name().toStdString());
+        QPalette scheme = palette;
+        scheme.setColor(QPalette::WindowText, ink);
+        QGuiApplication::setPalette(scheme);
+        auto pane = makePane();
+        const QImage image = pane->toolbarImage().pixmap(32, 32).toImage();
+        int opaque = 0, unlike = 0;
+        for (int y = 0; y < image.height(); ++y) {
+            for (int x = 0; x < image.width(); ++x) {
+                const QColor pixel = image.pixelColor(x, y);
+                if (pixel.alpha() < 200) continue;
+                ++opaque;
+                if (std::abs(pixel.lightness() - ink.lightness()) > 40) ++unlike;
+            }
+        }
+        EXPECT_GT(opaque, 50) << "the icon draws something";
+        EXPECT_EQ(unlike, 0) << "of " << opaque << " drawn pixels";
+    }
+    QGuiApplication::setPalette(palette);
+    QIcon::setThemeName(theme);
 }
 
 TEST_F(ProfilesPaneTest, EveryControlTheKeyboardReachesHasANameForAScreenReader) {
