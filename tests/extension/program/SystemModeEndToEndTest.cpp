@@ -195,6 +195,26 @@ protected:
         ::close(resolver);
     }
 
+    // Blocks "echo.test" by a domain list for the client's application, listed through a connection
+    // it holds open to another host (kept in `held`), and has the test resolver answer "echo.test"
+    // with the server's address.
+    void blockEchoTestForTheClientsApplication(MirrorClient& app, std::optional<testing::Client>& held) {
+        held.emplace(*cgroup, network->clientNamespace(),
+                     std::vector<std::string>{"tcp-hold", TestNetwork::serverIPv6, std::to_string(kEchoPort), "10"});
+        ASSERT_EQ(held->readLine(), "ready");
+        ASSERT_TRUE(app.refreshUntil([&] { return app.bundleKeyOf(held->pid()).has_value(); }))
+            << "the connection is not listed:\n" << app.extensionDump();
+        const auto key = app.bundleKeyOf(held->pid());
+        const UUID list = UUID::random();
+        app.client->updateDomainList(DomainList(list, "Blocked", {"echo.test"}));
+        ASSERT_TRUE(app.modelSync->connection()->sendEncoded(SerializedUpdate(
+            Op::update, XPCPayload::bundleRuleSet({{*key, {RuleTransport(list, blockEverything())}}}))));
+
+        resolveThroughTestResolver("echo.test");
+        ASSERT_TRUE(eventually([&] { return dnsNames(app)[TestNetwork::serverIPv4] == "echo.test"; }))
+            << "the DNS answer did not reach the cache";
+    }
+
     Sandbox sandbox;
     std::optional<testing::TestCgroup> cgroup;
     std::optional<TestNetwork> network;
@@ -378,20 +398,9 @@ TEST_F(SystemModeEndToEnd, AFakeMulticastAnnouncementDoesNotUnblockABlockedDomai
     ASSERT_EQ(app.switchOn(), "");
     ASSERT_EQ(app.connect(), "");
     const std::string port = std::to_string(kEchoPort);
-    // A connection to another host lists the client's application, so that it can get rules.
-    testing::Client held(*cgroup, network->clientNamespace(), {"tcp-hold", TestNetwork::serverIPv6, port, "10"});
-    ASSERT_EQ(held.readLine(), "ready");
-    ASSERT_TRUE(app.refreshUntil([&] { return app.bundleKeyOf(held.pid()).has_value(); }))
-        << "the connection is not listed:\n" << app.extensionDump();
-    const auto key = app.bundleKeyOf(held.pid());
-    const UUID list = UUID::random();
-    app.client->updateDomainList(DomainList(list, "Blocked", {"echo.test"}));
-    ASSERT_TRUE(app.modelSync->connection()->sendEncoded(
-        SerializedUpdate(Op::update, XPCPayload::bundleRuleSet({{*key, {RuleTransport(list, blockEverything())}}}))));
-
-    resolveThroughTestResolver("echo.test");
-    ASSERT_TRUE(eventually([&] { return dnsNames(app)[TestNetwork::serverIPv4] == "echo.test"; }))
-        << "the DNS answer did not reach the cache";
+    std::optional<testing::Client> held;
+    blockEchoTestForTheClientsApplication(app, held);
+    if (HasFatalFailure()) return;
 
     in_addr server{}, marker{};
     ::inet_pton(AF_INET, TestNetwork::serverIPv4, &server);
@@ -467,20 +476,9 @@ TEST_F(SystemModeEndToEnd, AnotherNameAnsweredForABlockedHostsAddressDoesNotUnbl
     ASSERT_EQ(app.switchOn(), "");
     ASSERT_EQ(app.connect(), "");
     const std::string port = std::to_string(kEchoPort);
-    // A connection to another host lists the client's application, so that it can get rules.
-    testing::Client held(*cgroup, network->clientNamespace(), {"tcp-hold", TestNetwork::serverIPv6, port, "10"});
-    ASSERT_EQ(held.readLine(), "ready");
-    ASSERT_TRUE(app.refreshUntil([&] { return app.bundleKeyOf(held.pid()).has_value(); }))
-        << "the connection is not listed:\n" << app.extensionDump();
-    const auto key = app.bundleKeyOf(held.pid());
-    const UUID list = UUID::random();
-    app.client->updateDomainList(DomainList(list, "Blocked", {"echo.test"}));
-    ASSERT_TRUE(app.modelSync->connection()->sendEncoded(
-        SerializedUpdate(Op::update, XPCPayload::bundleRuleSet({{*key, {RuleTransport(list, blockEverything())}}}))));
-
-    resolveThroughTestResolver("echo.test");
-    ASSERT_TRUE(eventually([&] { return dnsNames(app)[TestNetwork::serverIPv4] == "echo.test"; }))
-        << "the DNS answer did not reach the cache";
+    std::optional<testing::Client> held;
+    blockEchoTestForTheClientsApplication(app, held);
+    if (HasFatalFailure()) return;
     resolveThroughTestResolver("news.test");
     ASSERT_TRUE(eventually([&] { return dnsNames(app)[TestNetwork::serverIPv4] == "news.test"; }))
         << "the second DNS answer did not reach the cache";

@@ -80,6 +80,17 @@ std::size_t decodedMemoryOf(const std::vector<std::uint8_t>& payload) {
     return decodedXPCFrameMemory(index);
 }
 
+// `count` message frames one after the other, each carrying 5 MiB of data.
+std::vector<std::uint8_t> largeMessageFrames(int count) {
+    XPCObject message = XPCObject::dictionary();
+    message.set("blob", XPCObject::data(std::vector<std::uint8_t>(5u << 20, 0x5a)));
+    const OutgoingFrame frame = makeOutgoingFrame(message, FrameKind::message, 0);
+    std::vector<std::uint8_t> frames;
+    frames.reserve(frame.bytes.size() * static_cast<std::size_t>(count));
+    for (int i = 0; i < count; ++i) frames.insert(frames.end(), frame.bytes.begin(), frame.bytes.end());
+    return frames;
+}
+
 using test::bytesInUse;
 using test::kMallocStatistics;
 
@@ -273,14 +284,7 @@ TEST_F(DecodedMemoryTest, MessagesAreChargedAtTheirDecodedSizeUntilHandledAndThe
 TEST_F(DecodedMemoryTest, LargeFramesOfAnIdlePeerLeaveNothingHeldAfterThem) {
     CountingService service(test::uniqueServiceName());
     const std::size_t inUseBefore = bytesInUse();
-    XPCObject message = XPCObject::dictionary();
-    message.set("blob", XPCObject::data(std::vector<std::uint8_t>(5u << 20, 0x5a)));
-    std::vector<std::uint8_t> frames;
-    {
-        const OutgoingFrame frame = makeOutgoingFrame(message, FrameKind::message, 0);
-        for (int i = 0; i < 4; ++i) frames.insert(frames.end(), frame.bytes.begin(), frame.bytes.end());
-    }
-    message = XPCObject::dictionary();
+    std::vector<std::uint8_t> frames = largeMessageFrames(4);
     const std::size_t heldBefore = TransportBudget::shared().bytesHeld();
     // One frame arriving and the one before it waiting for its handler fit; four frames do not.
     limits.setBytes(heldBefore + (12u << 20));
@@ -413,14 +417,7 @@ TEST_F(DecodedMemoryTest, AGreedyPeerHoldsNoMoreThanItsShareWhileAnotherIsServed
 // needs its own bytes, its objects and the message before it all at once.
 TEST_F(DecodedMemoryTest, ALargeFrameWaitsForTheHandlerOfTheOneBeforeRatherThanEndingThePeer) {
     CountingService service(test::uniqueServiceName());
-    XPCObject message = XPCObject::dictionary();
-    message.set("blob", XPCObject::data(std::vector<std::uint8_t>(5u << 20, 0x5a)));
-    std::vector<std::uint8_t> frames;
-    {
-        const OutgoingFrame frame = makeOutgoingFrame(message, FrameKind::message, 0);
-        for (int i = 0; i < 2; ++i) frames.insert(frames.end(), frame.bytes.begin(), frame.bytes.end());
-    }
-    message = XPCObject::dictionary();
+    std::vector<std::uint8_t> frames = largeMessageFrames(2);
     const std::size_t heldBefore = TransportBudget::shared().bytesHeld();
     // A frame arriving and its message fit, and so does a message waiting beside a frame arriving:
     // not all three.
