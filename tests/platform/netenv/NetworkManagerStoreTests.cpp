@@ -171,6 +171,7 @@ TEST_F(NetworkManagerStoreTest, ANetworkManagerThatGoesAwayEmptiesTheStore) {
     nm.reset();
     laptop.reset();
     ASSERT_TRUE(testing::eventually([&] { return snapshot().serviceList.empty(); }));
+    store->flush();  // the contents are replaced before the handler hears of it
     EXPECT_FALSE(snapshot().primaryService);
     EXPECT_FALSE(takeChanges().empty());
 }
