@@ -4,6 +4,7 @@
 #include <QDialogButtonBox>
 #include <QFormLayout>
 #include <QHBoxLayout>
+#include <QLabel>
 #include <QListView>
 #include <QMessageBox>
 #include <QPointer>
@@ -72,6 +73,12 @@ RangeAssistantDialog::RangeAssistantDialog(RangeAssistantEnvironment env, QWidge
     enableDay_->setCurrentIndex(0);
     disableDay_->setCurrentIndex(0);
     disableDay_->setEnabled(false);
+    // A range of days needs no last day: the last day's pop-up only mirrors it, so it is shown only
+    // from a single first day on, with "to" between the two.
+    lastDayJoin_ = new QLabel(scheduleText("to", "Range assistant between first and last day"), this);
+    lastDayJoin_->setTextFormat(Qt::PlainText);
+    lastDayJoin_->setBuddy(disableDay_);
+    setLastDayShown(false);
 
     enableTime_ = new ScheduleTimeEdit(ScheduleTimeEdit::Role::start, this);
     disableTime_ = new ScheduleTimeEdit(ScheduleTimeEdit::Role::end, this);
@@ -88,6 +95,7 @@ RangeAssistantDialog::RangeAssistantDialog(RangeAssistantEnvironment env, QWidge
     form->addRow(scheduleText("Profile:", "Range assistant profile label"), profile_);
     auto* days = new QHBoxLayout;
     days->addWidget(enableDay_);
+    days->addWidget(lastDayJoin_);
     days->addWidget(disableDay_);
     form->addRow(scheduleText("Days:", "Range assistant days label"), days);
     auto* times = new QHBoxLayout;
@@ -143,6 +151,11 @@ void RangeAssistantDialog::setRangeRowsHidden(bool hidden) {
     }
 }
 
+void RangeAssistantDialog::setLastDayShown(bool shown) {
+    lastDayJoin_->setVisible(shown);
+    disableDay_->setVisible(shown);
+}
+
 void RangeAssistantDialog::firstDayChanged() {
     const auto first = rangeChoiceAt(*enableDay_);
     if (!first) return;
@@ -151,10 +164,12 @@ void RangeAssistantDialog::firstDayChanged() {
         if (!rangeRowsHidden_) setRangeRowsHidden(true);
         if (disableDay_->currentIndex() < kRangeFirstDayRow) disableDay_->setCurrentIndex(kRangeFirstDayRow);
         disableDay_->setEnabled(true);
+        setLastDayShown(true);
     } else {
         if (rangeRowsHidden_) setRangeRowsHidden(false);
         disableDay_->setEnabled(false);
         disableDay_->setCurrentIndex(enableDay_->currentIndex());
+        setLastDayShown(false);
     }
 }
 

@@ -15,6 +15,7 @@
 #include "app/ui/schedule/dialogs/SchedulableProfiles.h"
 #include "app/ui/schedule/dialogs/ScheduleTimeEdit.h"
 
+class QLabel;
 class QMessageBox;
 
 namespace kestovar {
@@ -61,12 +62,14 @@ private:
     void finishWith(const RangeAnswer& answer);
     void showFailure(const QString& reason);
     void setRangeRowsHidden(bool hidden);
+    void setLastDayShown(bool shown);
 
     RangeAssistantEnvironment env_;
     SchedulableProfiles profiles_;
     QComboBox* type_ = nullptr;
     QComboBox* enableDay_ = nullptr;
     QComboBox* disableDay_ = nullptr;
+    QLabel* lastDayJoin_ = nullptr;
     QComboBox* profile_ = nullptr;
     ScheduleTimeEdit* enableTime_ = nullptr;
     ScheduleTimeEdit* disableTime_ = nullptr;

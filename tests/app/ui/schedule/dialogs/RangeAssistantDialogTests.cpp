@@ -114,6 +114,37 @@ TEST_F(RangeAssistantTest, ARangeMirrorsItselfAndASingleDayOpensTheLastDay) {
     EXPECT_EQ(again->disableDay()->currentIndex(), 2);
 }
 
+// The Days row holds one pop-up for a range of days and two, first and last, for a single first day: a
+// disabled last day that only repeats the range is not shown at all.
+TEST_F(RangeAssistantTest, TheDaysRowShowsTheLastDayOnlyForASingleFirstDay) {
+    auto assistant = makeAssistant();
+    const auto shownDayPopUps = [&assistant] {
+        int shown = 0;
+        for (QComboBox* popUp : {assistant->enableDay(), assistant->disableDay()})
+            if (popUp->isVisibleTo(assistant.get())) ++shown;
+        return shown;
+    };
+    EXPECT_EQ(shownDayPopUps(), 1) << "opened on weekdays";
+    struct Case {
+        int firstPosition;
+        int shown;
+    };
+    // Weekends, a day, every day, another day, then weekdays again: back and forth between both kinds.
+    const Case cases[] = {{1, 1}, {6, 2}, {2, 1}, {10, 2}, {4, 2}, {0, 1}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.firstPosition);
+        assistant->enableDay()->setCurrentIndex(c.firstPosition);
+        processAll();
+        EXPECT_EQ(shownDayPopUps(), c.shown);
+        EXPECT_TRUE(assistant->enableDay()->isVisibleTo(assistant.get()));
+        // What OK asks for is unchanged: a range passes itself twice.
+        ASSERT_TRUE(assistant->request());
+        if (c.shown == 1) {
+            EXPECT_EQ(assistant->request()->endDay, assistant->request()->startDay);
+        }
+    }
+}
+
 TEST_F(RangeAssistantTest, TheProfileGoesByItsStoredNameAndForceOffHasNone) {
     struct Case {
         const char* name;
