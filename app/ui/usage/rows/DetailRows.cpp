@@ -3,6 +3,7 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QVBoxLayout>
+#include <string>
 
 #include "app/ui/frame/base/PlatformFont.h"
 #include "app/ui/usage/rows/ChevronButton.h"
@@ -114,6 +115,8 @@ void FlowListRow::refresh() {
         domain_->setText(named ? QString::fromStdString(*domain) : QString());
         const auto& remote = flow_->remoteEndpoint();
         address_->setText(remote ? QString::fromStdString(remote->hostAndPort()) : QStringLiteral("Address not set"));
+        // A long (IPv6) address loses characters in its middle, never its port: the separator and the digits.
+        address_->setKeptEnd(remote ? static_cast<int>(std::to_string(remote->port()).size()) + 1 : 0);
     }
     status_->setText(QStringLiteral("%1 %2")
                          .arg(QString::fromStdString(flowStatusName(flow_->status())),

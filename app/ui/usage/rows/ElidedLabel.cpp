@@ -5,6 +5,7 @@
 #include <QEvent>
 #include <QPainter>
 #include <QPainterPath>
+#include <algorithm>
 
 #include "app/ui/frame/base/AppearancePalette.h"
 
@@ -40,6 +41,25 @@ QString ElidedLabel::shownText() const { return redacted_ ? QString() : text_; }
 void ElidedLabel::setElideMode(Qt::TextElideMode mode) {
     elideMode_ = mode;
     update();
+}
+
+void ElidedLabel::setKeptEnd(int characters) {
+    keptEnd_ = std::max(0, characters);
+    update();
+}
+
+QString ElidedLabel::displayedText() const {
+    if (redacted_) return {};
+    const QFontMetrics metrics(font());
+    const int room = width();
+    if (keptEnd_ > 0 && keptEnd_ < text_.size() && metrics.horizontalAdvance(text_) > room) {
+        const QString end = text_.right(keptEnd_);
+        const int headRoom = room - metrics.horizontalAdvance(end);
+        // Too narrow for even an ellipsis before the kept end: the label's own elision.
+        if (headRoom >= metrics.horizontalAdvance(QStringLiteral("…")))
+            return metrics.elidedText(text_.left(text_.size() - keptEnd_), Qt::ElideMiddle, headRoom) + end;
+    }
+    return metrics.elidedText(text_, elideMode_, room);
 }
 
 void ElidedLabel::setRedacted(bool redacted) {
@@ -101,8 +121,7 @@ void ElidedLabel::paintEvent(QPaintEvent*) {
     }
     painter.setPen(color);
     // drawText with a plain string never interprets markup.
-    const QString shown = metrics.elidedText(text_, elideMode_, width());
-    painter.drawText(rect(), static_cast<int>(alignment_), shown);
+    painter.drawText(rect(), static_cast<int>(alignment_), displayedText());
 }
 
 }  // namespace kestovar::ui

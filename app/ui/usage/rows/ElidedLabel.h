@@ -21,6 +21,11 @@ public:
     // What a screen reader and the screen show; empty while redacted.
     QString shownText() const;
     void setElideMode(Qt::TextElideMode mode);
+    // The last characters that are never elided (an endpoint's port): when the
+    // text is too wide, what comes before them is elided in its middle. 0: none.
+    void setKeptEnd(int characters);
+    // The text as drawn at the label's width now, elided where it does not fit.
+    QString displayedText() const;
     void setRedacted(bool redacted);
     bool redacted() const { return redacted_; }
     // A role of the palette mixed towards the window: the secondary colour.
@@ -39,6 +44,7 @@ private:
 
     QString text_;
     Qt::TextElideMode elideMode_ = Qt::ElideRight;
+    int keptEnd_ = 0;
     Qt::Alignment alignment_ = Qt::AlignLeft | Qt::AlignVCenter;
     bool redacted_ = false;
     bool secondary_ = false;

@@ -1,6 +1,7 @@
 // The rows of the details pages on a real model: a shadowed flow shows bars
 // where its domain and address would stand but keeps its status, class and
-// bytes; a flow without a remote end reads "Address not set"; a process
+// bytes; a flow without a remote end reads "Address not set"; an endpoint too
+// wide for its column is cut in its address, never its port; a process
 // without flows offers no details; the member row's local total follows the
 // setting and a group offers nothing to show in the file manager.
 #include <gtest/gtest.h>
@@ -68,6 +69,52 @@ TEST_F(DetailRowsTest, AFlowWithoutARemoteEndReadsAddressNotSetAndOneWithoutADom
     EXPECT_FALSE(row.domainLabel().isVisible());
     EXPECT_EQ(row.addressLabel().shownText(), "Address not set");
     EXPECT_EQ(row.statusText(), "New (Remote)") << "no remote end counts as remote";
+}
+
+// An endpoint too wide for its column loses characters in the middle of its address, never its port; one that
+// fits is drawn whole.
+TEST_F(DetailRowsTest, AnEndpointTooWideForItsColumnKeepsItsPort) {
+    struct Case {
+        const char* address;
+        std::uint16_t port;
+        const char* text;
+        int rowWidth;
+        bool tooWide;
+    };
+    const Case cases[] = {
+        {"2606:2800:220:1:248:1893:25c8:1946", 443, "2606:2800:220:1:248:1893:25c8:1946.443", 300, true},
+        {"2606:2800:220:1:248:1893:25c8:1946", 65535, "2606:2800:220:1:248:1893:25c8:1946.65535", 260, true},
+        {"93.184.216.34", 443, "93.184.216.34:443", 300, false},
+        {"fe80::1", 5353, "fe80::1.5353", 300, false},
+    };
+    enter("mail", "Mail");
+    std::int32_t pid = 10;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        enterProcess("mail", "/usr/bin/mail", ++pid);
+        auto flow = std::make_shared<PresentationFlow>(UUID::random());
+        flow->setStatus(FlowStatus::open);
+        flow->setRemoteEndpoint(Endpoint(*IPAddress::fromString(c.address), std::nullopt, c.port));
+        send(Op::new_, XPCPayload::flow(pid, flow));
+        FlowListRow row(context, flowOf(pid));
+        row.resize(c.rowWidth, 44);
+        row.show();
+        settle();
+        const ElidedLabel& label = row.addressLabel();
+        ASSERT_EQ(label.text(), c.text);
+        const QString shown = label.displayedText();
+        const QFontMetrics metrics(label.font());
+        EXPECT_LE(metrics.horizontalAdvance(shown), label.width());
+        ASSERT_EQ(metrics.horizontalAdvance(label.text()) > label.width(), c.tooWide) << label.width();
+        if (!c.tooWide) {
+            EXPECT_EQ(shown, label.text());
+            continue;
+        }
+        const QString port = QString::fromLatin1(c.text).section('.', -1);
+        EXPECT_TRUE(shown.endsWith("." + port)) << shown.toStdString();
+        EXPECT_TRUE(shown.startsWith("2606:")) << shown.toStdString();
+        EXPECT_TRUE(shown.contains(QStringLiteral("…"))) << shown.toStdString();
+    }
 }
 
 TEST_F(DetailRowsTest, AProcessWithoutFlowsOffersNoDetails) {
