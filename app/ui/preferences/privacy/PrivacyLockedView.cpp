@@ -72,11 +72,20 @@ PrivacyLockedView::PrivacyLockedView(std::shared_ptr<LocalAuthenticationModel> l
 
     connect(unlock_, &QPushButton::clicked, this, [this] { lock_->unlock(); });
     subscriptions_.push_back(
-        lock_->authenticating.publisher().sink([this](bool busy) { unlock_->setEnabled(!busy); }));
+        lock_->authenticating.publisher().sink([this](bool busy) { setAsking(busy); }));
     subscriptions_.push_back(lock_->notice.publisher().sink([this](const std::optional<std::string>& notice) {
         notice_->setText(notice ? QString::fromStdString(*notice) : QString());
         notice_->setVisible(notice.has_value());
     }));
+}
+
+void PrivacyLockedView::setAsking(bool asking) {
+    // A focused button that is disabled hands the keyboard on to the next control of the window, which
+    // from here is the first pane button of the toolbar: it would look chosen while this pane is shown.
+    // The view holds the keyboard while the system asks and gives it back to the button afterwards.
+    if (asking && window()->focusWidget() == unlock_) setFocus(Qt::OtherFocusReason);
+    unlock_->setEnabled(!asking);
+    if (!asking && window()->focusWidget() == this) unlock_->setFocus(Qt::OtherFocusReason);
 }
 
 PrivacyLockedView::~PrivacyLockedView() {

@@ -33,6 +33,8 @@ class PrivacyLockedView final : public QWidget {
     QLabel* noticeLabel() const { return notice_; }
 
   private:
+    void setAsking(bool asking);
+
     std::shared_ptr<LocalAuthenticationModel> lock_;
     QPushButton* unlock_ = nullptr;
     QLabel* notice_ = nullptr;

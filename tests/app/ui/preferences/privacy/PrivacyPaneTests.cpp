@@ -9,7 +9,9 @@
 #include <QPushButton>
 #include <QTest>
 #include <QThread>
+#include <QToolButton>
 #include <QTreeWidget>
+#include <QVBoxLayout>
 #include <chrono>
 
 #include "app/model/PresentationBundle.h"
@@ -303,6 +305,51 @@ TEST_F(PrivacyPaneFixture, TheKeyboardReachesEveryControlInOrder) {
           static_cast<QWidget*>(known->reloadButton()), static_cast<QWidget*>(known->shadowButton()),
           static_cast<QWidget*>(pane->helpButton())})
         EXPECT_FALSE(widget->accessibleName().isEmpty());
+}
+
+// In the preferences window a toolbar of pane buttons stands before the pane. While the system asks, the
+// disabled Unlock button must not hand the keyboard to that toolbar, where a pane button would look chosen:
+// the keyboard stays in the locked view and is back on Unlock once the answer came.
+TEST_F(PrivacyPaneFixture, TheKeyboardStaysOnUnlockWhileTheSystemAsks) {
+    using Outcome = AuthenticationResult::Outcome;
+    const std::pair<const char*, AuthenticationResult> answers[] = {
+        {"no", {Outcome::denied, "Not authorized"}},
+        {"no agent", {Outcome::unavailable, "No authentication agent found."}},
+    };
+    for (const auto& [name, result] : answers) {
+        SCOPED_TRACE(name);
+        authenticator = std::make_shared<ScriptedAuthenticator>();
+        makePane();
+        QWidget window;
+        auto* toolbarButton = new QToolButton(&window);
+        toolbarButton->setText("General");
+        toolbarButton->setFocusPolicy(Qt::StrongFocus);
+        auto* column = new QVBoxLayout(&window);
+        column->addWidget(toolbarButton);
+        column->addWidget(pane.get());
+        // The fixture frees the pane: the window lets go of it first.
+        struct LetGo {
+            QWidget* pane;
+            ~LetGo() { pane->setParent(nullptr); }
+        } letGo{pane.get()};
+        window.show();
+        QApplication::setActiveWindow(&window);
+        processAll();
+        auto* locked = pane->lockedView();
+        auto* unlock = locked->unlockButton();
+        unlock->setFocus(Qt::TabFocusReason);
+        ASSERT_EQ(window.focusWidget(), unlock);
+        QTest::keyClick(unlock, Qt::Key_Return);
+        processAll();
+        ASSERT_EQ(authenticator->reasons.size(), 1u);
+        ASSERT_FALSE(unlock->isEnabled());
+        EXPECT_NE(window.focusWidget(), toolbarButton);
+        EXPECT_EQ(window.focusWidget(), locked);
+        authenticator->answer(result);
+        processAll();
+        EXPECT_TRUE(unlock->isEnabled());
+        EXPECT_EQ(window.focusWidget(), unlock) << "the user may press it again at once";
+    }
 }
 
 TEST_F(PrivacyPaneFixture, UnlockingShowsTheRecordedDomainsGroupedAndTheHelpButtonOpensTheAnchor) {
