@@ -173,6 +173,26 @@ void PreferencesWindow::changeEvent(QEvent* event) {
     for (size_t i = 0; i < panes_.size(); ++i) buttons_[i]->setIcon(panes_[i]->toolbarImage());
 }
 
+bool PreferencesWindow::focusNextPrevChild(bool next) {
+    // Qt hands the keyboard of a control being disabled on to the next control of the window. From
+    // the shown pane's last control that is the toolbar's first pane button, which then wears the
+    // keyboard's frame as if its pane were chosen. Only the user's own Tab goes to the toolbar.
+    QWidget* from = focusWidget();
+    if (!from || from->isEnabled() || !current_ || !current_->isAncestorOf(from))
+        return QWidget::focusNextPrevChild(next);
+    for (QWidget* candidate = next ? from->nextInFocusChain() : from->previousInFocusChain(); candidate != from;
+         candidate = next ? candidate->nextInFocusChain() : candidate->previousInFocusChain()) {
+        if (current_->isAncestorOf(candidate) && (candidate->focusPolicy() & Qt::TabFocus) &&
+            !candidate->focusProxy() && candidate->isEnabled() && candidate->isVisibleTo(current_)) {
+            candidate->setFocus(next ? Qt::TabFocusReason : Qt::BacktabFocusReason);
+            return true;
+        }
+    }
+    // Nothing else in the pane takes the keyboard: the pane keeps it, unmarked, until the user moves it.
+    current_->setFocus(Qt::OtherFocusReason);
+    return focusWidget() != from;
+}
+
 void PreferencesWindow::closeAsking(std::function<void(bool closed)> done) {
     if (asking_) {
         done(false);

@@ -48,6 +48,9 @@ protected:
     void closeEvent(QCloseEvent* event) override;
     // Drawn toolbar images follow the palette (a switch to a dark desktop).
     void changeEvent(QEvent* event) override;
+    // A control of the shown pane that goes out of use with the keyboard on it
+    // passes the keyboard on within that pane, never to the toolbar.
+    bool focusNextPrevChild(bool next) override;
 
 private:
     PreferencePane* paneWithIdentifier(const QString& identifier) const;

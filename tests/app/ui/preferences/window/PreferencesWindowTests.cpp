@@ -7,6 +7,7 @@
 #include <QApplication>
 #include <QLineEdit>
 #include <QPointer>
+#include <QPushButton>
 #include <QStackedWidget>
 #include <QTest>
 #include <QToolButton>
@@ -239,6 +240,47 @@ TEST(PreferencesWindowKeyboard, TabGoesFromTheToolbarIntoTheShownPaneAndBack) {
     QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
     EXPECT_EQ(QApplication::focusWidget(), firstField);
     delete window.data();
+}
+
+// A pane's control that goes out of use with the keyboard on it (a button busy after its press) leaves the
+// keyboard in the pane: on the toolbar it would frame another pane's button as if that pane were chosen.
+TEST(PreferencesWindowKeyboard, AControlGoingOutOfUseKeepsTheKeyboardInTheShownPane) {
+    struct Case {
+        const char* name;
+        bool fieldBeforeTheButton;
+    };
+    const Case cases[] = {{"alone", false}, {"after a field", true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::string> journal;
+        auto* first = new RecordingPane(QStringLiteral("A"), &journal);
+        auto* second = new RecordingPane(QStringLiteral("B"), &journal);
+        QLineEdit* field = c.fieldBeforeTheButton ? new QLineEdit(second) : nullptr;
+        auto* apply = new QPushButton(QStringLiteral("Apply"), second);
+        apply->move(0, 40);
+        QPointer<PreferencesWindow> window =
+            new PreferencesWindow({first, second}, QStringLiteral("T"), QStringLiteral("B"));
+        window->show();
+        window->activateWindow();
+        QApplication::setActiveWindow(window);
+        processAll();
+        apply->setFocus(Qt::TabFocusReason);
+        ASSERT_EQ(window->focusWidget(), apply);
+        apply->setEnabled(false);
+        processAll();
+        QWidget* now = window->focusWidget();
+        EXPECT_NE(now, window->toolbarButton(QStringLiteral("A")));
+        EXPECT_NE(now, window->toolbarButton(QStringLiteral("B")));
+        if (field) {
+            EXPECT_EQ(now, field) << "the next control of the pane, round from its start";
+        } else {
+            EXPECT_EQ(now, second);
+        }
+        // The user's own Tab still reaches the toolbar.
+        QTest::keyClick(window, Qt::Key_Tab);
+        EXPECT_EQ(QApplication::focusWidget(), window->toolbarButton(QStringLiteral("A")));
+        delete window.data();
+    }
 }
 
 TEST_F(PreferencesWindowTest, TheWindowTakesTheShownPanesSize) {
