@@ -1,6 +1,7 @@
 #include "app/ui/preferences/profiles/ProfilesOutlineView.h"
 
 #include <QApplication>
+#include <QFontMetrics>
 #include <QHeaderView>
 #include <algorithm>
 #include <QItemSelectionModel>
@@ -27,7 +28,7 @@ public:
 
     void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override {
         if (!index.data(ProfilesOutlineView::profileIdRole).isValid()) {
-            QStyledItemDelegate::paint(painter, option, index);
+            paintGroupHeading(painter, option, index);
             return;
         }
         QStyleOptionViewItem opt = option;
@@ -47,7 +48,7 @@ public:
 
         painter->save();
         painter->setRenderHint(QPainter::Antialiasing);
-        const QRect area = opt.rect.adjusted(6, 4, -6, -4);
+        const QRect area = opt.rect.adjusted(kRowInset, 4, -kRowInset, -4);
         const int dot = 10;
         const QRectF dotRect(area.left(), area.center().y() - dot / 2.0, dot, dot);
         painter->setPen(Qt::NoPen);
@@ -79,7 +80,13 @@ public:
 
     QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override {
         QSize size = QStyledItemDelegate::sizeHint(option, index);
-        if (!index.data(ProfilesOutlineView::profileIdRole).isValid()) return size;
+        if (!index.data(ProfilesOutlineView::profileIdRole).isValid()) {
+            const QFontMetrics metrics(headingFont(option, index));
+            size.setHeight(metrics.height() + kHeadingAbove + kHeadingBelow);
+            size.setWidth(std::max(size.width(), metrics.horizontalAdvance(index.data(Qt::DisplayRole).toString()) +
+                                                     2 * kRowInset));
+            return size;
+        }
         const QFontMetrics titleMetrics(option.font), subtitleMetrics(outlineSubtitleFont(option.font));
         const int textWidth = std::max(titleMetrics.horizontalAdvance(index.data(Qt::DisplayRole).toString()),
                                        subtitleMetrics.horizontalAdvance(index.data(kOutlineSubtitleRole).toString()));
@@ -89,7 +96,30 @@ public:
         return size;
     }
 
+    // A group's heading sits on the gap that parts it from the group above, its name in line with the
+    // profiles' dots: headings of empty groups would otherwise run together.
+    static constexpr int kRowInset = 6, kHeadingAbove = 8, kHeadingBelow = 3;
+
 private:
+    static QFont headingFont(const QStyleOptionViewItem& option, const QModelIndex& index) {
+        const QVariant font = index.data(Qt::FontRole);
+        return font.canConvert<QFont>() ? font.value<QFont>() : option.font;
+    }
+
+    void paintGroupHeading(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const {
+        const QFont font = headingFont(option, index);
+        const QFontMetrics metrics(font);
+        const QRect area = option.rect.adjusted(kRowInset, kHeadingAbove, -kRowInset, -kHeadingBelow);
+        const QPalette::ColorGroup group =
+            option.state & QStyle::State_Enabled ? QPalette::Normal : QPalette::Disabled;
+        painter->save();
+        painter->setFont(font);
+        painter->setPen(option.palette.color(group, QPalette::Text));
+        painter->drawText(area, Qt::AlignLeft | Qt::AlignBottom,
+                          metrics.elidedText(index.data(Qt::DisplayRole).toString(), Qt::ElideRight, area.width()));
+        painter->restore();
+    }
+
     static QFont outlineSubtitleFont(const QFont& base) {
         QFont font = base;
         if (font.pointSizeF() > 0) {

@@ -77,5 +77,42 @@ TEST(ProfilesOutlineViewDrawn, TheSelectedRowIsFilledPlainBlueWithReadableText) 
     }
 }
 
+// Two groups with no profile yet, as a fresh store shows them: each heading stands on a gap of its
+// own, its name in line with the profiles' dots, never run together with the heading above.
+TEST(ProfilesOutlineViewDrawn, EmptyGroupHeadingsStandApartInLineWithTheProfiles) {
+    ProfileOutlineRow automatic, user;
+    automatic.kind = user.kind = ProfileOutlineRow::Kind::group;
+    automatic.title = "Automatically created";
+    user.title = "User created";
+    auto view = std::make_unique<ProfilesOutlineView>();
+    view->setPalette(appearancePalette(Appearance::light));
+    view->resize(320, 300);
+    view->setRows({outlineProfile(1, "Default", true), automatic, user});
+    view->show();
+    processAll();
+
+    const QModelIndex profile = view->model()->index(0, 0);
+    const QRect profileRow = view->visualRect(profile);
+    const QImage drawn = view->viewport()->grab().toImage().convertToFormat(QImage::Format_RGB32);
+    const QColor ground = QColor(drawn.pixel(drawn.width() - 2, drawn.height() - 2));
+    const auto inked = [&](const QRect& area) {
+        QRect box;
+        for (int y = area.top(); y <= area.bottom(); ++y)
+            for (int x = area.left(); x <= area.right(); ++x)
+                if (QColor(drawn.pixel(x, y)) != ground) box |= QRect(x, y, 1, 1);
+        return box;
+    };
+    for (const int row : {1, 2}) {
+        const QModelIndex heading = view->model()->index(row, 0);
+        SCOPED_TRACE(heading.data().toString().toStdString());
+        const QRect area = view->visualRect(heading);
+        const QRect text = inked(area);
+        ASSERT_TRUE(text.isValid()) << "the heading is drawn";
+        EXPECT_GE(text.top() - area.top(), 6) << "a gap above the heading";
+        EXPECT_GE(text.left(), profileRow.left() + 6) << "in line with the profiles' dots, not at the edge";
+        EXPECT_GE(area.height(), QFontMetrics(heading.data(Qt::FontRole).value<QFont>()).height() + 8);
+    }
+}
+
 }  // namespace
 }  // namespace kestovar::ui::test
