@@ -1,6 +1,7 @@
 #include "app/ui/schedule/pane/SchedulePaneController.h"
 
 #include <QApplication>
+#include <QEvent>
 #include <QHBoxLayout>
 #include <QKeySequence>
 #include <QLabel>
@@ -64,6 +65,7 @@ SchedulePaneController::SchedulePaneController(SchedulePaneEnvironment env, QWid
     // The header stays above the week while it scrolls.
     header_ = new WeekHeaderView(this);
     header_->setFixedHeight(WeekHeaderView::preferredHeight);
+    scroll_->verticalScrollBar()->installEventFilter(this);
 
     popover_ = new ActivationDetailsPopover(this, [this] {
         std::vector<std::string> names;
@@ -129,6 +131,7 @@ SchedulePaneController::SchedulePaneController(SchedulePaneEnvironment env, QWid
 
 SchedulePaneController::~SchedulePaneController() {
     if (minuteTimer_) minuteTimer_->cancel();
+    scroll_->verticalScrollBar()->removeEventFilter(this);
     view_->setDelegate(nullptr);
     view_->setDataSource(nullptr);
     layout_.setDataSource(nullptr);
@@ -353,11 +356,22 @@ void SchedulePaneController::scrollToPresent() {
 void SchedulePaneController::scrollToTime(double seconds, double offset) {
     // The scroll bar's range follows the document's new height only once the scroll area has laid it out.
     QCoreApplication::sendPostedEvents(scroll_, QEvent::LayoutRequest);
-    // The header's day columns over the week's: room for the vertical scroll bar.
-    const QScrollBar* bar = scroll_->verticalScrollBar();
-    header_->setRightMargin(bar->isVisibleTo(scroll_) ? bar->width() : 0);
+    fitHeaderToScrollBar();
     const double y = layout_.yForTime(std::clamp(seconds, 0.0, kPaneDaySeconds)) - offset;
     scroll_->verticalScrollBar()->setValue(static_cast<int>(std::lround(std::max(0.0, y))));
+}
+
+void SchedulePaneController::fitHeaderToScrollBar() {
+    // The header's day columns over the week's: room for the vertical scroll bar while it shows.
+    const QScrollBar* bar = scroll_->verticalScrollBar();
+    header_->setRightMargin(bar->isVisibleTo(scroll_) ? bar->width() : 0);
+}
+
+bool SchedulePaneController::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == scroll_->verticalScrollBar() &&
+        (event->type() == QEvent::Show || event->type() == QEvent::Hide || event->type() == QEvent::Resize))
+        fitHeaderToScrollBar();
+    return PreferencePane::eventFilter(watched, event);
 }
 
 void SchedulePaneController::scrollToPeriod(std::optional<std::size_t> index) {

@@ -80,11 +80,14 @@ public:
     void commitEditing(std::function<void(bool mayLeave)> done) override;
     void paneWillAppear() override;
     void paneDidDisappear() override;
+    // The week's vertical scroll bar coming and going moves the day columns: the header follows.
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
     // While shown: the edit and its data source; none otherwise (or when the store could not be read).
     ScheduleEditSession* session() const { return session_.get(); }
     ScheduleViewDataSource* dataSource() const { return dataSource_.get(); }
     ScheduleView* scheduleView() const { return view_; }
+    WeekHeaderView* weekHeader() const { return header_; }
     KVScrollView* scrollView() const { return scroll_; }
     ScheduleViewLayout& scheduleLayout() { return layout_; }
     ActivationDetailsPopover* detailsPopover() const { return popover_; }
@@ -174,6 +177,7 @@ private:
     bool save(std::string* failure);
     void applyZoomLevel(std::int64_t percent);
     void scrollToTime(double seconds, double offset);
+    void fitHeaderToScrollBar();
     void scrollToPresent();
     void startMinuteTimer();
     void endDrag();

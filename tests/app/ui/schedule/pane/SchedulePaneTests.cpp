@@ -7,7 +7,9 @@
 
 #include <QAbstractButton>
 #include <QAccessible>
+#include <QLabel>
 #include <QMessageBox>
+#include <QScrollBar>
 #include <QTest>
 #include <algorithm>
 #include <memory>
@@ -17,10 +19,13 @@
 #include "app/profiles/ActivationPeriod.h"
 #include "app/scheduling/ScheduleReading.h"
 #include "app/scheduling/SchedulingController.h"
+#include "app/ui/frame/controls/views/KVScrollView.h"
 #include "app/ui/schedule/dialogs/ActivationDetailsPopover.h"
 #include "app/ui/schedule/dialogs/RangeAssistantDialog.h"
+#include "app/ui/schedule/layout/ScheduleViewLayout.h"
 #include "app/ui/schedule/pane/SchedulePaneController.h"
 #include "app/ui/schedule/view/ScheduleView.h"
+#include "app/ui/schedule/view/WeekHeaderView.h"
 #include "platform/bundle/Localized.h"
 #include "platform/dispatch/Clock.h"
 #include "platform/notify/NotificationCenter.h"
@@ -78,7 +83,9 @@ protected:
         return periods;
     }
 
-    std::unique_ptr<SchedulePaneController> makePane() {
+    // As the preferences window does, the pane hears it will appear before it is shown; tests that
+    // drive its views show it first.
+    std::unique_ptr<SchedulePaneController> makePane(bool toldBeforeShown = false) {
         SchedulePaneEnvironment env;
         env.store = store.store();
         env.openHelp = [this](const std::string& anchor) { helpAnchors.push_back(anchor); };
@@ -87,10 +94,11 @@ protected:
         env.clock = clock.get();
         env.notificationCenter = &center;
         auto pane = std::make_unique<SchedulePaneController>(std::move(env));
+        if (toldBeforeShown) pane->paneWillAppear();
         pane->show();
         pane->activateWindow();
         EXPECT_TRUE(QTest::qWaitForWindowActive(pane.get()));
-        pane->paneWillAppear();
+        if (!toldBeforeShown) pane->paneWillAppear();
         processAll();
         return pane;
     }
@@ -152,6 +160,33 @@ TEST_F(SchedulePaneTest, ThePaneIsTheSchedulerPreferences) {
     EXPECT_EQ(pane->actions().copy->shortcut(), QKeySequence(QKeySequence::Copy));
     EXPECT_EQ(pane->actions().paste->shortcut(), QKeySequence(QKeySequence::Paste));
     EXPECT_EQ(pane->actions().remove->shortcut(), QKeySequence(QKeySequence::Delete));
+}
+
+// The weekday names stand over their columns, whose row ends where the week's scroll bar begins,
+// whether the week has periods or not and whichever the pane hears first: that it will appear, or
+// the window showing it.
+TEST_F(SchedulePaneTest, TheDayNamesStandOverTheirColumns) {
+    for (const bool withPeriod : {false, true}) {
+        for (const bool toldBeforeShown : {true, false}) {
+            SCOPED_TRACE(std::string(withPeriod ? "a period" : "no period") +
+                         (toldBeforeShown ? ", told before shown" : ", told once shown"));
+            if (withPeriod && stored().empty()) seed(panePeriod(kTue, 9 * kH, 11 * kH));
+            auto pane = makePane(toldBeforeShown);
+            ASSERT_TRUE(pane->scrollView()->verticalScrollBar()->isVisible()) << "a week taller than the pane";
+            const auto labels = pane->weekHeader()->findChildren<QLabel*>();
+            ASSERT_EQ(labels.size(), 7);
+            const double dayWidth = pane->scheduleLayout().dayWidth();
+            ASSERT_GT(dayWidth, 0);
+            for (int column = 0; column < 7; ++column) {
+                const QLabel* label = labels[column];
+                const int labelCentre = label->mapTo(pane.get(), label->rect().center()).x();
+                const QPoint columnMiddle(
+                    static_cast<int>(ScheduleViewLayout::hoursMargin + dayWidth * (column + 0.5)), 0);
+                EXPECT_NEAR(labelCentre, pane->scheduleView()->mapTo(pane.get(), columnMiddle).x(), 2)
+                    << "column " << column;
+            }
+        }
+    }
 }
 
 TEST_F(SchedulePaneTest, LeavingThePaneWritesTheEditBeforeAnnouncingIt) {
