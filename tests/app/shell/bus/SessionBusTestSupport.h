@@ -145,6 +145,9 @@ public:
     QDBusMessage call(const QDBusMessage& message) {
         QDBusPendingCall pending = connection_.asyncCall(message);
         if (!runEventsUntil([&] { return pending.isFinished(); })) return {};
+        // Signals sent before the reply were handed to this thread before the reply finished the
+        // call, but the loop may have seen the call finished first: deliver them now.
+        QCoreApplication::sendPostedEvents();
         return pending.reply();
     }
 
