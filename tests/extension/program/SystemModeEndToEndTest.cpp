@@ -215,6 +215,31 @@ protected:
             << "the DNS answer did not reach the cache";
     }
 
+    // A TCP connection of the client's application to the server's IPv4 address meets the block of
+    // "echo.test" and is ended. The connection is made before the engine's verdict, which may end it
+    // before or after the client's first exchange; either way it ends aborted.
+    void expectAConnectionToTheServerEndedByTheEchoTestBlock(MirrorClient& app) {
+        std::vector<RuleMatch> matches;
+        auto watching = app.mirror->ruleMatchSubject.sink([&](const std::shared_ptr<RuleMatch>& match) {
+            if (match) matches.push_back(*match);
+        });
+        testing::Client blocked(*cgroup, network->clientNamespace(),
+                                {"tcp-hold", TestNetwork::serverIPv4, std::to_string(kEchoPort), "100"});
+        const std::string said = blocked.readLine();
+        EXPECT_TRUE(said == "ready" || said.empty()) << said;
+        const bool matched = RunLoop::runUntil(
+            [&] {
+                return std::any_of(matches.begin(), matches.end(), [](const RuleMatch& m) {
+                    return m.domain == std::optional<std::string>("echo.test") && m.verdict == FlowVerdict::block;
+                });
+            },
+            20.0);
+        EXPECT_TRUE(matched) << "no block for the domain:\n" << app.extensionDump();
+        if (matched) {
+            EXPECT_EQ(blocked.wait(), ECONNABORTED);
+        }
+    }
+
     Sandbox sandbox;
     std::optional<testing::TestCgroup> cgroup;
     std::optional<TestNetwork> network;
@@ -397,7 +422,6 @@ TEST_F(SystemModeEndToEnd, AFakeMulticastAnnouncementDoesNotUnblockABlockedDomai
     MirrorClient app;
     ASSERT_EQ(app.switchOn(), "");
     ASSERT_EQ(app.connect(), "");
-    const std::string port = std::to_string(kEchoPort);
     std::optional<testing::Client> held;
     blockEchoTestForTheClientsApplication(app, held);
     if (HasFatalFailure()) return;
@@ -446,25 +470,8 @@ TEST_F(SystemModeEndToEnd, AFakeMulticastAnnouncementDoesNotUnblockABlockedDomai
     })) << "the announcement to the group did not reach the cache";
     EXPECT_EQ(names[TestNetwork::serverIPv4], "echo.test");
 
-    // The connection to the blocked host matches the domain's rule and is ended
-    // (a TCP connection is made before the verdict, then aborted).
-    std::vector<RuleMatch> matches;
-    auto watching = app.mirror->ruleMatchSubject.sink([&](const std::shared_ptr<RuleMatch>& match) {
-        if (match) matches.push_back(*match);
-    });
-    testing::Client blocked(*cgroup, network->clientNamespace(), {"tcp-hold", TestNetwork::serverIPv4, port, "100"});
-    ASSERT_EQ(blocked.readLine(), "ready");
-    const bool matched = RunLoop::runUntil(
-        [&] {
-            return std::any_of(matches.begin(), matches.end(), [](const RuleMatch& m) {
-                return m.domain == std::optional<std::string>("echo.test") && m.verdict == FlowVerdict::block;
-            });
-        },
-        20.0);
-    EXPECT_TRUE(matched) << "no block for the domain:\n" << app.extensionDump();
-    if (matched) {
-        EXPECT_EQ(blocked.wait(), ECONNABORTED);
-    }
+    // The connection to the blocked host matches the domain's rule and is ended.
+    expectAConnectionToTheServerEndedByTheEchoTestBlock(app);
 }
 
 // One address serving several sites: a host blocked by its name stays blocked
@@ -483,23 +490,7 @@ TEST_F(SystemModeEndToEnd, AnotherNameAnsweredForABlockedHostsAddressDoesNotUnbl
     ASSERT_TRUE(eventually([&] { return dnsNames(app)[TestNetwork::serverIPv4] == "news.test"; }))
         << "the second DNS answer did not reach the cache";
 
-    std::vector<RuleMatch> matches;
-    auto watching = app.mirror->ruleMatchSubject.sink([&](const std::shared_ptr<RuleMatch>& match) {
-        if (match) matches.push_back(*match);
-    });
-    testing::Client blocked(*cgroup, network->clientNamespace(), {"tcp-hold", TestNetwork::serverIPv4, port, "100"});
-    ASSERT_EQ(blocked.readLine(), "ready");
-    const bool matched = RunLoop::runUntil(
-        [&] {
-            return std::any_of(matches.begin(), matches.end(), [](const RuleMatch& m) {
-                return m.domain == std::optional<std::string>("echo.test") && m.verdict == FlowVerdict::block;
-            });
-        },
-        20.0);
-    EXPECT_TRUE(matched) << "no block for the domain:\n" << app.extensionDump();
-    if (matched) {
-        EXPECT_EQ(blocked.wait(), ECONNABORTED);
-    }
+    expectAConnectionToTheServerEndedByTheEchoTestBlock(app);
     // The same program's connection to the other host, which has no name, is untouched.
     EXPECT_TRUE(dumpHasFlow(app.extensionDump(), "TCP", std::string(TestNetwork::serverIPv6) + "." + port));
 }
