@@ -14,7 +14,16 @@ endfunction()
 
 # The code of the test programs themselves (fixtures, expectations) is optimised less than the product's
 # libraries they link: it compiles in half the time and runs as fast where it matters.
-set(KESTOVAR_TEST_OPTIMIZATION $<$<CONFIG:RelWithDebInfo,Release>:-O1>)
+# In a sanitized build the product's code keeps every check, and the tests' own code is checked by
+# AddressSanitizer on the heap and globals only, unoptimised and without line tables (a report still
+# names its functions): the undefined-behaviour checks on every pointer use and the guard zones around
+# every local of the expectation macros more than doubled its compile time.
+if(KESTOVAR_SANITIZE)
+  set(KESTOVAR_TEST_OPTIMIZATION $<$<CONFIG:RelWithDebInfo,Release>:-O0> $<$<CONFIG:RelWithDebInfo,Release>:-g0>
+      -fno-sanitize=undefined --param=asan-stack=0)
+else()
+  set(KESTOVAR_TEST_OPTIMIZATION $<$<CONFIG:RelWithDebInfo,Release>:-O1>)
+endif()
 
 # kestovar_add_test(<name> SOURCES ... [LIBS ...] [LABELS unit|integration|ui] [ENV VAR=value ...])
 # One GoogleTest binary registered as one CTest test.
@@ -74,8 +83,12 @@ endfunction()
 # A program that renders views to PNG files in build/screenshots/ for a person to
 # look at. Built with the tests, run by scripts/screenshots, never by CTest.
 function(kestovar_add_screenshots name)
+  if(NOT KESTOVAR_BUILD_SCREENSHOTS)
+    return()
+  endif()
   cmake_parse_arguments(T "" "" "SOURCES;LIBS" ${ARGN})
   add_executable(${name} ${T_SOURCES})
+  target_compile_options(${name} PRIVATE ${KESTOVAR_TEST_OPTIMIZATION})
   target_link_libraries(${name} PRIVATE ${T_LIBS} kestovar_ui_base Threads::Threads)
   target_include_directories(${name} PRIVATE ${CMAKE_SOURCE_DIR})
   target_compile_definitions(${name} PRIVATE KESTOVAR_SCREENSHOT_DIR="${CMAKE_BINARY_DIR}/screenshots")

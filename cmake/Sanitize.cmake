@@ -5,4 +5,8 @@ if(KESTOVAR_SANITIZE)
   set(KESTOVAR_SANITIZE_FLAGS -fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
   add_compile_options(${KESTOVAR_SANITIZE_FLAGS})
   add_link_options(${KESTOVAR_SANITIZE_FLAGS})
+  # Instrumented code at -O2 takes more than twice as long to compile as at -O1, which finds the
+  # same faults; line tables stay, for the reports' stacks.
+  set(CMAKE_C_FLAGS_RELWITHDEBINFO "-O1 -g1 -DNDEBUG")
+  set(CMAKE_CXX_FLAGS_RELWITHDEBINFO "-O1 -g1 -DNDEBUG")
 endif()

@@ -138,7 +138,12 @@ GeneralPreferencesPane::GeneralPreferencesPane(GeneralPaneEnvironment environmen
     setFixedSize(sizeHint().expandedTo(QSize(520, 0)));
 }
 
-GeneralPreferencesPane::~GeneralPreferencesPane() = default;
+GeneralPreferencesPane::~GeneralPreferencesPane() {
+    // A day typed and not yet committed is kept, as leaving the field would keep it; QWidget's
+    // destructor then takes the focus away from the field when this is no pane any more.
+    if (billingDay_->isModified()) commitBillingDay();
+    billingDay_->disconnect(this);
+}
 
 QString GeneralPreferencesPane::identifier() const { return QStringLiteral("GeneralPreferences"); }
 
@@ -194,6 +199,7 @@ void GeneralPreferencesPane::commitBillingDay() {
         keys::billingStartDay().write(*day);
     else
         billingDay_->setText(QString::number(keys::billingStartDay().read()));
+    billingDay_->setModified(false);
 }
 
 }  // namespace kestovar::ui

@@ -9,17 +9,20 @@ namespace kestovar::ui {
 
 LazyRowColumn::LazyRowColumn(QWidget* parent) : QWidget(parent) { setFixedHeight(0); }
 
+// The column usually lives inside the scroll area it follows and goes with it, while the area is
+// already no scroll area: only its viewport, a plain widget, is asked then.
 LazyRowColumn::~LazyRowColumn() {
-    if (scroll_) scroll_->viewport()->removeEventFilter(this);
+    if (viewport_) viewport_->removeEventFilter(this);
 }
 
 void LazyRowColumn::followScrollArea(QScrollArea* scroll) {
-    if (scroll_) scroll_->viewport()->removeEventFilter(this);
+    if (viewport_) viewport_->removeEventFilter(this);
     scroll_ = scroll;
+    viewport_ = scroll ? scroll->viewport() : nullptr;
     if (!scroll) return;
     // Connected after the scroll area's own handler: the content has moved by the time the rows are chosen.
     connect(scroll->verticalScrollBar(), &QScrollBar::valueChanged, this, [this] { fill(); });
-    scroll->viewport()->installEventFilter(this);
+    viewport_->installEventFilter(this);
     fill();
 }
 

@@ -62,6 +62,7 @@ private:
     std::unordered_map<std::string, int> indexOf_;
     std::unordered_map<std::string, Kept> kept_;
     QPointer<QScrollArea> scroll_;
+    QPointer<QWidget> viewport_;  // scroll_'s, watched for resizes
     int rowHeight_ = 0;
     int made_ = 0;
 };

@@ -118,7 +118,7 @@ RootBundleListRow::RootBundleListRow(UsageViewContext context, std::shared_ptr<P
     });
     layout->addWidget(details_);
 
-    connect(qApp, &QApplication::focusChanged, this, [this](QWidget*, QWidget* now) {
+    focusWatch_ = connect(qApp, &QApplication::focusChanged, this, [this](QWidget*, QWidget* now) {
         const bool inside = now && isAncestorOf(now);
         if (inside == focusInside_) return;
         focusInside_ = inside;
@@ -144,6 +144,9 @@ RootBundleListRow::RootBundleListRow(UsageViewContext context, std::shared_ptr<P
 }
 
 RootBundleListRow::~RootBundleListRow() {
+    // QWidget's destructor hides the row, which moves the application's focus: by then this is no
+    // row any more, and the watch would read one.
+    disconnect(focusWatch_);
     bundleSubscriptions_.clear();
     subscriptions_.clear();
 }

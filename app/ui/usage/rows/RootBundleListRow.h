@@ -99,6 +99,7 @@ private:
     ChevronButton* details_;
     bool hovered_ = false;
     bool focusInside_ = false;
+    QMetaObject::Connection focusWatch_;  // ended before the row stops being one
     bool motion_ = false;
     // Counts appearances: an animation switch scheduled for an earlier one is void.
     std::shared_ptr<int> appearance_ = std::make_shared<int>(0);

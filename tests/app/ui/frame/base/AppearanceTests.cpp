@@ -73,10 +73,12 @@ double edgeContrast(QCheckBox& box) {
 }
 
 TEST(OutlinedIndicatorStyle, ACheckBoxKeepsAVisibleEdgeOnADarkScheme) {
+    // A widget's style is not the widget's to delete: this one outlives the window.
+    OutlinedIndicatorStyle style(QStyleFactory::create("Fusion"));
     QWidget window;
     window.setPalette(appearancePalette(Appearance::dark));
     auto* box = new QCheckBox("Start Kestovar when opening the session", &window);
-    box->setStyle(new OutlinedIndicatorStyle(QStyleFactory::create("Fusion")));
+    box->setStyle(&style);
     EXPECT_GE(edgeContrast(*box), 2.0);
     EXPECT_GE(contrastRatio(OutlinedIndicatorStyle::outlineColor(appearancePalette(Appearance::light)),
                             appearancePalette(Appearance::light).color(QPalette::Window)),
