@@ -305,6 +305,23 @@ struct SystemExtensionManager::Impl {
         return std::nullopt;
     }
 
+    // A killed program lets go of its sockets one at a time as it ends: its clients may hear it go
+    // while its listening socket still takes connections. Started meanwhile, the new program would
+    // find the service taken and end at once (and the next loss heard would start yet another).
+    // So the recorded program, when it is still ending, is waited for (at most the stop timeout).
+    void awaitEndOfRecordedProgram(const std::string& id) {
+        const auto record = readProgramPidFile(pidFile(id));
+        if (!record) return;
+        ProcessHandle process(record->pid);
+        // Opened after the read: only the recorded process counts, not a later one with its pid.
+        if (!process.valid() || table.startTicks(record->pid) != record->startTicks || process.waitForExit(0)) return;
+        systemExtensionLog().info("Waiting for the ending program of {} (pid {}) before starting it again", id,
+                                  record->pid);
+        if (!process.waitForExit(stopTimeout))
+            systemExtensionLog().error("The program of {} (pid {}) has not ended in time; starting it again all the same",
+                                       id, record->pid);
+    }
+
     std::optional<SystemExtensionError> stop(const std::string& id) {
         watch.forget(id);
         auto pid = running(id);
@@ -526,6 +543,7 @@ struct SystemExtensionManager::Impl {
                 }
                 // This build is installed already: make sure it runs.
                 if (unit(id) || !running(id)) {
+                    if (!unit(id)) awaitEndOfRecordedProgram(id);
                     if (auto error = start(*existing)) return finish(request, *error);
                 }
                 return finish(request, SystemExtensionRequestResult::completed);
@@ -646,6 +664,7 @@ void SystemExtensionManager::restartInstalledIfEnded(const std::string& identifi
         bool runs = impl->running(identifier).has_value();
         if (!runs) {
             if (auto bundle = impl->installed(identifier)) {
+                impl->awaitEndOfRecordedProgram(identifier);
                 systemExtensionLog().info("Starting {} again: its program ended", identifier);
                 runs = !impl->start(*bundle);
             }

@@ -176,7 +176,9 @@ public:
     // user's application has no way to it but the administrator's approval, so
     // this answers false there and leaves it to an activation request. `done`
     // hears, on the manager's own thread, whether the program runs afterwards;
-    // it runs after the requests submitted before, never racing them.
+    // it runs after the requests submitted before, never racing them. A program still
+    // ending (killed, its descriptors not all let go) is waited for first, at most the stop
+    // timeout: the new one would find the old one's socket still taken.
     void restartInstalledIfEnded(const std::string& identifier, std::function<void(bool)> done = {});
 
     // Seconds a stopping extension is given after SIGTERM before it is killed.

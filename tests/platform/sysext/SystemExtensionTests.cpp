@@ -191,9 +191,9 @@ protected:
     }
     static std::string event(const char* what, pid_t pid) { return std::string(what) + " " + std::to_string(pid); }
     static bool processRuns(pid_t pid) { return ProcessTable().executablePath(pid).has_value(); }
-    static bool waitForExit(pid_t pid) {
+    static bool waitForExit(pid_t pid, double seconds = 20) {
         ProcessHandle process(pid);
-        return !process.valid() || process.waitForExit(20);
+        return !process.valid() || process.waitForExit(seconds);
     }
 
     ScopedTempDir dir;
@@ -305,6 +305,46 @@ bool eventually(const std::function<bool()>& predicate, double seconds = 20.0) {
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
     return true;
+}
+
+// A killed program ends in steps: its clients may hear it go while it still holds its listening
+// socket. A program started again meanwhile would find the service taken and end, and the next loss
+// heard would start yet another: the program is started again once the old one has ended.
+TEST_F(SystemExtensionTest, AProgramStillEndingIsStartedAgainOnlyOnceItHasEnded) {
+    env.set("KESTOVAR_TEST_EXTENSION_LINGER", "1");
+    manager->setStopTimeout(60);  // only a bound: the old program is let go below
+    auto first = activateBuild("100");
+    ASSERT_TRUE(first);
+    // Ended however the test ends (the manager reaps it); the handle never signals another process.
+    struct Release {
+        ProcessHandle process;
+        ~Release() { process.signal(SIGKILL); }
+    } release{ProcessHandle(*first)};
+    // Its main thread ends, another holds the process: no longer the program, not yet gone.
+    ASSERT_EQ(::kill(*first, SIGUSR1), 0);
+    ASSERT_TRUE(eventually([&] { return !manager->runningExtension(kExtensionId); }));
+    ASSERT_FALSE(waitForExit(*first, 0)) << "the old program still holds its process";
+
+    LogCapture logs;
+    std::promise<bool> runs;
+    manager->restartInstalledIfEnded(kExtensionId, [&runs](bool value) { runs.set_value(value); });
+    auto restarted = runs.get_future();
+    // Whether it starts the program or waits for the old one, it says so.
+    ASSERT_TRUE(eventually([&] { return logs.contains("its program ended") || logs.contains("Waiting for the ending program"); }));
+    EXPECT_FALSE(logs.contains("its program ended")) << "started again while the old program still holds its process";
+    EXPECT_FALSE(manager->runningExtension(kExtensionId));
+    EXPECT_EQ(extensionEvents(), std::vector<std::string>{event("started", *first)});
+
+    // Once the old program has ended, the new one starts.
+    ASSERT_EQ(::kill(*first, SIGTERM), 0);
+    ASSERT_EQ(restarted.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+    EXPECT_TRUE(restarted.get());
+    auto second = manager->runningExtension(kExtensionId);
+    ASSERT_TRUE(second);
+    EXPECT_NE(*second, *first);
+    ASSERT_TRUE(waitForExtensionEvents(3));
+    EXPECT_EQ(extensionEvents(), (std::vector<std::string>{event("started", *first), event("stopped", *first),
+                                                           event("started", *second)}));
 }
 
 TEST_F(SystemExtensionTest, DestroyingTheManagerFromTheRequestQueueWithdrawsAPendingQuestion) {

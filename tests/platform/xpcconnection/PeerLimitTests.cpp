@@ -441,6 +441,11 @@ public:
         listener_->setEventHandler([queue = queue_, peers = peers_](const Event& event) {
             if (!event.isConnection()) return;
             auto peer = event.connection();
+            // Listed before it is served, and turned away once the service has closed: a peer
+            // served but missed by the cancellation would stay open (and counted) for good.
+            std::lock_guard lock(peers->mutex);
+            if (peers->closed) return peer->cancel();
+            peers->list.push_back(peer);
             std::weak_ptr<Connection> weak = peer;
             peer->setTargetQueue(queue);
             peer->setEventHandler([weak](const Event& e) {
@@ -448,20 +453,20 @@ public:
                 if (self && e.expectsReply()) self->sendReply(e, e.message());
             });
             peer->resume();
-            std::lock_guard lock(peers->mutex);
-            peers->list.push_back(peer);
         });
         listener_->resume();
     }
     ~SharedQueueService() {
         listener_->cancel();
         std::lock_guard lock(peers_->mutex);
+        peers_->closed = true;
         for (auto& peer : peers_->list) peer->cancel();
     }
 
 private:
     struct Peers {
         std::mutex mutex;
+        bool closed = false;
         std::vector<std::shared_ptr<Connection>> list;
     };
     std::string name_;

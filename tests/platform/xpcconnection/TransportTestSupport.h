@@ -3,6 +3,7 @@
 // small builders of messages.
 #include <atomic>
 #include <memory>
+#include <mutex>
 #include <string>
 
 #include "platform/xpcconnection/Connection.h"
@@ -42,18 +43,24 @@ public:
 
     explicit InProcessService(std::string name, bool resumePeers = true)
         : name_(std::move(name)), listener_(Listener::makeNamed(name_)) {
-        listener_->setEventHandler([records = records_, resumePeers](const Event& event) {
+        listener_->setEventHandler([records = records_, gate = gate_, resumePeers](const Event& event) {
             if (event.isError()) {
                 records->listenerErrors.add(event);
                 return;
             }
             auto peer = event.connection();
+            // A peer handed out while the service closes is turned away: served but missed by the
+            // cancellation, it would stay open (and counted) for good.
+            std::lock_guard lock(gate->mutex);
+            if (gate->closed) return peer->cancel();
             records->peers.add(peer);
             if (resumePeers) serve(records, peer);
         });
     }
     ~InProcessService() {
         listener_->cancel();
+        std::lock_guard lock(gate_->mutex);
+        gate_->closed = true;
         for (auto& peer : records_->peers.values()) peer->cancel();
     }
 
@@ -82,7 +89,12 @@ private:
         peer->resume();
     }
 
+    struct Gate {
+        std::mutex mutex;
+        bool closed = false;
+    };
     std::shared_ptr<Records> records_ = std::make_shared<Records>();
+    std::shared_ptr<Gate> gate_ = std::make_shared<Gate>();
     std::string name_;
     std::shared_ptr<Listener> listener_;
 };
