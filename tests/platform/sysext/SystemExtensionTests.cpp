@@ -190,6 +190,15 @@ protected:
         return changed.wait_for(lock, std::chrono::seconds(20), [&] { return extensionEvents().size() >= count; });
     }
     static std::string event(const char* what, pid_t pid) { return std::string(what) + " " + std::to_string(pid); }
+    // A new program runs in place of `first`, which was stopped before it started.
+    void expectReplaced(pid_t first) {
+        const auto second = manager->runningExtension(kExtensionId);
+        ASSERT_TRUE(second);
+        EXPECT_NE(*second, first);
+        ASSERT_TRUE(waitForExtensionEvents(3));
+        EXPECT_EQ(extensionEvents(),
+                  (std::vector<std::string>{event("started", first), event("stopped", first), event("started", *second)}));
+    }
     static bool processRuns(pid_t pid) { return ProcessTable().executablePath(pid).has_value(); }
     static bool waitForExit(pid_t pid, double seconds = 20) {
         ProcessHandle process(pid);
@@ -283,12 +292,7 @@ TEST_F(SystemExtensionTest, AnotherBuildReplacesTheInstalledOneOnlyWhenAllowed) 
     EXPECT_EQ(replaced->replacement->url, sourceFolder());
     EXPECT_EQ(manager->installedExtension(kExtensionId)->bundleVersion, "101");
     EXPECT_EQ(readFile(installedBundle() / "Contents" / "Resources" / "build.txt"), "101");
-    auto second = manager->runningExtension(kExtensionId);
-    ASSERT_TRUE(second);
-    EXPECT_NE(*second, *first);
-    ASSERT_TRUE(waitForExtensionEvents(3));
-    EXPECT_EQ(extensionEvents(), (std::vector<std::string>{event("started", *first), event("stopped", *first),
-                                                           event("started", *second)}));
+    expectReplaced(*first);
     // No temporary folders are left beside the installed bundle.
     std::vector<std::string> names;
     for (const auto& entry : std::filesystem::directory_iterator(installedBundle().parent_path()))
@@ -339,12 +343,7 @@ TEST_F(SystemExtensionTest, AProgramStillEndingIsStartedAgainOnlyOnceItHasEnded)
     ASSERT_EQ(::kill(*first, SIGTERM), 0);
     ASSERT_EQ(restarted.wait_for(std::chrono::seconds(20)), std::future_status::ready);
     EXPECT_TRUE(restarted.get());
-    auto second = manager->runningExtension(kExtensionId);
-    ASSERT_TRUE(second);
-    EXPECT_NE(*second, *first);
-    ASSERT_TRUE(waitForExtensionEvents(3));
-    EXPECT_EQ(extensionEvents(), (std::vector<std::string>{event("started", *first), event("stopped", *first),
-                                                           event("started", *second)}));
+    expectReplaced(*first);
 }
 
 TEST_F(SystemExtensionTest, DestroyingTheManagerFromTheRequestQueueWithdrawsAPendingQuestion) {
