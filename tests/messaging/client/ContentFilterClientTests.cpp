@@ -23,8 +23,14 @@ protected:
         keys::fullLockdown().remove();
         keys::simulateConnectionErrors().remove();
     }
+    // The report of the ended connection reaches the main queue later, holding the client; the next
+    // test's log capture must not count it, so the client is waited out.
     void TearDown() override {
-        if (client) client->invalidateServiceConnection();
+        if (!client) return;
+        client->invalidateServiceConnection();
+        std::weak_ptr<ContentFilterClient> ended = client;
+        client.reset();
+        EXPECT_TRUE(pumpMainUntil([&] { return ended.expired(); }));
         DispatchQueue::main()->drain();
     }
 
