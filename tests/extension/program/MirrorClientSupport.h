@@ -34,6 +34,24 @@ std::optional<T> await(std::future<T>& future) {
     return future.get();
 }
 
+// A reply to wait for. The completion owns the promise too, so a reply that arrives after the
+// wait gave up (a slow or killed program) lands in a promise that still exists.
+template <class T>
+class Reply {
+public:
+    auto sink() const {
+        return [promise = promise_](T value) { promise->set_value(std::move(value)); };
+    }
+    // Once per reply.
+    std::optional<T> wait() {
+        auto future = promise_->get_future();
+        return await(future);
+    }
+
+private:
+    std::shared_ptr<std::promise<T>> promise_ = std::make_shared<std::promise<T>>();
+};
+
 // A dump as both programs share it: bundles and processes line by line, flows by
 // identifier, state, protocol and endpoints. Each program keeps its own activity times
 // and derives its own display domain, so those are left out.
@@ -93,24 +111,21 @@ public:
 
     // Empty when filtering is on; what failed otherwise.
     std::string switchOn() {
-        std::promise<bool> filtering;
-        client->setFilter(true, [&](const ContentFilterClient::Result<bool>& result) {
-            filtering.set_value(std::holds_alternative<bool>(result) && std::get<bool>(result));
+        Reply<bool> filtering;
+        client->setFilter(true, [set = filtering.sink()](const ContentFilterClient::Result<bool>& result) {
+            set(std::holds_alternative<bool>(result) && std::get<bool>(result));
         });
-        auto filteringFuture = filtering.get_future();
-        return await(filteringFuture) == std::optional<bool>(true) ? "" : "filtering was not switched on";
+        return filtering.wait() == std::optional<bool>(true) ? "" : "filtering was not switched on";
     }
 
     // Empty when the mirror is connected to the model-sync channel; what failed otherwise.
     std::string connect() {
-
-        std::promise<std::shared_ptr<LLXPCListenerEndpoint>> granted;
-        client->getModelSyncConnectionEndpoint([&](const auto& result) {
+        Reply<std::shared_ptr<LLXPCListenerEndpoint>> granted;
+        client->getModelSyncConnectionEndpoint([set = granted.sink()](const auto& result) {
             auto* endpoint = std::get_if<std::shared_ptr<LLXPCListenerEndpoint>>(&result);
-            granted.set_value(endpoint ? *endpoint : nullptr);
+            set(endpoint ? *endpoint : nullptr);
         });
-        auto grantedFuture = granted.get_future();
-        auto endpoint = await(grantedFuture);
+        auto endpoint = granted.wait();
         if (!endpoint || !*endpoint) return "the model-sync endpoint was not granted";
         modelSync->setModel(mirror);
         modelSync->connect(**endpoint);
@@ -136,13 +151,12 @@ public:
     }
 
     std::string extensionDump() {
-        std::promise<std::string> dumped;
-        client->getModelDump([&](const ContentFilterClient::Result<std::string>& result) {
+        Reply<std::string> dumped;
+        client->getModelDump([set = dumped.sink()](const ContentFilterClient::Result<std::string>& result) {
             auto* text = std::get_if<std::string>(&result);
-            dumped.set_value(text ? *text : std::string("(no dump)"));
+            set(text ? *text : std::string("(no dump)"));
         });
-        auto future = dumped.get_future();
-        return await(future).value_or("(no dump)");
+        return dumped.wait().value_or("(no dump)");
     }
 
     // The extension's dump once the mirror shows the same tree (the last batch may

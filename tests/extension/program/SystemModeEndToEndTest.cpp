@@ -248,13 +248,12 @@ protected:
 
     // The names the filter's DNS cache gives addresses.
     std::map<std::string, std::string> dnsNames(MirrorClient& app) {
-        std::promise<std::map<std::string, std::string>> read;
-        app.client->getDNSCache([&](const auto& result) {
+        Reply<std::map<std::string, std::string>> read;
+        app.client->getDNSCache([set = read.sink()](const auto& result) {
             auto* cache = std::get_if<std::map<std::string, std::string>>(&result);
-            read.set_value(cache ? *cache : std::map<std::string, std::string>{});
+            set(cache ? *cache : std::map<std::string, std::string>{});
         });
-        auto future = read.get_future();
-        return await(future).value_or(std::map<std::string, std::string>{});
+        return read.wait().value_or(std::map<std::string, std::string>{});
     }
 };
 
@@ -268,13 +267,7 @@ TEST_F(SystemModeEndToEnd, RealFlowsReachTheEngineAndABlockEndsThem) {
     resolveThroughTestResolver("echo.test");
     std::map<std::string, std::string> names;
     ASSERT_TRUE(eventually([&] {
-        std::promise<std::map<std::string, std::string>> read;
-        app.client->getDNSCache([&](const auto& result) {
-            auto* cache = std::get_if<std::map<std::string, std::string>>(&result);
-            read.set_value(cache ? *cache : std::map<std::string, std::string>{});
-        });
-        auto future = read.get_future();
-        names = await(future).value_or(std::map<std::string, std::string>{});
+        names = dnsNames(app);
         return names.count(TestNetwork::serverIPv4) > 0;
     })) << "the DNS answer did not reach the cache";
     EXPECT_EQ(names[TestNetwork::serverIPv4], "echo.test");
