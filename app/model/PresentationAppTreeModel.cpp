@@ -42,8 +42,24 @@ std::shared_ptr<PresentationAppTreeModel> PresentationAppTreeModel::make(std::sh
     return model;
 }
 
+namespace {
+
+// Set once at start, before the model is made; read on the thread that makes it.
+PresentationAppTreeModel::DomainRepositoryMaker& applicationDomainRepositoryMaker() {
+    static PresentationAppTreeModel::DomainRepositoryMaker maker;
+    return maker;
+}
+
+}  // namespace
+
+void PresentationAppTreeModel::setApplicationDomainRepositoryMaker(DomainRepositoryMaker maker) {
+    applicationDomainRepositoryMaker() = std::move(maker);
+}
+
 std::shared_ptr<PresentationAppTreeModel> PresentationAppTreeModel::makeForApplication() {
-    return make(DispatchQueue::main(), std::make_shared<PresentationRootBundle>());
+    Dependencies dependencies;
+    if (const auto& maker = applicationDomainRepositoryMaker()) dependencies.domainRepository = maker();
+    return make(DispatchQueue::main(), std::make_shared<PresentationRootBundle>(), std::move(dependencies));
 }
 
 std::shared_ptr<PresentationRootBundle> PresentationAppTreeModel::rootBundle() const {
@@ -169,12 +185,17 @@ void PresentationAppTreeModel::setParkedStates(std::unordered_map<std::string, E
     visit(root, true, [&](const std::shared_ptr<PresentationBundle>& bundle) {
         auto state = states.find(bundle->uniqueKey());
         if (state == states.end()) {
+            // A placeholder without a state in this profile is set up again when it is reported.
+            if (bundle->placeholder()) restoredPlaceholders_.erase(bundle->uniqueKey());
             setUpNewBundle(bundle);
             return;
         }
         parkedStates_.erase(bundle->uniqueKey());
         bundle->setEnabled(state->second.enabled);
         bundle->setUserTouched(false);
+        // The profile's state is the placeholder's now: when the extension reports the
+        // application it keeps it, else its parked state, now gone, would give way to the default.
+        if (bundle->placeholder()) restoredPlaceholders_.insert(bundle->uniqueKey());
     });
     sendParkedStates();
 }
@@ -376,7 +397,7 @@ void PresentationAppTreeModel::enterBundle(const XPCPayload::AppBundlePayload& p
 
 // The extension reports a known application: the placeholder keeps its place and
 // takes the reported fields. Its allowed state is the one it carried over a full
-// refresh, else what a newly seen application gets.
+// refresh or took from the profile's states, else what a newly seen application gets.
 void PresentationAppTreeModel::takeOverPlaceholder(const std::shared_ptr<PresentationBundle>& placeholder,
                                                    const PresentationBundle& copy) {
     placeholder->update(copy);
@@ -421,7 +442,15 @@ void PresentationAppTreeModel::insertPlaceholder(const std::shared_ptr<Presentat
     }
     if (!attachUnder(placeholder, *parentKey) && bundleMap.count(*parentKey)) return;
     bundleMap[placeholder->uniqueKey()] = placeholder;
-    if (restoreCarriedState(*placeholder)) restoredPlaceholders_.insert(placeholder->uniqueKey());
+    if (restoreCarriedState(*placeholder)) {
+        restoredPlaceholders_.insert(placeholder->uniqueKey());
+        return;
+    }
+    // The profile's states may have come before the known applications: the placeholder
+    // shows its state at once (what the lists show and a save stores), and the parked
+    // state stays for the moment the extension reports the application.
+    if (auto parked = parkedStates_.find(placeholder->uniqueKey()); parked != parkedStates_.end())
+        placeholder->setEnabled(parked->second.enabled);
 }
 
 void PresentationAppTreeModel::enterProcess(const XPCPayload::AppProcessPayload& payload) {

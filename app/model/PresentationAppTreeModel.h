@@ -72,7 +72,11 @@ public:
     // The application's tree on the main queue with a new root. Decoding the messages
     // that feed it needs the application's node classes installed first
     // (installApplicationModelFactory, once at start).
+    // Its domain repository comes from the maker the application installed
+    // (installApplicationDomainRepository, once at start), else it is the plain one.
     static std::shared_ptr<PresentationAppTreeModel> makeForApplication();
+    using DomainRepositoryMaker = std::function<std::unique_ptr<DomainRepositoryProtocol>()>;
+    static void setApplicationDomainRepositoryMaker(DomainRepositoryMaker maker);
 
     std::shared_ptr<PresentationRootBundle> rootBundle() const;
 

@@ -2,6 +2,7 @@
 
 #include "app/activation/ActivationController.h"
 #include "app/activation/PresentationModelStates.h"
+#include "app/domains/ApplicationDomainRepository.h"
 #include "app/history/HistoryStore.h"
 #include "app/model/ApplicationModelTypes.h"
 #include "app/model/ModelSyncRuleSender.h"
@@ -146,6 +147,7 @@ std::shared_ptr<ShellModel> makeShellModel(std::shared_ptr<PresentationAppTreeMo
 std::shared_ptr<PresentationAppTreeModel> RealComponents::installApplicationModel() {
     installQtTextContainment();
     installApplicationModelFactory();
+    installApplicationDomainRepository();
     auto model = PresentationAppTreeModel::makeForApplication();
     model->setRuleSetSender(modelSyncRuleSender(ModelSyncClient::shared()));
     ModelSyncClient::shared()->setModel(model);

@@ -121,6 +121,26 @@ TEST_F(PresentationModelUpdatesTest, AllowedStatesSurviveAFullRefresh) {
     }
 }
 
+// The known applications may come back after the profile's states were handed
+// over: a placeholder shows its parked state at once, as the lists and a save see it.
+TEST_F(PresentationModelUpdatesTest, APlaceholderEnteredAfterTheProfilesStatesShowsItsParkedState) {
+    queue->sync([&] {
+        model->setParkedStates({{"blocked", ExtendedAppState{"Blocked", "", false, "/apps/blocked", false, true}}});
+        for (const char* key : {"blocked", "other"}) {
+            auto placeholder = bundle(key);
+            placeholder->setPlaceholder(true);
+            model->insertPlaceholder(placeholder, "__RootBundle");
+        }
+    });
+    EXPECT_FALSE(at("blocked")->enabled());
+    EXPECT_TRUE(at("other")->enabled()) << "no state: as the store made it";
+    EXPECT_TRUE(queue->syncResult([&] { return model->parkedStates().count("blocked") == 1; }))
+        << "still parked for the moment the extension reports it";
+    enter("blocked");
+    EXPECT_FALSE(at("blocked")->enabled());
+    EXPECT_FALSE(at("blocked")->placeholder());
+}
+
 TEST_F(PresentationModelUpdatesTest, APlaceholderNeverReplacesABundleOfTheTree) {
     enter("app");
     const auto held = at("app");
