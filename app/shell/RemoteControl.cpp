@@ -37,12 +37,18 @@ std::string fourCharText(std::uint32_t code) {
     return text;
 }
 
-RemoteControl::RemoteControl(std::function<std::shared_ptr<ShellUiStatus>()> uiStatusModel)
-    : uiStatusModel_(std::move(uiStatusModel)) {}
+RemoteControl::RemoteControl(std::function<std::shared_ptr<ShellUiStatus>()> uiStatusModel,
+                             std::function<NEConnectionMonitor::State()> filterConnection)
+    : uiStatusModel_(std::move(uiStatusModel)), filterConnection_(std::move(filterConnection)) {}
+
+bool RemoteControl::filterGone() const {
+    // The monitor reports a connection it gave up on as invalidated; only a restart of Kestovar mends it.
+    return filterConnection_ && filterConnection_() == NEConnectionMonitor::State::invalidated;
+}
 
 std::uint32_t RemoteControl::filterStatus() const {
     auto ui = uiStatusModel_();
-    return ui && ui->activationStatus().globalFilter ? FilterStateCode::on : FilterStateCode::off;
+    return ui && !filterGone() && ui->activationStatus().globalFilter ? FilterStateCode::on : FilterStateCode::off;
 }
 
 RemoteWriteResult RemoteControl::setFilterStatus(std::uint32_t code) {
@@ -53,6 +59,11 @@ RemoteWriteResult RemoteControl::setFilterStatus(std::uint32_t code) {
     }
     auto ui = uiStatusModel_();
     if (!ui) return RemoteWriteResult::notStarted();
+    // Whatever the activation would say, nothing would filter: the caller hears so.
+    if (filterGone()) {
+        log_.error("The filter program has stopped, external request {} cannot be carried out", text);
+        return RemoteWriteResult::filterGone();
+    }
     const bool on = code == FilterStateCode::on || code == FilterStateCode::onRemembered;
     // The switch is disabled while "AlwaysOn" holds; a request sent anyway would
     // wait in the activation controller and act once the setting is cleared.
@@ -129,6 +140,13 @@ RemoteWriteResult RemoteControl::setProfile(const std::string& name) {
     if (keys::profileType().read() != ProfileType::manual) {
         log_.error("Profile selection not in manual mode, external selection ignored");
         return RemoteWriteResult::declined("profile switching is not manual");
+    }
+    // While a scheduled period imposes its profile, a pick would wait unseen in the
+    // activation controller and take effect by itself at the period's end.
+    const ActivationStatus status = ui->activationStatus();
+    if (status.schedulerStatus == SchedulerStatus::active && status.schedulerForcesProfile) {
+        log_.error("A scheduled period chooses the profile, external selection declined");
+        return RemoteWriteResult::declined("a scheduled period chooses the profile");
     }
     for (const auto& profile : ui->selectableProfiles().selectableProfiles) {
         if (profile.displayedName != name) continue;

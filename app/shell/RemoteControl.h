@@ -56,6 +56,10 @@ struct RemoteWriteResult {
     static RemoteWriteResult declined(std::string why) { return {Outcome::declined, std::move(why)}; }
     static RemoteWriteResult refused(std::string why) { return {Outcome::refused, std::move(why)}; }
     static RemoteWriteResult notStarted() { return {Outcome::notStarted, "Kestovar has not finished starting"}; }
+    // Nothing filters until Kestovar starts its filter program again: a caller is sent to it, as before the start.
+    static RemoteWriteResult filterGone() {
+        return {Outcome::notStarted, "the filter program has stopped: Kestovar must be restarted"};
+    }
 };
 
 // The interface that scripting and intents hold (weakly: a call after the
@@ -66,6 +70,9 @@ public:
     // False until the application controller has started (during onboarding):
     // reads then give fallbacks that say nothing of the real state.
     virtual bool started() const = 0;
+    // True once the filter program is gone for good (the connection to it was given
+    // up): nothing filters then, whatever the activation decided.
+    virtual bool filterGone() const = 0;
     virtual std::uint32_t filterStatus() const = 0;
     virtual RemoteWriteResult setFilterStatus(std::uint32_t code) = 0;
     virtual std::uint32_t profileType() const = 0;
@@ -77,10 +84,13 @@ public:
 
 class RemoteControl final : public RemoteControlProtocol {
 public:
-    // `uiStatusModel` answers the UI status model once it exists (nullptr before).
-    explicit RemoteControl(std::function<std::shared_ptr<ShellUiStatus>()> uiStatusModel);
+    // `uiStatusModel` answers the UI status model once it exists (nullptr before);
+    // `filterConnection` the connection monitor's state (none: never gone).
+    explicit RemoteControl(std::function<std::shared_ptr<ShellUiStatus>()> uiStatusModel,
+                           std::function<NEConnectionMonitor::State()> filterConnection = {});
 
     bool started() const override { return uiStatusModel_() != nullptr; }
+    bool filterGone() const override;
     std::uint32_t filterStatus() const override;
     RemoteWriteResult setFilterStatus(std::uint32_t code) override;
     std::uint32_t profileType() const override;
@@ -91,6 +101,7 @@ public:
 
 private:
     std::function<std::shared_ptr<ShellUiStatus>()> uiStatusModel_;
+    std::function<NEConnectionMonitor::State()> filterConnection_;
     Logger log_{"AppController"};
     Logger uiLog_{"UIStatusModel"};
 };

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstdint>
 #include <optional>
+#include <string>
 
 namespace kestovar {
 
@@ -20,6 +21,9 @@ public:
     // An event at `now`. Logged: how many went unlogged before it (0 most of
     // the time). Not logged: nothing.
     std::optional<std::uint64_t> refusedAt(Duration now);
+
+    // The end of a refusal's line that gives that count: empty for 0.
+    static std::string unloggedNote(std::uint64_t unlogged);
 
 private:
     Duration interval_;

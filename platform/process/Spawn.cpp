@@ -47,6 +47,8 @@ pid_t spawnDetached(const std::filesystem::path& program, const SpawnOptions& op
     for (int output : {STDOUT_FILENO, STDERR_FILENO})
         if (rc == 0 && options.withoutOurOutput)
             rc = posix_spawn_file_actions_addopen(&s.actions_, output, "/dev/null", O_WRONLY, 0);
+    if (rc == 0 && options.standardError >= 0)
+        rc = posix_spawn_file_actions_adddup2(&s.actions_, options.standardError, STDERR_FILENO);
     if (rc == 0) rc = posix_spawn_file_actions_addclosefrom_np(&s.actions_, STDERR_FILENO + 1);
     if (rc != 0) {
         error = std::error_code(rc, std::generic_category());

@@ -20,6 +20,9 @@ struct SpawnOptions {
     // whose output must not reach whoever reads ours (a root program started
     // for a user), and which would end on a write once that reader is gone.
     bool withoutOurOutput = false;
+    // When set, the child's standard error goes to this descriptor instead:
+    // for a caller that reads what the program says of a failure.
+    int standardError = -1;
 };
 
 // Starts the program in a session of its own, with standard input from

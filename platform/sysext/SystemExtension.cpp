@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "platform/log/Log.h"
+#include "platform/log/OutsideText.h"
 #include "platform/core/AtomicFile.h"
 #include "platform/bundle/Bundle.h"
 #include "platform/process/ProcessHandle.h"
@@ -504,19 +505,31 @@ struct SystemExtensionManager::Impl {
         }
         systemExtensionLog().info("Asking for approval through {} to {} {}", system->pkexec.string(),
                    activation ? "activate" : "deactivate", id);
-        std::string why;
-        const int status = runAndWait(system->pkexec, {system->helper.string(), activation ? "activate" : "deactivate", id}, &why);
-        finish(request, outcomeOfHelper(status, why, id));
+        std::string why, said;
+        const int status =
+            runAndWait(system->pkexec, {system->helper.string(), activation ? "activate" : "deactivate", id}, &why, &said);
+        finish(request, outcomeOfHelper(status, why, said, id));
     }
 
-    // pkexec answers 126 when the approval was dismissed and 127 when it was refused
-    // or could not be asked; the helper answers 0 or the error code of what failed.
+    // pkexec answers 126 when the approval was dismissed and 127 both when it was
+    // refused and when nobody could be asked (no authentication agent, no polkit):
+    // only its own words tell them apart, and only "Not authorized" is a refusal.
+    // The helper answers 0 or the error code of what failed.
     static std::variant<SystemExtensionRequestResult, SystemExtensionError> outcomeOfHelper(int status, const std::string& why,
+                                                                                          const std::string& said,
                                                                                           const std::string& id) {
         if (status == 0) return SystemExtensionRequestResult::completed;
         if (status < 0) return SystemExtensionError{Code::unknown, "Cannot ask for approval: " + why};
         if (status == 126) return SystemExtensionError{Code::requestCanceled, "The approval for " + id + " was dismissed"};
-        if (status == 127) return SystemExtensionError{Code::forbiddenBySystemPolicy, "The approval for " + id + " was refused"};
+        if (status == 127 && said.find("Not authorized") != std::string::npos)
+            return SystemExtensionError{Code::forbiddenBySystemPolicy, "The approval for " + id + " was refused"};
+        if (status == 127) {
+            const std::string line = said.substr(0, said.find('\n'));
+            return SystemExtensionError{Code::unknown,
+                                        "The system could not ask for the approval for " + id +
+                                            " (no authentication agent, or polkit is missing)" +
+                                            (line.empty() ? std::string() : ": " + escapedOutsideText(line, 200))};
+        }
         if (status >= static_cast<int>(Code::unknown) && status <= static_cast<int>(Code::requestSuperseded))
             return SystemExtensionError{static_cast<Code>(status), "The system helper could not handle " + id};
         return SystemExtensionError{Code::unknown, "The system helper ended with status " + std::to_string(status)};

@@ -1,6 +1,8 @@
 #include "platform/sysext/SystemdUnit.h"
 
+#include <sys/mman.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <vector>
@@ -11,9 +13,23 @@
 
 namespace kestovar {
 
-int runAndWait(const std::filesystem::path& program, const std::vector<std::string>& arguments, std::string* why) {
+int runAndWait(const std::filesystem::path& program, const std::vector<std::string>& arguments, std::string* why,
+               std::string* said) {
     std::error_code ec;
     SpawnOptions options{arguments, /*reap=*/false};
+    // A file in memory rather than a pipe: a program the child leaves running may hold it
+    // open, and a long message never blocks the child on a full pipe.
+    struct Errors {
+        int fd = -1;
+        ~Errors() {
+            if (fd >= 0) ::close(fd);
+        }
+    } errors;
+    if (said) {
+        said->clear();
+        errors.fd = ::memfd_create("kestovar-stderr", MFD_CLOEXEC);
+        options.standardError = errors.fd;
+    }
     const pid_t pid = spawnDetached(program, options, ec);
     if (pid < 0) {
         if (why) *why = "cannot run " + program.string() + ": " + ec.message();
@@ -25,6 +41,20 @@ int runAndWait(const std::filesystem::path& program, const std::vector<std::stri
             if (why) *why = "lost " + program.string();
             return -1;
         }
+    }
+    // What it wrote still reaches our standard error, as it would have without the capture.
+    char text[4096];
+    for (off_t offset = 0; errors.fd >= 0;) {
+        const ssize_t length = ::pread(errors.fd, text, sizeof text, offset);
+        if (length <= 0) break;
+        if (offset == 0) said->assign(text, static_cast<std::size_t>(length));
+        for (ssize_t written = 0; written < length;) {
+            const ssize_t n = ::write(STDERR_FILENO, text + written, static_cast<std::size_t>(length - written));
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) break;
+            written += n;
+        }
+        offset += length;
     }
     if (WIFEXITED(status)) return WEXITSTATUS(status);
     if (why) *why = program.string() + " ended by signal " + std::to_string(WTERMSIG(status));

@@ -34,6 +34,8 @@ struct SystemdUnit {
 };
 
 // Runs a program without a shell and waits for it; its exit status (-1 when it could not run).
-int runAndWait(const std::filesystem::path& program, const std::vector<std::string>& arguments, std::string* why = nullptr);
+// With `said`, the first 4 KiB of what it wrote on its standard error (which still reaches ours).
+int runAndWait(const std::filesystem::path& program, const std::vector<std::string>& arguments, std::string* why = nullptr,
+               std::string* said = nullptr);
 
 }  // namespace kestovar

@@ -41,10 +41,6 @@ constexpr double kAcceptPauseSeconds = 0.1;
 // At most one refusal line of a kind per listener in this time; the rest are counted.
 constexpr double kRefusalLogIntervalSeconds = 5;
 
-std::string unloggedRefusals(std::uint64_t count) {
-    return count == 0 ? std::string() : fmt::format(" ({} more refused since the last line)", count);
-}
-
 }  // namespace
 
 struct Listener::State {
@@ -359,7 +355,7 @@ void Listener::admitLocked(FileDescriptor socket) {
         if (auto unlogged = s.refusedByPolicy.refusedAt(s.clock->uptime()))
             listenerLog().notice("Refused connection to {} from pid {} (euid {}){}",
                                  isAnonymous() ? "(anonymous)" : name_, credentials ? credentials->pid : 0,
-                                 credentials ? static_cast<long>(credentials->euid) : -1L, unloggedRefusals(*unlogged));
+                                 credentials ? static_cast<long>(credentials->euid) : -1L, RefusalRateLimit::unloggedNote(*unlogged));
         refuse(socket);
         return;
     }
@@ -370,7 +366,7 @@ void Listener::admitLocked(FileDescriptor socket) {
                 "Refused connection to {} from pid {} (euid {}): too many connections ({} in all, {} of that user){}",
                 isAnonymous() ? "(anonymous)" : name_, credentials->pid, static_cast<long>(credentials->euid),
                 TransportBudget::shared().peers(), TransportBudget::shared().peersOf(credentials->euid),
-                unloggedRefusals(*unlogged));
+                RefusalRateLimit::unloggedNote(*unlogged));
         refuse(socket);
         return;
     }

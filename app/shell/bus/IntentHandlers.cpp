@@ -31,7 +31,8 @@ IntentResponseCode IntentHandlers::setFilterState(std::int64_t state) {
 
 IntentAnswer<FilterStateIntent> IntentHandlers::getFilterState() {
     auto remote = readyRemote();
-    if (!remote) return {IntentResponseCode::failureRequiringAppLaunch, FilterStateIntent::unknown};
+    // A filter program gone for good filters nothing, whatever the activation says: no state to tell.
+    if (!remote || remote->filterGone()) return {IntentResponseCode::failureRequiringAppLaunch, FilterStateIntent::unknown};
     return {IntentResponseCode::success, filterStateIntentOf(remote->filterStatus())};
 }
 

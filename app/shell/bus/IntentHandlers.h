@@ -23,7 +23,8 @@ class IntentHandlers {
 public:
     // Held weakly: while the remote controller has not started (onboarding) and
     // once it is gone, every intent answers failureRequiringAppLaunch, the
-    // reading ones too (their fallbacks would pass for the real state).
+    // reading ones too (their fallbacks would pass for the real state). So do
+    // the filter-state intents once the filter program is gone for good.
     explicit IntentHandlers(std::weak_ptr<RemoteControlProtocol> remote);
 
     // The confirmation of any intent: ready, without asking the remote controller.

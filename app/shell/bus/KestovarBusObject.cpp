@@ -61,8 +61,9 @@ KestovarBusObject::KestovarBusObject(QDBusConnection connection, std::weak_ptr<R
       connection_(std::move(connection)),
       remote_(remote),
       intents_(remote),
-      activationSignals_(std::move(clock), [this](bool on) { postActivation(on); }),
-      user_(user) {}
+      activationSignals_(clock, [this](bool on) { postActivation(on); }),
+      user_(user),
+      clock_(std::move(clock)) {}
 
 KestovarBusObject::~KestovarBusObject() {
     if (ownsName_) connection_.unregisterService(QString::fromLatin1(serviceName));
@@ -121,8 +122,7 @@ bool KestovarBusObject::handleMessage(const QDBusMessage& message, const QDBusCo
                     answerAllowed(message);
                     return;
                 }
-                log_.error("Refused {}.{} from {} (uid {}): not our user", outside(message.interface().toStdString()),
-                           outside(message.member().toStdString()), outside(message.service().toStdString()), uid);
+                logRefusal(message, uid);
                 if (message.isReplyRequired())
                     connection_.send(message.createErrorReply(
                         QDBusError::AccessDenied, QStringLiteral("Kestovar answers only the user who runs it")));
@@ -130,6 +130,14 @@ bool KestovarBusObject::handleMessage(const QDBusMessage& message, const QDBusCo
         },
         Qt::QueuedConnection);
     return true;
+}
+
+void KestovarBusObject::logRefusal(const QDBusMessage& message, qint64 uid) {
+    const auto unlogged = refusalLog_.refusedAt(clock_->uptime());
+    if (!unlogged) return;
+    log_.error("Refused {}.{} from {} (uid {}): not our user{}", outside(message.interface().toStdString()),
+               outside(message.member().toStdString()), outside(message.service().toStdString()), uid,
+               RefusalRateLimit::unloggedNote(*unlogged));
 }
 
 void KestovarBusObject::answerAllowed(const QDBusMessage& message) {

@@ -24,6 +24,7 @@
 #include "app/shell/bus/IntentHandlers.h"
 #include "platform/dispatch/Clock.h"
 #include "platform/log/Log.h"
+#include "platform/log/RefusalRateLimit.h"
 
 namespace kestovar {
 
@@ -62,12 +63,16 @@ private:
     QDBusMessage setProperty(const QDBusMessage& message, const QString& name, const QVariant& value);
     QVariant property(const QString& name) const;
     void postActivation(bool on);
+    void logRefusal(const QDBusMessage& message, qint64 uid);
 
     QDBusConnection connection_;
     std::weak_ptr<RemoteControlProtocol> remote_;
     IntentHandlers intents_;
     ActivationSignals activationSignals_;
     uid_t user_;
+    std::shared_ptr<Clock> clock_;
+    // Another user's caller may call in a loop: one line a second, with the count of the others.
+    RefusalRateLimit refusalLog_{std::chrono::seconds(1)};
     bool registered_ = false;
     bool ownsName_ = false;
     Logger log_{"SessionBus"};

@@ -225,9 +225,11 @@ int main(int argc, char** argv) {
     ui.notifications = notifications;
     // Scripts and other programs of the user reach the application on the session bus.
     std::shared_ptr<AppController> controllerForBus;
-    auto remote = std::make_shared<RemoteControl>([&controllerForBus]() -> std::shared_ptr<ShellUiStatus> {
-        return controllerForBus ? controllerForBus->uiStatusModel() : nullptr;
-    });
+    auto remote = std::make_shared<RemoteControl>(
+        [&controllerForBus]() -> std::shared_ptr<ShellUiStatus> {
+            return controllerForBus ? controllerForBus->uiStatusModel() : nullptr;
+        },
+        [] { return NEConnectionMonitor::shared()->state.value(); });
     KestovarBusObject busObject(QDBusConnection::sessionBus(), remote);
     ui.activationStatusObserver = [&busObject](const ActivationStatus& status) {
         busObject.activationStatusChanged(status);

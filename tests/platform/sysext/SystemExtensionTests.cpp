@@ -854,6 +854,49 @@ private:
     std::string answer_;
 };
 
+// pkexec ends with 127 both when the approval was refused and when nobody could
+// be asked (no authentication agent, no polkit): only its own words tell them
+// apart, and a question never asked is not told as a refusal.
+TEST_F(SystemModeTest, AnApprovalTheSystemCouldNotAskForIsNotToldAsRefused) {
+    useSystemMode(1000);
+    shipExtension("100");
+    struct Case {
+        const char* what;
+        int status;
+        const char* says;
+        Code code;
+        std::string told;
+    };
+    const std::vector<Case> cases{
+        {"no authentication agent", 127, "Error executing command as another user: No authentication agent found.",
+         Code::unknown, "The system could not ask for the approval for " + kExtensionId +
+                            " (no authentication agent, or polkit is missing): Error executing command as another "
+                            "user: No authentication agent found."},
+        {"no polkit", 127,
+         "Error getting authority: Error initializing authority: Could not connect: No such file or directory",
+         Code::unknown, "(no authentication agent, or polkit is missing): Error getting authority"},
+        {"refused", 127, "Error executing command as another user: Not authorized\n\nThis incident has been reported.",
+         Code::forbiddenBySystemPolicy, "was refused"},
+        {"dismissed", 126, "Error executing command as another user: Request dismissed", Code::requestCanceled,
+         "was dismissed"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        writeScript(pkexec(), "#!/bin/sh\nprintf '" + std::string(c.says) + "\\n' >&2\nexit " +
+                                  std::to_string(c.status) + "\n");
+        const auto delegate = activate();
+        EXPECT_EQ(delegate->events(),
+                  (std::vector<std::string>{"needs approval", "failed " + std::to_string(static_cast<int>(c.code))}));
+        ASSERT_TRUE(delegate->error);
+        EXPECT_NE(delegate->error->localizedDescription().find(c.told), std::string::npos)
+            << delegate->error->localizedDescription();
+        if (c.code != Code::forbiddenBySystemPolicy) {
+            EXPECT_EQ(delegate->error->localizedDescription().find("refused"), std::string::npos);
+        }
+    }
+    EXPECT_FALSE(std::filesystem::exists(systemInstalled())) << "nothing was installed";
+}
+
 TEST_F(SystemModeTest, AUserAsksThroughPkexecAndTheDelegateHearsItWaitsForApproval) {
     SKIP_UNLESS_ROOT_WITHOUT_SYSTEMD();
     useSystemMode(1000);

@@ -10,16 +10,20 @@
 #include <QProcess>
 #include <QStandardPaths>
 #include <QXmlStreamReader>
+#include <algorithm>
 #include <map>
 
+#include "app/activation/ActivationController.h"
 #include "app/shell/RemoteControl.h"
 #include "app/shell/bus/KestovarBusObject.h"
+#include "messaging/monitor/NEConnectionMonitor.h"
 #include "platform/log/Log.h"
 #include "shared/settings/Keys.h"
 #include "tests/app/shell/ShellFakes.h"
 #include "tests/app/shell/ShellTestSupport.h"
 #include "tests/app/shell/bus/SessionBusTestSupport.h"
 #include "tests/app/shell/bus/SignalRecorder.h"
+#include "tests/support/TempDir.h"
 
 namespace kestovar {
 namespace {
@@ -41,6 +45,44 @@ UserActivationRequest profileRequest(std::int64_t id) {
     return request;
 }
 
+// No applications: the profile choice is what these tests look at.
+class NoApplicationStates final : public ProfileStatesTarget {
+public:
+    ApplicationStates collectApplicationStates() override { return {}; }
+    void applyApplicationStates(const ApplicationStates&) override {}
+};
+
+// The part of the UI status model that scripts reach, over the real activation
+// controller: its last status, its selectable profiles, and requests sent to it
+// as the popover sends them.
+class ControllerUiStatus final : public ShellUiStatus {
+public:
+    explicit ControllerUiStatus(std::shared_ptr<ActivationController> controller)
+        : controller_(std::move(controller)) {
+        controller_->connectUserRequests(requests_);
+        profilesSubscription_ = controller_->profileManager().selectableProfilesSubject().sink(
+            [this](const PresentationProfileSet& profiles) { profiles_ = profiles; });
+    }
+    void setControllers(std::shared_ptr<ActivationController>, std::shared_ptr<HistoryStore>) override {}
+    ActivationStatus activationStatus() const override { return controller_->currentActivation(); }
+    void setActivationStatus(const ActivationStatus&) override {}
+    PresentationProfileSet selectableProfiles() const override { return profiles_; }
+    void setSelectableProfiles(const PresentationProfileSet& profiles) override { profiles_ = profiles; }
+    void setSessionStatus(const SessionsStatus&) override {}
+    void setTrafficAccounting(TrafficAccounting) override {}
+    AnyPublisher<UserActivationRequest> userActivationRequests() const override { return requests_; }
+    void sendUserActivationRequest(const UserActivationRequest& request) override { requests_.send(request); }
+    AnyPublisher<TrafficPeriods> trafficPeriods() const override { return periods_; }
+    void showPreferences() override {}
+
+private:
+    std::shared_ptr<ActivationController> controller_;
+    CurrentValueSubject<UserActivationRequest> requests_{UserActivationRequest{}};
+    CurrentValueSubject<TrafficPeriods> periods_{TrafficPeriods{}};
+    PresentationProfileSet profiles_;
+    Cancellable profilesSubscription_;
+};
+
 class KestovarBusObjectTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -58,6 +100,7 @@ protected:
     ~KestovarBusObjectTest() override {
         keys::alwaysOn().write(false);
         keys::profileType().write(ProfileType::none);
+        keys::enableScheduledActivation().write(false);
     }
 
     QDBusMessage call(const QString& member, const QVariantList& args = {}) {
@@ -85,8 +128,16 @@ protected:
     shell_test::Journal journal;
     std::shared_ptr<shell_test::FakeUiStatus> ui = std::make_shared<shell_test::FakeUiStatus>(journal);
     bool started = true;
-    std::shared_ptr<RemoteControl> remote =
-        std::make_shared<RemoteControl>([this]() -> std::shared_ptr<ShellUiStatus> { return started ? ui : nullptr; });
+    // When set, what scripts reach instead of `ui`.
+    std::shared_ptr<ShellUiStatus> controllerUi;
+    // The connection monitor as the program has it, told what became of the connection.
+    std::shared_ptr<NEConnectionMonitor> monitor = NEConnectionMonitor::make({});
+    std::shared_ptr<RemoteControl> remote = std::make_shared<RemoteControl>(
+        [this]() -> std::shared_ptr<ShellUiStatus> {
+            if (!started) return nullptr;
+            return controllerUi ? controllerUi : std::shared_ptr<ShellUiStatus>(ui);
+        },
+        [this] { return monitor->state.value(); });
     std::shared_ptr<ManualClock> clock = std::make_shared<ManualClock>();
     LogCapture log;
     bus_test::PrivateSessionBus bus;
@@ -199,6 +250,64 @@ TEST_F(KestovarBusObjectTest, ASwitchThatAScheduledPeriodWouldHoldBackIsDeclined
     EXPECT_TRUE(log.contains("AppController", "A scheduled period holds filtering on, external request Off declined"));
 }
 
+// While a scheduled period imposes its profile, a script's pick would wait
+// unseen in the activation controller and take over by itself once the period
+// ends: it is declined (5), as a switch against a period is, and once the
+// period ends the profile is the one chosen before it.
+TEST_F(KestovarBusObjectTest, AProfilePickWhileAScheduledPeriodChoosesTheProfileIsDeclinedAndNothingWaits) {
+    keys::enableScheduledActivation().write(true);
+    testing::TempDir storeFolder;
+    auto store = ConfigurationStore::inFolder(storeFolder.path());
+    ASSERT_FALSE(store->edit([](StoreSession& session) {
+        for (const char* name : {"Office", "Travel"}) {
+            auto profile = Profile::create(name, session);
+            profile.showInSelectionMenu = true;
+            profile.update(session);
+        }
+    }));
+    ActivationController::Environment environment;
+    environment.store = store;
+    auto activation = ActivationController::make(std::make_shared<NoApplicationStates>(), environment);
+    controllerUi = std::make_shared<ControllerUiStatus>(activation);
+    const auto settle = [] { DispatchQueue::main()->drain(); };
+    const auto profileName = [&] { return activation->currentActivation().profileName.value_or("none"); };
+    activation->setNetworkServices(NetworkServicesDictionary{});
+    activation->schedulerRequestChanged(SchedulerRequest{});
+    settle();
+    EXPECT_EQ(call(QStringLiteral("SetProfile"), {QStringLiteral("Office")}).arguments(), (QVariantList{4}));
+    settle();
+    ASSERT_EQ(profileName(), "Office");
+
+    SchedulerRequest night;
+    night.filterStatus = true;
+    night.profileName = "Night";
+    activation->schedulerRequestChanged(night);
+    settle();
+    ASSERT_TRUE(activation->currentActivation().schedulerForcesProfile);
+    ASSERT_EQ(profileName(), "Night");
+    EXPECT_EQ(call(QStringLiteral("SetProfile"), {QStringLiteral("Travel")}).arguments(), (QVariantList{5}));
+    const auto declined = setProperty(QStringLiteral("Profile"), QStringLiteral("Travel"));
+    EXPECT_EQ(declined.errorName(), QStringLiteral("local.kestovar.Kestovar.Error.Declined"));
+    EXPECT_EQ(declined.errorMessage(), QStringLiteral("a scheduled period chooses the profile"));
+    settle();
+    EXPECT_EQ(profileName(), "Night");
+    EXPECT_TRUE(log.contains("AppController", "A scheduled period chooses the profile, external selection declined"));
+
+    // The period ends: the profile picked before it, not the declined one.
+    activation->schedulerRequestChanged(SchedulerRequest{});
+    settle();
+    EXPECT_EQ(profileName(), "Office");
+    // Now the pick is carried out.
+    EXPECT_EQ(call(QStringLiteral("SetProfile"), {QStringLiteral("Travel")}).arguments(), (QVariantList{4}));
+    settle();
+    EXPECT_EQ(profileName(), "Travel");
+
+    controllerUi.reset();
+    activation.reset();
+    settle();
+    store->flush();
+}
+
 // While onboarding runs there is no state to tell: every intent, the reading
 // ones too, asks for the application (6) instead of passing fallbacks off as
 // the truth; confirmations are still ready, and properties keep their fallbacks.
@@ -226,6 +335,34 @@ TEST_F(KestovarBusObjectTest, BeforeTheApplicationIsReadyEveryIntentAsksForIt) {
     EXPECT_EQ(keys::profileType().read(), ProfileType::manual);
     started = true;
     EXPECT_EQ(call(QStringLiteral("GetFilterState")).arguments(), (QVariantList{4, 2}));
+}
+
+// Once the filter program is gone for good (the connection monitor gave up on
+// it) nothing filters, whatever the activation decided: the filter's intents
+// send the caller to Kestovar (6) rather than answer done or on, the property
+// reads off and a write says why; the profile's intents go on as before.
+TEST_F(KestovarBusObjectTest, OnceTheFilterProgramIsGoneTheFilterIntentsSendTheCallerToKestovar) {
+    ui->status.globalFilter = true;
+    ui->status.localizedProfileName = "Office";
+    monitor->update(XPCConnection::Status::invalidated, ExtensionPointStatus::running);
+    ASSERT_EQ(monitor->state.value(), NEConnectionMonitor::State::invalidated);
+    for (int state : {1, 2, 3, 4}) {
+        SCOPED_TRACE(state);
+        EXPECT_EQ(call(QStringLiteral("SetFilterState"), {state}).arguments(), (QVariantList{6}));
+    }
+    EXPECT_EQ(call(QStringLiteral("GetFilterState")).arguments(), (QVariantList{6, 0}));
+    EXPECT_EQ(propertyValue(getProperty(QStringLiteral("FilterStatus"))), QVariant(uint(FilterStateCode::off)));
+    const auto write = setProperty(QStringLiteral("FilterStatus"), uint(FilterStateCode::onRemembered));
+    EXPECT_EQ(write.errorName(), QStringLiteral("local.kestovar.Kestovar.Error.NotStarted"));
+    EXPECT_EQ(write.errorMessage(), QStringLiteral("the filter program has stopped: Kestovar must be restarted"));
+    EXPECT_TRUE(ui->sent.empty());
+    EXPECT_EQ(call(QStringLiteral("GetProfile")).arguments(), (QVariantList{4, QStringLiteral("Office")}));
+    EXPECT_EQ(call(QStringLiteral("SetProfile"), {QStringLiteral("Travel")}).arguments(), (QVariantList{4}));
+
+    // A connection that serves again is the truth again.
+    monitor->update(XPCConnection::Status::running, ExtensionPointStatus::running);
+    EXPECT_EQ(call(QStringLiteral("GetFilterState")).arguments(), (QVariantList{4, 2}));
+    EXPECT_EQ(call(QStringLiteral("SetFilterState"), {4}).arguments(), (QVariantList{4}));
 }
 
 TEST_F(KestovarBusObjectTest, AConfirmationOfAnUnknownIntentNamesIt) {
@@ -505,6 +642,48 @@ TEST_F(OtherUserTest, OnlyTheUsersOwnCallsAreAnswered) {
     }
     EXPECT_TRUE(ui->sent.empty());
     EXPECT_TRUE(log.contains("SessionBus", "(uid 65534): not our user"));
+}
+
+// Another user's program calling in a loop must not flood the log: one line a
+// second (on the object's clock), carrying the count of those not logged.
+// Here the object serves another uid, so that this test's own calls are the
+// other user's.
+TEST(BusRefusalLog, RefusedCallsAreLoggedOnceASecondWithTheirCount) {
+    bus_test::PrivateSessionBus bus;
+    if (!bus.running()) GTEST_SKIP() << "dbus-daemon could not be started";
+    bus_test::BusConnection serverConnection{bus, QStringLiteral("kestovar-bus-refusal-server")};
+    bus_test::BusConnection client{bus, QStringLiteral("kestovar-bus-refusal-client")};
+    auto remote = std::make_shared<RemoteControl>([]() -> std::shared_ptr<ShellUiStatus> { return nullptr; });
+    auto clock = std::make_shared<ManualClock>();
+    KestovarBusObject server{serverConnection.get(), remote, clock, ::geteuid() + 1};
+    ASSERT_TRUE(server.start());
+    LogCapture log;
+
+    // Fewer than the bus lets one connection wait for at once (128).
+    constexpr int kCallsPerSecond = 100;
+    for (int second = 0; second < 3; ++second) {
+        // Sent together, as a loop would send them; every one is answered.
+        std::vector<QDBusPendingCall> pending;
+        for (int i = 0; i < kCallsPerSecond; ++i)
+            pending.push_back(client.get().asyncCall(
+                QDBusMessage::createMethodCall(kBusService, kBusPath, kBusInterface, QStringLiteral("GetFilterState"))));
+        ASSERT_TRUE(bus_test::runEventsUntil([&] {
+            return std::all_of(pending.begin(), pending.end(), [](const QDBusPendingCall& c) { return c.isFinished(); });
+        }));
+        for (const auto& call : pending)
+            EXPECT_EQ(call.reply().errorName(), QStringLiteral("org.freedesktop.DBus.Error.AccessDenied"));
+        clock->advance(1.0);
+    }
+    std::vector<std::string> lines;
+    for (const auto& record : log.records())
+        if (record.category == "SessionBus" && record.message.find("not our user") != std::string::npos)
+            lines.push_back(record.message);
+    ASSERT_EQ(lines.size(), 3u);
+    EXPECT_EQ(lines[0].find("more refused"), std::string::npos) << lines[0];
+    for (std::size_t i = 1; i < lines.size(); ++i)
+        EXPECT_NE(lines[i].find("(" + std::to_string(kCallsPerSecond - 1) + " more refused since the last line)"),
+                  std::string::npos)
+            << lines[i];
 }
 
 }  // namespace
