@@ -22,13 +22,10 @@ bool isJournalStream(const struct stat& st) {
     return S_ISSOCK(st.st_mode) && st.st_dev == static_cast<dev_t>(device) && st.st_ino == static_cast<ino_t>(inode);
 }
 
-// Opens the log for appending, keeping the last one aside when it grew too large.
+// Opens the log for appending. It is set aside only by the program that holds the one-instance
+// lock (setAsideLargeRootLog): a start that is refused must not move the running program's log.
 int openRootLog(const std::filesystem::path& file, std::string& why) {
     struct stat st {};
-    if (::lstat(file.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_size > kRootLogKeptBytes) {
-        const auto old = file.string() + ".old";
-        if (::rename(file.c_str(), old.c_str()) != 0) ::unlink(file.c_str());
-    }
     const int fd = ::open(file.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0600);
     if (fd < 0) {
         why = "cannot open " + file.string() + ": " + std::strerror(errno);
@@ -51,7 +48,8 @@ bool leadsToRootOnlyPlace(int fd) {
     struct stat st {};
     if (::fstat(fd, &st) != 0) return false;
     if (isJournalStream(st)) return true;
-    return S_ISREG(st.st_mode) && st.st_uid == 0 && (st.st_mode & 022) == 0;
+    // A file that others may read, or that has another name, would show them every flow.
+    return S_ISREG(st.st_mode) && st.st_uid == 0 && (st.st_mode & 077) == 0 && st.st_nlink == 1;
 }
 
 std::optional<std::string> keepOutputWithRoot(const std::filesystem::path& logFile) {
@@ -64,6 +62,9 @@ std::optional<std::string> keepOutputWithRoot(const std::filesystem::path& logFi
         if (log < 0) {
             problem = why;
             log = nothing;
+            // Said where the start was made, before its output leaves it: the lines after go to the system log.
+            const std::string line = "The filter program cannot keep its log: " + why + "; it logs to the system log\n";
+            [[maybe_unused]] const auto written = ::write(STDERR_FILENO, line.data(), line.size());
         }
         if (log >= 0) {
             ::dup2(log, STDOUT_FILENO);
@@ -73,6 +74,22 @@ std::optional<std::string> keepOutputWithRoot(const std::filesystem::path& logFi
     }
     if (nothing >= 0) ::close(nothing);
     return problem;
+}
+
+void setAsideLargeRootLog(const std::filesystem::path& logFile) {
+    struct stat out {}, onDisk {};
+    if (::fstat(STDOUT_FILENO, &out) != 0 || ::lstat(logFile.c_str(), &onDisk) != 0) return;
+    // Only the log this program writes, and only when it grew too large.
+    if (out.st_dev != onDisk.st_dev || out.st_ino != onDisk.st_ino || onDisk.st_size <= kRootLogKeptBytes) return;
+    const auto old = logFile.string() + ".old";
+    if (::rename(logFile.c_str(), old.c_str()) != 0) return;
+    std::string why;
+    const int log = openRootLog(logFile, why);
+    if (log < 0) return;  // it writes on into the set-aside log: nothing is lost
+    std::fflush(nullptr);
+    ::dup2(log, STDOUT_FILENO);
+    ::dup2(log, STDERR_FILENO);
+    ::close(log);
 }
 
 }  // namespace kestovar

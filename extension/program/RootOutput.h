@@ -11,17 +11,23 @@ namespace kestovar {
 
 // The log file in root's state folder that a directly started filter program writes to.
 inline constexpr const char* kRootLogFile = "filter-program.log";
-// Past this size at a start, the log is kept once as "<name>.old" and begun anew.
+// Past this size when a program takes the one-instance lock, the log is kept once as "<name>.old" and begun anew.
 inline constexpr long long kRootLogKeptBytes = 16LL * 1024 * 1024;
 
 // Whether `fd` leads to a place of root's alone: the journal's stream that
-// systemd gave the program, or a plain file of root's that nobody else may write.
+// systemd gave the program, or a plain file of root's with one name that
+// nobody else may read or write.
 bool leadsToRootOnlyPlace(int fd);
 
 // Standard input becomes /dev/null; standard output and error stay where they
 // lead when that is a place of root's alone, and go to `logFile` (root's, mode
 // 0600, appended to) otherwise. Why the log file cannot be used, or nothing;
-// then standard output and error go to /dev/null rather than stay.
+// then the reason is written to the standard error the program was given, and
+// standard output and error go to /dev/null rather than stay.
 std::optional<std::string> keepOutputWithRoot(const std::filesystem::path& logFile);
+
+// For the holder of the one-instance lock: when its output is `logFile` and that
+// grew past kRootLogKeptBytes, the log becomes "<name>.old" and a new one is begun.
+void setAsideLargeRootLog(const std::filesystem::path& logFile);
 
 }  // namespace kestovar

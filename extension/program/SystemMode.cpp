@@ -92,6 +92,8 @@ std::optional<std::string> setUpSystemMode(SystemModeRun& run) {
     // Before anything is loaded: a second program would hook every socket a second time, and one
     // started with another runtime folder would hook the same sockets all the same.
     if (auto why = run.instance.take(instanceLockFile(confinedCgroup()))) return why;
+    // Only now: a refused start leaves the running program's log where it is.
+    setAsideLargeRootLog(state / kRootLogFile);
     // The layers below look here from now on, whatever the caller's session said.
     ::setenv("KESTOVAR_RUNTIME_DIR", runtime.c_str(), 1);
     ::setenv("KESTOVAR_STATE_DIR", state.c_str(), 1);

@@ -9,6 +9,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <optional>
 #include <string>
 
@@ -53,11 +54,21 @@ sigset_t terminationSignalSet() {
     return signals;
 }
 
+// Where a start that fails leaves its reason for whoever started the program.
+std::optional<std::filesystem::path> ownFailureFile() {
+    const kestovar::Bundle& bundle = kestovar::Bundle::main();
+    auto identifier = bundle.bundleIdentifier();
+    if (!identifier) return std::nullopt;
+    return kestovar::programFailureFileOf(bundle.bundlePath(), *identifier);
+}
+
 // System mode's run, once main made it: its one-instance lock goes when the program ends.
 kestovar::SystemModeRun* systemModeRun = nullptr;
 
 // Ends the program: its pid file and lock first, then without static destructors (see the end of main).
-[[noreturn]] void endProgram(int status) {
+[[noreturn]] void endProgram(int status, const std::string& why = {}) {
+    if (!why.empty())
+        if (auto failure = ownFailureFile()) kestovar::writeProgramFailure(*failure, why);
     removeOwnPidFile();
     if (systemModeRun) systemModeRun->instance.release();
     std::fflush(nullptr);
@@ -77,7 +88,7 @@ int main(int argc, char** argv) {
     SystemModeArguments arguments;
     if (!takeSystemModeArguments(argc, argv, arguments, why)) {
         plainLog(fmt::format("The filter program cannot start: {}", why));
-        endProgram(2);
+        endProgram(2, why);
     }
     // Root's program logs every process's flows: before its first line, its output goes where only root reads.
     if (currentRunMode() == RunMode::system && ::geteuid() == 0) {
@@ -95,6 +106,11 @@ int main(int argc, char** argv) {
         if (!superviseRestartingOnFailure(policy, why))
             plainLog(fmt::format("The filter program runs without a supervisor: {}", why));
     }
+    // A reason left by an earlier start speaks of that start only.
+    if (auto failure = ownFailureFile()) {
+        std::error_code ignored;
+        std::filesystem::remove(*failure, ignored);
+    }
     BootTime::startSleepWatcher();
     xpc::raiseFileDescriptorLimit();
 
@@ -111,7 +127,7 @@ int main(int argc, char** argv) {
     if (mode == RunMode::system) {
         if (auto problem = setUpSystemMode(system)) {
             plainLog(fmt::format("System mode cannot run: {}", *problem));
-            endProgram(1);
+            endProgram(1, "system mode cannot run: " + *problem);
         }
     }
 
@@ -146,5 +162,5 @@ int main(int argc, char** argv) {
     // The filter has stopped and its sources with it, but work already queued
     // on the dispatch threads may still run and log. Ending here, without
     // static destructors, keeps those threads from touching destroyed statics.
-    endProgram(startFailure ? 1 : 0);
+    endProgram(startFailure ? 1 : 0, startFailure.value_or(std::string()));
 }

@@ -41,6 +41,7 @@ const std::shared_ptr<NetworkExtensionManager>& NetworkExtensionManager::shared(
         },
         [] { return FilterConfigurationManager::shared(); },
         DispatchQueue::main(),
+        [](const std::string& identifier) { return SystemExtensionManager::shared().lastStartFailure(identifier); },
     });
     return manager;
 }
@@ -76,6 +77,12 @@ ExtensionPointStatus NetworkExtensionManager::filterStatus() const {
 }
 
 // MARK: - Extension requests
+
+std::optional<std::string> NetworkExtensionManager::lastStartFailure() const {
+    auto identifier = environment_.extensionIdentifier ? environment_.extensionIdentifier() : std::nullopt;
+    if (!identifier || !environment_.startFailure) return std::nullopt;
+    return environment_.startFailure(*identifier);
+}
 
 void NetworkExtensionManager::activateExtension(ActivationCompletion completion, bool forceReplacement) {
     submit(SystemExtensionRequest::Kind::activation, std::move(completion), forceReplacement);

@@ -61,6 +61,8 @@ public:
         // Asked anew by every operation.
         std::function<std::shared_ptr<FilterConfigurationManager>()> filterManager;
         std::shared_ptr<DispatchQueue> mainQueue;
+        // Why the extension's program ended at its last start without serving (see lastStartFailure()).
+        std::function<std::optional<std::string>(const std::string& identifier)> startFailure;
     };
 
     static constexpr std::string_view kFilterDataProviderBundleIdentifier = "local.kestovar.Kestovar.FilterExtension";
@@ -87,6 +89,10 @@ public:
 
     // Enables the filter for the connection monitor (see FilterSwitch).
     FilterSwitch filterSwitch();
+
+    // Why the extension's program ended at its last start without serving, in its own words; nothing
+    // when it left no reason (it serves, or was never started).
+    std::optional<std::string> lastStartFailure() const;
 
     ActivationStatus activationStatus() const;
     ExtensionPointStatus filterStatus() const;

@@ -27,6 +27,24 @@ std::filesystem::path programPidFileOf(const std::filesystem::path& bundle, cons
     return bundle.parent_path() / (identifier + ".pid");
 }
 
+std::filesystem::path programFailureFileOf(const std::filesystem::path& bundle, const std::string& identifier) {
+    return bundle.parent_path() / (identifier + ".failed");
+}
+
+void writeProgramFailure(const std::filesystem::path& path, const std::string& why) {
+    std::error_code ec;
+    writeFileAtomically(path, why + "\n", 0644, ec);
+}
+
+std::optional<std::string> readProgramFailure(const std::filesystem::path& path) {
+    std::error_code ec;
+    auto text = readSmallFile(path, ec, 4096);
+    if (!text) return std::nullopt;
+    while (!text->empty() && (text->back() == '\n' || text->back() == '\r')) text->pop_back();
+    if (text->empty()) return std::nullopt;
+    return text;
+}
+
 ProgramPidState programPidState(const std::filesystem::path& path,
                                 const std::optional<std::filesystem::path>& executable, const ProcessTable& table) {
     auto record = readProgramPidFile(path);

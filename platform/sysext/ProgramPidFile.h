@@ -38,6 +38,14 @@ ProgramPidState programPidState(const std::filesystem::path& path,
                                 const std::optional<std::filesystem::path>& executable,
                                 const ProcessTable& table = ProcessTable());
 
+// Why the program's last start ended without serving, in its own words ("<folder>/<identifier>.failed",
+// beside the pid file): a detached program has nobody to hand its exit status or its standard error to,
+// so it leaves its reason here as it ends; the next start removes it.
+std::filesystem::path programFailureFileOf(const std::filesystem::path& bundle, const std::string& identifier);
+void writeProgramFailure(const std::filesystem::path& path, const std::string& why);
+// The reason, when a failed start left one.
+std::optional<std::string> readProgramFailure(const std::filesystem::path& path);
+
 // Removes the file when it names this very process: what a program does as it ends. Another
 // program's record (a newer start) stays.
 void removeOwnProgramPidFile(const std::filesystem::path& path, const ProcessTable& table = ProcessTable());

@@ -272,7 +272,7 @@ struct SystemExtensionManager::Impl {
             xpc::ReachabilityClues{xpc::serviceSocketCandidates(bundle.serviceName), true, bundle.executable,
                                    system->caller});
         if (!found || found->cause != xpc::UnreachableService::Cause::servesAnotherUser) return std::nullopt;
-        return SystemExtensionError{Code::forbiddenBySystemPolicy, found->text};
+        return SystemExtensionError{Code::forbiddenBySystemPolicy, found->text, true};
     }
 
     std::optional<SystemExtensionError> start(const ExtensionBundle& bundle, bool replacing = false) {
@@ -291,13 +291,19 @@ struct SystemExtensionManager::Impl {
             // Root's program keeps a log of its own; ours may be a user's terminal or pipe.
             options.withoutOurOutput = true;
         }
+        // What an earlier start left says nothing of this one.
+        std::filesystem::remove(programFailureFileOf(installedBundle(id), id), ec);
         pid_t pid = spawnDetached(bundle.executable, options, ec);
         if (pid < 0) {
             return SystemExtensionError{Code::unknown,
                                         "Cannot start " + bundle.executable.string() + ": " + ec.message()};
         }
         auto ticks = table.startTicks(pid);
-        if (!ticks) return SystemExtensionError{Code::unknown, "The extension " + id + " ended right after its start"};
+        if (!ticks) {
+            const auto why = readProgramFailure(programFailureFileOf(installedBundle(id), id));
+            return SystemExtensionError{Code::unknown, "The extension " + id + " ended right after its start" +
+                                                           (why ? ": " + *why : std::string())};
+        }
         if (!writeFileAtomically(pidFile(id), ProgramPidRecord{pid, *ticks}.text(), 0644, ec)) {
             systemExtensionLog().error("Cannot record the process of {}: {}", id, ec.message());
         }
@@ -661,6 +667,11 @@ std::optional<SystemExtensionProperties> SystemExtensionManager::installedExtens
     auto bundle = impl_->installed(identifier);
     if (!bundle) return std::nullopt;
     return bundle->properties;
+}
+
+std::optional<std::string> SystemExtensionManager::lastStartFailure(const std::string& identifier) const {
+    if (!isPlainFileName(identifier)) return std::nullopt;
+    return readProgramFailure(programFailureFileOf(impl_->installedBundle(identifier), identifier));
 }
 
 std::optional<pid_t> SystemExtensionManager::runningExtension(const std::string& identifier) const {

@@ -52,6 +52,8 @@ enum class SystemExtensionErrorCode : int {
 struct SystemExtensionError {
     SystemExtensionErrorCode code = SystemExtensionErrorCode::unknown;
     std::string message;  // what went wrong, for logs
+    // Root's filter serves another user: removing or reinstalling it would take it from that user.
+    bool servesAnotherUser = false;
 
     std::string_view domain() const { return kSystemExtensionErrorDomain; }
     int codeValue() const { return static_cast<int>(code); }
@@ -169,6 +171,8 @@ public:
     // started directly; one under systemd is systemd's).
     std::optional<SystemExtensionProperties> installedExtension(const std::string& identifier) const;
     std::optional<pid_t> runningExtension(const std::string& identifier) const;
+    // Why the installed copy's program ended at its last start without serving, in its own words.
+    std::optional<std::string> lastStartFailure(const std::string& identifier) const;
 
     // Starts the installed copy again when its program has ended, without a
     // request and so without any approval: only the session's own program can be

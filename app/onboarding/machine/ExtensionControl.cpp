@@ -1,12 +1,17 @@
 #include "app/onboarding/machine/ExtensionControl.h"
 
+#include "platform/bundle/Localized.h"
+
 namespace kestovar::onboarding {
 
 namespace {
 
-template <typename Error>
-OnboardingError fromPlatform(const Error& error) {
+OnboardingError fromPlatform(const FilterConfigurationError& error) {
     return {std::string(error.domain()), error.codeValue(), error.localizedDescription()};
+}
+
+OnboardingError fromPlatform(const SystemExtensionError& error) {
+    return {std::string(error.domain()), error.codeValue(), error.localizedDescription(), error.servesAnotherUser};
 }
 
 class ManagerExtensionControl final : public ExtensionControl {
@@ -50,6 +55,8 @@ public:
 
     void invalidateServiceConnection() override { client_->invalidateServiceConnection(); }
 
+    std::optional<std::string> whyFilterCannotServe() override { return manager_->lastStartFailure(); }
+
 private:
     static NetworkExtensionManager::ActivationCompletion forward(ActivationCompletion completion) {
         return [completion = std::move(completion)](NetworkExtensionManager::ActivationStatus status,
@@ -75,6 +82,29 @@ std::shared_ptr<ExtensionControl> ExtensionControl::shared() {
 
 OnboardingError clientError(ContentFilterClient::ClientError error) {
     return {"ContentFilterClient.ClientError", static_cast<int>(error), ContentFilterClient::errorDescription(error)};
+}
+
+std::string filterFailureAdvice(const std::string& reason) {
+    std::string advice;
+    if (reason.find("no runtime folder") != std::string::npos)
+        advice = localized("This session has no runtime folder (XDG_RUNTIME_DIR) where the filter could listen. Log "
+                           "out and log in again from the login screen (a session opened with su or sudo has none), "
+                           "then try again.",
+                           "Setup error advice: the session has no runtime folder");
+    else if (reason.find("another program") != std::string::npos)
+        advice = localized("Another program holds the filter's socket in this session. Quit that program, then try "
+                           "again.",
+                           "Setup error advice: another program holds the filter's socket");
+    else
+        advice = localized("Try again; if it fails again, the filter program's log tells more.",
+                           "Setup error advice: any other reason");
+    return advice;
+}
+
+OnboardingError cannotServeError(const std::string& reason) {
+    OnboardingError error = clientError(ContentFilterClient::ClientError::cannotConnect);
+    error.description += "\nThe filter program ended: " + reason + "\n" + filterFailureAdvice(reason);
+    return error;
 }
 
 }  // namespace kestovar::onboarding

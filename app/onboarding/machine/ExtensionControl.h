@@ -40,6 +40,9 @@ public:
     // May complete on the connection's queue.
     virtual void checkAvailability(bool forceUpgrade, AvailabilityCompletion completion) = 0;
     virtual void invalidateServiceConnection() = 0;
+    // Why the filter program ended at its last start without serving, in its own words; nothing when
+    // it left no reason.
+    virtual std::optional<std::string> whyFilterCannotServe() { return std::nullopt; }
 
     // The given manager and client.
     static std::shared_ptr<ExtensionControl> over(std::shared_ptr<NetworkExtensionManager> manager,
@@ -50,5 +53,9 @@ public:
 
 // The error of the content-filter client, in the form the onboarding publishes.
 OnboardingError clientError(ContentFilterClient::ClientError error);
+// What the user does about the reason a filter program gave for ending without serving.
+std::string filterFailureAdvice(const std::string& reason);
+// "Cannot connect" with the filter program's own reason and what the user does about it.
+OnboardingError cannotServeError(const std::string& reason);
 
 }  // namespace kestovar::onboarding

@@ -9,6 +9,8 @@ struct OnboardingError {
     std::string domain;
     int code = 0;
     std::string description;
+    // The filter serves another user of this computer: nothing offered may remove it.
+    bool servesAnotherUser = false;
 
     bool operator==(const OnboardingError&) const = default;
 };

@@ -168,7 +168,12 @@ void OnboardingController::sendActivationRequest() {
 void OnboardingController::extensionActivationChanged(ActivationStatus status, const std::optional<OnboardingError>& error) {
     if (error) {
         log_.error("Extension install error {}", error->description);
-        lastInstallationError = error;
+        auto shown = *error;
+        // A program that ended right after its start said why: the user learns what to do about it.
+        if (const auto why = environment_.extension->whyFilterCannotServe();
+            why && shown.description.find(*why) != std::string::npos)
+            shown.description += "\n" + filterFailureAdvice(*why);
+        lastInstallationError = shown;
         setState(State::installationError, [this] { countInstallationError(); });
         return;
     }

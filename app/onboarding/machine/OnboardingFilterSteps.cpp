@@ -159,7 +159,10 @@ void OnboardingController::postInstallCheckResult(ExtensionControl::Availability
         return;
     }
     log_.error("Network extension not available during post-install check, abort");
-    lastInstallationError = clientError(ContentFilterClient::ClientError::cannotConnect);
+    // The program's own reason, when it ended without serving: "cannot connect" alone leaves nothing to act on.
+    const auto why = environment_.extension->whyFilterCannotServe();
+    if (why) log_.error("The filter program ended: {}", *why);
+    lastInstallationError = why ? cannotServeError(*why) : clientError(ContentFilterClient::ClientError::cannotConnect);
     setState(State::installationError, [this] { countInstallationError(); });
 }
 

@@ -25,7 +25,9 @@ struct InstallButton {
 };
 
 // Nothing for states in which the machine goes on by itself.
-std::optional<InstallButton> chooseButton(ControllerState state, std::int64_t installationErrors);
+// While the filter serves another user, a failure offers only to try again: a reinstall would remove it.
+std::optional<InstallButton> chooseButton(ControllerState state, std::int64_t installationErrors,
+                                          bool filterServesAnotherUser = false);
 
 // "Update" once an earlier version has run (and the machine is there), else "Installation".
 std::string installPageTitle(bool controllerPresent, std::int64_t lastRunMajor);

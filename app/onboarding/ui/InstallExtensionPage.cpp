@@ -41,6 +41,7 @@ InstallExtensionPage::InstallExtensionPage(OnboardingUiStatusModel& model,
     model_.controllerState().publisher().sink(changed).store(subscriptions_);
     model_.installationErrors().publisher().sink(changed).store(subscriptions_);
     model_.lastInstallationError().publisher().sink(changed).store(subscriptions_);
+    model_.filterServesAnotherUser().publisher().sink(changed).store(subscriptions_);
 }
 
 InstallExtensionPage::~InstallExtensionPage() { subscriptions_.clear(); }
@@ -55,8 +56,10 @@ void InstallExtensionPage::refresh() {
     const ControllerState state = model_.controllerState().get();
     const std::int64_t errors = model_.installationErrors().get();
     title_->setText(qtext(installPageTitle(controllerPresent, lastRunMajor)));
-    stepTexts_->show(selectStepTexts({state, errors, model_.lastInstallationError().get(), controllerPresent, lastRunMajor}));
-    choice_ = chooseButton(state, errors);
+    const bool anotherUser = model_.filterServesAnotherUser().get();
+    stepTexts_->show(selectStepTexts(
+        {state, errors, model_.lastInstallationError().get(), controllerPresent, lastRunMajor, anotherUser}));
+    choice_ = chooseButton(state, errors, anotherUser);
     button_->setVisible(choice_.has_value());
     if (choice_) {
         button_->setText(qtext(choice_->label));

@@ -36,7 +36,17 @@ std::vector<StepElement> recurring(std::string_view headline, const StepTextsInp
             text("Removing the filter service may ask for an administrator's password", StepTextStyle::bold)};
 }
 
+// Nothing here would help: the filter is the other user's until an administrator takes it from them.
+std::vector<StepElement> servesAnotherUser(const StepTextsInput& input) {
+    return {text("Kestovar cannot use the filter now"), errorDetail(input),
+            text("To switch users, an administrator deactivates the filter for the other user with this command, "
+                 "then you try again:",
+                 StepTextStyle::padded),
+            {StepElementKind::text, kSwitchUsersCommand, StepTextStyle::body}};
+}
+
 std::vector<StepElement> installFailed(const StepTextsInput& input) {
+    if (input.filterServesAnotherUser) return servesAnotherUser(input);
     switch (tierOf(input.installationErrors)) {
         case ErrorTier::persistent:
             return {text("Kestovar is unable to start its filter service"),
@@ -52,6 +62,7 @@ std::vector<StepElement> installFailed(const StepTextsInput& input) {
 }
 
 std::vector<StepElement> activationFailed(const StepTextsInput& input) {
+    if (input.filterServesAnotherUser) return servesAnotherUser(input);
     switch (tierOf(input.installationErrors)) {
         case ErrorTier::persistent:
             return {text("Kestovar is unable to activate its filter"),

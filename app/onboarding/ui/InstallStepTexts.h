@@ -43,6 +43,8 @@ struct StepTextsInput {
     bool controllerPresent = false;
     // Major number of "LastRunVersion": 0 on a first installation.
     std::int64_t lastRunMajor = 0;
+    // The last error says the filter serves another user of this computer.
+    bool filterServesAnotherUser = false;
 };
 
 // Empty for states that need no explanation (the page's button says it all).
@@ -50,6 +52,10 @@ std::vector<StepElement> selectStepTexts(const StepTextsInput& input);
 
 // "Error: " and the error's own description.
 std::string errorLine(const std::string& description);
+
+// What an administrator runs to take the filter from the user it serves (the installed helper).
+inline constexpr const char* kSwitchUsersCommand =
+    "sudo /usr/lib/kestovar/Kestovar/Contents/bin/KestovarSystemHelper deactivate local.kestovar.Kestovar.FilterExtension";
 
 // The help section the link opens: approving the filter's installation.
 inline constexpr const char* kExtensionApprovalHelpAnchor = "extension-approval";

@@ -57,9 +57,11 @@ OnboardingUiStatusModel::OnboardingUiStatusModel(const std::shared_ptr<Onboardin
         controller->lastInstallationError.publisher()
             .receiveOn(main)
             .sink([weak](const std::optional<OnboardingError>& error) {
-                if (auto self = weak.lock())
+                if (auto self = weak.lock()) {
+                    (*self)->filterServesAnotherUser_ = error && error->servesAnotherUser;
                     (*self)->lastInstallationError_ =
                         error ? std::optional<std::string>(error->description) : std::nullopt;
+                }
             })
             .store(subscriptions_);
         controller->deadEnd.publisher()

@@ -61,6 +61,8 @@ public:
     const Published<std::int64_t>& installationErrors() const { return installationErrors_; }
     // The description of the machine's last installation error.
     const Published<std::optional<std::string>>& lastInstallationError() const { return lastInstallationError_; }
+    // The last error says the filter serves another user (set with lastInstallationError, before it).
+    const Published<bool>& filterServesAnotherUser() const { return filterServesAnotherUser_; }
     // Where the machine stopped with nothing left to wait for, while it stays there.
     const Published<std::optional<DeadEnd>>& deadEnd() const { return deadEnd_; }
     // The launch-at-login setting of the done page.
@@ -119,6 +121,7 @@ private:
     Published<bool> launchOnStartup_{false};
     Published<std::int64_t> installationErrors_{0};
     Published<std::optional<std::string>> lastInstallationError_{std::nullopt};
+    Published<bool> filterServesAnotherUser_{false};
     Published<std::optional<DeadEnd>> deadEnd_{std::nullopt};
 
     std::shared_ptr<OnboardingUiStatusModel*> self_;  // cleared first: late deliveries find nothing

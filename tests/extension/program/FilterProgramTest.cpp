@@ -292,5 +292,63 @@ TEST(FilterProgramRun, AServiceThatCannotListenEndsTheProgramWithItsReason) {
     }
 }
 
+// Started as the application starts it (session-mode activation, detached), a program that cannot serve
+// leaves its reason where the application reads it; a later start that serves clears it.
+TEST(FilterProgramRun, AProgramStartedByActivationThatCannotServeLeavesItsReasonForTheApplication) {
+    Sandbox sandbox;
+    const std::string runtime = std::getenv("KESTOVAR_RUNTIME_DIR");
+    const auto socketPath = std::filesystem::path(runtime) / "QK5ZR2WX9T.local.kestovar.Kestovar.FilterExtension.socket";
+    const auto blocked = sandbox.root() / "not-a-folder";
+    std::ofstream(blocked) << "in the way\n";
+    const struct {
+        const char* name;
+        std::string runtimeFolder;
+        bool heldByAnother;
+        std::string reason;
+    } cases[] = {
+        {"no runtime folder", (blocked / "runtime").string(), false,
+         "nobody can reach the filter: no runtime folder: " + (blocked / "runtime").string()},
+        {"another program serves the session", runtime, true,
+         "nobody can reach the filter: another program (pid " + std::to_string(::getpid()) + ") serves this session at " +
+             socketPath.string()},
+    };
+    auto requests = DispatchQueue::make("test.extensionRequests");
+    SystemExtensionManager manager(KESTOVAR_BUNDLE_DIR, sandbox.root() / "state");
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        int holder = -1;
+        if (c.heldByAnother) {
+            holder = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+            sockaddr_un address{};
+            address.sun_family = AF_UNIX;
+            std::strncpy(address.sun_path, socketPath.c_str(), sizeof address.sun_path - 1);
+            ASSERT_EQ(::bind(holder, reinterpret_cast<sockaddr*>(&address), sizeof address), 0) << std::strerror(errno);
+            ASSERT_EQ(::listen(holder, 8), 0);
+        }
+        // The program gets the application's environment.
+        ::setenv("KESTOVAR_RUNTIME_DIR", c.runtimeFolder.c_str(), 1);
+        const std::string outcome = Activation::run(manager, SystemExtensionRequest::activationRequest(kExtensionId, requests));
+        ::setenv("KESTOVAR_RUNTIME_DIR", runtime.c_str(), 1);
+        // Ended at once, or a moment after the activation saw it run.
+        if (!outcome.empty()) EXPECT_THAT(outcome, ::testing::HasSubstr("ended right after its start: " + c.reason));
+        EXPECT_TRUE(eventually([&] { return manager.lastStartFailure(kExtensionId).has_value(); }))
+            << "the program left no reason";
+        EXPECT_THAT(manager.lastStartFailure(kExtensionId).value_or(""), ::testing::StartsWith(c.reason));
+        EXPECT_TRUE(eventually([&] { return !manager.runningExtension(kExtensionId); })) << "the program runs on";
+        if (holder >= 0) {
+            ::close(holder);
+            std::filesystem::remove(socketPath);
+        }
+
+        // The cause gone, the next start serves and the reason goes with the start.
+        EXPECT_EQ(Activation::run(manager, SystemExtensionRequest::deactivationRequest(kExtensionId, requests)), "");
+        EXPECT_EQ(Activation::run(manager, SystemExtensionRequest::activationRequest(kExtensionId, requests)), "");
+        EXPECT_TRUE(eventually([&] { return std::filesystem::exists(socketPath); })) << "the program does not serve";
+        EXPECT_EQ(manager.lastStartFailure(kExtensionId), std::nullopt);
+        EXPECT_EQ(Activation::run(manager, SystemExtensionRequest::deactivationRequest(kExtensionId, requests)), "");
+        EXPECT_FALSE(manager.runningExtension(kExtensionId));
+    }
+}
+
 }  // namespace
 }  // namespace kestovar

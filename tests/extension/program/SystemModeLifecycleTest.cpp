@@ -7,6 +7,7 @@
 #include <fcntl.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <sched.h>
 #include <signal.h>
 #include <sys/mount.h>
@@ -273,6 +274,125 @@ TEST_F(SystemModeLifecycle, AProgramGivenAPipeWritesNothingIntoItAndOutlivesItsR
         EXPECT_TRUE(S_ISREG(st.st_mode) && st.st_uid == 0 && (st.st_mode & 0777) == 0600)
             << "the log is readable by others: " << std::oct << st.st_mode;
     }
+}
+
+// How many programs the root log saw start their filter.
+std::size_t filterStartsIn(const std::string& log) {
+    std::size_t count = 0;
+    for (auto at = log.find("Will call start completion handler"); at != std::string::npos;
+         at = log.find("Will call start completion handler", at + 1))
+        ++count;
+    return count;
+}
+
+// Output that is no place of root's alone: the program keeps its own log.
+void outputToDevNull() {
+    const int nothing = ::open("/dev/null", O_WRONLY);
+    ::dup2(nothing, STDOUT_FILENO);
+    ::dup2(nothing, STDERR_FILENO);
+}
+
+TEST_F(SystemModeLifecycle, ARefusedSecondStartLeavesTheRunningProgramsLogAndTheEarlierOneInPlace) {
+    const std::size_t before = filterStartsIn(rootLog());
+    const pid_t first = start(outputToDevNull);
+    ASSERT_TRUE(eventually([&] { return listening() && filterStartsIn(rootLog()) > before; }))
+        << "the program does not filter:\n" << rootLog();
+    // The running program's log has grown past the size at which a start sets it aside, and an earlier one was kept.
+    const std::string old = rootLogFile().string() + ".old";
+    {
+        std::ofstream(old) << "the earlier log\n";
+        std::ofstream grow(rootLogFile(), std::ios::app);
+        grow << std::string(static_cast<std::size_t>(kRootLogKeptBytes) + 1, '.') << "\n";
+    }
+    struct stat running {};
+    ASSERT_EQ(::stat(rootLogFile().c_str(), &running), 0);
+
+    const pid_t second = start(outputToDevNull);
+    const auto ended = waitForEnd(second);
+    ASSERT_TRUE(ended) << "the second program runs on";
+    EXPECT_TRUE(WIFEXITED(*ended) && WEXITSTATUS(*ended) != 0) << lifecycleEnding(*ended);
+
+    struct stat now {};
+    ASSERT_EQ(::stat(rootLogFile().c_str(), &now), 0);
+    EXPECT_EQ(now.st_ino, running.st_ino) << "the refused start set the running program's log aside";
+    std::ifstream oldFile(old);
+    std::stringstream oldText;
+    oldText << oldFile.rdbuf();
+    EXPECT_TRUE(oldText.str() == "the earlier log\n")
+        << "the earlier log was lost: " << old << " holds " << oldText.str().size() << " bytes";
+    // The running program writes on into the log of that name.
+    ::kill(first, SIGTERM);
+    ASSERT_TRUE(waitForEnd(first));
+    const std::string log = rootLog();
+    EXPECT_THAT(log.substr(log.size() > 4096 ? log.size() - 4096 : 0), HasSubstr("Run loop exited"));
+    EXPECT_THAT(log, HasSubstr("another filter program runs: process " + std::to_string(first) + " holds "));
+}
+
+TEST_F(SystemModeLifecycle, AFileOthersCanReadOrReachByAnotherNameGetsNoLineOfTheProgram) {
+    struct Case {
+        const char* name;
+        mode_t mode;
+        bool secondName;
+    };
+    const Case cases[] = {
+        {"readable by all", 0644, false},
+        {"readable by its group", 0640, false},
+        {"root's alone, with a second name", 0600, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string given = (sandbox.root() / ("given-" + std::to_string(started) + ".log")).string();
+        if (c.secondName) {
+            std::ofstream(given).flush();
+            std::filesystem::create_hard_link(given, given + ".link");
+        }
+        const std::size_t before = filterStartsIn(rootLog());
+        const pid_t pid = start([&given, &c] {
+            const int out = ::open(given.c_str(), O_WRONLY | O_CREAT | O_APPEND, c.mode);
+            ::fchmod(out, c.mode);
+            ::dup2(out, STDOUT_FILENO);
+            ::dup2(out, STDERR_FILENO);
+        });
+        const bool filtering = eventually([&] { return listening() && filterStartsIn(rootLog()) > before; });
+        ::kill(pid, SIGTERM);
+        ASSERT_TRUE(waitForEnd(pid));
+        std::ifstream file(given);
+        std::stringstream text;
+        text << file.rdbuf();
+        EXPECT_TRUE(filtering) << "the program did not log its start in its own log";
+        EXPECT_EQ(text.str(), "") << "the program wrote where others read";
+    }
+}
+
+TEST_F(SystemModeLifecycle, AStartThatCannotOpenItsLogSaysWhyOnTheOutputItWasGiven) {
+    // Something at the log's name that cannot be opened as a file.
+    std::filesystem::create_directories(rootLogFile());
+    int ends[2];
+    ASSERT_EQ(::pipe2(ends, O_CLOEXEC), 0);
+    const int writer = ends[1];
+    const pid_t pid = start([writer] {
+        ::dup2(writer, STDOUT_FILENO);
+        ::dup2(writer, STDERR_FILENO);
+    });
+    ::close(writer);
+    // Read until the program lets the pipe go (it detaches from it): the reason came first.
+    std::string said;
+    char chunk[4096];
+    pollfd readable{ends[0], POLLIN, 0};
+    // Two minutes for each piece: a program that holds the pipe on fails here instead of hanging the test.
+    while (::poll(&readable, 1, 120'000) > 0) {
+        const ssize_t n = ::read(ends[0], chunk, sizeof chunk);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        said.append(chunk, static_cast<std::size_t>(n));
+    }
+    ::close(ends[0]);
+    EXPECT_THAT(said, HasSubstr("The filter program cannot keep its log: cannot open " + rootLogFile().string()));
+    EXPECT_THAT(said, HasSubstr("it logs to the system log"));
+    EXPECT_EQ(said.find("Will call start completion handler"), std::string::npos) << "it wrote on into the pipe";
+    ::kill(pid, SIGTERM);
+    EXPECT_TRUE(waitForEnd(pid));
+    std::filesystem::remove(rootLogFile());
 }
 
 TEST_F(SystemModeLifecycle, AFilterThatCannotStartEndsTheProgramWithItsReason) {

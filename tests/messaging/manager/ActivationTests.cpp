@@ -130,6 +130,7 @@ protected:
             [this](std::shared_ptr<SystemExtensionRequest> request) { submitted.push_back(std::move(request)); },
             [] { return std::shared_ptr<FilterConfigurationManager>(); },
             DispatchQueue::main(),
+            {},
         });
     }
     std::vector<std::shared_ptr<SystemExtensionRequest>> submitted;

@@ -75,6 +75,7 @@ protected:
             [this](std::shared_ptr<SystemExtensionRequest> request) { extensions->submitRequest(std::move(request)); },
             [this] { return filter; },
             DispatchQueue::main(),
+            [this](const std::string& identifier) { return extensions->lastStartFailure(identifier); },
         });
     }
 

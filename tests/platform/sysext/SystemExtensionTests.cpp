@@ -724,6 +724,7 @@ TEST_F(SystemModeTest, AUsersActivationWhileRootsProgramServesAnotherUserSaysSo)
                             "none of that user's data is shown here");
             EXPECT_EQ(text.find(std::to_string(served)), std::string::npos);
             EXPECT_EQ(text.find(socketPath.string()), std::string::npos);
+            EXPECT_TRUE(delegate->error->servesAnotherUser) << "the setup window must offer nothing that removes it";
         }
         listening.reset();
         std::filesystem::remove(socketPath);

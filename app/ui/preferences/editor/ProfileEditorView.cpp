@@ -25,6 +25,7 @@
 
 #include "app/calendar/Calendar.h"
 #include "app/ui/frame/base/AppearancePalette.h"
+#include "app/ui/frame/base/UserToggle.h"
 #include "app/calendar/ResetPeriods.h"
 #include "app/model/qt/AppPaths.h"
 #include "app/profiles/ProfileEditSession.h"
@@ -305,8 +306,7 @@ void ProfileEditorBody::build() {
     layout->addWidget(appsBox, 1);
 
     // Wiring.
-    QObject::connect(limitsTraffic, &QCheckBox::toggled, view, [this](bool on) {
-        if (filling) return;
+    onUserToggle(limitsTraffic, view, [this](bool on) {
         changeProfile("Limit data usage", [on](Profile& p) { p.setLimitsTraffic(on); });
     });
     QObject::connect(limitAmount, &QLineEdit::editingFinished, view, [this] { commitLimitAmount(); });
@@ -425,7 +425,7 @@ void ProfileEditorBody::refresh() {
 
 void ProfileEditorBody::fillProfile(const Profile& profile) {
     filling = true;
-    limitsTraffic->setChecked(profile.limitsTraffic());
+    showChecked(limitsTraffic, profile.limitsTraffic());
     // The field may hold the user's number in another unit while they type: only a finished
     // edit reaches the profile, so the field shows the stored limit in its best unit.
     if (!limitAmount->hasFocus() || limitAmount->text().isEmpty()) showStoredLimit();

@@ -5,6 +5,7 @@
 #include <QStyle>
 #include <QVBoxLayout>
 
+#include "app/ui/frame/base/UserToggle.h"
 #include "app/ui/preferences/window/PaneIcons.h"
 #include "platform/bundle/Localized.h"
 #include "shared/settings/Keys.h"
@@ -72,15 +73,15 @@ QWidget* AdvancedPreferencesPane::addOption(const Key<bool>& key, const QString&
     if (!explanation.isEmpty()) box->setAccessibleDescription(explanation);
     box->setToolTip(explanation);
     boxes_.emplace_back(name, box);
-    // Only a click is the user's choice; showing a stored value writes nothing back.
-    connect(box, &QCheckBox::clicked, this, [&key](bool checked) { key.write(checked); });
+    // A click, Space or a screen reader's Toggle is the user's choice; showing a stored value writes nothing back.
+    onUserToggle(box, this, [&key](bool checked) { key.write(checked); });
     // The current value at once, then each change, from this window or elsewhere,
     // shown on the widget's thread (a write may come from any thread).
     QPointer<QCheckBox> guard(box);
     observations_.push_back(key.observe([guard](const bool& on) {
         if (!guard) return;
         QMetaObject::invokeMethod(guard.data(), [guard, on] {
-            if (guard) guard->setChecked(on);
+            if (guard) showChecked(guard.data(), on);
         });
     }));
     if (explanation.isEmpty()) return box;

@@ -7,6 +7,7 @@
 #include <QVBoxLayout>
 
 #include "app/ui/frame/base/PlatformFont.h"
+#include "app/ui/frame/base/UserToggle.h"
 #include "app/ui/usage/rows/ChevronButton.h"
 #include "app/ui/usage/rows/ElidedLabel.h"
 #include "app/ui/usage/rows/IconImage.h"
@@ -38,7 +39,7 @@ BundleListRow::BundleListRow(UsageViewContext context, std::shared_ptr<Presentat
     layout->setContentsMargins(0, 2, 0, 2);
 
     checkBox_ = new QCheckBox(this);
-    connect(checkBox_, &QCheckBox::clicked, this, &BundleListRow::checkBoxClicked);
+    onUserToggle(checkBox_, this, [this](bool checked) { checkBoxClicked(checked); });
     layout->addWidget(checkBox_);
     icon_ = new AppIconView(kIconSide, this);
     layout->addWidget(icon_);
@@ -101,10 +102,7 @@ void BundleListRow::refresh() {
     const bool enabled = bundle_->enabled();
     const QString name = QString::fromStdString(bundle_->displayName());
     checkBox_->setVisible(globalFilter);
-    {
-        const QSignalBlocker quiet(checkBox_);
-        checkBox_->setChecked(enabled);
-    }
+    showChecked(checkBox_, enabled);
     // The model keeps a toggle made in lockdown and sends it afterwards: on this
     // page, outside the locked list, the box takes none while the session is locked down.
     const bool lockdown = status && status->sessionStatus().get().filterMode == FilterMode::lockdown;
@@ -128,10 +126,7 @@ void BundleListRow::refresh() {
 }
 
 void BundleListRow::checkBoxClicked(bool checked) {
-    {
-        const QSignalBlocker quiet(checkBox_);
-        checkBox_->setChecked(bundle_ ? bundle_->enabled() : !checked);
-    }
+    showChecked(checkBox_, bundle_ ? bundle_->enabled() : !checked);
     if (!bundle_) return;
     auto bundle = bundle_;
     runOnModelQueue(context_, [bundle, checked] { bundle->setEnabledByUser(checked); });

@@ -11,6 +11,7 @@
 #include "app/model/qt/CachedIconProvider.h"
 #include "app/ui/frame/access/UniversalAccess.h"
 #include "app/ui/frame/base/PlatformFont.h"
+#include "app/ui/frame/base/UserToggle.h"
 #include "app/ui/usage/rows/BandwidthIndicators.h"
 #include "app/ui/usage/rows/ChevronButton.h"
 #include "app/ui/usage/rows/DynamicProgressBar.h"
@@ -83,7 +84,8 @@ RootBundleListRow::RootBundleListRow(UsageViewContext context, std::shared_ptr<P
     checkBox_ = new QCheckBox(this);
     // Reached with Tab, not taken by a click: the row's ring then marks only the keyboard's place.
     checkBox_->setFocusPolicy(Qt::TabFocus);
-    connect(checkBox_, &QCheckBox::clicked, this, &RootBundleListRow::checkBoxClicked);
+    // A click, Space and a screen reader's Toggle alike.
+    onUserToggle(checkBox_, this, [this](bool checked) { checkBoxClicked(checked); });
     // 5 before the box and 4 below it, inside the slot that animates its coming and going.
     checkSlot_ = new SlideInSlot(checkBox_, 5, 4, this);
     layout->addWidget(checkSlot_);
@@ -175,10 +177,7 @@ void RootBundleListRow::refresh() {
                                                                                           : bundle_->localizedDisplayName());
 
     checkSlot_->setShown(globalFilter, motion_ && isVisible());
-    {
-        const QSignalBlocker quiet(checkBox_);
-        checkBox_->setChecked(enabled);
-    }
+    showChecked(checkBox_, enabled);
     checkBox_->setEnabled(!bundle_->hidden());
     checkBox_->setToolTip(tr(allowToggleTooltip(enabled).c_str()));
     // The box is named by its application, so a screen reader says what it allows.
@@ -213,10 +212,7 @@ void RootBundleListRow::updateDetailsButton() {
 
 void RootBundleListRow::checkBoxClicked(bool checked) {
     // The box shows the bundle's state: it follows when the bundle publishes.
-    {
-        const QSignalBlocker quiet(checkBox_);
-        checkBox_->setChecked(bundle_ ? bundle_->enabled() : !checked);
-    }
+    showChecked(checkBox_, bundle_ ? bundle_->enabled() : !checked);
     if (!bundle_) return;
     auto bundle = bundle_;
     runOnModelQueue(context_, [bundle, checked] { bundle->setEnabledByUser(checked); });

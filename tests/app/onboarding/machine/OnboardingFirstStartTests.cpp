@@ -4,6 +4,10 @@
 // to the program, and a SQLite configuration store is prepared.
 #include <gtest/gtest.h>
 
+#include <sys/socket.h>
+#include <sys/un.h>
+
+#include <cstring>
 #include <fstream>
 
 #include "app/onboarding/machine/OnboardingController.h"
@@ -36,6 +40,7 @@ protected:
             [this](std::shared_ptr<SystemExtensionRequest> request) { extensions->submitRequest(std::move(request)); },
             [this] { return filter; },
             DispatchQueue::main(),
+            [this](const std::string& identifier) { return extensions->lastStartFailure(identifier); },
         });
         client = ContentFilterClient::make(
             {[service = machServiceName(Bundle(KESTOVAR_EXTENSION_BUNDLE_DIR))] { return service; }, 0,
@@ -54,6 +59,8 @@ protected:
         DispatchQueue::main()->drain();
         ui::Alerts::setShared(nullptr);
     }
+
+    std::optional<OnboardingError> installUntilItFails();
 
     bool runUntil(State target) {
         return RunLoop::runUntil([&] { return controller->state.get() == target; }, 30.0);
@@ -113,6 +120,71 @@ TEST_F(OnboardingFirstStart, InstallsTheExtensionEnablesTheFilterAndPreparesTheS
     controller->userGo();
     ASSERT_TRUE(runUntil(State::done));
     EXPECT_TRUE(alerts->shown().empty());
+}
+
+// An install whose filter program cannot serve, run until the machine stops in an error state; the error
+// the setup window then shows.
+std::optional<OnboardingError> OnboardingFirstStart::installUntilItFails() {
+    UserDefaults defaults("local.kestovar.OnboardingFirstStartFails");
+    OnboardingController::Environment environment;
+    environment.extension = ExtensionControl::over(manager, client);
+    environment.store = std::make_shared<ProfilesStoreMaintenance>(store);
+    environment.defaults = &defaults;
+    controller = OnboardingController::make(StartupAction::none, std::move(environment));
+    controller->start();
+    if (!runUntil(State::waitingForSplashFinish)) return std::nullopt;
+    controller->splashFinished();
+    if (!runUntil(State::waitUserInstallApproval)) return std::nullopt;
+    controller->userInstallApproval();
+    // Wherever the failure shows (the install, or the check after it), the machine stops in an error state.
+    const auto stopped = [&] {
+        const State now = controller->state.get();
+        if (now == State::waitUserFilterActivationRequest) controller->userFilterActivation();
+        return now == State::installationError || now == State::installationFailure ||
+               now == State::filterActivationError || now == State::ready;
+    };
+    EXPECT_TRUE(RunLoop::runUntil(stopped, 60.0)) << "at " << onboardingStateName(controller->state.get());
+    EXPECT_NE(controller->state.get(), State::ready);
+    return controller->lastInstallationError.get();
+}
+
+// The filter program started by the install cannot serve and ends: the setup window's error names the cause,
+// in the program's words, and what to do.
+TEST_F(OnboardingFirstStart, AnotherProgramHoldingTheSocketIsNamedWithWhatToDo) {
+    const auto socketPath = std::filesystem::path(std::getenv("KESTOVAR_RUNTIME_DIR")) /
+                            (machServiceName(Bundle(KESTOVAR_EXTENSION_BUNDLE_DIR)) + ".socket");
+    const int holder = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::strncpy(address.sun_path, socketPath.c_str(), sizeof address.sun_path - 1);
+    std::filesystem::create_directories(socketPath.parent_path());
+    ASSERT_EQ(::bind(holder, reinterpret_cast<sockaddr*>(&address), sizeof address), 0) << std::strerror(errno);
+    ASSERT_EQ(::listen(holder, 8), 0);
+
+    const auto error = installUntilItFails();
+    ::close(holder);
+    std::filesystem::remove(socketPath);
+    ASSERT_TRUE(error) << "at " << onboardingStateName(controller->state.get());
+    EXPECT_NE(error->description.find("another program (pid " + std::to_string(::getpid()) + ") serves this session at " +
+                                      socketPath.string()),
+              std::string::npos)
+        << error->description;
+    EXPECT_NE(error->description.find("Quit that program, then try again"), std::string::npos) << error->description;
+}
+
+TEST_F(OnboardingFirstStart, ASessionWithoutARuntimeFolderIsNamedWithWhatToDo) {
+    // A plain file where the runtime folder's parent should be: the program's session has no runtime folder.
+    const auto blocked = sandbox.root() / "not-a-folder";
+    std::ofstream(blocked) << "in the way\n";
+    const std::string runtime = std::getenv("KESTOVAR_RUNTIME_DIR");
+    ::setenv("KESTOVAR_RUNTIME_DIR", (blocked / "runtime").c_str(), 1);
+    const auto error = installUntilItFails();
+    ::setenv("KESTOVAR_RUNTIME_DIR", runtime.c_str(), 1);
+    ASSERT_TRUE(error) << "at " << onboardingStateName(controller->state.get());
+    EXPECT_NE(error->description.find("no runtime folder: " + (blocked / "runtime").string()), std::string::npos)
+        << error->description;
+    EXPECT_NE(error->description.find("Log out and log in again from the login screen"), std::string::npos)
+        << error->description;
 }
 
 }  // namespace

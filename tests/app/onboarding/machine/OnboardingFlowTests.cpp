@@ -271,6 +271,60 @@ TEST(OnboardingWelcome, NeedsWelcomeForNewInstallsAndUnseenMajorVersions) {
     EXPECT_FALSE(h.controller->needsWelcome());
 }
 
+// The setup window learns why the filter program ended without serving, in the program's words, and what to do.
+TEST(OnboardingFlow, AFilterProgramThatCouldNotServeNamesItsCauseAndWhatToDo) {
+    const struct {
+        const char* name;
+        std::optional<std::string> reason;
+        std::string advice;
+    } cases[] = {
+        {"no runtime folder", "nobody can reach the filter: no runtime folder: XDG_RUNTIME_DIR is not set for this session",
+         "Log out and log in again from the login screen"},
+        {"another program", "nobody can reach the filter: another program (pid 42) serves this session at /run/user/1000/kestovar/f.socket",
+         "Quit that program, then try again"},
+        {"no reason left", std::nullopt, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        MachineHarness h;
+        h.toFilterActivation();
+        h.extension->holdChecks = true;
+        h.advance(2.0);
+        ASSERT_EQ(h.state(), State::postInstallCheck);
+        h.extension->cannotServe = c.reason;
+        h.extension->pendingCheck(Availability::cannotConnect);
+        h.settle();
+        ASSERT_EQ(h.state(), State::installationError);
+        const auto error = h.controller->lastInstallationError.get();
+        ASSERT_TRUE(error);
+        EXPECT_EQ(error->code, 2);
+        EXPECT_EQ(error->description.rfind("Unable to connect to extension (error code = 2)", 0), 0u) << error->description;
+        if (!c.reason) {
+            EXPECT_EQ(error->description, "Unable to connect to extension (error code = 2)");
+            continue;
+        }
+        EXPECT_NE(error->description.find("The filter program ended: " + *c.reason), std::string::npos) << error->description;
+        EXPECT_NE(error->description.find(c.advice), std::string::npos) << error->description;
+    }
+
+    // A program that ended right after its start: the activation's error carries the reason, and the advice follows.
+    MachineHarness n;
+    n.toInstallApproval();
+    n.controller->userInstallApproval();
+    n.settle();
+    const std::string reason = "nobody can reach the filter: another program (pid 42) serves this session at /s.socket";
+    n.extension->cannotServe = reason;
+    n.activationStatus(ActivationStatus::activationError,
+                       OnboardingError{"OSSystemExtensionErrorDomain", 1,
+                                       "The extension local.kestovar.Kestovar.FilterExtension ended right after its start: " + reason});
+    n.settle();
+    ASSERT_EQ(n.state(), State::installationError);
+    const auto error = n.controller->lastInstallationError.get();
+    ASSERT_TRUE(error);
+    EXPECT_NE(error->description.find(reason + "\nAnother program holds the filter's socket"), std::string::npos)
+        << error->description;
+}
+
 TEST(OnboardingThreads, PostInstallCheckResultOffMainChangesNothingUntilTheMainQueueRuns) {
     MachineHarness h;
     h.toFilterActivation();

@@ -32,6 +32,7 @@ public:
     void deactivateExtension(ActivationCompletion completion) override;
     void checkAvailability(bool forceUpgrade, AvailabilityCompletion completion) override;
     void invalidateServiceConnection() override { calls.push_back("invalidate"); }
+    std::optional<std::string> whyFilterCannotServe() override { return cannotServe; }
 
     size_t count(const std::string& call) const;
 
@@ -41,6 +42,7 @@ public:
     std::optional<OnboardingError> loadError;
     std::optional<OnboardingError> enableError;
     std::deque<Availability> availability;  // answers in turn; then `installed`
+    std::optional<std::string> cannotServe;  // the reason the filter program left at its last start
     bool holdChecks = false;                // keep the check's completion in pendingCheck instead
     AvailabilityCompletion pendingCheck;
     ActivationCompletion activation;        // of the latest activation request

@@ -182,6 +182,39 @@ TEST(InstallButtonChoice, OneButtonPerStateAndErrorCount) {
             << "state " << static_cast<int>(c.state) << ", errors " << c.errors;
 }
 
+// While the filter serves another user, no failure page offers what would remove it (a reinstall), nor a
+// restart that changes nothing: it says what an administrator runs to switch users, and offers to try again.
+TEST(InstallButtonChoice, WhileTheFilterServesAnotherUserEveryRetryPageOffersOnlyToTryAgainAndSaysHowToSwitch) {
+    using A = InstallAction;
+    const std::string error = "The filter on this computer serves another user: it serves one user at a time, and "
+                              "none of that user's data is shown here";
+    const struct {
+        State state;
+        InstallButton retry;
+    } states[] = {
+        {State::installationError, {"Retry install", true, A::userRetry}},
+        {State::installationFailure, {"Retry install", true, A::userRetry}},
+        {State::filterActivationError, {"Retry activation", true, A::userFilterActivation}},
+    };
+    for (const auto& s : states) {
+        for (std::int64_t errors : {1, 2, 3, 7}) {
+            SCOPED_TRACE("state " + std::to_string(static_cast<int>(s.state)) + ", errors " + std::to_string(errors));
+            EXPECT_EQ(chooseButton(s.state, errors, true), s.retry);
+            StepTextsInput input = in(s.state, errors, error);
+            input.filterServesAnotherUser = true;
+            EXPECT_EQ(selectStepTexts(input),
+                      (std::vector<StepElement>{
+                          line("Kestovar cannot use the filter now"), line(error, S::body),
+                          line("To switch users, an administrator deactivates the filter for the other user with this "
+                               "command, then you try again:",
+                               S::padded),
+                          line("sudo /usr/lib/kestovar/Kestovar/Contents/bin/KestovarSystemHelper deactivate "
+                               "local.kestovar.Kestovar.FilterExtension",
+                               S::body)}));
+        }
+    }
+}
+
 TEST(InstallButtonChoice, TitleSaysUpdateOnlyAfterAnEarlierRunWithTheMachineThere) {
     EXPECT_EQ(installPageTitle(true, 0), "Installation");
     EXPECT_EQ(installPageTitle(false, 3), "Installation");

@@ -217,9 +217,15 @@ TEST_F(OnboardingModelTest, TheMachinesErrorsAreMirroredOnTheMainQueue) {
     settle();
     EXPECT_EQ(model->installationErrors().get(), 2);
     EXPECT_EQ(model->lastInstallationError().get(), std::optional<std::string>("The extension did not answer"));
+    EXPECT_FALSE(model->filterServesAnotherUser().get());
+    controller->lastInstallationError =
+        OnboardingError{"OSSystemExtensionErrorDomain", 10, "The filter on this computer serves another user", true};
+    settle();
+    EXPECT_TRUE(model->filterServesAnotherUser().get());
     controller->lastInstallationError = std::nullopt;
     settle();
     EXPECT_EQ(model->lastInstallationError().get(), std::nullopt);
+    EXPECT_FALSE(model->filterServesAnotherUser().get());
 }
 
 TEST_F(OnboardingModelTest, ClosingTheWindowAsksTheQuitGuardAndKeepsTheWindow) {

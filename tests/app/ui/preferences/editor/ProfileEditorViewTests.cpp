@@ -16,6 +16,8 @@
 #include <QUrl>
 #include <gtest/gtest.h>
 
+#include <QAccessible>
+
 #include <filesystem>
 #include <fstream>
 #include <limits>
@@ -255,6 +257,21 @@ TEST_F(ProfileEditorViewTest, TheLimitFieldKeepsTheLimitInRange) {
     test::processAll();
     EXPECT_EQ(work().profile.trafficLimit, 5'000'000'000);
     EXPECT_EQ(unit->currentIndex(), 1);
+}
+
+TEST_F(ProfileEditorViewTest, AScreenReadersToggleOnTheLimitBoxChangesTheProfileAndShowingItDoesNot) {
+    auto editor = makeEditor();
+    auto* box = editor->findChild<QCheckBox*>(QStringLiteral("limitsTraffic"));
+    ASSERT_NE(box, nullptr);
+    ASSERT_FALSE(work().profile.limitsTraffic());
+    QAccessible::queryAccessibleInterface(box)->actionInterface()->doAction(QAccessibleActionInterface::toggleAction());
+    test::processAll();
+    EXPECT_TRUE(box->isChecked());
+    EXPECT_TRUE(work().profile.limitsTraffic());
+    // Shown again from the profile: the same value, no second change.
+    editor->edit(session.get(), workId);
+    EXPECT_TRUE(box->isChecked());
+    EXPECT_TRUE(work().profile.limitsTraffic());
 }
 
 TEST_F(ProfileEditorViewTest, ThresholdsReadAsRoundedPercentsAndWriteFractions) {

@@ -109,6 +109,33 @@ TEST_F(AdvancedPaneTest, EachBoxShowsItsStoredValueAndWritesTheUsersClick) {
     }
 }
 
+// A screen reader's Toggle emits toggled, not clicked: it stores the choice as a click does, and a
+// value that comes from the settings (here the stored one removed) is shown without being written back.
+TEST_F(AdvancedPaneTest, AScreenReadersToggleStoresTheChoiceAndAValueFromTheSettingsIsNotWrittenBack) {
+    auto pane = makePane();
+    for (const OptionCase& option : kOptions) {
+        SCOPED_TRACE(option.name);
+        const Key<bool>& key = option.key();
+        QCheckBox* box = pane->optionBox(QString::fromLatin1(option.name));
+        ASSERT_NE(box, nullptr);
+        QAccessibleActionInterface* actions = QAccessible::queryAccessibleInterface(box)->actionInterface();
+        ASSERT_NE(actions, nullptr);
+        ASSERT_TRUE(actions->actionNames().contains(QAccessibleActionInterface::toggleAction()));
+
+        actions->doAction(QAccessibleActionInterface::toggleAction());
+        processAll();
+        EXPECT_EQ(box->isChecked(), !option.byDefault);
+        EXPECT_EQ(key.read(), !option.byDefault);
+        EXPECT_NE(settingsFile().find(std::string("\"") + option.name + "\""), std::string::npos);
+
+        key.remove();
+        processAll();
+        EXPECT_EQ(box->isChecked(), option.byDefault) << "the default shows again";
+        EXPECT_EQ(settingsFile().find(std::string("\"") + option.name + "\""), std::string::npos)
+            << "showing the default writes nothing back";
+    }
+}
+
 TEST_F(AdvancedPaneTest, EveryBoxIsNamedForAScreenReaderAndTheHelpButtonOpensTheAnchor) {
     auto pane = makePane();
     for (const OptionCase& option : kOptions) {

@@ -8,12 +8,14 @@
 
 #include <QAccessible>
 #include <QAction>
+#include <QCheckBox>
 #include <QLabel>
 #include <QMenu>
 #include <QTest>
 #include <QTextDocument>
 #include <algorithm>
 #include <cmath>
+#include <functional>
 #include <numbers>
 
 #include "app/ui/usage/rows/BandwidthIndicators.h"
@@ -80,6 +82,58 @@ TEST_F(ApplicationRowTest, ACheckBoxClickTellsTheBundleOnceAndTheBoxShowsItsPubl
     settle();
     EXPECT_FALSE(mail->enabled());
     EXPECT_EQ(toggles, (std::vector<bool>{false, false}));
+}
+
+// A screen reader's Toggle on the box of either row emits toggled, never clicked: the bundle hears it
+// as a click, one rule set goes out, and a state the model publishes afterwards does not echo back.
+TEST_F(ApplicationRowTest, AScreenReadersToggleOnEitherRowsBoxIsTheUsersChoiceAndTheModelsAnswerDoesNotEcho) {
+    struct Case {
+        const char* name;
+        std::function<std::unique_ptr<QWidget>(std::shared_ptr<PresentationBundle>)> make;
+    };
+    const Case cases[] = {
+        {"list row", [this](auto bundle) { return std::make_unique<RootBundleListRow>(context, bundle); }},
+        {"member row", [this](auto bundle) { return std::make_unique<BundleListRow>(context, bundle); }},
+    };
+    setFiltering(true);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string key = std::string("mail-") + c.name;
+        auto mail = enter(key, "Mail");
+        model->setBundleEnabled(key, true);
+        settle();
+        ruleSetsSent.clear();
+        std::unique_ptr<QWidget> row = c.make(mail);
+        row->resize(320, RootBundleListRow::kRowHeight + 4);
+        row->show();
+        settle();
+        auto* box = row->findChild<QCheckBox*>();
+        ASSERT_NE(box, nullptr);
+        ASSERT_TRUE(box->isChecked());
+        std::vector<bool> heard;
+        if (auto* root = qobject_cast<RootBundleListRow*>(row.get()))
+            QObject::connect(root, &RootBundleListRow::toggledByUser, [&](bool on) { heard.push_back(on); });
+        else
+            QObject::connect(qobject_cast<BundleListRow*>(row.get()), &BundleListRow::toggledByUser,
+                             [&](bool on) { heard.push_back(on); });
+
+        QAccessibleActionInterface* actions = QAccessible::queryAccessibleInterface(box)->actionInterface();
+        ASSERT_NE(actions, nullptr);
+        ASSERT_TRUE(actions->actionNames().contains(QAccessibleActionInterface::toggleAction()));
+        actions->doAction(QAccessibleActionInterface::toggleAction());
+        settle();
+        EXPECT_FALSE(mail->enabled());
+        EXPECT_TRUE(mail->userTouched());
+        EXPECT_EQ(heard, std::vector<bool>{false});
+        EXPECT_EQ(ruleSetsSent[key], 1) << "one toggle, one rule set";
+        EXPECT_FALSE(box->isChecked());
+
+        // The model allows it again (a profile): the box follows, and nothing goes back.
+        model->setBundleEnabled(key, true);
+        settle();
+        EXPECT_TRUE(box->isChecked());
+        EXPECT_EQ(heard.size(), 1u);
+    }
 }
 
 TEST_F(ApplicationRowTest, TheBoxAndTheChevronAreNamedByTheirApplication) {
