@@ -226,6 +226,39 @@ TEST_F(PreferencesPanesTest, ApplyingAnotherProfileKeepsWhatThePopoverChangedMea
     EXPECT_EQ(storedEnabled(work, "mail"), true) << "the other profile keeps its own states";
 }
 
+TEST_F(PreferencesPanesTest, AnApplyOfTheActiveProfilesLimitKeepsWhatThePopoverChangedMeanwhile) {
+    auto* pane = openProfiles();
+    ASSERT_NE(pane, nullptr);
+    ASSERT_TRUE(liveEnabled("mail"));
+
+    // The user unticks an application in the popover while the window is open...
+    toggleInPopover("mail", false);
+    // ...then gives the active profile a data limit, and nothing else, and applies.
+    giveLimit(*pane->session(), defaultProfileId, 5000);
+    ASSERT_TRUE(pane->apply());
+    processAll();
+
+    EXPECT_EQ(storedLimit(defaultProfileId), std::optional<std::int64_t>(5000)) << "the limit was applied";
+    EXPECT_EQ(status->activationStatus().trafficLimit, std::optional<std::int64_t>(5000)) << "and runs";
+    EXPECT_FALSE(liveEnabled("mail")) << "the running filter keeps the popover's choice";
+    EXPECT_TRUE(liveEnabled("web"));
+    EXPECT_EQ(storedEnabled(defaultProfileId, "mail"), false) << "the profile keeps it too";
+    EXPECT_EQ(storedEnabled(defaultProfileId, "web"), true);
+
+    // In the same showing the popover ticks it again, and an apply changes the limit and another
+    // application's state in the editor: both the popover's tick and the editor's change hold.
+    toggleInPopover("mail", true);
+    giveLimit(*pane->session(), defaultProfileId, 6000);
+    pane->session()->updateStates(defaultProfileId, [](ApplicationStates& states) { states.at("web").enabled = false; });
+    ASSERT_TRUE(pane->apply());
+    processAll();
+    EXPECT_EQ(storedLimit(defaultProfileId), std::optional<std::int64_t>(6000));
+    EXPECT_TRUE(liveEnabled("mail"));
+    EXPECT_FALSE(liveEnabled("web")) << "the editor's change runs";
+    EXPECT_EQ(storedEnabled(defaultProfileId, "mail"), true);
+    EXPECT_EQ(storedEnabled(defaultProfileId, "web"), false);
+}
+
 TEST_F(PreferencesPanesTest, AnApplyThatChangedTheActiveProfileRefreshesThePopoversProfileList) {
     auto* pane = openProfiles();
     ASSERT_NE(pane, nullptr);
