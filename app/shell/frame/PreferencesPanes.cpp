@@ -54,13 +54,19 @@ std::unique_ptr<ui::PreferencesOpener> makePreferencesOpener(std::shared_ptr<Fra
         };
         profiles.editor.openHelp = openHelp;
         profiles.openHelp = openHelp;
+        // The popover may have changed the live states while the window was open: they go into the
+        // active profile before the apply, which writes only what the user edited in the pane on top.
+        profiles.beforeApply = [weakActivation, model] {
+            if (auto controller = weakActivation.lock())
+                controller->profileManager().saveCurrentProfile(liveStates(*model));
+        };
         profiles.profilesApplied = [weakActivation](bool activeProfileChanged) {
             auto controller = weakActivation.lock();
             if (!controller) return;
             // The popover's profile list is read again after every apply (profiles made, renamed or
-            // removed in it). A changed active profile is read again from the store: saving the live
-            // states first would write them over what the user just applied. Any other apply keeps the
-            // live states, which the popover may have changed while the window was open.
+            // removed in it). A changed active profile is read again from the store, which holds the
+            // live states saved before the apply with the user's edits over them; saving the live
+            // states now would write them over those edits. Any other apply keeps the live states.
             controller->refreshActivation(activeProfileChanged);
         };
         profiles.showScheduler = [opener] {

@@ -6,9 +6,11 @@
 #include <gtest/gtest.h>
 
 #include <QAbstractButton>
+#include <QAbstractItemModel>
 #include <QApplication>
 #include <QMouseEvent>
 #include <QScrollBar>
+#include <QTreeView>
 #include <QMessageBox>
 #include <QPointer>
 #include <algorithm>
@@ -22,6 +24,7 @@
 #include "app/calendar/Calendar.h"
 #include "app/history/HistoryStore.h"
 #include "app/model/PresentationAppTreeModel.h"
+#include "app/model/PresentationModelPersistence.h"
 #include "app/model/PresentationRootBundle.h"
 #include "app/profiles/ActivationPeriod.h"
 #include "app/profiles/Application.h"
@@ -30,6 +33,7 @@
 #include "app/shell/SessionEnd.h"
 #include "app/shell/frame/FrameComponents.h"
 #include "app/shell/frame/PreferencesPanes.h"
+#include "app/ui/preferences/editor/ProfileEditorView.h"
 #include "app/ui/preferences/profiles/ProfilesOutlineView.h"
 #include "app/ui/preferences/profiles/ProfilesPreferencesPane.h"
 #include "app/ui/preferences/window/PreferencesWindow.h"
@@ -226,6 +230,39 @@ TEST_F(PreferencesPanesTest, ApplyingAnotherProfileKeepsWhatThePopoverChangedMea
     EXPECT_EQ(storedEnabled(work, "mail"), true) << "the other profile keeps its own states";
 }
 
+TEST_F(PreferencesPanesTest, AnApplyOfTheActiveProfilesLimitKeepsWhatThePopoverChangedMeanwhile) {
+    auto* pane = openProfiles();
+    ASSERT_NE(pane, nullptr);
+    ASSERT_TRUE(liveEnabled("mail"));
+
+    // The user unticks an application in the popover while the window is open...
+    toggleInPopover("mail", false);
+    // ...then gives the active profile a data limit, and nothing else, and applies.
+    giveLimit(*pane->session(), defaultProfileId, 5000);
+    ASSERT_TRUE(pane->apply());
+    processAll();
+
+    EXPECT_EQ(storedLimit(defaultProfileId), std::optional<std::int64_t>(5000)) << "the limit was applied";
+    EXPECT_EQ(status->activationStatus().trafficLimit, std::optional<std::int64_t>(5000)) << "and runs";
+    EXPECT_FALSE(liveEnabled("mail")) << "the running filter keeps the popover's choice";
+    EXPECT_TRUE(liveEnabled("web"));
+    EXPECT_EQ(storedEnabled(defaultProfileId, "mail"), false) << "the profile keeps it too";
+    EXPECT_EQ(storedEnabled(defaultProfileId, "web"), true);
+
+    // In the same showing the popover ticks it again, and an apply changes the limit and another
+    // application's state in the editor: both the popover's tick and the editor's change hold.
+    toggleInPopover("mail", true);
+    giveLimit(*pane->session(), defaultProfileId, 6000);
+    pane->session()->updateStates(defaultProfileId, [](ApplicationStates& states) { states.at("web").enabled = false; });
+    ASSERT_TRUE(pane->apply());
+    processAll();
+    EXPECT_EQ(storedLimit(defaultProfileId), std::optional<std::int64_t>(6000));
+    EXPECT_TRUE(liveEnabled("mail"));
+    EXPECT_FALSE(liveEnabled("web")) << "the editor's change runs";
+    EXPECT_EQ(storedEnabled(defaultProfileId, "mail"), true);
+    EXPECT_EQ(storedEnabled(defaultProfileId, "web"), false);
+}
+
 TEST_F(PreferencesPanesTest, AnApplyThatChangedTheActiveProfileRefreshesThePopoversProfileList) {
     auto* pane = openProfiles();
     ASSERT_NE(pane, nullptr);
@@ -248,6 +285,100 @@ TEST_F(PreferencesPanesTest, AnApplyThatChangedTheActiveProfileRefreshesThePopov
     EXPECT_FALSE(liveEnabled("web"));
     EXPECT_EQ(storedEnabled(defaultProfileId, "web"), false);
 }
+
+// A fresh start of both programs: the application's model, its activation controller and the
+// preferences are made anew on the same store. What the Profiles pane lists for the active
+// profile is what the store holds for it, whichever came first at start, the known applications
+// restored as placeholders or the profile's states.
+class ProfilesPaneAfterAFreshStartTest : public PreferencesPanesTest, public ::testing::WithParamInterface<bool> {
+protected:
+    void freshStart(bool statesBeforeKnownApplications) {
+        opener.reset();
+        processAll();
+        profileLists.cancel();
+        statusSubscription.cancel();
+        status.reset();
+        activation.reset();
+        presentation.reset();
+        processAll();
+
+        presentation = PresentationAppTreeModel::make(DispatchQueue::main(), std::make_shared<PresentationRootBundle>());
+        auto persistence = std::make_shared<PresentationModelPersistence>(store);
+        presentation->setPersistence(persistence);
+        const auto restoreKnown = [&] {
+            persistence->load(*presentation);
+            persistence->flush();
+            processAll();
+        };
+        if (!statesBeforeKnownApplications) restoreKnown();
+        ui::UiStatusModel::Services services;
+        services.setFilter = [](bool, ContentFilterClient::Completion<bool>) {};
+        services.calendar = Calendar::fixed("UTC");
+        status = std::make_shared<FrameUiStatus>(ui::UiStatusModel::make(presentation, services), [] {});
+        ActivationController::Environment environment;
+        environment.store = store;
+        activation = ActivationController::make(std::make_shared<PresentationModelStates>(presentation), environment);
+        statusSubscription =
+            activation->status().sink([this](const ActivationStatus& s) { status->setActivationStatus(s); });
+        auto history = HistoryStore::openInMemory();
+        ASSERT_TRUE(history.ok());
+        status->setControllers(activation, history.value());
+        activation->setNetworkServices(NetworkServicesDictionary{});
+        activation->schedulerRequestChanged(SchedulerRequest{});
+        activation->userRequestChanged(UserActivationRequest{});
+        processAll();
+        ASSERT_EQ(status->activationStatus().profileId, defaultProfileId);
+        if (statesBeforeKnownApplications) restoreKnown();
+        ASSERT_EQ(presentation->bundleMap.count("mail"), 1u) << "the known application came back";
+        // The filter program reports both applications.
+        enterApplication("mail");
+        enterApplication("web");
+        opener = makePreferencesOpener(status, presentation, store);
+    }
+    // The rows of the pane's application list: key → whether it shows the application allowed.
+    std::map<std::string, bool> listedStates(ui::ProfilesPreferencesPane& pane) const {
+        std::map<std::string, bool> listed;
+        auto* outline = pane.editor()->findChild<QTreeView*>(QStringLiteral("applicationOutline"));
+        if (!outline) {
+            ADD_FAILURE() << "no application list";
+            return listed;
+        }
+        const QAbstractItemModel* rows = outline->model();
+        for (int row = 0; row < rows->rowCount(); ++row) {
+            const QModelIndex name = rows->index(row, 0);
+            const std::string path = rows->index(row, 2).data().toString().toStdString();
+            listed[path] = name.data(Qt::CheckStateRole).value<Qt::CheckState>() == Qt::Checked;
+        }
+        return listed;
+    }
+};
+
+TEST_P(ProfilesPaneAfterAFreshStartTest, TheProfilesPaneListsTheActiveProfilesStoredStates) {
+    ASSERT_TRUE(keys::defaultForUnknownApps().write(0)) << "unknown applications are blocked";
+    // The user blocks one application and keeps the other allowed; both programs end.
+    toggleInPopover("web", false);
+    ASSERT_FALSE(activation->profileManager().saveCurrentProfile(
+        PresentationModelStates(presentation).collectApplicationStates()));
+    ASSERT_EQ(storedEnabled(defaultProfileId, "mail"), true);
+    ASSERT_EQ(storedEnabled(defaultProfileId, "web"), false);
+
+    freshStart(GetParam());
+    if (HasFatalFailure()) return;
+    auto* pane = openProfiles();
+    ASSERT_NE(pane, nullptr);
+    ASSERT_EQ(pane->outline()->selectedProfileId(), defaultProfileId) << "the active profile is shown";
+
+    const std::map<std::string, bool> expected{{"/apps/mail", true}, {"/apps/web", false}};
+    EXPECT_EQ(listedStates(*pane), expected) << "the list shows what the profile held";
+    EXPECT_EQ(storedEnabled(defaultProfileId, "mail"), true) << "and the store still holds it";
+    EXPECT_EQ(storedEnabled(defaultProfileId, "web"), false);
+    EXPECT_TRUE(liveEnabled("mail"));
+    EXPECT_FALSE(liveEnabled("web"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Orders, ProfilesPaneAfterAFreshStartTest, ::testing::Bool(), [](const auto& info) {
+    return std::string(info.param ? "StatesBeforeKnownApplications" : "KnownApplicationsBeforeStates");
+});
 
 struct QuitSheetCase {
     const char* name;

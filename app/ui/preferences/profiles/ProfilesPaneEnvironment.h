@@ -29,6 +29,10 @@ struct ProfilesPaneEnvironment {
     ProfileEditorEnvironment editor;
     // Opens an anchor of the help book.
     std::function<void(const std::string& anchor)> openHelp;
+    // Just before an apply writes: the live states go into the active
+    // profile. The apply writes only what was edited here, so its edits land
+    // over what the popover changed while the window was open. Empty: nothing.
+    std::function<void()> beforeApply;
     // After a successful apply: the activation controller recomputes. True
     // when the apply changed the active profile: it is then read again from
     // the store, since saving the in-memory states first would write them over

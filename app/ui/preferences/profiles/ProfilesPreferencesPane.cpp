@@ -400,6 +400,7 @@ void ProfilesPreferencesPane::selectActiveWhenNothingIs() {
 
 bool ProfilesPreferencesPane::apply() {
     if (!commands_.session() || !env_.store) return true;
+    if (env_.beforeApply) env_.beforeApply();
     const auto applied = commands_.apply(*env_.store);
     if (applied.failure) {
         profilesPaneLog().error("Error saving profile edit : {}, the edits are kept", applied.failure->description);
