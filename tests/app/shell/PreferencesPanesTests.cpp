@@ -57,6 +57,27 @@ constexpr double kHour = 3600;
 
 class PreferencesPanesTest : public ::testing::Test {
 protected:
+    // The status model and the activation controller over `presentation`, started as the application
+    // starts them, the status model following the controller's output.
+    void startActivation() {
+        ui::UiStatusModel::Services services;
+        services.setFilter = [](bool, ContentFilterClient::Completion<bool>) {};
+        services.calendar = Calendar::fixed("UTC");
+        status = std::make_shared<FrameUiStatus>(ui::UiStatusModel::make(presentation, services), [] {});
+        ActivationController::Environment environment;
+        environment.store = store;
+        activation = ActivationController::make(std::make_shared<PresentationModelStates>(presentation), environment);
+        statusSubscription =
+            activation->status().sink([this](const ActivationStatus& s) { status->setActivationStatus(s); });
+        auto history = HistoryStore::openInMemory();
+        ASSERT_TRUE(history.ok());
+        status->setControllers(activation, history.value());
+        activation->setNetworkServices(NetworkServicesDictionary{});
+        activation->schedulerRequestChanged(SchedulerRequest{});
+        activation->userRequestChanged(UserActivationRequest{});
+        processAll();
+    }
+
     void SetUp() override {
         keys::profileType().write(ProfileType::none);
         store = ConfigurationStore::inFolder(storeFolder.path());
@@ -70,23 +91,7 @@ protected:
         enterApplication("mail");
         enterApplication("web");
 
-        ui::UiStatusModel::Services services;
-        services.setFilter = [](bool, ContentFilterClient::Completion<bool>) {};
-        services.calendar = Calendar::fixed("UTC");
-        status = std::make_shared<FrameUiStatus>(ui::UiStatusModel::make(presentation, services), [] {});
-        ActivationController::Environment environment;
-        environment.store = store;
-        activation = ActivationController::make(std::make_shared<PresentationModelStates>(presentation), environment);
-        // What the application controller does with the controller's output.
-        statusSubscription =
-            activation->status().sink([this](const ActivationStatus& s) { status->setActivationStatus(s); });
-        auto history = HistoryStore::openInMemory();
-        ASSERT_TRUE(history.ok());
-        status->setControllers(activation, history.value());
-        activation->setNetworkServices(NetworkServicesDictionary{});
-        activation->schedulerRequestChanged(SchedulerRequest{});
-        activation->userRequestChanged(UserActivationRequest{});
-        processAll();
+        ASSERT_NO_FATAL_FAILURE(startActivation());
         ASSERT_TRUE(status->activationStatus().profileId) << "the default profile is active";
         // Both allowed by the user in the popover.
         toggleInPopover("mail", true);
@@ -311,22 +316,7 @@ protected:
             processAll();
         };
         if (!statesBeforeKnownApplications) restoreKnown();
-        ui::UiStatusModel::Services services;
-        services.setFilter = [](bool, ContentFilterClient::Completion<bool>) {};
-        services.calendar = Calendar::fixed("UTC");
-        status = std::make_shared<FrameUiStatus>(ui::UiStatusModel::make(presentation, services), [] {});
-        ActivationController::Environment environment;
-        environment.store = store;
-        activation = ActivationController::make(std::make_shared<PresentationModelStates>(presentation), environment);
-        statusSubscription =
-            activation->status().sink([this](const ActivationStatus& s) { status->setActivationStatus(s); });
-        auto history = HistoryStore::openInMemory();
-        ASSERT_TRUE(history.ok());
-        status->setControllers(activation, history.value());
-        activation->setNetworkServices(NetworkServicesDictionary{});
-        activation->schedulerRequestChanged(SchedulerRequest{});
-        activation->userRequestChanged(UserActivationRequest{});
-        processAll();
+        ASSERT_NO_FATAL_FAILURE(startActivation());
         ASSERT_EQ(status->activationStatus().profileId, defaultProfileId);
         if (statesBeforeKnownApplications) restoreKnown();
         ASSERT_EQ(presentation->bundleMap.count("mail"), 1u) << "the known application came back";

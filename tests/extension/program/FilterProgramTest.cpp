@@ -242,6 +242,17 @@ TEST(FilterProgramRun, StartsListensAndEndsCleanlyOnTermination) {
 }
 
 // A service nobody can reach is no filter: the program ends and says why, instead of filtering for nobody.
+// A socket of another program's, listening at `path`.
+int listenAt(const std::filesystem::path& path) {
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
+    EXPECT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0) << std::strerror(errno);
+    EXPECT_EQ(::listen(fd, 8), 0);
+    return fd;
+}
+
 TEST(FilterProgramRun, AServiceThatCannotListenEndsTheProgramWithItsReason) {
     Sandbox sandbox;
     const std::string program = (std::filesystem::path(KESTOVAR_EXTENSION_BUNDLE_DIR) / "Contents" / "bin" / kExtensionId).string();
@@ -266,14 +277,7 @@ TEST(FilterProgramRun, AServiceThatCannotListenEndsTheProgramWithItsReason) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         int holder = -1;
-        if (c.heldByAnother) {
-            holder = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-            sockaddr_un address{};
-            address.sun_family = AF_UNIX;
-            std::strncpy(address.sun_path, socketPath.c_str(), sizeof address.sun_path - 1);
-            ASSERT_EQ(::bind(holder, reinterpret_cast<sockaddr*>(&address), sizeof address), 0) << std::strerror(errno);
-            ASSERT_EQ(::listen(holder, 8), 0);
-        }
+        if (c.heldByAnother) holder = listenAt(socketPath);
         xpc::test::ChildProcess child(
             "/bin/sh", {"-c", "KESTOVAR_LOG_QUIET=0 KESTOVAR_FLOW_SCENARIO= KESTOVAR_RUNTIME_DIR=\"$1\" exec \"$0\" 2>&1",
                         program, c.runtimeFolder});
@@ -317,14 +321,7 @@ TEST(FilterProgramRun, AProgramStartedByActivationThatCannotServeLeavesItsReason
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         int holder = -1;
-        if (c.heldByAnother) {
-            holder = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-            sockaddr_un address{};
-            address.sun_family = AF_UNIX;
-            std::strncpy(address.sun_path, socketPath.c_str(), sizeof address.sun_path - 1);
-            ASSERT_EQ(::bind(holder, reinterpret_cast<sockaddr*>(&address), sizeof address), 0) << std::strerror(errno);
-            ASSERT_EQ(::listen(holder, 8), 0);
-        }
+        if (c.heldByAnother) holder = listenAt(socketPath);
         // The program gets the application's environment.
         ::setenv("KESTOVAR_RUNTIME_DIR", c.runtimeFolder.c_str(), 1);
         const std::string outcome = Activation::run(manager, SystemExtensionRequest::activationRequest(kExtensionId, requests));

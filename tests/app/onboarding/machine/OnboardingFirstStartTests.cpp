@@ -60,6 +60,17 @@ protected:
         ui::Alerts::setShared(nullptr);
     }
 
+    // The machine over the real install, started; its defaults live as long as it does.
+    void startController(const char* suite) {
+        defaults.emplace(suite);
+        OnboardingController::Environment environment;
+        environment.extension = ExtensionControl::over(manager, client);
+        environment.store = std::make_shared<ProfilesStoreMaintenance>(store);
+        environment.defaults = &*defaults;
+        controller = OnboardingController::make(StartupAction::none, std::move(environment));
+        controller->start();
+    }
+
     std::optional<OnboardingError> installUntilItFails();
 
     bool runUntil(State target) {
@@ -73,18 +84,12 @@ protected:
     std::shared_ptr<NetworkExtensionManager> manager;
     std::shared_ptr<ContentFilterClient> client;
     std::shared_ptr<ConfigurationStore> store;
+    std::optional<UserDefaults> defaults;
     std::shared_ptr<OnboardingController> controller;
 };
 
 TEST_F(OnboardingFirstStart, InstallsTheExtensionEnablesTheFilterAndPreparesTheStore) {
-    UserDefaults defaults("local.kestovar.OnboardingFirstStart");
-    OnboardingController::Environment environment;
-    environment.extension = ExtensionControl::over(manager, client);
-    environment.store = std::make_shared<ProfilesStoreMaintenance>(store);
-    environment.defaults = &defaults;
-    controller = OnboardingController::make(StartupAction::none, std::move(environment));
-
-    controller->start();
+    startController("local.kestovar.OnboardingFirstStart");
     ASSERT_TRUE(runUntil(State::waitingForSplashFinish));
     controller->splashFinished();
     ASSERT_TRUE(runUntil(State::waitUserInstallApproval));
@@ -125,13 +130,7 @@ TEST_F(OnboardingFirstStart, InstallsTheExtensionEnablesTheFilterAndPreparesTheS
 // An install whose filter program cannot serve, run until the machine stops in an error state; the error
 // the setup window then shows.
 std::optional<OnboardingError> OnboardingFirstStart::installUntilItFails() {
-    UserDefaults defaults("local.kestovar.OnboardingFirstStartFails");
-    OnboardingController::Environment environment;
-    environment.extension = ExtensionControl::over(manager, client);
-    environment.store = std::make_shared<ProfilesStoreMaintenance>(store);
-    environment.defaults = &defaults;
-    controller = OnboardingController::make(StartupAction::none, std::move(environment));
-    controller->start();
+    startController("local.kestovar.OnboardingFirstStartFails");
     if (!runUntil(State::waitingForSplashFinish)) return std::nullopt;
     controller->splashFinished();
     if (!runUntil(State::waitUserInstallApproval)) return std::nullopt;
