@@ -1,3 +1,4 @@
+#include <map>
 #include <set>
 
 #include "ProfilesTestSupport.h"
@@ -263,6 +264,37 @@ TEST_F(ProfileStore, StatesAreSavedAndReadBack) {
     });
     store->performAndWait([&](StoreSession& s) {
         EXPECT_TRUE(applicationStates(profileRow, s).at("com.example.mail|/apps/Mail").enabled);
+    });
+}
+
+// A choice on a nested application is kept under its parent: a parent without a state of its own
+// would leave the choice in the store and out of the profile's list.
+TEST_F(ProfileStore, ATouchedNestedApplicationBringsItsParentsWithoutAStateAlong) {
+    std::int64_t profileRow = 0;
+    edit([&](StoreSession& s) {
+        profileRow = Profile::create("Home", s).rowId;
+        for (const char* id : {"org.game", "org.game.helper|org.game", "org.game.updater|org.game.helper|org.game",
+                               "org.tools", "org.tools.sync|org.tools"})
+            Application::record(id, "", id, "", true, false, s);
+        // The tools' parent has a state already (blocked in the profile, allowed live now).
+        saveApplicationStates(profileRow, {{"org.tools", state(false)}}, s);
+        saveApplicationStates(profileRow,
+                              {{"org.game", state(true, false)},
+                               {"org.game.helper|org.game", state(false, false)},
+                               {"org.game.updater|org.game.helper|org.game", state(false)},
+                               {"org.tools", state(true, false)},
+                               {"org.tools.sync|org.tools", state(true)}},
+                              s);
+    });
+    store->performAndWait([&](StoreSession& s) {
+        const auto states = applicationStates(profileRow, s);
+        std::map<std::string, bool> enabled;
+        for (const auto& [id, entry] : states) enabled[id] = entry.enabled;
+        EXPECT_EQ(enabled, (std::map<std::string, bool>{{"org.game", true},
+                                                        {"org.game.helper|org.game", false},
+                                                        {"org.game.updater|org.game.helper|org.game", false},
+                                                        {"org.tools", true},
+                                                        {"org.tools.sync|org.tools", true}}));
     });
 }
 

@@ -14,6 +14,8 @@
 #include <QMessageBox>
 #include <QPointer>
 #include <algorithm>
+#include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -115,11 +117,13 @@ protected:
         store->close();
     }
 
-    void enterApplication(const std::string& key) {
-        auto bundle = std::make_shared<PresentationBundle>("id." + key, key, "Name " + key, "/apps/" + key, "", true,
+    // The filter reports an application ("name", or "name|parent" below the parent's key), at "/apps/name".
+    void enterApplication(const std::string& key, const std::string& parentKey = "__RootBundle") {
+        const std::string name = key.substr(0, key.find('|'));
+        auto bundle = std::make_shared<PresentationBundle>("id." + name, key, "Name " + name, "/apps/" + name, "", true,
                                                            false);
         presentation->apply(std::make_shared<const SerializedUpdate>(
-            SerializedUpdate::UpdateType::new_, XPCPayload::appBundle("__RootBundle", bundle)));
+            SerializedUpdate::UpdateType::new_, XPCPayload::appBundle(parentKey, bundle)));
         processAll();
     }
     bool liveEnabled(const std::string& key) const { return presentation->bundleMap.at(key)->enabled(); }
@@ -334,11 +338,16 @@ protected:
             return listed;
         }
         const QAbstractItemModel* rows = outline->model();
-        for (int row = 0; row < rows->rowCount(); ++row) {
-            const QModelIndex name = rows->index(row, 0);
-            const std::string path = rows->index(row, 2).data().toString().toStdString();
-            listed[path] = name.data(Qt::CheckStateRole).value<Qt::CheckState>() == Qt::Checked;
-        }
+        // Nested rows too, below their parents.
+        std::function<void(const QModelIndex&)> visit = [&](const QModelIndex& parent) {
+            for (int row = 0; row < rows->rowCount(parent); ++row) {
+                const QModelIndex name = rows->index(row, 0, parent);
+                const std::string path = rows->index(row, 2, parent).data().toString().toStdString();
+                listed[path] = name.data(Qt::CheckStateRole).value<Qt::CheckState>() == Qt::Checked;
+                visit(name);
+            }
+        };
+        visit(QModelIndex());
         return listed;
     }
 };
@@ -364,6 +373,30 @@ TEST_P(ProfilesPaneAfterAFreshStartTest, TheProfilesPaneListsTheActiveProfilesSt
     EXPECT_EQ(storedEnabled(defaultProfileId, "web"), false);
     EXPECT_TRUE(liveEnabled("mail"));
     EXPECT_FALSE(liveEnabled("web"));
+}
+
+// A choice on an application the filter shows below another one is listed under it, although the
+// user never touched the one above (which then had no state in the profile to be listed by).
+TEST_P(ProfilesPaneAfterAFreshStartTest, AChoiceOnANestedApplicationIsListedUnderItsParent) {
+    ASSERT_FALSE(store->edit([](StoreSession& session) {
+        Application::record("games", "/apps/games", "Name games", "", true, false, session);
+        Application::record("updater|games", "/apps/updater", "Name updater", "", true, false, session);
+    }));
+    enterApplication("games");
+    enterApplication("updater|games", "games");
+    toggleInPopover("updater|games", false);
+    ASSERT_FALSE(activation->profileManager().saveCurrentProfile(
+        PresentationModelStates(presentation).collectApplicationStates()));
+    ASSERT_EQ(storedEnabled(defaultProfileId, "updater|games"), false);
+
+    freshStart(GetParam());
+    if (HasFatalFailure()) return;
+    auto* pane = openProfiles();
+    ASSERT_NE(pane, nullptr);
+    const auto listed = listedStates(*pane);
+    EXPECT_EQ(listed.count("/apps/games"), 1u) << "the parent has a row";
+    ASSERT_EQ(listed.count("/apps/updater"), 1u) << "the user's choice is listed";
+    EXPECT_FALSE(listed.at("/apps/updater"));
 }
 
 INSTANTIATE_TEST_SUITE_P(Orders, ProfilesPaneAfterAFreshStartTest, ::testing::Bool(), [](const auto& info) {
