@@ -229,7 +229,11 @@ TEST_F(PackageTest, DependsOnWhatTheProgramsLinkAndStart) {
 TEST_F(PackageTest, LintianFindsNoError) {
     if (runProgram({"sh", "-c", "command -v lintian"}).status != 0)
         GTEST_SKIP() << "lintian is not installed (scripts/install-deps installs it)";
-    const auto report = runProgram({"lintian", "--fail-on", "error", "--tag-display-limit", "0", deb_.string()});
+    // Its scratch files go with the suite's folder rather than stay in /tmp.
+    const auto scratch = folder_->path() / "lintian-tmp";
+    std::filesystem::create_directories(scratch);
+    const auto report = runProgram({"env", "TMPDIR=" + scratch.string(), "lintian", "--fail-on", "error",
+                                    "--tag-display-limit", "0", deb_.string()});
     std::istringstream lines(report.output);
     std::vector<std::string> errors;
     for (std::string line; std::getline(lines, line);)
