@@ -83,13 +83,14 @@ endfunction()
 # A program that renders views to PNG files in build/screenshots/ for a person to
 # look at. Built with the tests, run by scripts/screenshots, never by CTest.
 function(kestovar_add_screenshots name)
-  if(NOT KESTOVAR_BUILD_SCREENSHOTS)
+  # They drive their animations with the tests' clock (tests/app/ui/support).
+  if(NOT KESTOVAR_BUILD_SCREENSHOTS OR NOT KESTOVAR_BUILD_TESTS)
     return()
   endif()
   cmake_parse_arguments(T "" "" "SOURCES;LIBS" ${ARGN})
   add_executable(${name} ${T_SOURCES})
   target_compile_options(${name} PRIVATE ${KESTOVAR_TEST_OPTIMIZATION})
-  target_link_libraries(${name} PRIVATE ${T_LIBS} kestovar_ui_base Threads::Threads)
+  target_link_libraries(${name} PRIVATE ${T_LIBS} kestovar_ui_base kestovar_ui_test_clock Threads::Threads)
   target_include_directories(${name} PRIVATE ${CMAKE_SOURCE_DIR})
   target_compile_definitions(${name} PRIVATE KESTOVAR_SCREENSHOT_DIR="${CMAKE_BINARY_DIR}/screenshots")
   set_target_properties(${name} PROPERTIES AUTOMOC ON RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/screenshot-programs)

@@ -369,7 +369,7 @@ void HistoryStore::vacuumIfDue(SQLite::Database& db, int markedCount) {
         historyLog().error("Error during vacuum: {}", HistoryFailure::from(std::current_exception()).description);
         return;
     }
-    historyLog().info("Vaccum done");
+    historyLog().info("Vacuum done");
     env_.settings->setLastHistoryVacuum(now);
 }
 

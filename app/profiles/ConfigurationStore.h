@@ -5,7 +5,7 @@
 // connection, owned by a serial queue: all work runs there through perform()
 // or performAndWait(), inside an edit session (StoreSession).
 //
-// Start-up contract (see ConfigurationStoreStartup): before the rest of the
+// Start-up contract (the onboarding's store step): before the rest of the
 // application opens it, the store is reset, migrated, or test-opened and, when
 // it is damaged, moved aside with its -wal and -shm files.
 #include <chrono>

@@ -13,13 +13,13 @@ namespace {
 const char* availabilityLogLine(ContentFilterClient::Availability result) {
     using A = ContentFilterClient::Availability;
     switch (result) {
-        case A::error: return "Network Extension, generic availability error";
-        case A::notInstalled: return "Network Extension is not available";
-        case A::cannotConnect: return "Unable to connect to Network Extension";
-        case A::oldVersion: return "Network Extension is outdated";
-        case A::installed: return "Network Extension available";
+        case A::error: return "Filter service, generic availability error";
+        case A::notInstalled: return "Filter service is not available";
+        case A::cannotConnect: return "Unable to connect to the filter service";
+        case A::oldVersion: return "Filter service is outdated";
+        case A::installed: return "Filter service available";
     }
-    return "Network Extension, generic availability error";
+    return "Filter service, generic availability error";
 }
 
 ContentFilterClient::ClientError availabilityError(ContentFilterClient::Availability result) {
@@ -117,7 +117,7 @@ void AppDelegate::mainStart() {
 }
 
 void AppDelegate::ensureExtensionAvailability(Promise promise) {
-    log_.info("Ensuring Network Extension availability… (Check {})", extensionAvailabilityRetry_);
+    log_.info("Ensuring filter service availability… (Check {})", extensionAvailabilityRetry_);
     ++extensionAvailabilityRetry_;
     services_.checkAvailability([weak = weak_from_this(), promise](ContentFilterClient::Availability result) {
         // The client answers on its own queue: the count and the next check live on main.

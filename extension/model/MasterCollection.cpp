@@ -84,7 +84,7 @@ void AppTreeModelMaster::collectGarbage() {
     }
     if (unclosedTcp > 0)
         log.error("Found {} unclosed idle TCP flow(s). Those flows should have been closed before hitting this "
-                  "timeout. This is a bug either in Kestovar or macOS.",
+                  "timeout. This is a bug either in Kestovar or the system.",
                   unclosedTcp);
     log.info("Garbage collection done");
     sendPendingUpdates();

@@ -117,7 +117,7 @@ int main(int argc, char** argv) {
     const Bundle& bundle = Bundle::main();
     const auto identifier = bundle.bundleIdentifier();
     if (identifier) Log::setDefaultSubsystem(*identifier);
-    plainLog(fmt::format("Starting Kestovar Network Extension {} {} build {}", identifier.value_or("Missing id"),
+    plainLog(fmt::format("Starting Kestovar filter service {} {} build {}", identifier.value_or("Missing id"),
                          infoText(bundle, "CFBundleShortVersionString"), bundle.buildNumber()));
 
     SystemModeRun system;

@@ -57,11 +57,11 @@ std::string ContentFilterClient::errorDescription(ClientError error) {
 
 std::string ContentFilterClient::failureReason(ClientError error) {
     switch (error) {
-        case ClientError::extensionNotAvailable: return "Kestovar cannot complete connection to its Network Extension";
-        case ClientError::noEndpoint: return "Network Extension did not return low-level endpoint";
-        case ClientError::cannotConnect: return "Network Extension connection impossible";
+        case ClientError::extensionNotAvailable: return "Kestovar cannot complete connection to its filter service";
+        case ClientError::noEndpoint: return "The filter service did not return a low-level endpoint";
+        case ClientError::cannotConnect: return "Filter service connection impossible";
         case ClientError::otherError: return "Generic error";
-        case ClientError::oldVersion: return "Network Extension is of an outdated version";
+        case ClientError::oldVersion: return "The filter service is of an outdated version";
     }
     return {};
 }

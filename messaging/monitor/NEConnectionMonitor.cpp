@@ -120,7 +120,7 @@ void NEConnectionMonitor::update(Status xpcStatus, ExtensionPointStatus filterSt
 }
 
 void NEConnectionMonitor::reconnect() {
-    log_.info("Reconnecting to Network Extension");
+    log_.info("Reconnecting to the filter service");
     if (neConnectionRetries_ >= maxNEConnectionRetries) {
         log_.error("Max connection retries reached, stopping");
         state.send(State::invalidated);

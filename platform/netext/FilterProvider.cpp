@@ -17,7 +17,7 @@ const char* description(NEProviderStopReason reason) {
     case NEProviderStopReason::idleTimeout: return "Idle timeout";
     case NEProviderStopReason::configurationDisabled: return "Configuration disabled";
     case NEProviderStopReason::configurationRemoved: return "Configuration removed";
-    case NEProviderStopReason::superceded: return "Superceded";
+    case NEProviderStopReason::superceded: return "Superseded";
     case NEProviderStopReason::userLogout: return "User logout";
     case NEProviderStopReason::userSwitch: return "User switch";
     case NEProviderStopReason::connectionFailed: return "Connection failed";

@@ -232,8 +232,8 @@ void OnboardingController::extensionRemovalChanged(ActivationStatus status, cons
 void OnboardingController::confirmExtensionUninstall() {
     const int answer = ui::Alerts::shared()->runModal(
         {ui::AlertStyle::critical,
-         "Uninstall Kestovar NetworkExtension ?",
-         "This will uninstall the NetworkExtension and quit the app. Do you want to proceed?",
+         "Uninstall the Kestovar filter service?",
+         "This will uninstall the filter service and quit the app. Do you want to proceed?",
          {"Uninstall Extension", "Cancel"}});
     if (answer != 0) {
         // The user changed their mind: start as on any other launch.

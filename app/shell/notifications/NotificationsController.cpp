@@ -46,7 +46,6 @@ void NotificationsController::activationStatusChanged(const ActivationStatus& st
     if (changed) {
         // Once filtering is on again, every application is signalled afresh.
         if (!stored.globalFilter) blockedApps_.clear();
-        filterStateChanges_.send(status.globalFilter);
         // Only changes the activation controller made itself (schedule, network,
         // limits) are announced, and not to a user looking at the popover.
         if (systemSleeping_) {

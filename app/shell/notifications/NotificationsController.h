@@ -59,10 +59,6 @@ public:
     // The answer to the onboarding's authorization request: only logged.
     void authorizationRequestCompleted(bool granted, const std::optional<std::string>& error);
 
-    // The filter state each time the activation status changed (the global
-    // filter, or a profile replaced or dropped): what the on/off signals announce.
-    AnyPublisher<bool> filterStateChanges() const { return filterStateChanges_; }
-
     const BlockedAppsRecord& blockedApps() const { return blockedApps_; }
     bool systemSleeping() const { return systemSleeping_; }
 
@@ -89,7 +85,6 @@ private:
     PassthroughSubject<AppStateChange> changeAppState_;
     PassthroughSubject<bool> bypassLockdown_;
     PassthroughSubject<ShellSignal> openSettings_;
-    PassthroughSubject<bool> filterStateChanges_;
 };
 
 }  // namespace kestovar

@@ -146,7 +146,7 @@ TEST_F(HistoryCleanupTest, VacuumRunsOnlyAfterMarkingAndAWeekAfterTheLastOne) {
         bucket(now - 60, now, 1, true);
         LogCapture log;
         harness.runCycle(*store);
-        return log.contains("Vaccum done");
+        return log.contains("Vacuum done");
     };
     harness.settings->setLastHistoryVacuum(referenceNow() - 3 * day);
     EXPECT_FALSE(cycleWithOneMarked());
@@ -157,7 +157,7 @@ TEST_F(HistoryCleanupTest, VacuumRunsOnlyAfterMarkingAndAWeekAfterTheLastOne) {
     harness.settings->setLastHistoryVacuum(Date::distantPast());
     LogCapture log;
     harness.runCycle(*store);
-    EXPECT_FALSE(log.contains("Vaccum done"));
+    EXPECT_FALSE(log.contains("Vacuum done"));
     EXPECT_TRUE(log.contains("0 deleted elements after aggregation"));
 }
 

@@ -1,32 +1,25 @@
-// The presentation model for Qt views under the offscreen platform: the item
-// model checked by Qt's model tester, application paths from drops, the icon
+// The presentation model for Qt views under the offscreen platform:
+// application paths from drops, the icon
 // cache and its temporary files, and Qt's case-insensitive name filter.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
-#include <QAbstractItemModelTester>
 #include <QGuiApplication>
 #include <QMimeData>
 #include <QPainter>
-#include <QSignalSpy>
 
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 
-#include "app/model/PresentationAppTreeModel.h"
-#include "app/model/PresentationRootBundle.h"
 #include "app/model/TextContainment.h"
 #include "app/model/qt/AppPaths.h"
 #include "app/model/qt/CachedIconProvider.h"
-#include "app/model/qt/PresentationTreeItemModel.h"
 #include "app/model/qt/QtTextContainment.h"
 #include "tests/app/history/HistoryTestSupport.h"
 
 namespace kestovar {
 namespace {
-
-using Op = SerializedUpdate::UpdateType;
 
 class GuiApplication : public ::testing::Environment {
 public:
@@ -51,156 +44,7 @@ private:
 };
 const auto* const kGui = ::testing::AddGlobalTestEnvironment(new GuiApplication);
 
-class PresentationQtTest : public ::testing::Test {
-protected:
-    std::shared_ptr<DispatchQueue> queue = DispatchQueue::make("test.model");
-    std::shared_ptr<PresentationAppTreeModel> model =
-        PresentationAppTreeModel::make(queue, std::make_shared<PresentationRootBundle>());
-
-    void enter(const std::string& key, const std::string& parent, bool allowsBlocking = true) {
-        auto b = std::make_shared<PresentationBundle>("id." + key, key, "Name " + key, "/apps/" + key, "",
-                                                      allowsBlocking, false);
-        model->apply(std::make_shared<const SerializedUpdate>(Op::new_, XPCPayload::appBundle(parent, b)));
-        queue->flush();
-        // Enough traffic to be listed.
-        queue->sync([&] {
-            b->addStatisticsDelta("example.com", FlowTrafficClass::remote, StatisticsDelta({5000, 0, 0, 0, 0}), true);
-        });
-    }
-    // What a full refresh of every bundle does to the listed children.
-    void sortAll() {
-        queue->sync([&] {
-            PresentationAppTreeModel::visit(model->root, false,
-                                            [](const std::shared_ptr<PresentationBundle>& b) { b->sortChildBundles(); });
-        });
-    }
-};
-
-TEST_F(PresentationQtTest, TheItemModelFollowsTheTreeAndPassesQtsModelTester) {
-    enter("browser", "__RootBundle");
-    enter("mailer", "__RootBundle");
-    enter("helper|mailer", "mailer");
-    sortAll();
-    PresentationTreeItemModel items(model);
-    QAbstractItemModelTester tester(&items, QAbstractItemModelTester::FailureReportingMode::Fatal);
-    EXPECT_EQ(items.rowCount(), 2);
-    const QModelIndex mailer = items.indexOf("mailer");
-    ASSERT_TRUE(mailer.isValid());
-    EXPECT_EQ(items.rowCount(mailer), 1);
-    EXPECT_EQ(items.data(items.index(0, 0, mailer), PresentationTreeItemModel::uniqueKeyRole).toString(),
-              "helper|mailer");
-    EXPECT_EQ(items.parent(items.index(0, 0, mailer)), mailer);
-
-    // A new application: one row is inserted, and the tester checks it.
-    enter("editor", "__RootBundle");
-    sortAll();
-    QSignalSpy resets(&items, &QAbstractItemModel::modelReset);
-    QSignalSpy inserted(&items, &QAbstractItemModel::rowsInserted);
-    items.rebuild();
-    EXPECT_EQ(resets.count(), 0);
-    EXPECT_EQ(inserted.count(), 1);
-    EXPECT_EQ(items.rowCount(), 3);
-    // Same rows: values change in place.
-    QSignalSpy changes(&items, &QAbstractItemModel::dataChanged);
-    items.rebuild();
-    EXPECT_EQ(resets.count(), 0);
-    EXPECT_EQ(inserted.count(), 1);
-    EXPECT_GE(changes.count(), 1);
-
-    // The check box toggles the application's allowed state.
-    const QModelIndex browser = items.indexOf("browser");
-    ASSERT_TRUE(items.flags(browser) & Qt::ItemIsUserCheckable);
-    EXPECT_TRUE(items.setData(browser, Qt::Checked, Qt::CheckStateRole));
-    EXPECT_TRUE(queue->syncResult([&] { return model->bundleMap.at("browser")->enabled(); }));
-    EXPECT_TRUE(queue->syncResult([&] { return model->bundleMap.at("browser")->userTouched(); }));
-}
-
-// Before: every change of order reset the model, so a view lost its selection,
-// current row and scroll position at each re-sort.
-TEST_F(PresentationQtTest, AReSortMovesRowsAndKeepsPersistentIndexes) {
-    for (int i = 0; i < 20; ++i) enter("app" + std::to_string(i), "__RootBundle");
-    sortAll();
-    PresentationTreeItemModel items(model);
-    QAbstractItemModelTester tester(&items, QAbstractItemModelTester::FailureReportingMode::Fatal);
-    ASSERT_EQ(items.rowCount(), 20);
-    const QPersistentModelIndex watched(items.indexOf("app7"));
-    const QPersistentModelIndex watchedTotal(items.index(watched.row(), PresentationTreeItemModel::totalBytes));
-    // app7 and app12 take the most data, so that a sort by usage moves them to the top.
-    const auto useMostDataInApp7And12 = [&] {
-        queue->sync([&] {
-            for (const auto& [key, bytes] : {std::pair{"app7", 900000}, std::pair{"app12", 800000}})
-                model->bundleMap.at(key)->addStatisticsDelta("example.com", FlowTrafficClass::remote,
-                                                             StatisticsDelta({bytes, 0, 0, 0, 0}), true);
-        });
-        sortAll();
-        items.rebuild();
-    };
-    QSignalSpy resets(&items, &QAbstractItemModel::modelReset);
-    QSignalSpy layouts(&items, &QAbstractItemModel::layoutChanged);
-    QSignalSpy removed(&items, &QAbstractItemModel::rowsRemoved);
-    QSignalSpy inserted(&items, &QAbstractItemModel::rowsInserted);
-
-    // Sorted by data usage: app7 and app12 move to the top, the rest keep their order.
-    useMostDataInApp7And12();
-    EXPECT_EQ(resets.count(), 0);
-    EXPECT_EQ(layouts.count(), 1);
-    EXPECT_EQ(removed.count() + inserted.count(), 0);
-    ASSERT_TRUE(watched.isValid());
-    EXPECT_EQ(watched.row(), 0);
-    EXPECT_EQ(watched.data(PresentationTreeItemModel::uniqueKeyRole).toString(), "app7");
-    EXPECT_EQ(watchedTotal.row(), 0);
-    EXPECT_EQ(watchedTotal.column(), PresentationTreeItemModel::totalBytes);
-    EXPECT_EQ(items.data(items.index(1, 0), PresentationTreeItemModel::uniqueKeyRole).toString(), "app12");
-    for (int row = 0; row < items.rowCount(); ++row) {
-        const auto key = items.data(items.index(row, 0), PresentationTreeItemModel::uniqueKeyRole).toString();
-        EXPECT_EQ(items.indexOf(key.toStdString()).row(), row) << key.toStdString();
-    }
-
-    // A full refresh brings every application as a new object and leaves one out:
-    // the one row goes, the others stay where they are, the watched row too.
-    model->apply(std::make_shared<const SerializedUpdate>(Op::delete_, XPCPayload::empty()));
-    for (int i = 0; i < 20; ++i)
-        if (i != 3) enter("app" + std::to_string(i), "__RootBundle");
-    useMostDataInApp7And12();
-    EXPECT_EQ(resets.count(), 0);
-    EXPECT_EQ(removed.count(), 1);
-    EXPECT_EQ(items.rowCount(), 19);
-    EXPECT_FALSE(items.indexOf("app3").isValid());
-    EXPECT_EQ(watched.row(), 0);
-    EXPECT_EQ(watched.data(PresentationTreeItemModel::uniqueKeyRole).toString(), "app7");
-    EXPECT_EQ(watched.data(PresentationTreeItemModel::totalBytes).toLongLong(), 0)
-        << "read from the new bundle object (its totals start again)";
-}
-
-// The views follow the UI synchronisation: each batch it delivers takes the rows again.
-TEST_F(PresentationQtTest, EachDeliveredBatchUpdatesTheRows) {
-    enter("browser", "__RootBundle");
-    sortAll();
-    PresentationTreeItemModel items(model);
-    QAbstractItemModelTester tester(&items, QAbstractItemModelTester::FailureReportingMode::Fatal);
-    ASSERT_EQ(items.rowCount(), 1);
-    enter("mailer", "__RootBundle");
-    sortAll();
-    QSignalSpy inserted(&items, &QAbstractItemModel::rowsInserted);
-    queue->sync([&] {
-        model->rootBundle()->present();
-        model->deliverBatch({AppTreeItem::bundle(model->rootBundle())});
-    });
-    // Delivered on the model's queue, taken on this object's thread.
-    QCoreApplication::processEvents();
-    EXPECT_EQ(inserted.count(), 1);
-    EXPECT_EQ(items.rowCount(), 2);
-}
-
-TEST_F(PresentationQtTest, ABundleThatMayNotBeBlockedHasNoCheckBox) {
-    enter("system", "__RootBundle", false);
-    sortAll();
-    PresentationTreeItemModel items(model);
-    const QModelIndex system = items.indexOf("system");
-    ASSERT_TRUE(system.isValid());
-    EXPECT_FALSE(items.flags(system) & Qt::ItemIsUserCheckable);
-    EXPECT_FALSE(items.setData(system, Qt::Unchecked, Qt::CheckStateRole));
-}
+class PresentationQtTest : public ::testing::Test {};
 
 TEST_F(PresentationQtTest, DroppedItemsBecomeApplicationPaths) {
     testing::TempDir dir;

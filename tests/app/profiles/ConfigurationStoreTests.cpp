@@ -7,7 +7,6 @@
 #include <thread>
 
 #include "ProfilesTestSupport.h"
-#include "app/profiles/ConfigurationStoreStartup.h"
 #include "app/profiles/StoreSchema.h"
 #include "tests/support/Files.h"
 
@@ -221,18 +220,20 @@ TEST(ConfigurationStore, ACorruptStoreIsMovedAsideWithItsLogAndACleanStoreOpens)
     std::ofstream(h.dir.path() / "Kestovar.sqlite.previous-wal") << "older log";
 
     auto store = h.makeStore();
-    const auto report = prepareConfigurationStore(*store, false);
-    EXPECT_EQ(report.result, StoreStartup::movedAside);
-    ASSERT_TRUE(report.error);
+    const auto error = store->testOpen();
+    store->removePersistentStores();
+    ASSERT_TRUE(error);
+    EXPECT_TRUE(isStoreDamage(*error)) << error->description;
+    const auto backup = store->moveCorruptedDatabase();
 
     EXPECT_FALSE(std::filesystem::exists(h.dir.path() / "Kestovar.sqlite"));
     EXPECT_FALSE(std::filesystem::exists(h.dir.path() / "Kestovar.sqlite-wal"));
     EXPECT_FALSE(std::filesystem::exists(h.dir.path() / "Kestovar.sqlite-shm"));
     EXPECT_EQ(fileContents(h.dir.path() / "Kestovar.sqlite.previous"), "older copy");
     EXPECT_EQ(fileContents(h.dir.path() / "Kestovar.sqlite.previous-wal"), "older log");
-    ASSERT_EQ(report.backup, h.dir.path() / "Kestovar.sqlite.previous.2");
-    EXPECT_TRUE(fileContents(report.backup->string() + "-wal") == wal) << "the log moved unchanged";
-    EXPECT_TRUE(std::filesystem::exists(report.backup->string() + "-shm"));
+    ASSERT_EQ(backup, h.dir.path() / "Kestovar.sqlite.previous.2");
+    EXPECT_TRUE(fileContents(backup->string() + "-wal") == wal) << "the log moved unchanged";
+    EXPECT_TRUE(std::filesystem::exists(backup->string() + "-shm"));
 
     // The next use starts from an empty, sound store.
     EXPECT_EQ(itemCount(*store), 0);
@@ -261,16 +262,17 @@ TEST(ConfigurationStore, ALockedStoreIsLeftAloneAtStartUp) {
     env.clock = h.clock;
     env.busyTimeout = std::chrono::milliseconds(50);
     auto store = ConfigurationStore::inFolder(h.dir.path(), env);
-    const auto report = prepareConfigurationStore(*store, false);
-    EXPECT_EQ(report.result, StoreStartup::unavailable);
-    ASSERT_TRUE(report.error);
-    EXPECT_EQ(report.error->code & 0xff, SQLITE_BUSY) << report.error->description;
-    EXPECT_FALSE(report.backup);
+    const auto error = store->testOpen();
+    store->removePersistentStores();
+    ASSERT_TRUE(error);
+    EXPECT_EQ(error->code & 0xff, SQLITE_BUSY) << error->description;
+    EXPECT_FALSE(isStoreDamage(*error)) << "busy is no damage: nothing may move it aside";
     EXPECT_TRUE(fileContents(h.file()) == before);
     EXPECT_FALSE(std::filesystem::exists(store->previousPath()));
 
     other.reset();  // the other connection ends: the profiles are all there
-    EXPECT_EQ(prepareConfigurationStore(*store, false).result, StoreStartup::opened);
+    EXPECT_FALSE(store->testOpen());
+    store->removePersistentStores();
     EXPECT_EQ(itemCount(*store), 1);
 }
 
@@ -332,10 +334,13 @@ TEST(ConfigurationStore, StartUpOpensASoundStoreAndResetsOnRequest) {
     StoreHarness h;
     auto store = h.makeStore();
     ASSERT_FALSE(store->edit([](StoreSession& s) { insertGroup(s, "kept"); }));
-    EXPECT_EQ(prepareConfigurationStore(*store, false).result, StoreStartup::opened);
+    EXPECT_FALSE(store->testOpen());
+    store->removePersistentStores();
     EXPECT_EQ(itemCount(*store), 1);
 
-    EXPECT_EQ(prepareConfigurationStore(*store, true).result, StoreStartup::reset);
+    // A requested reset moves the store aside unopened.
+    store->removePersistentStores();
+    EXPECT_EQ(store->moveCorruptedDatabase(), store->previousPath());
     EXPECT_TRUE(std::filesystem::exists(store->previousPath()));
     EXPECT_EQ(itemCount(*store), 0);
 }

@@ -5,6 +5,7 @@
 #include <QDateTime>
 #include <QTimeZone>
 
+#include "app/calendar/Calendar.h"
 #include "app/calendar/DateInterval.h"
 #include "app/calendar/TimeOfDayFormatter.h"
 
@@ -110,12 +111,22 @@ TEST(ResetPeriods, WallTimeFloorsBeforeNineteenSeventy) {
     EXPECT_EQ(dispatchWallTime(Date::sinceUnixEpoch(0)), (WallTimespec{0, 0}));
 }
 
-TEST(TimeOfDayFormatter, ShowsTheTimeOfDayAfterItsMidnight) {
-    const TimeOfDayFormatter formatter(Date::sinceUnixEpoch(0));
-    const auto nine = formatter.text(9 * 3600 + 30 * 60);
-    const auto ten = formatter.text(10 * 3600 + 30 * 60);
-    EXPECT_FALSE(nine.empty());
-    EXPECT_NE(nine, ten);
+// The week's times read as the wall clock shows them, in the locale's short format without seconds, whatever
+// day the formatter was made on (here the day the clocks go forward in Berlin).
+TEST(TimeOfDayFormatter, ShowsWallClockTimesInTheShortFormatWithoutSeconds) {
+    const TimeOfDayFormatter formatter(Calendar::fixed("Europe/Berlin", 2)->startOfDay(Date::sinceUnixEpoch(1711846800)));
+    const QLocale german(QLocale::German, QLocale::Germany);
+    const struct {
+        double seconds;
+        QLocale locale;
+        const char* text;
+    } cases[] = {
+        {0, german, "00:00"},          {2.5 * 3600, german, "02:30"}, {3 * 3600, german, "03:00"},
+        {23.75 * 3600, german, "23:45"}, {86400, german, "00:00"},    {7 * 3600, QLocale::c(), "07:00"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(formatter.text(c.seconds, c.locale), c.text) << c.seconds;
+    // The shared one reads the same.
+    EXPECT_EQ(TimeOfDayFormatter::shared().text(9 * 3600, german), "09:00");
 }
 
 }  // namespace

@@ -6,7 +6,6 @@
 #include <set>
 
 #include "ProfilesTestSupport.h"
-#include "app/profiles/ConfigurationStoreStartup.h"
 #include "app/profiles/Profile.h"
 
 namespace kestovar::testing {
@@ -51,8 +50,9 @@ TEST(StoreCrash, KillingTheWriterMidStreamKeepsEveryCommittedEdit) {
         ASSERT_GE(committed, killAfter);
 
         auto store = harness.makeStore();
-        const auto report = prepareConfigurationStore(*store, false);
-        ASSERT_EQ(report.result, StoreStartup::opened) << (report.error ? report.error->description : "");
+        const auto error = store->testOpen();
+        store->removePersistentStores();
+        ASSERT_FALSE(error) << error->description;
         store->performAndWait([&](StoreSession& s) {
             std::set<std::string> names;
             for (const auto& p : Profile::fetchAll(s)) names.insert(p.displayedName);

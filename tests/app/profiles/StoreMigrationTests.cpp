@@ -4,7 +4,6 @@
 #include "LegacyStores.h"
 #include "ProfilesTestSupport.h"
 #include "app/profiles/Application.h"
-#include "app/profiles/ConfigurationStoreStartup.h"
 #include "app/profiles/MigrationPolicies.h"
 #include "app/profiles/Profile.h"
 #include "app/profiles/StoreSchema.h"
@@ -162,7 +161,9 @@ TEST_F(Migration, AnOlderStoreInWriteAheadLogModeIsRecognisedAndMigrated) {
         ASSERT_EQ(mode.getColumn(0).getString(), "wal");
     }
     auto store = harness.makeStore(legacyKnownApplication);
-    EXPECT_EQ(prepareConfigurationStore(*store, false).result, StoreStartup::migrated);
+    ASSERT_TRUE(store->needsMigration());
+    EXPECT_FALSE(store->migrateStore({}));
+    store->removePersistentStores();
     expectProfilesKept(*store);
 }
 
@@ -211,20 +212,24 @@ TEST_F(Migration, VersionsWithoutAWayForwardAreRefusedUntouched) {
     }
 }
 
-TEST_F(Migration, StartUpMigratesOrMovesAsideWhatCannotBeMigrated) {
+TEST_F(Migration, AVersion3StoreMigratesAndOneNoMigrationLeadsFromIsDamage) {
     writeVersion3Store(harness.file(), harness.clock->now());
     auto store = harness.makeStore(legacyKnownApplication);
-    EXPECT_EQ(prepareConfigurationStore(*store, false).result, StoreStartup::migrated);
+    ASSERT_TRUE(store->needsMigration());
+    EXPECT_FALSE(store->migrateStore({}));
+    store->removePersistentStores();
     expectProfilesKept(*store);
 
     std::filesystem::remove(harness.file());
     writeBareStore(harness.file(), 1);
     auto old = harness.makeStore(legacyKnownApplication);
-    const auto report = prepareConfigurationStore(*old, false);
-    EXPECT_EQ(report.result, StoreStartup::movedAside);
-    ASSERT_TRUE(report.error);
-    EXPECT_EQ(report.error->code, static_cast<int>(MigrationErrorCode::noMappingModel));
-    EXPECT_TRUE(std::filesystem::exists(old->previousPath()));
+    ASSERT_TRUE(old->needsMigration());
+    const auto error = old->migrateStore({});
+    old->removePersistentStores();
+    ASSERT_TRUE(error);
+    EXPECT_EQ(error->code, static_cast<int>(MigrationErrorCode::noMappingModel));
+    // What start-up sets aside before it starts afresh.
+    EXPECT_TRUE(isStoreDamage(*error));
 }
 
 TEST_F(Migration, AStoreAlreadyCurrentIsLeftAlone) {

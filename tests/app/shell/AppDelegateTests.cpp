@@ -183,8 +183,8 @@ TEST_F(AppDelegateTest, AnExtensionAvailableAtOnceNeedsOneCheckAndNoWait) {
     onboarding->shown = true;
     launchToDone();
     EXPECT_EQ(checks, 1);
-    EXPECT_TRUE(log.contains("AppDelegate", "Ensuring Network Extension availability… (Check 0)"));
-    EXPECT_TRUE(log.contains("Network Extension available"));
+    EXPECT_TRUE(log.contains("AppDelegate", "Ensuring filter service availability… (Check 0)"));
+    EXPECT_TRUE(log.contains("Filter service available"));
     EXPECT_EQ(count("connectModelSync"), 1u);
     EXPECT_EQ(trace.back(), "startController true");
     EXPECT_FALSE(delegate->onboardingActive());
@@ -220,8 +220,8 @@ TEST_F(AppDelegateTest, FiveOutdatedAnswersEndInTheOldVersionAlert) {
     }
     EXPECT_EQ(checks, 5);
     for (int check = 0; check < 5; ++check)
-        EXPECT_TRUE(log.contains("Ensuring Network Extension availability… (Check " + std::to_string(check) + ")"));
-    EXPECT_EQ(log.count("Network Extension is outdated"), 5u);
+        EXPECT_TRUE(log.contains("Ensuring filter service availability… (Check " + std::to_string(check) + ")"));
+    EXPECT_EQ(log.count("Filter service is outdated"), 5u);
     ASSERT_EQ(alerts->shown().size(), 1u);
     const auto alert = alerts->shown().front();
     EXPECT_EQ(alert.style, ui::AlertStyle::critical);

@@ -143,7 +143,7 @@ TEST(TrayProgram, AReturningUserStartsThroughOnboardingOneCopyOnlyAndEndsOnSigte
     const std::string started = testing::fileContents(logs / "app.log");
     EXPECT_NE(started.find("Network extension available and up-to-date"), std::string::npos) << started;
     EXPECT_LT(started.find("Network extension available and up-to-date"), started.find("Main interface start"));
-    EXPECT_NE(started.find("Network Extension available"), std::string::npos);
+    EXPECT_NE(started.find("Filter service available"), std::string::npos);
     EXPECT_NE(started.find("Received anonymous low-level endpoint from extension for model sync"), std::string::npos);
     EXPECT_NE(started.find("Synchronized with backend"), std::string::npos);
     EXPECT_TRUE(eventually([&] {
@@ -158,7 +158,7 @@ TEST(TrayProgram, AReturningUserStartsThroughOnboardingOneCopyOnlyAndEndsOnSigte
     Child second(kApplication, logs / "second.log");
     EXPECT_EQ(second.wait(), 0);
     EXPECT_NE(testing::fileContents(logs / "second.log").find("already runs for this user"), std::string::npos);
-    EXPECT_EQ(testing::fileContents(logs / "second.log").find("Ensuring Network Extension availability"), std::string::npos);
+    EXPECT_EQ(testing::fileContents(logs / "second.log").find("Ensuring filter service availability"), std::string::npos);
     EXPECT_EQ(testing::fileContents(logs / "second.log").find("did not answer the reopen request"), std::string::npos);
     EXPECT_TRUE(eventually([&] {
         return testing::fileContents(logs / "app.log").find("Reopened by another start") != std::string::npos;
@@ -196,7 +196,7 @@ TEST(TrayProgram, AFirstStartWaitsAtTheWelcomeWindowAndSigtermEndsItWithoutAQues
     const std::string log = testing::fileContents(logs / "app.log");
     EXPECT_NE(log.find("State changed to welcome"), std::string::npos) << log;
     EXPECT_EQ(log.find("Main interface start"), std::string::npos) << log;
-    EXPECT_EQ(log.find("Ensuring Network Extension availability"), std::string::npos);
+    EXPECT_EQ(log.find("Ensuring filter service availability"), std::string::npos);
     EXPECT_NE(log.find("Application will terminate"), std::string::npos) << log;
 }
 

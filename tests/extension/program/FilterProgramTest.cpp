@@ -221,9 +221,9 @@ TEST(FilterProgramRun, StartsListensAndEndsCleanlyOnTermination) {
             if (line->find(text) != std::string::npos) return line;
         return std::nullopt;
     };
-    const auto first = lineWith("Starting Kestovar Network Extension");
+    const auto first = lineWith("Starting Kestovar filter service");
     ASSERT_TRUE(first);
-    EXPECT_NE(first->find(std::string("Starting Kestovar Network Extension ") + kExtensionId + " " + KESTOVAR_VERSION +
+    EXPECT_NE(first->find(std::string("Starting Kestovar filter service ") + kExtensionId + " " + KESTOVAR_VERSION +
                           " build " + KESTOVAR_BUILD_NUMBER),
               std::string::npos)
         << *first;

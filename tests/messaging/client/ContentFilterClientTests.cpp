@@ -251,7 +251,7 @@ TEST(ContentFilterClientErrors, DescriptionsCarryTheirPosition) {
     using E = ContentFilterClient::ClientError;
     EXPECT_EQ(ContentFilterClient::errorDescription(E::extensionNotAvailable), "Extension not available (error code = 0)");
     EXPECT_EQ(ContentFilterClient::errorDescription(E::oldVersion), "Outdated version (error code = 4)");
-    EXPECT_EQ(ContentFilterClient::failureReason(E::noEndpoint), "Network Extension did not return low-level endpoint");
+    EXPECT_EQ(ContentFilterClient::failureReason(E::noEndpoint), "The filter service did not return a low-level endpoint");
 }
 
 }  // namespace

@@ -108,13 +108,13 @@ TEST_F(NEConnectionMonitorTest, GivesUpAfterFiveAttemptsFiveSecondsApart) {
         EXPECT_EQ(logs.count("Connection timeout, retrying…"), static_cast<std::size_t>(i));
         advance(0.1);
     }
-    EXPECT_EQ(logs.count("Reconnecting to Network Extension"), 6u);
+    EXPECT_EQ(logs.count("Reconnecting to the filter service"), 6u);
     EXPECT_EQ(logs.count("Connection timeout, retrying…"), 5u);
     EXPECT_TRUE(logs.contains("Max connection retries reached, stopping"));
     EXPECT_EQ(states.back(), State::invalidated);
     // Nothing more by itself; a later interruption gives up at once until a running status resets.
     advance(30);
-    EXPECT_EQ(logs.count("Reconnecting to Network Extension"), 6u);
+    EXPECT_EQ(logs.count("Reconnecting to the filter service"), 6u);
     monitor->update(Status::interrupted, ExtensionPointStatus::running);
     EXPECT_EQ(logs.count("Max connection retries reached, stopping"), 2u);
     monitor->update(Status::running, ExtensionPointStatus::indeterminate);
@@ -129,7 +129,7 @@ TEST_F(NEConnectionMonitorTest, AModelAlreadyInStepCompletesTheReconnectionAtOnc
     EXPECT_EQ(monitor->neConnectionRetries(), 0);
     EXPECT_TRUE(logs.contains("Connection re-established"));
     advance(10);  // the attempt's timeout was cancelled
-    EXPECT_EQ(logs.count("Reconnecting to Network Extension"), 1u);
+    EXPECT_EQ(logs.count("Reconnecting to the filter service"), 1u);
 }
 
 TEST_F(NEConnectionMonitorTest, AModelInStepWithoutAChannelIsNoReconnection) {
@@ -169,7 +169,7 @@ TEST_F(NEConnectionMonitorTest, MissingEndpointLeavesItToTheTimeout) {
     monitor->update(Status::interrupted, ExtensionPointStatus::running);
     EXPECT_TRUE(logs.contains("No endpoint received from extension"));
     advance(5);
-    EXPECT_EQ(logs.count("Reconnecting to Network Extension"), 2u);
+    EXPECT_EQ(logs.count("Reconnecting to the filter service"), 2u);
     EXPECT_EQ(monitor->neConnectionRetries(), 2);
 }
 
@@ -233,7 +233,7 @@ TEST_F(NEConnectionMonitorTest, WithoutAProgramRestartALostConnectionOnlyReconne
     monitor->update(Status::interrupted, ExtensionPointStatus::running);
     EXPECT_EQ(monitor->recentProgramRestarts(), 0u);
     EXPECT_FALSE(logs.contains("Starting the filter program again if it ended"));
-    EXPECT_EQ(logs.count("Reconnecting to Network Extension"), 1u);
+    EXPECT_EQ(logs.count("Reconnecting to the filter service"), 1u);
 }
 
 TEST_F(NEConnectionMonitorTest, RestartFilterLogsTheOutcome) {

@@ -369,7 +369,7 @@ TEST(ScriptedFlowSource, WaitsAndTheVerdictLogNeedAbsolutePaths) {
 
 TEST(ScriptedFlowSource, StopReasonsHaveTheirTexts) {
     EXPECT_STREQ(description(NEProviderStopReason::none), "None");
-    EXPECT_STREQ(description(NEProviderStopReason::superceded), "Superceded");
+    EXPECT_STREQ(description(NEProviderStopReason::superceded), "Superseded");
     EXPECT_STREQ(description(NEProviderStopReason::appUpdate), "App update");
     EXPECT_STREQ(description(static_cast<NEProviderStopReason>(17)), "Unspecified reason");
     EXPECT_STREQ(description(static_cast<NEProviderStopReason>(-1)), "Unspecified reason");

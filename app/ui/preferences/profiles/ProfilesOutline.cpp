@@ -90,7 +90,7 @@ std::string profileSelectionHint(int profileType) {
         default:
             return localized(
                 "Manual selection allows you to select your preferred settings in Kestovar's main window. You have "
-                "full contol of the current profile in this mode.",
+                "full control of the current profile in this mode.",
                 "profile selection hint for manual profile switching");
     }
 }

@@ -78,7 +78,8 @@ PreferencesWindow::PreferencesWindow(std::vector<PreferencePane*> panes, const Q
         });
         if (number <= 9) {
             auto* shortcut = new QShortcut(QKeySequence(Qt::CTRL | Qt::Key(Qt::Key_0 + number)), this);
-            connect(shortcut, &QShortcut::activated, this, [this, identifier] { selectPane(identifier); });
+            // From the keyboard the keyboard follows: left on the toolbar it would have to Tab over every pane button.
+            connect(shortcut, &QShortcut::activated, this, [this, identifier] { selectPane(identifier, true); });
         }
         stack_->addWidget(pane);
     }
@@ -120,32 +121,35 @@ QToolButton* PreferencesWindow::toolbarButton(const QString& identifier) const {
     return nullptr;
 }
 
-bool PreferencesWindow::selectPane(const QString& identifier) {
+bool PreferencesWindow::selectPane(const QString& identifier) { return selectPane(identifier, false); }
+
+bool PreferencesWindow::selectPane(const QString& identifier, bool focusPane) {
     PreferencePane* target = paneWithIdentifier(identifier);
     if (!target || asking_) return false;
     if (target == current_) {
         checkButtonOfCurrentPane();
+        if (focusPane) focusIntoCurrentPane();
         return true;
     }
     if (!current_) {
-        showPane(target);
+        showPane(target, focusPane);
         return true;
     }
     asking_ = true;
     QPointer<PreferencesWindow> guard(this);
     QPointer<PreferencePane> wanted(target);
-    current_->commitEditing([guard, wanted](bool mayLeave) {
+    current_->commitEditing([guard, wanted, focusPane](bool mayLeave) {
         if (!guard) return;
         guard->asking_ = false;
         if (mayLeave && wanted)
-            guard->showPane(wanted);
+            guard->showPane(wanted, focusPane);
         else
             guard->checkButtonOfCurrentPane();
     });
     return true;
 }
 
-void PreferencesWindow::showPane(PreferencePane* pane) {
+void PreferencesWindow::showPane(PreferencePane* pane, bool focusPane) {
     PreferencePane* previous = current_;
     pane->paneWillAppear();
     current_ = pane;
@@ -153,6 +157,22 @@ void PreferencesWindow::showPane(PreferencePane* pane) {
     fitToCurrentPane();
     checkButtonOfCurrentPane();
     if (previous) previous->paneDidDisappear();
+    if (focusPane) focusIntoCurrentPane();
+}
+
+void PreferencesWindow::focusIntoCurrentPane() {
+    if (!current_) return;
+    // The pane's first control that Tab would reach, in the window's own tab order.
+    for (QWidget* candidate = current_->nextInFocusChain(); candidate != current_;
+         candidate = candidate->nextInFocusChain()) {
+        if (current_->isAncestorOf(candidate) && (candidate->focusPolicy() & Qt::TabFocus) &&
+            !candidate->focusProxy() && candidate->isEnabled() && candidate->isVisibleTo(current_)) {
+            candidate->setFocus(Qt::ShortcutFocusReason);
+            return;
+        }
+    }
+    // A pane without a control holds the keyboard itself, off the toolbar.
+    current_->setFocus(Qt::ShortcutFocusReason);
 }
 
 void PreferencesWindow::checkButtonOfCurrentPane() {

@@ -54,7 +54,10 @@ protected:
 
 private:
     PreferencePane* paneWithIdentifier(const QString& identifier) const;
-    void showPane(PreferencePane* pane);
+    // The keyboard shortcut's way: the pane is shown and the keyboard goes into it.
+    bool selectPane(const QString& identifier, bool focusPane);
+    void showPane(PreferencePane* pane, bool focusPane = false);
+    void focusIntoCurrentPane();
     void checkButtonOfCurrentPane();
     void fitToCurrentPane();
 

@@ -3,8 +3,8 @@
 #include <QPainter>
 #include <cmath>
 
+#include "app/calendar/TimeOfDayFormatter.h"
 #include "app/ui/schedule/layout/HourMarkerGeometry.h"
-#include "app/ui/schedule/view/ScheduleItemConfiguration.h"
 
 namespace kestovar::ui {
 
@@ -18,7 +18,7 @@ HourMarkerView::HourMarkerView(QWidget* parent) : OrderableView(parent) {
 
 void HourMarkerView::apply(const ScheduleViewLayoutAttributes& attributes) {
     // The wall-clock time: 03:00 reads 03:00 on the day the clocks go forward too.
-    const QString text = scheduleTimeText(attributes.representedTimeOfDay, locale());
+    const QString text = QString::fromStdString(TimeOfDayFormatter::shared().text(attributes.representedTimeOfDay, locale()));
     const bool changed = text != text_ || attributes.textIsHidden != textHidden_ ||
                          attributes.dotPosition != dotPosition_ || attributes.lineColor != lineColor_ ||
                          attributes.textColor != textColor_;

@@ -1,25 +1,13 @@
 #include "app/ui/schedule/view/ScheduleItemConfiguration.h"
 
-#include <QRegularExpression>
-#include <QTime>
 #include <algorithm>
 #include <cmath>
 
 #include "app/activation/PeriodLabels.h"
+#include "app/calendar/TimeOfDayFormatter.h"
 #include "app/profiles/ProfileNames.h"
 
 namespace kestovar::ui {
-
-QString scheduleTimeText(double secondsAfterMidnight, const QLocale& locale) {
-    double seconds = std::isfinite(secondsAfterMidnight) ? secondsAfterMidnight : 0;
-    seconds = std::fmod(std::max(seconds, 0.0), 86400.0);
-    const QTime time = QTime::fromMSecsSinceStartOfDay(static_cast<int>(std::llround(seconds * 1000)) % 86400000);
-    // Some short formats (the C locale's among them) carry seconds, which the
-    // quarter-hour grid never has.
-    QString format = locale.timeFormat(QLocale::ShortFormat);
-    format.remove(QRegularExpression(QStringLiteral("[:.]?s+")));
-    return locale.toString(time, format);
-}
 
 QColor qColor(const ScheduleColor& color) {
     return QColor::fromRgbF(static_cast<float>(color.red), static_cast<float>(color.green),
@@ -31,7 +19,7 @@ ScheduleItemConfiguration scheduleItemConfiguration(const ActivationPeriod& peri
                                                     const std::optional<ScheduleColor>& profileColor,
                                                     const QLocale& locale) {
     ScheduleItemConfiguration c;
-    c.title = scheduleTimeText(period.startTime, locale);
+    c.title = QString::fromStdString(TimeOfDayFormatter::shared().text(period.startTime, locale));
     c.showsLink = period.repeatType != static_cast<int>(ActivationPeriod::RepeatType::none);
     c.isOff = period.activationType == static_cast<int>(ActivationPeriod::ActivationType::forceOff);
     if (c.isOff) {

@@ -31,9 +31,6 @@ ScheduleItemConfiguration scheduleItemConfiguration(const ActivationPeriod& peri
                                                     const std::optional<ScheduleColor>& profileColor,
                                                     const QLocale& locale = QLocale::system());
 
-// A time of day (wall-clock seconds after midnight) in the locale's short time format; 86400 is midnight.
-QString scheduleTimeText(double secondsAfterMidnight, const QLocale& locale = QLocale::system());
-
 QColor qColor(const ScheduleColor& color);
 
 }  // namespace kestovar::ui

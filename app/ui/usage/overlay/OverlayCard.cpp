@@ -1,7 +1,10 @@
 #include "app/ui/usage/overlay/OverlayCard.h"
 
+#include <QAccessible>
+#include <QAccessibleWidget>
 #include <QKeyEvent>
 #include <QShortcut>
+#include <QStringList>
 #include <QPainter>
 #include <QPainterPath>
 #include <QVBoxLayout>
@@ -30,6 +33,12 @@ int wrappedTextHeight(const QLabel& label, int width) {
 
 constexpr double kCardTintAlpha = 0.3;
 
+// A plain QWidget is a nameless filler that screen readers pass over: the card is a panel, named by its title.
+QAccessibleInterface* overlayCardAccessible(const QString&, QObject* object) {
+    auto* card = qobject_cast<OverlayCard*>(object);
+    return card ? new QAccessibleWidget(card, QAccessible::Grouping) : nullptr;
+}
+
 QColor cardTint(const QPalette& palette) {
     return mixColors(palette.color(QPalette::Window), palette.color(QPalette::WindowText), 0.5);
 }
@@ -37,6 +46,11 @@ QColor cardTint(const QPalette& palette) {
 }  // namespace
 
 OverlayCard::OverlayCard(QWidget* parent) : QWidget(parent) {
+    static const bool factoryInstalled = [] {
+        QAccessible::installFactory(&overlayCardAccessible);
+        return true;
+    }();
+    (void)factoryInstalled;
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(inset, inset, inset, buttonBottomPadding);
     column->addStretch(1);
@@ -96,6 +110,22 @@ void OverlayCard::setLineText(QLabel* line, const QString& text) {
     line->setText(text);
     line->setVisible(!text.isEmpty());
     fitWidths();
+    nameForScreenReaders();
+}
+
+void OverlayCard::nameForScreenReaders() {
+    // The keyboard lands on the button: without these a screen reader says only its label ("Quit").
+    // The card is named by its first line; the rest, the footnote with it, describes the card and the button.
+    QStringList texts;
+    for (auto* label : lines_->findChildren<QLabel*>())
+        if (!label->text().isEmpty()) texts.append(label->text());
+    if (!footnote_->text().isEmpty()) texts.append(footnote_->text());
+    const QString name = texts.isEmpty() ? QString() : texts.takeFirst();
+    const QString description = texts.join(QLatin1Char('\n'));
+    setAccessibleName(name);
+    setAccessibleDescription(description);
+    // Readers announce the card (a panel) as the keyboard enters it; the button adds what the card explains.
+    button_->setAccessibleDescription(description.isEmpty() ? name : description);
 }
 
 void OverlayCard::setLineHeight(QLabel* line, int height) {
@@ -108,6 +138,7 @@ QLabel* OverlayCard::addLine(const QString& text) {
     auto* label = overlayCardLabel(text, lines_);
     lines_->layout()->addWidget(label);
     fitWidths();
+    nameForScreenReaders();
     return label;
 }
 
@@ -115,6 +146,7 @@ void OverlayCard::setFootnote(const QString& text) {
     footnote_->setText(text);
     footnote_->setVisible(!text.isEmpty());
     fitWidths();
+    nameForScreenReaders();
 }
 
 void OverlayCard::setButtonText(const QString& text) {

@@ -42,6 +42,7 @@ protected:
 private:
     void fitWidths();
     void showFootnoteColour();
+    void nameForScreenReaders();
 
     QWidget* lines_ = nullptr;
     QLabel* footnote_ = nullptr;

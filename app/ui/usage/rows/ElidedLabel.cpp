@@ -14,9 +14,23 @@ namespace kestovar::ui {
 namespace {
 
 // A plain QWidget is a nameless filler to a screen reader: the label is read as the text it shows.
+// Without a description of its own a widget offers its tooltip, which here is markup: the reader
+// would spell the tags out. The tooltip's words are offered as they are instead.
+class ElidedLabelAccessible final : public QAccessibleWidget {
+public:
+    explicit ElidedLabelAccessible(ElidedLabel* label) : QAccessibleWidget(label, QAccessible::StaticText) {}
+
+    QString text(QAccessible::Text t) const override {
+        if (t != QAccessible::Description) return QAccessibleWidget::text(t);
+        const auto* label = static_cast<const ElidedLabel*>(widget());
+        if (!label->accessibleDescription().isEmpty()) return label->accessibleDescription();
+        return label->toolTip().isEmpty() ? QString() : label->shownText();
+    }
+};
+
 QAccessibleInterface* elidedLabelAccessible(const QString&, QObject* object) {
     auto* label = qobject_cast<ElidedLabel*>(object);
-    return label ? new QAccessibleWidget(label, QAccessible::StaticText) : nullptr;
+    return label ? new ElidedLabelAccessible(label) : nullptr;
 }
 
 }  // namespace

@@ -202,7 +202,7 @@ TEST(OnboardingCancel, UninstallCancelGoesOnWithANormalStart) {
     EXPECT_EQ(h.state(), State::waitingForSplashFinish);
     EXPECT_EQ(h.extension->count("deactivate"), 0u);
     ASSERT_EQ(h.alerts->shown().size(), 1u);
-    EXPECT_EQ(h.alerts->shown()[0].messageText, "Uninstall Kestovar NetworkExtension ?");
+    EXPECT_EQ(h.alerts->shown()[0].messageText, "Uninstall the Kestovar filter service?");
 }
 
 TEST(OnboardingCancel, UninstallConfirmedQuitsAfterDeactivation) {
@@ -232,7 +232,7 @@ TEST(OnboardingCancel, EveryUninstallOutcomeEndsInQuitOrADeadEnd) {
     const Case cases[] = {
         {ActivationStatus::deactivated, std::nullopt, "Filter service uninstall done", true},
         {ActivationStatus::deactivationError, kForeignError, "Error uninstalling the filter service", true},
-        {ActivationStatus::deactivationNeedsReboot, std::nullopt, "Uninstall Kestovar NetworkExtension ?", false},
+        {ActivationStatus::deactivationNeedsReboot, std::nullopt, "Uninstall the Kestovar filter service?", false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(activationStatusText(c.status));

@@ -57,7 +57,6 @@ struct ControllerRig {
         controller->changeAppStateRequests()
             .sink([this](const AppStateChange& change) { appRequests.push_back(change); })
             .store(subscriptions);
-        controller->filterStateChanges().sink([this](bool on) { signals.push_back(on); }).store(subscriptions);
     }
     ~ControllerRig() { drain(); }
     void drain() {
@@ -85,7 +84,6 @@ struct ControllerRig {
     std::vector<StatusItemIcon> icons;
     std::vector<bool> filterRequests;
     std::vector<AppStateChange> appRequests;
-    std::vector<bool> signals;
     std::vector<Cancellable> subscriptions;
 };
 
@@ -183,7 +181,6 @@ TEST(NotificationsControllerTest, AutomaticChangePostsEnabledWithTurnOff) {
     EXPECT_EQ(posted.categoryIdentifier, "ACTIVATION");
     ASSERT_EQ(posted.actions.size(), 1u);
     EXPECT_EQ(posted.actions[0], (NotificationAction{"TURN_OFF_ACTION", "Turn Off"}));
-    EXPECT_EQ(rig.signals, std::vector<bool>{true});
 }
 
 TEST(NotificationsControllerTest, ActivationNoticeOnlyForAutomaticChangesSeenElsewhere) {
@@ -209,8 +206,6 @@ TEST(NotificationsControllerTest, ActivationNoticeOnlyForAutomaticChangesSeenEls
         rig.drain();
         rig.controller->activationStatusChanged(filterStatus(true, c.source));
         EXPECT_EQ(rig.poster->posted.size(), c.posted ? 1u : 0u);
-        // The on/off signal goes out whatever the source.
-        EXPECT_EQ(rig.signals, std::vector<bool>{true});
     }
 }
 
@@ -221,9 +216,7 @@ TEST(NotificationsControllerTest, ProfileAddedAloneIsNoChangeProfileDroppedIs) {
     ActivationStatus withProfile = on;
     withProfile.profileId = 3;
     rig.controller->activationStatusChanged(withProfile);
-    EXPECT_EQ(rig.signals, std::vector<bool>{true});
     rig.controller->activationStatusChanged(on);
-    EXPECT_EQ(rig.signals, (std::vector<bool>{true, true}));
     EXPECT_EQ(rig.poster->posted.size(), 2u);
 }
 

@@ -5,7 +5,7 @@
 #include <QApplication>
 #include <memory>
 
-#include "app/ui/frame/base/ClockAnimationDriver.h"
+#include "tests/app/ui/support/ClockAnimationDriver.h"
 #include "app/ui/frame/base/MainQueueHost.h"
 #include "platform/dispatch/Clock.h"
 

@@ -108,6 +108,13 @@ TEST(ProfilesOutline, HintsOfTheSwitchingModesAndAnyOtherValueReadsAsManual) {
     EXPECT_EQ(profileSelectionHint(-1), profileSelectionHint(2));
 }
 
+TEST(ProfilesOutline, TheManualHintPromisesFullControlOfTheCurrentProfile) {
+    EXPECT_NE(profileSelectionHint(2).find("You have full control of the current profile in this mode."),
+              std::string::npos)
+        << profileSelectionHint(2);
+    for (int mode : {0, 1, 2}) EXPECT_EQ(profileSelectionHint(mode).find("contol"), std::string::npos) << mode;
+}
+
 TEST(ProfilesOutline, TheUnsavedMessageNamesTheShownProfileAsShown) {
     EXPECT_EQ(unsavedChangesMessage(nullptr), "There are unsaved modifications");
     const Profile work = outlineTestProfile(5, "Work %@ 100%", kManualType);

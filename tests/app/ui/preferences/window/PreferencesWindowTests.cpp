@@ -242,6 +242,56 @@ TEST(PreferencesWindowKeyboard, TabGoesFromTheToolbarIntoTheShownPaneAndBack) {
     delete window.data();
 }
 
+// Ctrl+digit takes the keyboard into the chosen pane, from the toolbar as from the other pane's field,
+// also when that pane answers its question later, and onto a pane without controls itself.
+TEST(PreferencesWindowKeyboard, CtrlDigitTakesTheKeyboardIntoTheChosenPane) {
+    struct Case {
+        const char* name;
+        bool startOnTheToolbar;
+        bool answerLater;
+        bool targetHasAField;
+    };
+    const Case cases[] = {
+        {"from the toolbar", true, false, true},
+        {"from the other pane's field", false, false, true},
+        {"after a later answer", true, true, true},
+        {"onto a pane without controls", true, false, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::string> journal;
+        auto* first = new RecordingPane(QStringLiteral("A"), &journal);
+        auto* second = new RecordingPane(QStringLiteral("B"), &journal);
+        auto* firstField = new QLineEdit(first);
+        QLineEdit* secondField = c.targetHasAField ? new QLineEdit(second) : nullptr;
+        first->answerLater = c.answerLater;
+        QPointer<PreferencesWindow> window = new PreferencesWindow({first, second}, QStringLiteral("T"), QStringLiteral("A"));
+        window->show();
+        window->activateWindow();
+        QApplication::setActiveWindow(window);
+        processAll();
+        QWidget* start = c.startOnTheToolbar ? static_cast<QWidget*>(window->toolbarButton(QStringLiteral("A"))) : firstField;
+        start->setFocus(Qt::TabFocusReason);
+        processAll();
+        ASSERT_EQ(QApplication::focusWidget(), start);
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_2, Qt::ControlModifier);
+        if (c.answerLater) {
+            ASSERT_TRUE(first->pendingAnswer);
+            first->pendingAnswer(true);
+        }
+        processAll();
+        EXPECT_EQ(window->currentPane(), second);
+        QWidget* expected = secondField ? static_cast<QWidget*>(secondField) : second;
+        EXPECT_EQ(QApplication::focusWidget(), expected);
+        // The shown pane's own digit from the toolbar also goes into it.
+        window->toolbarButton(QStringLiteral("A"))->setFocus(Qt::TabFocusReason);
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_2, Qt::ControlModifier);
+        processAll();
+        EXPECT_EQ(QApplication::focusWidget(), expected);
+        delete window.data();
+    }
+}
+
 // A pane's control that goes out of use with the keyboard on it (a button busy after its press) leaves the
 // keyboard in the pane: on the toolbar it would frame another pane's button as if that pane were chosen.
 TEST(PreferencesWindowKeyboard, AControlGoingOutOfUseKeepsTheKeyboardInTheShownPane) {

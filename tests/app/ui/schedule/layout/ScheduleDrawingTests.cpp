@@ -1,4 +1,7 @@
 #include <QImage>
+#include <QPalette>
+#include <algorithm>
+#include <cmath>
 #include <QPainter>
 #include <gtest/gtest.h>
 
@@ -80,6 +83,41 @@ TEST(HatchBrush, NoWidthGivesThePlainGround) {
     const QBrush brush = hatchBrush(Qt::black, Qt::white, 0);
     EXPECT_EQ(brush.style(), Qt::SolidPattern);
     EXPECT_EQ(brush.color(), QColor(Qt::white));
+}
+
+// The present time's red labels its hour in the hours column and runs over weekdays and weekends: it reads
+// at 4.5:1 on both grounds, in a light and a dark scheme, and stays a red.
+TEST(WeekBackground, ThePresentTimesRedReadsOnEveryGroundOfTheWeek) {
+    const auto luminance = [](const QColor& c) {
+        const auto channel = [](double v) { return v <= 0.03928 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4); };
+        return 0.2126 * channel(c.redF()) + 0.7152 * channel(c.greenF()) + 0.0722 * channel(c.blueF());
+    };
+    const auto contrast = [&](const QColor& a, const QColor& b) {
+        const double la = luminance(a), lb = luminance(b);
+        return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
+    };
+    const struct {
+        const char* name;
+        QColor base;
+        QColor text;
+    } cases[] = {
+        {"light", QColor(255, 255, 255), QColor(0, 0, 0)},
+        {"light grey", QColor(246, 245, 244), QColor(46, 52, 54)},
+        {"dark", QColor(35, 38, 41), QColor(239, 240, 241)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        QPalette palette;
+        for (const auto group : {QPalette::Active, QPalette::Inactive}) {
+            palette.setColor(group, QPalette::Base, c.base);
+            palette.setColor(group, QPalette::Text, c.text);
+        }
+        const ScheduleColors colors = ScheduleColors::fromPalette(palette);
+        EXPECT_GE(contrast(colors.currentTime, colors.background), 4.5);
+        EXPECT_GE(contrast(colors.currentTime, colors.weekendBackground), 4.5);
+        EXPECT_GT(colors.currentTime.red(), 2 * colors.currentTime.green()) << "still red";
+        EXPECT_GT(colors.currentTime.red(), 2 * colors.currentTime.blue()) << "still red";
+    }
 }
 
 TEST(WeekBackground, TintsTheWeekendColumnsAndSeparatesTheDays) {

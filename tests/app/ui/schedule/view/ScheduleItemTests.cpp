@@ -64,14 +64,17 @@ TEST(ScheduleItemConfiguration, ShowsTheStartTheLinkAndWhatThePeriodImposes) {
 TEST(ScheduleItemConfiguration, TimesAreWallClockTimesOfTheDay) {
     const QLocale german(QLocale::German, QLocale::Germany);
     const struct {
-        double seconds;
+        double hours;
         const char* text;
-    } cases[] = {{0, "00:00"}, {2.5 * 3600, "02:30"}, {3 * 3600, "03:00"}, {23.75 * 3600, "23:45"}, {86400, "00:00"}};
+    } cases[] = {{0, "00:00"}, {2.5, "02:30"}, {3, "03:00"}, {23.75, "23:45"}};
     for (const auto& c : cases) {
-        EXPECT_EQ(scheduleTimeText(c.seconds, german), QString::fromUtf8(c.text)) << c.seconds;
+        EXPECT_EQ(scheduleItemConfiguration(itemTestPeriod(c.hours), std::nullopt, std::nullopt, german).title,
+                  QString::fromUtf8(c.text))
+            << c.hours;
     }
     // The C locale's short format carries seconds; the grid never does.
-    EXPECT_EQ(scheduleTimeText(7 * 3600, QLocale::c()), QStringLiteral("07:00"));
+    EXPECT_EQ(scheduleItemConfiguration(itemTestPeriod(7), std::nullopt, std::nullopt, QLocale::c()).title,
+              QStringLiteral("07:00"));
 }
 
 TEST(ScheduledActivationView, LabelsShowAsTheBlockGetsTallEnough) {

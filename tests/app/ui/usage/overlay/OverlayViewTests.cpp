@@ -4,6 +4,7 @@
 // the list under the overlay taking no clicks.
 #include <gtest/gtest.h>
 
+#include <QAccessible>
 #include <QApplication>
 #include <QPushButton>
 #include <QTest>
@@ -104,6 +105,62 @@ TEST_F(OverlayViewTest, AStoppedFilterOffersEnableFilterALostConnectionOffersQui
     setSessionMode(FilterMode::normal);
     setConnection(ConnectionState::running);
     EXPECT_EQ(container.kind(), OverlayKind::none);
+}
+
+// A screen reader meets the card as a panel named by its title, and the focused button tells why it is there:
+// not only "Quit". The card follows the state it shows.
+TEST_F(OverlayViewTest, AScreenReaderHearsTheCardsTitleAndExplanationWithItsButton) {
+    const struct {
+        ConnectionState state;
+        const char* title;
+        const char* explanation;
+        const char* button;
+    } cases[] = {
+        {ConnectionState::stopped, "The filter has been disabled by an external action", nullptr, "Enable filter"},
+        {ConnectionState::interrupted, "The filter connection has been lost", nullptr, "Quit"},
+        {ConnectionState::invalidated, "The filter connection has been lost",
+         "A fatal error was encountered trying to reconnect. You need to restart Kestovar", "Quit"},
+    };
+    setFilterOn(true);
+    setConnection(ConnectionState::stopped);
+    OverlayContainer container(uiModel, actions());
+    container.resize(320, 433);
+    container.show();
+    test::processAll();
+    auto* view = qobject_cast<FilterDisabledView*>(container.content());
+    ASSERT_NE(view, nullptr);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.title);
+        setConnection(c.state);
+        ASSERT_EQ(container.content(), view);
+        const QString explanation = c.explanation ? QString::fromUtf8(c.explanation) : view->explanation()->text();
+        ASSERT_FALSE(explanation.isEmpty());
+        QAccessibleInterface* card = QAccessible::queryAccessibleInterface(view->card());
+        ASSERT_NE(card, nullptr);
+        EXPECT_EQ(card->role(), QAccessible::Grouping);
+        EXPECT_EQ(card->text(QAccessible::Name), QString::fromUtf8(c.title));
+        EXPECT_EQ(card->text(QAccessible::Description), explanation);
+        QAccessibleInterface* button = QAccessible::queryAccessibleInterface(view->card()->button());
+        ASSERT_NE(button, nullptr);
+        EXPECT_EQ(button->text(QAccessible::Name), QString::fromUtf8(c.button));
+        EXPECT_EQ(button->text(QAccessible::Description), explanation);
+        // The button is found inside the named card, as a reader walks up from the focus.
+        QAccessibleInterface* up = button->parent();
+        while (up && up->object() != view->card()) up = up->parent();
+        EXPECT_NE(up, nullptr);
+    }
+
+    // The limit card, too: named by its first line, its usage and footnote describe it.
+    setConnection(ConnectionState::running);
+    setSessionMode(FilterMode::lockdown);
+    ASSERT_EQ(container.kind(), OverlayKind::limitReached);
+    auto* info = qobject_cast<InfoOverflayView*>(container.content());
+    ASSERT_NE(info, nullptr);
+    QAccessibleInterface* limit = QAccessible::queryAccessibleInterface(info->card());
+    ASSERT_NE(limit, nullptr);
+    EXPECT_EQ(limit->text(QAccessible::Name), QStringLiteral("Profile limit reached"));
+    EXPECT_TRUE(limit->text(QAccessible::Description).endsWith(QStringLiteral("Internet access is locked")))
+        << limit->text(QAccessible::Description).toStdString();
 }
 
 // The popover opens with the keyboard on its host, not on the card: Return still presses the card's button,

@@ -6,6 +6,7 @@
 // setting and a group offers nothing to show in the file manager.
 #include <gtest/gtest.h>
 
+#include <QAccessible>
 #include <QMenu>
 
 #include "app/model/PresentationRootBundle.h"
@@ -137,6 +138,37 @@ TEST_F(DetailRowsTest, AProcessWithoutFlowsOffersNoDetails) {
     // Heard in a list of buttons, each says whose details it opens.
     EXPECT_EQ(busyRow.detailsButton()->accessibleName(),
               QString("Details of %1 (11)").arg(QString::fromStdString(busy->name())));
+}
+
+// The labels' tooltips are markup (so that a name like "<b>" shows as it is); a screen reader offered the
+// tooltip as the description would spell out "<qt>". It hears the label's words.
+TEST_F(DetailRowsTest, ADetailLabelsDescriptionIsItsPlainText) {
+    enter("mail", "Mail");
+    enterProcess("mail", "/usr/bin/mail&<sync>", 11);
+    enterFlow(11, "imap.example.com", 100, 10);
+    auto busy = std::static_pointer_cast<PresentationProcess>(model->processMap.at(11));
+    busy->setNeedsSync(UISynchronizationType::full, ItemPriority::base);
+    busy->synchronize();
+    ProcessListRow process(context, busy);
+    FlowListRow flow(context, flowOf(11));
+    const struct {
+        const char* name;
+        const ElidedLabel& label;
+    } cases[] = {
+        {"process path", process.pathLabel()},
+        {"flow domain", flow.domainLabel()},
+        {"flow address", flow.addressLabel()},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_FALSE(c.label.text().isEmpty());
+        ASSERT_TRUE(c.label.toolTip().startsWith(QStringLiteral("<qt>"))) << "the tooltip stays rich text";
+        QAccessibleInterface* access = QAccessible::queryAccessibleInterface(const_cast<ElidedLabel*>(&c.label));
+        ASSERT_NE(access, nullptr);
+        EXPECT_EQ(access->text(QAccessible::Description), c.label.text());
+        EXPECT_FALSE(access->text(QAccessible::Description).contains(QStringLiteral("qt>")));
+    }
+    EXPECT_EQ(process.pathLabel().text(), "/usr/bin/mail&<sync>");
 }
 
 TEST_F(DetailRowsTest, TheMemberRowsLocalTotalFollowsTheSettingAndAGroupHasNothingToShow) {

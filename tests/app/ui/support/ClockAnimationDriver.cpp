@@ -1,4 +1,4 @@
-#include "app/ui/frame/base/ClockAnimationDriver.h"
+#include "tests/app/ui/support/ClockAnimationDriver.h"
 
 #include "platform/dispatch/DispatchQueue.h"
 
