@@ -2,14 +2,17 @@
 
 #include <QLabel>
 #include <QPointer>
+#include <QPropertyAnimation>
 #include <QVBoxLayout>
 #include <unordered_set>
 
+#include "app/ui/frame/access/UniversalAccess.h"
 #include "app/ui/frame/base/AppearancePalette.h"
 #include "app/model/PresentationRootBundle.h"
 #include "app/ui/usage/list/ScrollOffsetKeeper.h"
 #include "app/ui/usage/overlay/ConditionalOverlay.h"
 #include "app/ui/usage/overlay/OverlayContainer.h"
+#include "app/ui/usage/rows/RowTransitions.h"
 #include "platform/bundle/Localized.h"
 
 namespace kestovar::ui {
@@ -126,6 +129,9 @@ void AppListView::reload() {
     emptyNote_->setText(emptyNoteText());
     emptyNote_->setVisible(order.empty());
     if (order != order_) {
+        std::unordered_map<QWidget*, QPoint> before;
+        for (const auto& key : order_)
+            if (const auto found = pool_.find(key); found != pool_.end()) before[found->second.row] = found->second.row->pos();
         // Moving a widget inside its layout keeps the widget: its focus and state stay.
         for (int i = 0; i < static_cast<int>(order.size()); ++i) {
             QWidget* row = pool_.at(order[i]).row;
@@ -145,6 +151,7 @@ void AppListView::reload() {
         }
         order_ = std::move(order);
         column_->activate();
+        glideFrom(before);
         offsetKeeper_->restore();
     }
 }
@@ -155,6 +162,39 @@ QString AppListView::emptyNoteText() const {
     const bool searching = uiModel_->searchBarDisplayed().get() && !uiModel_->searchText().get().empty();
     return QString::fromStdString(searching ? localized("No application matches the search", "Empty application list while searching")
                                             : localized("No network activity to show", "Empty application list"));
+}
+
+void AppListView::glideFrom(const std::unordered_map<QWidget*, QPoint>& before) {
+    const bool reduced = UniversalAccess::shared().reduceMotion();
+    for (const auto& key : order_) {
+        QWidget* row = pool_.at(key).row;
+        auto& move = moves_[row];
+        // A move under way starts again from where the row stands now.
+        if (move) move->stop();
+        const auto was = before.find(row);
+        const QPoint target = row->pos();
+        if (reduced || was == before.end() || was->second == target || !rows_.animates || !rows_.animates(row)) {
+            moves_.erase(row);
+            continue;
+        }
+        if (!move) {
+            move = new QPropertyAnimation(row, "pos", row);
+            move->setDuration(static_cast<int>(kDefaultAnimationSeconds * 1000));
+            move->setEasingCurve(QEasingCurve::InOutQuad);
+        }
+        move->setStartValue(was->second);
+        move->setEndValue(target);
+        row->move(was->second);
+        move->start();
+    }
+    // Rows that went took their moves with them.
+    std::erase_if(moves_, [](const auto& entry) { return !entry.second; });
+}
+
+QPropertyAnimation* AppListView::moveOf(QWidget* row) const {
+    const auto found = moves_.find(row);
+    if (found == moves_.end() || !found->second || found->second->state() != QAbstractAnimation::Running) return nullptr;
+    return found->second;
 }
 
 std::vector<QWidget*> AppListView::rowsInOrder() const {

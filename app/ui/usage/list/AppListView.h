@@ -7,6 +7,7 @@
 // re-sorts, details pages and reopenings, and comes back there when it fills
 // again after emptying. While the status model asks for the overlay, the list
 // is disabled and blurred under it.
+#include <QPointer>
 #include <QScrollArea>
 #include <QWidget>
 #include <functional>
@@ -20,6 +21,7 @@
 #include "app/ui/usage/overlay/OverlayActions.h"
 
 class QLabel;
+class QPropertyAnimation;
 class QVBoxLayout;
 
 namespace kestovar::ui {
@@ -42,6 +44,8 @@ public:
         std::function<void(QWidget*, const std::shared_ptr<PresentationBundle>&)> rebind;
         // After every batch the model delivers: the row reads its application again.
         std::function<void(QWidget*)> refresh;
+        // Whether the row animates a change now (not right after it appeared); none: never.
+        std::function<bool(QWidget*)> animates;
     };
 
     AppListView(std::shared_ptr<UiStatusModel> uiModel, Rows rows, OverlayActions actions, QWidget* parent = nullptr);
@@ -56,6 +60,8 @@ public:
     QScrollArea* scrollArea() const { return scroll_; }
     // Where the user left the list: the vertical offset it goes back to.
     int keptScrollOffset() const { return scrollOffset_.get(); }
+    // The row's move to its new place after a re-sort, while it plays (else null).
+    QPropertyAnimation* moveOf(QWidget* row) const;
     // Says that nothing is listed, while no row is.
     QLabel* emptyNote() const { return emptyNote_; }
     ConditionalOverlay* overlay() const { return overlay_; }
@@ -64,6 +70,8 @@ public:
 
 private:
     QString emptyNoteText() const;
+    // Rows that stood elsewhere before the re-sort glide from there to their new place.
+    void glideFrom(const std::unordered_map<QWidget*, QPoint>& before);
 
     struct Entry {
         std::shared_ptr<PresentationBundle> bundle;
@@ -81,6 +89,7 @@ private:
     ScrollOffsetKeeper* offsetKeeper_ = nullptr;
     std::unordered_map<std::string, Entry> pool_;
     std::vector<std::string> order_;
+    std::unordered_map<QWidget*, QPointer<QPropertyAnimation>> moves_;
     std::vector<Cancellable> subscriptions_;
 };
 

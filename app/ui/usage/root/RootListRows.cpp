@@ -29,6 +29,7 @@ AppListView::Rows rootListRows(std::shared_ptr<UiStatusModel> uiModel, std::shar
         static_cast<RootBundleListRow*>(row)->setBundle(bundle);
     };
     rows.refresh = [](QWidget* row) { static_cast<RootBundleListRow*>(row)->refresh(); };
+    rows.animates = [](QWidget* row) { return static_cast<RootBundleListRow*>(row)->animatesChanges(); };
     return rows;
 }
 

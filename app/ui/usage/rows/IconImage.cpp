@@ -1,5 +1,7 @@
 #include "app/ui/usage/rows/IconImage.h"
 
+#include "app/ui/usage/rows/RowTransitions.h"
+
 #include <QPainter>
 #include <algorithm>
 
@@ -25,14 +27,46 @@ QImage iconWithAppearance(const QImage& icon, const IconAppearance& look) {
     return image;
 }
 
-AppIconView::AppIconView(int side, QWidget* parent) : QWidget(parent) { setFixedSize(side, side); }
+AppIconView::AppIconView(int side, QWidget* parent) : QWidget(parent) {
+    setFixedSize(side, side);
+    easing_.setStartValue(0.0);
+    easing_.setEndValue(1.0);
+    easing_.setDuration(static_cast<int>(kDefaultAnimationSeconds * 1000));
+    easing_.setEasingCurve(QEasingCurve::InOutQuad);
+    connect(&easing_, &QVariantAnimation::valueChanged, this, [this](const QVariant& value) {
+        const double t = value.toDouble();
+        const auto between = [t](double from, double to) { return from + (to - from) * t; };
+        draw({between(easedFrom_.saturation, look_.saturation), between(easedFrom_.brightness, look_.brightness),
+              between(easedFrom_.opacity, look_.opacity)});
+    });
+}
 
 void AppIconView::setIcon(const QImage& image, const IconAppearance& look) {
     if (hasLook_ && look == look_ && image.cacheKey() == source_.cacheKey()) return;
+    easing_.stop();
     source_ = image;
     look_ = look;
     hasLook_ = true;
-    shown_ = iconWithAppearance(image, look);
+    draw(look);
+}
+
+void AppIconView::easeTo(const IconAppearance& look) {
+    // A change while easing starts from what is drawn, so the icon never jumps.
+    easing_.stop();
+    easedFrom_ = drawn_;
+    look_ = look;
+    easing_.start();
+}
+
+void AppIconView::finish() {
+    if (easing_.state() == QAbstractAnimation::Stopped) return;
+    easing_.stop();
+    draw(look_);
+}
+
+void AppIconView::draw(const IconAppearance& look) {
+    drawn_ = look;
+    shown_ = iconWithAppearance(source_, look);
     update();
 }
 

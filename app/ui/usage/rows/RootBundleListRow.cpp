@@ -186,7 +186,7 @@ void RootBundleListRow::refresh() {
 
     icon_->setIcon(QString::fromStdString(bundle_->icon()) + '\n' + name,
                    rootRowIconAppearance(sessionMode, globalFilter, enabled, mode),
-                   [&] { return rowIconImage(bundle_->icon(), name.toStdString(), kIconSide); });
+                   [&] { return rowIconImage(bundle_->icon(), name.toStdString(), kIconSide); }, motion_ && isVisible());
     name_->setText(name);
     setAccessibleName(name);
     // Every row has one: a screen reader's list of buttons must say whose details each opens.
@@ -238,6 +238,7 @@ void RootBundleListRow::hideEvent(QHideEvent* event) {
     bar_->setAnimated(false);
     // A row off screen plays nothing: it comes back as it stands.
     checkSlot_->finish();
+    icon_->finish();
     QWidget::hideEvent(event);
 }
 

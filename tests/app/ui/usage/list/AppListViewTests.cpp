@@ -7,12 +7,15 @@
 
 #include <QCheckBox>
 #include <QHBoxLayout>
+#include <QPropertyAnimation>
 #include <QPushButton>
 #include <QScrollBar>
 #include <QTest>
 
 #include "app/model/PresentationAppTreeModel.h"
+#include "app/ui/frame/access/UniversalAccess.h"
 #include "app/ui/usage/list/AppListView.h"
+#include "app/ui/usage/rows/RowTransitions.h"
 #include "app/ui/usage/overlay/ConditionalOverlay.h"
 #include "app/ui/usage/overlay/FilterDisabledView.h"
 #include "app/ui/usage/overlay/InfoOverflayView.h"
@@ -48,8 +51,9 @@ protected:
         presentRoot();
         deliverRefresh();
     }
-    std::unique_ptr<AppListView> makeList() {
+    std::unique_ptr<AppListView> makeList(std::function<bool(QWidget*)> animates = {}) {
         AppListView::Rows rows;
+        rows.animates = std::move(animates);
         rows.make = [this](const std::shared_ptr<PresentationBundle>& b) {
             ++made;
             return new ListTestRow(b);
@@ -125,6 +129,53 @@ TEST_F(AppListViewTest, AReSortMovesTheSameRowsAndKeepsFocusAndScroll) {
     row(*list, "app7")->box->setFocus();
     QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
     EXPECT_TRUE(row(*list, "app3")->box->hasFocus());
+}
+
+// A re-sort moves each row from where it stood to its new place over the default animation's time,
+// easing in and out; not with reduced motion, nor while a row does not animate yet (it just appeared).
+TEST_F(AppListViewTest, AReSortGlidesTheRowsToTheirNewPlaces) {
+    struct Case {
+        const char* name;
+        bool reduced;
+        bool rowsAnimate;
+        bool glides;
+    } cases[] = {
+        {"rows that animate", false, true, true},
+        {"reduced motion", true, true, false},
+        {"rows that just appeared", false, false, false},
+    };
+    int round = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        UniversalAccess::shared().setReduceMotion(c.reduced);
+        auto list = makeList([&c](QWidget*) { return c.rowsAnimate; });
+        QWidget* mover = list->rowOf("app" + std::to_string(round));
+        const QPoint before = mover->pos();
+        // The smallest application takes the most data: the next refresh puts it on top.
+        book("app" + std::to_string(round), 10'000'000 * (round + 1));
+        deliverRefresh();
+        ASSERT_EQ(keysOf(*list).front(), "app" + std::to_string(round));
+        QPropertyAnimation* move = list->moveOf(mover);
+        EXPECT_EQ(move != nullptr, c.glides);
+        if (move) {
+            const QPoint target = move->endValue().toPoint();
+            EXPECT_LT(target.y(), before.y());
+            EXPECT_EQ(mover->pos(), before) << "it starts where it stood";
+            advance(kDefaultAnimationSeconds / 2);
+            test::processAll();
+            EXPECT_LT(mover->y(), before.y());
+            EXPECT_GT(mover->y(), target.y());
+            advance(kDefaultAnimationSeconds);
+            test::processAll();
+            EXPECT_EQ(mover->pos(), target);
+            EXPECT_EQ(list->moveOf(mover), nullptr);
+        }
+        // Wherever it went, every row stands in the list's order.
+        const auto rows = list->rowsInOrder();
+        for (size_t i = 1; i < rows.size(); ++i) EXPECT_LT(rows[i - 1]->y(), rows[i]->y());
+        ++round;
+    }
+    UniversalAccess::shared().setReduceMotion(false);
 }
 
 TEST_F(AppListViewTest, ANewApplicationAddsOneRowAndAFullRefreshKeepsTheRows) {

@@ -588,6 +588,43 @@ TEST_F(RowTransitionWidgetTest, ReducedMotionShowsAndHidesAtOnce) {
     EXPECT_NE(row->chevron().animation().state(), QAbstractAnimation::Running);
     EXPECT_EQ(row->chevron().shownScale(), 1.0);
     EXPECT_EQ(row->chevron().shownOpacity(), 1.0);
+    // Blocked: the icon greys at once.
+    model->setBundleEnabled("mail", false);
+    settle();
+    EXPECT_NE(const_cast<AppIconView&>(row->icon()).easing().state(), QAbstractAnimation::Running);
+    EXPECT_EQ(row->icon().drawnAppearance(), (IconAppearance{0.0, -0.3, 1.0}));
+}
+
+// Blocked or allowed, the icon eases from its colours to grey and back (ease-in-out, the default
+// animation's time); a second change while it eases starts from what is drawn.
+TEST_F(RowTransitionWidgetTest, TheIconEasesInAndOutWhenTheApplicationIsBlockedOrAllowed) {
+    setFiltering(true);
+    auto row = settledRow();
+    ASSERT_TRUE(row->animatesChanges());
+    model->setBundleEnabled("mail", true);
+    advance(1.0);
+    const IconAppearance allowed{1.0, 0.0, 1.0}, blocked{0.0, -0.3, 1.0};
+    ASSERT_EQ(row->icon().drawnAppearance(), allowed);
+
+    model->setBundleEnabled("mail", false);
+    settle();
+    EXPECT_EQ(row->icon().appearance(), blocked) << "where it is going";
+    advance(0.05);
+    const double early = row->icon().drawnAppearance().saturation;
+    advance(0.125);
+    const double halfway = row->icon().drawnAppearance().saturation;
+    EXPECT_GT(1.0 - early, 0.0) << "on its way";
+    EXPECT_LT(1.0 - early, 0.05 / kDefaultAnimationSeconds) << "eases in: slower than a steady change at first";
+    EXPECT_NEAR(halfway, 0.5, 0.1);
+    EXPECT_LT(row->icon().drawnAppearance().brightness, 0.0);
+
+    // Allowed again half way: back from the half-grey icon, not from full grey.
+    model->setBundleEnabled("mail", true);
+    settle();
+    advance(1.0 / 60);
+    EXPECT_GT(row->icon().drawnAppearance().saturation, halfway - 0.05);
+    advance(0.4);
+    EXPECT_EQ(row->icon().drawnAppearance(), allowed);
 }
 
 }  // namespace
