@@ -38,7 +38,7 @@ QColor cardTint(const QPalette& palette) {
 
 OverlayCard::OverlayCard(QWidget* parent) : QWidget(parent) {
     auto* column = new QVBoxLayout(this);
-    column->setContentsMargins(inset, inset, inset, buttonBottomPadding);
+    column->setContentsMargins(sideInset, inset, sideInset, buttonBottomPadding);
     column->addStretch(1);
     lines_ = new QWidget(this);
     auto* linesLayout = new QVBoxLayout(lines_);
@@ -151,13 +151,15 @@ void OverlayCard::resizeEvent(QResizeEvent* event) {
     fitWidths();
 }
 
+QRect OverlayCard::cardRect() const { return rect().adjusted(sideInset, inset, -sideInset, -inset); }
+
 void OverlayCard::paintEvent(QPaintEvent*) {
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
     QColor fill = cardTint(palette());
     fill.setAlphaF(kCardTintAlpha);
     QPainterPath card;
-    card.addRoundedRect(QRectF(rect()).adjusted(inset, inset, -inset, -inset), cornerRadius, cornerRadius);
+    card.addRoundedRect(QRectF(cardRect()), cornerRadius, cornerRadius);
     painter.fillPath(card, fill);
 }
 
