@@ -134,6 +134,9 @@ void ScheduleView::refresh(bool invalidatingLayout) {
 }
 
 void ScheduleView::giveWayToStartTimes() {
+    // Hour lines never break (a view reused from the present's line keeps no gaps).
+    for (const auto& [index, view] : inUseDecorations_)
+        if (index != ElementIndex::currentTime()) view->setLineGaps({});
     const auto found = inUseDecorations_.find(ElementIndex::currentTime());
     if (found == inUseDecorations_.end()) return;
     HourMarkerView* marker = found->second;
