@@ -25,7 +25,7 @@ void AppController::receive(AnyPublisher<T> source, Effect effect) {
         .store(subscriptions_);
 }
 
-void AppController::start(bool onboardingShown) {
+void AppController::start(bool openPopover) {
     if (started_) return;
     auto& c = components_;
     log_.info("Starting XPC connection monitor");
@@ -63,8 +63,8 @@ void AppController::start(bool onboardingShown) {
     recordLaunchVersion();
 
     readySubscription_ = c.model->modelReady().receiveOn(c.mainQueue).sink(
-        [weak = weak_from_this(), onboardingShown](bool ready) {
-            if (auto self = weak.lock()) self->readyStep(ready, onboardingShown);
+        [weak = weak_from_this(), openPopover](bool ready) {
+            if (auto self = weak.lock()) self->readyStep(ready, openPopover);
         });
 }
 
@@ -92,13 +92,13 @@ void AppController::recordLaunchVersion() {
     keys::lastRunVersion().write(current);
 }
 
-void AppController::readyStep(bool ready, bool onboardingShown) {
+void AppController::readyStep(bool ready, bool openPopover) {
     if (!ready || ready_) return;
     ready_ = true;
     // Released after this delivery, not inside it.
     components_.mainQueue->async([held = std::make_shared<Cancellable>(std::move(readySubscription_))] {});
     connectComponents();
-    if (onboardingShown) {
+    if (openPopover) {
         components_.mainQueue->asyncAfter(popoverDelaySeconds, [weak = weak_from_this()] {
             auto self = weak.lock();
             if (self && !self->popover_->isShowing()) self->popover_->toggle();

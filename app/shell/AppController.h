@@ -60,8 +60,9 @@ public:
 
     static std::shared_ptr<AppController> make(Components components);
 
-    // The start-up sequence; once, on the main queue.
-    void start(bool onboardingShown);
+    // The start-up sequence; once, on the main queue. openPopover: the popover opens shortly after
+    // the model is ready (after onboarding, and on a desktop without a tray).
+    void start(bool openPopover);
     // Termination; also when never started (then it only logs).
     void shutdown();
     // Closes the history it opened for good, once what is queued is written: the process ends next.
@@ -81,7 +82,7 @@ private:
     explicit AppController(Components components);
     void failHistory(const std::string& description, const std::string& reason);
     void recordLaunchVersion();
-    void readyStep(bool ready, bool onboardingShown);
+    void readyStep(bool ready, bool openPopover);
     void connectComponents();
     template <typename T, typename Effect>
     void receive(AnyPublisher<T> source, Effect effect);

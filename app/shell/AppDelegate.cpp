@@ -1,5 +1,7 @@
 #include "app/shell/AppDelegate.h"
 
+#include <QSystemTrayIcon>
+
 #include "app/shell/LaunchDefaults.h"
 #include "app/ui/frame/access/UniversalAccess.h"
 #include "app/ui/frame/base/Alerts.h"
@@ -39,6 +41,7 @@ std::shared_ptr<AppDelegate> AppDelegate::make(Services services) {
     if (!services.mainQueue) services.mainQueue = DispatchQueue::main();
     if (!services.screenReaderRunning)
         services.screenReaderRunning = [] { return ui::UniversalAccess::shared().voiceOverRunning(); };
+    if (!services.trayAvailable) services.trayAvailable = [] { return QSystemTrayIcon::isSystemTrayAvailable(); };
     return std::shared_ptr<AppDelegate>(new AppDelegate(std::move(services)));
 }
 
@@ -185,7 +188,8 @@ void AppDelegate::startupFinished(std::optional<ContentFilterClient::ClientError
         return;
     }
     log_.info("Starting main UI");
-    services_.startController(onboardingShown);
+    // Without a tray the popover is the only way to Settings and Quit.
+    services_.startController(onboardingShown || !services_.trayAvailable());
 }
 
 void AppDelegate::requestQuit() {
@@ -253,7 +257,9 @@ void AppDelegate::applicationDidBecomeActive() {
 }
 
 bool AppDelegate::applicationShouldHandleReopen() {
-    applicationDidBecomeActive();
+    // Without a tray, starting the application again is how the user gets back to it.
+    if (services_.showPopover && (services_.screenReaderRunning() || !services_.trayAvailable()))
+        services_.showPopover();
     return false;
 }
 

@@ -42,12 +42,16 @@ public:
         // Connects the model-sync client and sends it the greeting ping.
         std::function<void(const LLXPCListenerEndpoint&)> connectModelSync;
         // The application controller.
-        std::function<void(bool onboardingShown)> startController;
+        // True: the controller opens the popover once the model is ready.
+        std::function<void(bool openPopover)> startController;
         std::function<void()> shutdownController;
         // Opens the popover when the controller has started and it is not showing.
         std::function<void()> showPopover;
         // Whether a screen reader runs now (default: the desktop's accessibility status).
         std::function<bool()> screenReaderRunning;
+        // Whether the desktop has a system tray (default: Qt's word on it). Without one the tray
+        // icon never shows, and a start or a reopen opens the popover instead.
+        std::function<bool()> trayAvailable;
         // Ends the event loop with this status (the quit path then runs shutdown).
         std::function<void(int status)> terminate;
         // Closes the open windows as the user closes them before the application quits: a window may

@@ -87,6 +87,7 @@ protected:
         services.shutdownController = [this] { trace.push_back("shutdownController"); };
         services.showPopover = [this] { trace.push_back("showPopover"); };
         services.screenReaderRunning = [this] { return screenReader; };
+        services.trayAvailable = [this] { return tray; };
         services.terminate = [this](int status) {
             terminated.push_back(status);
             terminatedOnMain = DispatchQueue::main()->isCurrent();
@@ -132,6 +133,7 @@ protected:
     std::vector<int> terminated;
     bool locationAllowed = true;
     bool screenReader = false;
+    bool tray = true;
     int processInformationResult = 0;
     std::deque<A> answers;
     int checks = 0;
@@ -368,28 +370,58 @@ TEST_F(AppDelegateTest, TerminationRunsTheControllersShutdownOnce) {
     EXPECT_EQ(count("shutdownController"), 1u);
 }
 
-TEST_F(AppDelegateTest, ActivationAndReopenShowThePopoverToScreenReaderUsersOnly) {
+TEST_F(AppDelegateTest, ActivationAndReopenShowThePopoverToScreenReaderUsersAndWithoutATray) {
     struct Case {
         const char* name;
         bool screenReader;
+        bool tray;
         bool reopen;
         size_t shown;
     };
     const Case cases[] = {
-        {"activated, screen reader", true, false, 1},
-        {"reopened, screen reader", true, true, 1},
-        {"activated, no screen reader", false, false, 0},
-        {"reopened, no screen reader", false, true, 0},
+        {"activated, screen reader", true, true, false, 1},
+        {"reopened, screen reader", true, true, true, 1},
+        {"activated, no screen reader", false, true, false, 0},
+        {"reopened, no screen reader", false, true, true, 0},
+        // Without a tray a second start is the way back to Settings and Quit; activation alone
+        // (a click into one of the application's windows) opens nothing.
+        {"reopened, no tray", false, false, true, 1},
+        {"activated, no tray", false, false, false, 0},
     };
     launchToDone();
     for (const Case& c : cases) {
         trace.clear();
         screenReader = c.screenReader;
+        tray = c.tray;
         if (c.reopen)
             EXPECT_FALSE(delegate->applicationShouldHandleReopen()) << c.name << ": reopening is never handled further";
         else
             delegate->applicationDidBecomeActive();
         EXPECT_EQ(count("showPopover"), c.shown) << c.name;
+    }
+}
+
+TEST_F(AppDelegateTest, TheControllerOpensThePopoverAfterOnboardingAndOnEveryStartWithoutATray) {
+    struct Case {
+        const char* name;
+        bool onboardingShown;
+        bool tray;
+        const char* start;
+    };
+    const Case cases[] = {
+        {"onboarding shown, tray", true, true, "startController true"},
+        {"no onboarding, tray", false, true, "startController false"},
+        {"no onboarding, no tray", false, false, "startController true"},
+        {"onboarding shown, no tray", true, false, "startController true"},
+    };
+    for (const Case& c : cases) {
+        trace.clear();
+        onboarding = std::make_shared<FakeOnboarding>();
+        onboarding->shown = c.onboardingShown;
+        tray = c.tray;
+        launchToDone();
+        ASSERT_FALSE(trace.empty()) << c.name;
+        EXPECT_EQ(trace.back(), c.start) << c.name;
     }
 }
 

@@ -1,10 +1,13 @@
 // The application controller on the real menu-bar frame, offscreen: the
 // frame's status keeps the stores the controller hands it, and when the
 // platform says the application turned active the popover opens for
-// screen-reader users only.
+// screen-reader users only; a second start opens it also where the desktop
+// has no tray.
 #include <gtest/gtest.h>
 
+#include <QCursor>
 #include <QGuiApplication>
+#include <QSystemTrayIcon>
 
 #include "app/calendar/Calendar.h"
 #include "app/history/HistoryStore.h"
@@ -152,6 +155,30 @@ TEST_F(FramedControllerTest, AnOpenPopoverStaysOpenAndReopeningOpensAClosedOne) 
     EXPECT_FALSE(delegate->applicationShouldHandleReopen());
     processAll();
     EXPECT_TRUE(popover->isShowing());
+}
+
+TEST_F(FramedControllerTest, WithoutATrayASecondStartOpensThePopoverNearThePointer) {
+    // The offscreen platform, like a desktop without a tray, has none: the delegate asks Qt.
+    ASSERT_FALSE(QSystemTrayIcon::isSystemTrayAvailable());
+    access->setVoiceOverRunning(false);
+    ASSERT_FALSE(popover->isShowing());
+    const QPoint pointer(420, 260);
+    QCursor::setPos(pointer);
+    ASSERT_EQ(QCursor::pos(), pointer);
+
+    activation = followApplicationActivation([this] { delegate->applicationDidBecomeActive(); });
+    platformSays(Qt::ApplicationActive);
+    EXPECT_FALSE(popover->isShowing()) << "turning active alone opens nothing";
+
+    EXPECT_FALSE(delegate->applicationShouldHandleReopen());
+    processAll();
+    ASSERT_TRUE(popover->isShowing());
+    const QRect shown = popover->frame().window().geometry();
+    // Hung below the pointer, with the pointer over its width.
+    EXPECT_LE(shown.left(), pointer.x());
+    EXPECT_GE(shown.right(), pointer.x());
+    EXPECT_GE(shown.top(), pointer.y());
+    EXPECT_LE(shown.top(), pointer.y() + 40);
 }
 
 }  // namespace

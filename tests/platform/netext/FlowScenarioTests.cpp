@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 #include <sys/socket.h>
 
+#include <cstdlib>
 #include <fstream>
+#include <set>
 
 #include "platform/netext/FlowScenario.h"
 #include "platform/netext/ScriptedFlowSource.h"
@@ -277,6 +279,43 @@ TEST(FlowScenario, TheDemoScenarioReads) {
     EXPECT_GE(scenario.events.size(), 20u);
     // Its DNS flows go to the resolver of its own network.
     EXPECT_EQ(scenario.resolvers, std::vector<std::string>{"192.168.1.1"});
+}
+
+// The demo as scripts/run plays it: a new user's onboarding takes minutes, and the list must still
+// have traffic to show when it ends (the flows of the plain demo all end within 20 s).
+TEST(FlowScenario, TheDemoAsPlayedKeepsItsTrafficGoingToTheEnd) {
+    ScopedTempDir dir;
+    const auto written = dir.path() / "demo.json";
+    const double horizon = 900;
+    const std::string command =
+        std::string("python3 '") + KESTOVAR_DEMO_SCENARIO_WRITER + "' '" + written.string() + "' 900";
+    ASSERT_EQ(std::system(command.c_str()), 0) << command;
+    const auto scenario = FlowScenario::load(written);
+    ASSERT_FALSE(scenario.events.empty());
+    EXPECT_GE(scenario.events.back().at, horizon - 10);
+
+    // Long flows of both applications stay open and keep reporting to the end.
+    std::set<std::string> closed, reportingAtTheEnd;
+    for (const auto& event : scenario.events) {
+        if (event.kind == ScenarioEvent::Kind::close) closed.insert(event.flow);
+        if (event.kind == ScenarioEvent::Kind::report && event.at >= horizon - 10) reportingAtTheEnd.insert(event.flow);
+    }
+    for (const char* flow : {"firefox-web", "thunderbird-imap", "firefox-v6"}) {
+        EXPECT_EQ(closed.count(flow), 0u) << flow;
+        EXPECT_EQ(reportingAtTheEnd.count(flow), 1u) << flow;
+    }
+    // And new connections begin every minute, so that a session begun late sees flows begin.
+    for (double minute = 60; minute + 60 <= horizon; minute += 60) {
+        std::set<std::string> opening;
+        for (const auto& event : scenario.events)
+            if (event.kind == ScenarioEvent::Kind::open && event.at >= minute && event.at < minute + 60)
+                opening.insert(scenario.flows.at(event.flow).process);
+        EXPECT_EQ(opening, (std::set<std::string>{"firefox", "thunderbird"})) << "minute from " << minute << " s";
+    }
+    // Each flow keeps a socket cookie of its own.
+    std::set<std::uint64_t> cookies;
+    for (const auto& [name, flow] : scenario.flows)
+        EXPECT_TRUE(cookies.insert(flow.properties.socketCookie).second) << name;
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "app/ui/frame/status/SortOrderTitles.h"
+#include "app/ui/frame/status/TrayMenuStyle.h"
 #include "platform/bundle/Localized.h"
 
 namespace kestovar::ui {
@@ -35,6 +36,10 @@ TrayMenu::TrayMenu(std::shared_ptr<UiStatusModel> uiModel, TrayMenuActions actio
             if (actions_.*action) (actions_.*action)();
         };
     };
+    // Where the menu is drawn here (an XEmbed tray, or none), its separators show on a dark menu too.
+    auto* style = new TrayMenuStyle;
+    style->setParent(this);
+    setStyle(style);
     about_ = addAction(trayMenuText("About…", "About item in action menu"));
     connect(about_, &QAction::triggered, this, call(&TrayMenuActions::showAbout));
     settings_ = addAction(trayMenuText("Settings…", "Settings item in action menu"));
@@ -42,6 +47,7 @@ TrayMenu::TrayMenu(std::shared_ptr<UiStatusModel> uiModel, TrayMenuActions actio
     addSeparator();
 
     sortMenu_ = addMenu(trayMenuText("Sort apps by", "Sort picker title"));
+    sortMenu_->setStyle(style);
     auto* sortGroup = new QActionGroup(this);
     sortGroup->setExclusionPolicy(QActionGroup::ExclusionPolicy::Exclusive);
     for (const auto& [order, text] : kSortOrderTitles) {

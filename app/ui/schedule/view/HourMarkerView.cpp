@@ -1,6 +1,7 @@
 #include "app/ui/schedule/view/HourMarkerView.h"
 
 #include <QPainter>
+#include <algorithm>
 #include <cmath>
 
 #include "app/calendar/TimeOfDayFormatter.h"
@@ -32,6 +33,17 @@ void HourMarkerView::apply(const ScheduleViewLayoutAttributes& attributes) {
     if (changed) update();
 }
 
+void HourMarkerView::setLineGaps(std::vector<std::pair<double, double>> gaps) {
+    std::sort(gaps.begin(), gaps.end());
+    if (gaps == gaps_) return;
+    gaps_ = std::move(gaps);
+    update();
+}
+
+double HourMarkerView::lineY() const {
+    return hourMarkerGeometry(size(), devicePixelRatioF(), dotPosition_, QFontMetricsF(font()).height()).lineY;
+}
+
 void HourMarkerView::paintEvent(QPaintEvent*) {
     QPainter painter(this);
     const QFontMetricsF metrics(font());
@@ -39,7 +51,12 @@ void HourMarkerView::paintEvent(QPaintEvent*) {
     QPen pen(lineColor_);
     pen.setWidthF(1.0 / devicePixelRatioF());
     painter.setPen(pen);
-    painter.drawLine(QPointF(g.line.left(), g.lineY), QPointF(g.line.right(), g.lineY));
+    double from = g.line.left();
+    for (const auto& [gapStart, gapEnd] : gaps_) {
+        if (gapStart > from) painter.drawLine(QPointF(from, g.lineY), QPointF(std::min(gapStart, g.line.right()), g.lineY));
+        from = std::max(from, gapEnd);
+    }
+    if (from < g.line.right()) painter.drawLine(QPointF(from, g.lineY), QPointF(g.line.right(), g.lineY));
     if (!g.dot.isEmpty()) {
         painter.setRenderHint(QPainter::Antialiasing);
         painter.setBrush(lineColor_);

@@ -5,6 +5,8 @@
 // it shows comes from the layout's attributes.
 #include <QColor>
 #include <QLocale>
+#include <utility>
+#include <vector>
 
 #include "app/ui/frame/controls/views/OrderableView.h"
 #include "app/ui/schedule/layout/ScheduleElements.h"
@@ -17,6 +19,12 @@ public:
     explicit HourMarkerView(QWidget* parent = nullptr);
 
     void apply(const ScheduleViewLayoutAttributes& attributes);
+    // Where the line is not drawn (from, to; in the view's x): the present time's line gives way to
+    // the start times of the periods it crosses, which it would otherwise strike through.
+    void setLineGaps(std::vector<std::pair<double, double>> gaps);
+    const std::vector<std::pair<double, double>>& lineGaps() const { return gaps_; }
+    // The line's y inside the view.
+    double lineY() const;
 
     QString text() const { return text_; }
     bool textIsHidden() const { return textHidden_; }
@@ -33,6 +41,7 @@ private:
     double dotPosition_ = -1;
     QColor lineColor_ = Qt::black;
     QColor textColor_ = Qt::black;
+    std::vector<std::pair<double, double>> gaps_;
 };
 
 }  // namespace kestovar::ui

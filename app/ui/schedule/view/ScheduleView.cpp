@@ -126,10 +126,29 @@ void ScheduleView::refresh(bool invalidatingLayout) {
         recycleDecoration(index);
         visibleDecorations_.erase(index);
     }
+    giveWayToStartTimes();
     if (needsSubviewSorting_) {
         needsSubviewSorting_ = false;
         sortSubviews();
     }
+}
+
+void ScheduleView::giveWayToStartTimes() {
+    // Hour lines never break (a view reused from the present's line keeps no gaps).
+    for (const auto& [index, view] : inUseDecorations_)
+        if (index != ElementIndex::currentTime()) view->setLineGaps({});
+    const auto found = inUseDecorations_.find(ElementIndex::currentTime());
+    if (found == inUseDecorations_.end()) return;
+    HourMarkerView* marker = found->second;
+    const double y = marker->y() + marker->lineY();
+    std::vector<std::pair<double, double>> gaps;
+    for (const auto& [index, item] : inUseItems_) {
+        if (item->isHidden()) continue;
+        const QRectF band = item->titleBand().translated(item->pos());
+        if (band.isEmpty() || y < band.top() || y > band.bottom()) continue;
+        gaps.emplace_back(band.left() - marker->x(), band.right() - marker->x());
+    }
+    marker->setLineGaps(std::move(gaps));
 }
 
 void ScheduleView::reloadItems(const std::set<int>& indexes) {
@@ -144,6 +163,7 @@ void ScheduleView::reloadItems(const std::set<int>& indexes) {
         configureItem(index, item);
         item->apply(a);
     }
+    giveWayToStartTimes();
     if (needsSubviewSorting_) {
         needsSubviewSorting_ = false;
         sortSubviews();

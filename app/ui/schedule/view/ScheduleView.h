@@ -108,6 +108,8 @@ private:
     // A screen reader pressed a shown period: selected and opened.
     void openItemView(ScheduledActivationView* item);
     HourMarkerView* makeDecoration(ElementIndex index);
+    // The present time's line breaks where it crosses a period's start time.
+    void giveWayToStartTimes();
     void recycleDecoration(ElementIndex index);
     void configureItem(int index, ScheduledActivationView* item);
     void sortSubviews();

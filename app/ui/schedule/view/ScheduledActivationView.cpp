@@ -117,6 +117,14 @@ QColor ScheduledActivationView::informativeColor() const {
     return readableOn(mixColors(textColor(), ground, 1.0 - configuration_.informativeAlpha), ground);
 }
 
+QRectF ScheduledActivationView::titleBand() const {
+    if (!titleShown_) return {};
+    QFont titleFont = font();
+    titleFont.setBold(true);
+    // The text box's inset above and below the line.
+    return QRectF(0, 0, width(), QFontMetricsF(titleFont).height() + 2);
+}
+
 void ScheduledActivationView::paintEvent(QPaintEvent*) {
     QPainter painter(this);
     const QRectF bounds = rect();

@@ -37,6 +37,9 @@ public:
     bool isOff() const { return configuration_.isOff; }
     bool titleShown() const { return titleShown_; }
     bool informativeShown() const { return informativeShown_; }
+    // The band across the top that holds the start time, in the view's coordinates; empty while the
+    // time is not shown.
+    QRectF titleBand() const;
 
     // What a screen reader's press does (the schedule view opens the period).
     void setPressHandler(std::function<void()> handler) { pressHandler_ = std::move(handler); }

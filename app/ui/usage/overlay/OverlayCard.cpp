@@ -52,7 +52,7 @@ OverlayCard::OverlayCard(QWidget* parent) : QWidget(parent) {
     }();
     (void)factoryInstalled;
     auto* column = new QVBoxLayout(this);
-    column->setContentsMargins(inset, inset, inset, buttonBottomPadding);
+    column->setContentsMargins(sideInset, inset, sideInset, buttonBottomPadding);
     column->addStretch(1);
     lines_ = new QWidget(this);
     auto* linesLayout = new QVBoxLayout(lines_);
@@ -183,13 +183,15 @@ void OverlayCard::resizeEvent(QResizeEvent* event) {
     fitWidths();
 }
 
+QRect OverlayCard::cardRect() const { return rect().adjusted(sideInset, inset, -sideInset, -inset); }
+
 void OverlayCard::paintEvent(QPaintEvent*) {
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
     QColor fill = cardTint(palette());
     fill.setAlphaF(kCardTintAlpha);
     QPainterPath card;
-    card.addRoundedRect(QRectF(rect()).adjusted(inset, inset, -inset, -inset), cornerRadius, cornerRadius);
+    card.addRoundedRect(QRectF(cardRect()), cornerRadius, cornerRadius);
     painter.fillPath(card, fill);
 }
 

@@ -1,6 +1,6 @@
 #pragma once
 // The card both overlays of the list draw: a rounded, faintly tinted panel 16
-// points in from every edge, lines of text centred in its upper part, and one
+// points in from the top and bottom and in line with the rows' icons at the sides, lines of text centred in its upper part, and one
 // large button at the bottom that Return also presses.
 #include <QLabel>
 #include <QPushButton>
@@ -14,6 +14,9 @@ class OverlayCard final : public QWidget {
 public:
     static constexpr int cornerRadius = 16;
     static constexpr int inset = 16;
+    // Left and right: the list's row padding (12) and the 2 points the rows' icon tiles leave around
+    // themselves, so that the card's edge lines up with the icons of the rows it covers.
+    static constexpr int sideInset = 14;
     static constexpr int textMargin = 96;  // the texts and the button are this much narrower than the card's space
     static constexpr int buttonBottomPadding = 40;
 
@@ -31,6 +34,8 @@ public:
     QPushButton* button() const { return button_; }
     void setButtonText(const QString& text);
     void onButton(std::function<void()> action) { action_ = std::move(action); }
+    // Where the card is painted inside the widget.
+    QRect cardRect() const;
 
 protected:
     void paintEvent(QPaintEvent* event) override;

@@ -11,6 +11,7 @@
 #include "app/calendar/Calendar.h"
 #include "app/model/PresentationAppTreeModel.h"
 #include "app/model/PresentationRootBundle.h"
+#include "app/ui/frame/base/AppearancePalette.h"
 #include "app/ui/frame/status/TrayMenu.h"
 #include "shared/settings/Keys.h"
 #include "tests/app/ui/frame/status/StatusTestEnvironment.h"
@@ -152,6 +153,33 @@ TEST_F(TrayMenuTest, TheDebugEntryShowsOnlyWithShiftHeldOrTheFlagSet) {
         const auto again = openedRows();
         const bool flagOn = c.flag && std::string(c.flag) == "1" && c.debugWindowAvailable;
         EXPECT_EQ(std::count(again.begin(), again.end(), "Models…"), flagOn ? 1 : 0) << c.name << ", reopened";
+    }
+}
+
+// Where the menu is drawn here, every separator shows as a line on a light and on a dark menu alike.
+TEST_F(TrayMenuTest, TheSeparatorsShowOnALightAndOnADarkMenu) {
+    for (const Appearance appearance : {Appearance::light, Appearance::dark}) {
+        const char* name = appearance == Appearance::dark ? "dark" : "light";
+        makeMenu();
+        menu->setPalette(appearancePalette(appearance));
+        menu->popup(QPoint(0, 0));
+        test::processAll();
+        const QImage picture = menu->grab().toImage();
+        int separators = 0;
+        for (QAction* action : menu->actions()) {
+            if (!action->isSeparator() || !action->isVisible()) continue;
+            ++separators;
+            // The strongest line across the middle of the separator's space.
+            const QRect space = menu->actionGeometry(action);
+            const QColor ground = picture.pixelColor(space.center().x(), space.top());
+            double strongest = 1;
+            for (int y = space.top(); y <= space.bottom(); ++y)
+                strongest = std::max(strongest, contrastRatio(picture.pixelColor(space.center().x(), y), ground));
+            EXPECT_GE(strongest, 1.6) << name << ": a separator as faint as the ground";
+        }
+        EXPECT_EQ(separators, 3) << name;
+        menu->hide();
+        test::processAll();
     }
 }
 

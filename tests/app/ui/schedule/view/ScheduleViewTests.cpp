@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 #include <QAccessible>
 #include <QPushButton>
 #include <QScrollBar>
@@ -133,6 +135,58 @@ TEST_F(ScheduleViewTest, PeriodsLieAboveTheHourLinesAndBelowThePresentsLine) {
     }
     EXPECT_GT(hourLines, 0);
     EXPECT_TRUE(present) << "10:00 of the manual clock's Monday is in sight";
+}
+
+// The present's line on top of everything, but never through a period's start time: where it
+// crosses the band of a time it breaks, and it goes on over the rest of the week.
+TEST_F(ScheduleViewTest, ThePresentsLineBreaksWhereItWouldStrikeThroughAStartTime) {
+    // Monday 10:00 is now: one period began 5 minutes ago (the line meets its time), one at 9:00
+    // on Tuesday (the line crosses its body well below its time), Wednesday is empty.
+    source.periods = {viewTestPeriod(2, 9.0 + 55.0 / 60, 1, 1), viewTestPeriod(3, 9, 2, 1)};
+    view->refresh(true);
+    test::processAll();
+    HourMarkerView* present = nullptr;
+    for (HourMarkerView* marker : view->decorationViews())
+        if (marker->dotPosition() > 0) present = marker;
+    ASSERT_NE(present, nullptr);
+    ASSERT_NE(view->itemView(0), nullptr);
+    ASSERT_NE(view->itemView(1), nullptr);
+    ASSERT_TRUE(view->itemView(0)->titleShown());
+    const int row = static_cast<int>(std::floor(present->y() + present->lineY()));
+    ASSERT_TRUE(view->itemView(0)->titleBand().translated(view->itemView(0)->pos()).contains(
+        QPointF(view->itemView(0)->x() + 10, row + 0.5)))
+        << "the fixture puts the line on Monday's start time";
+
+    const QImage picture = view->grab().toImage();
+    const QColor red = present->lineColor();
+    const auto redShare = [&](int left, int right) {
+        int reds = 0;
+        for (int x = left; x < right; ++x) {
+            const QColor pixel = picture.pixelColor(x, row);
+            if (std::abs(pixel.red() - red.red()) < 40 && std::abs(pixel.green() - red.green()) < 40 &&
+                std::abs(pixel.blue() - red.blue()) < 40)
+                ++reds;
+        }
+        return double(reds) / std::max(1, right - left);
+    };
+    struct Case {
+        const char* name;
+        QRect column;
+        bool struck;
+    };
+    const QRect monday = view->itemView(0)->geometry();
+    const QRect tuesday = view->itemView(1)->geometry();
+    const QRect wednesday = tuesday.translated(tuesday.width(), 0);
+    const Case cases[] = {{"Monday, over the start time", monday, false},
+                          {"Tuesday, over the period's body", tuesday, true},
+                          {"Wednesday, no period", wednesday, true}};
+    for (const Case& c : cases) {
+        const double share = redShare(c.column.left() + 4, c.column.right() - 3);
+        if (c.struck)
+            EXPECT_GT(share, 0.9) << c.name;
+        else
+            EXPECT_EQ(share, 0.0) << c.name;
+    }
 }
 
 TEST_F(ScheduleViewTest, ClickingAFloatingSliverSelectsItsPeriodAsFloating) {

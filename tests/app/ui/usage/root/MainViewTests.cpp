@@ -22,6 +22,9 @@
 #include "app/ui/usage/overlay/OverlayContainer.h"
 #include "app/ui/usage/root/MainView.h"
 #include "app/ui/usage/root/RootListRows.h"
+#include "app/ui/usage/overlay/FilterDisabledView.h"
+#include "app/ui/usage/overlay/OverlayCard.h"
+#include "app/ui/usage/rows/IconImage.h"
 #include "app/ui/usage/rows/RootBundleListRow.h"
 #include "shared/model/SerializedUpdate.h"
 #include "tests/app/ui/usage/support/UsageTestModel.h"
@@ -234,6 +237,46 @@ TEST_F(MainViewTest, LockdownCoversOnlyTheListItsRowsTakeNoClicks) {
     UserActivationRequest onlyBypass;
     onlyBypass.bypassLockdown = true;
     EXPECT_EQ(requests, std::vector<UserActivationRequest>{onlyBypass});
+}
+
+// The cards over the list line up with the rows' icons (as the list monitors: no check boxes before them):
+// the card's painted edge with the icon's visible tile.
+TEST_F(MainViewTest, TheCardsOverTheListLineUpWithTheRowIcons) {
+    struct Case {
+        const char* name;
+        ConnectionState connection;
+    };
+    const Case cases[] = {{"filter lost", ConnectionState::interrupted}, {"filter stopped", ConnectionState::stopped}};
+    for (const Case& c : cases) {
+        setConnection(ConnectionState::running);
+        makeHost();
+        RootBundleListRow* first = row(shownKeys().at(0));
+        ASSERT_NE(first, nullptr) << c.name;
+        // Where the tile shows inside the icon: its first column that is not transparent.
+        const QImage tile = rowIconImage("", first->bundle()->localizedDisplayName(), RootBundleListRow::kIconSide);
+        int firstColumn = 0;
+        while (firstColumn < tile.width() && [&] {
+            for (int y = 0; y < tile.height(); ++y)
+                if (tile.pixelColor(firstColumn, y).alpha() > 0) return false;
+            return true;
+        }())
+            ++firstColumn;
+        const int iconLeft = first->icon().mapTo(host.get(), QPoint(0, 0)).x() +
+                             firstColumn * first->icon().width() / tile.width();
+        setConnection(c.connection);
+        advance(0.5);
+        ASSERT_NE(list().overlayContainer(), nullptr) << c.name;
+        auto* view = qobject_cast<FilterDisabledView*>(list().overlayContainer()->content());
+        ASSERT_NE(view, nullptr) << c.name;
+        const OverlayCard* card = view->card();
+        const QRect painted = card->cardRect().translated(card->mapTo(host.get(), QPoint(0, 0)));
+        EXPECT_EQ(painted.left(), iconLeft) << c.name;
+        const QRect space(card->mapTo(host.get(), QPoint(0, 0)), card->size());
+        EXPECT_EQ(space.x() + space.width() - (painted.x() + painted.width()), painted.x() - space.x())
+            << c.name << ": as far in from the right";
+        host.reset();
+        test::processAll();
+    }
 }
 
 // Where the user left the list is where it stands after a re-sort, after a details page was pushed and
