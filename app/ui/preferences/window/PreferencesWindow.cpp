@@ -222,7 +222,6 @@ void PreferencesWindow::fitToCurrentPane() {
         if (size.height() < wanted.height())
             size.setWidth(std::min(room.width(), wanted.width() + style()->pixelMetric(QStyle::PM_ScrollBarExtent)));
     }
-    // The other panes stay in the stack at their own sizes.
     resize(size);
     keepOnScreen();
 }
