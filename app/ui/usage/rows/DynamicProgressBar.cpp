@@ -110,6 +110,8 @@ void DynamicProgressBar::paintEvent(QPaintEvent*) {
     painter.fillPath(path, barEnabled_ ? accent : QColor(142, 142, 147));
     if (!title_) return;
     painter.setPen(palette().color(QPalette::WindowText));
+    // The value reads in its own direction ("198 KB" stays so in a right-to-left row).
+    painter.setLayoutDirection(Qt::LayoutDirectionAuto);
     painter.drawText(textRect(), Qt::AlignCenter, *title_);
 }
 

@@ -1,6 +1,7 @@
 // The popover right to left, as an Arabic or Hebrew desktop shows it: the top
 // bar, the application row's usage bar with its byte count and the forward
-// chevron are the mirror images of their left-to-right selves.
+// chevron are the mirror images of their left-to-right selves; the byte count
+// itself still reads left to right.
 #include <gtest/gtest.h>
 
 #include <QApplication>
@@ -31,6 +32,7 @@ struct Placed {
 struct Popover {
     std::map<std::string, Placed> places;
     QImage chevron;
+    QImage byteCount;
 };
 
 class PopoverDirectionTest : public test::UsageModelFixture {
@@ -89,6 +91,7 @@ protected:
         const QPointF origin = usage->mapTo(firefox, QPoint(0, 0));
         shown.places["the usage bar"] = Placed{usage->barRect().translated(origin), double(firefox->width())};
         shown.places["the byte count"] = Placed{usage->textRect().translated(origin), double(firefox->width())};
+        shown.byteCount = usage->grab(usage->textRect().toAlignedRect()).toImage().convertToFormat(QImage::Format_ARGB32);
         ChevronButton& chevron = firefox->chevron();
         chevron.setConcealed(false);
         shown.places["the chevron"] = Placed{QRectF(chevron.geometry()), double(chevron.parentWidget()->width())};
@@ -135,6 +138,11 @@ TEST_F(PopoverDirectionTest, RightToLeftTheTopBarTheUsageBarItsByteCountAndTheCh
     ASSERT_EQ(ltr.chevron.size(), rtl.chevron.size());
     ASSERT_GT(largestDifference(ltr.chevron, ltr.chevron.mirrored(true, false)), 100) << "a chevron that points";
     EXPECT_LE(largestDifference(rtl.chevron, ltr.chevron.mirrored(true, false)), 8);
+
+    // The byte count moves but reads as before ("150 KB", not "KB 150").
+    ASSERT_FALSE(ltr.byteCount.isNull());
+    ASSERT_EQ(ltr.byteCount.size(), rtl.byteCount.size());
+    EXPECT_LE(largestDifference(rtl.byteCount, ltr.byteCount), 8);
 }
 
 TEST_F(PopoverDirectionTest, RightToLeftTheLeftArrowKeyOpensWhatTheForwardChevronPointsAt) {
