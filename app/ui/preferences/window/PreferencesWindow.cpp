@@ -228,7 +228,9 @@ void PreferencesWindow::fitToCurrentPane() {
 
 void PreferencesWindow::keepOnScreen() {
     const QScreen* display = screen();
-    if (!display || !isVisible()) return;
+    // Not framed yet: the window manager places it within the free area itself, frame and all; a position
+    // asked for now would be taken for the window without its frame.
+    if (!display || !isVisible() || frameGeometry().size() == geometry().size()) return;
     const QRect area = display->availableGeometry();
     QRect frame = frameGeometry();
     if (area.contains(frame)) return;
@@ -241,7 +243,8 @@ void PreferencesWindow::keepOnScreen() {
 
 void PreferencesWindow::showEvent(QShowEvent* event) {
     QWidget::showEvent(event);
-    keepOnScreen();
+    // Polished for the screen only now (the desktop's style and font): sized again from what the pane asks.
+    if (!event->spontaneous()) fitToCurrentPane();
 }
 
 void PreferencesWindow::changeEvent(QEvent* event) {

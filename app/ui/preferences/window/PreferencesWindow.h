@@ -51,7 +51,6 @@ protected:
     void closeEvent(QCloseEvent* event) override;
     // Drawn toolbar images follow the palette (a switch to a dark desktop).
     void changeEvent(QEvent* event) override;
-    // Placed by the window manager: kept within the screen's free area.
     void showEvent(QShowEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
     // A control of the shown pane that goes out of use with the keyboard on it
