@@ -602,8 +602,14 @@ TEST_P(PreferencesFitTest, TheWindowFitsTheScreenAndNoLabelIsNarrowerThanItsText
         EXPECT_GE(label->width(), label->sizeHint().width()) << "\"" << label->text().toStdString() << "\" is clipped";
     }
 
-    // Every push button (Revert, Apply, Help) can be brought into the window.
+    // Where the screen has room for the pane, nothing scrolls.
     auto* scroll = shown->findChild<QScrollArea*>(QStringLiteral("PreferencesScrollArea"));
+    if (scroll && pane->sizeHint().height() + 200 < area.height()) {
+        EXPECT_FALSE(scroll->verticalScrollBar()->isVisible()) << scroll->viewport()->height() << " for " << pane->height();
+        EXPECT_FALSE(scroll->horizontalScrollBar()->isVisible()) << scroll->viewport()->width() << " for " << pane->width();
+    }
+
+    // Every push button (Revert, Apply, Help) can be brought into the window.
     for (QPushButton* button : pane->findChildren<QPushButton*>()) {
         if (!button->isVisibleTo(pane)) continue;
         if (scroll) scroll->ensureWidgetVisible(button, 0, 0);

@@ -7,6 +7,7 @@
 #include <QPointer>
 #include <QScreen>
 #include <QScrollArea>
+#include <QResizeEvent>
 #include <QShowEvent>
 #include <QStyle>
 #include <QShortcut>
@@ -222,8 +223,24 @@ void PreferencesWindow::fitToCurrentPane() {
         if (size.height() < wanted.height())
             size.setWidth(std::min(room.width(), wanted.width() + style()->pixelMetric(QStyle::PM_ScrollBarExtent)));
     }
+    wanted_ = wanted;
     resize(size);
+    showScrollBarsIfNeeded();
     keepOnScreen();
+}
+
+void PreferencesWindow::showScrollBarsIfNeeded() {
+    // With the room it asked for the pane needs none; left to itself the area may keep those it showed while the
+    // window was still smaller.
+    const bool fits = width() >= wanted_.width() && height() >= wanted_.height();
+    const Qt::ScrollBarPolicy policy = fits ? Qt::ScrollBarAlwaysOff : Qt::ScrollBarAsNeeded;
+    scroll_->setHorizontalScrollBarPolicy(policy);
+    scroll_->setVerticalScrollBarPolicy(policy);
+}
+
+void PreferencesWindow::resizeEvent(QResizeEvent* event) {
+    QWidget::resizeEvent(event);
+    if (current_) showScrollBarsIfNeeded();
 }
 
 void PreferencesWindow::keepOnScreen() {

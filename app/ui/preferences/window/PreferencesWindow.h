@@ -52,6 +52,7 @@ protected:
     // Drawn toolbar images follow the palette (a switch to a dark desktop).
     void changeEvent(QEvent* event) override;
     void showEvent(QShowEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
     // A control of the shown pane that goes out of use with the keyboard on it
     // passes the keyboard on within that pane, never to the toolbar.
@@ -64,6 +65,7 @@ private:
     void fitToCurrentPane();
     void keepOnScreen();
     void boundStackToCurrentPane();
+    void showScrollBarsIfNeeded();
 
     std::vector<PreferencePane*> panes_;
     std::vector<QToolButton*> buttons_;
@@ -72,6 +74,8 @@ private:
     QScrollArea* scroll_ = nullptr;
     QStackedWidget* stack_ = nullptr;
     PreferencePane* current_ = nullptr;
+    // The size the shown pane asks for, toolbar included.
+    QSize wanted_;
     // A commitEditing question is open: further switches and closes wait for it.
     bool asking_ = false;
     // The shown pane let the window close: the next close event is let through.
