@@ -2,12 +2,20 @@
 // configuration store in a temporary folder, a real activation controller and
 // the live application tree: what an Apply in the Profiles pane does to the
 // popover's states and profile list, and how quitting and the end of the
-// session close the window with edits in its panes.
+// session close the window with edits in its panes; and that each pane fits a
+// laptop's screen (the test's screen is 1366 x 724: 1366 x 768 less a 44-px
+// panel) at the default font and at a 12-point one.
 #include <gtest/gtest.h>
 
 #include <QAbstractButton>
 #include <QAbstractItemModel>
 #include <QApplication>
+#include <QFont>
+#include <QLabel>
+#include <QPushButton>
+#include <QScreen>
+#include <QScrollArea>
+#include <QTest>
 #include <QMouseEvent>
 #include <QScrollBar>
 #include <QTreeView>
@@ -572,6 +580,89 @@ TEST_F(PreferencesPanesTest, AWindowHiddenMidDragEndsTheGestureSoTheNextDragIsAn
     processAll();
     EXPECT_EQ(pane->session()->period(id)->startTime, 9 * kHour);
 }
+
+// Each pane at the default font and at a large desktop font, on a laptop's screen less its panel.
+struct FitCase {
+    const char* pane;
+    int pointSize;  // 0: the default font
+};
+
+void PrintTo(const FitCase& fit, std::ostream* out) {
+    *out << fit.pane << " at " << (fit.pointSize ? std::to_string(fit.pointSize) + " points" : "the default font");
+}
+
+class PreferencesFitTest : public PreferencesPanesTest, public ::testing::WithParamInterface<FitCase> {
+protected:
+    void TearDown() override {
+        QApplication::setFont(defaultFont);
+        PreferencesPanesTest::TearDown();
+    }
+    const QFont defaultFont = QApplication::font();
+};
+
+TEST_P(PreferencesFitTest, TheWindowFitsTheScreenAndNoLabelIsNarrowerThanItsText) {
+    const FitCase& fit = GetParam();
+    if (fit.pointSize) {
+        QFont font = defaultFont;
+        font.setPointSize(fit.pointSize);
+        QApplication::setFont(font);
+    }
+    opener->showPreferences(std::string(fit.pane), std::nullopt);
+    processAll();
+    ui::PreferencesWindow* shown = window();
+    ASSERT_NE(shown, nullptr);
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(shown));
+    processAll();
+    ui::PreferencePane* pane = shown->currentPane();
+    ASSERT_EQ(pane->identifier(), QString::fromLatin1(fit.pane));
+    const QRect area = shown->screen()->availableGeometry();
+    ASSERT_EQ(area.size(), QSize(1366, 724)) << "the test's screen is set in its CMakeLists";
+
+    // The window with its frame lies on the screen; its smallest size still fits once a usual window manager
+    // frames it (a title bar and borders).
+    EXPECT_TRUE(area.contains(shown->frameGeometry()))
+        << shown->frameGeometry().width() << " x " << shown->frameGeometry().height();
+    const QSize decoration(16, 48);
+    const QSize minimum = shown->minimumSize().expandedTo(shown->minimumSizeHint());
+    EXPECT_LE(minimum.width() + decoration.width(), area.width());
+    EXPECT_LE(minimum.height() + decoration.height(), area.height());
+
+    // The pane is not squeezed below what its controls need: where the window is smaller, it scrolls.
+    EXPECT_GE(pane->width(), pane->minimumSizeHint().width());
+    EXPECT_GE(pane->height(), pane->minimumSizeHint().height());
+    for (QLabel* label : pane->findChildren<QLabel*>()) {
+        if (!label->isVisibleTo(pane) || label->text().isEmpty() || label->wordWrap()) continue;
+        EXPECT_GE(label->width(), label->sizeHint().width()) << "\"" << label->text().toStdString() << "\" is clipped";
+    }
+
+    // Where the screen has room for the pane, nothing scrolls.
+    auto* scroll = shown->findChild<QScrollArea*>(QStringLiteral("PreferencesScrollArea"));
+    if (scroll && pane->sizeHint().height() + 200 < area.height()) {
+        EXPECT_FALSE(scroll->verticalScrollBar()->isVisible()) << scroll->viewport()->height() << " for " << pane->height();
+        EXPECT_FALSE(scroll->horizontalScrollBar()->isVisible()) << scroll->viewport()->width() << " for " << pane->width();
+    }
+
+    // Every push button (Revert, Apply, Help) can be brought into the window.
+    for (QPushButton* button : pane->findChildren<QPushButton*>()) {
+        if (!button->isVisibleTo(pane)) continue;
+        if (scroll) scroll->ensureWidgetVisible(button, 0, 0);
+        processAll();
+        const QRect inWindow(button->mapTo(shown, QPoint(0, 0)), button->size());
+        EXPECT_TRUE(shown->rect().contains(inWindow)) << button->text().toStdString() << " is out of the window";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Panes, PreferencesFitTest,
+                         ::testing::Values(FitCase{"GeneralPreferences", 0}, FitCase{"GeneralPreferences", 12},
+                                           FitCase{kProfilesPane, 0}, FitCase{kProfilesPane, 12},
+                                           FitCase{kSchedulerPane, 0}, FitCase{kSchedulerPane, 12},
+                                           FitCase{"PrivacyPreferences", 0}, FitCase{"PrivacyPreferences", 12},
+                                           FitCase{"AdvancedPreferences", 0}, FitCase{"AdvancedPreferences", 12}),
+                         [](const ::testing::TestParamInfo<FitCase>& info) {
+                             return std::string(info.param.pane) +
+                                    (info.param.pointSize ? "At" + std::to_string(info.param.pointSize) + "Points"
+                                                          : "AtTheDefaultFont");
+                         });
 
 }  // namespace
 }  // namespace kestovar

@@ -5,6 +5,7 @@
 // through `done`, at once or after asking the user (a window-modal sheet), and
 // the window switches panes or closes only on true.
 #include <QIcon>
+#include <QSize>
 #include <QString>
 #include <QWidget>
 #include <cstdint>
@@ -29,6 +30,20 @@ public:
     virtual void paneDidDisappear() {}
     // The Profiles pane selects this profile once its list is loaded; the others ignore it.
     virtual void preselectProfile(std::int64_t) {}
+
+    // At least the size the pane was drawn for, more where its controls need it (a larger font).
+    QSize sizeHint() const override { return QWidget::sizeHint().expandedTo(preferredSize_); }
+
+protected:
+    // The size the window gives the pane where the screen has room. Less is fine down to what the
+    // controls need (minimumSizeHint); below that the window scrolls the pane.
+    void setPreferredSize(QSize size) {
+        preferredSize_ = size;
+        updateGeometry();
+    }
+
+private:
+    QSize preferredSize_;
 };
 
 }  // namespace kestovar::ui

@@ -37,8 +37,7 @@ PrivacyPreferencesPane::PrivacyPreferencesPane(PrivacyPaneEnvironment environmen
     lock_ = LocalAuthenticationModel::make(environment_.authenticator);
     domains_ = DomainsPrivacyDataModel::make(environment_.historyStore, environment_.presentationModel);
     setAccessibleName(toolbarLabel());
-    // Panes do not resize: the window takes this size while the pane shows.
-    setFixedSize(680, 460);
+    setPreferredSize(QSize(680, 460));
 
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);

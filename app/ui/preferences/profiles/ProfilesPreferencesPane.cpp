@@ -45,8 +45,8 @@ constexpr const char* profilesPaneAnchor = "ProfilesPreferences";
 ProfilesPreferencesPane::ProfilesPreferencesPane(ProfilesPaneEnvironment environment, QWidget* parent)
     : PreferencePane(parent), env_(std::move(environment)), commands_(env_.currentProfileId) {
     buildLayout();
-    // Panes do not resize: the window takes this size while the pane shows (the outline beside the editor).
-    setFixedSize(sizeHint().expandedTo(QSize(800, 680)));
+    // Room for the outline beside the editor.
+    setPreferredSize(QSize(800, 680));
     // The pop-up follows the setting, also when another part of the program changes it.
     modeObservation_ = observeOnMain<ProfileType>(keys::profileType(), lifetime_, [this](const ProfileType& type) {
         showSwitchingMode(static_cast<int>(type));

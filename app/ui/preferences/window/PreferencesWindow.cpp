@@ -5,10 +5,16 @@
 #include <QHBoxLayout>
 #include <QKeySequence>
 #include <QPointer>
+#include <QScreen>
+#include <QScrollArea>
+#include <QResizeEvent>
+#include <QShowEvent>
+#include <QStyle>
 #include <QShortcut>
 #include <QStackedWidget>
 #include <QToolButton>
 #include <QVBoxLayout>
+#include <algorithm>
 #include <memory>
 
 #include "app/ui/frame/base/AccessibleWindowRole.h"
@@ -18,11 +24,23 @@
 namespace kestovar::ui {
 namespace {
 
+bool hasFixedSize(const QWidget* pane) { return pane->minimumSize() == pane->maximumSize(); }
+
 // A pane with a fixed size keeps it; any other is given what its layout asks for.
 QSize paneSizeOf(const QWidget* pane) {
-    if (pane->minimumSize() == pane->maximumSize()) return pane->minimumSize();
+    if (hasFixedSize(pane)) return pane->minimumSize();
     return pane->sizeHint().expandedTo(pane->minimumSizeHint());
 }
+
+// Less than this the pane is not squeezed: it scrolls.
+QSize paneMinimumOf(const QWidget* pane) {
+    if (hasFixedSize(pane)) return pane->minimumSize();
+    return pane->minimumSizeHint().expandedTo(pane->minimumSize());
+}
+
+// Before the window manager has framed the window its title bar and borders are unknown: room for
+// those of a usual one.
+constexpr QSize kAssumedDecoration(16, 48);
 
 }  // namespace
 
@@ -39,9 +57,9 @@ PreferencesWindow::PreferencesWindow(std::vector<PreferencePane*> panes, const Q
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(0);
-    column->setSizeConstraint(QLayout::SetFixedSize);
 
     auto* toolbar = new QWidget(this);
+    toolbar_ = toolbar;
     toolbar->setObjectName(QStringLiteral("PreferencesToolbar"));
     toolbar->setAccessibleName(
         QString::fromStdString(localized("Preference panes", "Accessible name of the preferences window's toolbar")));
@@ -52,6 +70,15 @@ PreferencesWindow::PreferencesWindow(std::vector<PreferencePane*> panes, const Q
 
     stack_ = new QStackedWidget(this);
     stack_->setObjectName(QStringLiteral("PreferencesStack"));
+    // A pane taller or wider than the screen's free area scrolls rather than being squeezed.
+    scroll_ = new QScrollArea(this);
+    scroll_->setObjectName(QStringLiteral("PreferencesScrollArea"));
+    scroll_->setFrameShape(QFrame::NoFrame);
+    scroll_->setWidgetResizable(true);
+    // Tab goes from the toolbar straight into the pane; the area still scrolls to the control Tab reaches.
+    scroll_->setFocusPolicy(Qt::NoFocus);
+    // A pane whose controls come to need more room (its contents loaded, a larger font) gets it.
+    stack_->installEventFilter(this);
 
     int number = 0;
     for (PreferencePane* pane : panes_) {
@@ -88,9 +115,11 @@ PreferencesWindow::PreferencesWindow(std::vector<PreferencePane*> panes, const Q
     auto* rule = new QFrame(this);
     rule->setFrameShape(QFrame::HLine);
     rule->setFrameShadow(QFrame::Sunken);
+    rule_ = rule;
+    scroll_->setWidget(stack_);
     column->addWidget(toolbar);
     column->addWidget(rule);
-    column->addWidget(stack_);
+    column->addWidget(scroll_, 1);
 
     // Toolbar first, then the shown pane's controls.
     for (size_t i = 1; i < buttons_.size(); ++i) setTabOrder(buttons_[i - 1], buttons_[i]);
@@ -179,12 +208,80 @@ void PreferencesWindow::checkButtonOfCurrentPane() {
     for (size_t i = 0; i < panes_.size(); ++i) buttons_[i]->setChecked(panes_[i] == current_);
 }
 
+bool PreferencesWindow::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == stack_ && event->type() == QEvent::LayoutRequest && current_) {
+        const QSize before = stack_->minimumSize();
+        boundStackToCurrentPane();
+        // More than the window gives it now: the window grows as far as the screen lets it.
+        const QSize viewport = scroll_->viewport()->size();
+        if (stack_->minimumSize() != before &&
+            (stack_->minimumWidth() > viewport.width() || stack_->minimumHeight() > viewport.height()))
+            fitToCurrentPane();
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
+void PreferencesWindow::boundStackToCurrentPane() {
+    // The stack asks for the shown pane's needs only, not for the largest of all panes.
+    stack_->setMinimumSize(paneMinimumOf(current_));
+    stack_->setMaximumSize(hasFixedSize(current_) ? paneSizeOf(current_) : QSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX));
+}
+
 void PreferencesWindow::fitToCurrentPane() {
     if (!current_) return;
-    stack_->setFixedSize(paneSizeOf(current_));
-    // The other panes stay in the stack at their own sizes.
-    current_->resize(stack_->size());
-    adjustSize();
+    const QSize pane = paneSizeOf(current_);
+    boundStackToCurrentPane();
+    const int chrome = toolbar_->sizeHint().height() + rule_->sizeHint().height();
+    const QSize wanted(std::max(toolbar_->sizeHint().width(), pane.width()), chrome + pane.height());
+    QSize size = wanted;
+    if (const QScreen* display = screen()) {
+        const QSize decoration =
+            frameGeometry().size() != geometry().size() ? frameGeometry().size() - geometry().size() : kAssumedDecoration;
+        const QSize room = display->availableGeometry().size() - decoration;
+        size = wanted.boundedTo(room);
+        // Too low for the pane: a vertical scroll bar takes room beside it, not from it.
+        if (size.height() < wanted.height())
+            size.setWidth(std::min(room.width(), wanted.width() + style()->pixelMetric(QStyle::PM_ScrollBarExtent)));
+    }
+    wanted_ = wanted;
+    resize(size);
+    showScrollBarsIfNeeded();
+    keepOnScreen();
+}
+
+void PreferencesWindow::showScrollBarsIfNeeded() {
+    // With the room it asked for the pane needs none; left to itself the area may keep those it showed while the
+    // window was still smaller.
+    const bool fits = width() >= wanted_.width() && height() >= wanted_.height();
+    const Qt::ScrollBarPolicy policy = fits ? Qt::ScrollBarAlwaysOff : Qt::ScrollBarAsNeeded;
+    scroll_->setHorizontalScrollBarPolicy(policy);
+    scroll_->setVerticalScrollBarPolicy(policy);
+}
+
+void PreferencesWindow::resizeEvent(QResizeEvent* event) {
+    QWidget::resizeEvent(event);
+    if (current_) showScrollBarsIfNeeded();
+}
+
+void PreferencesWindow::keepOnScreen() {
+    const QScreen* display = screen();
+    // Not framed yet: the window manager places it within the free area itself, frame and all; a position
+    // asked for now would be taken for the window without its frame.
+    if (!display || !isVisible() || frameGeometry().size() == geometry().size()) return;
+    const QRect area = display->availableGeometry();
+    QRect frame = frameGeometry();
+    if (area.contains(frame)) return;
+    frame.moveRight(std::min(frame.right(), area.right()));
+    frame.moveBottom(std::min(frame.bottom(), area.bottom()));
+    frame.moveLeft(std::max(frame.left(), area.left()));
+    frame.moveTop(std::max(frame.top(), area.top()));
+    move(frame.topLeft());
+}
+
+void PreferencesWindow::showEvent(QShowEvent* event) {
+    QWidget::showEvent(event);
+    // Polished for the screen only now (the desktop's style and font): sized again from what the pane asks.
+    if (!event->spontaneous()) fitToCurrentPane();
 }
 
 void PreferencesWindow::changeEvent(QEvent* event) {

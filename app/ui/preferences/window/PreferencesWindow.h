@@ -1,6 +1,8 @@
 #pragma once
 // The preferences window: a toolbar of the panes' images and labels over a
-// stack that shows one pane at a time, the window as large as that pane. The
+// stack that shows one pane at a time, the window as large as that pane where
+// the screen has room; where it has not (a laptop with a panel, a large font)
+// the window stays within the screen's free area and the pane scrolls. The
 // shown pane is asked (commitEditing) before another is shown and before the
 // window closes; every way of closing (the title bar, Ctrl+W, close(), a quit)
 // passes through that one question, only the end of a session that lets
@@ -12,6 +14,7 @@
 #include <vector>
 
 class QCloseEvent;
+class QScrollArea;
 class QStackedWidget;
 class QToolButton;
 
@@ -48,6 +51,9 @@ protected:
     void closeEvent(QCloseEvent* event) override;
     // Drawn toolbar images follow the palette (a switch to a dark desktop).
     void changeEvent(QEvent* event) override;
+    void showEvent(QShowEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
     // A control of the shown pane that goes out of use with the keyboard on it
     // passes the keyboard on within that pane, never to the toolbar.
     bool focusNextPrevChild(bool next) override;
@@ -60,11 +66,19 @@ private:
     void focusIntoCurrentPane();
     void checkButtonOfCurrentPane();
     void fitToCurrentPane();
+    void keepOnScreen();
+    void boundStackToCurrentPane();
+    void showScrollBarsIfNeeded();
 
     std::vector<PreferencePane*> panes_;
     std::vector<QToolButton*> buttons_;
+    QWidget* toolbar_ = nullptr;
+    QWidget* rule_ = nullptr;
+    QScrollArea* scroll_ = nullptr;
     QStackedWidget* stack_ = nullptr;
     PreferencePane* current_ = nullptr;
+    // The size the shown pane asks for, toolbar included.
+    QSize wanted_;
     // A commitEditing question is open: further switches and closes wait for it.
     bool asking_ = false;
     // The shown pane let the window close: the next close event is let through.

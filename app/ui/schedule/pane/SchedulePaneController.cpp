@@ -125,7 +125,7 @@ SchedulePaneController::SchedulePaneController(SchedulePaneEnvironment env, QWid
     buttons->addWidget(zoomSlider_);
     column->addLayout(buttons);
     column->addLayout(paneHelpRow(this, toolbarLabel(), helpAnchor(), env_.openHelp));
-    setFixedSize(760, 560);
+    setPreferredSize(QSize(760, 560));
     updateActions();
 }
 

@@ -1,6 +1,8 @@
 #include "app/ui/usage/root/TopBarView.h"
 
 #include <QPointer>
+#include <QEvent>
+#include <QStyle>
 #include <QVBoxLayout>
 
 #include "app/model/PresentationRootBundle.h"
@@ -121,25 +123,34 @@ void TopBarView::resizeEvent(QResizeEvent* event) {
     place();
 }
 
+void TopBarView::changeEvent(QEvent* event) {
+    QWidget::changeEvent(event);
+    if (event->type() == QEvent::LayoutDirectionChange) place();
+}
+
 void TopBarView::place() {
     const int top = topPadding;
     const int h = height() - top;
     const auto centreY = [&](QWidget* widget) { return top + (h - widget->sizeHint().height()) / 2; };
     int x = sidePadding - 2;
+    // Placed left to right, then mirrored where the text runs right to left.
+    const auto placeAt = [this](QWidget* widget, const QRect& leftToRight) {
+        widget->setGeometry(QStyle::visualRect(layoutDirection(), rect(), leftToRight));
+    };
     const QSize switchSize = switch_->sizeHint();
-    switch_->setGeometry(x, centreY(switch_), switchSize.width(), switchSize.height());
+    placeAt(switch_, QRect(x, centreY(switch_), switchSize.width(), switchSize.height()));
     x += switchSize.width() + 6;
     const QSize schedulerSize = scheduler_->sizeHint();
-    scheduler_->setGeometry(x, centreY(scheduler_), schedulerSize.width(), schedulerSize.height());
+    placeAt(scheduler_, QRect(x, centreY(scheduler_), schedulerSize.width(), schedulerSize.height()));
 
     const QSize menuSize(std::min(25, menu_->sizeHint().width()), std::max(30, menu_->sizeHint().height()));
     // The menu reaches 5 past the padding on its trailing side.
-    menu_->setGeometry(width() - sidePadding + 5 - menuSize.width(), top + (h - menuSize.height()) / 2,
-                       menuSize.width(), menuSize.height());
+    placeAt(menu_, QRect(width() - sidePadding + 5 - menuSize.width(), top + (h - menuSize.height()) / 2,
+                         menuSize.width(), menuSize.height()));
 
     const int middleWidth = std::clamp(width() - 2 * sidePadding, 0, middleMaximumWidth);
     const int middleHeight = std::min(h, middle_->sizeHint().height());
-    middle_->setGeometry((width() - middleWidth) / 2, top + (h - middleHeight) / 2, middleWidth, middleHeight);
+    placeAt(middle_, QRect((width() - middleWidth) / 2, top + (h - middleHeight) / 2, middleWidth, middleHeight));
     // The middle column lies under the side controls, which stay clickable above it.
     middle_->lower();
 }

@@ -1,8 +1,8 @@
 #pragma once
 // The bar across the top of the popover: the master switch and the scheduler
-// button on the left, the usage total over the period picker in the middle,
-// the action menu on the right. 48 high; the middle column stays centred in
-// the bar whatever the sides hold.
+// button on the leading side, the usage total over the period picker in the
+// middle, the action menu on the trailing side (mirrored right to left). 48
+// high; the middle column stays centred in the bar whatever the sides hold.
 #include <QLabel>
 #include <QToolButton>
 #include <QWidget>
@@ -40,6 +40,7 @@ public:
 
 protected:
     void resizeEvent(QResizeEvent* event) override;
+    void changeEvent(QEvent* event) override;
 
 private:
     void showFilterState();

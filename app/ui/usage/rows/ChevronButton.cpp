@@ -84,7 +84,8 @@ void ChevronButton::paintEvent(QPaintEvent*) {
     const double h = 5.0;
     const double w = 3.0;
     QPainterPath path;
-    if (direction_ == ChevronDirection::forward) {
+    // Forward is the way the text runs: leftwards right to left.
+    if ((direction_ == ChevronDirection::forward) != isRightToLeft()) {
         path.moveTo(c.x() - w / 2, c.y() - h);
         path.lineTo(c.x() + w / 2 + 0.5, c.y());
         path.lineTo(c.x() - w / 2, c.y() + h);
@@ -98,8 +99,9 @@ void ChevronButton::paintEvent(QPaintEvent*) {
 
 void ChevronButton::keyPressEvent(QKeyEvent* event) {
     const int key = event->key();
+    const Qt::Key forwardKey = isRightToLeft() ? Qt::Key_Left : Qt::Key_Right;
     const bool opens = key == Qt::Key_Return || key == Qt::Key_Enter ||
-                       (key == Qt::Key_Right && direction_ == ChevronDirection::forward);
+                       (key == forwardKey && direction_ == ChevronDirection::forward);
     if (opens && (event->modifiers() & ~Qt::KeypadModifier) == Qt::NoModifier) {
         event->accept();
         if (isEnabled()) click();

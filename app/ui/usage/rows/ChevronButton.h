@@ -1,5 +1,6 @@
 #pragma once
 // The flat chevron buttons of the rows and pages: forward opens details, back pops a page.
+// Forward points the way the text runs (left in a right-to-left language).
 #include <QToolButton>
 #include <QVariantAnimation>
 
@@ -26,7 +27,8 @@ public:
 
 protected:
     void paintEvent(QPaintEvent* event) override;
-    // Return and Enter press it as Space does; Right opens what a forward chevron points at.
+    // Return and Enter press it as Space does; the arrow key it points along (Right, Left right to
+    // left) opens what a forward chevron points at.
     void keyPressEvent(QKeyEvent* event) override;
 
 private:

@@ -87,19 +87,32 @@ QSize DynamicProgressBar::sizeHint() const {
     return {static_cast<int>(textWidth() + 2 * kSpacing + 40), 16};
 }
 
+QRectF DynamicProgressBar::mirrored(const QRectF& leftToRight) const {
+    if (!isRightToLeft()) return leftToRight;
+    return QRectF(width() - leftToRight.right(), leftToRight.top(), leftToRight.width(), leftToRight.height());
+}
+
+QRectF DynamicProgressBar::barRect() const {
+    return mirrored(QRectF(0, (height() - kBarHeight) / 2.0, barWidth(), kBarHeight));
+}
+
+QRectF DynamicProgressBar::textRect() const {
+    if (!title_) return {};
+    return mirrored(QRectF(barWidth() + kSpacing, 0, textWidth() + 1, height()));
+}
+
 void DynamicProgressBar::paintEvent(QPaintEvent*) {
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
-    const double bar = barWidth();
-    const QRectF barRect(0, (height() - kBarHeight) / 2.0, bar, kBarHeight);
     const QColor accent = barColor_.value_or(palette().color(QPalette::Highlight));
     QPainterPath path;
-    path.addRoundedRect(barRect, kCornerRadius, kCornerRadius);
+    path.addRoundedRect(barRect(), kCornerRadius, kCornerRadius);
     painter.fillPath(path, barEnabled_ ? accent : QColor(142, 142, 147));
     if (!title_) return;
     painter.setPen(palette().color(QPalette::WindowText));
-    const QRectF textRect(bar + kSpacing, 0, textWidth() + 1, height());
-    painter.drawText(textRect, Qt::AlignLeft | Qt::AlignVCenter, *title_);
+    // The value reads in its own direction ("198 KB" stays so in a right-to-left row).
+    painter.setLayoutDirection(Qt::LayoutDirectionAuto);
+    painter.drawText(textRect(), Qt::AlignCenter, *title_);
 }
 
 }  // namespace kestovar::ui

@@ -1,8 +1,10 @@
 #pragma once
 // A usage bar followed by its value text in one row: the text keeps its
-// natural width and the bar takes the rest, in proportion to the value.
+// natural width and the bar takes the rest, in proportion to the value. The
+// bar starts at the leading edge (the right one right to left).
 // Grey while disabled.
 #include <QColor>
+#include <QRectF>
 #include <QString>
 #include <QWidget>
 #include <optional>
@@ -37,6 +39,9 @@ public:
     // Where the bar and the text are drawn at the current size.
     double barWidth() const;
     double textWidth() const;
+    QRectF barRect() const;
+    // Empty without a title.
+    QRectF textRect() const;
 
     QSize sizeHint() const override;
 
@@ -44,6 +49,7 @@ protected:
     void paintEvent(QPaintEvent* event) override;
 
 private:
+    QRectF mirrored(const QRectF& leftToRight) const;
     void updateAccessibility();
 
     double progress_ = 0;
