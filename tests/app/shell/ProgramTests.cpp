@@ -20,6 +20,7 @@
 #include "tests/app/shell/ShellTestSupport.h"
 #include "tests/app/shell/bus/SessionBusTestSupport.h"
 #include "tests/extension/program/ProgramTestSupport.h"
+#include "tests/support/Eventually.h"
 #include "tests/support/Files.h"
 
 namespace kestovar {
@@ -33,14 +34,10 @@ const fs::path kFilter = kBundle /
                          "Contents/Library/SystemExtensions/local.kestovar.Kestovar.FilterExtension/Contents/bin/"
                          "local.kestovar.Kestovar.FilterExtension";
 
-// Waits (in real time, for other processes) until `done` holds; false after the bound.
+// Waits (in real time, for other processes) until `done` holds; false after the bound, which is
+// longer than elsewhere: the whole application starts and ends here.
 bool eventually(const std::function<bool()>& done, std::chrono::seconds bound = std::chrono::seconds(40)) {
-    const auto until = std::chrono::steady_clock::now() + bound;
-    while (std::chrono::steady_clock::now() < until) {
-        if (done()) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    return done();
+    return testing::eventually(done, bound);
 }
 
 class Child {

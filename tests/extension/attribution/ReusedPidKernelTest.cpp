@@ -18,6 +18,7 @@
 #include "platform/netext/kernel/KernelFlowSource.h"
 #include "tests/extension/model/AttributionFakes.h"
 #include "tests/platform/netext/kernel/KernelTestSupport.h"
+#include "tests/support/Eventually.h"
 
 namespace kestovar {
 namespace {
@@ -87,11 +88,10 @@ class SleeperWithPid {
     // Until the child runs sleep: /proc then says so of the pid.
     void waitForExec() const {
         const auto exe = "/proc/" + std::to_string(child_) + "/exe";
-        for (int i = 0; i < 1000; ++i) {
+        testing::eventually([&] {
             std::error_code error;
-            if (std::filesystem::read_symlink(exe, error).filename() == "sleep") return;
-            ::usleep(1000);
-        }
+            return std::filesystem::read_symlink(exe, error).filename() == "sleep";
+        });
     }
 
     pid_t child_ = -1;

@@ -45,14 +45,7 @@ struct Application {
     std::shared_ptr<std::atomic<bool>> invalidated = std::make_shared<std::atomic<bool>>(false);
 };
 
-bool eventually(const std::function<bool()>& predicate) {
-    const auto deadline = std::chrono::steady_clock::now() + xpc::test::kPatience;
-    while (!predicate()) {
-        if (std::chrono::steady_clock::now() > deadline) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-    return true;
-}
+using xpc::test::eventually;
 
 class LowLevelXPCListenerTest : public ::testing::Test {
 protected:

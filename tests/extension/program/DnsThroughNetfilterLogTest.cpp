@@ -20,6 +20,7 @@
 #include "platform/netext/nflog/DnsPacketTap.h"
 #include "platform/sysext/SystemdUnit.h"
 #include "tests/extension/program/PrivateNetwork.h"
+#include "tests/support/Eventually.h"
 
 namespace kestovar {
 namespace {
@@ -112,13 +113,7 @@ sockaddr_in loopback(std::uint16_t port) {
     return a;
 }
 
-bool eventually(const std::function<bool()>& check) {
-    for (int i = 0; i < 500; ++i) {
-        if (check()) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return check();
-}
+using testing::eventually;
 
 // Multicast sent on the namespace's loopback comes back to its members there.
 bool loopbackCarriesMulticast() {

@@ -327,7 +327,9 @@ TEST(FilterProgramRun, AProgramStartedByActivationThatCannotServeLeavesItsReason
         const std::string outcome = Activation::run(manager, SystemExtensionRequest::activationRequest(kExtensionId, requests));
         ::setenv("KESTOVAR_RUNTIME_DIR", runtime.c_str(), 1);
         // Ended at once, or a moment after the activation saw it run.
-        if (!outcome.empty()) EXPECT_THAT(outcome, ::testing::HasSubstr("ended right after its start: " + c.reason));
+        if (!outcome.empty()) {
+            EXPECT_THAT(outcome, ::testing::HasSubstr("ended right after its start: " + c.reason));
+        }
         EXPECT_TRUE(eventually([&] { return manager.lastStartFailure(kExtensionId).has_value(); }))
             << "the program left no reason";
         EXPECT_THAT(manager.lastStartFailure(kExtensionId).value_or(""), ::testing::StartsWith(c.reason));

@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "tests/platform/defaults/DefaultsTestSupport.h"
+#include "tests/support/Eventually.h"
 
 extern char** environ;
 
@@ -215,15 +216,5 @@ private:
     bool ended_ = false;
     std::vector<SlotRef> slots_;
 };
-
-// Polls `done` for at most 20 s.
-inline bool eventually(const std::function<bool()>& done) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > deadline) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-    return true;
-}
 
 }  // namespace kestovar::testing

@@ -30,6 +30,7 @@
 #include "platform/process/ProcessHandle.h"
 #include "platform/process/ProcessTable.h"
 #include "tests/platform/process/TestSupport.h"
+#include "tests/support/Eventually.h"
 
 namespace kestovar {
 namespace {
@@ -301,15 +302,7 @@ TEST_F(SystemExtensionTest, AnotherBuildReplacesTheInstalledOneOnlyWhenAllowed) 
     EXPECT_EQ(names, (std::vector<std::string>{kExtensionId, kExtensionId + ".pid"}));
 }
 
-// Polls `predicate` for at most `seconds`.
-bool eventually(const std::function<bool()>& predicate, double seconds = 20.0) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
-    while (!predicate()) {
-        if (std::chrono::steady_clock::now() > deadline) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-    return true;
-}
+using testing::eventually;
 
 // A killed program ends in steps: its clients may hear it go while it still holds its listening
 // socket. A program started again meanwhile would find the service taken and end, and the next loss

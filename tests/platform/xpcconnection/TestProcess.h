@@ -23,11 +23,12 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/Eventually.h"
+
 namespace kestovar::xpc::test {
 
-// How long a test waits for something another process or thread does before it fails.
-// Only a guard against hanging: no test relies on it passing.
-inline constexpr auto kPatience = std::chrono::seconds(15);
+using kestovar::testing::eventually;
+using kestovar::testing::kPatience;
 
 struct User {
     uid_t uid;
@@ -38,16 +39,6 @@ inline std::optional<User> nobody() {
     passwd* pw = ::getpwnam("nobody");
     if (!pw) return std::nullopt;
     return User{pw->pw_uid, pw->pw_gid};
-}
-
-// True once `condition` holds; polls it, for state that nothing signals.
-inline bool eventually(const std::function<bool()>& condition) {
-    const auto deadline = std::chrono::steady_clock::now() + kPatience;
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > deadline) return false;
-        ::usleep(1000);
-    }
-    return true;
 }
 
 // A child running `program` with `arguments`. Its standard output is a pipe

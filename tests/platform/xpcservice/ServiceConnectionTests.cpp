@@ -418,10 +418,7 @@ TEST_F(InProcessServiceTest, ServiceSideLearnsItsCallerLeftAndLetsGoOfItsObject)
     serviceSide.reset();
     // The transport's thread that delivered the invalidation may still be unwinding its own
     // reference for a moment; a leak would keep it for good.
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-    while (!watch.expired() && std::chrono::steady_clock::now() < deadline)
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    EXPECT_TRUE(watch.expired());  // the self-reference and the exported object are gone
+    EXPECT_TRUE(test::eventually([&] { return watch.expired(); }));  // the self-reference and the exported object are gone
 }
 
 // Calls in both directions on one connection: the service calls back the client's

@@ -62,15 +62,7 @@ TEST(SleepRecord, KeepsTheLastSleep) {
     EXPECT_EQ(record.last(), Date::sinceUnixEpoch(kTenOClock + 120));
 }
 
-// Polls `done` for at most 20 s.
-bool eventually(const std::function<bool()>& done) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > deadline) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-    return true;
-}
+using testing::eventually;
 
 // A bus socket that takes connections and never answers: each connection is held
 // until release() (or for 10 s at most), then closed.
