@@ -45,10 +45,12 @@ void FilterDataProvider::startFilter(StartCompletion completion) {
     }
     // The collection timer belongs to the model queue, like everything of the tree.
     engine->modelQueue()->sync([&] { engine->model().startGarbageCollection(); });
-    services_.startService(engine);
+    // The channel before the service: a client that finds the service asks for the channel's
+    // endpoint at once, and would be refused it in between.
     services_.startModelSync([weak = std::weak_ptr<FilterEngine>(engine)](SerializedUpdate update) {
         if (auto engine = weak.lock()) engine->receive(std::move(update));
     });
+    services_.startService(engine);
     applySettings(filterSettings(), [self = std::static_pointer_cast<FilterDataProvider>(shared_from_this()), engine,
                                      completion = std::move(completion)](std::optional<NEProviderError> error) {
         if (error) {

@@ -172,7 +172,8 @@ TEST_F(FilterDataProviderTest, StartMakesTheEngineAndStartsItsPartsInOrder) {
     LogCapture capture;
     EXPECT_FALSE(provider->filterEngine());
     ASSERT_FALSE(startFilter(*host, source.get()));
-    EXPECT_THAT(calls->list(), ElementsAre("make engine", "start service", "start model sync"));
+    // A client may ask for the model-sync endpoint as soon as the service takes it.
+    EXPECT_THAT(calls->list(), ElementsAre("make engine", "start model sync", "start service"));
     ASSERT_TRUE(provider->filterEngine());
     const auto lines = linesOf(capture, "FilterDataProvider");
     EXPECT_THAT(lines, ElementsAre("Starting filter", "Will call start completion handler"));
@@ -276,7 +277,7 @@ TEST_F(FilterDataProviderTest, RefusedSettingsStopBothListenersAndTheEngine) {
     const auto error = startFilter(*refusing, nullptr);
     ASSERT_TRUE(error);
     EXPECT_NE(error->localizedDescription.find("refused here"), std::string::npos);
-    EXPECT_THAT(calls->list(), ElementsAre("make engine", "start service", "start model sync", "stop model sync",
+    EXPECT_THAT(calls->list(), ElementsAre("make engine", "start model sync", "start service", "stop model sync",
                                            "stop service"));
     const auto lines = linesOf(capture, "FilterDataProvider");
     ASSERT_EQ(lines.size(), 3u);
@@ -309,7 +310,7 @@ TEST_F(FilterDataProviderTest, StopReleasesEverythingInOrderAndEndsTheRunLoop) {
     host->stopFilter(NEProviderStopReason::userInitiated, [&] { stopped = true; });
     for (int i = 0; i < 10 && !stopped; ++i) settle(source.get());
     ASSERT_TRUE(stopped);
-    EXPECT_THAT(calls->list(), ElementsAre("make engine", "start service", "start model sync", "stop model sync",
+    EXPECT_THAT(calls->list(), ElementsAre("make engine", "start model sync", "start service", "stop model sync",
                                            "stop service"));
     EXPECT_THAT(linesOf(capture, "FilterDataProvider"),
                 ElementsAre("Stopping filter with reason: User initiated", "Will call stop completion handler"));
