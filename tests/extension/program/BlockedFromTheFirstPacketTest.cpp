@@ -454,5 +454,41 @@ TEST_F(BlockedFromTheFirstPacket, ABlockedProgramInstalledOrUpdatedAfterTheRuleG
     EXPECT_EQ(server->datagrams(), datagrams) << "nothing of the blocked program arrived";
 }
 
+
+
+// A blocked wrapper that replaces itself with the real program (exec, no fork):
+// the program it becomes is refused from its first packet.
+TEST_F(BlockedFromTheFirstPacket, ABlockedWrapperThatExecsItsProgramGetsNoPacketOut) {
+    const auto wrapper = sandbox.root() / "wrapper";
+    std::filesystem::copy_file("/bin/sh", wrapper);
+    std::filesystem::permissions(wrapper, std::filesystem::perms::owner_all);
+    const std::string port = std::to_string(kCountingPort);
+    MirrorClient app;
+    blockBeforeItRuns(app, wrapper.string());
+    const int datagrams = server->datagrams();
+    const std::string client = testing::clientProgram().string();
+    for (const char* mode : {"tcp", "udp-once", "udp-conn"})
+        EXPECT_EQ(run(wrapper, {"-c", "exec \"$0\" \"$@\"", client, mode, TestNetwork::serverIPv4, port, "100"}), EPERM)
+            << mode;
+    expectServerReceivedNothingOfTheClient(datagrams);
+}
+
+// ICMP echo through an unprivileged ping socket, IPv4 and IPv6: nothing of a
+// blocked program reaches the server; an allowed program's ping does.
+TEST_F(BlockedFromTheFirstPacket, ABlockedProgramSendsNoEchoRequestThroughAPingSocket) {
+    testing::EchoRequestCounter requests(network->serverNamespace());
+    const std::string client = testing::clientProgram().string();
+    MirrorClient app;
+    blockBeforeItRuns(app, client);
+    for (const char* address : {TestNetwork::serverIPv4, TestNetwork::serverIPv6}) {
+        SCOPED_TRACE(address);
+        const int before = requests.count();
+        EXPECT_EQ(run(client, {"ping", address, "0", "56"}), EPERM) << "the blocked program";
+        EXPECT_EQ(requests.count(), before) << "none of its echo requests arrived";
+        EXPECT_EQ(run(allowed, {"ping", address, "0", "56"}), 0) << "an allowed program's ping";
+        EXPECT_EQ(requests.count(), before + 1) << "only the allowed program's request";
+    }
+}
+
 }  // namespace
 }  // namespace kestovar

@@ -15,6 +15,9 @@
 #define AF_INET6 10
 #define IPPROTO_TCP 6
 #define IPPROTO_UDP 17
+#define IPPROTO_ICMP 1
+#define IPPROTO_ICMPV6 58
+#define SOCK_RAW 3
 #define ETH_P_IP 0x0800
 #define TCP_ESTABLISHED 1
 #define TCP_SYN_SENT 2
@@ -654,6 +657,12 @@ static __always_inline int decide(struct bpf_sock_addr *ctx, int v6, int sending
 SEC("cgroup/sock_create")
 int record_owner(struct bpf_sock *sk) {
     if (sk->family != AF_INET && sk->family != AF_INET6) return 1;
+    // Ping sockets (and raw ones) send without a connect or sendmsg hook on the
+    // way: a refused process may not make them at all.
+    if ((sk->type == SOCK_RAW || sk->protocol == IPPROTO_ICMP || sk->protocol == IPPROTO_ICMPV6) && refused()) {
+        count(KV_COUNTER_DENIED);
+        return 0;
+    }
     __u64 cookie = bpf_get_socket_cookie(sk);
     struct kv_socket socket = {};
     fill_owner(&socket.owner);
@@ -904,6 +913,34 @@ int process_fork(__u64 *ctx) {
     mark.start_ticks = start_ticks(child, config);
     __u32 child_tgid = child->tgid;
     bpf_map_update_elem(&blocked_lineage, &child_tgid, &mark, BPF_ANY);
+    return 0;
+}
+
+// A process that replaces itself with another program (exec, no fork) stays
+// refused: one refused by its executable takes a lineage mark rooted at that
+// executable, so the program it becomes is refused too (a wrapper that execs
+// the real binary). Here, before the exec's point of no return, the process
+// still runs its old program. A mark it has already stays with it through exec.
+SEC("tp_btf/sched_prepare_exec")
+int program_replaced(__u64 *ctx) {
+    struct task_struct *task = (struct task_struct *)ctx[0];
+    __u32 zero = 0;
+    struct kv_settings *config = bpf_map_lookup_elem(&settings, &zero);
+    if (!config || !(config->rules & KV_RULES_BLOCKED_LINEAGES) || !(config->rules & KV_RULES_BLOCKED_EXECUTABLES))
+        return 0;
+    struct mm_struct *mm = task->mm;
+    if (!mm || !mm->exe_file) return 0;
+    struct kv_exe_key key = exe_key(mm->exe_file);
+    if (!bpf_map_lookup_elem(&blocked_executables, &key) || bpf_map_lookup_elem(&exempt_executables, &key)) return 0;
+    __u32 tgid = task->tgid;
+    __u64 start = start_ticks(task->group_leader, config);
+    struct kv_lineage *known = bpf_map_lookup_elem(&blocked_lineage, &tgid);
+    if (known && known->start_ticks == start) return 0;
+    struct kv_lineage mark = {};
+    mark.start_ticks = start;
+    mark.root_dev = key.dev;
+    mark.root_ino = key.ino;
+    bpf_map_update_elem(&blocked_lineage, &tgid, &mark, BPF_ANY);
     return 0;
 }
 

@@ -15,6 +15,8 @@
 //              print "accepted", then wait for a signal
 //   udp-burst  <bytes> one-datagram flows as fast as it can, each from a fresh socket
 //              closed at once (a byte each); prints "sent <count>"
+//   ping       one ICMP echo request with that many payload bytes through an unprivileged ping
+//              socket (IPv4 or IPv6, by the address; the port is not used), then wait for its reply
 // Exit status: 0, or the errno of the call that failed (its name on stderr).
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -231,6 +233,29 @@ int retry(const Address& to, int type, std::size_t attempts) {
     return refused == attempts ? EPERM : 0;
 }
 
+// An echo request through a ping socket (SOCK_DGRAM, IPPROTO_ICMP/ICMPV6): the
+// kernel fills in the identifier and the checksum.
+int ping(const Address& to, std::size_t size) {
+    const bool v4 = to.family == AF_INET;
+    const int fd = ::socket(to.family, SOCK_DGRAM, v4 ? IPPROTO_ICMP : IPPROTO_ICMPV6);
+    if (fd < 0) return fail("socket");
+    std::vector<unsigned char> request(8 + size, 'p');
+    request[0] = v4 ? 8 : 128;  // echo request
+    for (int i = 1; i < 8; ++i) request[i] = 0;
+    request[7] = 1;  // sequence 1
+    if (::sendto(fd, request.data(), request.size(), 0, reinterpret_cast<const sockaddr*>(&to.storage), to.size) < 0)
+        return fail("sendto");
+    std::vector<unsigned char> reply(request.size() + 64);
+    for (;;) {
+        if (!readable(fd, 10000)) return fail("poll");
+        const ssize_t n = ::recv(fd, reply.data(), reply.size(), 0);
+        if (n < 0) return fail("recv");
+        if (n >= 8 && reply[0] == (v4 ? 0 : 129)) break;  // echo reply
+    }
+    ::close(fd);
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -267,6 +292,7 @@ int main(int argc, char** argv) {
     if (mode == "udp-burst") return udpBurst(to, size);
     if (mode == "tcp-retry") return retry(to, SOCK_STREAM, size);
     if (mode == "udp-retry") return retry(to, SOCK_DGRAM, size);
+    if (mode == "ping") return ping(to, size);
     std::fprintf(stderr, "unknown mode %s\n", mode.c_str());
     return 254;
 }

@@ -536,6 +536,100 @@ TEST_F(KernelFlowSourceTest, AProgramSparedInsideABlockedApplicationGetsThrough)
     EXPECT_EQ(runByTheApp(other), EPERM) << "not spared";
 }
 
+// A blocked program that replaces itself with another one (exec, no fork: a
+// wrapper that execs the real binary) stays refused in the program it
+// becomes; the same program run by anyone else is not, and lifting the rule
+// frees the wrapper again.
+TEST_F(KernelFlowSourceTest, ABlockedProcessThatExecsAnotherProgramStaysRefused) {
+    const auto folder = sandbox.home() / "bin";
+    std::filesystem::create_directories(folder);
+    const auto wrapper = copyOfShell(folder, "wrapper");
+    const std::string port = std::to_string(echoPort);
+    std::vector<pid_t> wrappers;
+    const auto execByTheWrapper = [&](const char* mode, const char* address) {
+        Client replaced(*cgroup, network->clientNamespace(), wrapper,
+                        {"-c", "exec \"$0\" \"$@\"", program(), mode, address, port, "100"});
+        wrappers.push_back(replaced.pid());
+        return replaced.wait();
+    };
+    struct Case {
+        const char* name;
+        KernelPolicyRules rules;
+    };
+    KernelPolicyRules byItsFile, byItsPath;
+    byItsFile.blockedExecutables = {*ExecutableFile::at(wrapper)};
+    byItsPath.blockedPaths = {wrapper.string()};
+    const Case cases[] = {{"blocked by its file", byItsFile}, {"blocked by its path", byItsPath}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        source->applyKernelPolicy(c.rules);
+        for (const char* mode : {"tcp", "udp", "udp-once"}) {
+            for (const char* address : {TestNetwork::serverIPv4, TestNetwork::serverIPv6}) {
+                SCOPED_TRACE(std::string(mode) + " " + address);
+                EXPECT_EQ(execByTheWrapper(mode, address), EPERM) << "the program it became, from its first packet";
+                EXPECT_EQ(run({mode, address, port, "100"}).status, 0) << "the same program run by another";
+            }
+        }
+    }
+    // The wrappers' attempts are listed as refusals only; the others' flows moved.
+    const auto moved = [&](const NEFilterSocketFlow& flow) { return !KernelFlowSource::isRefusedAttempt(flow); };
+    EXPECT_EQ(provider->flowCount(moved, 12), 12u) << "the others' flows";
+    for (const auto& flow : provider->flows())
+        if (moved(*flow)) {
+            EXPECT_EQ(std::count(wrappers.begin(), wrappers.end(), flow->sourceProcess().pid), 0)
+                << "nothing of the wrapper got out";
+        }
+    source->applyKernelPolicy(KernelPolicyRules{});
+    EXPECT_EQ(execByTheWrapper("tcp", TestNetwork::serverIPv4), 0) << "lifted";
+}
+
+// ICMP echo through an unprivileged ping socket has no connect or send hook on
+// its way: a refused process cannot make such a socket at all, and nothing of
+// it reaches the server; an allowed process's ping gets its reply.
+TEST_F(KernelFlowSourceTest, ARefusedProcessSendsNoEchoRequestThroughAPingSocket) {
+    EchoRequestCounter requests(network->serverNamespace());
+    const auto client = ExecutableFile::at(clientProgram());
+    ASSERT_TRUE(client);
+    const auto other = ExecutableFile::at("/bin/sh");
+    ASSERT_TRUE(other);
+    const auto app = copyOfShell(sandbox.home(), "pinging_app");
+    struct Case {
+        const char* name;
+        KernelPolicyRules rules;
+        bool refused;
+        bool byTheApp = false;  // run by the application (a child of it) rather than on its own
+    };
+    KernelPolicyRules appBlocked;
+    appBlocked.blockedExecutables = {*ExecutableFile::at(app)};
+    const Case cases[] = {
+        {"nothing blocked", {}, false},
+        {"blocked executable", {{*client}, {}, false, {}, {}}, true},
+        {"another executable blocked", {{*other}, {}, false, {}, {}}, false},
+        {"blocked cgroup", {{}, {cgroup->id()}, false, {}, {}}, true},
+        {"lockdown", {{}, {}, true, {}, {}}, true},
+        {"lockdown with the client exempt", {{}, {}, true, {*client}, {}}, false},
+        {"a child of a blocked application", appBlocked, true, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        source->applyKernelPolicy(c.rules);
+        for (const char* address : {TestNetwork::serverIPv4, TestNetwork::serverIPv6}) {
+            SCOPED_TRACE(address);
+            const int before = requests.count();
+            int status = -1;
+            if (c.byTheApp) {
+                Client child(*cgroup, network->clientNamespace(), app,
+                             {"-c", "\"$0\" \"$@\"; exit $?", program(), "ping", address, "0", "56"});
+                status = child.wait();
+            } else {
+                status = run({"ping", address, "0", "56"}).status;
+            }
+            EXPECT_EQ(status, c.refused ? EPERM : 0);
+            EXPECT_EQ(requests.count(), before + (c.refused ? 0 : 1)) << "echo requests at the server";
+        }
+    }
+}
+
 // A process of a blocked application handed over while it runs: it and what
 // it started before (and starts after) are refused, whatever they run, until
 // the rule is lifted.

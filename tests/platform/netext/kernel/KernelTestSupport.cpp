@@ -105,6 +105,8 @@ TestNetwork::TestNetwork() : client_(newNamespace()), server_(newNamespace()) {
     runIn(client_, {"ip", "addr", "add", std::string(clientIPv4) + "/24", "dev", clientLink});
     runIn(client_, {"ip", "-6", "addr", "add", std::string(clientIPv6) + "/64", "dev", clientLink, "nodad"});
     runIn(client_, {"ip", "link", "set", clientLink, "up"});
+    // Ping sockets for every group in the client's namespace (the setting is the namespace's own).
+    runIn(client_, {"sh", "-c", "echo 0 2147483647 > /proc/sys/net/ipv4/ping_group_range"});
     runIn(server_, {"ip", "link", "set", "lo", "up"});
     runIn(server_, {"ip", "addr", "add", std::string(serverIPv4) + "/24", "dev", serverLink});
     runIn(server_, {"ip", "-6", "addr", "add", std::string(serverIPv6) + "/64", "dev", serverLink, "nodad"});
@@ -115,6 +117,31 @@ TestNetwork::~TestNetwork() {
     // The veth pair goes with the namespaces.
     ::close(client_);
     ::close(server_);
+}
+
+EchoRequestCounter::EchoRequestCounter(int serverNamespace) {
+    serveIn(serverNamespace, [&] {
+        v4_ = ::socket(AF_INET, SOCK_RAW | SOCK_NONBLOCK | SOCK_CLOEXEC, IPPROTO_ICMP);
+        v6_ = ::socket(AF_INET6, SOCK_RAW | SOCK_NONBLOCK | SOCK_CLOEXEC, IPPROTO_ICMPV6);
+    });
+    if (v4_ < 0 || v6_ < 0) throw std::runtime_error("the echo request counter cannot open its sockets");
+}
+
+EchoRequestCounter::~EchoRequestCounter() {
+    ::close(v4_);
+    ::close(v6_);
+}
+
+int EchoRequestCounter::count() {
+    unsigned char packet[65536];
+    for (ssize_t n; (n = ::recv(v4_, packet, sizeof packet, 0)) > 0;) {
+        // An IPv4 raw socket reads the IP header too.
+        const std::size_t header = (packet[0] & 0x0f) * 4u;
+        if (static_cast<std::size_t>(n) > header && packet[header] == 8) ++count_;
+    }
+    for (ssize_t n; (n = ::recv(v6_, packet, sizeof packet, 0)) > 0;)
+        if (packet[0] == 128) ++count_;
+    return count_;
 }
 
 EchoServer::EchoServer(int serverNamespace, std::uint16_t port) : port_(port) {

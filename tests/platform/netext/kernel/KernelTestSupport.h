@@ -43,6 +43,21 @@ private:
     int server_ = -1;
 };
 
+// Counts the ICMP echo requests (IPv4 and IPv6) that reach the server's namespace.
+// The kernel reads a request into it before it answers: once a client has its
+// reply, its request is counted.
+class EchoRequestCounter {
+public:
+    explicit EchoRequestCounter(int serverNamespace);  // throws when its raw sockets cannot be made
+    ~EchoRequestCounter();
+    int count();  // all the requests seen so far
+
+private:
+    int v4_ = -1;
+    int v6_ = -1;
+    int count_ = 0;
+};
+
 // The last byte a TCP client sends when the server is to close the connection first.
 inline constexpr char kServerClosesFirst = 'q';
 
