@@ -43,6 +43,26 @@ int printLibbpf(enum libbpf_print_level level, const char* format, va_list args)
     return written;
 }
 
+// Programs on tracepoints that older kernels lack: without one, the filter runs with less (said in the
+// log) rather than not at all. The exec tracepoint came with Linux 6.10.
+void leaveOutWhatThisKernelLacks(bpf_object* object) {
+    struct Optional {
+        const char* program;
+        const char* tracepoint;
+        const char* without;
+    };
+    static constexpr Optional optional[] = {
+        {"program_replaced", "sched_prepare_exec",
+         "a refused process that replaces itself with another program (exec without a fork) is not refused then"},
+    };
+    for (const auto& each : optional) {
+        bpf_program* program = bpf_object__find_program_by_name(object, each.program);
+        if (!program || libbpf_find_vmlinux_btf_id(each.tracepoint, BPF_TRACE_RAW_TP) >= 0) continue;
+        bpf_program__set_autoload(program, false);
+        kernelProgramsLog().error("This kernel has no {} tracepoint: {}", each.tracepoint, each.without);
+    }
+}
+
 }  // namespace
 
 struct KernelPrograms::Links {
@@ -61,6 +81,7 @@ std::unique_ptr<KernelPrograms> KernelPrograms::load() {
         const int error = errno;
         throw KernelProgramsError(fmt::format("The flow programs cannot be opened: {}", std::strerror(error)));
     }
+    leaveOutWhatThisKernelLacks(programs->object_);
     if (const int error = bpf_object__load(programs->object_))
         throw KernelProgramsError(fmt::format("The flow programs cannot be loaded: {}", std::strerror(-error)));
     return programs;
@@ -80,7 +101,9 @@ void KernelPrograms::attach(const std::filesystem::path& cgroup) {
     // first: a socket that becomes a flow once connect4 is attached has all its state changes seen.
     std::vector<bpf_program*> programs;
     bpf_program* program = nullptr;
-    bpf_object__for_each_program(program, object_) programs.push_back(program);
+    bpf_object__for_each_program(program, object_) {
+        if (bpf_program__autoload(program)) programs.push_back(program);
+    }
     std::stable_partition(programs.begin(), programs.end(),
                           [](bpf_program* p) { return bpf_program__type(p) == BPF_PROG_TYPE_TRACING; });
     for (bpf_program* each : programs) {
