@@ -5,6 +5,7 @@
 // here: a program's identifier is that of the bundle it lies in.
 #include <filesystem>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -33,6 +34,10 @@ class LinuxApplicationDirectory : public ApplicationDirectory {
     std::optional<std::string> pathForBundleIdentifier(const std::string& identifier) const override;
     std::optional<std::string> signingIdentifier(const std::string& path) const override;
     std::optional<std::string> bundleDisplayName(const std::string& bundlePath) const override;
+    // The identifiers of the installed applications whose entry runs `program`
+    // (as pathForBundleIdentifier names it): more than one, and the program is
+    // not any one application's own.
+    std::set<std::string> identifiersRunning(const std::string& program) const;
 
     const std::vector<std::filesystem::path>& applicationFolders() const { return folders_; }
 
