@@ -4,6 +4,7 @@
 
 #include <cctype>
 #include <filesystem>
+#include <mutex>
 #include <vector>
 
 #include "platform/bundle/Bundle.h"
@@ -125,10 +126,30 @@ bool systemSharedProgram(const std::string& path) {
     const auto real = std::filesystem::canonical(path, error);
     if (!error && isSharedLauncher(real)) return true;
     const std::string program = error ? path : real.string();
-    // The program of more than one installed application is none's alone.
+    // The program of more than one installed application is none's alone. The
+    // entries are read again when one of their folders changed (an entry added,
+    // removed or replaced).
     static const LinuxApplicationDirectory installed;
-    const auto* current = dynamic_cast<const LinuxApplicationDirectory*>(ApplicationDirectory::current().get());
-    return (current ? current : &installed)->identifiersRunning(program).size() > 1;
+    const auto current = ApplicationDirectory::current();
+    const auto* directory = dynamic_cast<const LinuxApplicationDirectory*>(current.get());
+    if (!directory) directory = &installed;
+    struct Index {
+        std::vector<std::filesystem::path> folders;
+        std::vector<std::filesystem::file_time_type> stamps;
+        std::map<std::string, std::set<std::string>> byProgram;
+    };
+    static std::mutex mutex;
+    static Index index;
+    std::vector<std::filesystem::file_time_type> stamps;
+    for (const auto& folder : directory->applicationFolders()) {
+        std::error_code ignored;
+        stamps.push_back(std::filesystem::last_write_time(folder, ignored));
+    }
+    std::lock_guard lock(mutex);
+    if (index.folders != directory->applicationFolders() || index.stamps != stamps)
+        index = Index{directory->applicationFolders(), std::move(stamps), directory->identifiersByProgram()};
+    const auto found = index.byProgram.find(program);
+    return found != index.byProgram.end() && found->second.size() > 1;
 }
 
 std::optional<std::uint64_t> systemUnitCgroup(const std::filesystem::path& cgroup2, ProcessId pid,

@@ -113,8 +113,9 @@ std::optional<std::string> LinuxApplicationDirectory::pathForBundleIdentifier(co
     return std::nullopt;
 }
 
-std::set<std::string> LinuxApplicationDirectory::identifiersRunning(const std::string& program) const {
-    std::set<std::string> seen, running;
+std::map<std::string, std::set<std::string>> LinuxApplicationDirectory::identifiersByProgram() const {
+    std::set<std::string> seen;
+    std::map<std::string, std::set<std::string>> running;
     for (const auto& folder : folders_) {
         std::error_code ec;
         for (std::filesystem::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
@@ -123,7 +124,7 @@ std::set<std::string> LinuxApplicationDirectory::identifiersRunning(const std::s
             // An earlier folder's entry of the same id hides this one.
             const std::string identifier = name.substr(0, name.size() - std::string_view(".desktop").size());
             if (!seen.insert(identifier).second) continue;
-            if (pathForBundleIdentifier(identifier) == program) running.insert(identifier);
+            if (const auto program = pathForBundleIdentifier(identifier)) running[*program].insert(identifier);
         }
     }
     return running;
