@@ -2,7 +2,9 @@
 
 #include <sys/stat.h>
 
+#include <cctype>
 #include <filesystem>
+#include <mutex>
 #include <vector>
 
 #include "platform/bundle/Bundle.h"
@@ -100,6 +102,56 @@ std::optional<std::string> systemProgram(const std::string& pathOrIdentifier) {
     return std::nullopt;
 }
 
+// Programs through which many applications run: shells, interpreters, sandbox
+// and desktop launchers. By file name, without a version ("python3.11", "wine64").
+bool isSharedLauncher(const std::filesystem::path& path) {
+    static const std::set<std::string, std::less<>> launchers{
+        "sh",     "bash",   "dash",    "zsh",      "ksh",      "mksh",       "fish",      "csh",     "tcsh",
+        "ash",    "busybox", "env",    "python",   "pypy",     "perl",       "ruby",      "node",    "nodejs",
+        "deno",   "bun",    "php",     "lua",      "luajit",   "tclsh",      "wish",      "guile",   "Rscript",
+        "java",   "javaw",  "mono",    "dotnet",   "gjs",      "electron",   "wine",      "wine-preloader",
+        "proton", "flatpak", "snap",   "bwrap",    "firejail", "xdg-open",   "gtk-launch", "gio",    "kioclient",
+        "exo-open", "sudo", "pkexec",  "su",       "runuser",  "doas",       "nohup",     "nice",    "ionice",
+        "setsid", "stdbuf", "timeout", "systemd-run", "flatpak-spawn", "appimage-run"};
+    std::string name = path.filename().string();
+    while (!name.empty() && (std::isdigit(static_cast<unsigned char>(name.back())) || name.back() == '.' ||
+                             name.back() == '-' || name.back() == '_'))
+        name.pop_back();
+    return launchers.count(name) != 0;
+}
+
+bool systemSharedProgram(const std::string& path) {
+    if (path.empty() || isSharedLauncher(path)) return true;
+    std::error_code error;
+    const auto real = std::filesystem::canonical(path, error);
+    if (!error && isSharedLauncher(real)) return true;
+    const std::string program = error ? path : real.string();
+    // The program of more than one installed application is none's alone. The
+    // entries are read again when one of their folders changed (an entry added,
+    // removed or replaced).
+    static const LinuxApplicationDirectory installed;
+    const auto current = ApplicationDirectory::current();
+    const auto* directory = dynamic_cast<const LinuxApplicationDirectory*>(current.get());
+    if (!directory) directory = &installed;
+    struct Index {
+        std::vector<std::filesystem::path> folders;
+        std::vector<std::filesystem::file_time_type> stamps;
+        std::map<std::string, std::set<std::string>> byProgram;
+    };
+    static std::mutex mutex;
+    static Index index;
+    std::vector<std::filesystem::file_time_type> stamps;
+    for (const auto& folder : directory->applicationFolders()) {
+        std::error_code ignored;
+        stamps.push_back(std::filesystem::last_write_time(folder, ignored));
+    }
+    std::lock_guard lock(mutex);
+    if (index.folders != directory->applicationFolders() || index.stamps != stamps)
+        index = Index{directory->applicationFolders(), std::move(stamps), directory->identifiersByProgram()};
+    const auto found = index.byProgram.find(program);
+    return found != index.byProgram.end() && found->second.size() > 1;
+}
+
 std::optional<std::uint64_t> systemUnitCgroup(const std::filesystem::path& cgroup2, ProcessId pid,
                                               const std::string& identity) {
     static const ProcessTable table;
@@ -145,7 +197,7 @@ KernelPolicyFeed::Lookups KernelPolicyFeed::Lookups::system(std::filesystem::pat
                    [cgroup2 = std::move(cgroup2)](ProcessId pid, const std::string& identity) {
                        return systemUnitCgroup(cgroup2, pid, identity);
                    },
-                   installedServicePrograms};
+                   installedServicePrograms, systemSharedProgram};
 }
 
 const std::set<ExecutableFile>& KernelPolicyFeed::sparedPrograms(const AppTreeModelMaster& model) {
@@ -189,9 +241,12 @@ const std::set<ExecutableFile>& KernelPolicyFeed::namedFiles(const std::string& 
     auto& programs = namedPrograms_[key];
     std::vector<std::string> names{ownIdentifier(key)};
     if (bundle && bundle->path().starts_with('/') && bundle->path() != names.front()) names.push_back(bundle->path());
+    // A rule on an identity names a program only when it is that application's alone.
+    const bool identity = namesUnit(names.front());
     for (const auto& name : names) {
         const auto program = lookups_.program(name);
         if (!program) continue;
+        if (identity && lookups_.sharedProgram && lookups_.sharedProgram(*program)) continue;
         programs.insert(*program);
         if (const auto file = lookups_.executable(*program)) files.insert(*file);
     }
@@ -210,6 +265,27 @@ void KernelPolicyFeed::spareInLineage(const AppBundle& bundle, Switches switches
         if (const auto file = lookups_.executable(*program)) rules.lineageSparedExecutables.insert(*file);
 }
 
+bool KernelPolicyFeed::sharedWithOthers(const ExecutableFile& file, const std::string& path) {
+    if (const auto known = shared_.find(file); known != shared_.end()) return known->second;
+    const bool shared = lookups_.sharedProgram && lookups_.sharedProgram(path);
+    shared_.emplace(file, shared);
+    return shared;
+}
+
+bool KernelPolicyFeed::knownShared(const ExecutableFile& file) const {
+    const auto known = shared_.find(file);
+    return known != shared_.end() && known->second;
+}
+
+void KernelPolicyFeed::insertRefused(const std::string& key, const std::set<ExecutableFile>& files,
+                                     std::set<ExecutableFile>& into) const {
+    // A blocked identity's processes ran an interpreter or launcher: refused
+    // through those processes and units, the file stays free for the others.
+    const bool identity = namesUnit(ownIdentifier(key));
+    for (const auto& file : files)
+        if (!identity || !knownShared(file)) into.insert(file);
+}
+
 void KernelPolicyFeed::learn(const AppBundle& bundle, bool blocked, KernelPolicyRules& rules) {
     const std::string& key = bundle.uniqueKey();
     auto& known = learned_[key];
@@ -219,7 +295,10 @@ void KernelPolicyFeed::learn(const AppBundle& bundle, bool blocked, KernelPolicy
         const auto& process = static_cast<const BackendAppProcess&>(*child);
         auto& facts = factsOf(process);
         facts.bundleKey = key;
-        if (facts.executable) known.insert(*facts.executable);
+        if (facts.executable) {
+            known.insert(*facts.executable);
+            if (namesUnit(identity)) sharedWithOthers(*facts.executable, facts.path);
+        }
         // The process and what it starts are refused, whatever they run.
         if (blocked && process.startTime) rules.blockedProcesses.insert(RunningProcess{process.pid(), *process.startTime});
         if (!unitNamed) continue;
@@ -236,7 +315,7 @@ void KernelPolicyFeed::learn(const AppBundle& bundle, bool blocked, KernelPolicy
     // its own is still refused by its files.
     if (startedByAnother(key) && levelOutcome(bundle.rules()) != PolicyOutcome::blocked) return;
     if (unitNamed && !startedByAnother(key)) rules.blockedUnitIdentities.insert(identity);
-    rules.blockedExecutables.insert(known.begin(), known.end());
+    insertRefused(key, known, rules.blockedExecutables);
     const auto& named = namedFiles(key, &bundle);
     rules.blockedExecutables.insert(named.begin(), named.end());
     const auto& programs = namedPrograms_[key];
@@ -280,7 +359,7 @@ KernelPolicyRules KernelPolicyFeed::compute(const AppTreeModelMaster& model, Swi
         const auto& programs = namedPrograms_[key];
         rules.blockedPaths.insert(programs.begin(), programs.end());
         if (const auto learnt = learned_.find(key); learnt != learned_.end())
-            rules.blockedExecutables.insert(learnt->second.begin(), learnt->second.end());
+            insertRefused(key, learnt->second, rules.blockedExecutables);
     }
     rules.fullLockdown = everything;
     if (everything && !switches.fullLockdown) {
@@ -333,14 +412,30 @@ void KernelPolicyFeed::processJoined(const AppTreeModelMaster& model, const Back
     if (outcome != PolicyOutcome::blocked && outcome != PolicyOutcome::exempt) return;
     auto& facts = factsOf(process);
     facts.bundleKey = key;
-    // Another process of a program the bundle already had changes nothing, unless
-    // the bundle is refused by its units too (a new launch runs in a new one) or
-    // by its processes (what this one starts is refused with it).
-    const bool unitNamed = outcome == PolicyOutcome::blocked && namesUnit(ownIdentifier(key));
-    const bool newProcess = outcome == PolicyOutcome::blocked && process.startTime && sent_ &&
-                            !sent_->blockedProcesses.count(RunningProcess{process.pid(), *process.startTime});
-    if (facts.executable && learned_[key].count(*facts.executable) && !unitNamed && !newProcess) return;
-    send(compute(model, switches));
+    // A program new to the bundle changes its files: the policy is computed again.
+    if (!sent_ || !facts.executable || !learned_[key].count(*facts.executable)) {
+        send(compute(model, switches));
+        return;
+    }
+    // Another process of a program the bundle already had: an exempt one changes
+    // nothing; a blocked one is added with what it changes, no more: the process
+    // (what it starts is refused with it), and the unit it runs in when that is
+    // a new launch's.
+    if (outcome != PolicyOutcome::blocked) return;
+    KernelPolicyRules added;
+    if (process.startTime) {
+        const RunningProcess running{process.pid(), *process.startTime};
+        if (!sent_->blockedProcesses.count(running)) added.blockedProcesses.insert(running);
+    }
+    if (const std::string identity = ownIdentifier(key); namesUnit(identity)) {
+        if (!facts.unitCgroup) facts.unitCgroup = lookups_.unitCgroup(process.pid(), identity);
+        if (*facts.unitCgroup && !sent_->blockedCgroups.count(**facts.unitCgroup))
+            added.blockedCgroups.insert(**facts.unitCgroup);
+    }
+    if (added.blockedProcesses.empty() && added.blockedCgroups.empty()) return;
+    sent_->blockedProcesses.insert(added.blockedProcesses.begin(), added.blockedProcesses.end());
+    sent_->blockedCgroups.insert(added.blockedCgroups.begin(), added.blockedCgroups.end());
+    policy_->addToKernelPolicy(added, *sent_);
 }
 
 }  // namespace kestovar

@@ -12,9 +12,13 @@
 // A blocked application is refused from the moment its rule arrives, parked
 // or not: its key names its program (a path, a bundle folder, a desktop entry),
 // and every executable seen in its bundle stays with it after its processes
-// are collected. The policy is recomputed only when rules or switches change
-// and when a process joins a blocked or exempt bundle with an executable new
-// to it; each process's executable is read once.
+// are collected. A rule on an identity (a desktop id, a Flatpak id) refuses
+// its units and the files that are that application's alone, never a shell,
+// interpreter or launcher others run too. The policy is recomputed only when
+// rules or switches change and when a process joins a blocked or exempt bundle
+// with an executable new to it; another process of a blocked application is
+// added to what the kernel has (and its unit, when it runs in a new one). Each
+// process's executable is read once.
 //
 // Runs on the model queue.
 #include <cstdint>
@@ -49,6 +53,12 @@ class KernelPolicyFeed {
         // Where programs that may be installed but never ran are looked for when
         // lockdown spares the applications that may not be blocked (system services).
         std::function<std::vector<std::string>()> servicePrograms;
+        // Whether a program is run by other applications too: a shell, an
+        // interpreter, a sandbox's or desktop's launcher, or the program of
+        // more than one installed application. A rule on an application's
+        // identity never refuses such a file (only the units made for it and
+        // the processes it runs); none: no program is shared.
+        std::function<bool(const std::string& path)> sharedProgram;
 
         // This machine's, with the cgroup2 hierarchy mounted at `cgroup2` (where unit ids are read).
         static Lookups system(std::filesystem::path cgroup2 = "/sys/fs/cgroup");
@@ -87,6 +97,11 @@ class KernelPolicyFeed {
     void spareInLineage(const AppBundle& bundle, Switches switches, KernelPolicyRules& rules);
     void send(KernelPolicyRules rules);
     void pruneFacts(const AppTreeModelMaster& model);
+    // Whether a rule on an identity leaves the file alone: others run it too (asked once per file).
+    bool sharedWithOthers(const ExecutableFile& file, const std::string& path);
+    bool knownShared(const ExecutableFile& file) const;
+    // The files a blocked bundle's rule refuses by their identity, of those given.
+    void insertRefused(const std::string& key, const std::set<ExecutableFile>& files, std::set<ExecutableFile>& into) const;
     // The installed programs lockdown spares: those attribution puts into an
     // application that may not be blocked (read once until the rules change).
     const std::set<ExecutableFile>& sparedPrograms(const AppTreeModelMaster& model);
@@ -101,6 +116,7 @@ class KernelPolicyFeed {
     // The programs' paths behind named_ (what the kernel watches for a new file).
     std::unordered_map<std::string, std::set<std::string>> namedPrograms_;
     std::optional<std::set<ExecutableFile>> spared_;
+    std::map<ExecutableFile, bool> shared_;
 };
 
 }  // namespace kestovar

@@ -71,6 +71,13 @@ public:
     virtual ~KernelPolicy() = default;
     // Replaces the rules; live flows they now refuse are ended.
     virtual void applyKernelPolicy(const KernelPolicyRules& rules) = 0;
+    // Adds `added` (processes and cgroups) to the rules in force, which then are
+    // `whole`; nothing in force is lifted. Costs what was added, not the whole
+    // rules: by default they are replaced.
+    virtual void addToKernelPolicy(const KernelPolicyRules& added, const KernelPolicyRules& whole) {
+        (void)added;
+        applyKernelPolicy(whole);
+    }
 };
 
 inline std::optional<ExecutableFile> ExecutableFile::at(const std::filesystem::path& path) {

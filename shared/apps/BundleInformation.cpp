@@ -113,6 +113,23 @@ std::optional<std::string> LinuxApplicationDirectory::pathForBundleIdentifier(co
     return std::nullopt;
 }
 
+std::map<std::string, std::set<std::string>> LinuxApplicationDirectory::identifiersByProgram() const {
+    std::set<std::string> seen;
+    std::map<std::string, std::set<std::string>> running;
+    for (const auto& folder : folders_) {
+        std::error_code ec;
+        for (std::filesystem::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+            const auto name = it->path().filename().string();
+            if (!name.ends_with(".desktop")) continue;
+            // An earlier folder's entry of the same id hides this one.
+            const std::string identifier = name.substr(0, name.size() - std::string_view(".desktop").size());
+            if (!seen.insert(identifier).second) continue;
+            if (const auto program = pathForBundleIdentifier(identifier)) running[*program].insert(identifier);
+        }
+    }
+    return running;
+}
+
 std::optional<std::string> LinuxApplicationDirectory::pathForApplication(const std::string& name) const {
     return pathForBundleIdentifier(bundleNameWithoutExtension(name));
 }

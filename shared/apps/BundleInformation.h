@@ -4,7 +4,9 @@
 // Info.plist), applications are XDG desktop entries. No code signing exists
 // here: a program's identifier is that of the bundle it lies in.
 #include <filesystem>
+#include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -33,6 +35,10 @@ class LinuxApplicationDirectory : public ApplicationDirectory {
     std::optional<std::string> pathForBundleIdentifier(const std::string& identifier) const override;
     std::optional<std::string> signingIdentifier(const std::string& path) const override;
     std::optional<std::string> bundleDisplayName(const std::string& bundlePath) const override;
+    // The identifiers of the installed applications by the program their entry
+    // runs (as pathForBundleIdentifier names it): a program with more than one
+    // is not any one application's own.
+    std::map<std::string, std::set<std::string>> identifiersByProgram() const;
 
     const std::vector<std::filesystem::path>& applicationFolders() const { return folders_; }
 

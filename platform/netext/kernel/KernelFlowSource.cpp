@@ -19,6 +19,7 @@
 #include <cstring>
 #include <deque>
 #include <map>
+#include <fstream>
 #include <set>
 #include <thread>
 #include <unordered_map>
@@ -156,6 +157,42 @@ void markRunningLineages(int fd, const ExeKeys& blocked, const std::set<RunningP
             // A mark the kernel made at the fork stays as it is.
             bpf_map_update_elem(fd, &tgid, &inherited, BPF_NOEXIST);
             pending.emplace_back(child->second, inherited);
+        }
+    }
+}
+
+// Marks a process handed over as blocked, and the processes it has started
+// so far (read from its threads' children, not from a walk of every process):
+// those it starts from now on the kernel marks at their fork.
+void markProcessLineage(int fd, const RunningProcess& process) {
+    const ProcessTable table;
+    if (table.startTicks(process.pid) != process.startTicks) return;
+    kv_lineage root{};
+    root.root_tgid = static_cast<std::uint32_t>(process.pid);
+    root.root_start_ticks = process.startTicks;
+    root.start_ticks = process.startTicks;
+    const auto tgid = static_cast<std::uint32_t>(process.pid);
+    bpf_map_update_elem(fd, &tgid, &root, BPF_ANY);
+    std::vector<pid_t> pending{process.pid};
+    std::set<pid_t> visited;
+    while (!pending.empty()) {
+        const pid_t pid = pending.back();
+        pending.pop_back();
+        if (!visited.insert(pid).second) continue;
+        std::error_code error;
+        for (std::filesystem::directory_iterator it(table.root() / std::to_string(pid) / "task", error), end;
+             !error && it != end; it.increment(error)) {
+            std::ifstream children(it->path() / "children");
+            for (pid_t child = 0; children >> child;) {
+                const auto start = table.startTicks(child);
+                if (!start || visited.count(child)) continue;
+                kv_lineage inherited = root;
+                inherited.start_ticks = *start;
+                const auto key = static_cast<std::uint32_t>(child);
+                // A mark the kernel made at the fork stays as it is.
+                bpf_map_update_elem(fd, &key, &inherited, BPF_NOEXIST);
+                pending.push_back(child);
+            }
         }
     }
 }
@@ -400,6 +437,30 @@ public:
         }
         return Policy{std::move(blockedKeys), ExeKeys(exempt.begin(), exempt.end()), std::move(blockedCgroups),
                       rules.fullLockdown};
+    }
+
+    // Adds processes and cgroups to the maps (any thread, as writePolicy):
+    // the cgroups the live flows may now be refused by.
+    std::set<std::uint64_t> addPolicy(const KernelPolicyRules& added) {
+        const std::uint8_t one = 1;
+        for (const auto id : added.blockedCgroups)
+            bpf_map_update_elem(programs_->mapFd("blocked_cgroups"), &id, &one, BPF_ANY);
+        const std::uint32_t zero = 0;
+        kv_settings settings{};
+        if (bpf_map_lookup_elem(programs_->mapFd("settings"), &zero, &settings) != 0) return {};
+        if (!added.blockedCgroups.empty()) settings.rules |= KV_RULES_BLOCKED_CGROUPS;
+        if (!added.blockedProcesses.empty()) settings.rules |= KV_RULES_BLOCKED_LINEAGES;
+        bpf_map_update_elem(programs_->mapFd("settings"), &zero, &settings, BPF_ANY);
+        // After the settings: from here the kernel marks their new forks.
+        const int lineages = programs_->mapFd("blocked_lineage");
+        for (const auto& process : added.blockedProcesses) markProcessLineage(lineages, process);
+        return added.blockedCgroups;
+    }
+
+    void endFlowsInCgroups(const std::set<std::uint64_t>& cgroups) {
+        if (cgroups.empty()) return;
+        policy_.cgroups.insert(cgroups.begin(), cgroups.end());
+        endRefusedFlows(std::move(policy_));
     }
 
     void endRefusedFlows(Policy policy) {
@@ -1173,6 +1234,14 @@ void KernelFlowSource::applyKernelPolicy(const KernelPolicyRules& rules) {
     if (!worker_) return;
     Worker* worker = worker_.get();
     worker->post([worker, policy = worker->writePolicy(rules)]() mutable { worker->endRefusedFlows(std::move(policy)); });
+}
+
+void KernelFlowSource::addToKernelPolicy(const KernelPolicyRules& added, const KernelPolicyRules& whole) {
+    std::lock_guard lock(mutex_);
+    rules_ = whole;
+    if (!worker_) return;
+    Worker* worker = worker_.get();
+    worker->post([worker, cgroups = worker->addPolicy(added)] { worker->endFlowsInCgroups(cgroups); });
 }
 
 KernelPolicyRules KernelFlowSource::kernelPolicy() const {

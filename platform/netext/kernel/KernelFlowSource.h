@@ -100,6 +100,7 @@ public:
     void resumeFlow(const std::shared_ptr<NEFilterSocketFlow>& flow, const NEFilterDataVerdict& verdict) override;
 
     void applyKernelPolicy(const KernelPolicyRules& rules) override;
+    void addToKernelPolicy(const KernelPolicyRules& added, const KernelPolicyRules& whole) override;
     KernelPolicyRules kernelPolicy() const;
 
     Counters counters() const;

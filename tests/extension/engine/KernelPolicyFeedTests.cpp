@@ -22,20 +22,36 @@
 namespace kestovar::test {
 namespace {
 
+// Keeps the rules in force after each change, and what was only added.
 class RecordingKernelPolicy : public KernelPolicy {
 public:
     void applyKernelPolicy(const KernelPolicyRules& rules) override {
         std::lock_guard lock(mutex_);
         applied_.push_back(rules);
+        ++replaced_;
+    }
+    void addToKernelPolicy(const KernelPolicyRules& added, const KernelPolicyRules& whole) override {
+        std::lock_guard lock(mutex_);
+        applied_.push_back(whole);
+        added_.push_back(added);
     }
     std::vector<KernelPolicyRules> applied() {
         std::lock_guard lock(mutex_);
         return applied_;
     }
+    std::vector<KernelPolicyRules> added() {
+        std::lock_guard lock(mutex_);
+        return added_;
+    }
+    int replaced() {
+        std::lock_guard lock(mutex_);
+        return replaced_;
+    }
 
 private:
     std::mutex mutex_;
-    std::vector<KernelPolicyRules> applied_;
+    std::vector<KernelPolicyRules> applied_, added_;
+    int replaced_ = 0;
 };
 
 // Real files, so that their identity can be read.
@@ -396,6 +412,110 @@ TEST_F(KernelPolicyFeedTest, AProcessMovedOutOfABlockedBundleNoLongerRefusesItsP
         model.processMoved(process);
     });
     EXPECT_EQ(last().blockedExecutables.count(cat), 0u);
+}
+
+// Another process of a blocked program costs what it adds: the rules in force
+// are not computed and written again for it, neither is its unit's.
+TEST_F(KernelPolicyFeedTest, AnotherProcessOfABlockedApplicationIsAddedNotRewritten) {
+    coalescing->byIdentifier["org.example.Looped"] = {{"org.example.Looped", "org.example.Looped", nullptr}};
+    units[{61, "org.example.Looped"}] = 611;
+    setRules(blockedPath, {makeRule(1, RuleVerdict::block)});
+    setRules("org.example.Looped", {makeRule(2, RuleVerdict::block)});
+    EXPECT_EQ(newProcessFlow(60, "/bin/cat", "org.example.Looped"), FlowVerdict::block);
+    const int replaced = (engine->modelQueue()->flush(), policy->replaced());
+    for (pid_t pid = 131; pid < 141; ++pid) EXPECT_EQ(newProcessFlow(pid, blockedPath), FlowVerdict::block);
+    EXPECT_EQ(newProcessFlow(61, "/bin/cat", "org.example.Looped"), FlowVerdict::block) << "a new launch, a new unit";
+    EXPECT_EQ(newProcessFlow(62, "/bin/cat", "org.example.Looped"), FlowVerdict::block) << "no unit of its own";
+    engine->modelQueue()->flush();
+    EXPECT_EQ(policy->replaced(), replaced) << "nothing in force was rewritten";
+    const auto added = policy->added();
+    ASSERT_EQ(added.size(), 12u);
+    for (pid_t pid = 131; pid < 141; ++pid) {
+        EXPECT_EQ(added[pid - 131].blockedProcesses, (std::set<RunningProcess>{{pid, 1}}));
+        EXPECT_TRUE(added[pid - 131].blockedCgroups.empty());
+        EXPECT_TRUE(added[pid - 131].blockedExecutables.empty());
+    }
+    EXPECT_EQ(added[10].blockedCgroups, std::set<std::uint64_t>{611});
+    EXPECT_EQ(added[11].blockedProcesses, (std::set<RunningProcess>{{62, 1}}));
+    EXPECT_TRUE(added[11].blockedCgroups.empty());
+    const auto rules = last();
+    EXPECT_EQ(rules.blockedProcesses.size(), 14u) << "the rules in force hold every one";
+    EXPECT_EQ(rules.blockedCgroups, std::set<std::uint64_t>{611});
+    // A rule change computes them from the model again: the same.
+    setRules("/bin/echo", {makeRule(3, RuleVerdict::block)});
+    EXPECT_EQ(last().blockedProcesses, rules.blockedProcesses);
+    EXPECT_EQ(last().blockedCgroups, rules.blockedCgroups);
+}
+
+// A rule on an application's identity refuses its units and processes, and its
+// own program; never a shell, interpreter or launcher its entry starts with, nor
+// a program other installed applications run too.
+TEST_F(KernelPolicyFeedTest, ARuleOnAnIdentityRefusesNoProgramOthersRunToo) {
+    testing::TempDir dir;
+    const auto python = dir.path() / "python3.11";
+    const auto own = dir.path() / "editor";
+    const auto shared = dir.path() / "suite";
+    for (const auto& program : {python, own, shared}) {
+        std::ofstream(program) << "#!/bin/sh\n";
+        std::filesystem::permissions(program, std::filesystem::perms::owner_all);
+    }
+    const auto applications = dir.path() / "applications";
+    std::filesystem::create_directories(applications);
+    const auto entry = [&](const std::string& id, const std::string& exec) {
+        std::ofstream(applications / (id + ".desktop")) << "[Desktop Entry]\nType=Application\nName=" << id
+                                                         << "\nExec=" << exec << "\n";
+    };
+    entry("org.example.Script", python.string() + " /opt/script/main.py %U");
+    entry("org.example.Shell", "/bin/sh -c \"exec /opt/thing/run\"");
+    entry("org.example.Env", "env GDK_BACKEND=x11 /opt/thing/run");
+    entry("org.example.Writer", shared.string() + " --writer");
+    entry("org.example.Sheet", shared.string() + " --sheet");
+    entry("org.example.Editor", own.string() + " %F");
+    ApplicationDirectory::install(std::make_shared<LinuxApplicationDirectory>(std::vector<std::filesystem::path>{applications}));
+    struct Case {
+        const char* key;
+        std::optional<std::filesystem::path> refused;
+    };
+    const Case cases[] = {
+        {"org.example.Script", std::nullopt}, {"org.example.Shell", std::nullopt},
+        {"org.example.Env", std::nullopt},    {"org.example.Writer", std::nullopt},
+        {"org.example.Editor", own},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.key);
+        setRules(c.key, {makeRule(1, RuleVerdict::block)});
+        const auto rules = last();
+        std::set<ExecutableFile> expected;
+        std::set<std::string> paths;
+        if (c.refused) {
+            expected.insert(*ExecutableFile::at(*c.refused));
+            paths.insert(std::filesystem::canonical(*c.refused).string());
+        }
+        EXPECT_EQ(rules.blockedExecutables, expected);
+        EXPECT_EQ(rules.blockedPaths, paths);
+        EXPECT_EQ(rules.blockedUnitIdentities, std::set<std::string>{c.key}) << "its units stay refused";
+        setRules(c.key, {});
+    }
+
+    // Its process runs the shell: refused as a process, the shell stays free.
+    coalescing->byIdentifier["org.example.Shell"] = {{"org.example.Shell", "org.example.Shell", nullptr}};
+    setRules("org.example.Shell", {makeRule(1, RuleVerdict::block)});
+    EXPECT_EQ(newProcessFlow(60, "/bin/sh", "org.example.Shell"), FlowVerdict::block);
+    EXPECT_EQ(newProcessFlow(61, "/bin/cat", "org.example.Shell"), FlowVerdict::block);
+    const auto rules = last();
+    EXPECT_EQ(rules.blockedExecutables, std::set<ExecutableFile>{*ExecutableFile::at("/bin/cat")}) << "its own helper";
+    EXPECT_EQ(rules.blockedProcesses, (std::set<RunningProcess>{{60, 1}, {61, 1}}));
+    ApplicationDirectory::install(nullptr);
+}
+
+// The system's look-up of programs others run too.
+TEST(KernelPolicySharedPrograms, ShellsInterpretersAndLaunchersAreShared) {
+    const auto lookups = KernelPolicyFeed::Lookups::system();
+    for (const char* path : {"/bin/sh", "/usr/bin/python3.11", "/usr/bin/env", "/usr/lib/jvm/bin/java", "/usr/bin/wine64",
+                             "/usr/bin/flatpak", "/usr/bin/perl5.36.0", "/snap/bin/../../usr/bin/snap"})
+        EXPECT_TRUE(lookups.sharedProgram(path)) << path;
+    for (const char* path : {"/bin/cat", "/opt/editor/editor", "/usr/bin/shotwell", "/usr/bin/javascript-tool"})
+        EXPECT_FALSE(lookups.sharedProgram(path)) << path;
 }
 
 // The system's unit look-up on a real cgroup that a sandbox would have made.

@@ -426,6 +426,54 @@ TEST_F(BlockedFromTheFirstPacket, ARuleOnADesktopIdRefusesTheUnitsMadeForIt) {
 }
 
 
+// Rules on desktop ids whose entries start with a shared interpreter or shell:
+// the units made for those applications are refused, and every other program
+// the interpreter or shell runs gets through.
+TEST_F(BlockedFromTheFirstPacket, ARuleOnADesktopIdLeavesTheInterpreterItsEntryStartsWithFree) {
+    const std::string port = std::to_string(kCountingPort);
+    const auto interpreter = sandbox.root() / "bin" / "python3";
+    std::filesystem::create_directories(interpreter.parent_path());
+    std::filesystem::copy_file(testing::clientProgram(), interpreter);
+    std::filesystem::permissions(interpreter, std::filesystem::perms::owner_all);
+    const auto applications = sandbox.root() / "share" / "applications";
+    std::filesystem::create_directories(applications);
+    std::ofstream(applications / "org.example.Scripted.desktop")
+        << "[Desktop Entry]\nType=Application\nName=Scripted\nExec=" << interpreter.string() << " /opt/scripted/main.py\n";
+    std::ofstream(applications / "org.example.Launched.desktop")
+        << "[Desktop Entry]\nType=Application\nName=Launched\nExec=/bin/sh -c \"exec /opt/launched/run\"\n";
+    // The filter program reads the entries of its own data folders.
+    struct DataHome {
+        explicit DataHome(const std::filesystem::path& folder) { ::setenv("XDG_DATA_HOME", folder.c_str(), 1); }
+        ~DataHome() { ::unsetenv("XDG_DATA_HOME"); }
+    } dataHome(applications.parent_path());
+    stopProgram();
+    startProgram();
+
+    MirrorClient app;
+    ASSERT_EQ(app.switchOn(), "");
+    ASSERT_EQ(app.connect(), "");
+    sendUntilTheProbeIsRefused(app, {{"org.example.Scripted", {RuleTransport(std::nullopt, blockEveryFlow())}},
+                                     {"org.example.Launched", {RuleTransport(std::nullopt, blockEveryFlow())}},
+                                     {probe.string(), {RuleTransport(std::nullopt, blockEveryFlow())}}});
+    EXPECT_EQ(run(interpreter, {"tcp", TestNetwork::serverIPv4, port, "100"}), 0) << "the interpreter, run by another";
+    EXPECT_EQ(run("/bin/sh", {"-c", "\"$0\" tcp \"$1\" \"$2\" 100", allowed.string(), TestNetwork::serverIPv4, port}), 0)
+        << "a program the shell runs for another";
+    EXPECT_EQ(server->bytes(), 200);
+
+    const int connections = server->connections();
+    const testing::TestCgroup scripted(*cgroup, "app-org.example.Scripted-7.scope");
+    const testing::TestCgroup launched(*cgroup, "app-org.example.Launched-8.scope");
+    EXPECT_EQ(runProgram(interpreter, scripted, network->clientNamespace(), {"tcp", TestNetwork::serverIPv4, port, "100"}),
+              EPERM)
+        << "the blocked application's own unit";
+    EXPECT_EQ(runProgram("/bin/sh", launched, network->clientNamespace(),
+                         {"-c", "\"$0\" tcp \"$1\" \"$2\" 100; exit $?", allowed.string(), TestNetwork::serverIPv4, port}),
+              EPERM)
+        << "what the blocked application's shell runs in its unit";
+    EXPECT_EQ(server->bytes(), 200);
+    EXPECT_EQ(server->connections(), connections) << "nothing of the blocked applications arrived";
+}
+
 // A blocked program installed after the rule, and replaced by updates (a copy
 // renamed over it): each new file is refused from its first packet.
 TEST_F(BlockedFromTheFirstPacket, ABlockedProgramInstalledOrUpdatedAfterTheRuleGetsNoPacketOut) {

@@ -668,6 +668,54 @@ TEST_F(KernelFlowSourceTest, AHandedOverProcessIsRefusedWithWhatItStartedBeforeA
     EXPECT_EQ(running.wait(), 0);
 }
 
+// Another process of a blocked application, added to the rules in force
+// rather than replacing them: refused with what it started before the
+// addition (found from its own children) and what it starts after; so is a
+// unit cgroup added so; what was in force stays.
+TEST_F(KernelFlowSourceTest, AProcessOrCgroupAddedToTheRulesInForceIsRefusedWithWhatItStarted) {
+    const auto app = copyOfShell(sandbox.home(), "looped_app");
+    const auto go = sandbox.home() / "go";
+    const std::string port = std::to_string(echoPort);
+    const std::string script =
+        "c=\"$0\"; a=\"$1\"; p=\"$2\"; g=\"$3\";"
+        "( ( while [ ! -e \"$g\" ]; do sleep 0.02; done; \"$c\" tcp \"$a\" \"$p\" 100; echo \"grandchild $?\" ) & wait ) &"
+        "echo started;"
+        "while [ ! -e \"$g\" ]; do sleep 0.02; done;"
+        "( \"$c\" udp \"$a\" \"$p\" 100; echo \"after $?\" ); wait";
+    Client running(*cgroup, network->clientNamespace(), app,
+                   {"-c", script, program(), TestNetwork::serverIPv4, port, go.string()});
+    ASSERT_EQ(running.readLine(), "started");
+    const auto start = ProcessTable().startTicks(running.pid());
+    ASSERT_TRUE(start);
+    const auto blockedFile = copyOfShell(sandbox.home(), "blocked_before");
+    KernelPolicyRules inForce;
+    inForce.blockedExecutables.insert(*ExecutableFile::at(blockedFile));
+    source->applyKernelPolicy(inForce);
+    const TestCgroup unit(*cgroup, "added-unit");
+    struct ::stat folder {};
+    ASSERT_EQ(::stat(unit.path().c_str(), &folder), 0);
+    KernelPolicyRules added;
+    added.blockedProcesses.insert(RunningProcess{running.pid(), *start});
+    added.blockedCgroups.insert(folder.st_ino);
+    KernelPolicyRules whole = inForce;
+    whole.blockedProcesses = added.blockedProcesses;
+    whole.blockedCgroups = added.blockedCgroups;
+    source->addToKernelPolicy(added, whole);
+    source->flush();
+    EXPECT_EQ(source->kernelPolicy(), whole);
+    std::ofstream(go.string()) << "go";
+    std::set<std::string> lines;
+    for (int i = 0; i < 2; ++i) lines.insert(running.readLine());
+    const std::string refused = std::to_string(EPERM);
+    EXPECT_EQ(lines, (std::set<std::string>{"grandchild " + refused, "after " + refused}))
+        << "its descendant started before the addition and its child started after";
+    EXPECT_EQ(running.wait(), 0);
+    EXPECT_EQ(runClient(unit, network->clientNamespace(), {"tcp", TestNetwork::serverIPv4, port, "100"}).status, EPERM)
+        << "the added unit";
+    EXPECT_EQ(runClient(*cgroup, network->clientNamespace(), {"tcp", TestNetwork::serverIPv4, port, "100"}).status, 0)
+        << "others";
+}
+
 // An application blocked by its identity: the units a desktop launcher or a
 // sandbox made for it are refused, those there before the rule and those made
 // after it (from their first packet); other applications' units are not.
