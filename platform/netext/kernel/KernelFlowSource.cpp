@@ -3,6 +3,7 @@
 #include <bpf/bpf.h>
 #include <bpf/libbpf.h>
 #include <pthread.h>
+#include <signal.h>
 #include <sys/epoll.h>
 #include <sys/eventfd.h>
 #include <netinet/in.h>
@@ -684,14 +685,15 @@ private:
     }
 
     // Attempts the policy refused in the kernel: the provider hears of them as
-    // a flow that ended at once, with nothing moved, so that the application
-    // is listed with it and its refusal is told as any blocked flow's. Each
+    // a refused attempt (a flow that ended at once, with nothing moved), so that
+    // the application is listed with it, blocked, to where it tried to go. Each
     // stands for the process's attempts of a statistics round (the kernel
     // counts the others); no socket lives on, so nothing here keeps it.
     void refusedAttempts(const kv_refused& refused) {
         kv_event event = refused.flow;
         // Its own identity: no socket's cookie (the kernel's count from 1 never gets this high).
         event.cookie = refusedCookies | ++refusedSequence_;
+        refusalsToCount_ = true;
         const auto flow = socketFlowFor(event, executablePath(event));
         kernelFlowSourceLog().info("Refused {} attempt(s) of process {} to reach {}", refused.attempts,
                                    event.owner.tgid, flow->remoteEndpoint() ? flow->remoteEndpoint()->hostname : "?");
@@ -704,7 +706,8 @@ private:
         const NEFilterAction action = settings ? settings->action(*flow) : NEFilterAction::allow;
         auto provider = action == NEFilterAction::filterData ? this->provider() : nullptr;
         if (!provider) return;
-        (void)provider->handleNewFlow(flow);
+        // Dropped: the provider has ended it as a refusal. Otherwise it hears of its end.
+        if (newFlowDrops(provider->handleNewFlow(flow))) return;
         provider->handleReport(NEFilterReport{flow, NEFilterReportEvent::flowClosed, 0, 0});
     }
 
@@ -973,9 +976,38 @@ private:
             }
         }
         unreadCookies_.clear();
+        countEndedRefusals();
         std::lock_guard lock(mutex_);
         ++statisticsRounds_;
         socketsReadLastRound_ = read;
+    }
+
+    // A refused process's attempts after its round's event are only counted in the
+    // kernel, and told with its next round's: a process that has ended has none, so
+    // they are told here, and its entry goes. Looked at while refused processes live.
+    void countEndedRefusals() {
+        if (!refusalsToCount_) return;
+        const int fd = programs_->mapFd("refusals");
+        std::vector<kv_refusal_key> ended;
+        bool living = false;
+        kv_refusal_key key{}, next{};
+        for (const kv_refusal_key* previous = nullptr; bpf_map_get_next_key(fd, previous, &next) == 0;
+             previous = &key) {
+            key = next;
+            if (::kill(static_cast<pid_t>(key.tgid), 0) == 0 || errno != ESRCH) {
+                living = true;
+                continue;
+            }
+            ended.push_back(key);
+        }
+        for (const auto& gone : ended) {
+            kv_refusal refusal{};
+            if (bpf_map_lookup_elem(fd, &gone, &refusal) == 0 && refusal.unreported > 0)
+                kernelFlowSourceLog().info("Refused {} more attempt(s) of process {} in its last round",
+                                           refusal.unreported, gone.tgid);
+            bpf_map_delete_elem(fd, &gone);
+        }
+        refusalsToCount_ = living;
     }
 
     // Every flow's counts, and the end of those whose socket left the kernel unseen.
@@ -1100,6 +1132,7 @@ private:
     std::uint64_t refusedReported_ = 0;  // refused attempts' events handed on (under mutex_)
     static constexpr std::uint64_t refusedCookies = KernelFlowSource::refusedAttemptCookies;
     std::uint64_t refusedSequence_ = 0;  // on the source's thread
+    bool refusalsToCount_ = false;       // the kernel may count attempts of refused processes (source's thread)
     std::uint64_t statisticsRounds_ = 0, socketsReadLastRound_ = 0;
     std::atomic<std::uint64_t> looks_{0};
 };

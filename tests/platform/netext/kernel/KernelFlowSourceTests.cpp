@@ -18,8 +18,11 @@
 #include <mutex>
 #include <set>
 #include <vector>
+#include <thread>
+#include <cstring>
 
 #include "platform/dispatch/Clock.h"
+#include "platform/log/Log.h"
 #include "platform/netext/kernel/KernelFlowSource.h"
 #include "platform/process/ProcessTable.h"
 #include "tests/platform/netext/kernel/KernelTestSupport.h"
@@ -470,6 +473,31 @@ TEST_F(KernelFlowSourceTest, RefusedAttemptsAreListedOnceARoundWhateverTheirNumb
     EXPECT_NE(provider->flowsOf(retried[0]).front()->identifier(), provider->flowsOf(retried[1]).front()->identifier());
     EXPECT_GE(source->counters().refused, 2u * attempts);
     EXPECT_EQ(source->counters().refusalsReported, 2u);
+}
+
+// A blocked program that keeps trying and then ends: the log tells every one of
+// its attempts, those of its last round too (which only the kernel counted).
+TEST_F(KernelFlowSourceTest, EveryAttemptOfARefusedProcessThatEndedIsCountedInTheLog) {
+    LogCapture logs;
+    source->applyKernelPolicy({{*ExecutableFile::at(clientProgram())}, {}, false, {}});
+    constexpr int attempts = 300;
+    const auto client = run({"tcp-retry", TestNetwork::serverIPv4, std::to_string(echoPort), std::to_string(attempts)});
+    ASSERT_EQ(client.status, EPERM) << "every attempt is refused";
+    const std::string ofProcess = " of process " + std::to_string(client.pid) + " ";
+    // The attempts the log tells of the client: "Refused <n> [more ]attempt(s) of process <pid> ...".
+    const auto told = [&] {
+        int total = 0;
+        for (const auto& message : logs.messages()) {
+            if (!message.starts_with("Refused ") || message.find(ofProcess) == std::string::npos) continue;
+            total += std::stoi(message.substr(std::strlen("Refused ")));
+        }
+        return total;
+    };
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (told() < attempts && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_EQ(told(), attempts);
+    EXPECT_GE(source->counters().refused, static_cast<std::uint64_t>(attempts));
 }
 
 // A shell of its own, so that blocking it touches no other program: what it
