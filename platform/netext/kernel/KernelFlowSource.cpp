@@ -19,7 +19,9 @@
 #include <condition_variable>
 #include <cstring>
 #include <deque>
+#include <filesystem>
 #include <map>
+#include <optional>
 #include <set>
 #include <thread>
 #include <unordered_map>
@@ -194,6 +196,34 @@ std::vector<std::uint64_t> unitCgroupsOf(const std::filesystem::path& top, const
         if (::stat(it->path().c_str(), &status) == 0) found.push_back(status.st_ino);
         // Its descendants are blocked with it.
         it.disable_recursion_pending();
+    }
+    return found;
+}
+
+// The cgroups under `top` nested in one of `blocked` (by id, the folder's inode):
+// the kernel refuses their connects with their ancestor's, and their open flows
+// end with it.
+std::vector<std::uint64_t> cgroupsNestedIn(const std::filesystem::path& top, const std::set<std::uint64_t>& blocked) {
+    constexpr std::size_t maximumFolders = 20000;
+    std::vector<std::uint64_t> found;
+    if (blocked.empty()) return found;
+    std::error_code error;
+    std::size_t visited = 0;
+    // The depth of the blocked folder the walk is in, while it is in one.
+    std::optional<int> inside;
+    struct ::stat status {};
+    if (::stat(top.c_str(), &status) == 0 && blocked.count(status.st_ino)) inside = -1;
+    // Only folders count: each cgroup's folder holds some fifty files.
+    for (std::filesystem::recursive_directory_iterator it(top, error), end; !error && it != end && visited < maximumFolders;
+         it.increment(error)) {
+        if (!it->is_directory(error) || it->is_symlink(error)) continue;
+        ++visited;
+        if (inside && it.depth() <= *inside) inside.reset();
+        if (::stat(it->path().c_str(), &status) != 0) continue;
+        if (inside)
+            found.push_back(status.st_ino);
+        else if (blocked.count(status.st_ino))
+            inside = it.depth();
     }
     return found;
 }
@@ -399,6 +429,8 @@ public:
             bpf_map_update_elem(programs_->mapFd("blocked_cgroups"), &id, &one, BPF_ANY);
             blockedCgroups.insert(id);
         }
+        const auto nested = cgroupsNestedIn(cgroup_, blockedCgroups);
+        blockedCgroups.insert(nested.begin(), nested.end());
         return Policy{std::move(blockedKeys), ExeKeys(exempt.begin(), exempt.end()), std::move(blockedCgroups),
                       rules.fullLockdown};
     }
