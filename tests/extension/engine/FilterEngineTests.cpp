@@ -174,6 +174,14 @@ TEST_F(EngineTest, ARefusedAttemptIsListedUnderItsApplicationAsABlockedFlowToIts
         EXPECT_FALSE(logs.contains("Closing a non-existing flow"));
         EXPECT_FALSE(logs.contains("Closing a non-open flow"));
     }
+    // Unblocking the application later does not rewrite what happened to its attempts.
+    setRules("/usr/bin/browser", {});
+    for (const auto& refused : flows) {
+        if (!refused->isRefusedAttempt()) continue;
+        const auto listed = treeFlow(refused);
+        ASSERT_TRUE(listed);
+        EXPECT_EQ(listed->verdict(), FlowVerdict::block) << refused->description();
+    }
 }
 
 TEST_F(EngineTest, BlockedFlowsRetriedInABurstAreLoggedOnceASecondWithTheCountOfTheOthers) {
