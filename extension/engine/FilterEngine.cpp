@@ -202,9 +202,17 @@ FlowVerdict FilterEngine::process(Event event, const std::shared_ptr<NEFilterSoc
 
     // Lives as long as its envelope: recycled memory, like the envelope's.
     const auto match = makeRecycled<RuleMatch>(evaluate(result.flow));
+    // The platform refused it: it was blocked, whatever the tree's rules say of it now.
+    if (socketFlow->isRefusedAttempt()) match->verdict = FlowVerdict::block;
     const FlowVerdict verdict = match->verdict;
     model_->queueUpdate(Op::new_, XPCPayload::match(match));
     model_->setVerdict(verdict, result.flow);
+    if (verdict == FlowVerdict::block && socketFlow->isRefusedAttempt()) {
+        // Refused before anything left, and ended: listed as a blocked flow to its
+        // destination, not removed (no close of it follows).
+        model_->closeRefusedFlow(result.flow);
+        return result.flow->verdict();
+    }
     if (verdict == FlowVerdict::block) {
         const auto unlogged = blockLog_.refusedAt(modelQueue_->clock()->uptime());
         const bool logged = unlogged.has_value();

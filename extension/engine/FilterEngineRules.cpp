@@ -72,6 +72,8 @@ void FilterEngine::reevaluateMarkedBundles(const std::shared_ptr<BackendAppBundl
     std::vector<std::shared_ptr<BackendFlow>> flows;
     collectFlows(bundle, flows);
     for (const auto& flow : flows) {
+        // A refusal that has ended stays listed as what it was: a new rule does not undo it.
+        if (flow->status() == FlowStatus::closed && flow->verdict() == FlowVerdict::block) continue;
         const auto match = std::make_shared<RuleMatch>(evaluate(flow));
         const FlowVerdict previous = flow->verdict();
         model_->setVerdict(match->verdict, flow);  // queues the flow when its verdict changed

@@ -107,6 +107,10 @@ class AppTreeModelMaster : public AppTreeModel<ExtensionModelTypes> {
     void collectGarbage();
     // TCP flows go at once; UDP flows after the deferral unless active again.
     void retireFlow(const std::shared_ptr<BackendFlow>& flow);
+    // A connect or send the platform refused before anything left: the flow ends
+    // blocked and stays listed with its destination for the deferral, a TCP one
+    // too (it never lived to be seen otherwise).
+    void closeRefusedFlow(const std::shared_ptr<BackendFlow>& flow);
     void removeFlow(const std::shared_ptr<BackendFlow>& flow);
     void removeProcess(const std::shared_ptr<BackendAppProcess>& process);
     void deleteMarkedFlow(const std::shared_ptr<BackendFlow>& flow);
@@ -195,6 +199,8 @@ class AppTreeModelMaster : public AppTreeModel<ExtensionModelTypes> {
     void queueFlow(SerializedUpdate::UpdateType operation, const std::shared_ptr<BackendFlow>& flow);
     // retireFlow() of the flow `flowMap` holds now (not looked up again).
     void retireCurrentFlow(const std::shared_ptr<BackendFlow>& current);
+    // Removes `current` after the deferral unless it is active again.
+    void retireAfterDeferral(const std::shared_ptr<BackendFlow>& current);
     // A flow (in flowMap already) whose recorded maker is a process the tree holds joins
     // it with no look-up; false when the flow is not such a flow (nothing done then).
     bool attachToKnownMaker(const std::shared_ptr<BackendFlow>& flow, const SocketFlowView& socketFlow);

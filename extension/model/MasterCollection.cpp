@@ -109,6 +109,18 @@ void AppTreeModelMaster::retireCurrentFlow(const std::shared_ptr<BackendFlow>& c
         removeFlow(current);
         return;
     }
+    retireAfterDeferral(current);
+}
+
+void AppTreeModelMaster::closeRefusedFlow(const std::shared_ptr<BackendFlow>& flow) {
+    const auto found = flowMap.find(flow->identifier());
+    if (found == flowMap.end() || found->second != flow) return;
+    flow->setStatus(FlowStatus::closed);
+    queueFlow(Op::update, flow);
+    retireAfterDeferral(flow);
+}
+
+void AppTreeModelMaster::retireAfterDeferral(const std::shared_ptr<BackendFlow>& current) {
     // Still waiting, not active since: its first deadline stands.
     if (const auto marked = flowsMarkedForDeletion.find(current->identifier());
         marked != flowsMarkedForDeletion.end() && marked->second == current &&

@@ -90,6 +90,11 @@ public:
     // 0 for a socket's first destination; a UDP socket that sends to further
     // addresses has a flow for each, numbered on from 1.
     std::uint32_t destination() const { return destination_; }
+    // A connect or send the platform refused before anything left: the source lists
+    // it as a flow that has ended, whose socket cookie has this bit set (no real
+    // socket's cookie comes near it).
+    static constexpr std::uint64_t refusedAttemptCookies = std::uint64_t{1} << 63;
+    bool isRefusedAttempt() const { return (cookie_ & refusedAttemptCookies) != 0; }
     NETrafficDirection direction() const { return direction_; }
     const FlowSourceProcess& sourceProcess() const { return source_; }
     // The URL the flow was made for, when the source knows it.

@@ -3,6 +3,7 @@
 #include <bpf/bpf.h>
 #include <bpf/libbpf.h>
 #include <pthread.h>
+#include <signal.h>
 #include <sys/epoll.h>
 #include <sys/eventfd.h>
 #include <netinet/in.h>
@@ -18,8 +19,10 @@
 #include <condition_variable>
 #include <cstring>
 #include <deque>
+#include <filesystem>
 #include <map>
 #include <fstream>
+#include <optional>
 #include <set>
 #include <thread>
 #include <unordered_map>
@@ -234,6 +237,34 @@ std::vector<std::uint64_t> unitCgroupsOf(const std::filesystem::path& top, const
     return found;
 }
 
+// The cgroups under `top` nested in one of `blocked` (by id, the folder's inode):
+// the kernel refuses their connects with their ancestor's, and their open flows
+// end with it.
+std::vector<std::uint64_t> cgroupsNestedIn(const std::filesystem::path& top, const std::set<std::uint64_t>& blocked) {
+    constexpr std::size_t maximumFolders = 20000;
+    std::vector<std::uint64_t> found;
+    if (blocked.empty()) return found;
+    std::error_code error;
+    std::size_t visited = 0;
+    // The depth of the blocked folder the walk is in, while it is in one.
+    std::optional<int> inside;
+    struct ::stat status {};
+    if (::stat(top.c_str(), &status) == 0 && blocked.count(status.st_ino)) inside = -1;
+    // Only folders count: each cgroup's folder holds some fifty files.
+    for (std::filesystem::recursive_directory_iterator it(top, error), end; !error && it != end && visited < maximumFolders;
+         it.increment(error)) {
+        if (!it->is_directory(error) || it->is_symlink(error)) continue;
+        ++visited;
+        if (inside && it.depth() <= *inside) inside.reset();
+        if (::stat(it->path().c_str(), &status) != 0) continue;
+        if (inside)
+            found.push_back(status.st_ino);
+        else if (blocked.count(status.st_ino))
+            inside = it.depth();
+    }
+    return found;
+}
+
 // A program's place as the kernel sees it at exec: its folder and its name
 // there. A folder that is not there yet names nothing.
 std::optional<kv_path_key> pathKey(const std::string& path) {
@@ -435,6 +466,8 @@ public:
             bpf_map_update_elem(programs_->mapFd("blocked_cgroups"), &id, &one, BPF_ANY);
             blockedCgroups.insert(id);
         }
+        const auto nested = cgroupsNestedIn(cgroup_, blockedCgroups);
+        blockedCgroups.insert(nested.begin(), nested.end());
         return Policy{std::move(blockedKeys), ExeKeys(exempt.begin(), exempt.end()), std::move(blockedCgroups),
                       rules.fullLockdown};
     }
@@ -745,14 +778,15 @@ private:
     }
 
     // Attempts the policy refused in the kernel: the provider hears of them as
-    // a flow that ended at once, with nothing moved, so that the application
-    // is listed with it and its refusal is told as any blocked flow's. Each
+    // a refused attempt (a flow that ended at once, with nothing moved), so that
+    // the application is listed with it, blocked, to where it tried to go. Each
     // stands for the process's attempts of a statistics round (the kernel
     // counts the others); no socket lives on, so nothing here keeps it.
     void refusedAttempts(const kv_refused& refused) {
         kv_event event = refused.flow;
         // Its own identity: no socket's cookie (the kernel's count from 1 never gets this high).
         event.cookie = refusedCookies | ++refusedSequence_;
+        refusalsToCount_ = true;
         const auto flow = socketFlowFor(event, executablePath(event));
         kernelFlowSourceLog().info("Refused {} attempt(s) of process {} to reach {}", refused.attempts,
                                    event.owner.tgid, flow->remoteEndpoint() ? flow->remoteEndpoint()->hostname : "?");
@@ -765,7 +799,8 @@ private:
         const NEFilterAction action = settings ? settings->action(*flow) : NEFilterAction::allow;
         auto provider = action == NEFilterAction::filterData ? this->provider() : nullptr;
         if (!provider) return;
-        (void)provider->handleNewFlow(flow);
+        // Dropped: the provider has ended it as a refusal. Otherwise it hears of its end.
+        if (newFlowDrops(provider->handleNewFlow(flow))) return;
         provider->handleReport(NEFilterReport{flow, NEFilterReportEvent::flowClosed, 0, 0});
     }
 
@@ -1034,9 +1069,38 @@ private:
             }
         }
         unreadCookies_.clear();
+        countEndedRefusals();
         std::lock_guard lock(mutex_);
         ++statisticsRounds_;
         socketsReadLastRound_ = read;
+    }
+
+    // A refused process's attempts after its round's event are only counted in the
+    // kernel, and told with its next round's: a process that has ended has none, so
+    // they are told here, and its entry goes. Looked at while refused processes live.
+    void countEndedRefusals() {
+        if (!refusalsToCount_) return;
+        const int fd = programs_->mapFd("refusals");
+        std::vector<kv_refusal_key> ended;
+        bool living = false;
+        kv_refusal_key key{}, next{};
+        for (const kv_refusal_key* previous = nullptr; bpf_map_get_next_key(fd, previous, &next) == 0;
+             previous = &key) {
+            key = next;
+            if (::kill(static_cast<pid_t>(key.tgid), 0) == 0 || errno != ESRCH) {
+                living = true;
+                continue;
+            }
+            ended.push_back(key);
+        }
+        for (const auto& gone : ended) {
+            kv_refusal refusal{};
+            if (bpf_map_lookup_elem(fd, &gone, &refusal) == 0 && refusal.unreported > 0)
+                kernelFlowSourceLog().info("Refused {} more attempt(s) of process {} in its last round",
+                                           refusal.unreported, gone.tgid);
+            bpf_map_delete_elem(fd, &gone);
+        }
+        refusalsToCount_ = living;
     }
 
     // Every flow's counts, and the end of those whose socket left the kernel unseen.
@@ -1161,6 +1225,7 @@ private:
     std::uint64_t refusedReported_ = 0;  // refused attempts' events handed on (under mutex_)
     static constexpr std::uint64_t refusedCookies = KernelFlowSource::refusedAttemptCookies;
     std::uint64_t refusedSequence_ = 0;  // on the source's thread
+    bool refusalsToCount_ = false;       // the kernel may count attempts of refused processes (source's thread)
     std::uint64_t statisticsRounds_ = 0, socketsReadLastRound_ = 0;
     std::atomic<std::uint64_t> looks_{0};
 };

@@ -63,10 +63,9 @@ public:
         // events are lost, counted, and their flows caught up by the next statistics round.
         std::size_t eventBacklogBytes = 32 * 1024 * 1024;
     };
-    // A refused attempt is listed as a flow whose socket cookie has this bit set: no real
-    // socket's cookie comes near it, and a listed refusal never moved a byte.
-    static constexpr std::uint64_t refusedAttemptCookies = std::uint64_t{1} << 63;
-    static bool isRefusedAttempt(const NEFilterSocketFlow& flow) { return (flow.socketCookie() & refusedAttemptCookies) != 0; }
+    // A refused attempt is listed as a flow that never moved a byte (see NEFilterFlow).
+    static constexpr std::uint64_t refusedAttemptCookies = NEFilterFlow::refusedAttemptCookies;
+    static bool isRefusedAttempt(const NEFilterSocketFlow& flow) { return flow.isRefusedAttempt(); }
 
     struct Counters {
         std::uint64_t droppedEvents = 0;  // the ring buffer was full

@@ -124,6 +124,66 @@ TEST_F(EngineTest, ABlockedFlowLeavesNoFlowOrStatisticsChangeButItsMatchIsSent) 
     EXPECT_FALSE(treeFlow(flow)) << "a blocked TCP flow leaves the tree at once";
 }
 
+// A connect or send refused before anything left, as a flow source reports it:
+// a new flow, then its close unless the answer ended it. The attempt is listed
+// under its application as a closed, blocked flow to its destination (TCP and
+// UDP alike; also when the tree's rules no longer block it, for it was refused),
+// and nothing about it is logged as an error.
+TEST_F(EngineTest, ARefusedAttemptIsListedUnderItsApplicationAsABlockedFlowToItsDestination) {
+    engine->enabled = true;
+    blockBrowser();
+    struct Case {
+        pid_t pid;
+        const char* bundle;
+        int protocol;
+        const char* remote;
+        std::uint16_t port;
+    };
+    const Case cases[] = {
+        {10, "/usr/bin/browser", kSocketProtocolTCP, "93.184.216.34", 8443},
+        {10, "/usr/bin/browser", kSocketProtocolUDP, "2001:db8::7", 5353},
+        {20, "/usr/bin/mail", kSocketProtocolTCP, "192.0.2.9", 993},
+    };
+    std::uint64_t attempt = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.bundle) + " " + c.remote);
+        clearSent();
+        logs.clear();
+        auto refused =
+            test::platformFlow(NEFilterFlow::refusedAttemptCookies | ++attempt, c.pid, c.remote, c.port, c.protocol);
+        flows.push_back(refused);
+        const FlowVerdict verdict = newFlow(refused);
+        EXPECT_EQ(verdict, FlowVerdict::block);
+        if (verdict != FlowVerdict::block)
+            engine->handle(FilterEngine::Event::flowClosed, refused, std::nullopt, 0, 0, 0);
+        const auto listed = treeFlow(refused);
+        ASSERT_TRUE(listed) << "the refused attempt is listed";
+        EXPECT_EQ(listed->verdict(), FlowVerdict::block);
+        EXPECT_EQ(listed->status(), FlowStatus::closed);
+        ASSERT_TRUE(listed->remoteEndpoint());
+        EXPECT_EQ(listed->remoteEndpoint()->host().description(), c.remote);
+        EXPECT_EQ(listed->remoteEndpoint()->port(), c.port);
+        const auto process = listed->process();
+        ASSERT_TRUE(process);
+        ASSERT_TRUE(process->parentBundle());
+        EXPECT_EQ(process->parentBundle()->uniqueKey(), c.bundle);
+        // The application hears of it: its flow entry is sent, not taken back.
+        const auto sent = sentTexts();
+        EXPECT_NE(std::find(sent.begin(), sent.end(), "New Flow " + refused->identifier().uuidString()), sent.end());
+        EXPECT_EQ(std::find(sent.begin(), sent.end(), "Delete Flow " + refused->identifier().uuidString()), sent.end());
+        EXPECT_FALSE(logs.contains("Closing a non-existing flow"));
+        EXPECT_FALSE(logs.contains("Closing a non-open flow"));
+    }
+    // Unblocking the application later does not rewrite what happened to its attempts.
+    setRules("/usr/bin/browser", {});
+    for (const auto& refused : flows) {
+        if (!refused->isRefusedAttempt()) continue;
+        const auto listed = treeFlow(refused);
+        ASSERT_TRUE(listed);
+        EXPECT_EQ(listed->verdict(), FlowVerdict::block) << refused->description();
+    }
+}
+
 TEST_F(EngineTest, BlockedFlowsRetriedInABurstAreLoggedOnceASecondWithTheCountOfTheOthers) {
     engine->enabled = true;
     blockBrowser();

@@ -502,8 +502,6 @@ TEST_F(BlockedFromTheFirstPacket, ABlockedProgramInstalledOrUpdatedAfterTheRuleG
     EXPECT_EQ(server->datagrams(), datagrams) << "nothing of the blocked program arrived";
 }
 
-
-
 // A blocked wrapper that replaces itself with the real program (exec, no fork):
 // the program it becomes is refused from its first packet.
 TEST_F(BlockedFromTheFirstPacket, ABlockedWrapperThatExecsItsProgramGetsNoPacketOut) {
@@ -536,6 +534,48 @@ TEST_F(BlockedFromTheFirstPacket, ABlockedProgramSendsNoEchoRequestThroughAPingS
         EXPECT_EQ(run(allowed, {"ping", address, "0", "56"}), 0) << "an allowed program's ping";
         EXPECT_EQ(requests.count(), before + 1) << "only the allowed program's request";
     }
+}
+
+// A blocked program's refused connect and datagram are listed under its
+// application as blocked flows to where they tried to go, and the filter logs
+// no error about them.
+TEST_F(BlockedFromTheFirstPacket, ARefusedAttemptIsListedUnderItsApplicationAsABlockedFlowToItsDestination) {
+    stopProgram();
+    program->logTo(sandbox.root() / "program.log");
+    startProgram();
+    const std::string client = testing::clientProgram().string();
+    MirrorClient app;
+    blockBeforeItRuns(app, client);
+    struct Case {
+        const char* mode;
+        FlowProto proto;
+    };
+    const Case cases[] = {{"tcp", FlowProto::TCP}, {"udp-once", FlowProto::UDP}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.mode);
+        ASSERT_EQ(run(client, {c.mode, TestNetwork::serverIPv4, std::to_string(kCountingPort), "64"}), EPERM);
+        // Its flows in the mirror: their destination, verdict and application.
+        std::string seen;
+        const auto listed = [&] {
+            seen.clear();
+            for (const auto& [identifier, flow] : app.mirror->flowMap) {
+                const auto& remote = flow->remoteEndpoint();
+                if (!remote || flow->proto() != c.proto || remote->port() != kCountingPort) continue;
+                const auto process = flow->process();
+                const auto bundle = process ? process->parentBundle() : nullptr;
+                seen += remote->hostAndPort() + " " + displayText(flow->verdict()) + " under " +
+                        (bundle ? bundle->path() : std::string("nothing")) + "\n";
+                if (remote->host().description() == TestNetwork::serverIPv4 && bundle && bundle->path() == client)
+                    return flow->verdict() == FlowVerdict::block;
+            }
+            return false;
+        };
+        EXPECT_TRUE(app.refreshUntil(listed)) << seen << app.mirror->dump();
+    }
+    stopProgram();
+    const std::string log = program->log();
+    EXPECT_NE(log.find("Refused 1 attempt(s) of process"), std::string::npos) << "the log is kept";
+    EXPECT_EQ(log.find("Closing a non-existing flow"), std::string::npos) << log;
 }
 
 }  // namespace

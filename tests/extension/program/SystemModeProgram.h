@@ -4,12 +4,15 @@
 // application next to it, inside the client's network namespace and filtering
 // the test cgroup. Needs root; the test programs that use it define
 // KESTOVAR_EXTENSION_BUNDLE_DIR.
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <string>
 #include <system_error>
 
@@ -44,11 +47,19 @@ public:
             return "cannot record the application: " + error.message();
         const std::string path = (installed_ / "Contents" / "bin" / kExtensionId).string();
         const std::string cgroupPath = cgroup_.string();
+        const std::string logPath = log_.string();
         pid_ = ::fork();
         if (pid_ == 0) {
             if (::setns(netns_, CLONE_NEWNET) != 0) _exit(126);
             ::setenv("KESTOVAR_KERNEL_CGROUP", cgroupPath.c_str(), 1);
             ::unsetenv("KESTOVAR_FLOW_SCENARIO");
+            if (!logPath.empty()) {
+                ::unsetenv("KESTOVAR_LOG_QUIET");
+                const int out = ::open(logPath.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+                if (out < 0) _exit(125);
+                ::dup2(out, STDOUT_FILENO);
+                ::dup2(out, STDERR_FILENO);
+            }
             ::execl(path.c_str(), path.c_str(), kSystemModeArgument, kFilterUserArgument, "0", static_cast<char*>(nullptr));
             _exit(127);
         }
@@ -82,6 +93,14 @@ public:
     }
 
     pid_t pid() const { return pid_; }
+    // The program's next starts write their log to `file` (appended), each line of it.
+    void logTo(std::filesystem::path file) { log_ = std::move(file); }
+    std::string log() const {
+        std::ifstream file(log_);
+        std::stringstream text;
+        text << file.rdbuf();
+        return text.str();
+    }
     static std::filesystem::path serviceSocket() {
         return std::filesystem::path(std::getenv("KESTOVAR_RUNTIME_DIR")) /
                (machServiceName(Bundle(KESTOVAR_EXTENSION_BUNDLE_DIR)) + ".socket");
@@ -98,6 +117,7 @@ private:
     std::filesystem::path installed_;
     int netns_;
     std::filesystem::path cgroup_;
+    std::filesystem::path log_;  // none: the test's own output
     pid_t pid_ = -1;
 };
 

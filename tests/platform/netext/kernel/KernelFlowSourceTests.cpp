@@ -1,8 +1,11 @@
 // The kernel flow source against real sockets: clients in a cgroup and a
 // private network namespace reach an echo server over a veth pair.
+#include <arpa/inet.h>
 #include <bpf/bpf.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sched.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -13,13 +16,17 @@
 #include <chrono>
 #include <condition_variable>
 #include <fstream>
+#include <functional>
 #include <future>
 #include <map>
 #include <mutex>
 #include <set>
 #include <vector>
+#include <thread>
+#include <cstring>
 
 #include "platform/dispatch/Clock.h"
+#include "platform/log/Log.h"
 #include "platform/netext/kernel/KernelFlowSource.h"
 #include "platform/process/ProcessTable.h"
 #include "tests/platform/netext/kernel/KernelTestSupport.h"
@@ -472,6 +479,31 @@ TEST_F(KernelFlowSourceTest, RefusedAttemptsAreListedOnceARoundWhateverTheirNumb
     EXPECT_EQ(source->counters().refusalsReported, 2u);
 }
 
+// A blocked program that keeps trying and then ends: the log tells every one of
+// its attempts, those of its last round too (which only the kernel counted).
+TEST_F(KernelFlowSourceTest, EveryAttemptOfARefusedProcessThatEndedIsCountedInTheLog) {
+    LogCapture logs;
+    source->applyKernelPolicy({{*ExecutableFile::at(clientProgram())}, {}, false, {}});
+    constexpr int attempts = 300;
+    const auto client = run({"tcp-retry", TestNetwork::serverIPv4, std::to_string(echoPort), std::to_string(attempts)});
+    ASSERT_EQ(client.status, EPERM) << "every attempt is refused";
+    const std::string ofProcess = " of process " + std::to_string(client.pid) + " ";
+    // The attempts the log tells of the client: "Refused <n> [more ]attempt(s) of process <pid> ...".
+    const auto told = [&] {
+        int total = 0;
+        for (const auto& message : logs.messages()) {
+            if (!message.starts_with("Refused ") || message.find(ofProcess) == std::string::npos) continue;
+            total += std::stoi(message.substr(std::strlen("Refused ")));
+        }
+        return total;
+    };
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (told() < attempts && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_EQ(told(), attempts);
+    EXPECT_GE(source->counters().refused, static_cast<std::uint64_t>(attempts));
+}
+
 // A shell of its own, so that blocking it touches no other program: what it
 // runs is the blocked application's child program.
 std::filesystem::path copyOfShell(const std::filesystem::path& folder, const char* name) {
@@ -815,6 +847,111 @@ TEST_F(KernelFlowSourceTest, ADropVerdictEndsALiveConnection) {
             c.end(flows.front());
             EXPECT_EQ(client.wait(), ECONNABORTED);
         }
+    }
+}
+
+// One TCP connection at a time on a port of the server's namespace: it echoes
+// what comes and counts the bytes, and tells when the connection has ended.
+class ConnectionWatcher {
+public:
+    ConnectionWatcher(int serverNamespace, std::uint16_t port) {
+        std::thread([&] {
+            if (::setns(serverNamespace, CLONE_NEWNET) != 0) return;
+            sockaddr_in at{};
+            at.sin_family = AF_INET;
+            at.sin_port = htons(port);
+            ::inet_pton(AF_INET, TestNetwork::serverIPv4, &at.sin_addr);
+            listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+            const int one = 1;
+            ::setsockopt(listener_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+            if (::bind(listener_, reinterpret_cast<sockaddr*>(&at), sizeof at) != 0 || ::listen(listener_, 4) != 0) {
+                ::close(listener_);
+                listener_ = -1;
+            }
+        }).join();
+        if (listener_ >= 0) thread_ = std::thread([this] { serve(); });
+    }
+    ~ConnectionWatcher() {
+        if (listener_ >= 0) ::shutdown(listener_, SHUT_RDWR);
+        if (thread_.joinable()) thread_.join();
+        if (listener_ >= 0) ::close(listener_);
+    }
+    bool listening() const { return listener_ >= 0; }
+    // Waits (with a generous bound) until the connection has ended: whether it did.
+    bool ended() {
+        std::unique_lock lock(mutex_);
+        return changed_.wait_for(lock, std::chrono::seconds(20), [&] { return ended_; });
+    }
+    long bytes() {
+        std::lock_guard lock(mutex_);
+        return bytes_;
+    }
+
+private:
+    void serve() {
+        const int connection = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+        if (connection < 0) return;
+        char buffer[512];
+        for (;;) {
+            const ssize_t n = ::recv(connection, buffer, sizeof buffer, 0);
+            if (n <= 0) break;
+            {
+                std::lock_guard lock(mutex_);
+                bytes_ += n;
+            }
+            ::send(connection, buffer, static_cast<std::size_t>(n), MSG_NOSIGNAL);
+        }
+        ::close(connection);
+        std::lock_guard lock(mutex_);
+        ended_ = true;
+        changed_.notify_all();
+    }
+
+    int listener_ = -1;
+    std::thread thread_;
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    bool ended_ = false;
+    long bytes_ = 0;
+};
+
+// A connection open in a cgroup nested under a blocked one (a sub-group that a
+// blocked unit's sandbox or service made) ends when the rule arrives, at the
+// server too, as new connects there are refused.
+TEST_F(KernelFlowSourceTest, AConnectionOpenInACgroupNestedUnderABlockedOneEndsWhenTheRuleArrives) {
+    struct Case {
+        const char* name;
+        std::function<KernelPolicyRules(const TestCgroup& unit)> rules;
+    };
+    const Case cases[] = {
+        {"blocked cgroup", [](const TestCgroup& unit) { return KernelPolicyRules{{}, {unit.id()}, false, {}, {}}; }},
+        {"blocked unit",
+         [](const TestCgroup&) {
+             KernelPolicyRules rules;
+             rules.blockedUnitIdentities = {"org.example.Nested"};
+             return rules;
+         }},
+    };
+    const std::uint16_t port = echoPort + 11;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TestCgroup unit(*cgroup, "app-org.example.Nested-51.scope");
+        TestCgroup nested(unit, "sub");
+        {
+            ConnectionWatcher server(network->serverNamespace(), port);
+            ASSERT_TRUE(server.listening());
+            Client client(nested, network->clientNamespace(), {"tcp-hold", TestNetwork::serverIPv4, std::to_string(port), "100"});
+            ASSERT_EQ(client.readLine(), "ready");
+            ASSERT_EQ(provider->flowsOf(client.pid()).size(), 1u);
+            source->applyKernelPolicy(c.rules(unit));
+            ASSERT_TRUE(server.ended()) << "the server still holds the connection";
+            EXPECT_EQ(server.bytes(), 100);
+            EXPECT_EQ(client.wait(), ECONNABORTED);
+        }
+        EXPECT_EQ(runClient(nested, network->clientNamespace(), {"tcp", TestNetwork::serverIPv4, std::to_string(echoPort), "10"}).status,
+                  EPERM)
+            << "a new connect there";
+        source->applyKernelPolicy({});
     }
 }
 
