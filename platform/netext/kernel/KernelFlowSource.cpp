@@ -107,6 +107,17 @@ void dropLiftedLineages(int fd, const ExeKeys& blocked, const std::set<RunningPr
     for (const auto tgid : lifted) bpf_map_delete_elem(fd, &tgid);
 }
 
+// Marks a blocked process as the root of its own lineage; the mark, for what it started.
+kv_lineage markRoot(int fd, const RunningProcess& process) {
+    kv_lineage root{};
+    root.root_tgid = static_cast<std::uint32_t>(process.pid);
+    root.root_start_ticks = process.startTicks;
+    root.start_ticks = process.startTicks;
+    const auto tgid = static_cast<std::uint32_t>(process.pid);
+    bpf_map_update_elem(fd, &tgid, &root, BPF_ANY);
+    return root;
+}
+
 // Marks the running processes that descend from a blocked application: its
 // handed-over processes and everything they started, and what processes
 // running a blocked executable started. Processes forked from now on are
@@ -138,13 +149,7 @@ void markRunningLineages(int fd, const ExeKeys& blocked, const std::set<RunningP
     for (const auto& process : processes) {
         const auto found = known.find(process.pid);
         if (found == known.end() || found->second.start != process.startTicks) continue;
-        kv_lineage root{};
-        root.root_tgid = static_cast<std::uint32_t>(process.pid);
-        root.root_start_ticks = process.startTicks;
-        root.start_ticks = process.startTicks;
-        const auto tgid = static_cast<std::uint32_t>(process.pid);
-        bpf_map_update_elem(fd, &tgid, &root, BPF_ANY);
-        pending.emplace_back(process.pid, root);
+        pending.emplace_back(process.pid, markRoot(fd, process));
     }
     std::set<pid_t> visited;
     while (!pending.empty()) {
@@ -170,12 +175,7 @@ void markRunningLineages(int fd, const ExeKeys& blocked, const std::set<RunningP
 void markProcessLineage(int fd, const RunningProcess& process) {
     const ProcessTable table;
     if (table.startTicks(process.pid) != process.startTicks) return;
-    kv_lineage root{};
-    root.root_tgid = static_cast<std::uint32_t>(process.pid);
-    root.root_start_ticks = process.startTicks;
-    root.start_ticks = process.startTicks;
-    const auto tgid = static_cast<std::uint32_t>(process.pid);
-    bpf_map_update_elem(fd, &tgid, &root, BPF_ANY);
+    markRoot(fd, process);
     std::vector<pid_t> pending{process.pid};
     std::set<pid_t> visited;
     while (!pending.empty()) {
