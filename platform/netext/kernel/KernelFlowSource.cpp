@@ -175,7 +175,7 @@ void markRunningLineages(int fd, const ExeKeys& blocked, const std::set<RunningP
 void markProcessLineage(int fd, const RunningProcess& process) {
     const ProcessTable table;
     if (table.startTicks(process.pid) != process.startTicks) return;
-    markRoot(fd, process);
+    const kv_lineage root = markRoot(fd, process);
     std::vector<pid_t> pending{process.pid};
     std::set<pid_t> visited;
     while (!pending.empty()) {
