@@ -686,7 +686,7 @@ TEST_F(KernelFlowSourceTest, AHandedOverProcessIsRefusedWithWhatItStartedBeforeA
     const auto start = ProcessTable().startTicks(running.pid());
     ASSERT_TRUE(start);
     KernelPolicyRules rules;
-    rules.blockedProcesses.insert(RunningProcess{running.pid(), *start});
+    rules.blockedProcesses.emplace(RunningProcess{running.pid(), *start}, app.string());
     source->applyKernelPolicy(rules);
     std::ofstream(go.string()) << "go";
     std::set<std::string> lines;
@@ -727,7 +727,7 @@ TEST_F(KernelFlowSourceTest, AProcessOrCgroupAddedToTheRulesInForceIsRefusedWith
     struct ::stat folder {};
     ASSERT_EQ(::stat(unit.path().c_str(), &folder), 0);
     KernelPolicyRules added;
-    added.blockedProcesses.insert(RunningProcess{running.pid(), *start});
+    added.blockedProcesses.emplace(RunningProcess{running.pid(), *start}, app.string());
     added.blockedCgroups.insert(folder.st_ino);
     KernelPolicyRules whole = inForce;
     whole.blockedProcesses = added.blockedProcesses;
