@@ -360,9 +360,9 @@ KernelPolicyRules KernelPolicyFeed::compute(const AppTreeModelMaster& model, Swi
             learn(*bundle, true, blockedBy, rules);
         } else if (outcome == PolicyOutcome::exempt) {
             learn(*bundle, false, {}, rules);
-        }
-        else if (startedByAnother(bundle->uniqueKey()))
+        } else if (startedByAnother(bundle->uniqueKey())) {
             spareInLineage(*bundle, switches, rules);
+        }
         everything = everything && refusedOrSpared(outcome);
         for (const auto& child : bundle->childrenBundles()) pending.push_back(child.get());
     }

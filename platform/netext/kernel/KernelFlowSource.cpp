@@ -123,6 +123,21 @@ void dropLiftedLineages(int fd, const ExeKeys& blocked, const std::set<std::uint
     for (const auto tgid : lifted) bpf_map_delete_elem(fd, &tgid);
 }
 
+// Processes handed over before and not now (a later attribution put them in an
+// application that is not blocked) lose their own mark, when it came from that
+// hand-over; what they started while refused keeps its own.
+void releaseProcesses(int fd, const std::map<RunningProcess, std::string>& before,
+                      const std::map<RunningProcess, std::string>& now) {
+    for (const auto& [process, application] : before) {
+        if (now.count(process)) continue;
+        const auto tgid = static_cast<std::uint32_t>(process.pid);
+        kv_lineage mark{};
+        if (bpf_map_lookup_elem(fd, &tgid, &mark) != 0 || mark.start_ticks != process.startTicks) continue;
+        if (mark.root_dev || mark.root_ino || mark.root_application != applicationRoot(application)) continue;
+        bpf_map_delete_elem(fd, &tgid);
+    }
+}
+
 // Marks a process of a blocked application as the start of a lineage rooted at
 // that application; the mark, for what it started.
 kv_lineage markRoot(int fd, const RunningProcess& process, const std::string& application) {
@@ -461,6 +476,8 @@ public:
         ExeKeys blockedKeys(blocked.begin(), blocked.end());
         const int lineages = programs_->mapFd("blocked_lineage");
         dropLiftedLineages(lineages, blockedKeys, applicationRoots(rules));
+        releaseProcesses(lineages, handedOver_, rules.blockedProcesses);
+        handedOver_ = rules.blockedProcesses;
         const std::uint32_t zero = 0;
         std::uint32_t present = 0;
         if (!blocked.empty()) present |= KV_RULES_BLOCKED_EXECUTABLES;
@@ -506,6 +523,7 @@ public:
         const int lineages = programs_->mapFd("blocked_lineage");
         for (const auto& [process, application] : added.blockedProcesses)
             markProcessLineage(lineages, process, application);
+        handedOver_.insert(added.blockedProcesses.begin(), added.blockedProcesses.end());
         return added.blockedCgroups;
     }
 
@@ -1234,6 +1252,8 @@ private:
     std::unordered_map<std::uint64_t, std::size_t> namespaceUsers_;
     SocketDestroyer destroyer_;
     Policy policy_;
+    // The processes of blocked applications in force (written under the source's lock, as the policy).
+    std::map<RunningProcess, std::string> handedOver_;
 
     std::mutex mutex_;
     bool stopping_ = false;
