@@ -53,6 +53,18 @@ PolicyOutcome bundleOutcome(const AppBundle& bundle, bool fullLockdown) {
     return PolicyOutcome::allowed;
 }
 
+// The application whose rule gives the bundle its outcome: the bundle itself or
+// one it lies in (the level FilterEngine::evaluate stops at).
+std::string decidingKey(const AppBundle& bundle, bool fullLockdown) {
+    for (const AppBundle* level = &bundle; level;) {
+        if (!fullLockdown && !level->allowsBlocking()) return level->uniqueKey();
+        if (levelOutcome(level->rules()) != PolicyOutcome::next) return level->uniqueKey();
+        const auto parent = level->parent();
+        level = parent.get();
+    }
+    return bundle.uniqueKey();
+}
+
 // The same for the bundle a parked key will make: its parents are the bundles
 // of the key's tails ("a|b|c" lies in "b|c", which lies in "c").
 PolicyOutcome parkedOutcome(const AppTreeModelMaster& model, const std::string& key,
@@ -286,7 +298,8 @@ void KernelPolicyFeed::insertRefused(const std::string& key, const std::set<Exec
         if (!identity || !knownShared(file)) into.insert(file);
 }
 
-void KernelPolicyFeed::learn(const AppBundle& bundle, bool blocked, KernelPolicyRules& rules) {
+void KernelPolicyFeed::learn(const AppBundle& bundle, bool blocked, const std::string& blockedBy,
+                             KernelPolicyRules& rules) {
     const std::string& key = bundle.uniqueKey();
     auto& known = learned_[key];
     const std::string identity = ownIdentifier(key);
@@ -299,8 +312,9 @@ void KernelPolicyFeed::learn(const AppBundle& bundle, bool blocked, KernelPolicy
             known.insert(*facts.executable);
             if (namesUnit(identity)) sharedWithOthers(*facts.executable, facts.path);
         }
-        // The process and what it starts are refused, whatever they run.
-        if (blocked && process.startTime) rules.blockedProcesses.insert(RunningProcess{process.pid(), *process.startTime});
+        // The process and what it starts are refused, whatever they run, while the rule is in force.
+        if (blocked && process.startTime)
+            rules.blockedProcesses.emplace(RunningProcess{process.pid(), *process.startTime}, blockedBy);
         if (!unitNamed) continue;
         if (!facts.unitCgroup) facts.unitCgroup = lookups_.unitCgroup(process.pid(), identity);
         if (*facts.unitCgroup) rules.blockedCgroups.insert(**facts.unitCgroup);
@@ -339,10 +353,16 @@ KernelPolicyRules KernelPolicyFeed::compute(const AppTreeModelMaster& model, Swi
         const AppBundle* bundle = pending.back();
         pending.pop_back();
         const auto outcome = bundleOutcome(*bundle, switches.fullLockdown);
-        if (outcome == PolicyOutcome::blocked || outcome == PolicyOutcome::exempt)
-            learn(*bundle, outcome == PolicyOutcome::blocked, rules);
-        else if (startedByAnother(bundle->uniqueKey()))
+        if (outcome == PolicyOutcome::blocked) {
+            // What its processes started stays refused while this rule is in force, after they are gone too.
+            const auto blockedBy = decidingKey(*bundle, switches.fullLockdown);
+            rules.blockedApplications.insert(blockedBy);
+            learn(*bundle, true, blockedBy, rules);
+        } else if (outcome == PolicyOutcome::exempt) {
+            learn(*bundle, false, {}, rules);
+        } else if (startedByAnother(bundle->uniqueKey())) {
             spareInLineage(*bundle, switches, rules);
+        }
         everything = everything && refusedOrSpared(outcome);
         for (const auto& child : bundle->childrenBundles()) pending.push_back(child.get());
     }
@@ -351,6 +371,7 @@ KernelPolicyRules KernelPolicyFeed::compute(const AppTreeModelMaster& model, Swi
         everything = everything && refusedOrSpared(outcome);
         // A parked key holds rules of its own: blocked by them, its files are refused.
         if (outcome != PolicyOutcome::blocked) continue;
+        if (levelOutcome(parked) == PolicyOutcome::blocked) rules.blockedApplications.insert(key);
         // Its units are refused before any of its processes is seen (the flows of
         // this mode name executables, not the identities their units carry).
         if (namesUnit(key) && !startedByAnother(key)) rules.blockedUnitIdentities.insert(key);
@@ -425,7 +446,11 @@ void KernelPolicyFeed::processJoined(const AppTreeModelMaster& model, const Back
     KernelPolicyRules added;
     if (process.startTime) {
         const RunningProcess running{process.pid(), *process.startTime};
-        if (!sent_->blockedProcesses.count(running)) added.blockedProcesses.insert(running);
+        if (!sent_->blockedProcesses.count(running)) {
+            const auto blockedBy = decidingKey(*bundle, switches.fullLockdown);
+            added.blockedProcesses.emplace(running, blockedBy);
+            added.blockedApplications.insert(blockedBy);
+        }
     }
     if (const std::string identity = ownIdentifier(key); namesUnit(identity)) {
         if (!facts.unitCgroup) facts.unitCgroup = lookups_.unitCgroup(process.pid(), identity);
@@ -434,6 +459,7 @@ void KernelPolicyFeed::processJoined(const AppTreeModelMaster& model, const Back
     }
     if (added.blockedProcesses.empty() && added.blockedCgroups.empty()) return;
     sent_->blockedProcesses.insert(added.blockedProcesses.begin(), added.blockedProcesses.end());
+    sent_->blockedApplications.insert(added.blockedApplications.begin(), added.blockedApplications.end());
     sent_->blockedCgroups.insert(added.blockedCgroups.begin(), added.blockedCgroups.end());
     policy_->addToKernelPolicy(added, *sent_);
 }

@@ -93,7 +93,8 @@ class KernelPolicyFeed {
     KernelPolicyRules compute(const AppTreeModelMaster& model, Switches switches);
     // The files a key names (cached until the rules change).
     const std::set<ExecutableFile>& namedFiles(const std::string& key, const AppBundle* bundle);
-    void learn(const AppBundle& bundle, bool blocked, KernelPolicyRules& rules);
+    // `blockedBy`: the application whose rule blocks the bundle (blocked ones only).
+    void learn(const AppBundle& bundle, bool blocked, const std::string& blockedBy, KernelPolicyRules& rules);
     void spareInLineage(const AppBundle& bundle, Switches switches, KernelPolicyRules& rules);
     void send(KernelPolicyRules rules);
     void pruneFacts(const AppTreeModelMaster& model);

@@ -46,6 +46,8 @@ class AppTreeModelMaster : public AppTreeModel<ExtensionModelTypes> {
   public:
     static constexpr double delayedFlowPersistenceSeconds = 30;
     static constexpr double garbageCollectionPeriod = 60.0;
+    // Seconds between collections instead (tests, which cannot wait a minute).
+    static constexpr const char* garbageCollectionPeriodVariable = "KESTOVAR_COLLECTION_PERIOD";
     static constexpr double udpIdleLimit = 160.0;
     static constexpr double tcpIdleLimit = 3600.0;
     static constexpr double silentTcpIdleLimit = 180.0;

@@ -2,6 +2,7 @@
 #include <malloc.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <utility>
 
 #include "extension/model/AppTreeModelMaster.h"
@@ -26,8 +27,14 @@ AppTreeModelMaster::~AppTreeModelMaster() {
 }
 
 void AppTreeModelMaster::startGarbageCollection() {
+    double period = garbageCollectionPeriod;
+    if (const char* given = std::getenv(garbageCollectionPeriodVariable)) {
+        char* end = nullptr;
+        const double seconds = std::strtod(given, &end);
+        if (end != given && seconds > 0) period = seconds;
+    }
     log.info("Scheduling garbage collection");
-    auto timer = DispatchTimer::make(queue->clock()->now(), garbageCollectionPeriod, queue);
+    auto timer = DispatchTimer::make(queue->clock()->now(), period, queue);
     timer->setEventHandler([this, alive = std::weak_ptr<Liveness>(alive_)] { ifAlive(alive, [this] { collectGarbage(); }); });
     timer->resume();
     if (timerSource) timerSource->cancel();

@@ -12,6 +12,7 @@
 #include <compare>
 #include <cstdint>
 #include <filesystem>
+#include <map>
 #include <optional>
 #include <set>
 #include <string>
@@ -47,10 +48,14 @@ struct KernelPolicyRules {
     bool fullLockdown = false;
     // Never blocked, not even by lockdown (the hardwired).
     std::set<ExecutableFile> exemptExecutables;
-    // Processes of blocked applications: refused with everything they start
-    // (and have started), whatever they run; the programs themselves stay free
-    // for everyone else.
-    std::set<RunningProcess> blockedProcesses;
+    // Processes of blocked applications, each with the application whose rule
+    // refuses it (its key in the list): refused with everything they start (and
+    // have started), whatever they run; the programs themselves stay free for
+    // everyone else. What they started stays refused, also after they end, for
+    // as long as that application is blocked (in blockedApplications).
+    std::map<RunningProcess, std::string> blockedProcesses;
+    // The applications (keys in the list) whose rules refuse them now.
+    std::set<std::string> blockedApplications;
     // Programs a blocked application runs that rules of their own let out: a
     // blocked lineage does not refuse them.
     std::set<ExecutableFile> lineageSparedExecutables;

@@ -86,20 +86,36 @@ std::uint64_t nanosecondsPerTick() {
     return 1'000'000'000ull / static_cast<std::uint64_t>(ticks > 0 ? ticks : 100);
 }
 
-// A blocked lineage's mark is lifted when the rule it came from is gone: its
-// executable is not blocked any more, or its handed-over process is not.
-bool lineageLifted(const kv_lineage& mark, const ExeKeys& blocked, const std::set<RunningProcess>& processes) {
-    if (mark.root_dev || mark.root_ino) return !blocked.count(kv_exe_key{mark.root_dev, mark.root_ino});
-    return !processes.count(RunningProcess{static_cast<std::int32_t>(mark.root_tgid), mark.root_start_ticks});
+// An application as a lineage's root names it: its key's hash (FNV-1a), never 0.
+std::uint64_t applicationRoot(const std::string& application) {
+    std::uint64_t hash = 14695981039346656037ull;
+    for (const unsigned char c : application) hash = (hash ^ c) * 1099511628211ull;
+    return hash ? hash : 1;
 }
 
-void dropLiftedLineages(int fd, const ExeKeys& blocked, const std::set<RunningProcess>& processes) {
+// The roots of the applications blocked now: those the rules name, and those of their handed-over processes.
+std::set<std::uint64_t> applicationRoots(const KernelPolicyRules& rules) {
+    std::set<std::uint64_t> roots;
+    for (const auto& application : rules.blockedApplications) roots.insert(applicationRoot(application));
+    for (const auto& [process, application] : rules.blockedProcesses) roots.insert(applicationRoot(application));
+    return roots;
+}
+
+// A blocked lineage's mark is lifted when the rule it came from is gone: its
+// executable is not blocked any more, or its application is not. Whether the
+// process it started in still runs does not matter: what it started outlives it.
+bool lineageLifted(const kv_lineage& mark, const ExeKeys& blocked, const std::set<std::uint64_t>& applications) {
+    if (mark.root_dev || mark.root_ino) return !blocked.count(kv_exe_key{mark.root_dev, mark.root_ino});
+    return !applications.count(mark.root_application);
+}
+
+void dropLiftedLineages(int fd, const ExeKeys& blocked, const std::set<std::uint64_t>& applications) {
     std::vector<std::uint32_t> lifted;
     std::uint32_t key = 0, next = 0;
     std::uint32_t* previous = nullptr;
     while (bpf_map_get_next_key(fd, previous, &next) == 0) {
         kv_lineage mark{};
-        if (bpf_map_lookup_elem(fd, &next, &mark) == 0 && lineageLifted(mark, blocked, processes))
+        if (bpf_map_lookup_elem(fd, &next, &mark) == 0 && lineageLifted(mark, blocked, applications))
             lifted.push_back(next);
         key = next;
         previous = &key;
@@ -107,11 +123,26 @@ void dropLiftedLineages(int fd, const ExeKeys& blocked, const std::set<RunningPr
     for (const auto tgid : lifted) bpf_map_delete_elem(fd, &tgid);
 }
 
-// Marks a blocked process as the root of its own lineage; the mark, for what it started.
-kv_lineage markRoot(int fd, const RunningProcess& process) {
+// Processes handed over before and not now (a later attribution put them in an
+// application that is not blocked) lose their own mark, when it came from that
+// hand-over; what they started while refused keeps its own.
+void releaseProcesses(int fd, const std::map<RunningProcess, std::string>& before,
+                      const std::map<RunningProcess, std::string>& now) {
+    for (const auto& [process, application] : before) {
+        if (now.count(process)) continue;
+        const auto tgid = static_cast<std::uint32_t>(process.pid);
+        kv_lineage mark{};
+        if (bpf_map_lookup_elem(fd, &tgid, &mark) != 0 || mark.start_ticks != process.startTicks) continue;
+        if (mark.root_dev || mark.root_ino || mark.root_application != applicationRoot(application)) continue;
+        bpf_map_delete_elem(fd, &tgid);
+    }
+}
+
+// Marks a process of a blocked application as the start of a lineage rooted at
+// that application; the mark, for what it started.
+kv_lineage markRoot(int fd, const RunningProcess& process, const std::string& application) {
     kv_lineage root{};
-    root.root_tgid = static_cast<std::uint32_t>(process.pid);
-    root.root_start_ticks = process.startTicks;
+    root.root_application = applicationRoot(application);
     root.start_ticks = process.startTicks;
     const auto tgid = static_cast<std::uint32_t>(process.pid);
     bpf_map_update_elem(fd, &tgid, &root, BPF_ANY);
@@ -122,7 +153,7 @@ kv_lineage markRoot(int fd, const RunningProcess& process) {
 // handed-over processes and everything they started, and what processes
 // running a blocked executable started. Processes forked from now on are
 // marked by the kernel at their fork; this finds those that were there before.
-void markRunningLineages(int fd, const ExeKeys& blocked, const std::set<RunningProcess>& processes) {
+void markRunningLineages(int fd, const ExeKeys& blocked, const std::map<RunningProcess, std::string>& processes) {
     const ProcessTable table;
     struct Known {
         std::uint64_t start = 0;
@@ -146,10 +177,10 @@ void markRunningLineages(int fd, const ExeKeys& blocked, const std::set<RunningP
             pending.emplace_back(pid, root);
         }
     }
-    for (const auto& process : processes) {
+    for (const auto& [process, application] : processes) {
         const auto found = known.find(process.pid);
         if (found == known.end() || found->second.start != process.startTicks) continue;
-        pending.emplace_back(process.pid, markRoot(fd, process));
+        pending.emplace_back(process.pid, markRoot(fd, process, application));
     }
     std::set<pid_t> visited;
     while (!pending.empty()) {
@@ -172,10 +203,10 @@ void markRunningLineages(int fd, const ExeKeys& blocked, const std::set<RunningP
 // Marks a process handed over as blocked, and the processes it has started
 // so far (read from its threads' children, not from a walk of every process):
 // those it starts from now on the kernel marks at their fork.
-void markProcessLineage(int fd, const RunningProcess& process) {
+void markProcessLineage(int fd, const RunningProcess& process, const std::string& application) {
     const ProcessTable table;
     if (table.startTicks(process.pid) != process.startTicks) return;
-    const kv_lineage root = markRoot(fd, process);
+    const kv_lineage root = markRoot(fd, process, application);
     std::vector<pid_t> pending{process.pid};
     std::set<pid_t> visited;
     while (!pending.empty()) {
@@ -444,7 +475,9 @@ public:
         replaceMapKeys(programs_->mapFd("blocked_cgroups"), cgroups);
         ExeKeys blockedKeys(blocked.begin(), blocked.end());
         const int lineages = programs_->mapFd("blocked_lineage");
-        dropLiftedLineages(lineages, blockedKeys, rules.blockedProcesses);
+        dropLiftedLineages(lineages, blockedKeys, applicationRoots(rules));
+        releaseProcesses(lineages, handedOver_, rules.blockedProcesses);
+        handedOver_ = rules.blockedProcesses;
         const std::uint32_t zero = 0;
         std::uint32_t present = 0;
         if (!blocked.empty()) present |= KV_RULES_BLOCKED_EXECUTABLES;
@@ -452,7 +485,9 @@ public:
         // Units made from now on are blocked by the kernel as they are made.
         if (!rules.blockedUnitIdentities.empty()) present |= KV_RULES_BLOCKED_UNITS | KV_RULES_BLOCKED_CGROUPS;
         if (!places.empty()) present |= KV_RULES_BLOCKED_PATHS | KV_RULES_BLOCKED_EXECUTABLES;
-        const bool lineage = !blocked.empty() || !places.empty() || !rules.blockedProcesses.empty();
+        // A blocked application's lineage may outlive its processes: kept while it is blocked.
+        const bool lineage = !blocked.empty() || !places.empty() || !rules.blockedProcesses.empty() ||
+                             !rules.blockedApplications.empty();
         if (lineage) present |= KV_RULES_BLOCKED_LINEAGES;
         kv_settings settings{rules.fullLockdown ? 1u : 0u, present, nanosecondsPerTick()};
         bpf_map_update_elem(programs_->mapFd("settings"), &zero, &settings, BPF_ANY);
@@ -486,7 +521,9 @@ public:
         bpf_map_update_elem(programs_->mapFd("settings"), &zero, &settings, BPF_ANY);
         // After the settings: from here the kernel marks their new forks.
         const int lineages = programs_->mapFd("blocked_lineage");
-        for (const auto& process : added.blockedProcesses) markProcessLineage(lineages, process);
+        for (const auto& [process, application] : added.blockedProcesses)
+            markProcessLineage(lineages, process, application);
+        handedOver_.insert(added.blockedProcesses.begin(), added.blockedProcesses.end());
         return added.blockedCgroups;
     }
 
@@ -1215,6 +1252,8 @@ private:
     std::unordered_map<std::uint64_t, std::size_t> namespaceUsers_;
     SocketDestroyer destroyer_;
     Policy policy_;
+    // The processes of blocked applications in force (written under the source's lock, as the policy).
+    std::map<RunningProcess, std::string> handedOver_;
 
     std::mutex mutex_;
     bool stopping_ = false;

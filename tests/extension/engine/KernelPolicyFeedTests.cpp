@@ -22,6 +22,9 @@
 namespace kestovar::test {
 namespace {
 
+// Processes handed over, each with the application whose rule refuses it.
+using Processes = std::map<RunningProcess, std::string>;
+
 // Keeps the rules in force after each change, and what was only added.
 class RecordingKernelPolicy : public KernelPolicy {
 public:
@@ -248,7 +251,7 @@ TEST_F(KernelPolicyFeedTest, BlockVerdictsLeaveThePolicyAloneAndEachProcessIsRea
         EXPECT_EQ(newProcessFlow(pid, otherPath), FlowVerdict::allow);
     }
     EXPECT_EQ(policy->applied().size(), appliedBefore + 1) << "only the new process of the blocked program is held";
-    EXPECT_EQ(last().blockedProcesses, (std::set<RunningProcess>{{30, 1}, {31, 1}}));
+    EXPECT_EQ(last().blockedProcesses, (Processes{{{30, 1}, blockedPath}, {{31, 1}, blockedPath}}));
     EXPECT_EQ(readsOf(blockedPath), readsBefore + 1) << "only the new process was read";
     EXPECT_EQ(readsOf(otherPath), 0) << "allowed applications' processes are never read";
 
@@ -276,7 +279,9 @@ TEST_F(KernelPolicyFeedTest, AProgramABlockedApplicationRanIsRefusedThroughItsPr
     const auto cat = *ExecutableFile::at("/bin/cat");
     auto rules = last();
     EXPECT_EQ(rules.blockedExecutables, std::set<ExecutableFile>{blocked}) << "not the program it ran";
-    EXPECT_EQ(rules.blockedProcesses, (std::set<RunningProcess>{{30, 1}, {50, 7}}));
+    EXPECT_EQ(rules.blockedProcesses, (Processes{{{30, 1}, blockedPath}, {{50, 7}, blockedPath}}))
+        << "both rooted at the application the user blocked";
+    EXPECT_EQ(rules.blockedApplications, std::set<std::string>{blockedPath});
 
     // Another run of it under the application joins with its first flow.
     processes->table[51] = FakeProcess{"/bin/cat", 30, 30, std::nullopt, 9};
@@ -291,11 +296,12 @@ TEST_F(KernelPolicyFeedTest, AProgramABlockedApplicationRanIsRefusedThroughItsPr
     setRules(std::string("/bin/cat|") + blockedPath, {makeRule(2, RuleVerdict::allowQuick)});
     rules = last();
     EXPECT_EQ(rules.lineageSparedExecutables, std::set<ExecutableFile>{cat});
-    EXPECT_EQ(rules.blockedProcesses, (std::set<RunningProcess>{{30, 1}})) << "its processes are not refused";
+    EXPECT_EQ(rules.blockedProcesses, (Processes{{{30, 1}, blockedPath}})) << "its processes are not refused";
 
     setRules(blockedPath, {});
     rules = last();
     EXPECT_TRUE(rules.blockedProcesses.empty()) << "lifted";
+    EXPECT_TRUE(rules.blockedApplications.empty());
     EXPECT_TRUE(rules.blockedExecutables.empty());
     EXPECT_TRUE(rules.lineageSparedExecutables.empty());
 }
@@ -431,12 +437,12 @@ TEST_F(KernelPolicyFeedTest, AnotherProcessOfABlockedApplicationIsAddedNotRewrit
     const auto added = policy->added();
     ASSERT_EQ(added.size(), 12u);
     for (pid_t pid = 131; pid < 141; ++pid) {
-        EXPECT_EQ(added[pid - 131].blockedProcesses, (std::set<RunningProcess>{{pid, 1}}));
+        EXPECT_EQ(added[pid - 131].blockedProcesses, (Processes{{{pid, 1}, blockedPath}}));
         EXPECT_TRUE(added[pid - 131].blockedCgroups.empty());
         EXPECT_TRUE(added[pid - 131].blockedExecutables.empty());
     }
     EXPECT_EQ(added[10].blockedCgroups, std::set<std::uint64_t>{611});
-    EXPECT_EQ(added[11].blockedProcesses, (std::set<RunningProcess>{{62, 1}}));
+    EXPECT_EQ(added[11].blockedProcesses, (Processes{{{62, 1}, "org.example.Looped"}}));
     EXPECT_TRUE(added[11].blockedCgroups.empty());
     const auto rules = last();
     EXPECT_EQ(rules.blockedProcesses.size(), 14u) << "the rules in force hold every one";
@@ -504,7 +510,7 @@ TEST_F(KernelPolicyFeedTest, ARuleOnAnIdentityRefusesNoProgramOthersRunToo) {
     EXPECT_EQ(newProcessFlow(61, "/bin/cat", "org.example.Shell"), FlowVerdict::block);
     const auto rules = last();
     EXPECT_EQ(rules.blockedExecutables, std::set<ExecutableFile>{*ExecutableFile::at("/bin/cat")}) << "its own helper";
-    EXPECT_EQ(rules.blockedProcesses, (std::set<RunningProcess>{{60, 1}, {61, 1}}));
+    EXPECT_EQ(rules.blockedProcesses, (Processes{{{60, 1}, "org.example.Shell"}, {{61, 1}, "org.example.Shell"}}));
     ApplicationDirectory::install(nullptr);
 }
 

@@ -240,13 +240,18 @@ protected:
                                          {probe.string(), {RuleTransport(std::nullopt, blockEveryFlow())}}});
     }
     void sendUntilTheProbeIsRefused(MirrorClient& app, const XPCPayload::RuleSet& rules) {
+        sendUntilProbed(app, rules, probe, EPERM);
+    }
+    // Sends `rules` until `which` ends with `wanted` (EPERM: refused, 0: let out).
+    void sendUntilProbed(MirrorClient& app, const XPCPayload::RuleSet& rules, const std::filesystem::path& which,
+                         int wanted) {
         // The model-sync channel takes the rules once the program has taken the application's peer.
         int probed = -1;
         ASSERT_TRUE(eventually([&] {
             app.modelSync->connection()->sendEncoded(SerializedUpdate(Op::update, XPCPayload::bundleRuleSet(rules)));
             // To a port nothing counts: a try that leaves before the rules arrive is not the client's.
-            probed = run(probe, {"udp-once", TestNetwork::serverIPv4, std::to_string(kCountingPort + 1), "1"});
-            return probed == EPERM;
+            probed = run(which, {"udp-once", TestNetwork::serverIPv4, std::to_string(kCountingPort + 1), "1"});
+            return probed == wanted;
         })) << "the rules did not reach the kernel; the probe ended with " << probed;
     }
     int run(const std::filesystem::path& what, std::vector<std::string> arguments) {
@@ -377,6 +382,73 @@ TEST_F(BlockedFromTheFirstPacket, AProgramABlockedApplicationRunsIsRefusedInside
     EXPECT_EQ(server->datagrams(), datagrams);
 }
 
+
+// A helper that a blocked application started detached (its own session, its
+// parent gone) stays refused after the application has ended, the program has
+// forgotten the application's process and the rules changed on another
+// application: it belongs to what the user blocked, not to a process. Once the
+// user lifts the rule, it gets through.
+TEST_F(BlockedFromTheFirstPacket, ADetachedHelperOfABlockedApplicationStaysRefusedAfterItsApplicationEnded) {
+    // Ended processes are forgotten within a second rather than a minute.
+    stopProgram();
+    program->collectEvery("1");
+    startProgram();
+    const auto shell = sandbox.root() / "desk_app";
+    const auto otherProbe = sandbox.root() / "other_probe";
+    std::filesystem::copy_file("/bin/bash", shell);
+    std::filesystem::copy_file(testing::clientProgram(), otherProbe);
+    for (const auto& copy : {shell, otherProbe}) std::filesystem::permissions(copy, std::filesystem::perms::owner_all);
+    const auto go = sandbox.root() / "go";
+    const std::string port = std::to_string(kCountingPort);
+    // The application tries the network itself (so the program lists its process), waits for
+    // the word, starts the helper in a session of its own and ends. The helper runs the client
+    // at each of two later words.
+    const std::string helper =
+        "echo \"helper $$\"; while [ ! -e \"$3.1\" ]; do sleep 0.02; done; \"$0\" tcp \"$1\" \"$2\" 100; echo \"helper $?\";"
+        "while [ ! -e \"$3.2\" ]; do sleep 0.02; done; \"$0\" tcp \"$1\" \"$2\" 100; echo \"lifted $?\"";
+    const std::string script =
+        "echo \"app $$\"; : 3<>\"/dev/tcp/$1/$2\"; echo \"own $?\";"
+        "while [ ! -e \"$3.0\" ]; do sleep 0.02; done;"
+        "setsid /bin/sh -c \"$4\" \"$0\" \"$1\" \"$2\" \"$3\" &";
+    MirrorClient app;
+    ASSERT_EQ(app.switchOn(), "");
+    ASSERT_EQ(app.connect(), "");
+    sendUntilTheProbeIsRefused(app, {{shell.string(), {RuleTransport(std::nullopt, blockEveryFlow())}},
+                                     {probe.string(), {RuleTransport(std::nullopt, blockEveryFlow())}}});
+
+    DetachedApplication desk(shell, *cgroup, network->clientNamespace(),
+                             {"-c", script, testing::clientProgram().string(), TestNetwork::serverIPv4, port,
+                              go.string(), helper});
+    ASSERT_GT(desk.pid(), 0);
+    ASSERT_EQ(desk.readLine(), "own 1") << "its own connect is refused";
+    ASSERT_TRUE(app.refreshUntil([&] { return app.bundleKeyOf(desk.pid()).has_value(); }))
+        << "the program lists the application's process";
+    std::ofstream(go.string() + ".0") << "go";
+    const std::string started = desk.readLine();
+    ASSERT_TRUE(started.starts_with("helper ")) << started;
+    const pid_t helperPid = std::stoi(started.substr(7));
+    // It outlives the application: ended with the test, whatever happens.
+    struct Ended {
+        pid_t pid;
+        ~Ended() { ::kill(pid, SIGKILL); }
+    } const endHelper{helperPid};
+    ASSERT_TRUE(eventually([&] { return ::kill(desk.pid(), 0) != 0; })) << "the application ended";
+    ASSERT_TRUE(app.refreshUntil([&] { return !app.bundleKeyOf(desk.pid()).has_value(); }))
+        << "the program forgot the application's process";
+    // Another application is blocked: the rules are handed to the kernel again.
+    sendUntilProbed(app, {{otherProbe.string(), {RuleTransport(std::nullopt, blockEveryFlow())}}}, otherProbe, EPERM);
+
+    std::ofstream(go.string() + ".1") << "go";
+    EXPECT_EQ(desk.readLine(), "helper " + std::to_string(EPERM)) << "the helper after its application ended";
+    EXPECT_EQ(server->connections(), 0);
+    EXPECT_EQ(server->bytes(), 0);
+
+    // The user lifts the rule on the application (and the other one, to see the change arrive).
+    sendUntilProbed(app, {{shell.string(), {}}, {otherProbe.string(), {}}}, otherProbe, 0);
+    std::ofstream(go.string() + ".2") << "go";
+    EXPECT_EQ(desk.readLine(), "lifted 0") << "the helper once the rule is lifted";
+    EXPECT_EQ(server->bytes(), 100);
+}
 
 // Lockdown without the full option spares only the applications that may not
 // be blocked: a program the filter has never seen is refused from its first

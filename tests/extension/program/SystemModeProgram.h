@@ -48,11 +48,16 @@ public:
         const std::string path = (installed_ / "Contents" / "bin" / kExtensionId).string();
         const std::string cgroupPath = cgroup_.string();
         const std::string logPath = log_.string();
+        const std::string collection = collectionPeriod_;
         pid_ = ::fork();
         if (pid_ == 0) {
             if (::setns(netns_, CLONE_NEWNET) != 0) _exit(126);
             ::setenv("KESTOVAR_KERNEL_CGROUP", cgroupPath.c_str(), 1);
             ::unsetenv("KESTOVAR_FLOW_SCENARIO");
+            if (collection.empty())
+                ::unsetenv("KESTOVAR_COLLECTION_PERIOD");
+            else
+                ::setenv("KESTOVAR_COLLECTION_PERIOD", collection.c_str(), 1);
             if (!logPath.empty()) {
                 ::unsetenv("KESTOVAR_LOG_QUIET");
                 const int out = ::open(logPath.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
@@ -95,6 +100,8 @@ public:
     pid_t pid() const { return pid_; }
     // The program's next starts write their log to `file` (appended), each line of it.
     void logTo(std::filesystem::path file) { log_ = std::move(file); }
+    // The program's next starts forget ended processes every `seconds` rather than every minute.
+    void collectEvery(std::string seconds) { collectionPeriod_ = std::move(seconds); }
     std::string log() const {
         std::ifstream file(log_);
         std::stringstream text;
@@ -118,6 +125,7 @@ private:
     int netns_;
     std::filesystem::path cgroup_;
     std::filesystem::path log_;  // none: the test's own output
+    std::string collectionPeriod_;  // none: the program's own
     pid_t pid_ = -1;
 };
 

@@ -75,15 +75,14 @@ struct kv_settings {
  * its fork from a process that was refused so (or ran a blocked executable),
  * or handed over for a process of a blocked application that was running
  * already. Keyed by the process id (tgid); its start time tells a later process
- * under the same id apart. The root says which rule made the lineage, so that
- * lifting the rule frees its processes. */
+ * under the same id apart. The root is what the user blocked (the executable,
+ * or the application), never a process: the lineage stays refused for as long
+ * as that rule is in force, also after the process it started in is gone. */
 struct kv_lineage {
     __u64 start_ticks; /* the process's start, in /proc's clock ticks after boot */
     __u64 root_dev;    /* a blocked executable the lineage started from, or 0 */
     __u64 root_ino;
-    __u64 root_start_ticks; /* else the handed-over process it started from */
-    __u32 root_tgid;
-    __u32 pad;
+    __u64 root_application; /* else the blocked application it started in (its key's hash) */
 };
 
 /* A flow's counters. Bytes are payload bytes

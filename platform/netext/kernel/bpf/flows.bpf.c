@@ -907,8 +907,6 @@ int process_fork(__u64 *ctx) {
         if (!bpf_map_lookup_elem(&blocked_executables, &key)) return 0;
         mark.root_dev = key.dev;
         mark.root_ino = key.ino;
-        mark.root_tgid = 0;
-        mark.root_start_ticks = 0;
     }
     mark.start_ticks = start_ticks(child, config);
     __u32 child_tgid = child->tgid;

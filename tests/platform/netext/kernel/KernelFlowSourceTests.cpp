@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sched.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -686,7 +687,7 @@ TEST_F(KernelFlowSourceTest, AHandedOverProcessIsRefusedWithWhatItStartedBeforeA
     const auto start = ProcessTable().startTicks(running.pid());
     ASSERT_TRUE(start);
     KernelPolicyRules rules;
-    rules.blockedProcesses.insert(RunningProcess{running.pid(), *start});
+    rules.blockedProcesses.emplace(RunningProcess{running.pid(), *start}, app.string());
     source->applyKernelPolicy(rules);
     std::ofstream(go.string()) << "go";
     std::set<std::string> lines;
@@ -698,6 +699,60 @@ TEST_F(KernelFlowSourceTest, AHandedOverProcessIsRefusedWithWhatItStartedBeforeA
     std::ofstream(lifted.string()) << "lifted";
     EXPECT_EQ(running.readLine(), "after 0");
     EXPECT_EQ(running.wait(), 0);
+}
+
+// What a handed-over process of a blocked application started belongs to that
+// application, not to the process: it stays refused when the process is no
+// longer handed over (a later attribution put it elsewhere: it is let go) and
+// after it has ended and the rules were written again without it, until the
+// application's rule is lifted.
+TEST_F(KernelFlowSourceTest, WhatAHandedOverProcessStartedStaysRefusedAsLongAsItsApplicationIsBlocked) {
+    const auto app = copyOfShell(sandbox.home(), "ending_app");
+    const auto go = sandbox.home() / "go";
+    const std::string port = std::to_string(echoPort);
+    // The helper, in a session of its own, runs the client at each of three words.
+    const std::string helper =
+        "echo \"helper $$\"; for w in 1 2 3; do while [ ! -e \"$3.$w\" ]; do sleep 0.02; done;"
+        "\"$0\" tcp \"$1\" \"$2\" 100; echo \"helper $w $?\"; done";
+    const std::string script =
+        "c=\"$0\"; a=\"$1\"; p=\"$2\"; g=\"$3\"; setsid /bin/sh -c \"$4\" \"$c\" \"$a\" \"$p\" \"$g\" &"
+        "while [ ! -e \"$g.0\" ]; do sleep 0.02; done; \"$c\" tcp \"$a\" \"$p\" 100; echo \"app $?\";"
+        "while [ ! -e \"$g.end\" ]; do sleep 0.02; done";
+    Client running(*cgroup, network->clientNamespace(), app,
+                   {"-c", script, program(), TestNetwork::serverIPv4, port, go.string(), helper});
+    const std::string started = running.readLine();
+    ASSERT_TRUE(started.starts_with("helper ")) << started;
+    struct Ended {
+        pid_t pid;
+        ~Ended() { ::kill(pid, SIGKILL); }
+    } const endHelper{std::stoi(started.substr(7))};
+    const auto start = ProcessTable().startTicks(running.pid());
+    ASSERT_TRUE(start);
+    KernelPolicyRules rules;
+    rules.blockedApplications.insert(app.string());
+    rules.blockedProcesses.emplace(RunningProcess{running.pid(), *start}, app.string());
+    source->applyKernelPolicy(rules);
+    const std::string refused = std::to_string(EPERM);
+
+    // No longer handed over, its application still blocked.
+    rules.blockedProcesses.clear();
+    source->applyKernelPolicy(rules);
+    std::ofstream(go.string() + ".0") << "go";
+    EXPECT_EQ(running.readLine(), "app 0") << "the process itself is let go";
+    std::ofstream(go.string() + ".1") << "go";
+    EXPECT_EQ(running.readLine(), "helper 1 " + refused) << "what it started while it was refused is not";
+
+    // It has ended; the rules change elsewhere.
+    std::ofstream(go.string() + ".end") << "end";
+    EXPECT_EQ(running.wait(), 0);
+    rules.blockedExecutables.insert(*ExecutableFile::at(copyOfShell(sandbox.home(), "other_app")));
+    source->applyKernelPolicy(rules);
+    std::ofstream(go.string() + ".2") << "go";
+    EXPECT_EQ(running.readLine(), "helper 2 " + refused) << "after the process that started it ended";
+
+    source->applyKernelPolicy(KernelPolicyRules{});
+    std::ofstream(go.string() + ".3") << "go";
+    EXPECT_EQ(running.readLine(), "helper 3 0") << "the application's rule lifted";
 }
 
 // Another process of a blocked application, added to the rules in force
@@ -727,7 +782,7 @@ TEST_F(KernelFlowSourceTest, AProcessOrCgroupAddedToTheRulesInForceIsRefusedWith
     struct ::stat folder {};
     ASSERT_EQ(::stat(unit.path().c_str(), &folder), 0);
     KernelPolicyRules added;
-    added.blockedProcesses.insert(RunningProcess{running.pid(), *start});
+    added.blockedProcesses.emplace(RunningProcess{running.pid(), *start}, app.string());
     added.blockedCgroups.insert(folder.st_ino);
     KernelPolicyRules whole = inForce;
     whole.blockedProcesses = added.blockedProcesses;
