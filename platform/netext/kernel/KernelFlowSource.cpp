@@ -297,19 +297,31 @@ std::vector<std::uint64_t> cgroupsNestedIn(const std::filesystem::path& top, con
 }
 
 // A program's place as the kernel sees it at exec: its folder and its name
-// there. A folder that is not there yet names nothing.
-std::optional<kv_path_key> pathKey(const std::string& path) {
+// there, and the same under the folder's parent (the kernel looks there when a
+// new folder has taken the old one's place). A folder that is not there yet
+// names nothing; its parent still does.
+std::vector<kv_path_key> pathKeys(const std::string& path) {
     std::error_code error;
     const auto canonical = std::filesystem::weakly_canonical(path, error);
-    if (error || !canonical.has_filename()) return std::nullopt;
-    struct ::stat folder {};
-    if (::stat(canonical.parent_path().c_str(), &folder) != 0) return std::nullopt;
-    kv_path_key key{};
-    key.dir_dev = kernelDeviceNumber(folder.st_dev);
-    key.dir_ino = folder.st_ino;
+    if (error || !canonical.has_filename()) return {};
+    const auto keyIn = [](const std::filesystem::path& folder, const std::string& below,
+                          const std::string& name) -> std::optional<kv_path_key> {
+        struct ::stat status {};
+        if (::stat(folder.c_str(), &status) != 0) return std::nullopt;
+        kv_path_key key{};
+        key.dir_dev = kernelDeviceNumber(status.st_dev);
+        key.dir_ino = status.st_ino;
+        std::memcpy(key.folder, below.data(), std::min(below.size(), sizeof key.folder - 1));
+        std::memcpy(key.name, name.data(), std::min(name.size(), sizeof key.name - 1));
+        return key;
+    };
+    std::vector<kv_path_key> keys;
+    const auto folder = canonical.parent_path();
     const std::string name = canonical.filename().string();
-    std::memcpy(key.name, name.data(), std::min(name.size(), sizeof key.name - 1));
-    return key;
+    if (auto own = keyIn(folder, {}, name)) keys.push_back(*own);
+    if (folder.has_filename())
+        if (auto above = keyIn(folder.parent_path(), folder.filename().string(), name)) keys.push_back(*above);
+    return keys;
 }
 
 bool newFlowDrops(const NEFilterNewFlowVerdict& verdict) { return verdict.kind() == NEFilterVerdictKind::drop; }
@@ -455,7 +467,7 @@ public:
         // The files at the blocked places now (the kernel adds those run there later).
         std::vector<kv_path_key> places;
         for (const auto& path : rules.blockedPaths) {
-            if (const auto key = pathKey(path)) places.push_back(*key);
+            for (const auto& key : pathKeys(path)) places.push_back(key);
             if (const auto file = ExecutableFile::at(path)) blocked.push_back(kernelKey(*file));
         }
         for (const auto& file : rules.exemptExecutables) exempt.push_back(kernelKey(file));

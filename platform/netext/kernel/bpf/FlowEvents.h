@@ -49,11 +49,15 @@ enum kv_rules {
     KV_RULES_BLOCKED_PATHS = 16,
 };
 
-/* A blocked program's place: its folder (device in kernel encoding, inode) and
- * its name there, zero-padded (cut at KV_PATH_NAME_LEN - 1 bytes). */
+/* A blocked program's place: a folder (device in kernel encoding, inode), the
+ * name of the program's own folder in it (empty when the folder is the
+ * program's own) and the program's name, zero-padded (each cut at
+ * KV_PATH_NAME_LEN - 1 bytes). A place is kept under its own folder and under
+ * that folder's parent, so that it holds when its whole folder is replaced. */
 struct kv_path_key {
     __u64 dir_dev;
     __u64 dir_ino;
+    char folder[KV_PATH_NAME_LEN];
     char name[KV_PATH_NAME_LEN];
 };
 

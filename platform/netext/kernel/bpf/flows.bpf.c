@@ -140,7 +140,8 @@ struct {
 } blocked_units SEC(".maps");
 
 // Where blocked programs live: a file that appears there (an update renamed
-// over the old one, an installation after the rule) is blocked as it is run.
+// over the old one, an installation after the rule, a new folder swapped in
+// for the old) is blocked as it is run.
 struct {
     __uint(type, BPF_MAP_TYPE_HASH);
     __uint(max_entries, 4096);
@@ -1099,7 +1100,17 @@ int program_run(__u64 *ctx) {
     key.dir_dev = inode->i_sb->s_dev;
     key.dir_ino = inode->i_ino;
     if (bpf_probe_read_kernel_str(key.name, sizeof(key.name), dentry->d_name.name) <= 0) return 0;
-    if (!bpf_map_lookup_elem(&blocked_paths, &key)) return 0;
+    if (!bpf_map_lookup_elem(&blocked_paths, &key)) {
+        // The place by its folder's parent: the folder may be a new one now.
+        struct dentry *above = folder->d_parent;
+        if (!above || above == folder) return 0;
+        struct inode *above_inode = above->d_inode;
+        if (!above_inode) return 0;
+        key.dir_dev = above_inode->i_sb->s_dev;
+        key.dir_ino = above_inode->i_ino;
+        if (bpf_probe_read_kernel_str(key.folder, sizeof(key.folder), folder->d_name.name) <= 0) return 0;
+        if (!bpf_map_lookup_elem(&blocked_paths, &key)) return 0;
+    }
     struct kv_exe_key file = exe_key(exe);
     __u8 one = 1;
     bpf_map_update_elem(&blocked_executables, &file, &one, BPF_ANY);

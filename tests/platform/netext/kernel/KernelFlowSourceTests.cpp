@@ -881,6 +881,56 @@ TEST_F(KernelFlowSourceTest, ABlockedProgramInstalledOrReplacedAfterTheRuleIsRef
     EXPECT_EQ(runTool("tcp"), 0) << "lifted";
 }
 
+// A blocked program whose whole folder is replaced (a reinstall that removes it
+// and makes it anew, a self-updater that swaps a new folder in) is refused from
+// the first run of the new one, and so when the folder did not exist yet when
+// the rule arrived.
+TEST_F(KernelFlowSourceTest, ABlockedProgramWhoseWholeFolderIsReplacedIsRefusedFromItsFirstRun) {
+    const auto folder = sandbox.home() / "opt" / "tool";
+    std::filesystem::create_directories(folder.parent_path());
+    const auto tool = folder / "tool";
+    const auto installInto = [&](const std::filesystem::path& into) {
+        std::filesystem::create_directories(into);
+        std::filesystem::copy_file(clientProgram(), into / "tool", std::filesystem::copy_options::overwrite_existing);
+        std::filesystem::permissions(into / "tool", std::filesystem::perms::owner_all);
+    };
+    KernelPolicyRules rules;
+    rules.blockedPaths = {tool.string()};
+    source->applyKernelPolicy(rules);
+    const std::string port = std::to_string(echoPort);
+    const auto runTool = [&](const char* mode) {
+        Client client(*cgroup, network->clientNamespace(), tool, {mode, TestNetwork::serverIPv4, port, "100"});
+        return client.wait();
+    };
+    const auto staged = folder.parent_path() / ".tool.new";
+    struct Step {
+        const char* name;
+        std::function<void()> replace;
+    };
+    const Step steps[] = {
+        {"installed into a folder made after the rule", [&] { installInto(folder); }},
+        {"reinstalled: removed and made anew", [&] {
+             std::filesystem::remove_all(folder);
+             installInto(folder);
+         }},
+        {"a new folder renamed over the old one", [&] {
+             installInto(staged);
+             std::filesystem::rename(folder, folder.parent_path() / ".tool.old");
+             std::filesystem::rename(staged, folder);
+             std::filesystem::remove_all(folder.parent_path() / ".tool.old");
+         }},
+    };
+    for (const auto& step : steps) {
+        SCOPED_TRACE(step.name);
+        step.replace();
+        EXPECT_EQ(runTool("tcp"), EPERM);
+        EXPECT_EQ(runTool("udp-once"), EPERM);
+    }
+    EXPECT_EQ(run({"tcp", TestNetwork::serverIPv4, port, "100"}).status, 0) << "another file";
+    source->applyKernelPolicy(KernelPolicyRules{});
+    EXPECT_EQ(runTool("tcp"), 0) << "lifted";
+}
+
 TEST_F(KernelFlowSourceTest, ADropVerdictEndsALiveConnection) {
     struct Case {
         const char* name;
