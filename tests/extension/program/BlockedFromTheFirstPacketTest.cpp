@@ -477,7 +477,7 @@ TEST_F(BlockedFromTheFirstPacket, ARuleOnADesktopIdLeavesTheInterpreterItsEntryS
 // An application a desktop launcher or Flatpak started in a unit made for it is
 // listed as that application: its id, with its desktop entry's name and icon.
 // Blocking that row, as a user's choice does, refuses its next connection and
-// datagram from the first packet.
+// datagram from the first packet, and leaves its program free for others.
 TEST_F(BlockedFromTheFirstPacket, AnApplicationInAUnitMadeForItIsListedByItsIdAndBlockingThatRowRefusesIt) {
     const auto applications = sandbox.root() / "share" / "applications";
     std::filesystem::create_directories(applications);
@@ -552,6 +552,9 @@ TEST_F(BlockedFromTheFirstPacket, AnApplicationInAUnitMadeForItIsListedByItsIdAn
         EXPECT_EQ(server->connections(), connections);
         EXPECT_EQ(server->datagrams(), datagrams);
         EXPECT_EQ(listed.readLine(), "") << "its end";
+        // Only the application is blocked: its program run by another gets through.
+        EXPECT_EQ(run(client, {"tcp", TestNetwork::serverIPv4, port, "100"}), 0) << "its program run by another";
+        EXPECT_EQ(server->bytes(), bytes + 200);
     }
 }
 
