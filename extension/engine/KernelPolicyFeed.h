@@ -15,11 +15,11 @@
 // are collected. A rule on an identity (a desktop id, a Flatpak id) refuses
 // its units and the files that are that application's alone, never a shell,
 // interpreter or launcher others run too, nor a program seen only in its units
-// (refused there: a sandbox's path may name another file here). The policy is recomputed only when
-// rules or switches change and when a process joins a blocked or exempt bundle
-// with an executable new to it; another process of a blocked application is
-// added to what the kernel has (and its unit, when it runs in a new one). Each
-// process's executable is read once.
+// (refused there: a sandbox's path may name another file here). The policy is
+// recomputed only when rules or switches change and when a process joins a
+// blocked or exempt bundle with an executable new to it; another process of a
+// blocked application is added to what the kernel has (and its unit, when it
+// runs in a new one). Each process's executable is read once.
 //
 // Runs on the model queue.
 #include <cstdint>

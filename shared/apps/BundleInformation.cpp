@@ -130,8 +130,10 @@ std::map<std::string, std::set<std::string>> LinuxApplicationDirectory::identifi
     return running;
 }
 
-std::optional<DesktopApplication> LinuxApplicationDirectory::desktopApplication(const std::string& identifier) const {
-    if (identifier.empty() || identifier.find('/') != std::string::npos || identifier.starts_with(".")) return std::nullopt;
+std::optional<DesktopApplication> LinuxApplicationDirectory::desktopApplication(
+    const std::string& identifier) const {
+    if (identifier.empty() || identifier.find('/') != std::string::npos || identifier.starts_with("."))
+        return std::nullopt;
     for (const auto& folder : folders_) {
         for (const auto& name : {identifier + ".desktop", identifier + "_" + identifier + ".desktop"}) {
             std::error_code ec;

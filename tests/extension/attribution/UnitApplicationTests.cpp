@@ -21,7 +21,8 @@ protected:
 };
 
 TEST_F(UnitApplicationTest, AProcessInAUnitMadeForAnApplicationIsListedAsThatApplication) {
-    const std::string desk = entry("org.example.Desk.desktop", "Type=Application\nName=Desk Notes\nIcon=desk\nExec=/opt/desk/desk\n");
+    const std::string desk =
+        entry("org.example.Desk.desktop", "Type=Application\nName=Desk Notes\nIcon=desk\nExec=/opt/desk/desk\n");
     const std::string mail = entry("org.example.Mail.desktop", "Type=Application\nName=Mail\nExec=mail\n");
     const std::string firefox = entry("firefox_firefox.desktop", "Type=Application\nName=Firefox\nExec=firefox\n");
     entry("org.example.Hidden.desktop", "Type=Application\nName=Gone\nHidden=true\n");

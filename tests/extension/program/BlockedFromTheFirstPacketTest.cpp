@@ -482,7 +482,8 @@ TEST_F(BlockedFromTheFirstPacket, AnApplicationInAUnitMadeForItIsListedByItsIdAn
     const auto applications = sandbox.root() / "share" / "applications";
     std::filesystem::create_directories(applications);
     const auto entry = applications / "org.example.Listed.desktop";
-    std::ofstream(entry) << "[Desktop Entry]\nType=Application\nName=Listed Notes\nIcon=listed-notes\nExec=/opt/listed/run\n";
+    std::ofstream(entry) << "[Desktop Entry]\nType=Application\nName=Listed Notes\nIcon=listed-notes\n"
+                         << "Exec=/opt/listed/run\n";
     // The filter program reads the entries of its own data folders.
     struct DataHome {
         explicit DataHome(const std::filesystem::path& folder) { ::setenv("XDG_DATA_HOME", folder.c_str(), 1); }
