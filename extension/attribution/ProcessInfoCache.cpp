@@ -4,6 +4,8 @@
 
 #include <algorithm>
 
+#include "platform/process/AppIdentity.h"
+
 namespace kestovar::attribution {
 
 ProcessInfoCache::ProcessInfoCache(std::shared_ptr<const Pid> pid)
@@ -107,6 +109,23 @@ std::optional<ProcessId> ProcessInfoCache::responsibleProcess(ProcessId pid) con
         entry->responsible = responsible ? std::optional<pid_t>(responsible->pid) : std::nullopt;
     }
     return *entry->responsible;
+}
+
+std::optional<std::string> ProcessInfoCache::unitApplication(ProcessId pid) const {
+    std::lock_guard lock(mutex_);
+    Entry* entry = current(pid);
+    if (!entry) return std::nullopt;
+    if (!entry->unitApplication) {
+        // The unit the process runs in, as the kernel policy names the units a rule on an id refuses.
+        std::optional<std::string> id;
+        const auto cgroup = pid_->table().cgroupPath(pid);
+        const auto unit = cgroup ? systemdUnitOfCgroup(*cgroup) : std::nullopt;
+        if (const auto named = unit ? appIdentityFromCgroup(*unit) : std::nullopt;
+            named && named->kind != AppIdentity::Kind::executable)
+            id = named->id;
+        entry->unitApplication = std::move(id);
+    }
+    return *entry->unitApplication;
 }
 
 std::optional<std::uint64_t> ProcessInfoCache::startTime(ProcessId pid) const {

@@ -41,6 +41,7 @@ class ProcessInfoCache final : public ProcessInfoSource {
     std::optional<ProcessId> responsibleProcess(ProcessId pid) const override;
     std::optional<std::uint64_t> startTime(ProcessId pid) const override;
     bool isServiceManager(ProcessId pid) const override;
+    std::optional<std::string> unitApplication(ProcessId pid) const override;
 
     // The process that has this pid now.
     std::optional<ProcessKey> identity(ProcessId pid) const;
@@ -57,6 +58,7 @@ class ProcessInfoCache final : public ProcessInfoSource {
         pid_t parent = 0;
         std::optional<pid_t> top;
         std::optional<std::optional<pid_t>> responsible;
+        std::optional<std::optional<std::string>> unitApplication;
         std::list<pid_t>::iterator recent;  // its place in recentUse_
     };
 

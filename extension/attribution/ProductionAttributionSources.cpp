@@ -15,7 +15,8 @@ AttributionSources makeAttributionSources(ProductionSourcesOptions options) {
     auto processes = std::make_shared<const ProcessInfoCache>(std::move(options.pid));
     AttributionSources sources;
     sources.processes = processes;
-    sources.coalescing = std::make_shared<const RepositoryCoalescing>(std::move(repository), processes);
+    sources.coalescing = std::make_shared<const RepositoryCoalescing>(std::move(repository), processes,
+                                                                std::move(options.applicationFolders));
     sources.names =
         std::make_shared<const DnsCacheNames>(options.names ? *options.names : DnsCache::shared());
     sources.trust = std::make_shared<const RootOwnedLocations>();

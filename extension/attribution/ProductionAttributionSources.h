@@ -5,8 +5,10 @@
 // trust from the ownership of the executable's folders.
 #include <sys/types.h>
 
+#include <filesystem>
 #include <memory>
 #include <optional>
+#include <vector>
 
 #include "extension/dns/DnsCache.h"
 #include "extension/model/AttributionSources.h"
@@ -26,6 +28,9 @@ struct ProductionSourcesOptions {
     std::shared_ptr<const Pid> pid;
     // The program's shared cache when absent; must outlive the sources.
     DnsCache* names = nullptr;
+    // Where the desktop entries of applications named by their id are looked
+    // for; the data folders and the exports of Flatpak and snap when absent.
+    std::optional<std::vector<std::filesystem::path>> applicationFolders;
 };
 
 // Also asks for a first reading of the running applications (on the

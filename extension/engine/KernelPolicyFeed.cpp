@@ -294,8 +294,14 @@ void KernelPolicyFeed::insertRefused(const std::string& key, const std::set<Exec
     // A blocked identity's processes ran an interpreter or launcher: refused
     // through those processes and units, the file stays free for the others.
     const bool identity = namesUnit(ownIdentifier(key));
-    for (const auto& file : files)
-        if (!identity || !knownShared(file)) into.insert(file);
+    const auto inUnits = onlyInUnits_.find(key);
+    for (const auto& file : files) {
+        if (identity && knownShared(file)) continue;
+        // Seen only in the units made for it: refused there, its file stays free
+        // (a sandbox's path may name another file here, and a unit runs what others run too).
+        if (inUnits != onlyInUnits_.end() && inUnits->second.count(file)) continue;
+        into.insert(file);
+    }
 }
 
 void KernelPolicyFeed::learn(const AppBundle& bundle, bool blocked, const std::string& blockedBy,
@@ -315,9 +321,15 @@ void KernelPolicyFeed::learn(const AppBundle& bundle, bool blocked, const std::s
         // The process and what it starts are refused, whatever they run, while the rule is in force.
         if (blocked && process.startTime)
             rules.blockedProcesses.emplace(RunningProcess{process.pid(), *process.startTime}, blockedBy);
-        if (!unitNamed) continue;
+        if (!unitNamed) {
+            if (facts.executable) seenOutsideUnits(key, *facts.executable);
+            continue;
+        }
         if (!facts.unitCgroup) facts.unitCgroup = lookups_.unitCgroup(process.pid(), identity);
         if (*facts.unitCgroup) rules.blockedCgroups.insert(**facts.unitCgroup);
+        if (!facts.executable) continue;
+        if (!*facts.unitCgroup) seenOutsideUnits(key, *facts.executable);
+        else if (!seenOutside_[key].count(*facts.executable)) onlyInUnits_[key].insert(*facts.executable);
     }
     if (!blocked) {
         rules.exemptExecutables.insert(known.begin(), known.end());
@@ -334,6 +346,11 @@ void KernelPolicyFeed::learn(const AppBundle& bundle, bool blocked, const std::s
     rules.blockedExecutables.insert(named.begin(), named.end());
     const auto& programs = namedPrograms_[key];
     rules.blockedPaths.insert(programs.begin(), programs.end());
+}
+
+void KernelPolicyFeed::seenOutsideUnits(const std::string& key, const ExecutableFile& file) {
+    seenOutside_[key].insert(file);
+    if (const auto inUnits = onlyInUnits_.find(key); inUnits != onlyInUnits_.end()) inUnits->second.erase(file);
 }
 
 KernelPolicyRules KernelPolicyFeed::compute(const AppTreeModelMaster& model, Switches switches) {
@@ -456,6 +473,12 @@ void KernelPolicyFeed::processJoined(const AppTreeModelMaster& model, const Back
         if (!facts.unitCgroup) facts.unitCgroup = lookups_.unitCgroup(process.pid(), identity);
         if (*facts.unitCgroup && !sent_->blockedCgroups.count(**facts.unitCgroup))
             added.blockedCgroups.insert(**facts.unitCgroup);
+        // A program it ran only in its units, run outside them now: refused by its file from here on.
+        if (const auto inUnits = onlyInUnits_.find(key);
+            !*facts.unitCgroup && inUnits != onlyInUnits_.end() && inUnits->second.count(*facts.executable)) {
+            send(compute(model, switches));
+            return;
+        }
     }
     if (added.blockedProcesses.empty() && added.blockedCgroups.empty()) return;
     sent_->blockedProcesses.insert(added.blockedProcesses.begin(), added.blockedProcesses.end());

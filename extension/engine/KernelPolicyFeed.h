@@ -14,11 +14,12 @@
 // and every executable seen in its bundle stays with it after its processes
 // are collected. A rule on an identity (a desktop id, a Flatpak id) refuses
 // its units and the files that are that application's alone, never a shell,
-// interpreter or launcher others run too. The policy is recomputed only when
-// rules or switches change and when a process joins a blocked or exempt bundle
-// with an executable new to it; another process of a blocked application is
-// added to what the kernel has (and its unit, when it runs in a new one). Each
-// process's executable is read once.
+// interpreter or launcher others run too, nor a program seen only in its units
+// (refused there: a sandbox's path may name another file here). The policy is
+// recomputed only when rules or switches change and when a process joins a
+// blocked or exempt bundle with an executable new to it; another process of a
+// blocked application is added to what the kernel has (and its unit, when it
+// runs in a new one). Each process's executable is read once.
 //
 // Runs on the model queue.
 #include <cstdint>
@@ -101,6 +102,8 @@ class KernelPolicyFeed {
     // Whether a rule on an identity leaves the file alone: others run it too (asked once per file).
     bool sharedWithOthers(const ExecutableFile& file, const std::string& path);
     bool knownShared(const ExecutableFile& file) const;
+    // A process of the bundle ran the file outside the units made for its application.
+    void seenOutsideUnits(const std::string& key, const ExecutableFile& file);
     // The files a blocked bundle's rule refuses by their identity, of those given.
     void insertRefused(const std::string& key, const std::set<ExecutableFile>& files, std::set<ExecutableFile>& into) const;
     // The installed programs lockdown spares: those attribution puts into an
@@ -113,6 +116,10 @@ class KernelPolicyFeed {
     std::unordered_map<ProcessId, ProcessFacts> facts_;
     // Executables seen in each bundle whose flows were all blocked or exempt; they stay after collection.
     std::unordered_map<std::string, std::set<ExecutableFile>> learned_;
+    // Of those, the files a bundle named by an identity ran only in the units made for
+    // it (refused through the units and processes, not by file), and those it ran elsewhere.
+    std::unordered_map<std::string, std::set<ExecutableFile>> onlyInUnits_;
+    std::unordered_map<std::string, std::set<ExecutableFile>> seenOutside_;
     std::unordered_map<std::string, std::set<ExecutableFile>> named_;
     // The programs' paths behind named_ (what the kernel watches for a new file).
     std::unordered_map<std::string, std::set<std::string>> namedPrograms_;

@@ -187,6 +187,11 @@ class AppTreeModelMaster : public AppTreeModel<ExtensionModelTypes> {
         const SocketFlowView::RecordedProcess& record) const;
     std::vector<attribution::CoalescedBundle> trustedBundles(const std::string& path,
                                                 const std::optional<std::string>& signingIdentifier) const;
+    // The application a launcher, Flatpak or snap made the process's unit for, when
+    // that is what it counts under: no identity claimed for it, and no entry of
+    // the coalescing table for its program.
+    std::optional<std::vector<attribution::CoalescedBundle>> unitApplicationChain(
+        ProcessId pid, const std::string& path, const std::optional<std::string>& signingIdentifier) const;
     std::vector<attribution::CoalescedBundle> parentChain(ProcessId pid, const std::string& path,
                                              const std::optional<std::string>& signingIdentifier,
                                              ChainWalk& walk, int depth) const;

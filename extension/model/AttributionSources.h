@@ -36,6 +36,9 @@ class ProcessInfoSource {
     virtual std::optional<std::uint64_t> startTime(ProcessId pid) const = 0;
     // pid 1 or a user's service manager: what a launch ancestor sits directly below.
     virtual bool isServiceManager(ProcessId pid) const { return pid == 1; }
+    // The application id of the systemd unit a desktop launcher, Flatpak or snap
+    // made for the process (a desktop id, a Flatpak id, a snap name), when it runs in one.
+    virtual std::optional<std::string> unitApplication(ProcessId pid) const { return std::nullopt; }
 };
 
 // One level of a process's bundle chain: the type the coalescing table gives.
@@ -65,6 +68,12 @@ class BundleCoalescing {
     // The bundles an executable belongs to, innermost first.
     virtual std::vector<CoalescedBundle> coalescedBundles(const std::string& path,
                                                           const std::optional<std::string>& signingIdentifier) const = 0;
+    // The bundle of an application named by its id (a unit made for it): keyed
+    // by the id, with its desktop entry's name and icon where it has one;
+    // nothing when the id may not name an application.
+    virtual std::optional<CoalescedBundle> unitApplicationBundle(const std::string& applicationId) const {
+        return CoalescedBundle{applicationId, applicationId, nullptr};
+    }
     // The application an XPC-style helper works for, when known now.
     virtual std::optional<ProcessId> xpcParentPid(ProcessId pid,
                                                   const std::optional<std::string>& signingIdentifier) const = 0;

@@ -275,6 +275,8 @@ void AppTreeModelMaster::attachTo(const std::shared_ptr<BackendFlow>& flow, cons
 std::shared_ptr<BackendAppBundle> AppTreeModelMaster::bundleFor(const CoalescedBundle& entry,
                                                                 const std::string& key) {
     auto bundle = std::make_shared<BackendAppBundle>(entry.signingIdentifier, key, entry.path, entry.override);
+    if (!entry.displayName.empty()) bundle->setDisplayName(entry.displayName);
+    if (!entry.icon.empty()) bundle->setIcon(entry.icon);
     bundleMap[key] = bundle;
     if (auto parked = parkedRules.find(key); parked != parkedRules.end()) {
         auto rules = std::move(parked->second);
@@ -312,8 +314,14 @@ void AppTreeModelMaster::buildBundleChain(const std::shared_ptr<BackendAppProces
                                           const std::optional<std::string>& signingIdentifier,
                                           const SocketMaker& maker) {
     ChainWalk walk;
-    const auto chain = maker.record ? recordedChain(process->path(), signingIdentifier, *maker.record)
-                                    : parentChain(pid, process->path(), signingIdentifier, walk, 0);
+    std::vector<CoalescedBundle> chain;
+    if (maker.record) {
+        chain = recordedChain(process->path(), signingIdentifier, *maker.record);
+    } else if (auto unit = unitApplicationChain(pid, process->path(), signingIdentifier)) {
+        chain = std::move(*unit);
+    } else {
+        chain = parentChain(pid, process->path(), signingIdentifier, walk, 0);
+    }
     if (auto innermost = linkChain(chain)) innermost->add(process);
     const auto owner = process->parentBundle();
     queueUpdate(Op::new_,
@@ -380,6 +388,25 @@ std::vector<CoalescedBundle> AppTreeModelMaster::trustedBundles(
     std::erase_if(bundles, isProtectedBundle);
     if (bundles.empty()) bundles.push_back(CoalescedBundle{path, path, nullptr});
     return bundles;
+}
+
+// A unit made for an application holds that application, whatever programs it
+// runs and whoever launched it: the process is listed under the application's
+// id, the key a rule on it is kept under, which refuses the units made for it.
+std::optional<std::vector<CoalescedBundle>> AppTreeModelMaster::unitApplicationChain(
+    ProcessId pid, const std::string& path, const std::optional<std::string>& signingIdentifier) const {
+    const auto* processes = sources.processes.get();
+    if (!processes || !sources.coalescing) return std::nullopt;
+    // A claimed identity goes its own way.
+    if (signingIdentifier && *signingIdentifier != path) return std::nullopt;
+    const auto application = processes->unitApplication(pid);
+    if (!application) return std::nullopt;
+    const auto own = trustedBundles(path, std::nullopt);
+    if (std::any_of(own.begin(), own.end(), [](const CoalescedBundle& entry) { return entry.override != nullptr; }))
+        return std::nullopt;
+    auto bundle = sources.coalescing->unitApplicationBundle(*application);
+    if (!bundle || isProtectedBundle(*bundle)) return std::nullopt;
+    return std::vector<CoalescedBundle>{std::move(*bundle)};
 }
 
 // Its own bundles, and those of the launch ancestor it had while its parent

@@ -130,6 +130,24 @@ std::map<std::string, std::set<std::string>> LinuxApplicationDirectory::identifi
     return running;
 }
 
+std::optional<DesktopApplication> LinuxApplicationDirectory::desktopApplication(
+    const std::string& identifier) const {
+    if (identifier.empty() || identifier.find('/') != std::string::npos || identifier.starts_with("."))
+        return std::nullopt;
+    for (const auto& folder : folders_) {
+        for (const auto& name : {identifier + ".desktop", identifier + "_" + identifier + ".desktop"}) {
+            std::error_code ec;
+            const auto file = folder / name;
+            auto text = readSmallFile(file, ec, 256 * 1024);
+            if (!text) continue;
+            auto entry = readDesktopEntryGroup(*text);
+            if (entry["Type"] != "Application" || entry["Hidden"] == "true") return std::nullopt;
+            return DesktopApplication{file, entry["Name"].empty() ? identifier : entry["Name"]};
+        }
+    }
+    return std::nullopt;
+}
+
 std::optional<std::string> LinuxApplicationDirectory::pathForApplication(const std::string& name) const {
     return pathForBundleIdentifier(bundleNameWithoutExtension(name));
 }

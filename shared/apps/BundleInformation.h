@@ -23,6 +23,12 @@ std::optional<std::string> bundleIdentifierForExecutablePath(const std::string& 
 // for a path that exists.
 bool isKnownApplicationOrGroup(const std::string& identifierOrPath);
 
+// An installed application's desktop entry: the file and the name it gives.
+struct DesktopApplication {
+    std::filesystem::path entry;
+    std::string name;
+};
+
 // Installed applications from desktop entries in the XDG data folders
 // ($XDG_DATA_HOME, then $XDG_DATA_DIRS, each with "applications").
 class LinuxApplicationDirectory : public ApplicationDirectory {
@@ -39,6 +45,9 @@ class LinuxApplicationDirectory : public ApplicationDirectory {
     // runs (as pathForBundleIdentifier names it): a program with more than one
     // is not any one application's own.
     std::map<std::string, std::set<std::string>> identifiersByProgram() const;
+    // The entry of an application id: "<id>.desktop", or a snap's "<id>_<id>.desktop";
+    // nothing when none is shown (no entry, hidden, or no application).
+    std::optional<DesktopApplication> desktopApplication(const std::string& identifier) const;
 
     const std::vector<std::filesystem::path>& applicationFolders() const { return folders_; }
 

@@ -13,6 +13,10 @@ struct CoalescedBundle {
     std::string signingIdentifier;  // never empty
     std::string path;               // a bundle or executable path, or a rule's display name
     std::shared_ptr<const Override> override;
+    // What the list shows for it when the path does not tell: an application
+    // named by its id, with its desktop entry's name and the entry as its icon.
+    std::string displayName = {};
+    std::string icon = {};
 
     // Chains are compared by path alone.
     friend bool operator==(const CoalescedBundle& a, const CoalescedBundle& b) { return a.path == b.path; }

@@ -15,6 +15,7 @@
 #include "platform/log/Log.h"
 #include "tests/extension/model/ExtensionModelTestSupport.h"
 #include "tests/platform/process/FakeProcRoot.h"
+#include "tests/support/TempDir.h"
 
 namespace kestovar::test {
 
@@ -80,6 +81,7 @@ protected:
             std::move(options));
         production.pid = std::make_shared<const Pid>(ProcessTable(root.proc()), root.cgroups());
         production.names = &dns;
+        production.applicationFolders = std::vector<std::filesystem::path>{desktopEntries.path()};
         sources = attribution::makeAttributionSources(std::move(production));
         sources.trust = std::make_shared<UsrIsRootOwned>();
         observerQueue->flush();
@@ -126,6 +128,8 @@ protected:
     LogCapture logs;
     ScopedManualClock clock{Date::sinceReferenceDate(1000)};
     testing::FakeProcRoot root;
+    // The desktop entries of applications named by their id.
+    testing::TempDir desktopEntries;
     RunningApplicationsObserver::List running;
     std::shared_ptr<DispatchQueue> observerQueue =
         DispatchQueue::make("test.RunningApplicationsObservationQueue");

@@ -385,6 +385,25 @@ TEST_F(KernelPolicyFeedTest, ABlockedSandboxedApplicationIsRefusedByTheUnitsItRu
     EXPECT_TRUE(last().blockedCgroups.empty());
 }
 
+// A program a blocked application ran in the units made for it is refused there
+// and through its processes, not by its file: a sandbox's path may name another
+// file here, and a unit runs programs others run too. Run by it outside its
+// units, the program is its own, refused by its file.
+TEST_F(KernelPolicyFeedTest, AProgramSeenOnlyInTheUnitsOfABlockedIdentityIsRefusedThereNotByItsFile) {
+    coalescing->byIdentifier["org.example.Boxed"] = {{"org.example.Boxed", "org.example.Boxed", nullptr}};
+    units[{70, "org.example.Boxed"}] = 701;
+    const auto cat = *ExecutableFile::at("/bin/cat");
+    EXPECT_EQ(newProcessFlow(70, "/bin/cat", "org.example.Boxed"), FlowVerdict::allow);
+    setRules("org.example.Boxed", {makeRule(1, RuleVerdict::block)});
+    const auto rules = last();
+    EXPECT_EQ(rules.blockedCgroups, std::set<std::uint64_t>{701});
+    EXPECT_EQ(rules.blockedProcesses, (std::set<RunningProcess>{{70, 1}}));
+    EXPECT_EQ(rules.blockedExecutables.count(cat), 0u) << "seen only in its unit";
+    EXPECT_EQ(newProcessFlow(71, "/bin/cat", "org.example.Boxed"), FlowVerdict::block);
+    EXPECT_EQ(last().blockedExecutables.count(cat), 1u) << "run by it outside its units";
+    EXPECT_EQ(last().blockedProcesses, (std::set<RunningProcess>{{70, 1}, {71, 1}}));
+}
+
 // A blocked identity reaches the kernel before any of its processes is seen:
 // the units made for it are refused as they are made.
 TEST_F(KernelPolicyFeedTest, ABlockedIdentityNamesItsUnitsToTheKernel) {

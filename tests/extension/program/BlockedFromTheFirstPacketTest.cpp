@@ -546,6 +546,91 @@ TEST_F(BlockedFromTheFirstPacket, ARuleOnADesktopIdLeavesTheInterpreterItsEntryS
     EXPECT_EQ(server->connections(), connections) << "nothing of the blocked applications arrived";
 }
 
+// An application a desktop launcher or Flatpak started in a unit made for it is
+// listed as that application: its id, with its desktop entry's name and icon.
+// Blocking that row, as a user's choice does, refuses its next connection and
+// datagram from the first packet, and leaves its program free for others.
+TEST_F(BlockedFromTheFirstPacket, AnApplicationInAUnitMadeForItIsListedByItsIdAndBlockingThatRowRefusesIt) {
+    const auto applications = sandbox.root() / "share" / "applications";
+    std::filesystem::create_directories(applications);
+    const auto entry = applications / "org.example.Listed.desktop";
+    std::ofstream(entry) << "[Desktop Entry]\nType=Application\nName=Listed Notes\nIcon=listed-notes\n"
+                         << "Exec=/opt/listed/run\n";
+    // The filter program reads the entries of its own data folders.
+    struct DataHome {
+        explicit DataHome(const std::filesystem::path& folder) { ::setenv("XDG_DATA_HOME", folder.c_str(), 1); }
+        ~DataHome() { ::unsetenv("XDG_DATA_HOME"); }
+    } dataHome(applications.parent_path());
+    stopProgram();
+    startProgram();
+    const auto shell = sandbox.root() / "listed_app";
+    std::filesystem::copy_file("/bin/sh", shell);
+    std::filesystem::permissions(shell, std::filesystem::perms::owner_all);
+    const std::string port = std::to_string(kCountingPort);
+    MirrorClient app;
+    ASSERT_EQ(app.switchOn(), "");
+    ASSERT_EQ(app.connect(), "");
+    sendUntilTheProbeIsRefused(app, {{probe.string(), {RuleTransport(std::nullopt, blockEveryFlow())}}});
+
+    struct Case {
+        const char* unit;
+        const char* key;
+        std::string name, icon;
+    };
+    const Case cases[] = {
+        {"app-org.example.Listed-9.scope", "org.example.Listed", "Listed Notes", entry.string()},
+        {"app-flatpak-org.example.Boxed-10.scope", "org.example.Boxed", "org.example.Boxed", "org.example.Boxed"},
+    };
+    // It holds a connection open (so that it is seen running), then waits for the word and tries again.
+    const std::string script =
+        "echo \"app $$\"; \"$0\" tcp-hold \"$1\" \"$2\" 100 & echo \"child $!\"; wait $!;"
+        "while [ ! -e \"$3\" ]; do sleep 0.02; done;"
+        "\"$0\" tcp \"$1\" \"$2\" 100; echo \"tcp $?\"; \"$0\" udp-once \"$1\" \"$2\" 50; echo \"udp $?\"";
+    XPCPayload::RuleSet rules{{probe.string(), {RuleTransport(std::nullopt, blockEveryFlow())}}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.unit);
+        const testing::TestCgroup unit(*cgroup, c.unit);
+        const auto go = sandbox.root() / (std::string("go-") + c.key);
+        // A program of its own: a blocked application's programs are refused wherever they run.
+        const auto client = sandbox.root() / (std::string("client-") + c.key);
+        std::filesystem::copy_file(testing::clientProgram(), client);
+        std::filesystem::permissions(client, std::filesystem::perms::owner_all);
+        const long bytes = server->bytes();
+        DetachedApplication listed(shell, unit, network->clientNamespace(),
+                                   {"-c", script, client.string(), TestNetwork::serverIPv4, port, go.string()});
+        ASSERT_GT(listed.pid(), 0);
+        const std::string child = listed.readLine();
+        ASSERT_TRUE(child.starts_with("child ")) << child;
+        const pid_t childPid = std::stoi(child.substr(6));
+        ASSERT_EQ(listed.readLine(), "ready") << "allowed, its connection gets through";
+        ASSERT_TRUE(app.refreshUntil([&] { return app.bundleKeyOf(childPid) == c.key; }))
+            << "listed as " << app.bundleKeyOf(childPid).value_or("nothing") << "\n" << app.mirror->dump();
+        const auto row = app.mirror->bundleMap.at(c.key);
+        EXPECT_EQ(row->displayName(), c.name);
+        EXPECT_EQ(row->icon(), c.icon);
+        EXPECT_FALSE(row->parent() && row->parent()->uniqueKey() != "__RootBundle") << "an application of its own";
+        EXPECT_EQ(server->bytes(), bytes + 100);
+
+        // The user blocks the listed row: a rule on its key.
+        rules[c.key] = {RuleTransport(std::nullopt, blockEveryFlow())};
+        sendUntilTheProbeIsRefused(app, rules);
+        ::kill(childPid, SIGKILL);
+        const int connections = server->connections();
+        const int datagrams = server->datagrams();
+        std::ofstream(go.string()) << "go";
+        const std::string refused = std::to_string(EPERM);
+        EXPECT_EQ(listed.readLine(), "tcp " + refused) << "its next connection";
+        EXPECT_EQ(listed.readLine(), "udp " + refused) << "its next datagram";
+        EXPECT_EQ(server->bytes(), bytes + 100) << "nothing of the blocked application arrived";
+        EXPECT_EQ(server->connections(), connections);
+        EXPECT_EQ(server->datagrams(), datagrams);
+        EXPECT_EQ(listed.readLine(), "") << "its end";
+        // Only the application is blocked: its program run by another gets through.
+        EXPECT_EQ(run(client, {"tcp", TestNetwork::serverIPv4, port, "100"}), 0) << "its program run by another";
+        EXPECT_EQ(server->bytes(), bytes + 200);
+    }
+}
+
 // A blocked program installed after the rule, and replaced by updates (a copy
 // renamed over it): each new file is refused from its first packet.
 TEST_F(BlockedFromTheFirstPacket, ABlockedProgramInstalledOrUpdatedAfterTheRuleGetsNoPacketOut) {
