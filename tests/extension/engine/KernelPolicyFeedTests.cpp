@@ -397,11 +397,11 @@ TEST_F(KernelPolicyFeedTest, AProgramSeenOnlyInTheUnitsOfABlockedIdentityIsRefus
     setRules("org.example.Boxed", {makeRule(1, RuleVerdict::block)});
     const auto rules = last();
     EXPECT_EQ(rules.blockedCgroups, std::set<std::uint64_t>{701});
-    EXPECT_EQ(rules.blockedProcesses, (std::set<RunningProcess>{{70, 1}}));
+    EXPECT_EQ(rules.blockedProcesses, (Processes{{{70, 1}, "org.example.Boxed"}}));
     EXPECT_EQ(rules.blockedExecutables.count(cat), 0u) << "seen only in its unit";
     EXPECT_EQ(newProcessFlow(71, "/bin/cat", "org.example.Boxed"), FlowVerdict::block);
     EXPECT_EQ(last().blockedExecutables.count(cat), 1u) << "run by it outside its units";
-    EXPECT_EQ(last().blockedProcesses, (std::set<RunningProcess>{{70, 1}, {71, 1}}));
+    EXPECT_EQ(last().blockedProcesses, (Processes{{{70, 1}, "org.example.Boxed"}, {{71, 1}, "org.example.Boxed"}}));
 }
 
 // A blocked identity reaches the kernel before any of its processes is seen:
