@@ -197,6 +197,13 @@ std::shared_ptr<Rule> blockEveryFlow() {
                                   std::nullopt, FlowProto::any, FlowDirection::any, FlowTrafficClass::any, std::nullopt, 0);
 }
 
+// XDG_DATA_HOME names a folder of the test's own while it lives (the filter
+// program started meanwhile reads its desktop entries there).
+struct DataHome {
+    explicit DataHome(const std::filesystem::path& folder) { ::setenv("XDG_DATA_HOME", folder.c_str(), 1); }
+    ~DataHome() { ::unsetenv("XDG_DATA_HOME"); }
+};
+
 class BlockedFromTheFirstPacket : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -514,10 +521,7 @@ TEST_F(BlockedFromTheFirstPacket, ARuleOnADesktopIdLeavesTheInterpreterItsEntryS
     std::ofstream(applications / "org.example.Launched.desktop")
         << "[Desktop Entry]\nType=Application\nName=Launched\nExec=/bin/sh -c \"exec /opt/launched/run\"\n";
     // The filter program reads the entries of its own data folders.
-    struct DataHome {
-        explicit DataHome(const std::filesystem::path& folder) { ::setenv("XDG_DATA_HOME", folder.c_str(), 1); }
-        ~DataHome() { ::unsetenv("XDG_DATA_HOME"); }
-    } dataHome(applications.parent_path());
+    const DataHome dataHome(applications.parent_path());
     stopProgram();
     startProgram();
 
@@ -557,10 +561,7 @@ TEST_F(BlockedFromTheFirstPacket, AnApplicationInAUnitMadeForItIsListedByItsIdAn
     std::ofstream(entry) << "[Desktop Entry]\nType=Application\nName=Listed Notes\nIcon=listed-notes\n"
                          << "Exec=/opt/listed/run\n";
     // The filter program reads the entries of its own data folders.
-    struct DataHome {
-        explicit DataHome(const std::filesystem::path& folder) { ::setenv("XDG_DATA_HOME", folder.c_str(), 1); }
-        ~DataHome() { ::unsetenv("XDG_DATA_HOME"); }
-    } dataHome(applications.parent_path());
+    const DataHome dataHome(applications.parent_path());
     stopProgram();
     startProgram();
     const auto shell = sandbox.root() / "listed_app";
