@@ -76,6 +76,13 @@ protected:
     bool runUntil(State target) {
         return RunLoop::runUntil([&] { return controller->state.get() == target; }, 30.0);
     }
+    // Where the machine stands, with the error it last met.
+    std::string where() const {
+        std::string text = "at " + std::string(onboardingStateName(controller->state.get()));
+        if (const auto& error = controller->lastInstallationError.get())
+            text += " (" + error->domain + " " + std::to_string(error->code) + ": " + error->description + ")";
+        return text;
+    }
 
     Sandbox sandbox;
     std::shared_ptr<ui::ScriptedAlerts> alerts = std::make_shared<ui::ScriptedAlerts>();
@@ -96,7 +103,7 @@ TEST_F(OnboardingFirstStart, InstallsTheExtensionEnablesTheFilterAndPreparesTheS
     EXPECT_FALSE(extensions->installedExtension(kExtensionId));
 
     controller->userInstallApproval();
-    ASSERT_TRUE(runUntil(State::waitUserFilterActivationRequest)) << "at " << onboardingStateName(controller->state.get());
+    ASSERT_TRUE(runUntil(State::waitUserFilterActivationRequest)) << where();
     const auto installed = extensions->installedExtension(kExtensionId);
     ASSERT_TRUE(installed);
     EXPECT_TRUE(std::filesystem::exists(installed->url / "Contents" / "Info.plist"));
@@ -104,7 +111,7 @@ TEST_F(OnboardingFirstStart, InstallsTheExtensionEnablesTheFilterAndPreparesTheS
     EXPECT_FALSE(filter->isEnabled());
 
     controller->userFilterActivation();
-    ASSERT_TRUE(runUntil(State::ready)) << "at " << onboardingStateName(controller->state.get());
+    ASSERT_TRUE(runUntil(State::ready)) << where();
     EXPECT_EQ(controller->installationErrors.get(), 0);
     EXPECT_FALSE(controller->lastInstallationError.get());
 
@@ -142,7 +149,7 @@ std::optional<OnboardingError> OnboardingFirstStart::installUntilItFails() {
         return now == State::installationError || now == State::installationFailure ||
                now == State::filterActivationError || now == State::ready;
     };
-    EXPECT_TRUE(RunLoop::runUntil(stopped, 60.0)) << "at " << onboardingStateName(controller->state.get());
+    EXPECT_TRUE(RunLoop::runUntil(stopped, 60.0)) << where();
     EXPECT_NE(controller->state.get(), State::ready);
     return controller->lastInstallationError.get();
 }
@@ -163,7 +170,7 @@ TEST_F(OnboardingFirstStart, AnotherProgramHoldingTheSocketIsNamedWithWhatToDo) 
     const auto error = installUntilItFails();
     ::close(holder);
     std::filesystem::remove(socketPath);
-    ASSERT_TRUE(error) << "at " << onboardingStateName(controller->state.get());
+    ASSERT_TRUE(error) << where();
     EXPECT_NE(error->description.find("another program (pid " + std::to_string(::getpid()) + ") serves this session at " +
                                       socketPath.string()),
               std::string::npos)
@@ -179,7 +186,7 @@ TEST_F(OnboardingFirstStart, ASessionWithoutARuntimeFolderIsNamedWithWhatToDo) {
     ::setenv("KESTOVAR_RUNTIME_DIR", (blocked / "runtime").c_str(), 1);
     const auto error = installUntilItFails();
     ::setenv("KESTOVAR_RUNTIME_DIR", runtime.c_str(), 1);
-    ASSERT_TRUE(error) << "at " << onboardingStateName(controller->state.get());
+    ASSERT_TRUE(error) << where();
     EXPECT_NE(error->description.find("no runtime folder: " + (blocked / "runtime").string()), std::string::npos)
         << error->description;
     EXPECT_NE(error->description.find("Log out and log in again from the login screen"), std::string::npos)
