@@ -274,8 +274,9 @@ BENCHMARK(BM_WholeProgramIdleFlows)
 // runs per watched connect, and their sum per watched connect. Argument: what the
 // user side does meanwhile: 0 as the application runs it (the model mirrored as
 // it comes), 1 the application reads nothing until the rounds end, 2 the filter
-// program stopped (SIGSTOP) for the rounds, so only the kernel's programs work
-// (its event ring fills and later events are dropped: slightly cheaper hooks).
+// program stopped (SIGSTOP) for the rounds, so that nothing reads the kernel's
+// events (past 256 KB unread, each event asks for a wake-up of the stopped reader
+// until the ring is full; then events are dropped).
 void BM_WholeProgramConnectOverhead(benchmark::State& state) {
     if (skipWithoutSurroundings(state)) return;
     const long mode = state.range(0);

@@ -278,6 +278,8 @@ void BM_ForkSideBySide(benchmark::State& state) {
                 source->applyKernelPolicy(rules);
             }
             source->flush();
+            // The loading's own aftermath (the source's first round, freed programs) settles first.
+            std::this_thread::sleep_for(std::chrono::milliseconds(200));
             const auto runsBefore = bench::filterProgramRuns();
             attached.push_back(forkRound());
             for (const auto& [name, runs] : bench::runsBetween(runsBefore, bench::filterProgramRuns())) {
@@ -285,6 +287,8 @@ void BM_ForkSideBySide(benchmark::State& state) {
                 ran[name].runs += runs.runs;
             }
             source->stop();
+            source.reset();
+            std::this_thread::sleep_for(std::chrono::milliseconds(200));
         }
     }
     const double base = median(plain), with = median(attached);
