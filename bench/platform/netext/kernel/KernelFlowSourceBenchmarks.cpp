@@ -5,6 +5,7 @@
 // namespace (loopback) and a cgroup of its own, both gone at the end.
 #include <arpa/inet.h>
 #include <benchmark/benchmark.h>
+#include <fcntl.h>
 #include <net/if.h>
 #include <netinet/in.h>
 #include <sched.h>
@@ -231,6 +232,54 @@ void BM_TcpConnectSideBySide(benchmark::State& state) {
 }
 BENCHMARK(BM_TcpConnectSideBySide)->Arg(0)->Arg(1)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
+// A process that forks (or vforks) children that end at once, a round at a time
+// when asked, and answers each round's mean fork-to-reaped time in microseconds.
+class Forker {
+public:
+    Forker(bool shared, int forksPerRound) {
+        int ask[2], answer[2];
+        if (::pipe2(ask, O_CLOEXEC) != 0 || ::pipe2(answer, O_CLOEXEC) != 0) std::abort();
+        pid_ = ::fork();
+        if (pid_ == 0) {
+            ::close(ask[1]);
+            ::close(answer[0]);
+            char command = 0;
+            while (::read(ask[0], &command, 1) == 1) {
+                const auto begin = std::chrono::steady_clock::now();
+                for (int i = 0; i < forksPerRound; ++i) {
+                    const pid_t child = shared ? ::vfork() : ::fork();
+                    if (child == 0) ::_exit(0);
+                    if (child < 0) ::_exit(1);
+                    ::waitpid(child, nullptr, 0);
+                }
+                const double us =
+                    std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - begin).count() /
+                    forksPerRound;
+                if (::write(answer[1], &us, sizeof us) != sizeof us) ::_exit(1);
+            }
+            ::_exit(0);
+        }
+        ::close(ask[0]);
+        ::close(answer[1]);
+        ask_ = ask[1];
+        answer_ = answer[0];
+    }
+    ~Forker() {
+        ::close(ask_);
+        ::close(answer_);
+        if (pid_ > 0) ::waitpid(pid_, nullptr, 0);
+    }
+    double round() {
+        double us = 0;
+        if (::write(ask_, "r", 1) != 1 || ::read(answer_, &us, sizeof us) != sizeof us) std::abort();
+        return us;
+    }
+
+private:
+    pid_t pid_ = -1;
+    int ask_ = -1, answer_ = -1;
+};
+
 // What the machine-wide process programs (fork, exit) add to every fork on the
 // machine: rounds of fork + exit + wait of a child that ends at once, alternating
 // between no program loaded and the source's programs attached (loaded afresh
@@ -251,17 +300,10 @@ void BM_ForkSideBySide(benchmark::State& state) {
     static const int statistics = bench::enableProgramStatisticsWhenAsked();
     const bool shared = state.range(1) != 0;
     const int rounds = 41, forksPerRound = shared ? 2000 : 200;
-    const auto forkRound = [&] {
-        const auto begin = std::chrono::steady_clock::now();
-        for (int i = 0; i < forksPerRound; ++i) {
-            const pid_t child = shared ? ::vfork() : ::fork();
-            if (child == 0) ::_exit(0);
-            if (child < 0) std::abort();
-            ::waitpid(child, nullptr, 0);
-        }
-        return std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - begin).count() /
-               forksPerRound;
-    };
+    // The forks come from a small process of their own, made before any program is loaded: this
+    // process's memory grows with a source in it (its ring, its thread), and a fork copies it.
+    Forker forker(shared, forksPerRound);
+    const auto forkRound = [&] { return forker.round(); };
     std::vector<double> plain, attached;
     std::map<std::string, bench::ProgramRuns> ran;
     const double loadBefore = bench::loadAverage();
