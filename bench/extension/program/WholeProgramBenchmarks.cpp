@@ -27,6 +27,7 @@
 #include "app/model/PresentationAppTreeModel.h"
 #include "bench/extension/program/FilterProgramProcess.h"
 #include "bench/extension/program/FlowLoad.h"
+#include "bench/platform/netext/kernel/ProgramRunCosts.h"
 #include "messaging/client/ContentFilterClient.h"
 #include "messaging/modelsync/ModelSyncClient.h"
 #include "messaging/status/MachServiceName.h"
@@ -267,9 +268,19 @@ BENCHMARK(BM_WholeProgramIdleFlows)
 
 // Connect latency with the program running and attached, against the same loop
 // in a sibling cgroup no program watches, rounds alternating. Counters: medians
-// of the rounds' mean connect time and the overhead in percent.
+// of the rounds' mean connect time and the overhead in percent and microseconds;
+// the load average and how many of the other cores were busy meanwhile; with
+// KESTOVAR_BENCH_BPF_STATS=1, each of the filter's programs' mean run time and
+// runs per watched connect, and their sum per watched connect. Argument: what the
+// user side does meanwhile: 0 as the application runs it (the model mirrored as
+// it comes), 1 the application reads nothing until the rounds end, 2 the filter
+// program stopped (SIGSTOP) for the rounds, so that nothing reads the kernel's
+// events (past 256 KB unread, each event asks for a wake-up of the stopped reader
+// until the ring is full; then events are dropped).
 void BM_WholeProgramConnectOverhead(benchmark::State& state) {
     if (skipWithoutSurroundings(state)) return;
+    const long mode = state.range(0);
+    static const int statistics = enableProgramStatisticsWhenAsked();
     LoopbackServer server(1, false);
     RunningProgram running;
     if (auto why = running.start(server); !why.empty()) {
@@ -277,23 +288,52 @@ void BM_WholeProgramConnectOverhead(benchmark::State& state) {
         return;
     }
     pumpFor(2.0);
+    constexpr int rounds = 101, connectsPerRound = 300;
     for (auto _ : state) {
+        const auto runsBefore = filterProgramRuns();
+        const auto coresBefore = CoreTimes::now();
+        if (mode == 2) ::kill(running.program.pid(), SIGSTOP);
         auto times = std::async(std::launch::async, [&] {
             return connectSideBySide(BenchSurroundings::get().watched(), BenchSurroundings::get().plain(),
-                                     server.tcp().front(), 101, 300);
+                                     server.tcp().front(), rounds, connectsPerRound);
         });
         // The model-sync messages of the watched rounds reach the application meanwhile.
-        pumpFor(600.0, [&] { return times.wait_for(std::chrono::seconds(0)) == std::future_status::ready; });
+        if (mode == 0)
+            pumpFor(600.0, [&] { return times.wait_for(std::chrono::seconds(0)) == std::future_status::ready; });
         const ConnectTimes measured = times.get();
+        const auto runs = runsBetween(runsBefore, filterProgramRuns());
+        const double otherBusy = otherCoresBusy(coresBefore, CoreTimes::now());
+        if (mode == 2) ::kill(running.program.pid(), SIGCONT);
+        if (mode != 0) pumpFor(5.0);  // what waited reaches the application before the next run
         state.counters["plain_us"] = measured.plainMicroseconds;
         state.counters["watched_us"] = measured.watchedMicroseconds;
+        state.counters["overhead_us"] = measured.watchedMicroseconds - measured.plainMicroseconds;
         state.counters["overhead_percent"] =
             measured.plainMicroseconds > 0
                 ? 100.0 * (measured.watchedMicroseconds - measured.plainMicroseconds) / measured.plainMicroseconds
                 : 0.0;
+        state.counters["load_1min"] = loadAverage();
+        state.counters["other_cores_busy"] = otherBusy;
+        if (statistics >= 0 || programStatisticsOn()) {
+            const double watchedConnects = static_cast<double>(rounds) * connectsPerRound;
+            double total = 0;
+            for (const auto& [name, ran] : runs) {
+                state.counters[name + "_ns"] = static_cast<double>(ran.nanoseconds) / static_cast<double>(ran.runs);
+                state.counters[name + "_runs_per_connect"] = static_cast<double>(ran.runs) / watchedConnects;
+                total += static_cast<double>(ran.nanoseconds);
+            }
+            state.counters["hooks_us_per_connect"] = total / watchedConnects / 1000.0;
+        }
     }
 }
-BENCHMARK(BM_WholeProgramConnectOverhead)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+BENCHMARK(BM_WholeProgramConnectOverhead)
+    ->ArgName("user_side")
+    ->Arg(0)
+    ->Arg(1)
+    ->Arg(2)
+    ->Iterations(1)
+    ->Unit(benchmark::kSecond)
+    ->UseRealTime();
 
 // Resident memory over a long UDP-heavy run (four datagrams in five flows,
 // 20,000 flows a minute): after its first minute and at its end. Opt-in, by the

@@ -1,9 +1,11 @@
 // What the kernel flow source costs: connect latency without and with its
-// programs attached (side by side, one run), and the source's CPU and memory
+// programs attached (side by side, one run), what its process programs add to
+// every fork on the machine, and the source's CPU and memory
 // while 10,000 flows a minute pass. Needs root; runs in a private network
 // namespace (loopback) and a cgroup of its own, both gone at the end.
 #include <arpa/inet.h>
 #include <benchmark/benchmark.h>
+#include <fcntl.h>
 #include <net/if.h>
 #include <netinet/in.h>
 #include <sched.h>
@@ -20,11 +22,13 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <memory>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "bench/platform/netext/kernel/ProgramRunCosts.h"
 #include "platform/netext/kernel/CgroupMount.h"
 #include "platform/netext/kernel/KernelFlowSource.h"
 
@@ -159,7 +163,9 @@ double median(std::vector<double> values) {
 // Connect latency side by side: rounds of connects alternate between a cgroup
 // the source's programs are attached to and a sibling they are not, so that the
 // machine's changing load weighs on both alike. Counters: the medians of the
-// rounds' mean connect time (microseconds) and the overhead in percent.
+// rounds' mean connect time (microseconds), the overhead in percent and in
+// microseconds, the load meanwhile; with KESTOVAR_BENCH_BPF_STATS=1 each program's
+// mean run time, its runs per attached connect and their sum per attached connect.
 void BM_TcpConnectSideBySide(benchmark::State& state) {
     auto& sandbox = Sandbox::get();
     if (!sandbox.ready()) {
@@ -181,8 +187,12 @@ void BM_TcpConnectSideBySide(benchmark::State& state) {
         if (const auto other = ExecutableFile::at("/bin/true")) rules.blockedExecutables.insert(*other);
         source->applyKernelPolicy(rules);
     }
+    static const int statistics = bench::enableProgramStatisticsWhenAsked();
     constexpr int rounds = 101, connectsPerRound = 300;
     std::vector<double> plain, filtered;
+    const double loadBefore = bench::loadAverage();
+    const auto coresBefore = bench::CoreTimes::now();
+    const auto runsBefore = bench::filterProgramRuns();
     for (auto _ : state) {
         for (int round = 0; round < rounds; ++round) {
             for (bool attached : {false, true}) {
@@ -196,17 +206,158 @@ void BM_TcpConnectSideBySide(benchmark::State& state) {
             }
         }
     }
+    const auto runs = bench::runsBetween(runsBefore, bench::filterProgramRuns());
+    state.counters["load_1min"] = (loadBefore + bench::loadAverage()) / 2;
+    state.counters["other_cores_busy"] = bench::otherCoresBusy(coresBefore, bench::CoreTimes::now());
     sandbox.enter(true);
     source->flush();
     const double base = median(plain), with = median(filtered);
     state.counters["plain_us"] = base;
     state.counters["attached_us"] = with;
+    state.counters["overhead_us"] = with - base;
     state.counters["overhead_percent"] = 100.0 * (with - base) / base;
+    if (statistics >= 0 || bench::programStatisticsOn()) {
+        const double attachedConnects = static_cast<double>(rounds) * connectsPerRound;
+        double total = 0;
+        for (const auto& [name, ran] : runs) {
+            state.counters[name + "_ns"] = static_cast<double>(ran.nanoseconds) / static_cast<double>(ran.runs);
+            state.counters[name + "_runs_per_connect"] = static_cast<double>(ran.runs) / attachedConnects;
+            total += static_cast<double>(ran.nanoseconds);
+        }
+        state.counters["hooks_us_per_connect"] = total / attachedConnects / 1000.0;
+    }
     state.counters["flows_seen"] = static_cast<double>(provider->flows.load());
     state.counters["dropped_events"] = static_cast<double>(source->counters().droppedEvents);
     source->stop();
 }
 BENCHMARK(BM_TcpConnectSideBySide)->Arg(0)->Arg(1)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// A process that forks (or vforks) children that end at once, a round at a time
+// when asked, and answers each round's mean fork-to-reaped time in microseconds.
+class Forker {
+public:
+    Forker(bool shared, int forksPerRound) {
+        int ask[2], answer[2];
+        if (::pipe2(ask, O_CLOEXEC) != 0 || ::pipe2(answer, O_CLOEXEC) != 0) std::abort();
+        pid_ = ::fork();
+        if (pid_ == 0) {
+            ::close(ask[1]);
+            ::close(answer[0]);
+            char command = 0;
+            while (::read(ask[0], &command, 1) == 1) {
+                const auto begin = std::chrono::steady_clock::now();
+                for (int i = 0; i < forksPerRound; ++i) {
+                    const pid_t child = shared ? ::vfork() : ::fork();
+                    if (child == 0) ::_exit(0);
+                    if (child < 0) ::_exit(1);
+                    ::waitpid(child, nullptr, 0);
+                }
+                const double us =
+                    std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - begin).count() /
+                    forksPerRound;
+                if (::write(answer[1], &us, sizeof us) != sizeof us) ::_exit(1);
+            }
+            ::_exit(0);
+        }
+        ::close(ask[0]);
+        ::close(answer[1]);
+        ask_ = ask[1];
+        answer_ = answer[0];
+    }
+    ~Forker() {
+        ::close(ask_);
+        ::close(answer_);
+        if (pid_ > 0) ::waitpid(pid_, nullptr, 0);
+    }
+    double round() {
+        double us = 0;
+        if (::write(ask_, "r", 1) != 1 || ::read(answer_, &us, sizeof us) != sizeof us) std::abort();
+        return us;
+    }
+
+private:
+    pid_t pid_ = -1;
+    int ask_ = -1, answer_ = -1;
+};
+
+// What the machine-wide process programs (fork, exit) add to every fork on the
+// machine: rounds of fork + exit + wait of a child that ends at once, alternating
+// between no program loaded and the source's programs attached (loaded afresh
+// each round: those programs see every process, wherever it runs). Arguments:
+// `rules` 1: another program blocked, so that the fork program looks for a
+// lineage to pass on; `vfork` 1: the child shares the parent's memory until it
+// ends, so that the fork's own cost (copying the page tables, slow on some
+// virtual machines) does not bury the programs' in its noise. Counters: medians
+// of the rounds' mean fork-to-reaped time (microseconds), the difference; the
+// load average and how many of the other cores were busy; with
+// KESTOVAR_BENCH_BPF_STATS=1, the fork and exit programs' mean run time.
+void BM_ForkSideBySide(benchmark::State& state) {
+    auto& sandbox = Sandbox::get();
+    if (!sandbox.ready()) {
+        state.SkipWithError("needs root (cgroup, network namespace, eBPF)");
+        return;
+    }
+    static const int statistics = bench::enableProgramStatisticsWhenAsked();
+    const bool shared = state.range(1) != 0;
+    const int rounds = 41, forksPerRound = shared ? 2000 : 200;
+    // The forks come from a small process of their own, made before any program is loaded: this
+    // process's memory grows with a source in it (its ring, its thread), and a fork copies it.
+    Forker forker(shared, forksPerRound);
+    const auto forkRound = [&] { return forker.round(); };
+    std::vector<double> plain, attached;
+    std::map<std::string, bench::ProgramRuns> ran;
+    const double loadBefore = bench::loadAverage();
+    const auto coresBefore = bench::CoreTimes::now();
+    for (auto _ : state) {
+        for (int round = 0; round < rounds; ++round) {
+            plain.push_back(forkRound());
+            auto provider = std::make_shared<AllowingProvider>();
+            auto source = startSource(state, provider);
+            if (!source) return;
+            if (state.range(0)) {
+                KernelPolicyRules rules;
+                if (const auto other = ExecutableFile::at("/bin/true")) rules.blockedExecutables.insert(*other);
+                source->applyKernelPolicy(rules);
+            }
+            source->flush();
+            // The loading's own aftermath (the source's first round, freed programs) settles first.
+            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+            const auto runsBefore = bench::filterProgramRuns();
+            attached.push_back(forkRound());
+            for (const auto& [name, runs] : bench::runsBetween(runsBefore, bench::filterProgramRuns())) {
+                ran[name].nanoseconds += runs.nanoseconds;
+                ran[name].runs += runs.runs;
+            }
+            source->stop();
+            source.reset();
+            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        }
+    }
+    const double base = median(plain), with = median(attached);
+    state.counters["plain_us"] = base;
+    state.counters["attached_us"] = with;
+    state.counters["added_us"] = with - base;
+    state.counters["load_1min"] = (loadBefore + bench::loadAverage()) / 2;
+    state.counters["other_cores_busy"] = bench::otherCoresBusy(coresBefore, bench::CoreTimes::now());
+    if (statistics >= 0 || bench::programStatisticsOn()) {
+        for (const char* name : {"process_fork", "process_exit"}) {
+            const auto found = ran.find(name);
+            if (found == ran.end() || found->second.runs == 0) continue;
+            state.counters[std::string(name) + "_ns"] =
+                static_cast<double>(found->second.nanoseconds) / static_cast<double>(found->second.runs);
+            state.counters[std::string(name) + "_runs"] = static_cast<double>(found->second.runs);
+        }
+    }
+}
+BENCHMARK(BM_ForkSideBySide)
+    ->ArgNames({"rules", "vfork"})
+    ->Args({0, 0})
+    ->Args({1, 0})
+    ->Args({0, 1})
+    ->Args({1, 1})
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 // A bound UDP socket on 127.0.0.1 that takes datagrams and never reads them (a full buffer drops them).
 struct UdpSink {
