@@ -200,6 +200,7 @@ bool AppTreeModelMaster::attachToKnownMaker(const std::shared_ptr<BackendFlow>& 
     if (found == processMap.end()) return false;
     const auto& process = found->second;
     if (process->startTime != recorded || !process->parentBundle()) return false;
+    if (!process->executable) process->executable = socketFlow.recordedExecutable();
     // handle() entered the flow into flowMap already.
     process->add(flow);
     queueFlow(Op::new_, flow);
@@ -216,6 +217,7 @@ AppTreeModelMaster::SocketMaker AppTreeModelMaster::socketMaker(ProcessId pid,
     SocketMaker maker{processes ? processes->startTime(pid) : std::nullopt, std::nullopt, std::nullopt};
     auto recorded = socketFlow ? socketFlow->recordedSourceProcess() : std::nullopt;
     if (!recorded) return maker;
+    maker.executable = socketFlow->recordedExecutable();
     // Without a recorded start time only a living holder can be taken for the maker.
     const bool holderIsMaker =
         maker.startTime && (recorded->startTime == 0 ? processes->path(pid).has_value()
@@ -243,6 +245,8 @@ void AppTreeModelMaster::attachTo(const std::shared_ptr<BackendFlow>& flow, cons
             log.info("Process {} with path {} was replaced, removing…", pid, outside(process->path()));
             removeProcess(process);
             process.reset();
+        } else if (!process->executable && process->startTime && startTime) {
+            process->executable = maker.executable;
         }
     }
     bool isNew = false;
@@ -258,6 +262,7 @@ void AppTreeModelMaster::attachTo(const std::shared_ptr<BackendFlow>& flow, cons
         log.debug("New process {} : {} {}", pid, outside(signingIdentifier.value_or("NO BUNDLE ID")),
                   outside(*path));
         process = std::make_shared<BackendAppProcess>(*path, pid, startTime);
+        process->executable = maker.executable;
         processMap[pid] = process;
         isNew = true;
     }
