@@ -260,8 +260,12 @@ KernelPolicyFeed::ProcessFacts& KernelPolicyFeed::factsOf(const BackendAppProces
         // its path names here was run elsewhere only with mounts of its own: one
         // renamed over since (an update) or gone is this machine's file still.
         if (reported) {
-            facts.elsewhere = facts.executable != reported && lookups_.ownMounts &&
-                              lookups_.ownMounts(process.pid()).value_or(false);
+            if (facts.executable != reported) {
+                const auto own = lookups_.ownMounts ? lookups_.ownMounts(process.pid()) : std::nullopt;
+                facts.ran = !own  ? ProcessFacts::Ran::unknown
+                            : *own ? ProcessFacts::Ran::elsewhere
+                                   : ProcessFacts::Ran::here;
+            }
             facts.executable = reported;
             facts.reported = reported;
         }
@@ -343,7 +347,8 @@ void KernelPolicyFeed::learn(const AppBundle& bundle, bool blocked, const std::s
         facts.bundleKey = key;
         if (facts.executable) {
             known.insert(*facts.executable);
-            if (identity.starts_with('/')) (facts.elsewhere ? pathRuns_[key].elsewhere : pathRuns_[key].here) = true;
+            if (identity.starts_with('/') && facts.ran != ProcessFacts::Ran::unknown)
+                (facts.ran == ProcessFacts::Ran::elsewhere ? pathRuns_[key].elsewhere : pathRuns_[key].here) = true;
             if (namesUnit(identity)) sharedWithOthers(*facts.executable, facts.path);
         }
         // The process and what it starts are refused, whatever they run, while the rule is in force.

@@ -97,8 +97,10 @@ class KernelPolicyFeed {
         std::optional<ExecutableFile> executable;
         // The file the flow source reported it ran (none from sources that do not).
         std::optional<ExecutableFile> reported;
-        // It ran another file than its path names here, with mounts of its own.
-        bool elsewhere = false;
+        // Where it ran its file: here, or elsewhere (another file than its path
+        // names here, with mounts of its own); unknown when it ended before its
+        // mounts could be read.
+        enum class Ran { here, elsewhere, unknown } ran = Ran::here;
         std::optional<std::optional<std::uint64_t>> unitCgroup;  // read when first needed
         std::string bundleKey;                                    // where its executable was learned
     };

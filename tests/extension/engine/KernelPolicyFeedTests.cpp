@@ -350,6 +350,13 @@ TEST_F(KernelPolicyFeedTest, ARuleOnAPathMadeFromASandboxedProgramRefusesTheFile
     EXPECT_TRUE(rules.blockedPaths.empty()) << "the path here names another file than any of it ran";
     EXPECT_EQ(rules.blockedProcesses.count(RunningProcess{61, 1}), 1u);
 
+    // Another run, ended before its mounts were read: it tells nothing of where it ran.
+    setOwnMounts(63, std::nullopt);
+    EXPECT_EQ(reportedProcessFlow(63, tool, own), FlowVerdict::block);
+    rules = last();
+    EXPECT_EQ(rules.blockedExecutables, std::set<ExecutableFile>{own});
+    EXPECT_EQ(rules.blockedProcesses.count(RunningProcess{63, 1}), 1u);
+
     // Collected, and the rules recomputed: the same.
     onModel([&] { engine->model().removeProcess(engine->model().processMap.at(61)); });
     setRules(otherPath, {makeRule(2, RuleVerdict::block)});
