@@ -216,8 +216,15 @@ AppTreeModelMaster::SocketMaker AppTreeModelMaster::socketMaker(ProcessId pid,
     const auto* processes = sources.processes.get();
     SocketMaker maker{processes ? processes->startTime(pid) : std::nullopt, std::nullopt, std::nullopt};
     auto recorded = socketFlow ? socketFlow->recordedSourceProcess() : std::nullopt;
-    if (!recorded) return maker;
-    maker.executable = socketFlow->recordedExecutable();
+    const auto executable = socketFlow ? socketFlow->recordedExecutable() : std::nullopt;
+    if (!recorded) {
+        // No path recorded (a sandbox's file: its path here names another), yet
+        // the file names the maker, when the holder is it.
+        const std::uint64_t made = socketFlow ? socketFlow->recordedStartTime() : 0;
+        if (made != 0 && maker.startTime == made) maker.executable = executable;
+        return maker;
+    }
+    maker.executable = executable;
     // Without a recorded start time only a living holder can be taken for the maker.
     const bool holderIsMaker =
         maker.startTime && (recorded->startTime == 0 ? processes->path(pid).has_value()

@@ -120,14 +120,16 @@ protected:
         return newFlow(flows.back());
     }
 
-    // A flow of a new process at `path` whose source reported the file it ran.
-    FlowVerdict reportedProcessFlow(pid_t pid, const std::string& path, const ExecutableFile& ran) {
+    // A flow of a new process at `path` whose source reported the file it ran,
+    // and its path unless `pathRecorded` is false (the path here names another file).
+    FlowVerdict reportedProcessFlow(pid_t pid, const std::string& path, const ExecutableFile& ran,
+                                    bool pathRecorded = true) {
         processes->table[pid] = FakeProcess{path};
         NEFilterSocketFlow::Properties properties;
         properties.socketCookie = ++cookie;
         properties.sourceProcess.pid = pid;
         properties.sourceProcess.startTime = 1;
-        properties.sourceProcess.executablePath = path;
+        if (pathRecorded) properties.sourceProcess.executablePath = path;
         properties.sourceProcess.executable = ran;
         properties.remoteEndpoint = NWHostEndpoint{"93.184.216.34", "443"};
         flows.push_back(NEFilterSocketFlow::make(std::move(properties)));
@@ -339,11 +341,11 @@ TEST_F(KernelPolicyFeedTest, ARuleOnAPathMadeFromASandboxedProgramRefusesTheFile
     const auto tool = (dir.path() / "tool").string();
     std::ofstream(tool) << "the host's tool\n";
     const auto host = *ExecutableFile::at(tool);
-    // The sandbox's own file, as the kernel reports it.
+    // The sandbox's own file, as the kernel reports it (with no path: the path here names another file).
     std::ofstream(dir.path() / "own") << "the sandbox's tool\n";
     const auto own = *ExecutableFile::at(dir.path() / "own");
     setOwnMounts(61, true);
-    EXPECT_EQ(reportedProcessFlow(61, tool, own), FlowVerdict::allow);
+    EXPECT_EQ(reportedProcessFlow(61, tool, own, false), FlowVerdict::allow);
     setRules(tool, {makeRule(1, RuleVerdict::block)});
     auto rules = last();
     EXPECT_EQ(rules.blockedExecutables, std::set<ExecutableFile>{own}) << "the file it ran, not the host's";
