@@ -202,6 +202,14 @@ std::vector<std::string> installedServicePrograms() {
     return programs;
 }
 
+// Whether the process's mount namespace is another than this program's.
+std::optional<bool> systemOwnMounts(ProcessId pid) {
+    struct ::stat own {}, theirs {};
+    if (::stat("/proc/self/ns/mnt", &own) != 0) return std::nullopt;
+    if (::stat(("/proc/" + std::to_string(pid) + "/ns/mnt").c_str(), &theirs) != 0) return std::nullopt;
+    return own.st_dev != theirs.st_dev || own.st_ino != theirs.st_ino;
+}
+
 }  // namespace
 
 KernelPolicyFeed::Lookups KernelPolicyFeed::Lookups::system(std::filesystem::path cgroup2) {
@@ -209,7 +217,7 @@ KernelPolicyFeed::Lookups KernelPolicyFeed::Lookups::system(std::filesystem::pat
                    [cgroup2 = std::move(cgroup2)](ProcessId pid, const std::string& identity) {
                        return systemUnitCgroup(cgroup2, pid, identity);
                    },
-                   installedServicePrograms, systemSharedProgram};
+                   installedServicePrograms, systemSharedProgram, systemOwnMounts};
 }
 
 const std::set<ExecutableFile>& KernelPolicyFeed::sparedPrograms(const AppTreeModelMaster& model) {
@@ -241,10 +249,33 @@ bool KernelPolicyFeed::coversEveryFlow(const Rule& rule) {
 
 KernelPolicyFeed::ProcessFacts& KernelPolicyFeed::factsOf(const BackendAppProcess& process) {
     auto& facts = facts_[process.pid()];
+    const auto reported = process.executable ? std::optional(ExecutableFile{process.executable->device,
+                                                                             process.executable->inode})
+                                             : std::nullopt;
     // A pid given to another process (or a known process's new program) is read again.
-    if (facts.path != process.path() || facts.startTime != process.startTime || facts.path.empty())
-        facts = ProcessFacts{process.path(), process.startTime, lookups_.executable(process.path()), std::nullopt, {}};
+    if (facts.path != process.path() || facts.startTime != process.startTime || facts.path.empty() ||
+        facts.reported != reported) {
+        facts = ProcessFacts{process.path(), process.startTime, lookups_.executable(process.path())};
+        // The file it ran names it, whatever mounts it ran in. Another file than
+        // its path names here was run elsewhere only with mounts of its own: one
+        // renamed over since (an update) or gone is this machine's file still.
+        if (reported) {
+            if (facts.executable != reported) {
+                const auto own = lookups_.ownMounts ? lookups_.ownMounts(process.pid()) : std::nullopt;
+                facts.ran = !own  ? ProcessFacts::Ran::unknown
+                            : *own ? ProcessFacts::Ran::elsewhere
+                                   : ProcessFacts::Ran::here;
+            }
+            facts.executable = reported;
+            facts.reported = reported;
+        }
+    }
     return facts;
+}
+
+bool KernelPolicyFeed::ranOnlyElsewhere(const std::string& key) const {
+    const auto runs = pathRuns_.find(key);
+    return runs != pathRuns_.end() && runs->second.elsewhere && !runs->second.here;
 }
 
 const std::set<ExecutableFile>& KernelPolicyFeed::namedFiles(const std::string& key, const AppBundle* bundle) {
@@ -316,6 +347,8 @@ void KernelPolicyFeed::learn(const AppBundle& bundle, bool blocked, const std::s
         facts.bundleKey = key;
         if (facts.executable) {
             known.insert(*facts.executable);
+            if (identity.starts_with('/') && facts.ran != ProcessFacts::Ran::unknown)
+                (facts.ran == ProcessFacts::Ran::elsewhere ? pathRuns_[key].elsewhere : pathRuns_[key].here) = true;
             if (namesUnit(identity)) sharedWithOthers(*facts.executable, facts.path);
         }
         // The process and what it starts are refused, whatever they run, while the rule is in force.
@@ -342,6 +375,9 @@ void KernelPolicyFeed::learn(const AppBundle& bundle, bool blocked, const std::s
     if (startedByAnother(key) && levelOutcome(bundle.rules()) != PolicyOutcome::blocked) return;
     if (unitNamed && !startedByAnother(key)) rules.blockedUnitIdentities.insert(identity);
     insertRefused(key, known, rules.blockedExecutables);
+    // Its path names another file here than every process of it ran (each with
+    // mounts of its own): that file is someone else's, and so is the path here.
+    if (ranOnlyElsewhere(key)) return;
     const auto& named = namedFiles(key, &bundle);
     rules.blockedExecutables.insert(named.begin(), named.end());
     const auto& programs = namedPrograms_[key];
@@ -392,10 +428,12 @@ KernelPolicyRules KernelPolicyFeed::compute(const AppTreeModelMaster& model, Swi
         // Its units are refused before any of its processes is seen (the flows of
         // this mode name executables, not the identities their units carry).
         if (namesUnit(key) && !startedByAnother(key)) rules.blockedUnitIdentities.insert(key);
-        const auto& named = namedFiles(key, nullptr);
-        rules.blockedExecutables.insert(named.begin(), named.end());
-        const auto& programs = namedPrograms_[key];
-        rules.blockedPaths.insert(programs.begin(), programs.end());
+        if (!ranOnlyElsewhere(key)) {
+            const auto& named = namedFiles(key, nullptr);
+            rules.blockedExecutables.insert(named.begin(), named.end());
+            const auto& programs = namedPrograms_[key];
+            rules.blockedPaths.insert(programs.begin(), programs.end());
+        }
         if (const auto learnt = learned_.find(key); learnt != learned_.end())
             insertRefused(key, learnt->second, rules.blockedExecutables);
     }

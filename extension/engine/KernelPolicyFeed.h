@@ -19,7 +19,11 @@
 // recomputed only when rules or switches change and when a process joins a
 // blocked or exempt bundle with an executable new to it; another process of a
 // blocked application is added to what the kernel has (and its unit, when it
-// runs in a new one). Each process's executable is read once.
+// runs in a new one). Each process's executable is read once: the file the
+// kernel reported it ran, whatever mounts it ran in (its path's file here for
+// sources that report none). A rule on a path made from processes that each ran
+// their own file there, with mounts of their own (a sandbox, a container),
+// refuses those files, not the one the path names here.
 //
 // Runs on the model queue.
 #include <cstdint>
@@ -60,6 +64,11 @@ class KernelPolicyFeed {
         // identity never refuses such a file (only the units made for it and
         // the processes it runs); none: no program is shared.
         std::function<bool(const std::string& path)> sharedProgram;
+        // Whether the process sees mounts of its own (another mount namespace than
+        // this program's: a sandbox, a container); none when that cannot be read
+        // (it ended). Asked only of a process that ran another file than its path
+        // names here.
+        std::function<std::optional<bool>(ProcessId pid)> ownMounts;
 
         // This machine's, with the cgroup2 hierarchy mounted at `cgroup2` (where unit ids are read).
         static Lookups system(std::filesystem::path cgroup2 = "/sys/fs/cgroup");
@@ -86,6 +95,12 @@ class KernelPolicyFeed {
         std::string path;
         std::optional<std::uint64_t> startTime;
         std::optional<ExecutableFile> executable;
+        // The file the flow source reported it ran (none from sources that do not).
+        std::optional<ExecutableFile> reported;
+        // Where it ran its file: here, or elsewhere (another file than its path
+        // names here, with mounts of its own); unknown when it ended before its
+        // mounts could be read.
+        enum class Ran { here, elsewhere, unknown } ran = Ran::here;
         std::optional<std::optional<std::uint64_t>> unitCgroup;  // read when first needed
         std::string bundleKey;                                    // where its executable was learned
     };
@@ -121,6 +136,15 @@ class KernelPolicyFeed {
     std::unordered_map<std::string, std::set<ExecutableFile>> onlyInUnits_;
     std::unordered_map<std::string, std::set<ExecutableFile>> seenOutside_;
     std::unordered_map<std::string, std::set<ExecutableFile>> named_;
+    // Path keys whose processes all ran another file than the path names here,
+    // each in mounts of its own (a sandbox's program at a host path): the
+    // path's file here and the path are not theirs and are not refused.
+    struct PathRuns {
+        bool here = false;
+        bool elsewhere = false;
+    };
+    std::unordered_map<std::string, PathRuns> pathRuns_;
+    bool ranOnlyElsewhere(const std::string& key) const;
     // The programs' paths behind named_ (what the kernel watches for a new file).
     std::unordered_map<std::string, std::set<std::string>> namedPrograms_;
     std::optional<std::set<ExecutableFile>> spared_;

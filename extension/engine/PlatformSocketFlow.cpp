@@ -141,4 +141,11 @@ std::optional<SocketFlowView::RecordedProcess> PlatformSocketFlow::recordedSourc
                            static_cast<std::int32_t>(source.parentPid), source.parentStartTime};
 }
 
+std::optional<SocketFlowView::RecordedFile> PlatformSocketFlow::recordedExecutable() const {
+    const auto flow = flow_.lock();
+    if (!flow || !flow->sourceProcess().executable) return std::nullopt;
+    const auto& file = *flow->sourceProcess().executable;
+    return RecordedFile{file.device, file.inode};
+}
+
 }  // namespace kestovar

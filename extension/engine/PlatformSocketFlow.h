@@ -30,6 +30,7 @@ class PlatformSocketFlow final : public SocketFlowView {
     const std::optional<std::string>& sourceAppIdentifier() const override;
     std::string description() const override;
     std::optional<RecordedProcess> recordedSourceProcess() const override;
+    std::optional<RecordedFile> recordedExecutable() const override;
     std::uint64_t recordedStartTime() const override { return startTime_; }
 
     // The team part that prefixes the source's application identities.

@@ -170,6 +170,8 @@ class AppTreeModelMaster : public AppTreeModel<ExtensionModelTypes> {
         std::optional<SocketFlowView::RecordedProcess> record;
         // The recorded executable, for a holder that is the maker but whose path cannot be read.
         std::optional<std::string> recordedPath;
+        // The file the maker ran, when the source reported it.
+        std::optional<SocketFlowView::RecordedFile> executable;
     };
     SocketMaker socketMaker(ProcessId pid, const SocketFlowView* socketFlow) const;
     struct ChainWalk {

@@ -64,6 +64,9 @@ class BackendAppProcess : public AppProcess {
 
     // With the pid, names the process; absent when it could not be read.
     std::optional<std::uint64_t> startTime;
+    // The file it ran, as the flow source reported it (none when it did not): the
+    // extension's own knowledge, never sent to the application.
+    std::optional<SocketFlowView::RecordedFile> executable;
 };
 
 class BackendAppBundle : public AppBundle {

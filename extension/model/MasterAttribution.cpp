@@ -200,6 +200,7 @@ bool AppTreeModelMaster::attachToKnownMaker(const std::shared_ptr<BackendFlow>& 
     if (found == processMap.end()) return false;
     const auto& process = found->second;
     if (process->startTime != recorded || !process->parentBundle()) return false;
+    if (!process->executable) process->executable = socketFlow.recordedExecutable();
     // handle() entered the flow into flowMap already.
     process->add(flow);
     queueFlow(Op::new_, flow);
@@ -215,7 +216,15 @@ AppTreeModelMaster::SocketMaker AppTreeModelMaster::socketMaker(ProcessId pid,
     const auto* processes = sources.processes.get();
     SocketMaker maker{processes ? processes->startTime(pid) : std::nullopt, std::nullopt, std::nullopt};
     auto recorded = socketFlow ? socketFlow->recordedSourceProcess() : std::nullopt;
-    if (!recorded) return maker;
+    const auto executable = socketFlow ? socketFlow->recordedExecutable() : std::nullopt;
+    if (!recorded) {
+        // No path recorded (a sandbox's file: its path here names another), yet
+        // the file names the maker, when the holder is it.
+        const std::uint64_t made = socketFlow ? socketFlow->recordedStartTime() : 0;
+        if (made != 0 && maker.startTime == made) maker.executable = executable;
+        return maker;
+    }
+    maker.executable = executable;
     // Without a recorded start time only a living holder can be taken for the maker.
     const bool holderIsMaker =
         maker.startTime && (recorded->startTime == 0 ? processes->path(pid).has_value()
@@ -243,6 +252,8 @@ void AppTreeModelMaster::attachTo(const std::shared_ptr<BackendFlow>& flow, cons
             log.info("Process {} with path {} was replaced, removing…", pid, outside(process->path()));
             removeProcess(process);
             process.reset();
+        } else if (!process->executable && process->startTime && startTime) {
+            process->executable = maker.executable;
         }
     }
     bool isNew = false;
@@ -258,6 +269,7 @@ void AppTreeModelMaster::attachTo(const std::shared_ptr<BackendFlow>& flow, cons
         log.debug("New process {} : {} {}", pid, outside(signingIdentifier.value_or("NO BUNDLE ID")),
                   outside(*path));
         process = std::make_shared<BackendAppProcess>(*path, pid, startTime);
+        process->executable = maker.executable;
         processMap[pid] = process;
         isNew = true;
     }

@@ -56,6 +56,15 @@ class SocketFlowView {
         std::uint64_t parentStartTime = 0;  // clock ticks after boot
     };
     virtual std::optional<RecordedProcess> recordedSourceProcess() const { return std::nullopt; }
+    // The file the maker was running (stat()'s device and inode), when the source
+    // knows it: a process with mounts of its own (a sandbox, a container) may run
+    // another file than the one its path names here.
+    struct RecordedFile {
+        std::uint64_t device = 0;
+        std::uint64_t inode = 0;
+        bool operator==(const RecordedFile&) const = default;
+    };
+    virtual std::optional<RecordedFile> recordedExecutable() const { return std::nullopt; }
     // The start time the source recorded for the socket's maker (0 when none):
     // with the pid it names the maker without a look-up of who holds the pid now.
     virtual std::uint64_t recordedStartTime() const {

@@ -13,6 +13,7 @@
 #include <string>
 
 #include "platform/coding/UUID.h"
+#include "platform/netext/KernelPolicy.h"
 #include "platform/netext/SharedText.h"
 
 namespace kestovar {
@@ -71,6 +72,10 @@ struct FlowSourceProcess {
     std::uint64_t parentStartTime = 0;
     // Empty when it could not be read; the flows of one process share the text.
     SharedText executablePath;
+    // The file it was running, when the source knows it: a process with mounts
+    // of its own (a sandbox, a container) may run another file than the one its
+    // path names here.
+    std::optional<ExecutableFile> executable;
     std::optional<uid_t> userId;
     // The application identity the source knows for the process (desktop-entry,
     // Flatpak or Snap id), when it knows one.

@@ -7,6 +7,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "platform/netext/kernel/KernelFlowSource.h"
+
 namespace kestovar {
 
 namespace {
@@ -59,6 +61,8 @@ std::shared_ptr<NEFilterSocketFlow> socketFlowFor(const kv_event& event, SharedT
     properties.sourceProcess.pid = static_cast<pid_t>(event.owner.tgid);
     properties.sourceProcess.startTime = startTimeTicks(event.owner.start_time_ns);
     properties.sourceProcess.executablePath = std::move(executablePath);
+    if (event.owner.exe_ino != 0)
+        properties.sourceProcess.executable = ExecutableFile{statDeviceNumber(event.owner.exe_dev), event.owner.exe_ino};
     properties.sourceProcess.parentPid = static_cast<pid_t>(event.owner.parent_tgid);
     if (event.owner.parent_tgid != 0)
         properties.sourceProcess.parentStartTime = startTimeTicks(event.owner.parent_start_time_ns);

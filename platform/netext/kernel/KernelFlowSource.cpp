@@ -338,6 +338,10 @@ std::uint64_t kernelDeviceNumber(std::uint64_t statDevice) {
     return (static_cast<std::uint64_t>(major(statDevice)) << 20) | minor(statDevice);
 }
 
+std::uint64_t statDeviceNumber(std::uint64_t kernelDevice) {
+    return makedev(static_cast<unsigned>(kernelDevice >> 20), static_cast<unsigned>(kernelDevice & 0xfffff));
+}
+
 // Everything that touches the kernel, on one thread: events, statistics,
 // verdicts and policy changes run there in order.
 class KernelFlowSource::Worker {

@@ -120,5 +120,7 @@ private:
 
 // The kernel's encoding of a device number (major << 20 | minor) from stat()'s.
 std::uint64_t kernelDeviceNumber(std::uint64_t statDevice);
+// stat()'s encoding of a device number from the kernel's.
+std::uint64_t statDeviceNumber(std::uint64_t kernelDevice);
 
 }  // namespace kestovar

@@ -85,6 +85,12 @@ protected:
             return unit == units.end() ? std::nullopt : std::optional<std::uint64_t>(unit->second);
         };
         lookups.servicePrograms = [this] { return servicePrograms; };
+        // Every process shares this program's mounts unless a test says otherwise.
+        lookups.ownMounts = [this](ProcessId pid) -> std::optional<bool> {
+            std::lock_guard lock(readsMutex);
+            const auto found = ownMounts.find(pid);
+            return found == ownMounts.end() ? std::optional<bool>(false) : found->second;
+        };
         onModel([&] { engine->setKernelPolicy(policy, lookups); });
         newFlow(open(30, "93.184.216.34", 443));
         newFlow(open(40, "93.184.216.34", 443));
@@ -114,7 +120,28 @@ protected:
         return newFlow(flows.back());
     }
 
+    // A flow of a new process at `path` whose source reported the file it ran,
+    // and its path unless `pathRecorded` is false (the path here names another file).
+    FlowVerdict reportedProcessFlow(pid_t pid, const std::string& path, const ExecutableFile& ran,
+                                    bool pathRecorded = true) {
+        processes->table[pid] = FakeProcess{path};
+        NEFilterSocketFlow::Properties properties;
+        properties.socketCookie = ++cookie;
+        properties.sourceProcess.pid = pid;
+        properties.sourceProcess.startTime = 1;
+        if (pathRecorded) properties.sourceProcess.executablePath = path;
+        properties.sourceProcess.executable = ran;
+        properties.remoteEndpoint = NWHostEndpoint{"93.184.216.34", "443"};
+        flows.push_back(NEFilterSocketFlow::make(std::move(properties)));
+        return newFlow(flows.back());
+    }
+    void setOwnMounts(ProcessId pid, std::optional<bool> own) {
+        std::lock_guard lock(readsMutex);
+        ownMounts[pid] = own;
+    }
+
     std::mutex readsMutex;
+    std::map<ProcessId, std::optional<bool>> ownMounts;
     std::map<std::string, int> reads;
     std::map<std::pair<ProcessId, std::string>, std::uint64_t> units;
     std::vector<std::string> servicePrograms;
@@ -304,6 +331,82 @@ TEST_F(KernelPolicyFeedTest, AProgramABlockedApplicationRanIsRefusedThroughItsPr
     EXPECT_TRUE(rules.blockedApplications.empty());
     EXPECT_TRUE(rules.blockedExecutables.empty());
     EXPECT_TRUE(rules.lineageSparedExecutables.empty());
+}
+
+// A program is known by the file it ran, whatever mounts it ran in: a
+// sandbox's own file at a path the host has too is refused by that file, and the
+// host's file at that path only once a process of the row ran it here.
+TEST_F(KernelPolicyFeedTest, ARuleOnAPathMadeFromASandboxedProgramRefusesTheFileItRanNotTheHosts) {
+    testing::TempDir dir;
+    const auto tool = (dir.path() / "tool").string();
+    std::ofstream(tool) << "the host's tool\n";
+    const auto host = *ExecutableFile::at(tool);
+    // The sandbox's own file, as the kernel reports it (with no path: the path here names another file).
+    std::ofstream(dir.path() / "own") << "the sandbox's tool\n";
+    const auto own = *ExecutableFile::at(dir.path() / "own");
+    setOwnMounts(61, true);
+    EXPECT_EQ(reportedProcessFlow(61, tool, own, false), FlowVerdict::allow);
+    setRules(tool, {makeRule(1, RuleVerdict::block)});
+    auto rules = last();
+    EXPECT_EQ(rules.blockedExecutables, std::set<ExecutableFile>{own}) << "the file it ran, not the host's";
+    EXPECT_TRUE(rules.blockedPaths.empty()) << "the path here names another file than any of it ran";
+    EXPECT_EQ(rules.blockedProcesses.count(RunningProcess{61, 1}), 1u);
+
+    // Another run, ended before its mounts were read: it tells nothing of where it ran.
+    setOwnMounts(63, std::nullopt);
+    EXPECT_EQ(reportedProcessFlow(63, tool, own), FlowVerdict::block);
+    rules = last();
+    EXPECT_EQ(rules.blockedExecutables, std::set<ExecutableFile>{own});
+    EXPECT_EQ(rules.blockedProcesses.count(RunningProcess{63, 1}), 1u);
+
+    // Collected, and the rules recomputed: the same.
+    onModel([&] { engine->model().removeProcess(engine->model().processMap.at(61)); });
+    setRules(otherPath, {makeRule(2, RuleVerdict::block)});
+    setRules(otherPath, {});
+    rules = last();
+    EXPECT_EQ(rules.blockedExecutables, std::set<ExecutableFile>{own});
+    EXPECT_TRUE(rules.blockedPaths.empty());
+
+    // The host's file run in the row: the rule now holds it too (the list shows it blocked there).
+    EXPECT_EQ(reportedProcessFlow(62, tool, host), FlowVerdict::block);
+    rules = last();
+    EXPECT_EQ(rules.blockedExecutables, (std::set<ExecutableFile>{host, own}));
+    EXPECT_EQ(rules.blockedPaths, std::set<std::string>{tool});
+}
+
+// Only a process with mounts of its own ran its file "elsewhere": one whose path
+// names another file now in the same mounts ran a file renamed over since (an
+// update), and the path keeps being refused.
+TEST_F(KernelPolicyFeedTest, OnlyAProcessWithMountsOfItsOwnLeavesTheHostsFileFree) {
+    testing::TempDir dir;
+    std::ofstream(dir.path() / "ran") << "the file it ran\n";
+    const auto ran = *ExecutableFile::at(dir.path() / "ran");
+    struct Case {
+        const char* name;
+        std::optional<bool> ownMounts;
+        bool hostRefused;
+    };
+    const Case cases[] = {
+        {"a sandbox's own file", true, false},
+        {"an update renamed over the file it ran", false, true},
+        {"ended before its mounts were read", std::nullopt, true},
+    };
+    pid_t pid = 70;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto tool = (dir.path() / std::to_string(pid)).string();
+        std::ofstream(tool) << "the file at the path now\n";
+        const auto host = *ExecutableFile::at(tool);
+        setOwnMounts(pid, c.ownMounts);
+        EXPECT_EQ(reportedProcessFlow(pid, tool, ran), FlowVerdict::allow);
+        setRules(tool, {makeRule(1, RuleVerdict::block)});
+        const auto rules = last();
+        EXPECT_EQ(rules.blockedExecutables.count(ran), 1u) << "the file it ran";
+        EXPECT_EQ(rules.blockedExecutables.count(host), c.hostRefused ? 1u : 0u) << "the file at its path here";
+        EXPECT_EQ(rules.blockedPaths.count(tool), c.hostRefused ? 1u : 0u);
+        setRules(tool, {});
+        ++pid;
+    }
 }
 
 TEST_F(KernelPolicyFeedTest, LockdownReachesTheKernelOnlyWhenNothingCanPass) {

@@ -10,6 +10,7 @@
 #include <sched.h>
 #include <signal.h>
 #include <sys/eventfd.h>
+#include <sys/mount.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 
@@ -19,6 +20,7 @@
 #include <thread>
 
 #include "messaging/status/MachServiceName.h"
+#include "platform/netext/KernelPolicy.h"
 #include "shared/model/Rule.h"
 #include "shared/model/RuleTransport.h"
 #include "shared/model/SerializedUpdate.h"
@@ -137,6 +139,41 @@ int runProgram(const std::filesystem::path& program, const testing::TestCgroup& 
     }
     int status = 0;
     if (::waitpid(child, &status, 0) != child) return -1;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// `program` run at `at` in mounts of its own (as a sandbox's or a container's
+// program is), in the cgroup and namespace: there `own` is mounted over `at`,
+// whose file the host keeps. Its output goes to `output` when given.
+pid_t startInOwnMounts(const std::filesystem::path& own, const std::filesystem::path& at,
+                       const testing::TestCgroup& cgroup, int netns, std::vector<std::string> arguments,
+                       int output = -1) {
+    const std::string procs = (cgroup.path() / "cgroup.procs").string();
+    arguments.insert(arguments.begin(), at.string());
+    std::vector<char*> argv;
+    for (auto& argument : arguments) argv.push_back(argument.data());
+    argv.push_back(nullptr);
+    const pid_t child = ::fork();
+    if (child == 0) {
+        const int fd = ::open(procs.c_str(), O_WRONLY);
+        if (fd < 0 || ::write(fd, "0", 1) != 1) ::_exit(122);
+        ::close(fd);
+        if (::setns(netns, CLONE_NEWNET) != 0) ::_exit(123);
+        if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+            ::mount(own.c_str(), at.c_str(), nullptr, MS_BIND, nullptr) != 0)
+            ::_exit(124);
+        if (output >= 0) ::dup2(output, STDOUT_FILENO);
+        const int null = ::open("/dev/null", O_WRONLY);
+        ::dup2(null, STDERR_FILENO);
+        ::execv(argv[0], argv.data());
+        ::_exit(127);
+    }
+    return child;
+}
+
+int waitForExit(pid_t child) {
+    int status = 0;
+    if (child < 0 || ::waitpid(child, &status, 0) != child) return -1;
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
@@ -389,6 +426,78 @@ TEST_F(BlockedFromTheFirstPacket, AProgramABlockedApplicationRunsIsRefusedInside
     EXPECT_EQ(server->datagrams(), datagrams);
 }
 
+
+// A program run in mounts of its own, its own file at a path where the host has
+// another (a sandbox's or a container's program): blocked by the key the list
+// shows for it, each of its runs is refused from its first packet, by the file
+// it ran; the host's file at that path is not its file and is not refused for it.
+TEST_F(BlockedFromTheFirstPacket, AProgramInMountsOfItsOwnIsRefusedByItsFileNotTheHostsFileAtItsPath) {
+    const auto tool = sandbox.root() / "tool";
+    const auto own = sandbox.root() / "own_tool";
+    for (const auto& copy : {tool, own}) {
+        std::filesystem::copy_file(testing::clientProgram(), copy);
+        std::filesystem::permissions(copy, std::filesystem::perms::owner_all);
+    }
+    // Its own file differs from the host's (a copy has an inode of its own).
+    ASSERT_NE(ExecutableFile::at(tool), ExecutableFile::at(own));
+    const std::string port = std::to_string(kCountingPort);
+    MirrorClient app;
+    ASSERT_EQ(app.switchOn(), "");
+    ASSERT_EQ(app.connect(), "");
+
+    // It runs while allowed and stays, so that the list shows it.
+    int pipe[2];
+    ASSERT_EQ(::pipe2(pipe, O_CLOEXEC), 0);
+    const pid_t held = startInOwnMounts(own, tool, *cgroup, network->clientNamespace(),
+                                        {"tcp-hold", TestNetwork::serverIPv4, port, "100"}, pipe[1]);
+    ::close(pipe[1]);
+    std::string ready;
+    char c;
+    pollfd wait{pipe[0], POLLIN, 0};
+    while (::poll(&wait, 1, 20000) == 1 && ::read(pipe[0], &c, 1) == 1 && c != '\n') ready.push_back(c);
+    ::close(pipe[0]);
+    const auto end = [&] {
+        ::kill(held, SIGKILL);
+        return waitForExit(held);
+    };
+    if (ready != "ready") end();
+    ASSERT_EQ(ready, "ready") << "allowed, it gets through";
+    // Listed by its path (under the test, which started it).
+    std::string key;
+    const bool listed = app.refreshUntil([&] {
+        key = app.bundleKeyOf(held).value_or("");
+        return key == tool.string() || key.starts_with(tool.string() + "|");
+    });
+    if (!listed) end();
+    ASSERT_TRUE(listed) << "listed by its path: " << key;
+
+    // Blocked by that key while it runs.
+    sendUntilTheProbeIsRefused(app, {{key, {RuleTransport(std::nullopt, blockEveryFlow())}},
+                                     {probe.string(), {RuleTransport(std::nullopt, blockEveryFlow())}}});
+    end();
+    const long bytes = server->bytes();
+    const int connections = server->connections();
+    const int datagrams = server->datagrams();
+    const std::string refused = std::to_string(EPERM);
+    for (int run = 0; run < 3; ++run) {
+        SCOPED_TRACE("run " + std::to_string(run));
+        EXPECT_EQ(waitForExit(startInOwnMounts(own, tool, *cgroup, network->clientNamespace(),
+                                               {"tcp", TestNetwork::serverIPv4, port, "100"})),
+                  EPERM)
+            << "its first connect";
+        EXPECT_EQ(waitForExit(startInOwnMounts(own, tool, *cgroup, network->clientNamespace(),
+                                               {"udp-once", TestNetwork::serverIPv4, port, "50"})),
+                  EPERM)
+            << "its first datagram";
+    }
+    EXPECT_EQ(server->bytes(), bytes) << "nothing of it arrived";
+    EXPECT_EQ(server->connections(), connections);
+    EXPECT_EQ(server->datagrams(), datagrams);
+
+    // The host's file at that path, run here: not the program the user blocked.
+    EXPECT_EQ(run(tool, {"tcp", TestNetwork::serverIPv4, port, "100"}), 0) << "the host's file is not refused";
+    EXPECT_EQ(server->bytes(), bytes + 100);
+}
 
 // A helper that a blocked application started detached (its own session, its
 // parent gone) stays refused after the application has ended, the program has

@@ -84,6 +84,8 @@ TEST(AdoptedSocketTest, TcpSocketsBecomeFlowsWithThePayloadTheStackCounted) {
         const auto flow = socketFlowFor(*adopted->newFlow, "/usr/bin/client");
         EXPECT_EQ(flow->socketCookie(), 77u);
         EXPECT_EQ(flow->sourceProcess().pid, 4321);
+        EXPECT_EQ(flow->sourceProcess().executable, (ExecutableFile{makedev(8, 17), 99}))
+            << "the file its holder runs, as stat() names it";
         EXPECT_EQ(flow->socketType(), SOCK_STREAM);
         ASSERT_TRUE(flow->remoteEndpoint());
         EXPECT_EQ(flow->remoteEndpoint()->description(), "10.77.0.2:7707");

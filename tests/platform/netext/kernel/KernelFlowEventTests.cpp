@@ -45,6 +45,34 @@ TEST(KernelFlowEventTest, DeviceNumbersTakeTheKernelsEncoding) {
     EXPECT_EQ(kernelDeviceNumber(makedev(4095, 1048575)), (4095ull << 20) | 1048575);
 }
 
+TEST(KernelFlowEventTest, TheKernelsDeviceNumbersReadBackAsStatsOnes) {
+    struct Case {
+        unsigned major;
+        unsigned minor;
+    };
+    const Case cases[] = {{254, 0}, {8, 17}, {0, 300}, {0, 0x3f}, {259, 65536}, {4095, 1048575}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.major) + ":" + std::to_string(c.minor));
+        const std::uint64_t kernel = (std::uint64_t{c.major} << 20) | c.minor;
+        EXPECT_EQ(statDeviceNumber(kernel), makedev(c.major, c.minor));
+        EXPECT_EQ(kernelDeviceNumber(statDeviceNumber(kernel)), kernel);
+    }
+}
+
+TEST(KernelFlowEventTest, AFlowCarriesTheFileItsProcessRan) {
+    kv_event event{};
+    event.kind = KV_EVENT_NEW_FLOW;
+    event.cookie = 7;
+    event.family = AF_INET;
+    event.owner.tgid = 1234;
+    event.owner.exe_dev = (std::uint64_t{259} << 20) | 65536;
+    event.owner.exe_ino = 4711;
+    EXPECT_EQ(socketFlowFor(event, "/app/bin/tool")->sourceProcess().executable, (ExecutableFile{makedev(259, 65536), 4711}))
+        << "as stat() names it, to be compared with a path's file";
+    event.owner.exe_ino = 0;
+    EXPECT_EQ(socketFlowFor(event, "/app/bin/tool")->sourceProcess().executable, std::nullopt) << "not reported";
+}
+
 TEST(KernelFlowEventTest, TheWalkedPathIsReadOutermostFirst) {
     kv_event event{};
     std::strcpy(event.path[0], "curl");
