@@ -217,7 +217,11 @@ KernelPolicyFeed::Lookups KernelPolicyFeed::Lookups::system(std::filesystem::pat
                    [cgroup2 = std::move(cgroup2)](ProcessId pid, const std::string& identity) {
                        return systemUnitCgroup(cgroup2, pid, identity);
                    },
-                   installedServicePrograms, systemSharedProgram, systemOwnMounts};
+                   installedServicePrograms, systemSharedProgram, systemOwnMounts,
+                   [](ProcessId pid, std::uint64_t startTicks) {
+                       static const ProcessTable table;
+                       return table.liveStartTicks(pid) == startTicks;
+                   }};
 }
 
 const std::set<ExecutableFile>& KernelPolicyFeed::sparedPrograms(const AppTreeModelMaster& model) {
@@ -358,7 +362,7 @@ void KernelPolicyFeed::learn(const AppBundle& bundle, bool blocked, const std::s
             if (facts.executable) seenOutsideUnits(key, *facts.executable);
             continue;
         }
-        if (!facts.unitCgroup) facts.unitCgroup = lookups_.unitCgroup(process.pid(), identity);
+        if (!readUnit(facts, process, identity)) continue;
         if (*facts.unitCgroup) rules.blockedCgroups.insert(**facts.unitCgroup);
         if (!facts.executable) continue;
         if (!*facts.unitCgroup) seenOutsideUnits(key, *facts.executable);
@@ -382,6 +386,16 @@ void KernelPolicyFeed::learn(const AppBundle& bundle, bool blocked, const std::s
     rules.blockedExecutables.insert(named.begin(), named.end());
     const auto& programs = namedPrograms_[key];
     rules.blockedPaths.insert(programs.begin(), programs.end());
+}
+
+bool KernelPolicyFeed::readUnit(ProcessFacts& facts, const BackendAppProcess& process, const std::string& identity) {
+    if (facts.unitCgroup) return true;
+    auto unit = lookups_.unitCgroup(process.pid(), identity);
+    // A short-lived process (one refused at once) may end before its cgroup is read: it
+    // is not taken for one outside the units, which would refuse its program everywhere.
+    if (!unit && lookups_.runs && process.startTime && !lookups_.runs(process.pid(), *process.startTime)) return false;
+    facts.unitCgroup = unit;
+    return true;
 }
 
 void KernelPolicyFeed::seenOutsideUnits(const std::string& key, const ExecutableFile& file) {
@@ -507,8 +521,7 @@ void KernelPolicyFeed::processJoined(const AppTreeModelMaster& model, const Back
             added.blockedApplications.insert(blockedBy);
         }
     }
-    if (const std::string identity = ownIdentifier(key); namesUnit(identity)) {
-        if (!facts.unitCgroup) facts.unitCgroup = lookups_.unitCgroup(process.pid(), identity);
+    if (const std::string identity = ownIdentifier(key); namesUnit(identity) && readUnit(facts, process, identity)) {
         if (*facts.unitCgroup && !sent_->blockedCgroups.count(**facts.unitCgroup))
             added.blockedCgroups.insert(**facts.unitCgroup);
         // A program it ran only in its units, run outside them now: refused by its file from here on.

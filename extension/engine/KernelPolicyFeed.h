@@ -69,6 +69,8 @@ class KernelPolicyFeed {
         // (it ended). Asked only of a process that ran another file than its path
         // names here.
         std::function<std::optional<bool>(ProcessId pid)> ownMounts;
+        // Whether the process (pid and start time) still runs; none: every process runs.
+        std::function<bool(ProcessId pid, std::uint64_t startTicks)> runs;
 
         // This machine's, with the cgroup2 hierarchy mounted at `cgroup2` (where unit ids are read).
         static Lookups system(std::filesystem::path cgroup2 = "/sys/fs/cgroup");
@@ -119,6 +121,9 @@ class KernelPolicyFeed {
     bool knownShared(const ExecutableFile& file) const;
     // A process of the bundle ran the file outside the units made for its application.
     void seenOutsideUnits(const std::string& key, const ExecutableFile& file);
+    // Reads, once, the unit made for `identity` the process runs in; false when the
+    // process ended before it could be read (it tells nothing of where its program runs).
+    bool readUnit(ProcessFacts& facts, const BackendAppProcess& process, const std::string& identity);
     // The files a blocked bundle's rule refuses by their identity, of those given.
     void insertRefused(const std::string& key, const std::set<ExecutableFile>& files, std::set<ExecutableFile>& into) const;
     // The installed programs lockdown spares: those attribution puts into an

@@ -91,6 +91,11 @@ protected:
             const auto found = ownMounts.find(pid);
             return found == ownMounts.end() ? std::optional<bool>(false) : found->second;
         };
+        // Every process runs unless a test ends it.
+        lookups.runs = [this](ProcessId pid, std::uint64_t) {
+            std::lock_guard lock(readsMutex);
+            return !ended.count(pid);
+        };
         onModel([&] { engine->setKernelPolicy(policy, lookups); });
         newFlow(open(30, "93.184.216.34", 443));
         newFlow(open(40, "93.184.216.34", 443));
@@ -142,6 +147,7 @@ protected:
 
     std::mutex readsMutex;
     std::map<ProcessId, std::optional<bool>> ownMounts;
+    std::set<ProcessId> ended;
     std::map<std::string, int> reads;
     std::map<std::pair<ProcessId, std::string>, std::uint64_t> units;
     std::vector<std::string> servicePrograms;
@@ -502,9 +508,20 @@ TEST_F(KernelPolicyFeedTest, AProgramSeenOnlyInTheUnitsOfABlockedIdentityIsRefus
     EXPECT_EQ(rules.blockedCgroups, std::set<std::uint64_t>{701});
     EXPECT_EQ(rules.blockedProcesses, (Processes{{{70, 1}, "org.example.Boxed"}}));
     EXPECT_EQ(rules.blockedExecutables.count(cat), 0u) << "seen only in its unit";
+    // Refused at once, it ended before its cgroup was read: that says nothing of where it ran.
+    {
+        std::lock_guard lock(readsMutex);
+        ended.insert(72);
+    }
+    EXPECT_EQ(newProcessFlow(72, "/bin/cat", "org.example.Boxed"), FlowVerdict::block);
+    EXPECT_EQ(last().blockedExecutables.count(cat), 0u) << "a process that ended before its unit was read";
+    setRules("org.example.Boxed", {makeRule(2, RuleVerdict::block)});
+    EXPECT_EQ(last().blockedExecutables.count(cat), 0u) << "the same, the policy computed again";
     EXPECT_EQ(newProcessFlow(71, "/bin/cat", "org.example.Boxed"), FlowVerdict::block);
     EXPECT_EQ(last().blockedExecutables.count(cat), 1u) << "run by it outside its units";
-    EXPECT_EQ(last().blockedProcesses, (Processes{{{70, 1}, "org.example.Boxed"}, {{71, 1}, "org.example.Boxed"}}));
+    EXPECT_EQ(last().blockedProcesses, (Processes{{{70, 1}, "org.example.Boxed"},
+                                                  {{71, 1}, "org.example.Boxed"},
+                                                  {{72, 1}, "org.example.Boxed"}}));
 }
 
 // A blocked identity reaches the kernel before any of its processes is seen:
