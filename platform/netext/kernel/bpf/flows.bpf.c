@@ -952,7 +952,8 @@ int process_exit(__u64 *ctx) {
     struct kv_settings *config = bpf_map_lookup_elem(&settings, &zero);
     if (!config || !(config->rules & KV_RULES_BLOCKED_LINEAGES)) return 0;
     __u32 tgid = task->tgid;
-    bpf_map_delete_elem(&blocked_lineage, &tgid);
+    // Most processes carry no mark: a lookup is cheaper than a delete, which locks its bucket.
+    if (bpf_map_lookup_elem(&blocked_lineage, &tgid)) bpf_map_delete_elem(&blocked_lineage, &tgid);
     return 0;
 }
 
