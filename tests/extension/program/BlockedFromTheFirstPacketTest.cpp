@@ -118,9 +118,12 @@ private:
     std::thread thread_;
 };
 
-// Runs `program` (the flow client or a copy of it) in the cgroup and namespace to its end: its exit status.
-int runProgram(const std::filesystem::path& program, const testing::TestCgroup& cgroup, int netns,
-               std::vector<std::string> arguments) {
+// Starts `program` in the cgroup and namespace; with `own`, in mounts of its
+// own (as a sandbox's or a container's program is) where `own` is mounted over
+// `program`, whose file the host keeps. Its output goes to `output` when given.
+pid_t startIn(const std::filesystem::path& program, const testing::TestCgroup& cgroup, int netns,
+              std::vector<std::string> arguments, int output = -1,
+              const std::optional<std::filesystem::path>& own = std::nullopt) {
     const std::string procs = (cgroup.path() / "cgroup.procs").string();
     arguments.insert(arguments.begin(), program.string());
     std::vector<char*> argv;
@@ -132,35 +135,8 @@ int runProgram(const std::filesystem::path& program, const testing::TestCgroup& 
         if (fd < 0 || ::write(fd, "0", 1) != 1) ::_exit(122);
         ::close(fd);
         if (::setns(netns, CLONE_NEWNET) != 0) ::_exit(123);
-        const int null = ::open("/dev/null", O_WRONLY);
-        ::dup2(null, STDERR_FILENO);
-        ::execv(argv[0], argv.data());
-        ::_exit(127);
-    }
-    int status = 0;
-    if (::waitpid(child, &status, 0) != child) return -1;
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
-
-// `program` run at `at` in mounts of its own (as a sandbox's or a container's
-// program is), in the cgroup and namespace: there `own` is mounted over `at`,
-// whose file the host keeps. Its output goes to `output` when given.
-pid_t startInOwnMounts(const std::filesystem::path& own, const std::filesystem::path& at,
-                       const testing::TestCgroup& cgroup, int netns, std::vector<std::string> arguments,
-                       int output = -1) {
-    const std::string procs = (cgroup.path() / "cgroup.procs").string();
-    arguments.insert(arguments.begin(), at.string());
-    std::vector<char*> argv;
-    for (auto& argument : arguments) argv.push_back(argument.data());
-    argv.push_back(nullptr);
-    const pid_t child = ::fork();
-    if (child == 0) {
-        const int fd = ::open(procs.c_str(), O_WRONLY);
-        if (fd < 0 || ::write(fd, "0", 1) != 1) ::_exit(122);
-        ::close(fd);
-        if (::setns(netns, CLONE_NEWNET) != 0) ::_exit(123);
-        if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
-            ::mount(own.c_str(), at.c_str(), nullptr, MS_BIND, nullptr) != 0)
+        if (own && (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+                    ::mount(own->c_str(), program.c_str(), nullptr, MS_BIND, nullptr) != 0))
             ::_exit(124);
         if (output >= 0) ::dup2(output, STDOUT_FILENO);
         const int null = ::open("/dev/null", O_WRONLY);
@@ -175,6 +151,19 @@ int waitForExit(pid_t child) {
     int status = 0;
     if (child < 0 || ::waitpid(child, &status, 0) != child) return -1;
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// Runs `program` (the flow client or a copy of it) in the cgroup and namespace to its end: its exit status.
+int runProgram(const std::filesystem::path& program, const testing::TestCgroup& cgroup, int netns,
+               std::vector<std::string> arguments) {
+    return waitForExit(startIn(program, cgroup, netns, std::move(arguments)));
+}
+
+// `program` run at `at` in mounts of its own, where `own` is mounted over `at`.
+pid_t startInOwnMounts(const std::filesystem::path& own, const std::filesystem::path& at,
+                       const testing::TestCgroup& cgroup, int netns, std::vector<std::string> arguments,
+                       int output = -1) {
+    return startIn(at, cgroup, netns, std::move(arguments), output, own);
 }
 
 // An application started on its own (its parent gone, as a desktop launcher's
