@@ -86,6 +86,22 @@ std::string ownIdentifier(const std::string& key) { return key.substr(0, key.fin
 // A key of a program that another application started ("program|application").
 bool startedByAnother(const std::string& key) { return key.find('|') != std::string::npos; }
 
+// The application that started it: the key's tail ("a|b|c" lies in "b|c").
+std::string starterOf(const std::string& key) { return key.substr(key.find('|') + 1); }
+
+// Refused by their files wherever they run, each with the application whose rule refuses it.
+void refuseFiles(const std::set<ExecutableFile>& files, const std::string& application, KernelPolicyRules& rules) {
+    for (const auto& file : files) {
+        rules.blockedExecutables.insert(file);
+        rules.blockedExecutableApplications.emplace(file, application);
+    }
+}
+
+// Refused inside the lineage of `application` only.
+void refuseInLineage(const std::set<ExecutableFile>& files, const std::string& application, KernelPolicyRules& rules) {
+    for (const auto& file : files) rules.lineageRefusedExecutables.insert(ScopedExecutable{application, file});
+}
+
 bool namesNoProgram(const std::string& identifier) {
     return identifier.empty() || identifier.starts_with("kestovar.group") || identifier.starts_with("__");
 }
@@ -302,14 +318,52 @@ const std::set<ExecutableFile>& KernelPolicyFeed::namedFiles(const std::string& 
 
 // A program run by a blocked application that rules of its own let out: the
 // application's lineage does not refuse it (the engine decides its flows).
+// Spared in that application's lineage only (the one its mark names: the
+// application whose rule blocks it); another blocked application still refuses it.
 void KernelPolicyFeed::spareInLineage(const AppBundle& bundle, Switches switches, KernelPolicyRules& rules) {
     const auto parent = bundle.parent();
     if (!parent || bundleOutcome(*parent, switches.fullLockdown) != PolicyOutcome::blocked) return;
+    const auto lineage = decidingKey(*parent, switches.fullLockdown);
     for (const auto& child : bundle.childrenProcesses())
         if (const auto& file = factsOf(static_cast<const BackendAppProcess&>(*child)).executable)
-            rules.lineageSparedExecutables.insert(*file);
+            rules.lineageSparedExecutables.insert(ScopedExecutable{lineage, *file});
     if (const auto program = lookups_.program(ownIdentifier(bundle.uniqueKey())))
-        if (const auto file = lookups_.executable(*program)) rules.lineageSparedExecutables.insert(*file);
+        if (const auto file = lookups_.executable(*program))
+            rules.lineageSparedExecutables.insert(ScopedExecutable{lineage, *file});
+}
+
+// Applications that run a program refused inside them while they are let
+// through themselves: their lineage is watched. Their processes are handed
+// over; their own files start a watched lineage when launched anew (not for a
+// program another application started: its file runs elsewhere too).
+void KernelPolicyFeed::watchLineages(const AppTreeModelMaster& model, Switches switches, KernelPolicyRules& rules) {
+    std::set<std::string> applications;
+    for (const auto& scoped : rules.lineageRefusedExecutables) applications.insert(scoped.application);
+    for (const auto& application : applications) {
+        const auto found = model.bundleMap.find(application);
+        const AppBundle* bundle = found == model.bundleMap.end() ? nullptr : found->second.get();
+        static const std::vector<std::shared_ptr<Rule>> none;
+        const auto parked = model.parkedRules.find(application);
+        const auto outcome = bundle ? bundleOutcome(*bundle, switches.fullLockdown)
+                                    : parkedOutcome(model, application,
+                                                    parked == model.parkedRules.end() ? none : parked->second,
+                                                    switches.fullLockdown);
+        // A blocked application's lineage refuses the program already.
+        if (outcome == PolicyOutcome::blocked) continue;
+        rules.watchedApplications.insert(application);
+        const bool ownFiles = !startedByAnother(application);
+        if (bundle) {
+            for (const auto& child : bundle->childrenProcesses()) {
+                const auto& process = static_cast<const BackendAppProcess&>(*child);
+                if (process.startTime)
+                    rules.watchedProcesses.emplace(RunningProcess{process.pid(), *process.startTime}, application);
+                if (const auto& file = factsOf(process).executable; file && ownFiles)
+                    rules.watchedExecutables.emplace(*file, application);
+            }
+        }
+        if (!ownFiles) continue;
+        for (const auto& file : namedFiles(application, bundle)) rules.watchedExecutables.emplace(file, application);
+    }
 }
 
 bool KernelPolicyFeed::sharedWithOthers(const ExecutableFile& file, const std::string& path) {
@@ -372,18 +426,26 @@ void KernelPolicyFeed::learn(const AppBundle& bundle, bool blocked, const std::s
         rules.exemptExecutables.insert(known.begin(), known.end());
         return;
     }
-    // A program another application started, blocked with that application, is
-    // refused inside it only (through its processes' lineage): run by anyone
-    // else it is free. One the user blocked under that application by a rule of
-    // its own is still refused by its files.
-    if (startedByAnother(key) && levelOutcome(bundle.rules()) != PolicyOutcome::blocked) return;
-    if (unitNamed && !startedByAnother(key)) rules.blockedUnitIdentities.insert(identity);
-    insertRefused(key, known, rules.blockedExecutables);
+    // A program another application started is refused inside that
+    // application only: run by anyone else it is free. Blocked with the
+    // application, through its processes' lineage; blocked by a rule of its
+    // own there, also by its files, in that application's lineage.
+    if (startedByAnother(key)) {
+        if (levelOutcome(bundle.rules()) != PolicyOutcome::blocked) return;
+        std::set<ExecutableFile> files;
+        insertRefused(key, known, files);
+        if (!ranOnlyElsewhere(key)) files.insert(namedFiles(key, &bundle).begin(), namedFiles(key, &bundle).end());
+        refuseInLineage(files, starterOf(key), rules);
+        return;
+    }
+    if (unitNamed) rules.blockedUnitIdentities.insert(identity);
+    std::set<ExecutableFile> files;
+    insertRefused(key, known, files);
+    refuseFiles(files, blockedBy, rules);
     // Its path names another file here than every process of it ran (each with
     // mounts of its own): that file is someone else's, and so is the path here.
     if (ranOnlyElsewhere(key)) return;
-    const auto& named = namedFiles(key, &bundle);
-    rules.blockedExecutables.insert(named.begin(), named.end());
+    refuseFiles(namedFiles(key, &bundle), blockedBy, rules);
     const auto& programs = namedPrograms_[key];
     rules.blockedPaths.insert(programs.begin(), programs.end());
 }
@@ -438,26 +500,36 @@ KernelPolicyRules KernelPolicyFeed::compute(const AppTreeModelMaster& model, Swi
         everything = everything && refusedOrSpared(outcome);
         // A parked key holds rules of its own: blocked by them, its files are refused.
         if (outcome != PolicyOutcome::blocked) continue;
-        if (levelOutcome(parked) == PolicyOutcome::blocked) rules.blockedApplications.insert(key);
+        const bool own = levelOutcome(parked) == PolicyOutcome::blocked;
+        if (own) rules.blockedApplications.insert(key);
+        std::set<ExecutableFile> files;
+        if (!ranOnlyElsewhere(key)) files = namedFiles(key, nullptr);
+        if (const auto learnt = learned_.find(key); learnt != learned_.end()) insertRefused(key, learnt->second, files);
+        // A program another application started, as in learn: inside that application only.
+        if (startedByAnother(key)) {
+            if (own) refuseInLineage(files, starterOf(key), rules);
+            continue;
+        }
         // Its units are refused before any of its processes is seen (the flows of
         // this mode name executables, not the identities their units carry).
-        if (namesUnit(key) && !startedByAnother(key)) rules.blockedUnitIdentities.insert(key);
+        if (namesUnit(key)) rules.blockedUnitIdentities.insert(key);
+        refuseFiles(files, key, rules);
         if (!ranOnlyElsewhere(key)) {
-            const auto& named = namedFiles(key, nullptr);
-            rules.blockedExecutables.insert(named.begin(), named.end());
             const auto& programs = namedPrograms_[key];
             rules.blockedPaths.insert(programs.begin(), programs.end());
         }
-        if (const auto learnt = learned_.find(key); learnt != learned_.end())
-            insertRefused(key, learnt->second, rules.blockedExecutables);
     }
+    watchLineages(model, switches, rules);
     rules.fullLockdown = everything;
     if (everything && !switches.fullLockdown) {
         const auto& spared = sparedPrograms(model);
         rules.exemptExecutables.insert(spared.begin(), spared.end());
     }
     // An executable in a blocked and an exempt bundle at once is left to the engine.
-    for (const auto& file : rules.exemptExecutables) rules.blockedExecutables.erase(file);
+    for (const auto& file : rules.exemptExecutables) {
+        rules.blockedExecutables.erase(file);
+        rules.blockedExecutableApplications.erase(file);
+    }
     return rules;
 }
 
