@@ -332,6 +332,18 @@ void KernelPolicyFeed::spareInLineage(const AppBundle& bundle, Switches switches
             rules.lineageSparedExecutables.insert(ScopedExecutable{lineage, *file});
 }
 
+// The same for a row whose processes are gone (its rules parked): the files its key names.
+void KernelPolicyFeed::spareParked(const AppTreeModelMaster& model, const std::string& key, Switches switches,
+                                   KernelPolicyRules& rules) {
+    const auto starter = model.bundleMap.find(starterOf(key));
+    if (starter == model.bundleMap.end() || bundleOutcome(*starter->second, switches.fullLockdown) != PolicyOutcome::blocked)
+        return;
+    const auto lineage = decidingKey(*starter->second, switches.fullLockdown);
+    if (const auto program = lookups_.program(ownIdentifier(key)))
+        if (const auto file = lookups_.executable(*program))
+            rules.lineageSparedExecutables.insert(ScopedExecutable{lineage, *file});
+}
+
 // Applications that run a program refused inside them while they are let
 // through themselves: their lineage is watched. Their processes are handed
 // over; their own files start a watched lineage when launched anew (not for a
@@ -498,6 +510,7 @@ KernelPolicyRules KernelPolicyFeed::compute(const AppTreeModelMaster& model, Swi
     for (const auto& [key, parked] : model.parkedRules) {
         const auto outcome = parkedOutcome(model, key, parked, switches.fullLockdown);
         everything = everything && refusedOrSpared(outcome);
+        if (outcome == PolicyOutcome::allowed && startedByAnother(key)) spareParked(model, key, switches, rules);
         // A parked key holds rules of its own: blocked by them, its files are refused.
         if (outcome != PolicyOutcome::blocked) continue;
         const bool own = levelOutcome(parked) == PolicyOutcome::blocked;

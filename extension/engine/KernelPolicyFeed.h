@@ -114,6 +114,8 @@ class KernelPolicyFeed {
     // `blockedBy`: the application whose rule blocks the bundle (blocked ones only).
     void learn(const AppBundle& bundle, bool blocked, const std::string& blockedBy, KernelPolicyRules& rules);
     void spareInLineage(const AppBundle& bundle, Switches switches, KernelPolicyRules& rules);
+    void spareParked(const AppTreeModelMaster& model, const std::string& key, Switches switches,
+                     KernelPolicyRules& rules);
     void watchLineages(const AppTreeModelMaster& model, Switches switches, KernelPolicyRules& rules);
     void send(KernelPolicyRules rules);
     void pruneFacts(const AppTreeModelMaster& model);
