@@ -584,7 +584,13 @@ void KernelPolicyFeed::processJoined(const AppTreeModelMaster& model, const Back
     }
     if (!bundle) return;
     const auto outcome = bundleOutcome(*bundle, switches.fullLockdown);
-    if (outcome != PolicyOutcome::blocked && outcome != PolicyOutcome::exempt) return;
+    if (outcome != PolicyOutcome::blocked && outcome != PolicyOutcome::exempt) {
+        // A new process of a watched application is handed over: what it starts is watched too.
+        if (sent_ && process.startTime && sent_->watchedApplications.count(key) &&
+            !sent_->watchedProcesses.count(RunningProcess{process.pid(), *process.startTime}))
+            send(compute(model, switches));
+        return;
+    }
     auto& facts = factsOf(process);
     facts.bundleKey = key;
     // A program new to the bundle changes its files: the policy is computed again.

@@ -3,9 +3,13 @@
 // of applications whose rules block every flow (refused at their first connect
 // or send, with no round trip), the processes of such applications (refused
 // with everything they start: a program a blocked application runs is refused
-// inside it, never for everyone), the systemd units of blocked applications that
-// a sandbox or desktop launcher named, full lockdown, and the executables of
-// applications that may never be blocked (exempt). Rules with endpoints, ports,
+// inside it, never for everyone; one the user blocked under an application by a
+// rule of its own is refused inside that application's lineage only, which is
+// watched while the application itself is let through, and one let out under a
+// blocked application is spared in that application's lineage only), the
+// systemd units of blocked applications that a sandbox or desktop launcher
+// named, full lockdown, and the executables of applications that may never be
+// blocked (exempt). Rules with endpoints, ports,
 // protocols or domains cannot be written there: their flows are ended after
 // the engine's verdict.
 //

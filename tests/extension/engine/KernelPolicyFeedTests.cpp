@@ -437,6 +437,11 @@ TEST_F(KernelPolicyFeedTest, ARuleOnAProgramUnderAnApplicationStaysInsideThatApp
                     lifted.watchedExecutables.empty() && lifted.blockedExecutables.empty())
             << "lifted with its rules";
     }
+
+    // A new process of the watched application is handed over with its first flow.
+    setRules(catUnderShell, block(8));
+    EXPECT_EQ(newProcessFlow(32, shell), FlowVerdict::allow);
+    EXPECT_EQ(last().watchedProcesses, (Processes{{{30, 1}, shell}, {{32, 1}, shell}}));
 }
 
 // A program is known by the file it ran, whatever mounts it ran in: a
