@@ -316,10 +316,10 @@ const std::set<ExecutableFile>& KernelPolicyFeed::namedFiles(const std::string& 
     return named_.emplace(key, std::move(files)).first->second;
 }
 
-// A program run by a blocked application that rules of its own let out: the
-// application's lineage does not refuse it (the engine decides its flows).
-// Spared in that application's lineage only (the one its mark names: the
-// application whose rule blocks it); another blocked application still refuses it.
+// A program run by a blocked application that rules of its own let out: that
+// application's lineage (the one its marks name: the application whose rule
+// blocks it) does not refuse it, the engine decides its flows; another blocked
+// application's lineage still refuses it.
 void KernelPolicyFeed::spareInLineage(const AppBundle& bundle, Switches switches, KernelPolicyRules& rules) {
     const auto parent = bundle.parent();
     if (!parent || bundleOutcome(*parent, switches.fullLockdown) != PolicyOutcome::blocked) return;
