@@ -237,6 +237,15 @@ KernelPolicyFeed::Lookups KernelPolicyFeed::Lookups::system(std::filesystem::pat
                    [](ProcessId pid, std::uint64_t startTicks) {
                        static const ProcessTable table;
                        return table.liveStartTicks(pid) == startTicks;
+                   },
+                   [](ProcessId pid, std::uint64_t startTicks) -> std::optional<RunningProcess> {
+                       static const ProcessTable table;
+                       if (table.liveStartTicks(pid) != startTicks) return std::nullopt;
+                       const auto parent = table.parentPid(pid);
+                       if (!parent || *parent <= 1) return std::nullopt;
+                       const auto start = table.liveStartTicks(*parent);
+                       if (!start) return std::nullopt;
+                       return RunningProcess{*parent, *start};
                    }};
 }
 
@@ -348,6 +357,14 @@ void KernelPolicyFeed::spareParked(const AppTreeModelMaster& model, const std::s
 // through themselves: their lineage is watched. Their processes are handed
 // over; their own files start a watched lineage when launched anew (not for a
 // program another application started: its file runs elsewhere too).
+std::optional<RunningProcess> KernelPolicyFeed::parentOf(ProcessFacts& facts, const BackendAppProcess& process) {
+    if (!facts.parent) {
+        if (!lookups_.parent || !process.startTime) return std::nullopt;
+        facts.parent = lookups_.parent(process.pid(), *process.startTime);
+    }
+    return *facts.parent;
+}
+
 void KernelPolicyFeed::watchLineages(const AppTreeModelMaster& model, Switches switches, KernelPolicyRules& rules) {
     std::set<std::string> applications;
     for (const auto& scoped : rules.lineageRefusedExecutables) applications.insert(scoped.application);
@@ -376,6 +393,9 @@ void KernelPolicyFeed::watchLineages(const AppTreeModelMaster& model, Switches s
         if (!ownFiles) continue;
         for (const auto& file : namedFiles(application, bundle)) rules.watchedExecutables.emplace(file, application);
     }
+    // Starting processes of a blocked application: its lineage refuses them already.
+    std::erase_if(rules.watchedProcesses,
+                  [&](const auto& entry) { return !rules.watchedApplications.count(entry.second); });
 }
 
 bool KernelPolicyFeed::sharedWithOthers(const ExecutableFile& file, const std::string& path) {
@@ -448,6 +468,13 @@ void KernelPolicyFeed::learn(const AppBundle& bundle, bool blocked, const std::s
         insertRefused(key, known, files);
         if (!ranOnlyElsewhere(key)) files.insert(namedFiles(key, &bundle).begin(), namedFiles(key, &bundle).end());
         refuseInLineage(files, starterOf(key), rules);
+        // The processes that started its runs are the application's, whatever the list
+        // knows of them: handed over as watched (kept when the application is).
+        for (const auto& child : bundle.childrenProcesses()) {
+            const auto& process = static_cast<const BackendAppProcess&>(*child);
+            if (const auto starter = parentOf(factsOf(process), process))
+                rules.watchedProcesses.emplace(*starter, starterOf(key));
+        }
         return;
     }
     if (unitNamed) rules.blockedUnitIdentities.insert(identity);
@@ -593,6 +620,13 @@ void KernelPolicyFeed::processJoined(const AppTreeModelMaster& model, const Back
     }
     auto& facts = factsOf(process);
     facts.bundleKey = key;
+    // A run of a program refused inside a watched application, started by a
+    // process of it not handed over yet: that process is, with what it starts.
+    if (sent_ && startedByAnother(key) && sent_->watchedApplications.count(starterOf(key)))
+        if (const auto starter = parentOf(facts, process); starter && !sent_->watchedProcesses.count(*starter)) {
+            send(compute(model, switches));
+            return;
+        }
     // A program new to the bundle changes its files: the policy is computed again.
     if (!sent_ || !facts.executable || !learned_[key].count(*facts.executable)) {
         send(compute(model, switches));

@@ -75,6 +75,9 @@ class KernelPolicyFeed {
         std::function<std::optional<bool>(ProcessId pid)> ownMounts;
         // Whether the process (pid and start time) still runs; none: every process runs.
         std::function<bool(ProcessId pid, std::uint64_t startTicks)> runs;
+        // The process that started the process (pid and start time), while both run;
+        // none: not known.
+        std::function<std::optional<RunningProcess>(ProcessId pid, std::uint64_t startTicks)> parent;
 
         // This machine's, with the cgroup2 hierarchy mounted at `cgroup2` (where unit ids are read).
         static Lookups system(std::filesystem::path cgroup2 = "/sys/fs/cgroup");
@@ -109,6 +112,7 @@ class KernelPolicyFeed {
         enum class Ran { here, elsewhere, unknown } ran = Ran::here;
         std::optional<std::optional<std::uint64_t>> unitCgroup;  // read when first needed
         std::string bundleKey;                                    // where its executable was learned
+        std::optional<std::optional<RunningProcess>> parent;      // read when first needed
     };
 
     ProcessFacts& factsOf(const BackendAppProcess& process);
@@ -120,6 +124,8 @@ class KernelPolicyFeed {
     void spareInLineage(const AppBundle& bundle, Switches switches, KernelPolicyRules& rules);
     void spareParked(const AppTreeModelMaster& model, const std::string& key, Switches switches,
                      KernelPolicyRules& rules);
+    // The process that started it, read once (none when it ended or is not known).
+    std::optional<RunningProcess> parentOf(ProcessFacts& facts, const BackendAppProcess& process);
     void watchLineages(const AppTreeModelMaster& model, Switches switches, KernelPolicyRules& rules);
     void send(KernelPolicyRules rules);
     void pruneFacts(const AppTreeModelMaster& model);

@@ -96,6 +96,15 @@ protected:
             std::lock_guard lock(readsMutex);
             return !ended.count(pid);
         };
+        // Parents from the table.
+        lookups.parent = [this](ProcessId pid, std::uint64_t startTicks) -> std::optional<RunningProcess> {
+            const auto found = processes->table.find(pid);
+            if (found == processes->table.end() || found->second.startTime != startTicks || !found->second.parent)
+                return std::nullopt;
+            const auto parent = processes->table.find(*found->second.parent);
+            if (parent == processes->table.end()) return std::nullopt;
+            return RunningProcess{*found->second.parent, parent->second.startTime};
+        };
         onModel([&] { engine->setKernelPolicy(policy, lookups); });
         newFlow(open(30, "93.184.216.34", 443));
         newFlow(open(40, "93.184.216.34", 443));
@@ -356,8 +365,12 @@ TEST_F(KernelPolicyFeedTest, ARuleOnAProgramUnderAnApplicationStaysInsideThatApp
     // cat runs under both applications; true was never seen under the shell.
     processes->table[50] = FakeProcess{"/bin/cat", 30, 30, std::nullopt, 7};
     processes->table[51] = FakeProcess{"/bin/cat", 40, 40, std::nullopt, 8};
+    // And under an application that never made a flow of its own.
+    processes->table[60] = FakeProcess{"/bin/true", std::nullopt, std::nullopt, std::nullopt, 5};
+    processes->table[52] = FakeProcess{"/bin/cat", 60, 60, std::nullopt, 9};
     EXPECT_EQ(newFlow(open(50, "93.184.216.34", 443)), FlowVerdict::allow);
     EXPECT_EQ(newFlow(open(51, "93.184.216.34", 443)), FlowVerdict::allow);
+    EXPECT_EQ(newFlow(open(52, "93.184.216.34", 443)), FlowVerdict::allow);
     onModel([&] {
         EXPECT_EQ(engine->model().bundleMap.count(catUnderShell), 1u);
         EXPECT_EQ(engine->model().bundleMap.count(catUnderList), 1u);
@@ -387,6 +400,15 @@ TEST_F(KernelPolicyFeedTest, ARuleOnAProgramUnderAnApplicationStaysInsideThatApp
          {{blocked, shell}},
          {},
          {{{50, 7}, catUnderShell}}},
+        {"a block under an application that made no flow: the process that ran it is watched",
+         {{"/bin/cat|/bin/true", block(9)}},
+         {{"/bin/true", cat}},
+         {},
+         {"/bin/true"},
+         {{{60, 5}, "/bin/true"}},
+         {{trueFile, "/bin/true"}},
+         {},
+         {{{52, 9}, "/bin/cat|/bin/true"}}},
         {"a block of a program never seen there (a parked row)",
          {{"/bin/true|" + shell, block(2)}},
          {{shell, trueFile}},
