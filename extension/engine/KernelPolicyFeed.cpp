@@ -86,6 +86,22 @@ std::string ownIdentifier(const std::string& key) { return key.substr(0, key.fin
 // A key of a program that another application started ("program|application").
 bool startedByAnother(const std::string& key) { return key.find('|') != std::string::npos; }
 
+// The application that started it: the key's tail ("a|b|c" lies in "b|c").
+std::string starterOf(const std::string& key) { return key.substr(key.find('|') + 1); }
+
+// Refused by their files wherever they run, each with the application whose rule refuses it.
+void refuseFiles(const std::set<ExecutableFile>& files, const std::string& application, KernelPolicyRules& rules) {
+    for (const auto& file : files) {
+        rules.blockedExecutables.insert(file);
+        rules.blockedExecutableApplications.emplace(file, application);
+    }
+}
+
+// Refused inside the lineage of `application` only.
+void refuseInLineage(const std::set<ExecutableFile>& files, const std::string& application, KernelPolicyRules& rules) {
+    for (const auto& file : files) rules.lineageRefusedExecutables.insert(ScopedExecutable{application, file});
+}
+
 bool namesNoProgram(const std::string& identifier) {
     return identifier.empty() || identifier.starts_with("kestovar.group") || identifier.starts_with("__");
 }
@@ -221,6 +237,15 @@ KernelPolicyFeed::Lookups KernelPolicyFeed::Lookups::system(std::filesystem::pat
                    [](ProcessId pid, std::uint64_t startTicks) {
                        static const ProcessTable table;
                        return table.liveStartTicks(pid) == startTicks;
+                   },
+                   [](ProcessId pid, std::uint64_t startTicks) -> std::optional<RunningProcess> {
+                       static const ProcessTable table;
+                       if (table.liveStartTicks(pid) != startTicks) return std::nullopt;
+                       const auto parent = table.parentPid(pid);
+                       if (!parent || *parent <= 1) return std::nullopt;
+                       const auto start = table.liveStartTicks(*parent);
+                       if (!start) return std::nullopt;
+                       return RunningProcess{*parent, *start};
                    }};
 }
 
@@ -300,16 +325,77 @@ const std::set<ExecutableFile>& KernelPolicyFeed::namedFiles(const std::string& 
     return named_.emplace(key, std::move(files)).first->second;
 }
 
-// A program run by a blocked application that rules of its own let out: the
-// application's lineage does not refuse it (the engine decides its flows).
+// A program run by a blocked application that rules of its own let out: that
+// application's lineage (the one its marks name: the application whose rule
+// blocks it) does not refuse it, the engine decides its flows; another blocked
+// application's lineage still refuses it.
 void KernelPolicyFeed::spareInLineage(const AppBundle& bundle, Switches switches, KernelPolicyRules& rules) {
     const auto parent = bundle.parent();
     if (!parent || bundleOutcome(*parent, switches.fullLockdown) != PolicyOutcome::blocked) return;
+    const auto lineage = decidingKey(*parent, switches.fullLockdown);
     for (const auto& child : bundle.childrenProcesses())
         if (const auto& file = factsOf(static_cast<const BackendAppProcess&>(*child)).executable)
-            rules.lineageSparedExecutables.insert(*file);
+            rules.lineageSparedExecutables.insert(ScopedExecutable{lineage, *file});
     if (const auto program = lookups_.program(ownIdentifier(bundle.uniqueKey())))
-        if (const auto file = lookups_.executable(*program)) rules.lineageSparedExecutables.insert(*file);
+        if (const auto file = lookups_.executable(*program))
+            rules.lineageSparedExecutables.insert(ScopedExecutable{lineage, *file});
+}
+
+// The same for a row whose processes are gone (its rules parked): the files its key names.
+void KernelPolicyFeed::spareParked(const AppTreeModelMaster& model, const std::string& key, Switches switches,
+                                   KernelPolicyRules& rules) {
+    const auto starter = model.bundleMap.find(starterOf(key));
+    if (starter == model.bundleMap.end() || bundleOutcome(*starter->second, switches.fullLockdown) != PolicyOutcome::blocked)
+        return;
+    const auto lineage = decidingKey(*starter->second, switches.fullLockdown);
+    if (const auto program = lookups_.program(ownIdentifier(key)))
+        if (const auto file = lookups_.executable(*program))
+            rules.lineageSparedExecutables.insert(ScopedExecutable{lineage, *file});
+}
+
+// Applications that run a program refused inside them while they are let
+// through themselves: their lineage is watched. Their processes are handed
+// over; their own files start a watched lineage when launched anew (not for a
+// program another application started: its file runs elsewhere too).
+std::optional<RunningProcess> KernelPolicyFeed::parentOf(ProcessFacts& facts, const BackendAppProcess& process) {
+    if (!facts.parent) {
+        if (!lookups_.parent || !process.startTime) return std::nullopt;
+        facts.parent = lookups_.parent(process.pid(), *process.startTime);
+    }
+    return *facts.parent;
+}
+
+void KernelPolicyFeed::watchLineages(const AppTreeModelMaster& model, Switches switches, KernelPolicyRules& rules) {
+    std::set<std::string> applications;
+    for (const auto& scoped : rules.lineageRefusedExecutables) applications.insert(scoped.application);
+    for (const auto& application : applications) {
+        const auto found = model.bundleMap.find(application);
+        const AppBundle* bundle = found == model.bundleMap.end() ? nullptr : found->second.get();
+        static const std::vector<std::shared_ptr<Rule>> none;
+        const auto parked = model.parkedRules.find(application);
+        const auto outcome = bundle ? bundleOutcome(*bundle, switches.fullLockdown)
+                                    : parkedOutcome(model, application,
+                                                    parked == model.parkedRules.end() ? none : parked->second,
+                                                    switches.fullLockdown);
+        // A blocked application's lineage refuses the program already.
+        if (outcome == PolicyOutcome::blocked) continue;
+        rules.watchedApplications.insert(application);
+        const bool ownFiles = !startedByAnother(application);
+        if (bundle) {
+            for (const auto& child : bundle->childrenProcesses()) {
+                const auto& process = static_cast<const BackendAppProcess&>(*child);
+                if (process.startTime)
+                    rules.watchedProcesses.emplace(RunningProcess{process.pid(), *process.startTime}, application);
+                if (const auto& file = factsOf(process).executable; file && ownFiles)
+                    rules.watchedExecutables.emplace(*file, application);
+            }
+        }
+        if (!ownFiles) continue;
+        for (const auto& file : namedFiles(application, bundle)) rules.watchedExecutables.emplace(file, application);
+    }
+    // Starting processes of a blocked application: its lineage refuses them already.
+    std::erase_if(rules.watchedProcesses,
+                  [&](const auto& entry) { return !rules.watchedApplications.count(entry.second); });
 }
 
 bool KernelPolicyFeed::sharedWithOthers(const ExecutableFile& file, const std::string& path) {
@@ -372,18 +458,33 @@ void KernelPolicyFeed::learn(const AppBundle& bundle, bool blocked, const std::s
         rules.exemptExecutables.insert(known.begin(), known.end());
         return;
     }
-    // A program another application started, blocked with that application, is
-    // refused inside it only (through its processes' lineage): run by anyone
-    // else it is free. One the user blocked under that application by a rule of
-    // its own is still refused by its files.
-    if (startedByAnother(key) && levelOutcome(bundle.rules()) != PolicyOutcome::blocked) return;
-    if (unitNamed && !startedByAnother(key)) rules.blockedUnitIdentities.insert(identity);
-    insertRefused(key, known, rules.blockedExecutables);
+    // A program another application started is refused inside that
+    // application only: run by anyone else it is free. Blocked with the
+    // application, through its processes' lineage; blocked by a rule of its
+    // own there, also by its files, in that application's lineage.
+    if (startedByAnother(key)) {
+        if (levelOutcome(bundle.rules()) != PolicyOutcome::blocked) return;
+        std::set<ExecutableFile> files;
+        insertRefused(key, known, files);
+        if (!ranOnlyElsewhere(key)) files.insert(namedFiles(key, &bundle).begin(), namedFiles(key, &bundle).end());
+        refuseInLineage(files, starterOf(key), rules);
+        // The processes that started its runs are the application's, whatever the list
+        // knows of them: handed over as watched (kept when the application is).
+        for (const auto& child : bundle.childrenProcesses()) {
+            const auto& process = static_cast<const BackendAppProcess&>(*child);
+            if (const auto starter = parentOf(factsOf(process), process))
+                rules.watchedProcesses.emplace(*starter, starterOf(key));
+        }
+        return;
+    }
+    if (unitNamed) rules.blockedUnitIdentities.insert(identity);
+    std::set<ExecutableFile> files;
+    insertRefused(key, known, files);
+    refuseFiles(files, blockedBy, rules);
     // Its path names another file here than every process of it ran (each with
     // mounts of its own): that file is someone else's, and so is the path here.
     if (ranOnlyElsewhere(key)) return;
-    const auto& named = namedFiles(key, &bundle);
-    rules.blockedExecutables.insert(named.begin(), named.end());
+    refuseFiles(namedFiles(key, &bundle), blockedBy, rules);
     const auto& programs = namedPrograms_[key];
     rules.blockedPaths.insert(programs.begin(), programs.end());
 }
@@ -436,28 +537,39 @@ KernelPolicyRules KernelPolicyFeed::compute(const AppTreeModelMaster& model, Swi
     for (const auto& [key, parked] : model.parkedRules) {
         const auto outcome = parkedOutcome(model, key, parked, switches.fullLockdown);
         everything = everything && refusedOrSpared(outcome);
+        if (outcome == PolicyOutcome::allowed && startedByAnother(key)) spareParked(model, key, switches, rules);
         // A parked key holds rules of its own: blocked by them, its files are refused.
         if (outcome != PolicyOutcome::blocked) continue;
-        if (levelOutcome(parked) == PolicyOutcome::blocked) rules.blockedApplications.insert(key);
+        const bool own = levelOutcome(parked) == PolicyOutcome::blocked;
+        if (own) rules.blockedApplications.insert(key);
+        std::set<ExecutableFile> files;
+        if (!ranOnlyElsewhere(key)) files = namedFiles(key, nullptr);
+        if (const auto learnt = learned_.find(key); learnt != learned_.end()) insertRefused(key, learnt->second, files);
+        // A program another application started, as in learn: inside that application only.
+        if (startedByAnother(key)) {
+            if (own) refuseInLineage(files, starterOf(key), rules);
+            continue;
+        }
         // Its units are refused before any of its processes is seen (the flows of
         // this mode name executables, not the identities their units carry).
-        if (namesUnit(key) && !startedByAnother(key)) rules.blockedUnitIdentities.insert(key);
+        if (namesUnit(key)) rules.blockedUnitIdentities.insert(key);
+        refuseFiles(files, key, rules);
         if (!ranOnlyElsewhere(key)) {
-            const auto& named = namedFiles(key, nullptr);
-            rules.blockedExecutables.insert(named.begin(), named.end());
             const auto& programs = namedPrograms_[key];
             rules.blockedPaths.insert(programs.begin(), programs.end());
         }
-        if (const auto learnt = learned_.find(key); learnt != learned_.end())
-            insertRefused(key, learnt->second, rules.blockedExecutables);
     }
+    watchLineages(model, switches, rules);
     rules.fullLockdown = everything;
     if (everything && !switches.fullLockdown) {
         const auto& spared = sparedPrograms(model);
         rules.exemptExecutables.insert(spared.begin(), spared.end());
     }
     // An executable in a blocked and an exempt bundle at once is left to the engine.
-    for (const auto& file : rules.exemptExecutables) rules.blockedExecutables.erase(file);
+    for (const auto& file : rules.exemptExecutables) {
+        rules.blockedExecutables.erase(file);
+        rules.blockedExecutableApplications.erase(file);
+    }
     return rules;
 }
 
@@ -499,9 +611,22 @@ void KernelPolicyFeed::processJoined(const AppTreeModelMaster& model, const Back
     }
     if (!bundle) return;
     const auto outcome = bundleOutcome(*bundle, switches.fullLockdown);
-    if (outcome != PolicyOutcome::blocked && outcome != PolicyOutcome::exempt) return;
+    if (outcome != PolicyOutcome::blocked && outcome != PolicyOutcome::exempt) {
+        // A new process of a watched application is handed over: what it starts is watched too.
+        if (sent_ && process.startTime && sent_->watchedApplications.count(key) &&
+            !sent_->watchedProcesses.count(RunningProcess{process.pid(), *process.startTime}))
+            send(compute(model, switches));
+        return;
+    }
     auto& facts = factsOf(process);
     facts.bundleKey = key;
+    // A run of a program refused inside a watched application, started by a
+    // process of it not handed over yet: that process is, with what it starts.
+    if (sent_ && startedByAnother(key) && sent_->watchedApplications.count(starterOf(key)))
+        if (const auto starter = parentOf(facts, process); starter && !sent_->watchedProcesses.count(*starter)) {
+            send(compute(model, switches));
+            return;
+        }
     // A program new to the bundle changes its files: the policy is computed again.
     if (!sent_ || !facts.executable || !learned_[key].count(*facts.executable)) {
         send(compute(model, switches));

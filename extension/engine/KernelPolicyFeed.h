@@ -3,9 +3,13 @@
 // of applications whose rules block every flow (refused at their first connect
 // or send, with no round trip), the processes of such applications (refused
 // with everything they start: a program a blocked application runs is refused
-// inside it, never for everyone), the systemd units of blocked applications that
-// a sandbox or desktop launcher named, full lockdown, and the executables of
-// applications that may never be blocked (exempt). Rules with endpoints, ports,
+// inside it, never for everyone; one the user blocked under an application by a
+// rule of its own is refused inside that application's lineage only, which is
+// watched while the application itself is let through, and one let out under a
+// blocked application is spared in that application's lineage only), the
+// systemd units of blocked applications that a sandbox or desktop launcher
+// named, full lockdown, and the executables of applications that may never be
+// blocked (exempt). Rules with endpoints, ports,
 // protocols or domains cannot be written there: their flows are ended after
 // the engine's verdict.
 //
@@ -71,6 +75,9 @@ class KernelPolicyFeed {
         std::function<std::optional<bool>(ProcessId pid)> ownMounts;
         // Whether the process (pid and start time) still runs; none: every process runs.
         std::function<bool(ProcessId pid, std::uint64_t startTicks)> runs;
+        // The process that started the process (pid and start time), while both run;
+        // none: not known.
+        std::function<std::optional<RunningProcess>(ProcessId pid, std::uint64_t startTicks)> parent;
 
         // This machine's, with the cgroup2 hierarchy mounted at `cgroup2` (where unit ids are read).
         static Lookups system(std::filesystem::path cgroup2 = "/sys/fs/cgroup");
@@ -105,6 +112,7 @@ class KernelPolicyFeed {
         enum class Ran { here, elsewhere, unknown } ran = Ran::here;
         std::optional<std::optional<std::uint64_t>> unitCgroup;  // read when first needed
         std::string bundleKey;                                    // where its executable was learned
+        std::optional<std::optional<RunningProcess>> parent;      // read when first needed
     };
 
     ProcessFacts& factsOf(const BackendAppProcess& process);
@@ -114,6 +122,11 @@ class KernelPolicyFeed {
     // `blockedBy`: the application whose rule blocks the bundle (blocked ones only).
     void learn(const AppBundle& bundle, bool blocked, const std::string& blockedBy, KernelPolicyRules& rules);
     void spareInLineage(const AppBundle& bundle, Switches switches, KernelPolicyRules& rules);
+    void spareParked(const AppTreeModelMaster& model, const std::string& key, Switches switches,
+                     KernelPolicyRules& rules);
+    // The process that started it, read once (none when it ended or is not known).
+    std::optional<RunningProcess> parentOf(ProcessFacts& facts, const BackendAppProcess& process);
+    void watchLineages(const AppTreeModelMaster& model, Switches switches, KernelPolicyRules& rules);
     void send(KernelPolicyRules rules);
     void pruneFacts(const AppTreeModelMaster& model);
     // Whether a rule on an identity leaves the file alone: others run it too (asked once per file).

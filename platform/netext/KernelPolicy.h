@@ -38,6 +38,14 @@ struct RunningProcess {
     auto operator<=>(const RunningProcess&) const = default;
 };
 
+// An executable inside one application's lineage (the application's key).
+struct ScopedExecutable {
+    std::string application;
+    ExecutableFile file;
+
+    auto operator<=>(const ScopedExecutable&) const = default;
+};
+
 struct KernelPolicyRules {
     // Refused wherever they run; what a process running one of them starts is
     // refused too, whatever it runs (its lineage).
@@ -56,9 +64,10 @@ struct KernelPolicyRules {
     std::map<RunningProcess, std::string> blockedProcesses;
     // The applications (keys in the list) whose rules refuse them now.
     std::set<std::string> blockedApplications;
-    // Programs a blocked application runs that rules of their own let out: a
-    // blocked lineage does not refuse them.
-    std::set<ExecutableFile> lineageSparedExecutables;
+    // Programs a blocked application runs that rules of their own let out under
+    // it: that application's lineage does not refuse them (another blocked
+    // application's still does).
+    std::set<ScopedExecutable> lineageSparedExecutables;
     // Applications blocked by their identity (a desktop id, a Flatpak id, a snap
     // name): the systemd units a sandbox or desktop launcher makes for them are
     // blocked, those there now and those made later.
@@ -67,6 +76,19 @@ struct KernelPolicyRules {
     // when it is run (an update renamed over the old one, an installation after
     // the rule) is refused like the file that was there.
     std::set<std::string> blockedPaths;
+    // The application whose rule refuses each blocked executable (its key): what
+    // a process running one starts lies in that application's lineage.
+    std::map<ExecutableFile, std::string> blockedExecutableApplications;
+    // Programs refused inside one application's lineage only (a rule blocks
+    // every flow of "program|application"): what that application runs, and
+    // what that runs. Run by anyone else they are free.
+    std::set<ScopedExecutable> lineageRefusedExecutables;
+    // Applications let through themselves that hold such a rule: their lineage
+    // is watched, not refused. Their processes (with the application's key),
+    // and their executables, whose launches from now on start a watched lineage.
+    std::set<std::string> watchedApplications;
+    std::map<RunningProcess, std::string> watchedProcesses;
+    std::map<ExecutableFile, std::string> watchedExecutables;
 
     bool operator==(const KernelPolicyRules&) const = default;
 };

@@ -60,6 +60,8 @@ struct ExeKeyLess {
     bool operator()(const kv_exe_key& a, const kv_exe_key& b) const { return a.dev != b.dev ? a.dev < b.dev : a.ino < b.ino; }
 };
 using ExeKeys = std::set<kv_exe_key, ExeKeyLess>;
+// Executables that start a lineage, each with its application's root.
+using RootedExeKeys = std::map<kv_exe_key, std::uint64_t, ExeKeyLess>;
 
 // Makes the map hold exactly `wanted`.
 template <typename Key>
@@ -79,6 +81,27 @@ void replaceMapKeys(int fd, const std::vector<Key>& wanted) {
     }
     const std::uint8_t one = 1;
     for (const Key& k : wanted) bpf_map_update_elem(fd, &k, &one, BPF_ANY);
+}
+
+// The same for a map whose values name an application's root.
+template <typename Key>
+void replaceMapEntries(int fd, const std::vector<std::pair<Key, std::uint64_t>>& wanted) {
+    std::vector<Key> keys;
+    for (const auto& entry : wanted) keys.push_back(entry.first);
+    std::vector<Key> present;
+    Key key{}, next{};
+    Key* previous = nullptr;
+    while (bpf_map_get_next_key(fd, previous, &next) == 0) {
+        present.push_back(next);
+        key = next;
+        previous = &key;
+    }
+    for (const Key& old : present) {
+        const bool kept = std::any_of(keys.begin(), keys.end(),
+                                      [&](const Key& k) { return std::memcmp(&k, &old, sizeof(Key)) == 0; });
+        if (!kept) bpf_map_delete_elem(fd, &old);
+    }
+    for (const auto& [k, value] : wanted) bpf_map_update_elem(fd, &k, &value, BPF_ANY);
 }
 
 std::uint64_t nanosecondsPerTick() {
@@ -101,21 +124,40 @@ std::set<std::uint64_t> applicationRoots(const KernelPolicyRules& rules) {
     return roots;
 }
 
-// A blocked lineage's mark is lifted when the rule it came from is gone: its
-// executable is not blocked any more, or its application is not. Whether the
-// process it started in still runs does not matter: what it started outlives it.
-bool lineageLifted(const kv_lineage& mark, const ExeKeys& blocked, const std::set<std::uint64_t>& applications) {
+// The roots of the applications watched now.
+std::set<std::uint64_t> watchedRoots(const KernelPolicyRules& rules) {
+    std::set<std::uint64_t> roots;
+    for (const auto& application : rules.watchedApplications) roots.insert(applicationRoot(application));
+    for (const auto& [process, application] : rules.watchedProcesses) roots.insert(applicationRoot(application));
+    for (const auto& [file, application] : rules.watchedExecutables) roots.insert(applicationRoot(application));
+    return roots;
+}
+
+kv_scoped_exe_key scopedKey(const ScopedExecutable& scoped) {
+    const auto file = kernelKey(scoped.file);
+    return kv_scoped_exe_key{applicationRoot(scoped.application), file.dev, file.ino};
+}
+
+// A lineage's mark is lifted when the rule it came from is gone. A refusing
+// one: its executable is not blocked any more, or its application is not. A
+// watched one: its application holds no rule on a program it runs any more.
+// Whether the process it started in still runs does not matter: what it
+// started outlives it.
+bool lineageLifted(const kv_lineage& mark, const ExeKeys& blocked, const std::set<std::uint64_t>& applications,
+                   const std::set<std::uint64_t>& watched) {
+    if (!mark.refusing) return !watched.count(mark.root_application);
     if (mark.root_dev || mark.root_ino) return !blocked.count(kv_exe_key{mark.root_dev, mark.root_ino});
     return !applications.count(mark.root_application);
 }
 
-void dropLiftedLineages(int fd, const ExeKeys& blocked, const std::set<std::uint64_t>& applications) {
+void dropLiftedLineages(int fd, const ExeKeys& blocked, const std::set<std::uint64_t>& applications,
+                        const std::set<std::uint64_t>& watched) {
     std::vector<std::uint32_t> lifted;
     std::uint32_t key = 0, next = 0;
     std::uint32_t* previous = nullptr;
     while (bpf_map_get_next_key(fd, previous, &next) == 0) {
         kv_lineage mark{};
-        if (bpf_map_lookup_elem(fd, &next, &mark) == 0 && lineageLifted(mark, blocked, applications))
+        if (bpf_map_lookup_elem(fd, &next, &mark) == 0 && lineageLifted(mark, blocked, applications, watched))
             lifted.push_back(next);
         key = next;
         previous = &key;
@@ -123,37 +165,53 @@ void dropLiftedLineages(int fd, const ExeKeys& blocked, const std::set<std::uint
     for (const auto tgid : lifted) bpf_map_delete_elem(fd, &tgid);
 }
 
-// Processes handed over before and not now (a later attribution put them in an
-// application that is not blocked) lose their own mark, when it came from that
-// hand-over; what they started while refused keeps its own.
+// Processes handed over before and not now (a later attribution put them in
+// another application) lose their own mark, when it came from that hand-over;
+// what they started keeps its own.
 void releaseProcesses(int fd, const std::map<RunningProcess, std::string>& before,
-                      const std::map<RunningProcess, std::string>& now) {
+                      const std::map<RunningProcess, std::string>& now, bool refusing) {
     for (const auto& [process, application] : before) {
         if (now.count(process)) continue;
         const auto tgid = static_cast<std::uint32_t>(process.pid);
         kv_lineage mark{};
         if (bpf_map_lookup_elem(fd, &tgid, &mark) != 0 || mark.start_ticks != process.startTicks) continue;
         if (mark.root_dev || mark.root_ino || mark.root_application != applicationRoot(application)) continue;
+        if ((mark.refusing != 0) != refusing) continue;
         bpf_map_delete_elem(fd, &tgid);
     }
 }
 
-// Marks a process of a blocked application as the start of a lineage rooted at
-// that application; the mark, for what it started.
-kv_lineage markRoot(int fd, const RunningProcess& process, const std::string& application) {
+// Marks a process of a blocked (refusing) or watched application as the start
+// of a lineage rooted at that application; the mark, for what it started. A
+// refusing mark it has already is not weakened to a watched one.
+kv_lineage markRoot(int fd, const RunningProcess& process, const std::string& application, bool refusing) {
     kv_lineage root{};
     root.root_application = applicationRoot(application);
     root.start_ticks = process.startTicks;
+    root.refusing = refusing ? 1 : 0;
     const auto tgid = static_cast<std::uint32_t>(process.pid);
+    kv_lineage known{};
+    if (!refusing && bpf_map_lookup_elem(fd, &tgid, &known) == 0 && known.start_ticks == process.startTicks &&
+        known.refusing)
+        return known;
     bpf_map_update_elem(fd, &tgid, &root, BPF_ANY);
     return root;
 }
 
-// Marks the running processes that descend from a blocked application: its
-// handed-over processes and everything they started, and what processes
-// running a blocked executable started. Processes forked from now on are
-// marked by the kernel at their fork; this finds those that were there before.
-void markRunningLineages(int fd, const ExeKeys& blocked, const std::map<RunningProcess, std::string>& processes) {
+// What markRunningLineages starts from.
+struct LineageRoots {
+    RootedExeKeys blockedExecutables, watchedExecutables;
+    const std::map<RunningProcess, std::string>* blockedProcesses = nullptr;
+    const std::map<RunningProcess, std::string>* watchedProcesses = nullptr;
+};
+
+// Marks the running processes in a lineage: the handed-over processes of
+// blocked and watched applications and everything they started, and what
+// processes running a blocked or watched executable started. Processes forked
+// from now on are marked by the kernel at their fork; this finds those that
+// were there before. Refusing lineages are walked first: a process in one
+// stays refused whatever watched one it also descends from.
+void markRunningLineages(int fd, const LineageRoots& roots) {
     const ProcessTable table;
     struct Known {
         std::uint64_t start = 0;
@@ -161,27 +219,44 @@ void markRunningLineages(int fd, const ExeKeys& blocked, const std::map<RunningP
     };
     std::unordered_map<pid_t, Known> known;
     std::unordered_multimap<pid_t, pid_t> children;
-    std::vector<std::pair<pid_t, kv_lineage>> pending;
+    // Walked from the back: watched roots first in, last out.
+    std::vector<std::pair<pid_t, kv_lineage>> watched, refusing;
+    const bool byExecutable = !roots.blockedExecutables.empty() || !roots.watchedExecutables.empty();
     for (const pid_t pid : table.pids()) {
         const auto start = table.startTicks(pid);
         const auto parent = table.parentPid(pid);
         if (!start || !parent) continue;
         known[pid] = Known{*start, *parent};
         children.emplace(*parent, pid);
-        if (blocked.empty()) continue;
+        if (!byExecutable) continue;
         const auto file = ExecutableFile::at(table.root() / std::to_string(pid) / "exe");
-        if (file && blocked.count(kernelKey(*file))) {
-            kv_lineage root{};
-            root.root_dev = kernelKey(*file).dev;
-            root.root_ino = kernelKey(*file).ino;
-            pending.emplace_back(pid, root);
+        if (!file) continue;
+        const auto key = kernelKey(*file);
+        kv_lineage root{};
+        root.root_dev = key.dev;
+        root.root_ino = key.ino;
+        if (const auto blocked = roots.blockedExecutables.find(key); blocked != roots.blockedExecutables.end()) {
+            root.root_application = blocked->second;
+            root.refusing = 1;
+            refusing.emplace_back(pid, root);
+        } else if (const auto seen = roots.watchedExecutables.find(key); seen != roots.watchedExecutables.end()) {
+            root.root_application = seen->second;
+            watched.emplace_back(pid, root);
         }
     }
-    for (const auto& [process, application] : processes) {
-        const auto found = known.find(process.pid);
-        if (found == known.end() || found->second.start != process.startTicks) continue;
-        pending.emplace_back(process.pid, markRoot(fd, process, application));
-    }
+    const auto handOver = [&](const std::map<RunningProcess, std::string>* processes, bool refuses,
+                              std::vector<std::pair<pid_t, kv_lineage>>& into) {
+        if (!processes) return;
+        for (const auto& [process, application] : *processes) {
+            const auto found = known.find(process.pid);
+            if (found == known.end() || found->second.start != process.startTicks) continue;
+            into.emplace_back(process.pid, markRoot(fd, process, application, refuses));
+        }
+    };
+    handOver(roots.watchedProcesses, false, watched);
+    handOver(roots.blockedProcesses, true, refusing);
+    std::vector<std::pair<pid_t, kv_lineage>> pending = std::move(watched);
+    pending.insert(pending.end(), refusing.begin(), refusing.end());
     std::set<pid_t> visited;
     while (!pending.empty()) {
         const auto [pid, mark] = pending.back();
@@ -206,7 +281,7 @@ void markRunningLineages(int fd, const ExeKeys& blocked, const std::map<RunningP
 void markProcessLineage(int fd, const RunningProcess& process, const std::string& application) {
     const ProcessTable table;
     if (table.startTicks(process.pid) != process.startTicks) return;
-    const kv_lineage root = markRoot(fd, process, application);
+    const kv_lineage root = markRoot(fd, process, application, true);
     std::vector<pid_t> pending{process.pid};
     std::set<pid_t> visited;
     while (!pending.empty()) {
@@ -223,8 +298,11 @@ void markProcessLineage(int fd, const RunningProcess& process, const std::string
                 kv_lineage inherited = root;
                 inherited.start_ticks = *start;
                 const auto key = static_cast<std::uint32_t>(child);
-                // A mark the kernel made at the fork stays as it is.
-                bpf_map_update_elem(fd, &key, &inherited, BPF_NOEXIST);
+                // A mark the kernel made at the fork stays as it is, unless it only watched.
+                kv_lineage known{};
+                const bool weaker = bpf_map_lookup_elem(fd, &key, &known) == 0 && known.start_ticks == *start &&
+                                    !known.refusing;
+                bpf_map_update_elem(fd, &key, &inherited, weaker ? BPF_ANY : BPF_NOEXIST);
                 pending.push_back(child);
             }
         }
@@ -466,34 +544,58 @@ public:
     // Writes the maps (any thread); endRefusedFlows, on the thread, ends the
     // live flows the rules now refuse.
     Policy writePolicy(const KernelPolicyRules& rules) {
+        // Each blocked file and place with the root of the application that refuses it (0: none known).
+        const auto rootOf = [&](const ExecutableFile& file) -> std::uint64_t {
+            const auto found = rules.blockedExecutableApplications.find(file);
+            return found == rules.blockedExecutableApplications.end() ? 0 : applicationRoot(found->second);
+        };
         std::vector<kv_exe_key> blocked, exempt;
-        for (const auto& file : rules.blockedExecutables) blocked.push_back(kernelKey(file));
+        std::vector<std::pair<kv_exe_key, std::uint64_t>> blockedEntries;
+        for (const auto& file : rules.blockedExecutables) blockedEntries.emplace_back(kernelKey(file), rootOf(file));
         // The files at the blocked places now (the kernel adds those run there later).
-        std::vector<kv_path_key> places;
+        std::vector<std::pair<kv_path_key, std::uint64_t>> places;
         for (const auto& path : rules.blockedPaths) {
-            for (const auto& key : pathKeys(path)) places.push_back(key);
-            if (const auto file = ExecutableFile::at(path)) blocked.push_back(kernelKey(*file));
+            const auto file = ExecutableFile::at(path);
+            const std::uint64_t root = file ? rootOf(*file) : 0;
+            for (const auto& key : pathKeys(path)) places.emplace_back(key, root);
+            if (file) blockedEntries.emplace_back(kernelKey(*file), root);
         }
+        for (const auto& entry : blockedEntries) blocked.push_back(entry.first);
         for (const auto& file : rules.exemptExecutables) exempt.push_back(kernelKey(file));
         // The filter program itself is never refused: it must reach its peers.
         if (const auto self = ExecutableFile::at("/proc/self/exe")) exempt.push_back(kernelKey(*self));
         std::vector<std::uint64_t> cgroups(rules.blockedCgroups.begin(), rules.blockedCgroups.end());
         const auto units = unitCgroupsOf(cgroup_, rules.blockedUnitIdentities);
         cgroups.insert(cgroups.end(), units.begin(), units.end());
+        std::vector<kv_scoped_exe_key> spared, scopedRefused;
+        for (const auto& scoped : rules.lineageSparedExecutables) spared.push_back(scopedKey(scoped));
+        for (const auto& scoped : rules.lineageRefusedExecutables) scopedRefused.push_back(scopedKey(scoped));
+        LineageRoots roots;
+        roots.blockedProcesses = &rules.blockedProcesses;
+        roots.watchedProcesses = &rules.watchedProcesses;
+        for (const auto& [key, root] : blockedEntries) roots.blockedExecutables.emplace(key, root);
+        std::vector<std::pair<kv_exe_key, std::uint64_t>> watchedEntries;
+        for (const auto& [file, application] : rules.watchedExecutables) {
+            watchedEntries.emplace_back(kernelKey(file), applicationRoot(application));
+            roots.watchedExecutables.emplace(kernelKey(file), applicationRoot(application));
+        }
         // Exemptions first, lockdown last: at no moment is an exempt executable refused.
         replaceMapKeys(programs_->mapFd("exempt_executables"), exempt);
-        replaceMapKeys(programs_->mapFd("blocked_executables"), blocked);
+        replaceMapEntries(programs_->mapFd("blocked_executables"), blockedEntries);
         replaceMapKeys(programs_->mapFd("blocked_units"), unitKeys(rules.blockedUnitIdentities));
-        std::vector<kv_exe_key> spared;
-        for (const auto& file : rules.lineageSparedExecutables) spared.push_back(kernelKey(file));
+        // Scoped refusals before the marks that bring them into force, spares before the marks lose theirs.
         replaceMapKeys(programs_->mapFd("lineage_spared_executables"), spared);
-        replaceMapKeys(programs_->mapFd("blocked_paths"), places);
+        replaceMapKeys(programs_->mapFd("lineage_refused_executables"), scopedRefused);
+        replaceMapEntries(programs_->mapFd("watched_executables"), watchedEntries);
+        replaceMapEntries(programs_->mapFd("blocked_paths"), places);
         replaceMapKeys(programs_->mapFd("blocked_cgroups"), cgroups);
         ExeKeys blockedKeys(blocked.begin(), blocked.end());
         const int lineages = programs_->mapFd("blocked_lineage");
-        dropLiftedLineages(lineages, blockedKeys, applicationRoots(rules));
-        releaseProcesses(lineages, handedOver_, rules.blockedProcesses);
+        dropLiftedLineages(lineages, blockedKeys, applicationRoots(rules), watchedRoots(rules));
+        releaseProcesses(lineages, handedOver_, rules.blockedProcesses, true);
+        releaseProcesses(lineages, watchedHandedOver_, rules.watchedProcesses, false);
         handedOver_ = rules.blockedProcesses;
+        watchedHandedOver_ = rules.watchedProcesses;
         const std::uint32_t zero = 0;
         std::uint32_t present = 0;
         if (!blocked.empty()) present |= KV_RULES_BLOCKED_EXECUTABLES;
@@ -501,14 +603,17 @@ public:
         // Units made from now on are blocked by the kernel as they are made.
         if (!rules.blockedUnitIdentities.empty()) present |= KV_RULES_BLOCKED_UNITS | KV_RULES_BLOCKED_CGROUPS;
         if (!places.empty()) present |= KV_RULES_BLOCKED_PATHS | KV_RULES_BLOCKED_EXECUTABLES;
-        // A blocked application's lineage may outlive its processes: kept while it is blocked.
+        if (!watchedEntries.empty()) present |= KV_RULES_WATCHED_EXECUTABLES;
+        // A blocked application's lineage may outlive its processes: kept while it is blocked; a
+        // watched one while its application holds its rules.
         const bool lineage = !blocked.empty() || !places.empty() || !rules.blockedProcesses.empty() ||
-                             !rules.blockedApplications.empty();
+                             !rules.blockedApplications.empty() || !watchedEntries.empty() ||
+                             !rules.watchedProcesses.empty() || !rules.watchedApplications.empty();
         if (lineage) present |= KV_RULES_BLOCKED_LINEAGES;
         kv_settings settings{rules.fullLockdown ? 1u : 0u, present, nanosecondsPerTick()};
         bpf_map_update_elem(programs_->mapFd("settings"), &zero, &settings, BPF_ANY);
         // After the settings: from here the kernel marks new forks, the walk finds the older ones.
-        if (lineage) markRunningLineages(lineages, blockedKeys, rules.blockedProcesses);
+        if (lineage) markRunningLineages(lineages, roots);
         auto blockedCgroups = rules.blockedCgroups;
         blockedCgroups.insert(cgroups.begin(), cgroups.end());
         // Units made between the first look and the map's replacement.
@@ -1269,7 +1374,7 @@ private:
     SocketDestroyer destroyer_;
     Policy policy_;
     // The processes of blocked applications in force (written under the source's lock, as the policy).
-    std::map<RunningProcess, std::string> handedOver_;
+    std::map<RunningProcess, std::string> handedOver_, watchedHandedOver_;
 
     std::mutex mutex_;
     bool stopping_ = false;

@@ -6,7 +6,9 @@
 // cgroups, full lockdown, exemptions): the refused process gets EPERM at its
 // first connect or send, with no round trip. It keeps parts of the policy up
 // to date itself, as things happen: a process forked by a blocked application
-// is marked blocked with it (its lineage), a unit cgroup made for a blocked
+// is marked blocked with it (its lineage; one forked by an application that
+// holds rules on programs it runs is marked watched, and refused only when it
+// runs one of those), a unit cgroup made for a blocked
 // identity is blocked as it is made, and a file run from a blocked program's
 // place is blocked as it is run. Every other flow reaches the
 // provider's new-flow callback just after the kernel let it through, carrying

@@ -96,6 +96,15 @@ protected:
             std::lock_guard lock(readsMutex);
             return !ended.count(pid);
         };
+        // Parents from the table.
+        lookups.parent = [this](ProcessId pid, std::uint64_t startTicks) -> std::optional<RunningProcess> {
+            const auto found = processes->table.find(pid);
+            if (found == processes->table.end() || found->second.startTime != startTicks || !found->second.parent)
+                return std::nullopt;
+            const auto parent = processes->table.find(*found->second.parent);
+            if (parent == processes->table.end()) return std::nullopt;
+            return RunningProcess{*found->second.parent, parent->second.startTime};
+        };
         onModel([&] { engine->setKernelPolicy(policy, lookups); });
         newFlow(open(30, "93.184.216.34", 443));
         newFlow(open(40, "93.184.216.34", 443));
@@ -232,10 +241,12 @@ TEST_F(KernelPolicyFeedTest, AParkedRuleRefusesTheProgramItsKeyNamesBeforeItEver
         const char* name;
         std::string key;
         std::optional<std::filesystem::path> program;
+        // Refused inside this application only (none: everywhere).
+        std::optional<std::string> inside;
     };
     const Case cases[] = {
         {"a program's path", "/bin/cat", "/bin/cat"},
-        {"a program started by another", "/bin/cat|/usr/bin/bash", "/bin/cat"},
+        {"a program started by another", "/bin/cat|/usr/bin/bash", "/bin/cat", "/usr/bin/bash"},
         {"a bundle folder", (dir.path() / "Tool").string(), dir.path() / "Tool" / "Contents" / "bin" / "tool"},
         {"a desktop entry", "org.example.Editor", "/bin/cat"},
         {"a group", "kestovar.group.System", std::nullopt},
@@ -246,8 +257,11 @@ TEST_F(KernelPolicyFeedTest, AParkedRuleRefusesTheProgramItsKeyNamesBeforeItEver
         setRules(c.key, {makeRule(1, RuleVerdict::block)});
         const auto rules = last();
         auto expected = std::set<ExecutableFile>{};
-        if (c.program) expected.insert(*ExecutableFile::at(*c.program));
+        auto expectedInside = std::set<ScopedExecutable>{};
+        if (c.program && c.inside) expectedInside.insert(ScopedExecutable{*c.inside, *ExecutableFile::at(*c.program)});
+        else if (c.program) expected.insert(*ExecutableFile::at(*c.program));
         EXPECT_EQ(rules.blockedExecutables, expected) << "nothing of the application has run";
+        EXPECT_EQ(rules.lineageRefusedExecutables, expectedInside);
         onModel([&] { EXPECT_EQ(engine->model().parkedRules.count(c.key), 1u); });
         setRules(c.key, {});
         EXPECT_TRUE(last().blockedExecutables.empty()) << "its rule was lifted";
@@ -328,7 +342,8 @@ TEST_F(KernelPolicyFeedTest, AProgramABlockedApplicationRanIsRefusedThroughItsPr
     // A rule of its own lets it out under the blocked application: the lineage spares it.
     setRules(std::string("/bin/cat|") + blockedPath, {makeRule(2, RuleVerdict::allowQuick)});
     rules = last();
-    EXPECT_EQ(rules.lineageSparedExecutables, std::set<ExecutableFile>{cat});
+    EXPECT_EQ(rules.lineageSparedExecutables, (std::set<ScopedExecutable>{{blockedPath, cat}}))
+        << "in that application's lineage only";
     EXPECT_EQ(rules.blockedProcesses, (Processes{{{30, 1}, blockedPath}})) << "its processes are not refused";
 
     setRules(blockedPath, {});
@@ -337,6 +352,118 @@ TEST_F(KernelPolicyFeedTest, AProgramABlockedApplicationRanIsRefusedThroughItsPr
     EXPECT_TRUE(rules.blockedApplications.empty());
     EXPECT_TRUE(rules.blockedExecutables.empty());
     EXPECT_TRUE(rules.lineageSparedExecutables.empty());
+}
+
+// A rule of its own on a program another application started ("program|application")
+// stays inside that application: never a refusal of the program's file or path
+// for everyone, but a refusal inside the application's lineage, which is watched
+// while the application itself is let through; a spare under one blocked
+// application spares it in that one only.
+TEST_F(KernelPolicyFeedTest, ARuleOnAProgramUnderAnApplicationStaysInsideThatApplication) {
+    const std::string shell = blockedPath, list = otherPath;
+    const std::string catUnderShell = "/bin/cat|" + shell, catUnderList = "/bin/cat|" + list;
+    // cat runs under both applications; true was never seen under the shell.
+    processes->table[50] = FakeProcess{"/bin/cat", 30, 30, std::nullopt, 7};
+    processes->table[51] = FakeProcess{"/bin/cat", 40, 40, std::nullopt, 8};
+    // And under an application that never made a flow of its own.
+    processes->table[60] = FakeProcess{"/bin/true", std::nullopt, std::nullopt, std::nullopt, 5};
+    processes->table[52] = FakeProcess{"/bin/cat", 60, 60, std::nullopt, 9};
+    EXPECT_EQ(newFlow(open(50, "93.184.216.34", 443)), FlowVerdict::allow);
+    EXPECT_EQ(newFlow(open(51, "93.184.216.34", 443)), FlowVerdict::allow);
+    EXPECT_EQ(newFlow(open(52, "93.184.216.34", 443)), FlowVerdict::allow);
+    onModel([&] {
+        EXPECT_EQ(engine->model().bundleMap.count(catUnderShell), 1u);
+        EXPECT_EQ(engine->model().bundleMap.count(catUnderList), 1u);
+    });
+    const auto cat = *ExecutableFile::at("/bin/cat");
+    const auto trueFile = *ExecutableFile::at("/bin/true");
+    const auto block = [](int id) { return std::vector<std::shared_ptr<Rule>>{makeRule(id, RuleVerdict::block)}; };
+    const auto allow = [](int id) { return std::vector<std::shared_ptr<Rule>>{makeRule(id, RuleVerdict::allowQuick)}; };
+    using Rules = std::vector<std::pair<std::string, std::vector<std::shared_ptr<Rule>>>>;
+    struct Case {
+        const char* name;
+        Rules rules;
+        std::set<ScopedExecutable> refusedInside, sparedInside;
+        std::set<std::string> watched;
+        Processes watchedProcesses;
+        std::map<ExecutableFile, std::string> watchedExecutables;
+        std::set<ExecutableFile> blockedEverywhere;
+        Processes blockedProcesses;
+    };
+    const Case cases[] = {
+        {"a block under an allowed application",
+         {{catUnderShell, block(1)}},
+         {{shell, cat}},
+         {},
+         {shell},
+         {{{30, 1}, shell}},
+         {{blocked, shell}},
+         {},
+         {{{50, 7}, catUnderShell}}},
+        {"a block under an application that made no flow: the process that ran it is watched",
+         {{"/bin/cat|/bin/true", block(9)}},
+         {{"/bin/true", cat}},
+         {},
+         {"/bin/true"},
+         {{{60, 5}, "/bin/true"}},
+         {{trueFile, "/bin/true"}},
+         {},
+         {{{52, 9}, "/bin/cat|/bin/true"}}},
+        {"a block of a program never seen there (a parked row)",
+         {{"/bin/true|" + shell, block(2)}},
+         {{shell, trueFile}},
+         {},
+         {shell},
+         {{{30, 1}, shell}},
+         {{blocked, shell}},
+         {},
+         {}},
+        {"a block under a blocked application: its lineage refuses it already",
+         {{shell, block(3)}, {catUnderShell, block(4)}},
+         {{shell, cat}},
+         {},
+         {},
+         {},
+         {},
+         {blocked},
+         {{{30, 1}, shell}, {{50, 7}, catUnderShell}}},
+        {"a spare under one of two blocked applications",
+         {{shell, block(5)}, {list, block(6)}, {catUnderShell, allow(7)}},
+         {},
+         {{shell, cat}},
+         {},
+         {},
+         {},
+         {blocked, other},
+         {{{30, 1}, shell}, {{40, 1}, list}, {{51, 8}, list}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (const auto& [key, rules] : c.rules) setRules(key, rules);
+        const auto rules = last();
+        EXPECT_EQ(rules.lineageRefusedExecutables, c.refusedInside);
+        EXPECT_EQ(rules.lineageSparedExecutables, c.sparedInside);
+        EXPECT_EQ(rules.watchedApplications, c.watched);
+        EXPECT_EQ(rules.watchedProcesses, c.watchedProcesses);
+        EXPECT_EQ(rules.watchedExecutables, c.watchedExecutables);
+        EXPECT_EQ(rules.blockedExecutables, c.blockedEverywhere) << "never the program's file";
+        EXPECT_EQ(rules.blockedPaths.count("/bin/cat") + rules.blockedPaths.count("/bin/true"), 0u)
+            << "nor its path";
+        EXPECT_EQ(rules.blockedProcesses, c.blockedProcesses);
+        for (const auto& file : c.blockedEverywhere)
+            EXPECT_EQ(rules.blockedExecutableApplications.count(file), 1u) << "each with the application refusing it";
+        for (const auto& [key, unused] : c.rules) setRules(key, {});
+        const auto lifted = last();
+        EXPECT_TRUE(lifted.lineageRefusedExecutables.empty() && lifted.lineageSparedExecutables.empty() &&
+                    lifted.watchedApplications.empty() && lifted.watchedProcesses.empty() &&
+                    lifted.watchedExecutables.empty() && lifted.blockedExecutables.empty())
+            << "lifted with its rules";
+    }
+
+    // A new process of the watched application is handed over with its first flow.
+    setRules(catUnderShell, block(8));
+    EXPECT_EQ(newProcessFlow(32, shell), FlowVerdict::allow);
+    EXPECT_EQ(last().watchedProcesses, (Processes{{{30, 1}, shell}, {{32, 1}, shell}}));
 }
 
 // A program is known by the file it ran, whatever mounts it ran in: a

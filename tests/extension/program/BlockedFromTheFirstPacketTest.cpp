@@ -834,5 +834,128 @@ TEST_F(BlockedFromTheFirstPacket, ARefusedAttemptIsListedUnderItsApplicationAsAB
     EXPECT_EQ(log.find("Closing a non-existing flow"), std::string::npos) << log;
 }
 
+std::shared_ptr<Rule> allowEveryFlow() {
+    return std::make_shared<Rule>(UUID::random(), RuleVerdict::allowQuick, std::nullopt, std::nullopt, std::nullopt,
+                                  std::nullopt, FlowProto::any, FlowDirection::any, FlowTrafficClass::any, std::nullopt, 0);
+}
+
+// An application of its own (a copy of the shell) that runs `tool` once while
+// nothing holds it back, so that the list shows the tool under it, then waits
+// for the word and runs it again (a connect, then a datagram), and then
+// `other`, a program it never ran before. Ready once the list shows the row.
+struct ToolRunner {
+    ToolRunner(const std::filesystem::path& shell, const testing::TestCgroup& cgroup, int netns,
+               const std::filesystem::path& tool, const std::filesystem::path& go, const std::filesystem::path& other)
+        : shell(shell),
+          key(tool.string() + "|" + shell.string()),
+          application(shell, cgroup, netns,
+                      {"-c",
+                       "echo \"app $$\"; \"$0\" tcp \"$1\" \"$2\" 100 & echo \"child $!\"; wait $!; echo \"first $?\";"
+                       "while [ ! -e \"$3\" ]; do sleep 0.02; done;"
+                       "\"$0\" tcp \"$1\" \"$2\" 100; echo \"tcp $?\"; \"$0\" udp-once \"$1\" \"$2\" 50; echo \"udp $?\";"
+                       "\"$4\" tcp \"$1\" \"$2\" 100; echo \"other $?\"",
+                       tool.string(), TestNetwork::serverIPv4, std::to_string(kCountingPort), go.string(),
+                       other.string()}) {}
+
+    // Waits for its first run of the tool, and for the list to show it under the application.
+    void expectListed(MirrorClient& app) {
+        ASSERT_GT(application.pid(), 0);
+        const std::string child = application.readLine();
+        ASSERT_TRUE(child.starts_with("child ")) << child;
+        const pid_t childPid = std::stoi(child.substr(6));
+        ASSERT_EQ(application.readLine(), "first 0") << "allowed, it gets through";
+        ASSERT_TRUE(app.refreshUntil([&] { return app.bundleKeyOf(childPid) == key; }))
+            << "the engine saw the tool under the application: " << app.bundleKeyOf(childPid).value_or("nothing");
+    }
+    // How its runs after the word ended: "tcp <status>", "udp <status>", "other <status>".
+    std::vector<std::string> results() { return {application.readLine(), application.readLine(), application.readLine()}; }
+
+    std::filesystem::path shell;
+    std::string key;
+    DetachedApplication application;
+};
+
+std::filesystem::path ownCopy(const std::filesystem::path& of, const std::filesystem::path& at) {
+    std::filesystem::copy_file(of, at);
+    std::filesystem::permissions(at, std::filesystem::perms::owner_all);
+    return at;
+}
+
+// A rule that blocks every flow of a program under an application the user
+// lets through: that application's runs of it are refused from their first
+// packet (a connect and a datagram), while the application's other programs
+// and the same program run by another application get through.
+TEST_F(BlockedFromTheFirstPacket, AProgramBlockedUnderAnAllowedApplicationIsRefusedInsideItOnly) {
+    const auto tool = ownCopy(testing::clientProgram(), sandbox.root() / "fetch_tool");
+    const auto other = ownCopy(testing::clientProgram(), sandbox.root() / "other_tool");
+    const auto go = sandbox.root() / "go";
+    const std::string port = std::to_string(kCountingPort);
+    MirrorClient app;
+    ASSERT_EQ(app.switchOn(), "");
+    ASSERT_EQ(app.connect(), "");
+    sendUntilTheProbeIsRefused(app, {{probe.string(), {RuleTransport(std::nullopt, blockEveryFlow())}}});
+    ToolRunner desk(ownCopy("/bin/sh", sandbox.root() / "desk_app"), *cgroup, network->clientNamespace(), tool, go,
+                    other);
+    desk.expectListed(app);
+    ASSERT_EQ(server->bytes(), 100);
+
+    // The row of the tool under the application is blocked; the application is not.
+    sendUntilTheProbeIsRefused(app, {{desk.key, {RuleTransport(std::nullopt, blockEveryFlow())}},
+                                     {probe.string(), {RuleTransport(std::nullopt, blockEveryFlow())}}});
+    const int connections = server->connections();
+    for (int round = 0; round < 2; ++round) {
+        EXPECT_EQ(run(tool, {"tcp", TestNetwork::serverIPv4, port, "100"}), 0) << "the tool run by another application";
+        EXPECT_EQ(run(tool, {"udp", TestNetwork::serverIPv4, port, "16"}), 0) << "its datagram too";
+    }
+    EXPECT_EQ(server->bytes(), 300);
+    EXPECT_EQ(server->connections(), connections + 2);
+
+    const int datagrams = server->datagrams();
+    std::ofstream(go.string()) << "go";
+    const std::string refused = std::to_string(EPERM);
+    EXPECT_EQ(desk.results(), (std::vector<std::string>{"tcp " + refused, "udp " + refused, "other 0"}))
+        << "the tool refused inside the application; the application's other program gets through";
+    EXPECT_EQ(server->bytes(), 400) << "only the other program's bytes";
+    EXPECT_EQ(server->connections(), connections + 3);
+    EXPECT_EQ(server->datagrams(), datagrams) << "nothing of the tool's datagram";
+}
+
+// A program let out under one of two blocked applications by a rule of its
+// own: it gets through under that one, and stays refused under the other.
+TEST_F(BlockedFromTheFirstPacket, AProgramSparedUnderOneBlockedApplicationStaysRefusedUnderAnother) {
+    const auto tool = ownCopy(testing::clientProgram(), sandbox.root() / "sync_tool");
+    const auto other = ownCopy(testing::clientProgram(), sandbox.root() / "other_tool");
+    const auto go = sandbox.root() / "go";
+    MirrorClient app;
+    ASSERT_EQ(app.switchOn(), "");
+    ASSERT_EQ(app.connect(), "");
+    sendUntilTheProbeIsRefused(app, {{probe.string(), {RuleTransport(std::nullopt, blockEveryFlow())}}});
+    ToolRunner spared(ownCopy("/bin/sh", sandbox.root() / "first_app"), *cgroup, network->clientNamespace(), tool, go,
+                      other);
+    spared.expectListed(app);
+    ToolRunner strict(ownCopy("/bin/sh", sandbox.root() / "second_app"), *cgroup, network->clientNamespace(), tool,
+                      go, other);
+    strict.expectListed(app);
+    ASSERT_EQ(server->bytes(), 200);
+
+    // Both applications are blocked; the tool is let out under the first.
+    sendUntilTheProbeIsRefused(app, {{spared.shell.string(), {RuleTransport(std::nullopt, blockEveryFlow())}},
+                                     {strict.shell.string(), {RuleTransport(std::nullopt, blockEveryFlow())}},
+                                     {spared.key, {RuleTransport(std::nullopt, allowEveryFlow())}},
+                                     {probe.string(), {RuleTransport(std::nullopt, blockEveryFlow())}}});
+    const int connections = server->connections();
+    const int datagrams = server->datagrams();
+    std::ofstream(go.string()) << "go";
+    const std::string refused = std::to_string(EPERM);
+    EXPECT_EQ(spared.results(), (std::vector<std::string>{"tcp 0", "udp 0", "other " + refused}))
+        << "let out under the first application, its other programs are not";
+    EXPECT_EQ(strict.results(), (std::vector<std::string>{"tcp " + refused, "udp " + refused, "other " + refused}))
+        << "the second application refuses it still";
+    EXPECT_EQ(server->bytes(), 300) << "only the spared run's connection";
+    EXPECT_EQ(server->connections(), connections + 1);
+    EXPECT_TRUE(eventually([&] { return server->datagrams() == datagrams + 1; }))
+        << "only the spared run's datagram: " << server->datagrams() - datagrams;
+}
+
 }  // namespace
 }  // namespace kestovar

@@ -47,6 +47,7 @@ enum kv_rules {
     KV_RULES_BLOCKED_LINEAGES = 4,
     KV_RULES_BLOCKED_UNITS = 8,
     KV_RULES_BLOCKED_PATHS = 16,
+    KV_RULES_WATCHED_EXECUTABLES = 32,
 };
 
 /* A blocked program's place: a folder (device in kernel encoding, inode), the
@@ -75,18 +76,31 @@ struct kv_settings {
     __u64 ns_per_tick;  /* boot-time nanoseconds in one clock tick of /proc's start times */
 };
 
-/* A process refused because it descends from a blocked application: made at
- * its fork from a process that was refused so (or ran a blocked executable),
- * or handed over for a process of a blocked application that was running
- * already. Keyed by the process id (tgid); its start time tells a later process
- * under the same id apart. The root is what the user blocked (the executable,
- * or the application), never a process: the lineage stays refused for as long
- * as that rule is in force, also after the process it started in is gone. */
+/* A process in the lineage of an application: made at its fork from a
+ * process that was in it (or ran an executable that starts one), or handed
+ * over for a process of that application that was running already. Keyed by
+ * the process id (tgid); its start time tells a later process under the same
+ * id apart. A refusing lineage is a blocked application's: everything in it is
+ * refused but the programs spared there. A watched one is an allowed
+ * application's that holds rules on programs it runs: those programs alone are
+ * refused in it. The root is what the user chose (the executable, or the
+ * application), never a process: the lineage stays for as long as that rule
+ * is in force, also after the process it started in is gone. */
 struct kv_lineage {
     __u64 start_ticks; /* the process's start, in /proc's clock ticks after boot */
-    __u64 root_dev;    /* a blocked executable the lineage started from, or 0 */
+    __u64 root_dev;    /* an executable the lineage started from, or 0 */
     __u64 root_ino;
-    __u64 root_application; /* else the blocked application it started in (its key's hash) */
+    __u64 root_application; /* the application it belongs to (its key's hash), 0 when unknown */
+    __u32 refusing;         /* 1: a blocked application's; 0: only watched */
+    __u32 pad;
+};
+
+/* A program inside one application's lineage: the application's key's hash and
+ * the executable. */
+struct kv_scoped_exe_key {
+    __u64 application;
+    __u64 dev;
+    __u64 ino;
 };
 
 /* A flow's counters. Bytes are payload bytes

@@ -97,11 +97,13 @@ struct tcp_sock {
 
 char LICENSE[] SEC("license") = "GPL";
 
+// Each with the application whose rule refuses it (its key's hash, 0 when
+// unknown): what a process running it starts lies in that application's lineage.
 struct {
     __uint(type, BPF_MAP_TYPE_HASH);
     __uint(max_entries, 4096);
     __type(key, struct kv_exe_key);
-    __type(value, __u8);
+    __type(value, __u64);
 } blocked_executables SEC(".maps");
 
 struct {
@@ -118,7 +120,7 @@ struct {
     __type(value, __u8);
 } blocked_cgroups SEC(".maps");
 
-// Processes refused because they descend from a blocked application (see
+// Processes in the lineage of a blocked or watched application (see
 // kv_lineage): a program such an application runs is refused inside it only,
 // and from its first packet; the same program run by anyone else is not.
 // Entries go when their process ends, or when the source lifts their rule.
@@ -142,20 +144,39 @@ struct {
 // Where blocked programs live: a file that appears there (an update renamed
 // over the old one, an installation after the rule, a new folder swapped in
 // for the old) is blocked as it is run.
+// Each with the application whose rule refuses it, as blocked_executables.
 struct {
     __uint(type, BPF_MAP_TYPE_HASH);
     __uint(max_entries, 4096);
     __type(key, struct kv_path_key);
-    __type(value, __u8);
+    __type(value, __u64);
 } blocked_paths SEC(".maps");
 
-// Programs a blocked lineage does not refuse (rules of their own let them out).
+// Programs one blocked application's lineage does not refuse (rules of their
+// own let them out under it).
+struct {
+    __uint(type, BPF_MAP_TYPE_HASH);
+    __uint(max_entries, 4096);
+    __type(key, struct kv_scoped_exe_key);
+    __type(value, __u8);
+} lineage_spared_executables SEC(".maps");
+
+// Programs refused inside one application's lineage only, watched or refusing.
+struct {
+    __uint(type, BPF_MAP_TYPE_HASH);
+    __uint(max_entries, 4096);
+    __type(key, struct kv_scoped_exe_key);
+    __type(value, __u8);
+} lineage_refused_executables SEC(".maps");
+
+// Executables of allowed applications that hold such rules, each with its
+// application: what a process running one starts is in a watched lineage.
 struct {
     __uint(type, BPF_MAP_TYPE_HASH);
     __uint(max_entries, 4096);
     __type(key, struct kv_exe_key);
-    __type(value, __u8);
-} lineage_spared_executables SEC(".maps");
+    __type(value, __u64);
+} watched_executables SEC(".maps");
 
 // Executables whose path the source knows already: no walk for them.
 struct {
@@ -319,18 +340,24 @@ static __always_inline __u64 start_ticks(struct task_struct *leader, struct kv_s
     return per_tick ? leader->start_boottime / per_tick : 0;
 }
 
-// The current process's lineage mark, when it is its own (not a former
+// Whether the current process's lineage refuses its executable: a blocked
+// application's refuses all but what is spared there, a watched one only what
+// is refused there. Its mark counts when it is its own (not a former
 // process's under the same id).
-static __always_inline int in_blocked_lineage(struct kv_settings *config) {
+static __always_inline int lineage_refuses(struct kv_settings *config, struct kv_exe_key *key) {
     __u32 tgid = bpf_get_current_pid_tgid() >> 32;
     struct kv_lineage *mark = bpf_map_lookup_elem(&blocked_lineage, &tgid);
     if (!mark) return 0;
     struct task_struct *task = bpf_get_current_task_btf();
-    return mark->start_ticks == start_ticks(task->group_leader, config);
+    if (mark->start_ticks != start_ticks(task->group_leader, config)) return 0;
+    struct kv_scoped_exe_key scoped = {mark->root_application, key->dev, key->ino};
+    if (mark->refusing) return !bpf_map_lookup_elem(&lineage_spared_executables, &scoped);
+    return bpf_map_lookup_elem(&lineage_refused_executables, &scoped) != 0;
 }
 
 // Refused: a blocked executable or cgroup (or any ancestor of it), a process
-// descending from a blocked application, or lockdown;
+// in a blocked application's lineage (but what is spared there), a program
+// refused inside the lineage it runs in, or lockdown;
 // exempt executables pass everything. Kernel threads have no executable and pass.
 // Only the maps the settings name are looked into: without rules nothing is read.
 static __always_inline int refused(void) {
@@ -343,9 +370,7 @@ static __always_inline int refused(void) {
     if (bpf_map_lookup_elem(&exempt_executables, &key)) return 0;
     if (config->lockdown) return 1;
     if ((config->rules & KV_RULES_BLOCKED_EXECUTABLES) && bpf_map_lookup_elem(&blocked_executables, &key)) return 1;
-    if ((config->rules & KV_RULES_BLOCKED_LINEAGES) && in_blocked_lineage(config) &&
-        !bpf_map_lookup_elem(&lineage_spared_executables, &key))
-        return 1;
+    if ((config->rules & KV_RULES_BLOCKED_LINEAGES) && lineage_refuses(config, &key)) return 1;
     if (!(config->rules & KV_RULES_BLOCKED_CGROUPS)) return 0;
     int blocked = 0;
     bpf_loop(MAX_CGROUP_LEVELS, blocked_ancestor, &blocked, 0);
@@ -883,10 +908,10 @@ int tcp_state(__u64 *ctx) {
     return 0;
 }
 
-// A new process (not a thread) joins its parent's blocked lineage, or starts
-// one when its parent runs a blocked executable: whatever it runs then, it is
-// refused from its first packet. Every fork on the machine passes here; with
-// no lineage to keep it costs one array read.
+// A new process (not a thread) joins its parent's lineage, or starts one when
+// its parent runs a blocked executable (refusing) or a watched application's
+// (watched): a refusing lineage outweighs a watched one. Every fork on the
+// machine passes here; with no lineage to keep it costs one array read.
 SEC("tp_btf/sched_process_fork")
 int process_fork(__u64 *ctx) {
     struct task_struct *parent = (struct task_struct *)ctx[0];
@@ -896,19 +921,34 @@ int process_fork(__u64 *ctx) {
     struct kv_settings *config = bpf_map_lookup_elem(&settings, &zero);
     if (!config || !(config->rules & KV_RULES_BLOCKED_LINEAGES)) return 0;
     struct kv_lineage mark = {};
+    int marked = 0;
     __u32 parent_tgid = parent->tgid;
     struct kv_lineage *inherited = bpf_map_lookup_elem(&blocked_lineage, &parent_tgid);
     if (inherited && inherited->start_ticks == start_ticks(parent->group_leader, config)) {
         mark = *inherited;
-    } else {
-        if (!(config->rules & KV_RULES_BLOCKED_EXECUTABLES)) return 0;
-        struct mm_struct *mm = parent->mm;
-        if (!mm || !mm->exe_file) return 0;
-        struct kv_exe_key key = exe_key(mm->exe_file);
-        if (!bpf_map_lookup_elem(&blocked_executables, &key)) return 0;
-        mark.root_dev = key.dev;
-        mark.root_ino = key.ino;
+        marked = 1;
     }
+    if (!mark.refusing && (config->rules & (KV_RULES_BLOCKED_EXECUTABLES | KV_RULES_WATCHED_EXECUTABLES))) {
+        struct mm_struct *mm = parent->mm;
+        struct file *exe = mm ? mm->exe_file : 0;
+        if (exe) {
+            struct kv_exe_key key = exe_key(exe);
+            __u64 *application = 0;
+            if (config->rules & KV_RULES_BLOCKED_EXECUTABLES) application = bpf_map_lookup_elem(&blocked_executables, &key);
+            if (application) {
+                mark.refusing = 1;
+            } else if (!marked && (config->rules & KV_RULES_WATCHED_EXECUTABLES)) {
+                application = bpf_map_lookup_elem(&watched_executables, &key);
+            }
+            if (application) {
+                mark.root_dev = key.dev;
+                mark.root_ino = key.ino;
+                mark.root_application = *application;
+                marked = 1;
+            }
+        }
+    }
+    if (!marked) return 0;
     mark.start_ticks = start_ticks(child, config);
     __u32 child_tgid = child->tgid;
     bpf_map_update_elem(&blocked_lineage, &child_tgid, &mark, BPF_ANY);
@@ -916,29 +956,42 @@ int process_fork(__u64 *ctx) {
 }
 
 // A process that replaces itself with another program (exec, no fork) stays
-// refused: one refused by its executable takes a lineage mark rooted at that
-// executable, so the program it becomes is refused too (a wrapper that execs
-// the real binary). Here, before the exec's point of no return, the process
-// still runs its old program. A mark it has already stays with it through exec.
+// in its lineage: one refused by its executable takes a refusing mark rooted
+// at that executable, so the program it becomes is refused too (a wrapper
+// that execs the real binary); one running a watched application's executable
+// takes a watched mark. Here, before the exec's point of no return, the
+// process still runs its old program. A mark it has already stays with it
+// through exec, unless a refusing one outweighs it.
 SEC("tp_btf/sched_prepare_exec")
 int program_replaced(__u64 *ctx) {
     struct task_struct *task = (struct task_struct *)ctx[0];
     __u32 zero = 0;
     struct kv_settings *config = bpf_map_lookup_elem(&settings, &zero);
-    if (!config || !(config->rules & KV_RULES_BLOCKED_LINEAGES) || !(config->rules & KV_RULES_BLOCKED_EXECUTABLES))
+    if (!config || !(config->rules & KV_RULES_BLOCKED_LINEAGES) ||
+        !(config->rules & (KV_RULES_BLOCKED_EXECUTABLES | KV_RULES_WATCHED_EXECUTABLES)))
         return 0;
     struct mm_struct *mm = task->mm;
     if (!mm || !mm->exe_file) return 0;
     struct kv_exe_key key = exe_key(mm->exe_file);
-    if (!bpf_map_lookup_elem(&blocked_executables, &key) || bpf_map_lookup_elem(&exempt_executables, &key)) return 0;
+    struct kv_lineage mark = {};
+    __u64 *application = 0;
+    if (config->rules & KV_RULES_BLOCKED_EXECUTABLES) application = bpf_map_lookup_elem(&blocked_executables, &key);
+    if (application) {
+        if (bpf_map_lookup_elem(&exempt_executables, &key)) return 0;
+        mark.refusing = 1;
+    } else {
+        if (!(config->rules & KV_RULES_WATCHED_EXECUTABLES)) return 0;
+        application = bpf_map_lookup_elem(&watched_executables, &key);
+        if (!application) return 0;
+    }
     __u32 tgid = task->tgid;
     __u64 start = start_ticks(task->group_leader, config);
     struct kv_lineage *known = bpf_map_lookup_elem(&blocked_lineage, &tgid);
-    if (known && known->start_ticks == start) return 0;
-    struct kv_lineage mark = {};
+    if (known && known->start_ticks == start && (known->refusing || !mark.refusing)) return 0;
     mark.start_ticks = start;
     mark.root_dev = key.dev;
     mark.root_ino = key.ino;
+    mark.root_application = *application;
     bpf_map_update_elem(&blocked_lineage, &tgid, &mark, BPF_ANY);
     return 0;
 }
@@ -1101,7 +1154,8 @@ int program_run(__u64 *ctx) {
     key.dir_dev = inode->i_sb->s_dev;
     key.dir_ino = inode->i_ino;
     if (bpf_probe_read_kernel_str(key.name, sizeof(key.name), dentry->d_name.name) <= 0) return 0;
-    if (!bpf_map_lookup_elem(&blocked_paths, &key)) {
+    __u64 *application = bpf_map_lookup_elem(&blocked_paths, &key);
+    if (!application) {
         // The place by its folder's parent: the folder may be a new one now.
         struct dentry *above = folder->d_parent;
         if (!above || above == folder) return 0;
@@ -1110,10 +1164,11 @@ int program_run(__u64 *ctx) {
         key.dir_dev = above_inode->i_sb->s_dev;
         key.dir_ino = above_inode->i_ino;
         if (bpf_probe_read_kernel_str(key.folder, sizeof(key.folder), folder->d_name.name) <= 0) return 0;
-        if (!bpf_map_lookup_elem(&blocked_paths, &key)) return 0;
+        application = bpf_map_lookup_elem(&blocked_paths, &key);
+        if (!application) return 0;
     }
     struct kv_exe_key file = exe_key(exe);
-    __u8 one = 1;
-    bpf_map_update_elem(&blocked_executables, &file, &one, BPF_ANY);
+    __u64 owner = *application;
+    bpf_map_update_elem(&blocked_executables, &file, &owner, BPF_ANY);
     return 0;
 }

@@ -548,25 +548,80 @@ TEST_F(KernelFlowSourceTest, AProgramABlockedApplicationRunsIsRefusedInsideItOnl
     EXPECT_EQ(runByTheApp("tcp", TestNetwork::serverIPv4), 0) << "lifted";
 }
 
-// A program the blocked application runs that rules of its own let out is
-// not refused by the lineage; the application's other programs are.
-TEST_F(KernelFlowSourceTest, AProgramSparedInsideABlockedApplicationGetsThrough) {
+// A program the blocked application runs that rules of its own let out under
+// it is not refused by its lineage; the application's other programs are, and
+// so is the same program where it is spared under another application only.
+TEST_F(KernelFlowSourceTest, AProgramSparedInsideABlockedApplicationGetsThroughThereOnly) {
     const auto app = copyOfShell(sandbox.home(), "strict_app");
     const auto other = sandbox.home() / "other_tool";
     std::filesystem::copy_file(clientProgram(), other);
     std::filesystem::permissions(other, std::filesystem::perms::owner_all);
     const std::string port = std::to_string(echoPort);
-    KernelPolicyRules rules;
-    rules.blockedExecutables = {*ExecutableFile::at(app)};
-    rules.lineageSparedExecutables = {*ExecutableFile::at(clientProgram())};
-    source->applyKernelPolicy(rules);
     const auto runByTheApp = [&](const std::filesystem::path& what) {
         Client child(*cgroup, network->clientNamespace(), app,
                      {"-c", "\"$0\" \"$@\"; exit $?", what.string(), "tcp", TestNetwork::serverIPv4, port, "100"});
         return child.wait();
     };
-    EXPECT_EQ(runByTheApp(clientProgram()), 0) << "spared";
-    EXPECT_EQ(runByTheApp(other), EPERM) << "not spared";
+    struct Case {
+        const char* name;
+        const char* sparedUnder;
+        int client;
+    };
+    const Case cases[] = {{"spared under it", "strict", 0}, {"spared under another application", "lenient", EPERM}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        KernelPolicyRules rules;
+        rules.blockedExecutables = {*ExecutableFile::at(app)};
+        rules.blockedExecutableApplications = {{*ExecutableFile::at(app), "strict"}};
+        rules.blockedApplications = {"strict"};
+        rules.lineageSparedExecutables = {ScopedExecutable{c.sparedUnder, *ExecutableFile::at(clientProgram())}};
+        source->applyKernelPolicy(rules);
+        EXPECT_EQ(runByTheApp(clientProgram()), c.client);
+        EXPECT_EQ(runByTheApp(other), EPERM) << "not spared";
+    }
+}
+
+// A program refused inside an allowed application's lineage only: what the
+// application starts (a fork and an exec, or an exec in its place) and what
+// that starts is refused when it runs the program, from its first packet; the
+// application's other programs and the same program run by anyone else get
+// through, and lifting the rule frees it there too.
+TEST_F(KernelFlowSourceTest, AProgramRefusedInsideAnAllowedApplicationIsRefusedThereOnly) {
+    const auto app = copyOfShell(sandbox.home(), "watched_app");
+    const auto tool = sandbox.home() / "scoped_tool";
+    std::filesystem::copy_file(clientProgram(), tool);
+    std::filesystem::permissions(tool, std::filesystem::perms::owner_all);
+    const std::string port = std::to_string(echoPort);
+    const auto byTheApp = [&](const char* script, const std::filesystem::path& what, const char* mode) {
+        Client child(*cgroup, network->clientNamespace(), app,
+                     {"-c", script, what.string(), mode, TestNetwork::serverIPv4, port, "100"});
+        return child.wait();
+    };
+    KernelPolicyRules rules;
+    rules.watchedApplications = {"watcher"};
+    rules.watchedExecutables = {{*ExecutableFile::at(app), "watcher"}};
+    rules.lineageRefusedExecutables = {ScopedExecutable{"watcher", *ExecutableFile::at(tool)}};
+    source->applyKernelPolicy(rules);
+    struct Case {
+        const char* name;
+        const char* script;
+    };
+    const Case cases[] = {{"started by it", "\"$0\" \"$@\"; exit $?"},
+                          {"started by what it started", "( \"$0\" \"$@\"; exit $? ); exit $?"},
+                          {"in its place", "exec \"$0\" \"$@\""}};
+    for (const auto& c : cases) {
+        for (const char* mode : {"tcp", "udp-once"}) {
+            SCOPED_TRACE(std::string(c.name) + " " + mode);
+            EXPECT_EQ(byTheApp(c.script, tool, mode), EPERM) << "the refused program";
+            EXPECT_EQ(byTheApp(c.script, clientProgram(), mode), 0) << "another program it runs";
+        }
+    }
+    EXPECT_EQ(run({"tcp", TestNetwork::serverIPv4, port, "100"}).status, 0);
+    Client byAnother(*cgroup, network->clientNamespace(), tool, {"tcp", TestNetwork::serverIPv4, port, "100"});
+    EXPECT_EQ(byAnother.wait(), 0) << "the refused program run by another";
+
+    source->applyKernelPolicy(KernelPolicyRules{});
+    EXPECT_EQ(byTheApp("\"$0\" \"$@\"; exit $?", tool, "tcp"), 0) << "lifted";
 }
 
 // A blocked program that replaces itself with another one (exec, no fork: a
