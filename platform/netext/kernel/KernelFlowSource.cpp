@@ -63,9 +63,9 @@ using ExeKeys = std::set<kv_exe_key, ExeKeyLess>;
 // Executables that start a lineage, each with its application's root.
 using RootedExeKeys = std::map<kv_exe_key, std::uint64_t, ExeKeyLess>;
 
-// Makes the map hold exactly `wanted`.
+// Deletes the map's keys that are not among `kept`.
 template <typename Key>
-void replaceMapKeys(int fd, const std::vector<Key>& wanted) {
+void dropKeysNotIn(int fd, const std::vector<Key>& kept) {
     std::vector<Key> present;
     Key key{}, next{};
     Key* previous = nullptr;
@@ -75,10 +75,16 @@ void replaceMapKeys(int fd, const std::vector<Key>& wanted) {
         previous = &key;
     }
     for (const Key& old : present) {
-        const bool kept = std::any_of(wanted.begin(), wanted.end(),
-                                      [&](const Key& k) { return std::memcmp(&k, &old, sizeof(Key)) == 0; });
-        if (!kept) bpf_map_delete_elem(fd, &old);
+        const bool found = std::any_of(kept.begin(), kept.end(),
+                                       [&](const Key& k) { return std::memcmp(&k, &old, sizeof(Key)) == 0; });
+        if (!found) bpf_map_delete_elem(fd, &old);
     }
+}
+
+// Makes the map hold exactly `wanted`.
+template <typename Key>
+void replaceMapKeys(int fd, const std::vector<Key>& wanted) {
+    dropKeysNotIn(fd, wanted);
     const std::uint8_t one = 1;
     for (const Key& k : wanted) bpf_map_update_elem(fd, &k, &one, BPF_ANY);
 }
@@ -88,19 +94,7 @@ template <typename Key>
 void replaceMapEntries(int fd, const std::vector<std::pair<Key, std::uint64_t>>& wanted) {
     std::vector<Key> keys;
     for (const auto& entry : wanted) keys.push_back(entry.first);
-    std::vector<Key> present;
-    Key key{}, next{};
-    Key* previous = nullptr;
-    while (bpf_map_get_next_key(fd, previous, &next) == 0) {
-        present.push_back(next);
-        key = next;
-        previous = &key;
-    }
-    for (const Key& old : present) {
-        const bool kept = std::any_of(keys.begin(), keys.end(),
-                                      [&](const Key& k) { return std::memcmp(&k, &old, sizeof(Key)) == 0; });
-        if (!kept) bpf_map_delete_elem(fd, &old);
-    }
+    dropKeysNotIn(fd, keys);
     for (const auto& [k, value] : wanted) bpf_map_update_elem(fd, &k, &value, BPF_ANY);
 }
 
