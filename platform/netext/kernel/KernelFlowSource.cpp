@@ -192,6 +192,13 @@ kv_lineage markRoot(int fd, const RunningProcess& process, const std::string& ap
     return root;
 }
 
+// Marks the processes handed over that still run (each its own start), as the roots of their lineages.
+void markHandedOver(int fd, const std::map<RunningProcess, std::string>& processes, bool refusing) {
+    const ProcessTable table;
+    for (const auto& [process, application] : processes)
+        if (table.startTicks(process.pid) == process.startTicks) markRoot(fd, process, application, refusing);
+}
+
 // What markRunningLineages starts from.
 struct LineageRoots {
     RootedExeKeys blockedExecutables, watchedExecutables;
@@ -573,24 +580,42 @@ public:
             watchedEntries.emplace_back(kernelKey(file), applicationRoot(application));
             roots.watchedExecutables.emplace(kernelKey(file), applicationRoot(application));
         }
+        // A blocked application's lineage may outlive its processes: kept while it is blocked; a
+        // watched one while its application holds its rules.
+        const bool lineage = !blocked.empty() || !places.empty() || !rules.blockedProcesses.empty() ||
+                             !rules.blockedApplications.empty() || !watchedEntries.empty() ||
+                             !rules.watchedProcesses.empty() || !rules.watchedApplications.empty();
+        const std::uint32_t zero = 0;
+        const int lineages = programs_->mapFd("blocked_lineage");
         // Exemptions first, lockdown last: at no moment is an exempt executable refused.
         replaceMapKeys(programs_->mapFd("exempt_executables"), exempt);
-        replaceMapEntries(programs_->mapFd("blocked_executables"), blockedEntries);
-        replaceMapKeys(programs_->mapFd("blocked_units"), unitKeys(rules.blockedUnitIdentities));
         // Scoped refusals before the marks that bring them into force, spares before the marks lose theirs.
         replaceMapKeys(programs_->mapFd("lineage_spared_executables"), spared);
         replaceMapKeys(programs_->mapFd("lineage_refused_executables"), scopedRefused);
         replaceMapEntries(programs_->mapFd("watched_executables"), watchedEntries);
+        // The handed-over processes are marked before any file is refused: once one
+        // is (a program of the rules refused at its connect), what those processes
+        // start is in their lineage too. The walk below finds what they started before.
+        if (lineage) {
+            kv_settings now{};
+            if (bpf_map_lookup_elem(programs_->mapFd("settings"), &zero, &now) == 0) {
+                now.rules |= KV_RULES_BLOCKED_LINEAGES;
+                now.ns_per_tick = nanosecondsPerTick();
+                bpf_map_update_elem(programs_->mapFd("settings"), &zero, &now, BPF_ANY);
+            }
+            markHandedOver(lineages, rules.watchedProcesses, false);
+            markHandedOver(lineages, rules.blockedProcesses, true);
+        }
+        replaceMapEntries(programs_->mapFd("blocked_executables"), blockedEntries);
+        replaceMapKeys(programs_->mapFd("blocked_units"), unitKeys(rules.blockedUnitIdentities));
         replaceMapEntries(programs_->mapFd("blocked_paths"), places);
         replaceMapKeys(programs_->mapFd("blocked_cgroups"), cgroups);
         ExeKeys blockedKeys(blocked.begin(), blocked.end());
-        const int lineages = programs_->mapFd("blocked_lineage");
         dropLiftedLineages(lineages, blockedKeys, applicationRoots(rules), watchedRoots(rules));
         releaseProcesses(lineages, handedOver_, rules.blockedProcesses, true);
         releaseProcesses(lineages, watchedHandedOver_, rules.watchedProcesses, false);
         handedOver_ = rules.blockedProcesses;
         watchedHandedOver_ = rules.watchedProcesses;
-        const std::uint32_t zero = 0;
         std::uint32_t present = 0;
         if (!blocked.empty()) present |= KV_RULES_BLOCKED_EXECUTABLES;
         if (!cgroups.empty()) present |= KV_RULES_BLOCKED_CGROUPS;
@@ -598,11 +623,6 @@ public:
         if (!rules.blockedUnitIdentities.empty()) present |= KV_RULES_BLOCKED_UNITS | KV_RULES_BLOCKED_CGROUPS;
         if (!places.empty()) present |= KV_RULES_BLOCKED_PATHS | KV_RULES_BLOCKED_EXECUTABLES;
         if (!watchedEntries.empty()) present |= KV_RULES_WATCHED_EXECUTABLES;
-        // A blocked application's lineage may outlive its processes: kept while it is blocked; a
-        // watched one while its application holds its rules.
-        const bool lineage = !blocked.empty() || !places.empty() || !rules.blockedProcesses.empty() ||
-                             !rules.blockedApplications.empty() || !watchedEntries.empty() ||
-                             !rules.watchedProcesses.empty() || !rules.watchedApplications.empty();
         if (lineage) present |= KV_RULES_BLOCKED_LINEAGES;
         kv_settings settings{rules.fullLockdown ? 1u : 0u, present, nanosecondsPerTick()};
         bpf_map_update_elem(programs_->mapFd("settings"), &zero, &settings, BPF_ANY);
