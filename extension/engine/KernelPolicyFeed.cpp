@@ -448,7 +448,14 @@ void KernelPolicyFeed::learn(const AppBundle& bundle, bool blocked, const std::s
             if (facts.executable) seenOutsideUnits(key, *facts.executable);
             continue;
         }
-        if (!readUnit(facts, process, identity)) continue;
+        // It ended before its unit was read: where it ran is unknown. Its program is
+        // not refused for everyone on its account (its units and processes are); a
+        // run of it seen outside the units refuses it by its file.
+        if (!readUnit(facts, process, identity)) {
+            if (facts.executable && !seenOutside_[key].count(*facts.executable))
+                onlyInUnits_[key].insert(*facts.executable);
+            continue;
+        }
         if (*facts.unitCgroup) rules.blockedCgroups.insert(**facts.unitCgroup);
         if (!facts.executable) continue;
         if (!*facts.unitCgroup) seenOutsideUnits(key, *facts.executable);

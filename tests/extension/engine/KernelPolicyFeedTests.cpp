@@ -651,6 +651,24 @@ TEST_F(KernelPolicyFeedTest, AProgramSeenOnlyInTheUnitsOfABlockedIdentityIsRefus
                                                   {{72, 1}, "org.example.Boxed"}}));
 }
 
+// The rule arrives after the application's process ended, its unit never read:
+// where it ran is unknown, and its program is not refused for everyone on its
+// account. A run of it seen outside the units made for it is.
+TEST_F(KernelPolicyFeedTest, AProgramOfAnIdentityWhoseProcessEndedBeforeTheRuleIsNotRefusedByItsFile) {
+    coalescing->byIdentifier["org.example.Gone"] = {{"org.example.Gone", "org.example.Gone", nullptr}};
+    const auto cat = *ExecutableFile::at("/bin/cat");
+    EXPECT_EQ(newProcessFlow(80, "/bin/cat", "org.example.Gone"), FlowVerdict::allow);
+    {
+        std::lock_guard lock(readsMutex);
+        ended.insert(80);
+    }
+    setRules("org.example.Gone", {makeRule(1, RuleVerdict::block)});
+    EXPECT_EQ(last().blockedExecutables.count(cat), 0u) << "its only process ended before its unit was read";
+    EXPECT_EQ(last().blockedUnitIdentities, std::set<std::string>{"org.example.Gone"}) << "its units are refused";
+    EXPECT_EQ(newProcessFlow(81, "/bin/cat", "org.example.Gone"), FlowVerdict::block);
+    EXPECT_EQ(last().blockedExecutables.count(cat), 1u) << "run by it outside its units";
+}
+
 // A blocked identity reaches the kernel before any of its processes is seen:
 // the units made for it are refused as they are made.
 TEST_F(KernelPolicyFeedTest, ABlockedIdentityNamesItsUnitsToTheKernel) {
