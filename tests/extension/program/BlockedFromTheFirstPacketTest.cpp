@@ -710,9 +710,14 @@ TEST_F(BlockedFromTheFirstPacket, AnApplicationInAUnitMadeForItIsListedByItsIdAn
         EXPECT_FALSE(row->parent() && row->parent()->uniqueKey() != "__RootBundle") << "an application of its own";
         EXPECT_EQ(server->bytes(), bytes + 100);
 
-        // The user blocks the listed row: a rule on its key.
+        // The user blocks the listed row: a rule on its key. A probe of the case's own,
+        // blocked with it, is refused once these rules are in force.
+        const auto caseProbe = sandbox.root() / (std::string("probe-") + c.key);
+        std::filesystem::copy_file(testing::clientProgram(), caseProbe);
+        std::filesystem::permissions(caseProbe, std::filesystem::perms::owner_all);
         rules[c.key] = {RuleTransport(std::nullopt, blockEveryFlow())};
-        sendUntilTheProbeIsRefused(app, rules);
+        rules[caseProbe.string()] = {RuleTransport(std::nullopt, blockEveryFlow())};
+        sendUntilProbed(app, rules, caseProbe, EPERM);
         ::kill(childPid, SIGKILL);
         const int connections = server->connections();
         const int datagrams = server->datagrams();
@@ -850,22 +855,25 @@ struct ToolRunner {
           key(tool.string() + "|" + shell.string()),
           application(shell, cgroup, netns,
                       {"-c",
-                       "echo \"app $$\"; \"$0\" tcp \"$1\" \"$2\" 100 & echo \"child $!\"; wait $!; echo \"first $?\";"
+                       "echo \"app $$\"; \"$0\" tcp-hold \"$1\" \"$2\" 100 & echo \"child $!\"; wait $!;"
                        "while [ ! -e \"$3\" ]; do sleep 0.02; done;"
                        "\"$0\" tcp \"$1\" \"$2\" 100; echo \"tcp $?\"; \"$0\" udp-once \"$1\" \"$2\" 50; echo \"udp $?\";"
                        "\"$4\" tcp \"$1\" \"$2\" 100; echo \"other $?\"",
                        tool.string(), TestNetwork::serverIPv4, std::to_string(kCountingPort), go.string(),
                        other.string()}) {}
 
-    // Waits for its first run of the tool, and for the list to show it under the application.
+    // Waits for its first run of the tool, and for the list to show it under the
+    // application; that run holds its connection until then, and is ended.
     void expectListed(MirrorClient& app) {
         ASSERT_GT(application.pid(), 0);
         const std::string child = application.readLine();
         ASSERT_TRUE(child.starts_with("child ")) << child;
         const pid_t childPid = std::stoi(child.substr(6));
-        ASSERT_EQ(application.readLine(), "first 0") << "allowed, it gets through";
-        ASSERT_TRUE(app.refreshUntil([&] { return app.bundleKeyOf(childPid) == key; }))
-            << "the engine saw the tool under the application: " << app.bundleKeyOf(childPid).value_or("nothing");
+        ASSERT_EQ(application.readLine(), "ready") << "allowed, it gets through";
+        const bool listed = app.refreshUntil([&] { return app.bundleKeyOf(childPid) == key; });
+        ::kill(childPid, SIGKILL);
+        ASSERT_TRUE(listed) << "the engine saw the tool under the application: "
+                            << app.bundleKeyOf(childPid).value_or("nothing");
     }
     // How its runs after the word ended: "tcp <status>", "udp <status>", "other <status>".
     std::vector<std::string> results() { return {application.readLine(), application.readLine(), application.readLine()}; }
