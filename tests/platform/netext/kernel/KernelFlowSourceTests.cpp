@@ -29,6 +29,7 @@
 #include "platform/dispatch/Clock.h"
 #include "platform/log/Log.h"
 #include "platform/netext/kernel/KernelFlowSource.h"
+#include "platform/netext/kernel/bpf/FlowEvents.h"
 #include "platform/process/ProcessTable.h"
 #include "tests/platform/netext/kernel/KernelTestSupport.h"
 #include "tests/platform/process/TestSupport.h"
@@ -196,6 +197,21 @@ protected:
     std::shared_ptr<KernelFlowSource> source;
 };
 
+// Each flow's socket, destination and ends, one line each (what a wrong count is made of).
+std::string describeFlows(const std::vector<std::shared_ptr<NEFilterSocketFlow>>& flows) {
+    std::string lines;
+    for (const auto& flow : flows) {
+        const auto remote = flow->remoteEndpoint();
+        const auto local = flow->localEndpoint();
+        lines += "process start " + std::to_string(flow->sourceProcess().startTime) + " socket " +
+                 std::to_string(flow->socketCookie()) + " destination " +
+                 std::to_string(flow->destination()) + " protocol " + std::to_string(flow->socketProtocol()) +
+                 " to " + (remote ? remote->hostname + ":" + remote->port : "?") + " from " +
+                 (local ? local->hostname + ":" + local->port : "?") + "\n";
+    }
+    return lines;
+}
+
 struct FlowCase {
     const char* mode;
     const char* address;
@@ -224,7 +240,7 @@ TEST_F(KernelFlowSourceTest, FlowsReachTheProviderWithProcessEndpointsAndPayload
         const auto client = run({c.mode, c.address, std::to_string(echoPort), std::to_string(c.bytes)});
         ASSERT_EQ(client.status, 0);
         const auto flows = provider->flowsOf(client.pid);
-        ASSERT_EQ(flows.size(), 1u);
+        ASSERT_EQ(flows.size(), 1u) << describeFlows(flows);
         const auto& flow = *flows.front();
         EXPECT_EQ(flow.sourceProcess().executablePath, program());
         // Every client runs the same executable: its flows hold one copy of the path.
@@ -1411,6 +1427,8 @@ std::size_t burstFlowsOf(FlowRecorder& recorder, pid_t pid, std::size_t wanted) 
     return count;
 }
 
+std::string socketEntriesOf(const std::filesystem::path& cgroup);
+
 // Bursts far beyond what the kernel's ring holds (some 9,000 one-datagram flows)
 // while the provider is busy: the source reads the ring on a thread of its own.
 TEST_F(KernelFlowSourceTest, ABurstWaitsForABusyProviderWithoutLosingAFlow) {
@@ -1423,7 +1441,9 @@ TEST_F(KernelFlowSourceTest, ABurstWaitsForABusyProviderWithoutLosingAFlow) {
     EXPECT_EQ(burstFlowsOf(*provider, client.pid(), burst), burst);
     EXPECT_EQ(source->counters().droppedEvents, 0u);
     for (int i = 0; i < 200 && source->counters().liveFlows > 0; ++i) ::usleep(50000);
-    EXPECT_EQ(source->counters().liveFlows, 0u) << "every closed flow is let go";
+    // Sockets the kernel still holds tell a close it never sent from one the source missed.
+    EXPECT_EQ(source->counters().liveFlows, 0u) << "every closed flow is let go; sockets the kernel holds:\n"
+                                                << socketEntriesOf(cgroup->path());
 }
 
 // Past the backlog's bound events are lost: the loss is counted, and flows whose
@@ -1490,6 +1510,32 @@ std::set<__u32> mapsOfAttached(const std::filesystem::path& cgroup, bpf_attach_t
     bpf_prog_query(fd, type, 0, nullptr, ids, &count);
     ::close(fd);
     return count == 1 ? mapsOfProgram(ids[0]) : std::set<__u32>{};
+}
+
+// The entries of the sockets map of the programs attached to the cgroup, one line each.
+std::string socketEntriesOf(const std::filesystem::path& cgroup) {
+    std::string lines;
+    for (const __u32 id : mapsOfAttached(cgroup, BPF_CGROUP_INET_SOCK_CREATE)) {
+        const int fd = bpf_map_get_fd_by_id(id);
+        if (fd < 0) continue;
+        bpf_map_info info{};
+        __u32 length = sizeof(info);
+        if (bpf_obj_get_info_by_fd(fd, &info, &length) == 0 && std::string(info.name) == "sockets") {
+            __u64 key = 0, next = 0;
+            for (const __u64* previous = nullptr; bpf_map_get_next_key(fd, previous, &next) == 0; previous = &key) {
+                key = next;
+                kv_socket socket{};
+                if (bpf_map_lookup_elem(fd, &key, &socket) != 0) continue;
+                lines += "cookie " + std::to_string(key) + " process " + std::to_string(socket.owner.tgid) +
+                         " reported " + std::to_string(socket.owner.reported) + " protocol " +
+                         std::to_string(socket.bytes.protocol) + " tcp state " +
+                         std::to_string(socket.bytes.tcp_state) + " local port " +
+                         std::to_string(socket.bytes.local_port) + "\n";
+            }
+        }
+        ::close(fd);
+    }
+    return lines.empty() ? "none\n" : lines;
 }
 
 // Tracepoint and tracing links (anywhere on the machine) whose program shares a map with these.
