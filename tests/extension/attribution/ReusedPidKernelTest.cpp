@@ -3,13 +3,15 @@
 // is filed under the sender's own executable, with nothing of the program
 // that holds its pid now.
 #include <gtest/gtest.h>
+#include <linux/sched.h>
 #include <signal.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <condition_variable>
-#include <fstream>
+#include <cstdint>
 #include <mutex>
 #include <vector>
 
@@ -55,27 +57,26 @@ class ReusedPidFlowKeeper : public NEFilterDataProvider {
     std::vector<std::shared_ptr<NEFilterSocketFlow>> flows_;
 };
 
-// /bin/sleep running under exactly `pid`: the last pid handed out is set just
-// below it before each fork. Killed and reaped when it goes.
+// /bin/sleep running under exactly `pid`, asked of the kernel for this one child:
+// the machine's next pid is left as it is, so that no other program (a test running
+// beside this one) is handed `pid` or any other pid out of turn.
 class SleeperWithPid {
   public:
     explicit SleeperWithPid(pid_t pid) {
-        for (int attempt = 0; attempt < 200 && child_ != pid; ++attempt) {
-            if (!(std::ofstream("/proc/sys/kernel/ns_last_pid") << pid - 1)) return;
-            const pid_t child = ::fork();
-            if (child == 0) {
-                if (::getpid() != pid) ::_exit(0);
-                ::execl("/bin/sleep", "sleep", "60", static_cast<char*>(nullptr));
-                ::_exit(127);
-            }
-            if (child == pid) {
-                child_ = child;
-                waitForExec();
-            } else if (child > 0) {
-                ::waitpid(child, nullptr, 0);
-                if (::kill(pid, 0) == 0) return;  // another process took it
-            }
+        pid_t wanted = pid;
+        clone_args args{};
+        args.exit_signal = SIGCHLD;
+        args.set_tid = reinterpret_cast<std::uintptr_t>(&wanted);
+        args.set_tid_size = 1;
+        const long child = ::syscall(SYS_clone3, &args, sizeof args);
+        if (child == 0) {
+            ::execl("/bin/sleep", "sleep", "60", static_cast<char*>(nullptr));
+            ::_exit(127);
         }
+        // Taken already (EEXIST): the caller says so.
+        if (child != pid) return;
+        child_ = pid;
+        waitForExec();
     }
     ~SleeperWithPid() {
         if (child_ <= 0) return;

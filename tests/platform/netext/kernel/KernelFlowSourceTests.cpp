@@ -1428,6 +1428,7 @@ std::size_t burstFlowsOf(FlowRecorder& recorder, pid_t pid, std::size_t wanted) 
 }
 
 std::string socketEntriesOf(const std::filesystem::path& cgroup);
+std::string udpSocketsIn(int netns);
 
 // Bursts far beyond what the kernel's ring holds (some 9,000 one-datagram flows)
 // while the provider is busy: the source reads the ring on a thread of its own.
@@ -1442,8 +1443,10 @@ TEST_F(KernelFlowSourceTest, ABurstWaitsForABusyProviderWithoutLosingAFlow) {
     EXPECT_EQ(source->counters().droppedEvents, 0u);
     for (int i = 0; i < 200 && source->counters().liveFlows > 0; ++i) ::usleep(50000);
     // Sockets the kernel still holds tell a close it never sent from one the source missed.
-    EXPECT_EQ(source->counters().liveFlows, 0u) << "every closed flow is let go; sockets the kernel holds:\n"
-                                                << socketEntriesOf(cgroup->path());
+    EXPECT_EQ(source->counters().liveFlows, 0u) << "every closed flow is let go; the client was process "
+                                                << client.pid() << "; sockets the kernel holds:\n"
+                                                << socketEntriesOf(cgroup->path()) << "UDP sockets of its namespace:\n"
+                                                << udpSocketsIn(network->clientNamespace());
 }
 
 // Past the backlog's bound events are lost: the loss is counted, and flows whose
@@ -1512,6 +1515,33 @@ std::set<__u32> mapsOfAttached(const std::filesystem::path& cgroup, bpf_attach_t
     return count == 1 ? mapsOfProgram(ids[0]) : std::set<__u32>{};
 }
 
+// The UDP sockets of a network namespace as ss lists them: cookie ("sk:"), inode and holders.
+std::string udpSocketsIn(int netns) {
+    const std::string command = "nsenter --net=/proc/" + std::to_string(::getpid()) + "/fd/" +
+                                std::to_string(netns) + " ss -uanpe 2>&1";
+    std::string lines;
+    if (FILE* pipe = ::popen(command.c_str(), "r")) {
+        char buffer[1024];
+        while (std::fgets(buffer, sizeof buffer, pipe)) lines += buffer;
+        ::pclose(pipe);
+    }
+    return lines;
+}
+
+// Whether a process runs, and the sockets it holds open.
+std::string processState(pid_t pid) {
+    const std::filesystem::path folder = "/proc/" + std::to_string(pid);
+    std::ifstream status(folder / "status");
+    std::string line, state = "gone";
+    while (std::getline(status, line))
+        if (line.rfind("State:", 0) == 0) state = line.substr(7);
+    std::error_code error;
+    int sockets = 0;
+    for (const auto& fd : std::filesystem::directory_iterator(folder / "fd", error))
+        if (std::filesystem::read_symlink(fd.path(), error).string().rfind("socket:", 0) == 0) ++sockets;
+    return state + ", " + std::to_string(sockets) + " socket(s) open";
+}
+
 // The entries of the sockets map of the programs attached to the cgroup, one line each.
 std::string socketEntriesOf(const std::filesystem::path& cgroup) {
     std::string lines;
@@ -1522,12 +1552,17 @@ std::string socketEntriesOf(const std::filesystem::path& cgroup) {
         __u32 length = sizeof(info);
         if (bpf_obj_get_info_by_fd(fd, &info, &length) == 0 && std::string(info.name) == "sockets") {
             __u64 key = 0, next = 0;
-            for (const __u64* previous = nullptr; bpf_map_get_next_key(fd, previous, &next) == 0; previous = &key) {
+            for (const __u64* previous = nullptr; bpf_map_get_next_key(fd, previous, &next) == 0;
+                 previous = &key) {
                 key = next;
                 kv_socket socket{};
                 if (bpf_map_lookup_elem(fd, &key, &socket) != 0) continue;
-                lines += "cookie " + std::to_string(key) + " process " + std::to_string(socket.owner.tgid) +
-                         " reported " + std::to_string(socket.owner.reported) + " protocol " +
+                char hex[32];
+                std::snprintf(hex, sizeof hex, "%llx", static_cast<unsigned long long>(key));
+                lines += "cookie " + std::to_string(key) + " (sk:" + hex + ") process " +
+                         std::to_string(socket.owner.tgid) + " (" +
+                         processState(static_cast<pid_t>(socket.owner.tgid)) + ")" + " reported " +
+                         std::to_string(socket.owner.reported) + " protocol " +
                          std::to_string(socket.bytes.protocol) + " tcp state " +
                          std::to_string(socket.bytes.tcp_state) + " local port " +
                          std::to_string(socket.bytes.local_port) + "\n";
