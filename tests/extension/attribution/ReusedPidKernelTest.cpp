@@ -9,10 +9,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <cstring>
 #include <mutex>
+#include <string>
 #include <vector>
 
 #include "extension/attribution/ProcessInfoCache.h"
@@ -73,8 +76,12 @@ class SleeperWithPid {
             ::execl("/bin/sleep", "sleep", "60", static_cast<char*>(nullptr));
             ::_exit(127);
         }
-        // Taken already (EEXIST): the caller says so.
-        if (child != pid) return;
+        if (child != pid) {
+            why_ = errno == EEXIST
+                       ? "another process took pid " + std::to_string(pid) + " first"
+                       : std::string("no child with a pid of its choosing: ") + std::strerror(errno);
+            return;
+        }
         child_ = pid;
         waitForExec();
     }
@@ -84,6 +91,7 @@ class SleeperWithPid {
         ::waitpid(child_, nullptr, 0);
     }
     bool running() const { return child_ > 0; }
+    const std::string& whyNot() const { return why_; }
 
   private:
     // Until the child runs sleep: /proc then says so of the pid.
@@ -96,6 +104,7 @@ class SleeperWithPid {
     }
 
     pid_t child_ = -1;
+    std::string why_;
 };
 
 TEST(ReusedPidOnTheKernel, AnExitedSenderWhosePidIsReusedIsFiledUnderItsOwnExecutable) {
@@ -116,7 +125,7 @@ TEST(ReusedPidOnTheKernel, AnExitedSenderWhosePidIsReusedIsFiledUnderItsOwnExecu
     source->stop();
     ASSERT_TRUE(flow);
     SleeperWithPid sleeper(sender.pid);
-    if (!sleeper.running()) GTEST_SKIP() << "another process took pid " << sender.pid << " first";
+    if (!sleeper.running()) GTEST_SKIP() << sleeper.whyNot();
     std::error_code error;
     ASSERT_EQ(std::filesystem::read_symlink("/proc/" + std::to_string(sender.pid) + "/exe", error).filename(),
               "sleep");
