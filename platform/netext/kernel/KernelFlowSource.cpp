@@ -39,6 +39,7 @@
 #include "platform/netext/kernel/LiveFlowTable.h"
 #include "platform/netext/kernel/OpenSockets.h"
 #include "platform/netext/kernel/SocketDestroyer.h"
+#include "platform/netext/kernel/SocketSweep.h"
 #include "platform/process/AppIdentity.h"
 #include "platform/process/ProcessTable.h"
 
@@ -706,6 +707,7 @@ public:
         result.statisticsRounds = statisticsRounds_;
         result.looks = looks_.load(std::memory_order_relaxed);
         result.socketsReadLastRound = socketsReadLastRound_;
+        result.sweptSockets = sweptSockets_;
         result.knownExecutables = knownExecutableCount_;
         result.namespaces = namespaceCount_;
         result.refusalsReported = refusedReported_;
@@ -860,6 +862,7 @@ private:
         // the ring's thread, which wakes this one; until then only the rounds run.
         auto nextLook = Clock::now() + latency;
         auto nextStatistics = Clock::now() + options_.statisticsInterval;
+        auto nextSweep = Clock::now() + options_.socketSweepInterval;
         bool idle = false;
         while (!stopping()) {
             const auto until = idle ? nextStatistics : nextLook;
@@ -884,6 +887,10 @@ private:
             if (now >= nextStatistics) {
                 publishStatistics();
                 nextStatistics = now + options_.statisticsInterval;
+                if (now >= nextSweep) {
+                    sweepSockets();
+                    nextSweep = now + options_.socketSweepInterval;
+                }
             }
             // A round's own timeout leaves the mark set: no event came meanwhile, or the
             // ring's thread would have woken this one.
@@ -1247,6 +1254,40 @@ private:
         socketsReadLastRound_ = read;
     }
 
+    // The flows of sockets that went without a close (see SocketSweep) end as if it had come. TCP
+    // connections are left out: their close comes from their state changes, and one the
+    // application closed outlives its last holder while the stack finishes it.
+    void sweepSockets() {
+        std::vector<std::uint64_t> swept;
+        kv_socket socket{};
+        for (const auto& flow : flows_) {
+            const std::uint64_t cookie = flow.key().first;
+            if (!swept.empty() && swept.back() == cookie) continue;
+            if (bpf_map_lookup_elem(sockets_, &cookie, &socket) == 0 && socket.bytes.protocol != IPPROTO_TCP)
+                swept.push_back(cookie);
+        }
+        std::sort(swept.begin(), swept.end());
+        swept.erase(std::unique(swept.begin(), swept.end()), swept.end());
+        if (swept.empty()) {
+            sweep_.clear();
+            return;
+        }
+        const auto held = heldSockets(*programs_);
+        if (!held) return;
+        std::size_t ended = 0;
+        for (const auto cookie : sweep_.gone(swept, *held)) {
+            // The entry's removal decides: a close the kernel sends meanwhile removes it first.
+            if (bpf_map_lookup_elem(sockets_, &cookie, &socket) != 0 || bpf_map_delete_elem(sockets_, &cookie) != 0)
+                continue;
+            closed(cookie, socket.bytes.bytes_in, socket.bytes.bytes_out, socket.bytes);
+            ++ended;
+        }
+        if (ended == 0) return;
+        kernelFlowSourceLog().info("Ended the flows of {} socket(s) that closed without a word from the kernel", ended);
+        std::lock_guard lock(mutex_);
+        sweptSockets_ += ended;
+    }
+
     // A refused process's attempts after its round's event are only counted in the
     // kernel, and told with its next round's: a process that has ended has none, so
     // they are told here, and its entry goes. Looked at while refused processes live.
@@ -1382,6 +1423,7 @@ private:
     std::uint64_t lostSeen_ = 0;  // lostCount() at the last reading of every flow
     std::vector<std::uint64_t> unreadCookies_;  // read in the next round though the kernel noted no move
     std::vector<std::uint64_t> goneSockets_;    // found gone from the kernel in the last round, close awaited
+    SocketSweep sweep_;
     std::multimap<std::uint64_t, kv_destination_key> refusedDestinations_;  // by socket cookie
     std::map<kv_exe_key, SharedText, ExeKeyLess> executables_;
     std::unordered_map<std::uint64_t, std::size_t> namespaceUsers_;
@@ -1400,7 +1442,7 @@ private:
     static constexpr std::uint64_t refusedCookies = KernelFlowSource::refusedAttemptCookies;
     std::uint64_t refusedSequence_ = 0;  // on the source's thread
     bool refusalsToCount_ = false;       // the kernel may count attempts of refused processes (source's thread)
-    std::uint64_t statisticsRounds_ = 0, socketsReadLastRound_ = 0;
+    std::uint64_t statisticsRounds_ = 0, socketsReadLastRound_ = 0, sweptSockets_ = 0;
     std::atomic<std::uint64_t> looks_{0};
 };
 

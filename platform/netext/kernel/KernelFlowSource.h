@@ -64,6 +64,9 @@ public:
         // memory (a burst waits there while the provider hears of its flows); past it
         // events are lost, counted, and their flows caught up by the next statistics round.
         std::size_t eventBacklogBytes = 32 * 1024 * 1024;
+        // How often the live flows' sockets are looked for among the processes' open files (at a
+        // statistics round): the flows of one missed twice in a row end, as the kernel sent no close.
+        std::chrono::milliseconds socketSweepInterval{30'000};
     };
     // A refused attempt is listed as a flow that never moved a byte (see NEFilterFlow).
     static constexpr std::uint64_t refusedAttemptCookies = NEFilterFlow::refusedAttemptCookies;
@@ -81,6 +84,7 @@ public:
         std::uint64_t newExecutableWakeUps = 0;
         std::uint64_t quietWakeUps = 0;
         std::uint64_t socketsReadLastRound = 0;  // sockets whose counts the last statistics round read
+        std::uint64_t sweptSockets = 0;  // sockets found gone without a close, their flows ended by the sweep
         std::uint64_t knownExecutables = 0;
         std::uint64_t namespaces = 0;
         double threadCpuSeconds = 0;  // what the source's thread has used so far

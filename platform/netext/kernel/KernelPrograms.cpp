@@ -9,7 +9,9 @@
 #include <cerrno>
 #include <cstdarg>
 #include <cstring>
+#include <map>
 #include <mutex>
+#include <string>
 #include <vector>
 
 #include <fmt/format.h>
@@ -43,23 +45,33 @@ int printLibbpf(enum libbpf_print_level level, const char* format, va_list args)
     return written;
 }
 
-// Programs on tracepoints that older kernels lack: without one, the filter runs with less (said in the
-// log) rather than not at all. The exec tracepoint came with Linux 6.10.
+// Programs the filter can do without: on a kernel that lacks their hook or will not attach them, it
+// runs with less (said in the log) rather than not at all. The exec tracepoint came with Linux 6.10.
+struct OptionalProgram {
+    const char* program;
+    const char* hook;
+    bpf_attach_type kind;
+    const char* without;
+};
+constexpr OptionalProgram optionalPrograms[] = {
+    {"program_replaced", "sched_prepare_exec", BPF_TRACE_RAW_TP,
+     "a refused process that replaces itself with another program (exec without a fork) is not refused then"},
+    {"held_sockets", "task_file", BPF_TRACE_ITER,
+     "a flow whose socket ends without the kernel running its release hook stays live until the filter restarts"},
+};
+
+const OptionalProgram* optionalProgram(const char* name) {
+    for (const auto& each : optionalPrograms)
+        if (std::strcmp(each.program, name) == 0) return &each;
+    return nullptr;
+}
+
 void leaveOutWhatThisKernelLacks(bpf_object* object) {
-    struct Optional {
-        const char* program;
-        const char* tracepoint;
-        const char* without;
-    };
-    static constexpr Optional optional[] = {
-        {"program_replaced", "sched_prepare_exec",
-         "a refused process that replaces itself with another program (exec without a fork) is not refused then"},
-    };
-    for (const auto& each : optional) {
+    for (const auto& each : optionalPrograms) {
         bpf_program* program = bpf_object__find_program_by_name(object, each.program);
-        if (!program || libbpf_find_vmlinux_btf_id(each.tracepoint, BPF_TRACE_RAW_TP) >= 0) continue;
+        if (!program || libbpf_find_vmlinux_btf_id(each.hook, each.kind) >= 0) continue;
         bpf_program__set_autoload(program, false);
-        kernelProgramsLog().error("This kernel has no {} tracepoint: {}", each.tracepoint, each.without);
+        kernelProgramsLog().error("This kernel has no {} to hook: {}", each.hook, each.without);
     }
 }
 
@@ -67,6 +79,7 @@ void leaveOutWhatThisKernelLacks(bpf_object* object) {
 
 struct KernelPrograms::Links {
     std::vector<bpf_link*> links;
+    std::map<std::string, bpf_link*, std::less<>> iterators;  // of those, by program
 };
 
 std::unique_ptr<KernelPrograms> KernelPrograms::load() {
@@ -112,11 +125,17 @@ void KernelPrograms::attach(const std::filesystem::path& cgroup) {
         if (!link) {
             const int error = errno;
             const std::string name = bpf_program__name(each);
+            if (const auto* optional = optionalProgram(name.c_str())) {
+                kernelProgramsLog().error("The flow program {} cannot be attached to {}: {}: {}", name,
+                                          optional->hook, std::strerror(error), optional->without);
+                continue;
+            }
             detach();
             throw KernelProgramsError(fmt::format("The flow program {} cannot be attached to {}: {}", name,
                                                   cgroup.string(), std::strerror(error)));
         }
         links_->links.push_back(link);
+        if (bpf_program__expected_attach_type(each) == BPF_TRACE_ITER) links_->iterators[bpf_program__name(each)] = link;
     }
     kernelProgramsLog().info("Attached {} program(s) to {}", links_->links.size(), cgroup.string());
 }
@@ -127,6 +146,7 @@ void KernelPrograms::detach() {
     for (auto link = links_->links.rbegin(); link != links_->links.rend(); ++link) bpf_link__destroy(*link);
     if (!links_->links.empty()) kernelProgramsLog().info("Detached {} program(s)", links_->links.size());
     links_->links.clear();
+    links_->iterators.clear();
     if (cgroupFd_ >= 0) ::close(cgroupFd_);
     cgroupFd_ = -1;
 }
@@ -137,6 +157,12 @@ int KernelPrograms::mapFd(const char* name) const {
     const bpf_map* map = bpf_object__find_map_by_name(object_, name);
     if (!map) throw KernelProgramsError(fmt::format("The flow programs have no map {}", name));
     return bpf_map__fd(map);
+}
+
+int KernelPrograms::openIterator(const char* program) const {
+    if (!links_) return -1;
+    const auto found = links_->iterators.find(program);
+    return found == links_->iterators.end() ? -1 : bpf_iter_create(bpf_link__fd(found->second));
 }
 
 }  // namespace kestovar

@@ -1,7 +1,8 @@
 #pragma once
 // The flow source's eBPF programs: loads the object built with the library,
-// attaches every program to one cgroup2 folder (the TCP state tracer to its
-// tracepoint; links, no pinning) and hands out the maps. Destroying it detaches everything; so does the process's end.
+// attaches every program to one cgroup2 folder (the tracers to their tracepoints,
+// the iterators to theirs; links, no pinning) and hands out the maps and the
+// iterators' runs. Destroying it detaches everything; so does the process's end.
 #include <filesystem>
 #include <memory>
 #include <stdexcept>
@@ -33,6 +34,9 @@ public:
 
     // The file descriptor of a map of the object.
     int mapFd(const char* name) const;
+    // A new run of an attached iterator program, read as a file (the caller closes it);
+    // -1 when it is not attached (left out on this kernel, or detached).
+    int openIterator(const char* program) const;
 
 private:
     KernelPrograms() = default;

@@ -94,6 +94,17 @@ struct tcp_sock {
     __u64 bytes_received;
     __u64 bytes_acked;
 } __attribute__((preserve_access_index));
+struct socket {
+    struct sock *sk;
+} __attribute__((preserve_access_index));
+struct seq_file;
+struct bpf_iter_meta {
+    struct seq_file *seq;
+} __attribute__((preserve_access_index));
+struct bpf_iter__task_file {
+    struct bpf_iter_meta *meta;
+    struct file *file;
+} __attribute__((preserve_access_index));
 
 char LICENSE[] SEC("license") = "GPL";
 
@@ -905,6 +916,24 @@ int tcp_state(__u64 *ctx) {
     if (tcp) tcp_payload(bytes, tcp->bytes_received, tcp->bytes_acked);
     emit_closed(cookie, bytes, bytes->bytes_in, bytes->bytes_out);
     bpf_map_delete_elem(&sockets, &cookie);
+    return 0;
+}
+
+// The sockets of the map that a process holds open now, one cookie each, for the
+// source's sweep (an iterator over every open file of every process). The kernel
+// does not always run a socket's release hook: the flows of a socket in the map
+// that nobody holds any more get no close, and end by the sweep instead.
+SEC("iter/task_file")
+int held_sockets(struct bpf_iter__task_file *ctx) {
+    struct file *file = ctx->file;
+    if (!file) return 0;
+    struct socket *socket = bpf_sock_from_file(file);
+    if (!socket) return 0;
+    struct sock *sk = socket->sk;
+    if (!sk) return 0;
+    __u64 cookie = sk->__sk_common.skc_cookie.counter;
+    if (!cookie || !bpf_map_lookup_elem(&sockets, &cookie)) return 0;
+    bpf_seq_write(ctx->meta->seq, &cookie, sizeof(cookie));
     return 0;
 }
 

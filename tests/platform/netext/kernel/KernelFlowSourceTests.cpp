@@ -164,7 +164,10 @@ protected:
         cgroup = std::make_unique<TestCgroup>();
         network = std::make_unique<TestNetwork>();
         server = std::make_unique<EchoServer>(network->serverNamespace(), echoPort);
-        source = KernelFlowSource::make({cgroup->path(), std::chrono::milliseconds(100)});
+        KernelFlowSource::Options options{cgroup->path(), std::chrono::milliseconds(100)};
+        // Sweeps at the pace of the tests: every live flow's socket is looked for many times.
+        options.socketSweepInterval = std::chrono::seconds(1);
+        source = KernelFlowSource::make(options);
         const auto refusal = source->applySettings(NEFilterSettings::everyFlowToProvider());
         ASSERT_FALSE(refusal) << *refusal;
         source->start(provider);
@@ -1573,7 +1576,7 @@ std::string socketEntriesOf(const std::filesystem::path& cgroup) {
     return lines.empty() ? "none\n" : lines;
 }
 
-// Tracepoint and tracing links (anywhere on the machine) whose program shares a map with these.
+// Tracepoint, tracing and iterator links (anywhere on the machine) whose program shares a map with these.
 int tracersSharing(const std::set<__u32>& maps) {
     int found = 0;
     for (__u32 id = 0; bpf_link_get_next_id(id, &id) == 0;) {
@@ -1582,7 +1585,8 @@ int tracersSharing(const std::set<__u32>& maps) {
         bpf_link_info info{};
         __u32 length = sizeof(info);
         const bool tracing = bpf_obj_get_info_by_fd(fd, &info, &length) == 0 &&
-                             (info.type == BPF_LINK_TYPE_RAW_TRACEPOINT || info.type == BPF_LINK_TYPE_TRACING);
+                             (info.type == BPF_LINK_TYPE_RAW_TRACEPOINT || info.type == BPF_LINK_TYPE_TRACING ||
+                              info.type == BPF_LINK_TYPE_ITER);
         ::close(fd);
         if (!tracing) continue;
         for (const auto map : mapsOfProgram(info.prog_id))
@@ -1592,6 +1596,56 @@ int tracersSharing(const std::set<__u32>& maps) {
             }
     }
     return found;
+}
+
+// Takes the cgroup's link at that hook off, as if the kernel had skipped the
+// hook: the source keeps its link, detached.
+void detachLinkOf(const TestCgroup& cgroup, bpf_attach_type type) {
+    for (__u32 id = 0; bpf_link_get_next_id(id, &id) == 0;) {
+        const int fd = bpf_link_get_fd_by_id(id);
+        if (fd < 0) continue;
+        bpf_link_info info{};
+        __u32 length = sizeof(info);
+        if (bpf_obj_get_info_by_fd(fd, &info, &length) == 0 && info.type == BPF_LINK_TYPE_CGROUP &&
+            info.cgroup.cgroup_id == cgroup.id() && info.cgroup.attach_type == type)
+            bpf_link_detach(fd);
+        ::close(fd);
+    }
+}
+
+// The kernel does not always run a socket's release hook (here it is taken off the
+// cgroup). The flows of such sockets end all the same, with their counts, once no
+// process holds the socket any more; one still held stays live, however idle.
+TEST_F(KernelFlowSourceTest, AFlowWhoseSocketClosedWithoutItsReleaseHookEndsOnceNoProcessHoldsIt) {
+    detachLinkOf(*cgroup, BPF_CGROUP_INET_SOCK_RELEASE);
+    ASSERT_EQ(attachedPrograms(cgroup->path(), BPF_CGROUP_INET_SOCK_RELEASE), 0);
+    auto holder = std::make_unique<Client>(
+        *cgroup, network->clientNamespace(),
+        std::vector<std::string>{"udp-hold", TestNetwork::serverIPv4, std::to_string(echoPort), "300"});
+    ASSERT_EQ(holder->readLine(), "ready");
+    const auto done = run({"udp", TestNetwork::serverIPv4, std::to_string(echoPort), "200"});
+    ASSERT_EQ(done.status, 0);
+    const auto flows = provider->flowsOf(done.pid);
+    ASSERT_EQ(flows.size(), 1u);
+    const auto closed = provider->closeReport(*flows[0]);
+    ASSERT_TRUE(closed) << "the flow of a socket nobody holds ends";
+    EXPECT_EQ(closed->out, 200u);
+    EXPECT_EQ(closed->in, 200u);
+    EXPECT_EQ(source->counters().sweptSockets, 1u);
+
+    // Every sweep that found the first gone looked at the held one too.
+    const auto held = provider->flowsOf(holder->pid());
+    ASSERT_EQ(held.size(), 1u);
+    for (const auto& report : provider->reports(held[0]->socketCookie()))
+        EXPECT_NE(report.event, NEFilterReportEvent::flowClosed) << "a socket still held is live";
+    holder.reset();  // killed: its socket closes, without the hook
+    const auto ended = provider->closeReport(*held[0]);
+    ASSERT_TRUE(ended) << "it ends once its process let it go";
+    EXPECT_EQ(ended->out, 300u);
+    EXPECT_EQ(source->counters().sweptSockets, 2u);
+    for (int i = 0; i < 200 && source->counters().liveFlows > 0; ++i) ::usleep(50000);
+    EXPECT_EQ(source->counters().liveFlows, 0u);
+    EXPECT_EQ(socketEntriesOf(cgroup->path()), "none\n");
 }
 
 TEST_F(KernelFlowSourceTest, StopDetachesEveryProgram) {
@@ -1605,13 +1659,13 @@ TEST_F(KernelFlowSourceTest, StopDetachesEveryProgram) {
     EXPECT_EQ(attachedPrograms(cgroup->path(), BPF_CGROUP_SOCK_OPS), 0);
     const auto maps = mapsOfAttached(cgroup->path(), BPF_CGROUP_INET_SOCK_RELEASE);
     ASSERT_FALSE(maps.empty());
-    EXPECT_EQ(tracersSharing(maps), 1) << "the TCP state tracer of this source";
+    EXPECT_EQ(tracersSharing(maps), 2) << "the TCP state tracer and the held sockets' iterator of this source";
     source->stop();
     EXPECT_FALSE(source->attached());
     for (auto type : types) {
         EXPECT_EQ(attachedPrograms(cgroup->path(), type), 0) << type;
     }
-    EXPECT_EQ(tracersSharing(maps), 0) << "the TCP state tracer is detached too";
+    EXPECT_EQ(tracersSharing(maps), 0) << "the tracers are detached too";
     // Nothing refuses any more, and nothing is seen.
     source->applyKernelPolicy({{}, {}, true, {}, {}});
     EXPECT_EQ(run({"tcp", TestNetwork::serverIPv4, std::to_string(echoPort), "10"}).status, 0);
