@@ -1279,13 +1279,16 @@ private:
             // The entry's removal decides: a close the kernel sends meanwhile removes it first.
             if (bpf_map_lookup_elem(sockets_, &cookie, &socket) != 0 || bpf_map_delete_elem(sockets_, &cookie) != 0)
                 continue;
+            {
+                // Counted before the provider hears of the end: whoever hears it finds it counted.
+                std::lock_guard lock(mutex_);
+                ++sweptSockets_;
+            }
             closed(cookie, socket.bytes.bytes_in, socket.bytes.bytes_out, socket.bytes);
             ++ended;
         }
-        if (ended == 0) return;
-        kernelFlowSourceLog().info("Ended the flows of {} socket(s) that closed without a word from the kernel", ended);
-        std::lock_guard lock(mutex_);
-        sweptSockets_ += ended;
+        if (ended > 0)
+            kernelFlowSourceLog().info("Ended the flows of {} socket(s) that closed without a word from the kernel", ended);
     }
 
     // A refused process's attempts after its round's event are only counted in the

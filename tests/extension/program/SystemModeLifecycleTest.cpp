@@ -415,8 +415,16 @@ TEST_F(SystemModeLifecycle, AFilterThatCannotStartEndsTheProgramWithItsReason) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        const pid_t pid = start(c.prepare);
-        const auto ended = waitForEnd(pid);
+        pid_t pid = start(c.prepare);
+        auto ended = waitForEnd(pid);
+        // The last row hooks the whole machine: a filter program of another test run on this
+        // machine may hold that lock for a while (it is not this program's failure). Tried again.
+        for (int retry = 0; retry < 30 && ended && logOf(pid).find("another filter program runs") != std::string::npos;
+             ++retry) {
+            ::sleep(1);
+            pid = start(c.prepare);
+            ended = waitForEnd(pid);
+        }
         ASSERT_TRUE(ended) << "the program runs on, serving nothing:\n" << logOf(pid);
         // The last row: without the right to mount, it cannot be tried.
         if (WIFEXITED(*ended) && WEXITSTATUS(*ended) == 125) GTEST_SKIP() << "the test cannot hide the cgroup2 mount here";
