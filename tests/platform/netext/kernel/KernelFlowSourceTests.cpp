@@ -370,8 +370,11 @@ TEST_F(KernelFlowSourceTest, StatisticsRoundsReadOnlyTheSocketsThatMoved) {
     ASSERT_EQ(moving.readLine(), "ready");
     const auto flows = provider->flowsOf(moving.pid());
     ASSERT_EQ(flows.size(), 1u);
+    // A round may read the socket between its datagram and the echo: the echo's
+    // bytes come in a later round's report.
     std::vector<Report> statistics;
-    for (int i = 0; i < 100 && (statistics.empty() || statistics.back().out != 300); ++i) {
+    const auto both = [&] { return !statistics.empty() && statistics.back().out == 300 && statistics.back().in == 300; };
+    for (int i = 0; i < 100 && !both(); ++i) {
         ::usleep(50000);
         statistics = provider->reports(flows.front()->socketCookie());
     }
