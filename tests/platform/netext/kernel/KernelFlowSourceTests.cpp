@@ -382,12 +382,15 @@ TEST_F(KernelFlowSourceTest, StatisticsRoundsReadOnlyTheSocketsThatMoved) {
     EXPECT_EQ(statistics.back().event, NEFilterReportEvent::statistics);
     EXPECT_EQ(statistics.back().out, 300u);
     EXPECT_EQ(statistics.back().in, 300u);
+    // Their last reports hold their whole exchange (an earlier one may have been
+    // read between the request and its echo).
     for (const auto& client : idle)
-        for (const auto& flow : provider->flowsOf(client->pid()))
-            for (const auto& report : provider->reports(flow->socketCookie())) {
-                EXPECT_EQ(report.in, 100u);
-                EXPECT_EQ(report.out, 100u);
-            }
+        for (const auto& flow : provider->flowsOf(client->pid())) {
+            const auto reports = provider->reports(flow->socketCookie());
+            ASSERT_FALSE(reports.empty()) << "an idle flow's exchange was never reported";
+            EXPECT_EQ(reports.back().in, 100u);
+            EXPECT_EQ(reports.back().out, 100u);
+        }
 }
 
 TEST_F(KernelFlowSourceTest, OneShotSendersAreAllAttributed) {
