@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -69,7 +70,25 @@ public:
             _exit(127);
         }
         if (pid_ < 0) return "cannot start the program";
-        if (!eventually([&] { return std::filesystem::exists(serviceSocket()); })) return "the program does not listen";
+        // Its socket, or its end: a program that stopped says so at once, with why.
+        // The bound is wide: a first start on two busy cores reads and maps a large
+        // instrumented program beside other tests loading their kernel programs.
+        int status = 0;
+        bool ended = false;
+        const bool listens = eventually(
+            [&] {
+                ended = ended || ::waitpid(pid_, &status, WNOHANG) == pid_;
+                return ended || std::filesystem::exists(serviceSocket());
+            },
+            std::chrono::seconds(60));
+        if (ended) {
+            pid_ = -1;
+            leaveNoLock();
+            const std::string how = WIFEXITED(status) ? "exited with " + std::to_string(WEXITSTATUS(status))
+                                                      : "killed by signal " + std::to_string(WTERMSIG(status));
+            return "the program " + how + " before it listened:\n" + log();
+        }
+        if (!listens) return "the program does not listen after 60 s:\n" + log();
         return "";
     }
 
