@@ -3,6 +3,7 @@
 // onboarding's checks (asking the notification server) to a session, a second
 // copy reopens the first over the session bus and leaves, and SIGTERM ends the program through its shutdown; a
 // first start waits at the welcome window.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -20,6 +21,7 @@
 #include "tests/app/shell/ShellTestSupport.h"
 #include "tests/app/shell/bus/SessionBusTestSupport.h"
 #include "tests/extension/program/ProgramTestSupport.h"
+#include "tests/support/ChildEnvironment.h"
 #include "tests/support/Eventually.h"
 #include "tests/support/Files.h"
 
@@ -42,16 +44,19 @@ bool eventually(const std::function<bool()>& done, std::chrono::seconds bound = 
 
 class Child {
 public:
+    // Everything the child needs is made before the fork (see ChildEnvironment).
     Child(const fs::path& program, const fs::path& output) {
+        testing::ChildEnvironment environment;
+        environment.unset("KESTOVAR_LOG_QUIET").set("QT_QPA_PLATFORM", "offscreen");
+        char** envp = environment.envp();
+        const int out = ::open(output.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
         pid_ = ::fork();
         if (pid_ == 0) {
-            ::unsetenv("KESTOVAR_LOG_QUIET");
-            ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
-            FILE* out = std::freopen(output.c_str(), "w", stderr);
-            if (out) ::dup2(::fileno(stderr), STDOUT_FILENO);
-            ::execl(program.c_str(), program.c_str(), static_cast<char*>(nullptr));
+            if (out < 0 || ::dup2(out, STDOUT_FILENO) < 0 || ::dup2(out, STDERR_FILENO) < 0) _exit(126);
+            ::execle(program.c_str(), program.c_str(), static_cast<char*>(nullptr), envp);
             _exit(127);
         }
+        if (out >= 0) ::close(out);
     }
     ~Child() {
         if (pid_ > 0 && !reaped_) {

@@ -28,6 +28,7 @@
 #include "tests/extension/program/MirrorClientSupport.h"
 #include "tests/platform/netext/kernel/KernelTestSupport.h"
 #include "tests/platform/netext/nflog/NftListing.h"
+#include "tests/support/ChildEnvironment.h"
 
 namespace kestovar {
 namespace {
@@ -81,23 +82,30 @@ protected:
         std::filesystem::remove(kMachineLockFolder, ignored);  // only when nothing else is in it
     }
 
-    // Starts the program as a system-mode start runs it, in the test's namespace; `prepare`
-    // runs in the child just before the program replaces it. Its log goes to logOf(pid).
-    pid_t start(const std::function<void()>& prepare = {}, const char* extraArgument = nullptr) {
+    // Starts the program as a system-mode start runs it, in the test's namespace; `adjust` changes its
+    // environment, `prepare` runs in the child just before the program replaces it (async-signal-safe
+    // calls only: see ChildEnvironment). Its log goes to logOf(pid).
+    pid_t start(const std::function<void()>& prepare = {}, const char* extraArgument = nullptr,
+                const std::function<void(testing::ChildEnvironment&)>& adjust = {}) {
         const std::string log = (sandbox.root() / ("program-" + std::to_string(started++) + ".log")).string();
-        const std::string cgroupPath = cgroup->path().string();
+        testing::ChildEnvironment environment;
+        environment.set("KESTOVAR_KERNEL_CGROUP", cgroup->path().string())
+            .unset("KESTOVAR_FLOW_SCENARIO")
+            .unset("KESTOVAR_LOG_QUIET");
+        if (adjust) adjust(environment);
+        char** envp = environment.envp();
+        const std::string program = programPath.string();
+        std::vector<const char*> argv{program.c_str(), kSystemModeArgument, kFilterUserArgument, "0"};
+        if (extraArgument) argv.push_back(extraArgument);
+        argv.push_back(nullptr);
         const pid_t pid = ::fork();
         if (pid == 0) {
             if (::setns(netns, CLONE_NEWNET) != 0) _exit(126);
-            ::setenv("KESTOVAR_KERNEL_CGROUP", cgroupPath.c_str(), 1);
-            ::unsetenv("KESTOVAR_FLOW_SCENARIO");
-            ::unsetenv("KESTOVAR_LOG_QUIET");
             const int out = ::open(log.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
             ::dup2(out, STDOUT_FILENO);
             ::dup2(out, STDERR_FILENO);
             if (prepare) prepare();
-            ::execl(programPath.c_str(), programPath.c_str(), kSystemModeArgument, kFilterUserArgument, "0",
-                    extraArgument, static_cast<char*>(nullptr));
+            ::execve(argv[0], const_cast<char* const*>(argv.data()), envp);
             _exit(127);
         }
         logs[pid] = log;
@@ -209,9 +217,8 @@ TEST_F(SystemModeLifecycle, ASecondProgramWithFoldersOfItsOwnStillFindsTheFirst)
     const int attached = attachedPrograms();
 
     const std::string elsewhere = (sandbox.root() / "another-start").string();
-    const pid_t second = start([elsewhere] {
-        ::setenv("KESTOVAR_RUNTIME_DIR", (elsewhere + "/runtime").c_str(), 1);
-        ::setenv("KESTOVAR_STATE_DIR", (elsewhere + "/state").c_str(), 1);
+    const pid_t second = start({}, nullptr, [elsewhere](testing::ChildEnvironment& environment) {
+        environment.set("KESTOVAR_RUNTIME_DIR", elsewhere + "/runtime").set("KESTOVAR_STATE_DIR", elsewhere + "/state");
     });
     const auto ended = waitForEnd(second);
     ASSERT_TRUE(ended) << "the second program runs on:\n" << logOf(second);
@@ -399,15 +406,18 @@ TEST_F(SystemModeLifecycle, AFilterThatCannotStartEndsTheProgramWithItsReason) {
     const std::string cgroupRoot = cgroup->path().parent_path().string();
     struct Case {
         const char* name;
+        std::function<void(testing::ChildEnvironment&)> adjust;
         std::function<void()> prepare;
     };
     const std::vector<Case> cases = {
         {"a cgroup that does not exist",
-         [cgroupRoot] { ::setenv("KESTOVAR_KERNEL_CGROUP", (cgroupRoot + "/kestovar-no-such-cgroup").c_str(), 1); }},
+         [cgroupRoot](testing::ChildEnvironment& environment) {
+             environment.set("KESTOVAR_KERNEL_CGROUP", cgroupRoot + "/kestovar-no-such-cgroup");
+         },
+         {}},
         // What `ip netns exec` does: a sysfs of the namespace's own over /sys hides the cgroup2 mount.
-        {"no cgroup2 mount visible",
+        {"no cgroup2 mount visible", [](testing::ChildEnvironment& environment) { environment.unset("KESTOVAR_KERNEL_CGROUP"); },
          [] {
-             ::unsetenv("KESTOVAR_KERNEL_CGROUP");
              if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
                  ::umount2("/sys", MNT_DETACH) != 0 || ::mount("sysfs", "/sys", "sysfs", 0, nullptr) != 0)
                  _exit(125);
@@ -415,14 +425,14 @@ TEST_F(SystemModeLifecycle, AFilterThatCannotStartEndsTheProgramWithItsReason) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        pid_t pid = start(c.prepare);
+        pid_t pid = start(c.prepare, nullptr, c.adjust);
         auto ended = waitForEnd(pid);
         // The last row hooks the whole machine: a filter program of another test run on this
         // machine may hold that lock for a while (it is not this program's failure). Tried again.
         for (int retry = 0; retry < 30 && ended && logOf(pid).find("another filter program runs") != std::string::npos;
              ++retry) {
             ::sleep(1);
-            pid = start(c.prepare);
+            pid = start(c.prepare, nullptr, c.adjust);
             ended = waitForEnd(pid);
         }
         ASSERT_TRUE(ended) << "the program runs on, serving nothing:\n" << logOf(pid);

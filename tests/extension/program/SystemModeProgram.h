@@ -23,6 +23,7 @@
 #include "platform/sysext/ApplicationRecord.h"
 #include "platform/sysext/SystemExtension.h"
 #include "tests/extension/program/MirrorClientSupport.h"
+#include "tests/support/ChildEnvironment.h"
 
 namespace kestovar::program_test {
 
@@ -49,24 +50,26 @@ public:
         const std::string path = (installed_ / "Contents" / "bin" / kExtensionId).string();
         const std::string cgroupPath = cgroup_.string();
         const std::string logPath = log_.string();
-        const std::string collection = collectionPeriod_;
+        // Made before the fork: the child makes async-signal-safe calls only (see ChildEnvironment).
+        testing::ChildEnvironment environment;
+        environment.set("KESTOVAR_KERNEL_CGROUP", cgroupPath).unset("KESTOVAR_FLOW_SCENARIO");
+        if (collectionPeriod_.empty())
+            environment.unset("KESTOVAR_COLLECTION_PERIOD");
+        else
+            environment.set("KESTOVAR_COLLECTION_PERIOD", collectionPeriod_);
+        if (!logPath.empty()) environment.unset("KESTOVAR_LOG_QUIET");
+        char** envp = environment.envp();
         pid_ = ::fork();
         if (pid_ == 0) {
             if (::setns(netns_, CLONE_NEWNET) != 0) _exit(126);
-            ::setenv("KESTOVAR_KERNEL_CGROUP", cgroupPath.c_str(), 1);
-            ::unsetenv("KESTOVAR_FLOW_SCENARIO");
-            if (collection.empty())
-                ::unsetenv("KESTOVAR_COLLECTION_PERIOD");
-            else
-                ::setenv("KESTOVAR_COLLECTION_PERIOD", collection.c_str(), 1);
             if (!logPath.empty()) {
-                ::unsetenv("KESTOVAR_LOG_QUIET");
                 const int out = ::open(logPath.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
                 if (out < 0) _exit(125);
                 ::dup2(out, STDOUT_FILENO);
                 ::dup2(out, STDERR_FILENO);
             }
-            ::execl(path.c_str(), path.c_str(), kSystemModeArgument, kFilterUserArgument, "0", static_cast<char*>(nullptr));
+            ::execle(path.c_str(), path.c_str(), kSystemModeArgument, kFilterUserArgument, "0", static_cast<char*>(nullptr),
+                     envp);
             _exit(127);
         }
         if (pid_ < 0) return "cannot start the program";

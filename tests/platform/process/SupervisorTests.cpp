@@ -51,11 +51,11 @@ public:
     explicit SupervisedProbe(int restartsAllowed) {
         int out[2], err[2];
         if (::pipe(out) != 0 || ::pipe(err) != 0) return;
+        const std::string allowed = std::to_string(restartsAllowed);
         pid_ = ::fork();
         if (pid_ == 0) {
             ::dup2(out[1], 1);
             ::dup2(err[1], 2);
-            const std::string allowed = std::to_string(restartsAllowed);
             ::execl(KESTOVAR_SUPERVISOR_PROBE, KESTOVAR_SUPERVISOR_PROBE, allowed.c_str(), static_cast<char*>(nullptr));
             _exit(127);
         }

@@ -43,14 +43,15 @@ int newNamespace() {
 
 // Runs a program inside a namespace and waits for it; throws when it fails.
 void runIn(int netns, std::vector<std::string> arguments) {
+    // Made before the fork: the child of a threaded process makes async-signal-safe calls only.
+    std::vector<char*> argv;
+    for (auto& argument : arguments) argv.push_back(argument.data());
+    argv.push_back(nullptr);
     const pid_t pid = ::fork();
     if (pid == 0) {
         if (::setns(netns, CLONE_NEWNET) != 0) ::_exit(120);
         const int null = ::open("/dev/null", O_WRONLY);
         ::dup2(null, 1);
-        std::vector<char*> argv;
-        for (auto& argument : arguments) argv.push_back(argument.data());
-        argv.push_back(nullptr);
         ::execvp(argv[0], argv.data());
         ::_exit(121);
     }
