@@ -46,9 +46,23 @@ bool RemoteControl::filterGone() const {
     return filterConnection_ && filterConnection_() == NEConnectionMonitor::State::invalidated;
 }
 
+bool RemoteControl::filtering() const {
+    if (!filterConnection_) return true;
+    switch (filterConnection_()) {
+        // Lost (being started again, or for good) or switched off from outside: no program filters.
+        case NEConnectionMonitor::State::stopped:
+        case NEConnectionMonitor::State::interrupted:
+        case NEConnectionMonitor::State::invalidated: return false;
+        case NEConnectionMonitor::State::indeterminate:
+        case NEConnectionMonitor::State::idle:
+        case NEConnectionMonitor::State::running: return true;
+    }
+    return false;
+}
+
 std::uint32_t RemoteControl::filterStatus() const {
     auto ui = uiStatusModel_();
-    return ui && !filterGone() && ui->activationStatus().globalFilter ? FilterStateCode::on : FilterStateCode::off;
+    return ui && filtering() && ui->activationStatus().globalFilter ? FilterStateCode::on : FilterStateCode::off;
 }
 
 RemoteWriteResult RemoteControl::setFilterStatus(std::uint32_t code) {

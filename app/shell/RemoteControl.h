@@ -100,6 +100,9 @@ public:
     RemoteWriteResult setProfile(const std::string& name) override;
 
 private:
+    // Whether a filter program filters now, as far as the connection tells.
+    bool filtering() const;
+
     std::function<std::shared_ptr<ShellUiStatus>()> uiStatusModel_;
     std::function<NEConnectionMonitor::State()> filterConnection_;
     Logger log_{"AppController"};

@@ -18,12 +18,13 @@ namespace {
 std::shared_ptr<NEConnectionMonitor> withProgramRestart(std::shared_ptr<NEConnectionMonitor> monitor) {
     auto& extensions = SystemExtensionManager::shared();
     if (extensions.mode() != RunMode::session) return monitor;
-    monitor->setRestartProgram([&extensions] {
+    monitor->setRestartProgram([&extensions](NEConnectionMonitor::ProgramStarted started) {
         const auto identifier = XPCConnection::extensionBundle().bundleIdentifier();
         if (!identifier) return;
-        extensions.restartInstalledIfEnded(*identifier, [](bool runs) {
+        extensions.restartInstalledIfEnded(*identifier, [started = std::move(started)](bool runs) {
             static const Logger log("NEConnectionMonitor");
             if (!runs) log.error("The filter program could not be started again");
+            started(runs);
         });
     });
     return monitor;
@@ -80,8 +81,14 @@ void NEConnectionMonitor::setEnableFilter(std::function<void(std::function<void(
     services_.enableFilter = std::move(enableFilter);
 }
 
-void NEConnectionMonitor::setRestartProgram(std::function<void()> restartProgram) {
+void NEConnectionMonitor::setRestartProgram(std::function<void(ProgramStarted)> restartProgram) {
     restartProgram_ = std::move(restartProgram);
+}
+
+void NEConnectionMonitor::setRestartProgram(std::function<void()> restartProgram) {
+    restartProgram_ = [restart = std::move(restartProgram)](const ProgramStarted&) {
+        if (restart) restart();
+    };
 }
 
 void NEConnectionMonitor::restartProgramWithinBudget() {
@@ -92,7 +99,30 @@ void NEConnectionMonitor::restartProgramWithinBudget() {
         return;
     }
     log_.info("Starting the filter program again if it ended");
-    restartProgram_();
+    std::weak_ptr<NEConnectionMonitor> weak = weak_from_this();
+    restartProgram_([weak, mainQueue = services_.mainQueue](bool runs) {
+        mainQueue->async([weak, runs] {
+            if (auto self = weak.lock()) self->programRestarted(runs);
+        });
+    });
+}
+
+void NEConnectionMonitor::programRestarted(bool runs) {
+    if (runs || !reconnecting_) return;
+    log_.error("The filter program could not be started again, the connection is lost for good");
+    giveUp();
+}
+
+void NEConnectionMonitor::giveUp() {
+    reconnecting_ = false;
+    // Further losses give up at once too, until the service answers again.
+    neConnectionRetries_ = maxNEConnectionRetries;
+    reconnectMonitor_.cancel();
+    {
+        std::lock_guard lock(modelReadyMutex_);
+        services_.mainQueue->async([finished = std::make_shared<Cancellable>(std::move(modelReadyMonitor_))] {});
+    }
+    state.send(State::invalidated);
 }
 
 void NEConnectionMonitor::update(Status xpcStatus, ExtensionPointStatus filterStatus) {
@@ -101,13 +131,13 @@ void NEConnectionMonitor::update(Status xpcStatus, ExtensionPointStatus filterSt
     log_.info("XPC Status={}, Filter Status={}", statusText(xpcStatus), extensionPointStatusText(filterStatus));
     switch (xpcStatus) {
         case Status::interrupted:
-            restartProgramWithinBudget();
-            reconnect();
-            break;
         case Status::invalidated:
-            state.send(State::invalidated);
+            connectionLost();
             break;
         case Status::running:
+            // The service answers a reconnection's check before the model is in
+            // step: the link is back, and said so, only once the model is.
+            if (reconnecting_) break;
             neConnectionRetries_ = 0;
             if (filterStatus == ExtensionPointStatus::stopped) state.send(State::stopped);
             else if (filterStatus == ExtensionPointStatus::running) state.send(State::running);
@@ -119,11 +149,27 @@ void NEConnectionMonitor::update(Status xpcStatus, ExtensionPointStatus filterSt
     }
 }
 
+void NEConnectionMonitor::connectionLost() {
+    if (reconnecting_) {
+        // The reconnection under way goes on: its attempts retry until one holds.
+        log_.info("Connection lost while reconnecting");
+        return;
+    }
+    if (neConnectionRetries_ >= maxNEConnectionRetries) {
+        reconnect();  // lost for good until the service answers again
+        return;
+    }
+    reconnecting_ = true;
+    state.send(State::interrupted);
+    restartProgramWithinBudget();
+    if (reconnecting_) reconnect();
+}
+
 void NEConnectionMonitor::reconnect() {
     log_.info("Reconnecting to the filter service");
     if (neConnectionRetries_ >= maxNEConnectionRetries) {
         log_.error("Max connection retries reached, stopping");
-        state.send(State::invalidated);
+        giveUp();
         return;
     }
     ++neConnectionRetries_;
@@ -137,8 +183,14 @@ void NEConnectionMonitor::reconnect() {
                                 self->log_.info("Connection timeout, retrying…");
                                 // Released after this handler returns: it belongs to that subscription.
                                 mainQueue->async([self, finished = std::make_shared<Cancellable>(
-                                                            std::move(self->reconnectMonitor_))] { self->reconnect(); });
+                                                            std::move(self->reconnectMonitor_))] {
+                                    if (!self->reconnecting_) return;
+                                    // The program may have died again meanwhile.
+                                    self->restartProgramWithinBudget();
+                                    if (self->reconnecting_) self->reconnect();
+                                });
                             });
+    if (!services_.checkAvailability) return;  // nothing to ask: the attempt's timeout retries
     services_.checkAvailability([weak](ContentFilterClient::Availability availability) {
         auto self = weak.lock();
         if (!self || availability != ContentFilterClient::Availability::installed) return;
@@ -188,6 +240,10 @@ void NEConnectionMonitor::modelReadyChanged(bool ready) {
         services_.mainQueue->async([finished = std::make_shared<Cancellable>(std::move(modelReadyMonitor_))] {});
     }
     neConnectionRetries_ = 0;
+    const bool wasReconnecting = reconnecting_;
+    reconnecting_ = false;
+    if (wasReconnecting)
+        state.send(contentFilterStatus_ == ExtensionPointStatus::stopped ? State::stopped : State::running);
     modelSynchronized.send(true);
 }
 

@@ -1,10 +1,13 @@
 #pragma once
 // Joins the state of the connection to the extension's service and the state
 // of the filter configuration into the one state the user interface shows,
-// and re-establishes the link when the connection is interrupted: check the
-// extension, fetch the model-sync endpoint, connect, greet it with a ping, ask
-// for the whole model and wait until the model is in step. Each attempt gets
-// 5 s; after 5 attempts it gives up. All operations run on the main queue.
+// and re-establishes the link when the connection drops: check the extension,
+// fetch the model-sync endpoint, connect, greet it with a ping, ask for the
+// whole model and wait until the model is in step. Each attempt gets 5 s.
+// While it reconnects the state is interrupted, and running again once the
+// model is in step; it is invalidated only when reconnecting failed for good:
+// 5 attempts ran out, or the program could not be started again. All
+// operations run on the main queue.
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -64,8 +67,12 @@ public:
     // maxProgramRestarts times within kProgramRestartWindow seconds of the
     // process clock; after that the reconnection runs out of attempts and the
     // loss stays shown, rather than restarting a crashing program for ever.
+    // The restart answers whether the program runs (on any queue); a program
+    // that could not be started ends the reconnection at once.
     static constexpr std::size_t maxProgramRestarts = 3;
     static constexpr double kProgramRestartWindow = 60.0;
+    using ProgramStarted = std::function<void(bool runs)>;
+    void setRestartProgram(std::function<void(ProgramStarted)> restartProgram);
     void setRestartProgram(std::function<void()> restartProgram);
     std::size_t recentProgramRestarts() const { return programRestarts_.recent(); }
 
@@ -79,12 +86,17 @@ public:
     XPCConnection::Status xpcStatus() const { return xpcStatus_; }
     ExtensionPointStatus contentFilterStatus() const { return contentFilterStatus_; }
     std::int64_t neConnectionRetries() const { return neConnectionRetries_; }
+    // A dropped connection is being re-established.
+    bool reconnecting() const { return reconnecting_; }
 
 private:
     explicit NEConnectionMonitor(Services services) : services_(std::move(services)) {}
     void endpointReceived(const std::shared_ptr<LLXPCListenerEndpoint>& endpoint);
     void modelReadyChanged(bool ready);
+    void connectionLost();
     void restartProgramWithinBudget();
+    void programRestarted(bool runs);
+    void giveUp();
 
     Services services_;
     Logger log_{"NEConnectionMonitor"};
@@ -94,7 +106,8 @@ private:
     std::mutex modelReadyMutex_;  // the endpoint step runs on the reply queue
     Cancellable modelReadyMonitor_;
     std::int64_t neConnectionRetries_ = 0;
-    std::function<void()> restartProgram_;
+    bool reconnecting_ = false;
+    std::function<void(ProgramStarted)> restartProgram_;
     RestartBudget programRestarts_{maxProgramRestarts, seconds(kProgramRestartWindow)};  // on the clock's uptime
 };
 

@@ -94,6 +94,35 @@ TEST_F(RemoteControlTest, TheFilterStatusFollowsThePublishedStatusAndNeverEchoes
     EXPECT_EQ(remote.filterStatus(), FilterStateCode::on);
 }
 
+// Filtering reads on only while a filter program filters: not while the
+// connection to it is being re-established, nor once it is lost for good, nor
+// while the filter is switched off from outside. Only the loss for good is "gone".
+TEST_F(RemoteControlTest, TheFilterStatusIsOnOnlyWhileAProgramFilters) {
+    using State = NEConnectionMonitor::State;
+    State connection = State::running;
+    RemoteControl watched{[this] { return current(); }, [&connection] { return connection; }};
+    struct Case {
+        State connection;
+        std::uint32_t status;
+        bool gone;
+    };
+    const Case cases[] = {{State::running, FilterStateCode::on, false},
+                          {State::indeterminate, FilterStateCode::on, false},
+                          {State::interrupted, FilterStateCode::off, false},
+                          {State::stopped, FilterStateCode::off, false},
+                          {State::invalidated, FilterStateCode::off, true}};
+    ui->status.globalFilter = true;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(monitorStateText(c.connection));
+        connection = c.connection;
+        EXPECT_EQ(fourCharText(watched.filterStatus()), fourCharText(c.status));
+        EXPECT_EQ(watched.filterGone(), c.gone);
+    }
+    ui->status.globalFilter = false;
+    connection = State::running;
+    EXPECT_EQ(watched.filterStatus(), FilterStateCode::off);
+}
+
 TEST_F(RemoteControlTest, UnknownCodesChangeNothingAndTheWriteSaysSo) {
     keys::profileType().write(ProfileType::manual);
     for (std::uint32_t code : {0u, fourCharCode("ON  "), fourCharCode("auto")}) {

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <thread>
+
 #include "messaging/monitor/NEConnectionMonitor.h"
 #include "platform/log/Log.h"
 #include "platform/xpcconnection/Listener.h"
@@ -39,6 +41,7 @@ protected:
         [this](const LLXPCListenerEndpoint& endpoint) {
             ++connects;
             if (!channelUp) return;
+            if (channel) channel->xpcConnection->cancel();
             channel = LLXPCConnection::make(xpc::Connection::makeFromEndpoint(endpoint.endpoint()));
             channel->xpcConnection->resume();
         },
@@ -82,10 +85,11 @@ TEST_F(NEConnectionMonitorTest, DerivesTheStateFromBothInputs) {
         {Status::running, ExtensionPointStatus::running, State::running},
         {Status::running, ExtensionPointStatus::stopped, State::stopped},
         {Status::running, ExtensionPointStatus::indeterminate, std::nullopt},
-        {Status::invalidated, ExtensionPointStatus::running, State::invalidated},
         {Status::unableToConnect, ExtensionPointStatus::running, std::nullopt},
         {Status::stopped, ExtensionPointStatus::running, std::nullopt},
         {Status::running, ExtensionPointStatus::running, State::running},  // sent again though equal
+        // A dropped connection is an interruption while it is re-established.
+        {Status::invalidated, ExtensionPointStatus::running, State::interrupted},
     };
     for (const auto& c : cases) {
         const auto before = states.size();
@@ -111,7 +115,8 @@ TEST_F(NEConnectionMonitorTest, GivesUpAfterFiveAttemptsFiveSecondsApart) {
     EXPECT_EQ(logs.count("Reconnecting to the filter service"), 6u);
     EXPECT_EQ(logs.count("Connection timeout, retrying…"), 5u);
     EXPECT_TRUE(logs.contains("Max connection retries reached, stopping"));
-    EXPECT_EQ(states.back(), State::invalidated);
+    EXPECT_EQ(states, (std::vector<State>{State::indeterminate, State::interrupted, State::invalidated}))
+        << "lost for good only now";
     // Nothing more by itself; a later interruption gives up at once until a running status resets.
     advance(30);
     EXPECT_EQ(logs.count("Reconnecting to the filter service"), 6u);
@@ -173,13 +178,80 @@ TEST_F(NEConnectionMonitorTest, MissingEndpointLeavesItToTheTimeout) {
     EXPECT_EQ(monitor->neConnectionRetries(), 2);
 }
 
-TEST_F(NEConnectionMonitorTest, TwoInterruptionsShareOneTimeout) {
+TEST_F(NEConnectionMonitorTest, TwoInterruptionsShareOneReconnection) {
     monitor->update(Status::interrupted, ExtensionPointStatus::running);
     monitor->update(Status::interrupted, ExtensionPointStatus::running);
-    EXPECT_EQ(monitor->neConnectionRetries(), 2);
+    EXPECT_EQ(monitor->neConnectionRetries(), 1);
+    EXPECT_EQ(logs.count("Reconnecting to the filter service"), 1u);
+    EXPECT_TRUE(logs.contains("Connection lost while reconnecting"));
     advance(5);
     EXPECT_EQ(logs.count("Connection timeout, retrying…"), 1u);
-    EXPECT_EQ(monitor->neConnectionRetries(), 3);
+    EXPECT_EQ(monitor->neConnectionRetries(), 2);
+}
+
+// A dropped connection, whichever way the platform tells it, is an interruption
+// while it is re-established: a check that the service answers, or a loss of a
+// reconnection's own connection, changes nothing of that; the link is running
+// again once the model is in step over a new channel.
+TEST_F(NEConnectionMonitorTest, ADroppedConnectionIsAnInterruptionUntilTheModelIsInStepAgain) {
+    for (Status loss : {Status::interrupted, Status::invalidated}) {
+        SCOPED_TRACE(statusText(loss));
+        states.clear();
+        synchronized.clear();
+        modelReady.send(false);
+        availability = Availability::installed;
+        monitor->update(loss, ExtensionPointStatus::running);
+        main->drain();
+        EXPECT_EQ(states, std::vector<State>{State::interrupted});
+        EXPECT_TRUE(monitor->reconnecting());
+        monitor->update(Status::running, ExtensionPointStatus::running);  // the attempt's check was answered
+        monitor->update(Status::invalidated, ExtensionPointStatus::running);
+        monitor->update(Status::running, ExtensionPointStatus::running);
+        advance(3);
+        EXPECT_EQ(states, std::vector<State>{State::interrupted});
+        EXPECT_TRUE(synchronized.empty());
+
+        modelReady.send(true);
+        main->drain();
+        EXPECT_EQ(states, (std::vector<State>{State::interrupted, State::running}));
+        EXPECT_EQ(synchronized, std::vector<bool>{true});
+        EXPECT_FALSE(monitor->reconnecting());
+        advance(30);
+        EXPECT_EQ(states.back(), State::running) << "no attempt left running";
+    }
+}
+
+// The program could not be started again (its files are gone, say): the
+// connection is lost for good at once, and stays so.
+TEST_F(NEConnectionMonitorTest, AProgramThatCannotBeStartedAgainIsLostForGood) {
+    struct Case {
+        const char* name;
+        bool runs;
+        State after;
+    } cases[] = {{"cannot be started", false, State::invalidated}, {"started again", true, State::interrupted}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto restarted = std::make_shared<std::vector<NEConnectionMonitor::ProgramStarted>>();
+        monitor->setRestartProgram([restarted](NEConnectionMonitor::ProgramStarted started) {
+            restarted->push_back(std::move(started));
+        });
+        monitor->update(Status::running, ExtensionPointStatus::running);  // a service that answers
+        states.clear();
+        monitor->update(Status::interrupted, ExtensionPointStatus::running);
+        ASSERT_EQ(restarted->size(), 1u);
+        EXPECT_EQ(states, std::vector<State>{State::interrupted});
+        // Answered on the starter's own thread.
+        std::thread([answer = restarted->front(), runs = c.runs] { answer(runs); }).join();
+        main->drain();
+        EXPECT_EQ(states.back(), c.after);
+        if (c.after != State::invalidated) continue;
+        EXPECT_TRUE(logs.contains("The filter program could not be started again, the connection is lost for good"));
+        EXPECT_FALSE(monitor->reconnecting());
+        const auto attempts = logs.count("Reconnecting to the filter service");
+        advance(30);
+        EXPECT_EQ(logs.count("Reconnecting to the filter service"), attempts) << "no further attempt";
+        EXPECT_EQ(states.back(), State::invalidated);
+    }
 }
 
 TEST_F(NEConnectionMonitorTest, AFailedEndpointCallIsLeftToTheTimeout) {
@@ -213,6 +285,8 @@ TEST_F(NEConnectionMonitorTest, AFailedEndpointCallIsLeftToTheTimeout) {
 TEST_F(NEConnectionMonitorTest, ALostConnectionStartsTheProgramAgainAtMostThreeTimesAMinute) {
     int restarts = 0;
     monitor->setRestartProgram([&restarts] { ++restarts; });
+    availability = Availability::installed;
+    modelReady.send(true);
     struct Step {
         double after;  // seconds since the previous interruption
         int restarts;  // program starts so far
@@ -222,8 +296,9 @@ TEST_F(NEConnectionMonitorTest, ALostConnectionStartsTheProgramAgainAtMostThreeT
         advance(steps[i].after);
         monitor->update(Status::interrupted, ExtensionPointStatus::running);
         EXPECT_EQ(restarts, steps[i].restarts) << "interruption " << i;
-        // Each reconnection is answered, so the attempts never run out meanwhile.
-        monitor->update(Status::running, ExtensionPointStatus::running);
+        // Each reconnection completes, so the attempts never run out meanwhile.
+        main->drain();
+        EXPECT_FALSE(monitor->reconnecting());
     }
     EXPECT_EQ(logs.count("The filter program was started again 3 times within 60 seconds: not starting it again"), 3u);
     EXPECT_EQ(monitor->recentProgramRestarts(), 3u);

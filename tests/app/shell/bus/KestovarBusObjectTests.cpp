@@ -131,7 +131,11 @@ protected:
     // When set, what scripts reach instead of `ui`.
     std::shared_ptr<ShellUiStatus> controllerUi;
     // The connection monitor as the program has it, told what became of the connection.
-    std::shared_ptr<NEConnectionMonitor> monitor = NEConnectionMonitor::make({});
+    std::shared_ptr<NEConnectionMonitor> monitor = [] {
+        NEConnectionMonitor::Services services;
+        services.mainQueue = DispatchQueue::main();
+        return NEConnectionMonitor::make(std::move(services));
+    }();
     std::shared_ptr<RemoteControl> remote = std::make_shared<RemoteControl>(
         [this]() -> std::shared_ptr<ShellUiStatus> {
             if (!started) return nullptr;
@@ -337,14 +341,28 @@ TEST_F(KestovarBusObjectTest, BeforeTheApplicationIsReadyEveryIntentAsksForIt) {
     EXPECT_EQ(call(QStringLiteral("GetFilterState")).arguments(), (QVariantList{4, 2}));
 }
 
-// Once the filter program is gone for good (the connection monitor gave up on
-// it) nothing filters, whatever the activation decided: the filter's intents
+// While the filter program is started again nothing filters: the state reads
+// off (not "open Kestovar", which is for a program gone for good) and a switch
+// is taken as usual. Once it is gone for good (it could not be started again)
+// nothing filters, whatever the activation decided: the filter's intents
 // send the caller to Kestovar (6) rather than answer done or on, the property
 // reads off and a write says why; the profile's intents go on as before.
 TEST_F(KestovarBusObjectTest, OnceTheFilterProgramIsGoneTheFilterIntentsSendTheCallerToKestovar) {
     ui->status.globalFilter = true;
     ui->status.localizedProfileName = "Office";
-    monitor->update(XPCConnection::Status::invalidated, ExtensionPointStatus::running);
+    std::vector<NEConnectionMonitor::ProgramStarted> restarts;
+    monitor->setRestartProgram([&restarts](NEConnectionMonitor::ProgramStarted started) { restarts.push_back(started); });
+    monitor->update(XPCConnection::Status::interrupted, ExtensionPointStatus::running);
+    ASSERT_EQ(monitor->state.value(), NEConnectionMonitor::State::interrupted);
+    EXPECT_EQ(call(QStringLiteral("GetFilterState")).arguments(), (QVariantList{4, 1}));
+    EXPECT_EQ(propertyValue(getProperty(QStringLiteral("FilterStatus"))), QVariant(uint(FilterStateCode::off)));
+    EXPECT_EQ(call(QStringLiteral("SetFilterState"), {4}).arguments(), (QVariantList{4}));
+    EXPECT_EQ(ui->sent.size(), 1u);
+    ui->sent.clear();
+
+    ASSERT_EQ(restarts.size(), 1u);
+    restarts.front()(false);
+    DispatchQueue::main()->drain();
     ASSERT_EQ(monitor->state.value(), NEConnectionMonitor::State::invalidated);
     for (int state : {1, 2, 3, 4}) {
         SCOPED_TRACE(state);
