@@ -124,10 +124,7 @@ void UiStatusModel::subscribe() {
     }));
 
     subscriptions_.push_back(services_.connectionState.receiveOn(main).sink([weak](ConnectionState state) {
-        auto self = weak.lock();
-        if (!self) return;
-        self->filterConnectionStatus_ = state;
-        self->updateInfoOverlay();
+        if (auto self = weak.lock()) self->connectionStateChanged(state);
     }));
     updateInfoOverlay();
 }
@@ -275,6 +272,27 @@ void UiStatusModel::activationStatusChanged(const std::optional<ActivationStatus
     }
     updateUIMode();
     schedulerButton_ = schedulerButtonState(activationStatus_.get(), dateTexts_, Clock::current()->now());
+}
+
+void UiStatusModel::connectionStateChanged(ConnectionState state) {
+    filterConnectionStatus_ = state;
+    if (state == ConnectionState::stopped || state == ConnectionState::interrupted ||
+        state == ConnectionState::invalidated) {
+        // The filter that comes back (a new program starts with filtering off, the
+        // same one turned it off when its last client left, a filter started again
+        // has a new engine) knows nothing of the switch.
+        filterSent_.reset();
+        extensionFilterEnabled_ = std::nullopt;
+        linkLost_ = true;
+    } else if (state == ConnectionState::running && linkLost_) {
+        linkLost_ = false;
+        // Back in step with a filter program: it hears the switch as it stands at once.
+        if (statusReceived_) {
+            log_.info("Connection to the filter restored, sync global filter to backend");
+            syncFilter(activationStatus_.get().globalFilter);
+        }
+    }
+    updateInfoOverlay();
 }
 
 void UiStatusModel::syncFilter(bool enable) {

@@ -94,8 +94,9 @@ public:
     const Published<UIMode>& uiMode() const { return uiMode_; }
     const Published<bool>& infoOverlayDisplayed() const { return infoOverlayDisplayed_; }
     const Published<bool>& privateMode() const { return privateMode_; }
-    // The extension's own filter state from its last reply (absent before one came);
-    // differs from activationStatus().globalFilter when the extension refused.
+    // The extension's own filter state from its last reply (absent before one came,
+    // and from the loss of its connection until it answers again); differs from
+    // activationStatus().globalFilter when the extension refused.
     const Published<std::optional<bool>>& extensionFilterEnabled() const { return extensionFilterEnabled_; }
 
     // Assignments; each runs the change handling of its value.
@@ -153,6 +154,7 @@ private:
     void sortOrderChanged(AppSortOrder previous);
     void trafficViewChanged(TrafficViewType previous);
     void activationStatusChanged(const std::optional<ActivationStatus>& previous);
+    void connectionStateChanged(ConnectionState state);
     void syncFilter(bool enable);
     void filterReplied(bool requested, const ContentFilterClient::Result<bool>& reply);
     void updateUIMode();
@@ -170,6 +172,7 @@ private:
     bool presented_ = false;
     bool statusReceived_ = false;
     std::optional<bool> filterSent_;  // what the extension was last told, while not known to be lost
+    bool linkLost_ = false;           // the connection dropped since the switch was last told
 
     Published<TrafficCounterType> selectedHistoryPeriod_;
     Published<TrafficCounterType> selectedReportPeriod_;

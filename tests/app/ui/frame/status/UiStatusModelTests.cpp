@@ -285,6 +285,72 @@ TEST_F(UiStatusModelTest, FailedFilterCallIsLoggedAndRetriedWithTheNextStatus) {
     EXPECT_EQ(filterCalls.size(), 2u);
 }
 
+// A filter program that comes back (a new one after a crash, the same one after
+// its connection dropped, a filter started again after it was switched off from
+// outside) filters nothing until it hears the switch: once the connection runs
+// again the switch goes out as it stands, once, and nothing while it is lost.
+TEST_F(UiStatusModelTest, TheSwitchIsToldAgainToAFilterBackInStep) {
+    struct Case {
+        const char* name;
+        ConnectionState loss;
+        bool globalFilter;
+    };
+    const Case cases[] = {
+        {"interrupted, on", ConnectionState::interrupted, true},
+        {"invalidated, on", ConnectionState::invalidated, true},
+        {"switched off from outside, on", ConnectionState::stopped, true},
+        {"interrupted, off", ConnectionState::interrupted, false},
+    };
+    LogCapture log;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        filterCalls.clear();
+        model->setActivationStatus(status(c.globalFilter));
+        if (!filterCalls.empty()) {
+            filterCalls.back().reply(ContentFilterClient::Result<bool>(c.globalFilter));
+            main->drain();
+            filterCalls.clear();
+        }
+        ASSERT_EQ(model->extensionFilterEnabled().get(), std::optional<bool>(c.globalFilter));
+
+        connection.send(c.loss);
+        main->drain();
+        EXPECT_TRUE(filterCalls.empty()) << "nothing to tell while it is lost";
+        EXPECT_EQ(model->extensionFilterEnabled().get(), std::nullopt) << "the lost program's answer says nothing now";
+
+        connection.send(ConnectionState::running);
+        main->drain();
+        ASSERT_EQ(filterCalls.size(), 1u);
+        EXPECT_EQ(filterCalls[0].enable, c.globalFilter);
+        filterCalls[0].reply(ContentFilterClient::Result<bool>(c.globalFilter));
+        main->drain();
+        EXPECT_EQ(model->extensionFilterEnabled().get(), std::optional<bool>(c.globalFilter));
+
+        connection.send(ConnectionState::running);
+        model->setActivationStatus(status(c.globalFilter));
+        main->drain();
+        EXPECT_EQ(filterCalls.size(), 1u) << "once per return";
+    }
+    EXPECT_EQ(log.count("Connection to the filter restored, sync global filter to backend"), std::size(cases));
+}
+
+// A status that comes while the connection is lost is sent at once (it may
+// reach the program being started), and the switch once more on the return.
+TEST_F(UiStatusModelTest, AStatusWhileTheConnectionIsLostIsToldAgainOnTheReturn) {
+    model->setActivationStatus(status(false));
+    filterCalls.clear();
+    connection.send(ConnectionState::interrupted);
+    main->drain();
+    model->setActivationStatus(status(true));
+    ASSERT_EQ(filterCalls.size(), 1u);
+    filterCalls[0].reply(ContentFilterClient::Result<bool>(xpc::ServiceError(xpc::ServiceError::Code::connectionInterrupted)));
+    main->drain();
+    connection.send(ConnectionState::running);
+    main->drain();
+    ASSERT_EQ(filterCalls.size(), 2u);
+    EXPECT_TRUE(filterCalls[1].enable);
+}
+
 TEST_F(UiStatusModelTest, SortOrderReachesThePresentationModel) {
     model->setSortOrder(AppSortOrder::name);
     main->drain();
