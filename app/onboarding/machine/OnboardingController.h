@@ -52,9 +52,9 @@ public:
         std::shared_ptr<ExtensionControl> extension;          // default: ExtensionControl::shared()
         std::shared_ptr<ConfigurationStoreMaintenance> store;  // default: the application's configuration store
         UserDefaults* defaults = nullptr;                      // default: the standard defaults
-        // "Delete all data" beyond the store: the user defaults, the group suite and
-        // the traffic history (default: deleteUserData()).
-        std::function<void()> deleteUserData;
+        // The reset's part beyond the store: the user defaults and the group suite
+        // (default: resetUserDefaults()).
+        std::function<void()> resetUserDefaults;
         // Ends the application (the `quit` state); the shell passes its termination.
         std::function<void()> terminate;
         // Asks whether notifications may be shown, once the machine is ready; the shell
