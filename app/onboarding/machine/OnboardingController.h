@@ -141,6 +141,10 @@ private:
     void sendActivationRequest();
     void extensionActivationChanged(ExtensionControl::ActivationStatus status, const std::optional<OnboardingError>& error);
     void countInstallationError();
+    // Adds the reason the filter program recorded when it ended without serving, with
+    // what to do, to the error the window shows (or makes it the error): a bare
+    // "cannot connect" from a slow path leaves the user nothing to act on.
+    void addRecordedFilterReason();
     void sendRemovalRequest();
     void extensionRemovalChanged(ExtensionControl::ActivationStatus status, const std::optional<OnboardingError>& error);
     void extensionUninstallChanged(ExtensionControl::ActivationStatus status, const std::optional<OnboardingError>& error);
