@@ -26,8 +26,8 @@ public:
     // earlier backup, and says where the copy went. Nothing when it could not
     // (the store stays where it was).
     virtual std::optional<std::filesystem::path> moveAside() = 0;
-    // Deletes the store and all its backups.
-    virtual void deleteAll() = 0;
+    // Whether a store file lies where the application opens it.
+    virtual bool hasStore() = 0;
 };
 
 // Whether an error of check() or migrate() says the file itself is damaged,

@@ -8,6 +8,8 @@ std::string_view deadEndReasonName(DeadEndReason reason) {
         case DeadEndReason::removalIncomplete: return "removalIncomplete";
         case DeadEndReason::filterStatusUnavailable: return "filterStatusUnavailable";
         case DeadEndReason::storeMigrationFailed: return "storeMigrationFailed";
+        case DeadEndReason::resetCancelled: return "resetCancelled";
+        case DeadEndReason::resetFailed: return "resetFailed";
     }
     return "unknown";
 }

@@ -17,6 +17,8 @@ enum class DeadEndReason {
     removalIncomplete,        // the extension's removal ended without it being removed (e.g. needs a reboot)
     filterStatusUnavailable,  // the filter's status could not be read
     storeMigrationFailed,     // the store could not be migrated, yet it is not corrupt
+    resetCancelled,           // the user declined the data reset asked for at launch
+    resetFailed,              // the store to reset could not be moved aside
 };
 
 struct DeadEnd {

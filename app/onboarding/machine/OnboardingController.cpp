@@ -12,7 +12,7 @@ std::shared_ptr<OnboardingController> OnboardingController::make(StartupAction s
     if (!environment.defaults) environment.defaults = &UserDefaults::standard();
     if (!environment.mainQueue) environment.mainQueue = DispatchQueue::main();
     if (!environment.store) environment.store = std::make_shared<ProfilesStoreMaintenance>(ConfigurationStore::shared());
-    if (!environment.deleteUserData) environment.deleteUserData = [] { onboarding::deleteUserData(); };
+    if (!environment.resetUserDefaults) environment.resetUserDefaults = [] { onboarding::resetUserDefaults(); };
     if (environment.applicationMajorVersion == 0)
         environment.applicationMajorVersion = (Version::applicationVersion().major)();
     return std::shared_ptr<OnboardingController>(new OnboardingController(startupAction, std::move(environment)));
@@ -214,7 +214,8 @@ void OnboardingController::userRetryFromDeadEnd() {
     const auto stop = deadEnd.get();
     if (!stop) return refuse("retry request");
     // Every dead end lies outside the state it goes back to, so the entry action runs again.
-    if (stop->reason == DeadEndReason::storeMigrationFailed) {
+    if (stop->reason == DeadEndReason::storeMigrationFailed || stop->reason == DeadEndReason::resetCancelled ||
+        stop->reason == DeadEndReason::resetFailed) {
         setState(State::filterReady, [this] { prepareConfigurationStore(); });
     } else {
         setState(State::preFlightCheck, [this] { preFlightCheck(); });

@@ -52,9 +52,9 @@ public:
         std::shared_ptr<ExtensionControl> extension;          // default: ExtensionControl::shared()
         std::shared_ptr<ConfigurationStoreMaintenance> store;  // default: the application's configuration store
         UserDefaults* defaults = nullptr;                      // default: the standard defaults
-        // "Delete all data" beyond the store: the user defaults, the group suite and
-        // the traffic history (default: deleteUserData()).
-        std::function<void()> deleteUserData;
+        // The reset's part beyond the store: the user defaults and the group suite
+        // (default: resetUserDefaults()).
+        std::function<void()> resetUserDefaults;
         // Ends the application (the `quit` state); the shell passes its termination.
         std::function<void()> terminate;
         // Asks whether notifications may be shown, once the machine is ready; the shell
@@ -141,6 +141,10 @@ private:
     void sendActivationRequest();
     void extensionActivationChanged(ExtensionControl::ActivationStatus status, const std::optional<OnboardingError>& error);
     void countInstallationError();
+    // Adds the reason the filter program recorded when it ended without serving, with
+    // what to do, to the error the window shows (or makes it the error): a bare
+    // "cannot connect" from a slow path leaves the user nothing to act on.
+    void addRecordedFilterReason();
     void sendRemovalRequest();
     void extensionRemovalChanged(ExtensionControl::ActivationStatus status, const std::optional<OnboardingError>& error);
     void extensionUninstallChanged(ExtensionControl::ActivationStatus status, const std::optional<OnboardingError>& error);

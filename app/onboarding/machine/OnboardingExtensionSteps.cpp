@@ -209,7 +209,24 @@ void OnboardingController::extensionActivationChanged(ActivationStatus status, c
     }
 }
 
-void OnboardingController::countInstallationError() { installationErrors = installationErrors.get() + 1; }
+void OnboardingController::countInstallationError() {
+    addRecordedFilterReason();
+    installationErrors = installationErrors.get() + 1;
+}
+
+void OnboardingController::addRecordedFilterReason() {
+    const auto why = environment_.extension->whyFilterCannotServe();
+    if (!why) return;
+    auto shown = lastInstallationError.get();
+    if (shown && shown->description.find(*why) != std::string::npos) return;
+    log_.error("The filter program ended: {}", *why);
+    if (shown) {
+        shown->description += "\nThe filter program ended: " + *why + "\n" + filterFailureAdvice(*why);
+    } else {
+        shown = cannotServeError(*why);
+    }
+    lastInstallationError = shown;
+}
 
 void OnboardingController::sendRemovalRequest() {
     sendExtensionRequest(false, {State::removeExtension}, &OnboardingController::extensionRemovalChanged);

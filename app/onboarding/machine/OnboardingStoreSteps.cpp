@@ -120,14 +120,15 @@ void OnboardingController::confirmDatabaseReset() {
          "Delete all Kestovar data ?",
          "All your application activation settings and preferences will be reset, do you want to continue ?",
          {"Delete", "Cancel"}});
-    if (answer != 0) {
-        // Nothing is deleted: go on as on any other start.
-        log_.info("Data reset cancelled, checking the store as usual");
-        inspectConfigurationStore();
-        return;
+    // Cancel changes nothing and leaves the machine in this step: the window
+    // offers to ask again or to quit.
+    if (answer != 0) return reachDeadEnd(DeadEndReason::resetCancelled, std::nullopt);
+    // The store is kept aside like a damaged one; the defaults go only once it is safe.
+    if (!environment_.store->moveAside() && environment_.store->hasStore()) {
+        return reachDeadEnd(DeadEndReason::resetFailed,
+                            OnboardingError{"Kestovar", 0, "The database could not be moved aside"});
     }
-    environment_.store->deleteAll();
-    if (environment_.deleteUserData) environment_.deleteUserData();
+    if (environment_.resetUserDefaults) environment_.resetUserDefaults();
     plainLog("User defaults reset");
     setState(State::ready, [this] { requestNotificationAuthorization(); });
 }

@@ -4,11 +4,7 @@
 #include <sys/statvfs.h>
 
 #include <filesystem>
-#include <vector>
 
-#include "app/history/ApplicationSupport.h"
-#include "app/history/HistoryStore.h"
-#include "app/profiles/StoreBackups.h"
 #include "platform/defaults/DefaultsLocation.h"
 #include "platform/defaults/UserDefaults.h"
 
@@ -19,17 +15,6 @@ namespace {
 bool hasNoSpaceLeft(const std::filesystem::path& folder) {
     struct statvfs space {};
     return ::statvfs(folder.c_str(), &space) == 0 && space.f_bavail == 0;
-}
-
-// The history sets a damaged file aside as "<file>.corrupt-<time>" (with its
-// -wal and -shm); those copies hold the user's history too.
-void deleteDamagedHistoryCopies(const std::filesystem::path& history) {
-    const auto prefix = history.filename().string() + ".corrupt-";
-    std::error_code error;
-    std::vector<std::filesystem::path> copies;
-    for (const auto& entry : std::filesystem::directory_iterator(history.parent_path(), error))
-        if (entry.path().filename().string().starts_with(prefix)) copies.push_back(entry.path());
-    for (const auto& copy : copies) std::filesystem::remove(copy, error);
 }
 
 }  // namespace
@@ -66,19 +51,14 @@ bool isDamagedStore(const OnboardingError& error) {
     return isStoreDamage(StoreError{error.domain, error.code, error.description});
 }
 
-void ProfilesStoreMaintenance::deleteAll() {
-    store_->removePersistentStores();
-    deleteStoreAndBackups(store_->storePath());
+bool ProfilesStoreMaintenance::hasStore() {
+    std::error_code error;
+    return std::filesystem::exists(store_->storePath(), error);
 }
 
-void deleteUserData() {
+void resetUserDefaults() {
     UserDefaults::standard().removePersistentDomain();
     UserDefaults(kGroupDefaultsSuite).removePersistentDomain();
-    if (const auto folder = applicationSupportDirectory()) {
-        const auto history = *folder / HistoryStore::historyFile;
-        deleteStoreAndBackups(history);
-        deleteDamagedHistoryCopies(history);
-    }
 }
 
 }  // namespace kestovar::onboarding

@@ -16,7 +16,7 @@ public:
     Outcome migrate(const Progress& progress) override;
     Outcome check() override;
     std::optional<std::filesystem::path> moveAside() override;
-    void deleteAll() override;
+    bool hasStore() override;
 
 private:
     Outcome converted(const StoreOutcome& outcome) const;
@@ -24,8 +24,8 @@ private:
     std::shared_ptr<ConfigurationStore> store_;
 };
 
-// "Delete all data" beyond the store: the application's and the group's user
-// defaults and the traffic history with its backups and damaged copies.
-void deleteUserData();
+// The reset's part beyond the store: the application's and the group's user
+// defaults. The traffic history is the user's record, not a setting: it stays.
+void resetUserDefaults();
 
 }  // namespace kestovar::onboarding

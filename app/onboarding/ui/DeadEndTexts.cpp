@@ -16,6 +16,10 @@ std::string_view explanation(DeadEndReason reason) {
             return "The state of the content filter could not be read";
         case DeadEndReason::storeMigrationFailed:
             return "Your settings could not be brought up to date";
+        case DeadEndReason::resetCancelled:
+            return "The data reset was cancelled: nothing was changed. Retry asks again";
+        case DeadEndReason::resetFailed:
+            return "Your data could not be reset: nothing was changed";
     }
     return {};
 }

@@ -271,6 +271,52 @@ TEST(OnboardingWelcome, NeedsWelcomeForNewInstallsAndUnseenMajorVersions) {
     EXPECT_FALSE(h.controller->needsWelcome());
 }
 
+// The slower paths to a failure (the filter's activation timing out on a socket
+// held by a program that never answers, or the filter never reported running)
+// show the program's recorded reason and what to do as the post-install check does.
+TEST(OnboardingFlow, EverySetupFailureShowsTheFilterProgramsRecordedReason) {
+    const std::string reason = "nobody can reach the filter: another program (pid 42) serves this session at /s.socket";
+    const std::string bare = "Unable to connect to extension (error code = 2)";
+    const struct {
+        const char* name;
+        bool activationFails;  // else the filter never reports running
+        std::optional<std::string> reason;
+    } cases[] = {
+        {"activation request fails, reason recorded", true, reason},
+        {"activation request fails, no reason", true, std::nullopt},
+        {"filter never runs, reason recorded", false, reason},
+        {"filter never runs, no reason", false, std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        MachineHarness h;
+        h.extension->cannotServe = c.reason;
+        if (c.activationFails) {
+            h.extension->enableError = OnboardingError{"ContentFilterClient.ClientError", 2, bare};
+        } else {
+            h.extension->filterStartsRunning = false;
+        }
+        h.toFilterActivation();
+        if (!c.activationFails) h.advance(OnboardingController::kFilterActivationTimeout);
+        ASSERT_EQ(h.state(), State::filterActivationError);
+        const auto error = h.controller->lastInstallationError.get();
+        if (!c.reason) {
+            if (c.activationFails) {
+                ASSERT_TRUE(error);
+                EXPECT_EQ(error->description, bare);
+            } else {
+                EXPECT_FALSE(error);
+            }
+            continue;
+        }
+        ASSERT_TRUE(error);
+        EXPECT_EQ(error->description.rfind(bare, 0), 0u) << error->description;
+        EXPECT_NE(error->description.find("The filter program ended: " + reason), std::string::npos) << error->description;
+        EXPECT_NE(error->description.find("Quit that program, then try again"), std::string::npos) << error->description;
+        EXPECT_EQ(h.controller->installationErrors.get(), 1);
+    }
+}
+
 // The setup window learns why the filter program ended without serving, in the program's words, and what to do.
 TEST(OnboardingFlow, AFilterProgramThatCouldNotServeNamesItsCauseAndWhatToDo) {
     const struct {

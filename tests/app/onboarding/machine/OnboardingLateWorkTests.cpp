@@ -254,14 +254,48 @@ TEST(OnboardingCancel, EveryUninstallOutcomeEndsInQuitOrADeadEnd) {
     }
 }
 
-TEST(OnboardingCancel, ResetCancelGoesOnWithTheUsualStoreCheck) {
-    MachineHarness h(StartupAction::resetDatabase);
-    h.alerts->answer(1);  // Cancel
-    h.toFilterReady();
-    ASSERT_TRUE(h.settleUntil(State::ready));
-    EXPECT_EQ(h.scriptedStore->deletedAll, 0);
-    EXPECT_EQ(h.userDataDeleted, 0);
-    EXPECT_TRUE(h.logged("Database is OK"));
+// Cancel leaves everything as it is and the machine in the reset step, with
+// the dead end's answers; a store that cannot be moved aside is not reset at
+// all. Retry asks again.
+TEST(OnboardingCancel, ResetStaysInItsStepUntilItIsDone) {
+    struct Case {
+        const char* name;
+        int answer;
+        bool moveFails;
+        DeadEndReason reason;
+        int movedAside;
+    };
+    const Case cases[] = {
+        {"cancelled", 1, false, DeadEndReason::resetCancelled, 0},
+        {"store cannot be moved", 0, true, DeadEndReason::resetFailed, 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        MachineHarness h(StartupAction::resetDatabase);
+        h.scriptedStore->moveFails = c.moveFails;
+        h.alerts->answer(c.answer);
+        h.toFilterReady();
+        ASSERT_TRUE(RunLoop::runUntil(
+            [&] {
+                h.settle();
+                return h.controller->deadEnd.get().has_value();
+            },
+            10.0));
+        EXPECT_EQ(h.state(), State::resetDatabase);
+        EXPECT_EQ(h.controller->deadEnd.get()->reason, c.reason);
+        EXPECT_EQ(h.scriptedStore->movedAside, c.movedAside);
+        EXPECT_EQ(h.defaultsReset, 0);
+        EXPECT_FALSE(h.logged("Checking for DB corruption"));
+        EXPECT_TRUE(h.authorizationRequests.empty());
+
+        h.scriptedStore->moveFails = false;
+        h.alerts->answer(0);  // Delete
+        h.controller->userRetryFromDeadEnd();
+        ASSERT_TRUE(h.settleUntil(State::ready));
+        EXPECT_EQ(h.alerts->shown().size(), 2u);
+        EXPECT_EQ(h.scriptedStore->movedAside, c.movedAside + 1);
+        EXPECT_EQ(h.defaultsReset, 1);
+    }
 }
 
 }  // namespace

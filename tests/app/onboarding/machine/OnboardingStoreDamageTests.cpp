@@ -68,7 +68,7 @@ public:
     Outcome migrate(const Progress& progress) override { return real_.migrate(progress); }
     Outcome check() override { return OnboardingError{sqliteErrorDomain, SQLITE_FULL, "database or disk is full"}; }
     std::optional<fs::path> moveAside() override { return real_.moveAside(); }
-    void deleteAll() override { real_.deleteAll(); }
+    bool hasStore() override { return real_.hasStore(); }
 
 private:
     ProfilesStoreMaintenance real_;

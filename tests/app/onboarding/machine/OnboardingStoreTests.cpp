@@ -1,6 +1,6 @@
 // The configuration store's step on a real SQLite file: corruption goes aside
 // with its -wal and -shm files and never replaces an earlier backup, a failed
-// migration of an intact store is no corruption, a reset deletes every copy.
+// migration of an intact store is no corruption, a reset keeps the store aside.
 #include <gtest/gtest.h>
 
 #include <SQLiteCpp/Database.h>
@@ -127,56 +127,48 @@ TEST(OnboardingStore, FailedMigrationOfACorruptStoreMovesItAside) {
     EXPECT_TRUE(std::equal(tail.begin(), tail.end(), visited.end() - 3));
 }
 
-TEST(OnboardingStore, DeleteAllDataRemovesTheStoreEveryBackupAndTheUserData) {
+// "Delete" resets the settings: the store goes aside like a damaged one (every
+// earlier copy stays), the defaults are emptied, and the traffic history with
+// its own copies is the user's record and stays as it is.
+TEST(OnboardingStore, ResetKeepsTheStoreAsideWithEveryCopyLeavesTheHistoryAndEmptiesTheDefaults) {
     kestovar::testing::TempDir dir;
     const auto file = dir.path() / ConfigurationStore::dbFile;
     writeFile(storeBackupPath(file, 1), "older profiles");
-    writeFile(storeBackupPath(file, 2), "even older");
     {
         auto store = ConfigurationStore::inFolder(dir.path());
         ASSERT_FALSE(store->openStore());
         store->removePersistentStores();
     }
-    StoreRun run(dir.path(), StartupAction::resetDatabase);
-    run.toReady();
-    ASSERT_EQ(run.h.alerts->shown().size(), 1u);
-    EXPECT_EQ(run.h.alerts->shown()[0].messageText, "Delete all Kestovar data ?");
-    EXPECT_FALSE(fs::exists(file));
-    EXPECT_TRUE(storeBackups(file).empty());
-    EXPECT_EQ(run.h.userDataDeleted, 1);
-}
+    const auto profiles = kestovar::testing::fileContents(file);
+    ASSERT_FALSE(profiles.empty());
 
-TEST(OnboardingStore, DeleteUserDataRemovesBothDefaultsDomainsAndTheHistory) {
-    kestovar::testing::ScopedFolders folders;
-    UserDefaults group(kGroupDefaultsSuite);
-    group.set("LastSessionLaunch", PlistValue("x"));
+    StoreRun run(dir.path(), StartupAction::resetDatabase);
     UserDefaults::standard().set("ProfileType", PlistValue("auto"));
+    UserDefaults(kGroupDefaultsSuite).set("LastSessionLaunch", PlistValue("x"));
     const auto support = applicationSupportDirectory();
     ASSERT_TRUE(support);
     fs::create_directories(*support);
     const auto history = *support / HistoryStore::historyFile;
-    // A damaged history that the history store set aside, named as it names it.
     writeFile(history, "damaged history");
-    writeFile(history.string() + "-wal", "damaged wal");
     const auto damaged = moveDamagedFileAside(history, Date::sinceUnixEpoch(1'700'000'000));
     ASSERT_TRUE(damaged);
-    ASSERT_TRUE(fs::exists(damaged->string() + "-wal"));
     writeFile(history, "history");
     writeFile(history.string() + "-wal", "wal");
     writeFile(storeBackupPath(history, 1), "old history");
-    const auto unrelated = *support / "notes.corrupt-1";
-    writeFile(unrelated, "not the history's");
 
-    deleteUserData();
-
-    EXPECT_TRUE(UserDefaults(kGroupDefaultsSuite).persistentValues().empty());
+    run.toReady();
+    ASSERT_EQ(run.h.alerts->shown().size(), 1u);
+    EXPECT_EQ(run.h.alerts->shown()[0].messageText, "Delete all Kestovar data ?");
+    EXPECT_FALSE(fs::exists(file));
+    EXPECT_EQ(kestovar::testing::fileContents(storeBackupPath(file, 1)), "older profiles");
+    EXPECT_EQ(kestovar::testing::fileContents(storeBackupPath(file, 2)), profiles) << "the reset store was not kept";
+    EXPECT_EQ(run.h.defaultsReset, 1);
     EXPECT_FALSE(UserDefaults::standard().object("ProfileType"));
-    EXPECT_FALSE(fs::exists(history));
-    EXPECT_FALSE(fs::exists(history.string() + "-wal"));
-    EXPECT_TRUE(storeBackups(history).empty());
-    EXPECT_FALSE(fs::exists(*damaged)) << "the damaged copy kept the user's history";
-    EXPECT_FALSE(fs::exists(damaged->string() + "-wal"));
-    EXPECT_TRUE(fs::exists(unrelated));
+    EXPECT_TRUE(UserDefaults(kGroupDefaultsSuite).persistentValues().empty());
+    EXPECT_EQ(kestovar::testing::fileContents(history), "history");
+    EXPECT_EQ(kestovar::testing::fileContents(history.string() + "-wal"), "wal");
+    EXPECT_EQ(kestovar::testing::fileContents(storeBackupPath(history, 1)), "old history");
+    EXPECT_EQ(kestovar::testing::fileContents(*damaged), "damaged history");
 }
 
 }  // namespace

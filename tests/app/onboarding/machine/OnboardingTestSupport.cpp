@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include "app/onboarding/machine/ProfilesStoreMaintenance.h"
+
 namespace kestovar::onboarding::testing {
 
 void ScriptedExtension::loadFilterStatus(bool publish, FilterStatusCompletion completion) {
@@ -70,7 +72,10 @@ MachineHarness::MachineHarness(StartupAction action, std::shared_ptr<Configurati
     environment.extension = extension;
     environment.store = store ? std::move(store) : scriptedStore;
     environment.defaults = &defaults;
-    environment.deleteUserData = [this] { ++userDataDeleted; };
+    environment.resetUserDefaults = [this] {
+        ++defaultsReset;
+        resetUserDefaults();  // in the test's own folders
+    };
     environment.terminate = [this] { ++terminated; };
     environment.requestNotificationAuthorization = [this] { authorizationRequests.push_back(controller->state.get()); };
     environment.applicationMajorVersion = 3;

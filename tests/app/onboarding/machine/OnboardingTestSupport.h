@@ -59,15 +59,16 @@ public:
     Outcome check() override { return checkFailure; }
     std::optional<std::filesystem::path> moveAside() override {
         ++movedAside;
+        if (moveFails) return std::nullopt;
         return std::filesystem::path("/store/Kestovar.sqlite.previous");
     }
-    void deleteAll() override { ++deletedAll; }
+    bool hasStore() override { return true; }
 
     bool older = false;
     Outcome migrationFailure;
     Outcome checkFailure;
     int movedAside = 0;
-    int deletedAll = 0;
+    bool moveFails = false;  // the file stays where it is
 };
 
 class MachineHarness {
@@ -104,7 +105,7 @@ public:
     std::shared_ptr<ScriptedStore> scriptedStore = std::make_shared<ScriptedStore>();
     UserDefaults defaults{"local.kestovar.OnboardingTests"};
     int terminated = 0;
-    int userDataDeleted = 0;
+    int defaultsReset = 0;
     // The machine's state at each notification authorization request.
     std::vector<State> authorizationRequests;
     std::shared_ptr<OnboardingController> controller;

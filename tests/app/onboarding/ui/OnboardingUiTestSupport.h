@@ -38,7 +38,7 @@ public:
     Outcome migrate(const Progress&) override { return std::nullopt; }
     Outcome check() override { return std::nullopt; }
     std::optional<std::filesystem::path> moveAside() override { return std::filesystem::path("/copy"); }
-    void deleteAll() override {}
+    bool hasStore() override { return true; }
 };
 
 class CountingQuitGuard final : public OnboardingQuitGuard {
@@ -56,7 +56,7 @@ inline std::shared_ptr<OnboardingController> makeController(const std::shared_pt
     environment.extension = extension;
     environment.store = std::make_shared<IdleStore>();
     environment.applicationMajorVersion = kApplicationMajor;
-    environment.deleteUserData = [] {};
+    environment.resetUserDefaults = [] {};
     environment.terminate = [terminations] {
         if (terminations) terminations->push_back("terminate");
     };

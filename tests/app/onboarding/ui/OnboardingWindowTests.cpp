@@ -336,7 +336,7 @@ TEST_F(OnboardingWindowTest, AFirstStartIsDrivenByThePagesButtonsToTheDonePage) 
     environment.extension = answering;
     environment.store = std::make_shared<test::IdleStore>();
     environment.applicationMajorVersion = test::kApplicationMajor;
-    environment.deleteUserData = [] {};
+    environment.resetUserDefaults = [] {};
     controller = OnboardingController::make(StartupAction::none, std::move(environment));
     makeModel();
     auto machineReaches = [&](C state) {
