@@ -875,8 +875,29 @@ static __always_inline void account(struct __sk_buff *skb, int egress) {
     note_moved(cookie, bytes);
 }
 
+// Ping and raw sockets send past every connect and send hook: one a process made
+// while it was let through is stopped here, on its packets' way out, once the
+// process is refused (its send fails with EPERM, as a refused UDP send does).
+// Such a socket sends only from its sender's own call, so the current process is
+// the sender. Only sockets a process made (recorded at creation): never the
+// kernel's own, which answer from any context.
+static __always_inline int ping_send_refused(struct __sk_buff *skb) {
+    struct bpf_sock *sk = skb->sk;
+    if (!sk) return 0;
+    sk = bpf_sk_fullsock(sk);
+    if (!sk) return 0;
+    if (sk->type != SOCK_RAW && sk->protocol != IPPROTO_ICMP && sk->protocol != IPPROTO_ICMPV6) return 0;
+    __u64 cookie = bpf_get_socket_cookie(skb);
+    if (!bpf_map_lookup_elem(&sockets, &cookie)) return 0;
+    return refused();
+}
+
 SEC("cgroup_skb/egress")
 int count_egress(struct __sk_buff *skb) {
+    if (ping_send_refused(skb)) {
+        count(KV_COUNTER_DENIED);
+        return 0;
+    }
     account(skb, 1);
     return 1;
 }

@@ -743,6 +743,60 @@ TEST_F(KernelFlowSourceTest, ARefusedProcessSendsNoEchoRequestThroughAPingSocket
     }
 }
 
+// A ping socket made while its process was let through passes no hook of the
+// policy at its sends: once the process is refused (by its file, its cgroup, as
+// a handed-over process of a blocked application, or lockdown), its next echo
+// requests are refused as a UDP socket's sends are, and none reaches the server.
+// An IPv4 send fails with EPERM; the kernel's IPv6 ping drops the error of a
+// packet stopped on its way out, so that one's send seems to go, unanswered.
+TEST_F(KernelFlowSourceTest, APingSocketMadeBeforeTheRuleSendsNoEchoRequestOnceItsProcessIsRefused) {
+    EchoRequestCounter requests(network->serverNamespace());
+    const auto client = ExecutableFile::at(clientProgram());
+    ASSERT_TRUE(client);
+    const auto other = ExecutableFile::at("/bin/sh");
+    ASSERT_TRUE(other);
+    struct Case {
+        const char* name;
+        std::function<KernelPolicyRules(const RunningProcess&)> rules;
+        bool refused;
+    };
+    const Case cases[] = {
+        {"another executable blocked",
+         [&](const RunningProcess&) { return KernelPolicyRules{{*other}, {}, false, {}, {}}; }, false},
+        {"its executable blocked", [&](const RunningProcess&) { return KernelPolicyRules{{*client}, {}, false, {}, {}}; },
+         true},
+        {"its cgroup blocked", [&](const RunningProcess&) { return KernelPolicyRules{{}, {cgroup->id()}, false, {}, {}}; },
+         true},
+        {"handed over as a blocked application's",
+         [&](const RunningProcess& process) {
+             KernelPolicyRules rules;
+             rules.blockedProcesses.emplace(process, "pinging_app");
+             rules.blockedApplications.insert("pinging_app");
+             return rules;
+         },
+         true},
+        {"lockdown", [&](const RunningProcess&) { return KernelPolicyRules{{}, {}, true, {}, {}}; }, true},
+    };
+    for (const auto& c : cases) {
+        for (const char* address : {TestNetwork::serverIPv4, TestNetwork::serverIPv6}) {
+            SCOPED_TRACE(std::string(c.name) + " " + address);
+            source->applyKernelPolicy(KernelPolicyRules{});
+            Client pinging(*cgroup, network->clientNamespace(), {"ping-hold", address, "0", "56"});
+            ASSERT_EQ(pinging.readLine(), "ready");
+            const auto start = ProcessTable().startTicks(pinging.pid());
+            ASSERT_TRUE(start);
+            const int before = requests.count();
+            source->applyKernelPolicy(c.rules(RunningProcess{pinging.pid(), *start}));
+            ASSERT_EQ(::kill(pinging.pid(), SIGUSR1), 0);
+            const int refusal = address == std::string(TestNetwork::serverIPv4) ? EPERM : ETIMEDOUT;
+            EXPECT_EQ(pinging.readLine(), c.refused ? "sent=0 error=" + std::to_string(refusal) : "sent=4 error=0");
+            EXPECT_EQ(pinging.wait(), 0);
+            EXPECT_EQ(requests.count(), before + (c.refused ? 0 : 4)) << "echo requests at the server";
+        }
+    }
+    source->applyKernelPolicy(KernelPolicyRules{});
+}
+
 // A process of a blocked application handed over while it runs: it and what
 // it started before (and starts after) are refused, whatever they run, until
 // the rule is lifted.
