@@ -33,6 +33,7 @@
 #include "platform/process/ProcessTable.h"
 #include "tests/platform/netext/kernel/KernelTestSupport.h"
 #include "tests/platform/process/TestSupport.h"
+#include "tests/support/Eventually.h"
 
 namespace kestovar::testing {
 namespace {
@@ -528,6 +529,35 @@ TEST_F(KernelFlowSourceTest, EveryAttemptOfARefusedProcessThatEndedIsCountedInTh
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     EXPECT_EQ(told(), attempts);
     EXPECT_GE(source->counters().refused, static_cast<std::uint64_t>(attempts));
+}
+
+// The attempts of a refused process's last round are told when it ends, not by
+// a later statistics round looking at every refused process (here there is none
+// for an hour): refused processes that live cost the source nothing between rounds.
+TEST_F(KernelFlowSourceTest, TheLastAttemptsOfARefusedProcessAreToldWhenItEnds) {
+    LogCapture logs;
+    source->stop();
+    source = KernelFlowSource::make({cgroup->path(), std::chrono::hours(1)});
+    ASSERT_FALSE(source->applySettings(NEFilterSettings::everyFlowToProvider()));
+    source->start(provider);
+    source->applyKernelPolicy({{*ExecutableFile::at(clientProgram())}, {}, false, {}});
+    constexpr int attempts = 300;
+    for (const char* mode : {"tcp-retry", "udp-retry"}) {
+        SCOPED_TRACE(mode);
+        const auto client = run({mode, TestNetwork::serverIPv4, std::to_string(echoPort), std::to_string(attempts)});
+        ASSERT_EQ(client.status, EPERM) << "every attempt is refused";
+        const std::string ofProcess = " of process " + std::to_string(client.pid) + " ";
+        const auto told = [&] {
+            int total = 0;
+            for (const auto& message : logs.messages())
+                if (message.starts_with("Refused ") && message.find(ofProcess) != std::string::npos)
+                    total += std::stoi(message.substr(std::strlen("Refused ")));
+            return total;
+        };
+        EXPECT_TRUE(eventually([&] { return told() >= attempts; })) << "told: " << told();
+        EXPECT_EQ(told(), attempts);
+    }
+    EXPECT_EQ(source->counters().statisticsRounds, 0u);
 }
 
 // A shell of its own, so that blocking it touches no other program: what it
@@ -1719,7 +1749,8 @@ TEST_F(KernelFlowSourceTest, StopDetachesEveryProgram) {
     EXPECT_EQ(attachedPrograms(cgroup->path(), BPF_CGROUP_SOCK_OPS), 0);
     const auto maps = mapsOfAttached(cgroup->path(), BPF_CGROUP_INET_SOCK_RELEASE);
     ASSERT_FALSE(maps.empty());
-    EXPECT_EQ(tracersSharing(maps), 2) << "the TCP state tracer and the held sockets' iterator of this source";
+    EXPECT_EQ(tracersSharing(maps), 3)
+        << "the TCP state tracer, the held sockets' iterator and the refused processes' exit tracer of this source";
     source->stop();
     EXPECT_FALSE(source->attached());
     for (auto type : types) {
