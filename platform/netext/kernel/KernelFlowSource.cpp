@@ -1495,9 +1495,13 @@ void KernelFlowSource::applyKernelPolicy(const KernelPolicyRules& rules) {
     worker->post([worker, policy = worker->writePolicy(rules)]() mutable { worker->endRefusedFlows(std::move(policy)); });
 }
 
-void KernelFlowSource::addToKernelPolicy(const KernelPolicyRules& added, const KernelPolicyRules& whole) {
+void KernelFlowSource::addToKernelPolicy(const KernelPolicyRules& added, const KernelPolicyRules&) {
     std::lock_guard lock(mutex_);
-    rules_ = whole;
+    // What was added joins the rules kept: a copy of the whole would cost every
+    // new process of a blocked application as much as all of them.
+    rules_.blockedProcesses.insert(added.blockedProcesses.begin(), added.blockedProcesses.end());
+    rules_.blockedApplications.insert(added.blockedApplications.begin(), added.blockedApplications.end());
+    rules_.blockedCgroups.insert(added.blockedCgroups.begin(), added.blockedCgroups.end());
     if (!worker_) return;
     Worker* worker = worker_.get();
     worker->post([worker, cgroups = worker->addPolicy(added)] { worker->endFlowsInCgroups(cgroups); });
