@@ -498,10 +498,15 @@ void KernelPolicyFeed::learn(const AppBundle& bundle, bool blocked, const std::s
 
 bool KernelPolicyFeed::readUnit(ProcessFacts& facts, const BackendAppProcess& process, const std::string& identity) {
     if (facts.unitCgroup) return true;
+    // Ended stays ended: each recompute would read /proc again for every ended process.
+    if (facts.endedBeforeUnit) return false;
     auto unit = lookups_.unitCgroup(process.pid(), identity);
     // A short-lived process (one refused at once) may end before its cgroup is read: it
     // is not taken for one outside the units, which would refuse its program everywhere.
-    if (!unit && lookups_.runs && process.startTime && !lookups_.runs(process.pid(), *process.startTime)) return false;
+    if (!unit && lookups_.runs && process.startTime && !lookups_.runs(process.pid(), *process.startTime)) {
+        facts.endedBeforeUnit = true;
+        return false;
+    }
     facts.unitCgroup = unit;
     return true;
 }

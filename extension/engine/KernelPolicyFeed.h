@@ -111,6 +111,7 @@ class KernelPolicyFeed {
         // mounts could be read.
         enum class Ran { here, elsewhere, unknown } ran = Ran::here;
         std::optional<std::optional<std::uint64_t>> unitCgroup;  // read when first needed
+        bool endedBeforeUnit = false;  // it ended before its unit could be read: never read again
         std::string bundleKey;                                    // where its executable was learned
         std::optional<std::optional<RunningProcess>> parent;      // read when first needed
     };

@@ -135,9 +135,14 @@ void newFlows(benchmark::State& state, bool blocked) {
 }
 
 // Both kinds in turn on one engine, so that both see the same machine: the
-// medians side by side and their ratio ("blocked_per_allowed", at most 2 wanted).
+// medians side by side and their ratio ("blocked_per_allowed", at most 2 wanted),
+// and the time the set-up took ("setup_s").
 void BM_BlockedAgainstAllowed(benchmark::State& state) {
+    const auto setupBegin = std::chrono::steady_clock::now();
     PolicySetup setup(static_cast<int>(state.range(0)));
+    setup.engine->modelQueue()->flush();
+    // What it took to make every process known (each a program of its own): "setup_s".
+    const double setupSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - setupBegin).count();
     std::vector<std::shared_ptr<NEFilterSocketFlow>> allowedBatch, blockedBatch;
     std::vector<double> allowed, blocked;
     allowed.reserve(1 << 19);
@@ -178,6 +183,7 @@ void BM_BlockedAgainstAllowed(benchmark::State& state) {
     state.counters["allowed_median_ns"] = allowedMedian;
     state.counters["blocked_median_ns"] = blockedMedian;
     state.counters["blocked_per_allowed"] = allowedMedian > 0 ? blockedMedian / allowedMedian : 0;
+    state.counters["setup_s"] = setupSeconds;
 }
 BENCHMARK(BM_BlockedAgainstAllowed)->Arg(64)->Arg(512)->Arg(2048)->UseRealTime()->MinTime(2.0);
 

@@ -7,8 +7,9 @@
 // system's look-ups; as root the kernel side is the real kernel flow source
 // attached to a cgroup of its own (maps written, processes marked), else a
 // policy that keeps the rules as the source would. Reports the medians
-// ("blocked_cpu_us", "allowed_cpu_us"), their ratio ("blocked_per_allowed",
-// at most 10 wanted) and the policy rewrites and additions per blocked process.
+// ("blocked_cpu_us", "allowed_cpu_us"), their ratio ("blocked_per_allowed", at
+// most 5 wanted, at 200 and at 2,000 processes alike) and the policy rewrites and
+// additions per blocked process.
 #include <benchmark/benchmark.h>
 #include <signal.h>
 #include <spawn.h>
@@ -48,9 +49,11 @@ class KeepingKernelPolicy : public KernelPolicy {
         rules_ = rules;
         ++replaced;
     }
-    void addToKernelPolicy(const KernelPolicyRules&, const KernelPolicyRules& whole) override {
+    void addToKernelPolicy(const KernelPolicyRules& added, const KernelPolicyRules&) override {
         std::lock_guard lock(mutex_);
-        rules_ = whole;
+        rules_.blockedProcesses.insert(added.blockedProcesses.begin(), added.blockedProcesses.end());
+        rules_.blockedApplications.insert(added.blockedApplications.begin(), added.blockedApplications.end());
+        rules_.blockedCgroups.insert(added.blockedCgroups.begin(), added.blockedCgroups.end());
         ++additions;
     }
     std::atomic<int> replaced{0}, additions{0};

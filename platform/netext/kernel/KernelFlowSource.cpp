@@ -803,6 +803,12 @@ private:
             std::memcpy(&event, data, std::min(size, sizeof event));
             if (size < sizeof event) event.flow.path_components = 0;
             refusedAttempts(event);
+        } else if (kind == KV_EVENT_REFUSED_ENDED && size >= sizeof(kv_refused_ended)) {
+            // The kernel counted them after the process's last event: told at its end.
+            kv_refused_ended ended;
+            std::memcpy(&ended, data, sizeof ended);
+            kernelFlowSourceLog().info("Refused {} more attempt(s) of process {} in its last round", ended.attempts,
+                                       ended.tgid);
         }
     }
 
@@ -965,7 +971,6 @@ private:
         kv_event event = refused.flow;
         // Its own identity: no socket's cookie (the kernel's count from 1 never gets this high).
         event.cookie = refusedCookies | ++refusedSequence_;
-        refusalsToCount_ = true;
         const auto flow = socketFlowFor(event, executablePath(event));
         kernelFlowSourceLog().info("Refused {} attempt(s) of process {} to reach {}", refused.attempts,
                                    event.owner.tgid, flow->remoteEndpoint() ? flow->remoteEndpoint()->hostname : "?");
@@ -1248,7 +1253,6 @@ private:
             }
         }
         unreadCookies_.clear();
-        countEndedRefusals();
         std::lock_guard lock(mutex_);
         ++statisticsRounds_;
         socketsReadLastRound_ = read;
@@ -1289,34 +1293,6 @@ private:
         }
         if (ended > 0)
             kernelFlowSourceLog().info("Ended the flows of {} socket(s) that closed without a word from the kernel", ended);
-    }
-
-    // A refused process's attempts after its round's event are only counted in the
-    // kernel, and told with its next round's: a process that has ended has none, so
-    // they are told here, and its entry goes. Looked at while refused processes live.
-    void countEndedRefusals() {
-        if (!refusalsToCount_) return;
-        const int fd = programs_->mapFd("refusals");
-        std::vector<kv_refusal_key> ended;
-        bool living = false;
-        kv_refusal_key key{}, next{};
-        for (const kv_refusal_key* previous = nullptr; bpf_map_get_next_key(fd, previous, &next) == 0;
-             previous = &key) {
-            key = next;
-            if (::kill(static_cast<pid_t>(key.tgid), 0) == 0 || errno != ESRCH) {
-                living = true;
-                continue;
-            }
-            ended.push_back(key);
-        }
-        for (const auto& gone : ended) {
-            kv_refusal refusal{};
-            if (bpf_map_lookup_elem(fd, &gone, &refusal) == 0 && refusal.unreported > 0)
-                kernelFlowSourceLog().info("Refused {} more attempt(s) of process {} in its last round",
-                                           refusal.unreported, gone.tgid);
-            bpf_map_delete_elem(fd, &gone);
-        }
-        refusalsToCount_ = living;
     }
 
     // Every flow's counts, and the end of those whose socket left the kernel unseen.
@@ -1444,7 +1420,6 @@ private:
     std::uint64_t refusedReported_ = 0;  // refused attempts' events handed on (under mutex_)
     static constexpr std::uint64_t refusedCookies = KernelFlowSource::refusedAttemptCookies;
     std::uint64_t refusedSequence_ = 0;  // on the source's thread
-    bool refusalsToCount_ = false;       // the kernel may count attempts of refused processes (source's thread)
     std::uint64_t statisticsRounds_ = 0, socketsReadLastRound_ = 0, sweptSockets_ = 0;
     std::atomic<std::uint64_t> looks_{0};
 };
@@ -1520,9 +1495,13 @@ void KernelFlowSource::applyKernelPolicy(const KernelPolicyRules& rules) {
     worker->post([worker, policy = worker->writePolicy(rules)]() mutable { worker->endRefusedFlows(std::move(policy)); });
 }
 
-void KernelFlowSource::addToKernelPolicy(const KernelPolicyRules& added, const KernelPolicyRules& whole) {
+void KernelFlowSource::addToKernelPolicy(const KernelPolicyRules& added, const KernelPolicyRules&) {
     std::lock_guard lock(mutex_);
-    rules_ = whole;
+    // What was added joins the rules kept: a copy of the whole would cost every
+    // new process of a blocked application as much as all of them.
+    rules_.blockedProcesses.insert(added.blockedProcesses.begin(), added.blockedProcesses.end());
+    rules_.blockedApplications.insert(added.blockedApplications.begin(), added.blockedApplications.end());
+    rules_.blockedCgroups.insert(added.blockedCgroups.begin(), added.blockedCgroups.end());
     if (!worker_) return;
     Worker* worker = worker_.get();
     worker->post([worker, cgroups = worker->addPolicy(added)] { worker->endFlowsInCgroups(cgroups); });

@@ -81,6 +81,7 @@ protected:
         };
         lookups.unitCgroup = [this](ProcessId pid, const std::string& identity) -> std::optional<std::uint64_t> {
             std::lock_guard lock(readsMutex);
+            ++unitReads;
             const auto unit = units.find({pid, identity});
             return unit == units.end() ? std::nullopt : std::optional<std::uint64_t>(unit->second);
         };
@@ -159,6 +160,7 @@ protected:
     std::set<ProcessId> ended;
     std::map<std::string, int> reads;
     std::map<std::pair<ProcessId, std::string>, std::uint64_t> units;
+    int unitReads = 0;
     std::vector<std::string> servicePrograms;
     std::shared_ptr<RecordingKernelPolicy> policy = std::make_shared<RecordingKernelPolicy>();
     const ExecutableFile blocked = *ExecutableFile::at(blockedPath);
@@ -667,6 +669,29 @@ TEST_F(KernelPolicyFeedTest, AProgramOfAnIdentityWhoseProcessEndedBeforeTheRuleI
     EXPECT_EQ(last().blockedUnitIdentities, std::set<std::string>{"org.example.Gone"}) << "its units are refused";
     EXPECT_EQ(newProcessFlow(81, "/bin/cat", "org.example.Gone"), FlowVerdict::block);
     EXPECT_EQ(last().blockedExecutables.count(cat), 1u) << "run by it outside its units";
+}
+
+// Processes of an application blocked by its identity that ended before their
+// unit was read (refused at once) stay known as ended: a rule change reads the
+// system for none of them again, however many there were.
+TEST_F(KernelPolicyFeedTest, ProcessesOfABlockedIdentityThatEndedAreNotReadAgainAtEachRuleChange) {
+    coalescing->byIdentifier["org.example.Short"] = {{"org.example.Short", "org.example.Short", nullptr}};
+    setRules("org.example.Short", {makeRule(1, RuleVerdict::block)});
+    {
+        std::lock_guard lock(readsMutex);
+        for (pid_t pid = 90; pid < 100; ++pid) ended.insert(pid);
+    }
+    for (pid_t pid = 90; pid < 100; ++pid) EXPECT_EQ(newProcessFlow(pid, "/bin/cat", "org.example.Short"), FlowVerdict::block);
+    engine->modelQueue()->flush();
+    const int reads = [&] {
+        std::lock_guard lock(readsMutex);
+        return unitReads;
+    }();
+    EXPECT_LE(reads, 10) << "each once";
+    for (int i = 0; i < 5; ++i) setRules("/bin/echo", {makeRule(10 + i, i % 2 ? RuleVerdict::block : RuleVerdict::allow)});
+    engine->modelQueue()->flush();
+    std::lock_guard lock(readsMutex);
+    EXPECT_EQ(unitReads, reads) << "no ended process read again";
 }
 
 // A blocked identity reaches the kernel before any of its processes is seen:

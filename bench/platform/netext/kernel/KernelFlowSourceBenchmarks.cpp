@@ -9,6 +9,7 @@
 #include <net/if.h>
 #include <netinet/in.h>
 #include <sched.h>
+#include <signal.h>
 #include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
@@ -488,6 +489,72 @@ void BM_SourceLoad(benchmark::State& state) {
     source->stop();
 }
 BENCHMARK(BM_SourceLoad)->Arg(12)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+
+// The source's share of one core while nothing happens, with the given number of
+// refused processes alive (copies of bash blocked by their file, each refused once
+// at a connect, then sleeping): what they cost it between their refusals and their
+// end ("idle_percent_of_core", the source's thread; "process_percent_of_core", the
+// whole process), measured over 20 seconds; with none, what the idle source costs anyway.
+void BM_IdleWithRefusedProcesses(benchmark::State& state) {
+    auto& sandbox = Sandbox::get();
+    if (!sandbox.ready()) {
+        state.SkipWithError("needs root (cgroup, network namespace, eBPF)");
+        return;
+    }
+    std::error_code error;
+    const auto folder = std::filesystem::temp_directory_path() / ("kestovar-bench-refused-" + std::to_string(::getpid()));
+    std::filesystem::create_directory(folder, error);
+    const auto shell = folder / "refused_shell";
+    std::filesystem::copy_file("/bin/bash", shell, error);
+    if (error) {
+        state.SkipWithError("no bash to copy");
+        return;
+    }
+    const long processes = state.range(0);
+    Listener listener;
+    auto provider = std::make_shared<AllowingProvider>();
+    auto source = startSource(state, provider);
+    if (!source) return;
+    KernelPolicyRules rules;
+    rules.blockedExecutables.insert(*ExecutableFile::at(shell));
+    source->applyKernelPolicy(rules);
+    char address[32];
+    ::inet_ntop(AF_INET, &listener.address().sin_addr, address, sizeof address);
+    const std::string script = std::string("{ : 3<>/dev/tcp/") + address + "/" +
+                               std::to_string(ntohs(listener.address().sin_port)) + "; } 2>/dev/null; exec sleep 3600";
+    std::vector<pid_t> children;
+    for (long i = 0; i < processes; ++i) {
+        const pid_t child = ::fork();
+        if (child == 0) {
+            ::execl(shell.c_str(), "refused_shell", "-c", script.c_str(), static_cast<char*>(nullptr));
+            ::_exit(127);
+        }
+        if (child > 0) children.push_back(child);
+    }
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+    while (source->counters().refused < static_cast<std::uint64_t>(processes) &&
+           std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    const auto refused = source->counters().refused;
+    // Their events are handled, their first statistics rounds are over.
+    std::this_thread::sleep_for(std::chrono::seconds(3));
+    source->flush();
+    for (auto _ : state) {
+        const double cpuBefore = cpuSeconds();
+        const double threadBefore = source->counters().threadCpuSeconds;
+        const auto begin = std::chrono::steady_clock::now();
+        std::this_thread::sleep_for(std::chrono::seconds(20));
+        const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
+        state.counters["process_percent_of_core"] = 100.0 * (cpuSeconds() - cpuBefore) / elapsed;
+        state.counters["idle_percent_of_core"] = 100.0 * (source->counters().threadCpuSeconds - threadBefore) / elapsed;
+    }
+    state.counters["refused_processes"] = static_cast<double>(refused);
+    for (const pid_t child : children) ::kill(child, SIGKILL);
+    for (const pid_t child : children) ::waitpid(child, nullptr, 0);
+    source->stop();
+    std::filesystem::remove_all(folder, error);
+}
+BENCHMARK(BM_IdleWithRefusedProcesses)->Arg(0)->Arg(1000)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 
 }  // namespace
 }  // namespace kestovar

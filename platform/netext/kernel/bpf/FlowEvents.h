@@ -10,12 +10,14 @@
 #define KV_PATH_COMPONENTS 24
 #define KV_PATH_NAME_LEN 64
 
-/* Every event starts with its kind (a __u32): a struct kv_event, kv_closed, kv_moved or kv_refused. */
+/* Every event starts with its kind (a __u32): a struct kv_event, kv_closed, kv_moved, kv_refused
+ * or kv_refused_ended. */
 enum kv_event_kind {
     KV_EVENT_NEW_FLOW = 1,
     KV_EVENT_CLOSED = 2,
     KV_EVENT_MOVED = 3,
     KV_EVENT_REFUSED = 4,
+    KV_EVENT_REFUSED_ENDED = 5,
 };
 
 /* The counters array: its slots. */
@@ -233,6 +235,14 @@ struct kv_refused {
     /* What a new flow's event would say of the attempt; there is no socket
      * (no cookie, no local end), and the path is walked as for a new flow. */
     struct kv_event flow;
+};
+
+/* A refused process ended with attempts made after its last kv_refused event. */
+struct kv_refused_ended {
+    __u32 kind; /* KV_EVENT_REFUSED_ENDED */
+    __u32 tgid;
+    __u32 attempts;
+    __u32 pad;
 };
 
 #define KV_REFUSED_SIZE_WITHOUT_PATH (__builtin_offsetof(struct kv_refused, flow) + KV_EVENT_SIZE_WITHOUT_PATH)

@@ -262,6 +262,15 @@ struct {
     __type(value, struct kv_refusal);
 } refusals SEC(".maps");
 
+// The executable of each process in `refusals` (its last refused one), by thread
+// group: its entry is found and told at the process's end, with no walk of the map.
+struct {
+    __uint(type, BPF_MAP_TYPE_LRU_HASH);
+    __uint(max_entries, 4096);
+    __type(key, __u32);
+    __type(value, struct kv_exe_key);
+} refused_processes SEC(".maps");
+
 // Its one slot: 1 while the source waits for the ring (its last look found
 // nothing); the first event wakes it and clears the mark.
 struct {
@@ -631,6 +640,7 @@ static __always_inline void note_refused(struct bpf_sock_addr *ctx, int v6) {
                                    : bpf_ringbuf_reserve(&events, KV_REFUSED_SIZE_WITHOUT_PATH, 0);
     struct kv_refusal noted = {};
     noted.round = now;
+    bpf_map_update_elem(&refused_processes, &key.tgid, &exe_known, BPF_ANY);
     if (!event) {
         noted.unreported = attempts;
         bpf_map_update_elem(&refusals, &key, &noted, BPF_ANY);
@@ -875,8 +885,29 @@ static __always_inline void account(struct __sk_buff *skb, int egress) {
     note_moved(cookie, bytes);
 }
 
+// Ping and raw sockets send past every connect and send hook: one a process made
+// while it was let through is stopped here, on its packets' way out, once the
+// process is refused (its send fails with EPERM, as a refused UDP send does).
+// Such a socket sends only from its sender's own call, so the current process is
+// the sender. Only sockets a process made (recorded at creation): never the
+// kernel's own, which answer from any context.
+static __always_inline int ping_send_refused(struct __sk_buff *skb) {
+    struct bpf_sock *sk = skb->sk;
+    if (!sk) return 0;
+    sk = bpf_sk_fullsock(sk);
+    if (!sk) return 0;
+    if (sk->type != SOCK_RAW && sk->protocol != IPPROTO_ICMP && sk->protocol != IPPROTO_ICMPV6) return 0;
+    __u64 cookie = bpf_get_socket_cookie(skb);
+    if (!bpf_map_lookup_elem(&sockets, &cookie)) return 0;
+    return refused();
+}
+
 SEC("cgroup_skb/egress")
 int count_egress(struct __sk_buff *skb) {
+    if (ping_send_refused(skb)) {
+        count(KV_COUNTER_DENIED);
+        return 0;
+    }
     account(skb, 1);
     return 1;
 }
@@ -1036,6 +1067,39 @@ int process_exit(__u64 *ctx) {
     __u32 tgid = task->tgid;
     // Most processes carry no mark: a lookup is cheaper than a delete, which locks its bucket.
     if (bpf_map_lookup_elem(&blocked_lineage, &tgid)) bpf_map_delete_elem(&blocked_lineage, &tgid);
+    return 0;
+}
+
+// A refused process's attempts after its round's event are only counted: at its
+// end (its leader's exit) they are told, and its entries go. One look-up for
+// every other process.
+SEC("tp_btf/sched_process_exit")
+int refused_process_exit(__u64 *ctx) {
+    struct task_struct *task = (struct task_struct *)ctx[0];
+    if (task->pid != task->tgid) return 0;
+    __u32 tgid = task->tgid;
+    struct kv_exe_key *exe = bpf_map_lookup_elem(&refused_processes, &tgid);
+    if (!exe) return 0;
+    struct kv_refusal_key key = {};
+    key.exe_dev = exe->dev;
+    key.exe_ino = exe->ino;
+    key.tgid = tgid;
+    struct kv_refusal *refusal = bpf_map_lookup_elem(&refusals, &key);
+    __u32 attempts = refusal ? refusal->unreported : 0;
+    if (attempts) {
+        struct kv_refused_ended *event = bpf_ringbuf_reserve(&events, sizeof(*event), 0);
+        if (event) {
+            event->kind = KV_EVENT_REFUSED_ENDED;
+            event->tgid = tgid;
+            event->attempts = attempts;
+            event->pad = 0;
+            bpf_ringbuf_submit(event, wakeup_flags());
+        } else {
+            count(KV_COUNTER_DROPPED_EVENTS);
+        }
+    }
+    bpf_map_delete_elem(&refusals, &key);
+    bpf_map_delete_elem(&refused_processes, &tgid);
     return 0;
 }
 

@@ -17,10 +17,14 @@
 //              closed at once (a byte each); prints "sent <count>"
 //   ping       one ICMP echo request with that many payload bytes through an unprivileged ping
 //              socket (IPv4 or IPv6, by the address; the port is not used), then wait for its reply
+//   ping-hold  the same, then print "ready", wait for SIGUSR1 and send 4 more requests through that
+//              socket (each waits up to 1 s for its reply); prints "sent=<requests answered> error=<errno
+//              of the last that failed (ETIMEDOUT: no reply), or 0>"
 // Exit status: 0, or the errno of the call that failed (its name on stderr).
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -233,25 +237,62 @@ int retry(const Address& to, int type, std::size_t attempts) {
     return refused == attempts ? EPERM : 0;
 }
 
-// An echo request through a ping socket (SOCK_DGRAM, IPPROTO_ICMP/ICMPV6): the
-// kernel fills in the identifier and the checksum.
-int ping(const Address& to, std::size_t size) {
+// An echo request with that sequence number through a ping socket (SOCK_DGRAM,
+// IPPROTO_ICMP/ICMPV6; the kernel fills in the identifier and the checksum), and
+// its reply within `milliseconds`. 0, or the errno of the call that failed.
+int echo(int fd, const Address& to, std::size_t size, unsigned char sequence, int milliseconds) {
     const bool v4 = to.family == AF_INET;
-    const int fd = ::socket(to.family, SOCK_DGRAM, v4 ? IPPROTO_ICMP : IPPROTO_ICMPV6);
-    if (fd < 0) return fail("socket");
     std::vector<unsigned char> request(8 + size, 'p');
     request[0] = v4 ? 8 : 128;  // echo request
     for (int i = 1; i < 8; ++i) request[i] = 0;
-    request[7] = 1;  // sequence 1
+    request[7] = sequence;
     if (::sendto(fd, request.data(), request.size(), 0, reinterpret_cast<const sockaddr*>(&to.storage), to.size) < 0)
         return fail("sendto");
     std::vector<unsigned char> reply(request.size() + 64);
     for (;;) {
-        if (!readable(fd, 10000)) return fail("poll");
+        if (!readable(fd, milliseconds)) {
+            errno = ETIMEDOUT;
+            return fail("poll");
+        }
         const ssize_t n = ::recv(fd, reply.data(), reply.size(), 0);
         if (n < 0) return fail("recv");
-        if (n >= 8 && reply[0] == (v4 ? 0 : 129)) break;  // echo reply
+        if (n >= 8 && reply[0] == (v4 ? 0 : 129) && reply[7] == sequence) return 0;  // its echo reply
     }
+}
+
+int pingSocket(const Address& to) {
+    return ::socket(to.family, SOCK_DGRAM, to.family == AF_INET ? IPPROTO_ICMP : IPPROTO_ICMPV6);
+}
+
+int ping(const Address& to, std::size_t size) {
+    const int fd = pingSocket(to);
+    if (fd < 0) return fail("socket");
+    if (const int error = echo(fd, to, size, 1, 10000)) return error;
+    ::close(fd);
+    return 0;
+}
+
+// One socket that pings while let through, and again when told.
+int pingHold(const Address& to, std::size_t size) {
+    sigset_t told;
+    sigemptyset(&told);
+    sigaddset(&told, SIGUSR1);
+    if (::sigprocmask(SIG_BLOCK, &told, nullptr) != 0) return fail("sigprocmask");
+    const int fd = pingSocket(to);
+    if (fd < 0) return fail("socket");
+    if (const int error = echo(fd, to, size, 1, 10000)) return error;
+    std::printf("ready\n");
+    std::fflush(stdout);
+    int signal = 0;
+    if (::sigwait(&told, &signal) != 0) return fail("sigwait");
+    int sent = 0, error = 0;
+    for (unsigned char sequence = 2; sequence < 6; ++sequence) {
+        const int result = echo(fd, to, size, sequence, 1000);
+        if (result == 0) ++sent;
+        else error = result;
+    }
+    std::printf("sent=%d error=%d\n", sent, error);
+    std::fflush(stdout);
     ::close(fd);
     return 0;
 }
@@ -293,6 +334,7 @@ int main(int argc, char** argv) {
     if (mode == "tcp-retry") return retry(to, SOCK_STREAM, size);
     if (mode == "udp-retry") return retry(to, SOCK_DGRAM, size);
     if (mode == "ping") return ping(to, size);
+    if (mode == "ping-hold") return pingHold(to, size);
     std::fprintf(stderr, "unknown mode %s\n", mode.c_str());
     return 254;
 }

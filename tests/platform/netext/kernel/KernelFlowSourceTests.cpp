@@ -33,6 +33,7 @@
 #include "platform/process/ProcessTable.h"
 #include "tests/platform/netext/kernel/KernelTestSupport.h"
 #include "tests/platform/process/TestSupport.h"
+#include "tests/support/Eventually.h"
 
 namespace kestovar::testing {
 namespace {
@@ -530,6 +531,35 @@ TEST_F(KernelFlowSourceTest, EveryAttemptOfARefusedProcessThatEndedIsCountedInTh
     EXPECT_GE(source->counters().refused, static_cast<std::uint64_t>(attempts));
 }
 
+// The attempts of a refused process's last round are told when it ends, not by
+// a later statistics round looking at every refused process (here there is none
+// for an hour): refused processes that live cost the source nothing between rounds.
+TEST_F(KernelFlowSourceTest, TheLastAttemptsOfARefusedProcessAreToldWhenItEnds) {
+    LogCapture logs;
+    source->stop();
+    source = KernelFlowSource::make({cgroup->path(), std::chrono::hours(1)});
+    ASSERT_FALSE(source->applySettings(NEFilterSettings::everyFlowToProvider()));
+    source->start(provider);
+    source->applyKernelPolicy({{*ExecutableFile::at(clientProgram())}, {}, false, {}});
+    constexpr int attempts = 300;
+    for (const char* mode : {"tcp-retry", "udp-retry"}) {
+        SCOPED_TRACE(mode);
+        const auto client = run({mode, TestNetwork::serverIPv4, std::to_string(echoPort), std::to_string(attempts)});
+        ASSERT_EQ(client.status, EPERM) << "every attempt is refused";
+        const std::string ofProcess = " of process " + std::to_string(client.pid) + " ";
+        const auto told = [&] {
+            int total = 0;
+            for (const auto& message : logs.messages())
+                if (message.starts_with("Refused ") && message.find(ofProcess) != std::string::npos)
+                    total += std::stoi(message.substr(std::strlen("Refused ")));
+            return total;
+        };
+        EXPECT_TRUE(eventually([&] { return told() >= attempts; })) << "told: " << told();
+        EXPECT_EQ(told(), attempts);
+    }
+    EXPECT_EQ(source->counters().statisticsRounds, 0u);
+}
+
 // A shell of its own, so that blocking it touches no other program: what it
 // runs is the blocked application's child program.
 std::filesystem::path copyOfShell(const std::filesystem::path& folder, const char* name) {
@@ -741,6 +771,60 @@ TEST_F(KernelFlowSourceTest, ARefusedProcessSendsNoEchoRequestThroughAPingSocket
             EXPECT_EQ(requests.count(), before + (c.refused ? 0 : 1)) << "echo requests at the server";
         }
     }
+}
+
+// A ping socket made while its process was let through passes no hook of the
+// policy at its sends: once the process is refused (by its file, its cgroup, as
+// a handed-over process of a blocked application, or lockdown), its next echo
+// requests are refused as a UDP socket's sends are, and none reaches the server.
+// An IPv4 send fails with EPERM; the kernel's IPv6 ping drops the error of a
+// packet stopped on its way out, so that one's send seems to go, unanswered.
+TEST_F(KernelFlowSourceTest, APingSocketMadeBeforeTheRuleSendsNoEchoRequestOnceItsProcessIsRefused) {
+    EchoRequestCounter requests(network->serverNamespace());
+    const auto client = ExecutableFile::at(clientProgram());
+    ASSERT_TRUE(client);
+    const auto other = ExecutableFile::at("/bin/sh");
+    ASSERT_TRUE(other);
+    struct Case {
+        const char* name;
+        std::function<KernelPolicyRules(const RunningProcess&)> rules;
+        bool refused;
+    };
+    const Case cases[] = {
+        {"another executable blocked",
+         [&](const RunningProcess&) { return KernelPolicyRules{{*other}, {}, false, {}, {}}; }, false},
+        {"its executable blocked", [&](const RunningProcess&) { return KernelPolicyRules{{*client}, {}, false, {}, {}}; },
+         true},
+        {"its cgroup blocked", [&](const RunningProcess&) { return KernelPolicyRules{{}, {cgroup->id()}, false, {}, {}}; },
+         true},
+        {"handed over as a blocked application's",
+         [&](const RunningProcess& process) {
+             KernelPolicyRules rules;
+             rules.blockedProcesses.emplace(process, "pinging_app");
+             rules.blockedApplications.insert("pinging_app");
+             return rules;
+         },
+         true},
+        {"lockdown", [&](const RunningProcess&) { return KernelPolicyRules{{}, {}, true, {}, {}}; }, true},
+    };
+    for (const auto& c : cases) {
+        for (const char* address : {TestNetwork::serverIPv4, TestNetwork::serverIPv6}) {
+            SCOPED_TRACE(std::string(c.name) + " " + address);
+            source->applyKernelPolicy(KernelPolicyRules{});
+            Client pinging(*cgroup, network->clientNamespace(), {"ping-hold", address, "0", "56"});
+            ASSERT_EQ(pinging.readLine(), "ready");
+            const auto start = ProcessTable().startTicks(pinging.pid());
+            ASSERT_TRUE(start);
+            const int before = requests.count();
+            source->applyKernelPolicy(c.rules(RunningProcess{pinging.pid(), *start}));
+            ASSERT_EQ(::kill(pinging.pid(), SIGUSR1), 0);
+            const int refusal = address == std::string(TestNetwork::serverIPv4) ? EPERM : ETIMEDOUT;
+            EXPECT_EQ(pinging.readLine(), c.refused ? "sent=0 error=" + std::to_string(refusal) : "sent=4 error=0");
+            EXPECT_EQ(pinging.wait(), 0);
+            EXPECT_EQ(requests.count(), before + (c.refused ? 0 : 4)) << "echo requests at the server";
+        }
+    }
+    source->applyKernelPolicy(KernelPolicyRules{});
 }
 
 // A process of a blocked application handed over while it runs: it and what
@@ -1665,7 +1749,8 @@ TEST_F(KernelFlowSourceTest, StopDetachesEveryProgram) {
     EXPECT_EQ(attachedPrograms(cgroup->path(), BPF_CGROUP_SOCK_OPS), 0);
     const auto maps = mapsOfAttached(cgroup->path(), BPF_CGROUP_INET_SOCK_RELEASE);
     ASSERT_FALSE(maps.empty());
-    EXPECT_EQ(tracersSharing(maps), 2) << "the TCP state tracer and the held sockets' iterator of this source";
+    EXPECT_EQ(tracersSharing(maps), 3)
+        << "the TCP state tracer, the held sockets' iterator and the refused processes' exit tracer of this source";
     source->stop();
     EXPECT_FALSE(source->attached());
     for (auto type : types) {
