@@ -56,19 +56,20 @@ grep -q "$refused/CMakeCache.txt belongs to root, not to $user" "$work/log" || f
 [[ "$(cat "$refused/CMakeCache.txt")" == "root's" && "$(ls -A "$refused")" == CMakeCache.txt ]] ||
   fail "the refused build folder was changed"
 
-# A new build folder in a folder of the user's: stopped once configured and building, it holds only their files.
+# A new build folder in a folder of the user's: stopped once configured and building (ninja keeps its log),
+# it holds only their files.
 mkdir "$work/home"
 chown "$user" "$work/home"
 build="$work/home/build"
 setsid bash -c "$(declare -f run); user=$user source_dir=$source_dir run $build" > "$work/log" 2>&1 &
 runner=$!
 for _ in $(seq 2400); do
-  [[ -f "$build/build.ninja" && -d "$build/CMakeFiles" ]] && find "$build" -name '*.o' -print -quit | grep -q . && break
+  [[ -f "$build/.ninja_log" ]] && break
   kill -0 "$runner" 2>/dev/null || break
   sleep 0.1
 done
 kill -0 "$runner" 2>/dev/null || fail "scripts/run ended before it built anything"
-[[ -f "$build/build.ninja" ]] || fail "the build was not configured in time"
+[[ -f "$build/.ninja_log" ]] || fail "the build did not start in time"
 stop_runner
 foreign="$(find "$build" ! -user "$user" -printf '%u %p\n' | head -5)"
 [[ -z "$foreign" ]] || fail "files in the build folder that are not $user's: $foreign"
