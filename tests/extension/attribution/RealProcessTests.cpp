@@ -6,9 +6,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <thread>
+#include <vector>
 
 #include "extension/attribution/ProcessInfoCache.h"
 #include "extension/attribution/ProductionAttributionSources.h"
@@ -166,9 +168,16 @@ protected:
                          << "), a subreaper that is not a service manager: it is not the top of its chain";
     }
     void TearDown() override {
-        // Not this process's children: whoever adopted them reaps them.
-        for (const pid_t pid : {grandchild, child, launcher})
-            if (pid > 0) ::kill(pid, SIGKILL);
+        // Not this process's children: whoever adopted them reaps them, and the test waits for that.
+        const Pid& system = Pid::system();
+        std::vector<ProcessKey> killed;
+        for (const pid_t pid : {grandchild, child, launcher}) {
+            if (pid <= 0) continue;
+            if (const auto identity = system.identity(pid)) killed.push_back(*identity);
+            ::kill(pid, SIGKILL);
+        }
+        const auto running = [&](const ProcessKey& key) { return system.isRunning(key); };
+        kestovar::testing::eventually([&] { return std::none_of(killed.begin(), killed.end(), running); });
     }
 
     testing::ScopedTempDir folder;
