@@ -1,18 +1,22 @@
 // The process cache and the tree over this machine's /proc, with a child
-// process and a grandchild that run a program copied into a temporary folder.
+// process and a grandchild that run a program copied into a temporary folder,
+// started by this test or by an application started as a desktop would.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <thread>
+#include <vector>
 
 #include "extension/attribution/ProcessInfoCache.h"
 #include "extension/attribution/ProductionAttributionSources.h"
 #include "tests/extension/model/ExtensionModelTestSupport.h"
 #include "tests/platform/process/TestSupport.h"
+#include "tests/support/Eventually.h"
 
 namespace kestovar::attribution {
 namespace {
@@ -100,7 +104,92 @@ TEST_F(RealProcessTest, AnEndedProcessIsNotAnsweredFromTheCache) {
     EXPECT_EQ(cache.path(grandchild), std::nullopt);
 }
 
-TEST_F(RealProcessTest, AFlowOfTheGrandchildJoinsTheBundleOfItsLaunchingAncestor) {
+// An application as a desktop starts it: the process that starts it ends at once, so the service manager
+// (or init) adopts it and it is the top of its own chain whoever runs the test. The test's own top
+// ancestor will not do: through sudo or ssh it is another user's process, whose executable cannot be read.
+// The application runs a child that runs a grandchild, both the probe.
+class LaunchedApplicationTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        const auto base = fs::canonical(folder.path());
+        application = base / "kestovar-application";
+        program = base / "kestovar-probe";
+        for (const auto& copy : {application, program}) {
+            fs::copy_file("/bin/sleep", copy);
+            fs::permissions(copy, fs::perms::owner_all);
+        }
+        int fds[2];
+        ASSERT_EQ(::pipe(fds), 0);
+        const pid_t starter = ::fork();
+        ASSERT_GE(starter, 0);
+        if (starter == 0) {
+            ::close(fds[0]);
+            const pid_t launched = ::fork();
+            if (launched == 0) {
+                const pid_t middle = ::fork();
+                if (middle == 0) {
+                    const pid_t last = ::fork();
+                    if (last == 0) {
+                        ::execl(program.c_str(), "kestovar-probe", "300", nullptr);
+                        ::_exit(127);
+                    }
+                    const pid_t pids[2] = {::getpid(), last};
+                    (void)!::write(fds[1], pids, sizeof pids);
+                    ::execl(program.c_str(), "kestovar-probe", "300", nullptr);
+                    ::_exit(127);
+                }
+                ::execl(application.c_str(), "kestovar-application", "300", nullptr);
+                ::_exit(127);
+            }
+            (void)!::write(fds[1], &launched, sizeof launched);
+            ::_exit(0);
+        }
+        ::close(fds[1]);
+        pid_t pids[3] = {-1, -1, -1};
+        std::size_t got = 0;
+        auto* bytes = reinterpret_cast<char*>(pids);
+        for (ssize_t n; got < sizeof pids && (n = ::read(fds[0], bytes + got, sizeof pids - got)) > 0;)
+            got += std::size_t(n);
+        ::close(fds[0]);
+        ::waitpid(starter, nullptr, 0);
+        launcher = pids[0];
+        child = pids[1];
+        grandchild = pids[2];
+        ASSERT_EQ(got, sizeof pids);
+        const Pid& system = Pid::system();
+        ASSERT_TRUE(kestovar::testing::eventually([&] {
+            return system.path(launcher) == application.string() && system.path(child) == program.string() &&
+                   system.path(grandchild) == program.string();
+        }));
+        const pid_t adopter = system.parent(launcher);
+        if (adopter > 1 && !system.isServiceManager(adopter))
+            GTEST_SKIP() << "the started application was adopted by " << system.path(adopter).value_or("?")
+                         << " (pid " << adopter
+                         << "), a subreaper that is not a service manager: it is not the top of its chain";
+    }
+    void TearDown() override {
+        // Not this process's children: whoever adopted them reaps them, and the test waits for that.
+        const Pid& system = Pid::system();
+        std::vector<ProcessKey> killed;
+        for (const pid_t pid : {grandchild, child, launcher}) {
+            if (pid <= 0) continue;
+            if (const auto identity = system.identity(pid)) killed.push_back(*identity);
+            ::kill(pid, SIGKILL);
+        }
+        const auto running = [&](const ProcessKey& key) { return system.isRunning(key); };
+        kestovar::testing::eventually([&] { return std::none_of(killed.begin(), killed.end(), running); });
+    }
+
+    testing::ScopedTempDir folder;
+    fs::path application;
+    fs::path program;
+    pid_t launcher = -1;
+    pid_t child = -1;
+    pid_t grandchild = -1;
+};
+
+TEST_F(LaunchedApplicationTest, AFlowOfTheGrandchildJoinsTheBundleOfItsLaunchingAncestor) {
+    ASSERT_EQ(Pid::system().topAncestor(grandchild), launcher);
     auto observerQueue = DispatchQueue::make("test.RunningApplicationsObservationQueue");
     OverrideRepository::Options options;
     options.runningAppsObserver = std::make_shared<RunningApplicationsObserver>(
@@ -123,7 +212,7 @@ TEST_F(RealProcessTest, AFlowOfTheGrandchildJoinsTheBundleOfItsLaunchingAncestor
     ASSERT_TRUE(own);
     EXPECT_EQ(own->path(), program.string());
     ASSERT_TRUE(own->parent());
-    EXPECT_EQ(own->parent()->path(), Pid::system().path(Pid::system().topAncestor(::getpid())));
+    EXPECT_EQ(own->parent()->path(), application.string());
     observerQueue->flush();
 }
 

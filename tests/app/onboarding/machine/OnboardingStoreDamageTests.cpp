@@ -82,6 +82,9 @@ struct StoreCondition {
     const char* says = "";  // part of what the user is told
     bool injectFullDisk = false;
     int version = 0;  // see writeStoreWithLiveLog
+    // The store's folder has mode 000 during the step, and its mode back before the store is looked at:
+    // its owner, unlike root, cannot read inside it either.
+    bool forbidFolder = false;
 };
 
 class OnboardingStoreCondition : public ::testing::TestWithParam<StoreCondition> {};
@@ -101,6 +104,12 @@ TEST_P(OnboardingStoreCondition, OnlyDamageSetsTheStoreAside) {
     const auto mainBefore = fileContents(file);
     const auto walBefore = fileContents(wal);
     ASSERT_FALSE(walBefore.empty());
+    std::shared_ptr<void> forbidden;
+    if (condition.forbidFolder) {
+        fs::permissions(dir.path(), fs::perms::none);
+        forbidden = std::shared_ptr<void>(nullptr,
+                                          [&dir](void*) { fs::permissions(dir.path(), fs::perms::owner_all); });
+    }
 
     ConfigurationStore::Environment env;
     env.busyTimeout = std::chrono::milliseconds(50);
@@ -128,6 +137,7 @@ TEST_P(OnboardingStoreCondition, OnlyDamageSetsTheStoreAside) {
         }
         EXPECT_EQ(h.logged("Database is corrupted"), condition.damaged);
     }
+    forbidden.reset();
     store->removePersistentStores();
     // The earlier copy is untouched either way.
     EXPECT_EQ(fileContents(storeBackupPath(file, 1)), "an earlier copy");
@@ -170,14 +180,8 @@ INSTANTIATE_TEST_SUITE_P(
                        "database is locked"},
         StoreCondition{"FullDisk", false, [](const fs::path&) { return nothingHeld(); },
                        "The disk that holds Kestovar's data is full.", true},
-        StoreCondition{"NoPermissionOnTheFolder", false,
-                       [](const fs::path& file) -> std::shared_ptr<void> {
-                           const auto folder = file.parent_path();
-                           fs::permissions(folder, fs::perms::none);
-                           // Readable again before the folder is removed.
-                           return std::shared_ptr<void>(nullptr, [folder](void*) { fs::permissions(folder, fs::perms::owner_all); });
-                       },
-                       "unable to open"},
+        StoreCondition{"NoPermissionOnTheFolder", false, [](const fs::path&) { return nothingHeld(); },
+                       "unable to open", false, 0, true},
         StoreCondition{"TruncatedFile", true,
                        [](const fs::path& file) {
                            fs::resize_file(file, fs::file_size(file) / 2);
