@@ -114,7 +114,8 @@ std::vector<StepElement> selectStepTexts(const StepTextsInput& input) {
             return {text(input.controllerPresent && input.lastRunMajor != 0
                              ? "Kestovar has updated its filter and needs to re-enable it"
                              : "Kestovar now needs to enable its filter"),
-                    text("Click continue to proceed. The system may prompt you to allow the filter",
+                    // Names the page's button, "Activate Filter".
+                    text("Click Activate Filter to proceed. The system may prompt you to allow the filter",
                          StepTextStyle::small)};
         case State::requestActivateFilter:
             return {text("Waiting for filter authorization"),

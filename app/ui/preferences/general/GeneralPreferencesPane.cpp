@@ -10,6 +10,7 @@
 #include <QVBoxLayout>
 
 #include "app/ui/frame/base/AppearancePalette.h"
+#include "app/ui/frame/base/UserToggle.h"
 #include "app/ui/frame/controls/forms/IntegerOnlyNumberFormatter.h"
 #include "app/ui/preferences/general/CanberraSoundPlayer.h"
 #include "app/ui/preferences/general/SoundTimeoutMap.h"
@@ -59,6 +60,10 @@ GeneralPreferencesPane::GeneralPreferencesPane(GeneralPaneEnvironment environmen
         auto* button = new QRadioButton(generalText(kSoundTypeTitles[type], "General pane: a way to signal a blocked application"), this);
         button->setObjectName(QString::fromLatin1(kSoundTypeNames[type]));
         soundTypes_->addButton(button, type);
+        // A click, the arrow keys and a screen reader's Toggle (which sends no click) alike store the choice.
+        onUserToggle(button, this, [type](bool on) {
+            if (on) keys::soundType().write(type);
+        });
         grid->addWidget(button, type, 0, 1, type == 1 ? 1 : 2);
     }
     soundPopup_ = new QComboBox(this);
@@ -116,7 +121,6 @@ GeneralPreferencesPane::GeneralPreferencesPane(GeneralPaneEnvironment environmen
     column->addStretch(1);
     column->addLayout(paneHelpRow(this, toolbarLabel(), helpAnchor(), environment_.openHelp));
 
-    connect(soundTypes_, &QButtonGroup::idClicked, this, [](int type) { keys::soundType().write(type); });
     connect(soundPopup_, &QComboBox::activated, this, [this](int index) { soundChosen(index); });
     connect(timeoutSlider_, &QSlider::valueChanged, this, [this] { timeoutMoved(); });
     connect(billingDay_, &QLineEdit::editingFinished, this, [this] { commitBillingDay(); });
@@ -163,7 +167,7 @@ QAbstractButton* GeneralPreferencesPane::soundTypeButton(int type) const { retur
 
 void GeneralPreferencesPane::showSoundType(std::int64_t type) {
     const int shown = type >= 1 && type <= 3 ? static_cast<int>(type) : 0;
-    soundTypes_->button(shown)->setChecked(true);
+    showChecked(soundTypes_->button(shown), true);
 }
 
 void GeneralPreferencesPane::showSoundEffect(const std::optional<std::string>& name) {

@@ -18,6 +18,7 @@
 #include <memory>
 
 #include "app/ui/frame/base/AccessibleWindowRole.h"
+#include "app/ui/frame/base/UserToggle.h"
 #include "app/ui/preferences/pane/PreferencePane.h"
 #include "platform/bundle/Localized.h"
 
@@ -100,7 +101,9 @@ PreferencesWindow::PreferencesWindow(std::vector<PreferencePane*> panes, const Q
         row->addWidget(button);
         buttons_.push_back(button);
         const QString identifier = pane->identifier();
-        connect(button, &QToolButton::clicked, this, [this, identifier] {
+        // A click, Space and a screen reader's Toggle (which flips the button without a click) alike: the
+        // pane is chosen, and the buttons show the pane that is shown.
+        onUserToggle(button, this, [this, identifier](bool) {
             if (!selectPane(identifier)) checkButtonOfCurrentPane();
         });
         if (number <= 9) {
@@ -205,7 +208,7 @@ void PreferencesWindow::focusIntoCurrentPane() {
 }
 
 void PreferencesWindow::checkButtonOfCurrentPane() {
-    for (size_t i = 0; i < panes_.size(); ++i) buttons_[i]->setChecked(panes_[i] == current_);
+    for (size_t i = 0; i < panes_.size(); ++i) showChecked(buttons_[i], panes_[i] == current_);
 }
 
 bool PreferencesWindow::eventFilter(QObject* watched, QEvent* event) {

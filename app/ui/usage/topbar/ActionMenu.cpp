@@ -11,6 +11,7 @@
 #include <QtMath>
 
 #include "app/ui/frame/status/SortOrderTitles.h"
+#include "app/ui/frame/status/TrayMenuStyle.h"
 #include "platform/bundle/Localized.h"
 #include "shared/settings/Keys.h"
 
@@ -60,6 +61,11 @@ ActionMenu::ActionMenu(std::shared_ptr<UiStatusModel> uiModel, PopoverActions ac
 
     menu_ = new QMenu(this);
     setMenu(menu_);
+    // Separators drawn as the tray menu's are: the common styles shade the ground for them, which barely
+    // shows on a dark menu.
+    auto* menuStyle = new TrayMenuStyle;
+    menuStyle->setParent(this);
+    menu_->setStyle(menuStyle);
 
     addCommand(ActionMenuRow::about, actionMenuText("About…", "About item in action menu"));
     connect(rows_[ActionMenuRow::about], &QAction::triggered, this, [this] {
@@ -72,6 +78,7 @@ ActionMenu::ActionMenu(std::shared_ptr<UiStatusModel> uiModel, PopoverActions ac
     });
 
     sortMenu_ = new QMenu(actionMenuText("Sort apps by", "Sort picker title"), this);
+    sortMenu_->setStyle(menuStyle);
     rows_[ActionMenuRow::sortBy] = sortMenu_->menuAction();
     auto* sortGroup = new QActionGroup(this);
     sortGroup->setExclusionPolicy(QActionGroup::ExclusionPolicy::Exclusive);
@@ -92,6 +99,7 @@ ActionMenu::ActionMenu(std::shared_ptr<UiStatusModel> uiModel, PopoverActions ac
     }
 
     viewMenu_ = new QMenu(actionMenuText("View", "View picker title"), this);
+    viewMenu_->setStyle(menuStyle);
     rows_[ActionMenuRow::view] = viewMenu_->menuAction();
     auto* viewGroup = new QActionGroup(this);
     viewGroup->setExclusionPolicy(QActionGroup::ExclusionPolicy::Exclusive);

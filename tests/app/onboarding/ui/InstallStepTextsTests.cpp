@@ -1,6 +1,8 @@
 // What the install page says and offers in each state of the machine.
 #include <gtest/gtest.h>
 
+#include <cctype>
+
 #include "app/onboarding/ui/InstallButton.h"
 #include "app/onboarding/ui/InstallStepTexts.h"
 
@@ -91,13 +93,13 @@ TEST(InstallStepTexts, EachStateShowsItsElementsInOrder) {
         // The filter headline depends on an earlier run and on the machine being there.
         {"filter activation, first install", in(State::waitUserFilterActivationRequest, 0, {}, true, 0),
          {line("Kestovar now needs to enable its filter"),
-          line("Click continue to proceed. The system may prompt you to allow the filter", S::small)}},
+          line("Click Activate Filter to proceed. The system may prompt you to allow the filter", S::small)}},
         {"filter activation, update", in(State::waitUserFilterActivationRequest, 0, {}, true, 2),
          {line("Kestovar has updated its filter and needs to re-enable it"),
-          line("Click continue to proceed. The system may prompt you to allow the filter", S::small)}},
+          line("Click Activate Filter to proceed. The system may prompt you to allow the filter", S::small)}},
         {"filter activation, machine gone", in(State::waitUserFilterActivationRequest, 0, {}, false, 2),
          {line("Kestovar now needs to enable its filter"),
-          line("Click continue to proceed. The system may prompt you to allow the filter", S::small)}},
+          line("Click Activate Filter to proceed. The system may prompt you to allow the filter", S::small)}},
     };
     for (const StepCase& c : cases) {
         EXPECT_EQ(selectStepTexts(c.input), c.expected) << c.name;
@@ -130,6 +132,37 @@ TEST(InstallStepTexts, NoStateSpeaksOfAnotherOperatingSystem) {
                     EXPECT_EQ(text.find(word), std::string::npos)
                         << onboardingStateName(state) << " with " << errors << " errors: " << text;
         }
+}
+
+// A text that tells the user what to click names the one button the page shows in that state.
+TEST(InstallStepTexts, AClickTheTextAsksForIsOnTheButtonThePageHas) {
+    const auto lower = [](std::string text) {
+        for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        return text;
+    };
+    int asked = 0;
+    for (State state : allOnboardingStates())
+        for (std::int64_t errors : {0, 1, 2, 3})
+            for (bool controller : {true, false})
+                for (std::int64_t lastRunMajor : {0, 2}) {
+                    const auto button = chooseButton(state, errors);
+                    for (const StepElement& element :
+                         selectStepTexts(in(state, errors, "Boom", controller, lastRunMajor))) {
+                        const std::string text = lower(element.text);
+                        const auto click = text.find("click");
+                        if (click == std::string::npos) continue;
+                        ++asked;
+                        ASSERT_TRUE(button) << onboardingStateName(state) << ": \"" << element.text
+                                            << "\" on a page without a button";
+                        // The words after "click" (and an "on") begin with the button's label.
+                        std::string rest = text.substr(click + 5);
+                        if (rest.rfind(" on ", 0) == 0) rest = rest.substr(3);
+                        EXPECT_EQ(rest.rfind(" " + lower(button->label), 0), 0u)
+                            << onboardingStateName(state) << " with " << errors << " errors: \"" << element.text
+                            << "\" above a button labelled \"" << button->label << "\"";
+                    }
+                }
+    EXPECT_GT(asked, 0);
 }
 
 TEST(InstallStepTexts, TheLinkOpensHelpAtTheApprovalSection) {

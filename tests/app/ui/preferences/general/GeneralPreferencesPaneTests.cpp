@@ -10,13 +10,16 @@
 #include <QLineEdit>
 #include <QTest>
 #include <filesystem>
+#include <functional>
 #include <fstream>
 
 #include "app/ui/frame/controls/menus/HelpButton.h"
 #include "app/ui/preferences/general/GeneralPreferencesPane.h"
 #include "app/ui/preferences/general/SoundTimeoutSlider.h"
 #include "shared/settings/Keys.h"
+#include "tests/app/ui/support/AccessibleActions.h"
 #include "tests/app/ui/support/UiTestSupport.h"
+#include "tests/support/Eventually.h"
 #include "tests/support/TempDir.h"
 
 namespace kestovar::ui::test {
@@ -91,6 +94,49 @@ TEST_F(GeneralPaneTest, AnUnknownSoundTypeChecksNoneAndAClickWritesItsType) {
     // A change made elsewhere checks its button.
     keys::soundType().write(2);
     EXPECT_TRUE(pane->soundTypeButton(2)->isChecked());
+}
+
+// A screen reader's Toggle checks a radio button without a click: the choice is stored as a click stores it,
+// and toggling the chosen one again leaves it chosen.
+TEST_F(GeneralPaneTest, EachSoundTypeIsStoredWhenChosenByAClickOrAScreenReadersToggle) {
+    const struct {
+        const char* way;
+        std::function<void(QAbstractButton*)> choose;
+    } ways[] = {
+        {"click", [](QAbstractButton* button) {
+             QTest::mouseClick(button, Qt::LeftButton, {}, QPoint(4, button->height() / 2));
+         }},
+        {"screen reader's Toggle",
+         [](QAbstractButton* button) {
+             ASSERT_TRUE(doAccessibleAction(button, QAccessibleActionInterface::toggleAction()))
+                 << accessibleActions(button).join(u' ').toStdString();
+         }},
+    };
+    for (const auto& way : ways) {
+        SCOPED_TRACE(way.way);
+        keys::soundType().write(0);
+        auto pane = makePane();
+        for (const int type : {2, 1, 3, 3, 0}) {
+            way.choose(pane->soundTypeButton(type));
+            processAll();
+            EXPECT_EQ(keys::soundType().read(), type);
+            for (int other = 0; other < 4; ++other)
+                EXPECT_EQ(pane->soundTypeButton(other)->isChecked(), other == type) << type << " then " << other;
+        }
+    }
+}
+
+TEST_F(GeneralPaneTest, TheHelpButtonOpensItsAnchorThroughAScreenReadersPress) {
+    auto pane = makePane();
+    auto* help = pane->findChild<HelpButton*>();
+    ASSERT_NE(help, nullptr);
+    ASSERT_TRUE(doAccessibleAction(help, QAccessibleActionInterface::pressAction()))
+        << accessibleActions(help).join(u' ').toStdString();
+    EXPECT_TRUE(::kestovar::testing::eventually([&] {
+        processAll();
+        return !helpOpened.empty();
+    }));
+    EXPECT_EQ(helpOpened, (std::vector<std::string>{"NotificationPreferences"}));
 }
 
 TEST_F(GeneralPaneTest, ChoosingASoundWritesItsNameAndPlaysIt) {

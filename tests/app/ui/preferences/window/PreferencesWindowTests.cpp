@@ -12,12 +12,15 @@
 #include <QTest>
 #include <QToolButton>
 #include <algorithm>
+#include <functional>
 
 #include "app/ui/frame/controls/menus/HelpButton.h"
 #include "app/ui/preferences/window/AdvancedPreferencesPane.h"
 #include "app/ui/preferences/window/PreferencesWindow.h"
 #include "tests/app/ui/preferences/window/RecordingPane.h"
+#include "tests/app/ui/support/AccessibleActions.h"
 #include "tests/app/ui/support/UiTestSupport.h"
+#include "tests/support/Eventually.h"
 
 namespace kestovar::ui::test {
 namespace {
@@ -97,6 +100,39 @@ TEST_F(PreferencesWindowTest, ALaterAnswerDecidesTheSwitchAndNothingElseStartsMe
     general->pendingAnswer(true);
     EXPECT_EQ(window->currentPane(), profiles);
     EXPECT_TRUE(window->isVisible());
+}
+
+// A screen reader's Toggle (the one action a pane button offers) flips it without a click: it shows that pane,
+// as a click does, with only its button marked; the shown pane's own button keeps it shown.
+TEST_F(PreferencesWindowTest, EachPaneButtonShowsItsPaneThroughAScreenReadersActionAsThroughAClick) {
+    const struct {
+        const char* way;
+        std::function<void(QToolButton*)> choose;
+    } ways[] = {
+        {"click", [](QToolButton* button) { QTest::mouseClick(button, Qt::LeftButton); }},
+        {"screen reader's Toggle",
+         [](QToolButton* button) {
+             ASSERT_TRUE(doAccessibleAction(button, QAccessibleActionInterface::toggleAction()))
+                 << accessibleActions(button).join(u' ').toStdString();
+         }},
+    };
+    const QString order[] = {QStringLiteral("AdvancedPreferences"), QStringLiteral("ProfilesPreferences"),
+                             QStringLiteral("ProfilesPreferences"), QStringLiteral("GeneralPreferences")};
+    for (const auto& way : ways) {
+        SCOPED_TRACE(way.way);
+        for (const QString& identifier : order) {
+            SCOPED_TRACE(identifier.toStdString());
+            way.choose(window->toolbarButton(identifier));
+            EXPECT_TRUE(::kestovar::testing::eventually([&] {
+                processAll();
+                return window->currentPane() && window->currentPane()->identifier() == identifier;
+            }));
+            for (const QString& other : {QStringLiteral("GeneralPreferences"), QStringLiteral("ProfilesPreferences"),
+                                         QStringLiteral("AdvancedPreferences")})
+                EXPECT_EQ(window->toolbarButton(other)->isChecked(), other == identifier) << other.toStdString();
+            EXPECT_EQ(window->findChild<QStackedWidget*>()->currentWidget(), window->currentPane());
+        }
+    }
 }
 
 TEST_F(PreferencesWindowTest, AnUnknownIdentifierChangesNothing) {

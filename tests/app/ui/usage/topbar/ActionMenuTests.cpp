@@ -9,7 +9,9 @@
 #include <QMenu>
 #include <QTest>
 #include <QVBoxLayout>
+#include <algorithm>
 
+#include "app/ui/frame/base/AppearancePalette.h"
 #include "app/ui/usage/topbar/ActionMenu.h"
 #include "platform/log/Log.h"
 #include "shared/settings/Keys.h"
@@ -115,6 +117,31 @@ TEST_F(ActionMenuTest, TheMenuHasResetCounterOnlyWhileMonitoringLiveWithFilterin
         setFilterOn(c.filterOn);
         uiModel->setSelectedReportPeriod(c.report);
         EXPECT_EQ(openMenuRows(), *c.rows);
+        closeMenu();
+    }
+}
+
+// Every separator shows as a line on a light and on a dark menu alike, as the tray menu's do.
+TEST_F(ActionMenuTest, TheSeparatorsShowOnALightAndOnADarkMenu) {
+    for (const Appearance appearance : {Appearance::light, Appearance::dark}) {
+        const char* name = appearance == Appearance::dark ? "dark" : "light";
+        QMenu* menu = menuButton->actionMenu();
+        menu->setPalette(appearancePalette(appearance));
+        openMenuRows();
+        const QImage picture = menu->grab().toImage();
+        int separators = 0;
+        for (QAction* action : menu->actions()) {
+            if (!action->isSeparator()) continue;
+            ++separators;
+            // The strongest line across the middle of the separator's space.
+            const QRect space = menu->actionGeometry(action);
+            const QColor ground = picture.pixelColor(space.center().x(), space.top());
+            double strongest = 1;
+            for (int y = space.top(); y <= space.bottom(); ++y)
+                strongest = std::max(strongest, contrastRatio(picture.pixelColor(space.center().x(), y), ground));
+            EXPECT_GE(strongest, 1.6) << name << ": a separator as faint as the ground";
+        }
+        EXPECT_EQ(separators, 3) << name;
         closeMenu();
     }
 }
