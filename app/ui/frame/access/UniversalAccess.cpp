@@ -2,7 +2,10 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <sstream>
 
+#include "platform/defaults/FileWatcher.h"
 #include "platform/dispatch/DispatchQueue.h"
 #include "platform/log/Log.h"
 #include "platform/log/OutsideText.h"
@@ -47,6 +50,7 @@ struct UniversalAccess::Watch {
     UniversalAccess* owner = nullptr;
     dbus::Subscription settingChanged;
     dbus::Subscription statusChanged;
+    std::unique_ptr<FileWatcher> plasmaGlobals;
 };
 
 UniversalAccess::UniversalAccess(std::shared_ptr<dbus::Connection> sessionBus)
@@ -54,8 +58,9 @@ UniversalAccess::UniversalAccess(std::shared_ptr<dbus::Connection> sessionBus)
     watch_->owner = this;
     if (!bus_) return;
     std::weak_ptr<Watch> weak = watch_;
-    // Subscribed before the first read, so no change falls between the two.
-    dbus::MatchRule rule{kPortalName, kPortalPath, kSettingsInterface, "SettingChanged", kAppearanceNamespace};
+    // Subscribed before the first read, so no change falls between the two. Every namespace: the
+    // desktops' own ones carry their motion settings.
+    dbus::MatchRule rule{kPortalName, kPortalPath, kSettingsInterface, "SettingChanged", std::nullopt};
     watch_->settingChanged = bus_->subscribe(
         rule,
         [weak](const dbus::Signal& signal) {
@@ -63,10 +68,19 @@ UniversalAccess::UniversalAccess(std::shared_ptr<dbus::Connection> sessionBus)
             if (!watch || !watch->owner || signal.arguments.size() < 3) return;
             const std::string* ns = signal.arguments[0].text();
             const std::string* key = signal.arguments[1].text();
-            if (!ns || !key || *ns != kAppearanceNamespace) return;
-            watch->owner->applyAppearance(*key, signal.arguments[2], true);
+            if (!ns || !key) return;
+            watch->owner->applySetting(*ns, *key, signal.arguments[2], true);
         },
         DispatchQueue::main());
+    // Plasma writes its animation speed to kdeglobals; its portal may not be there to tell.
+    if (const auto globals = kdeglobalsPath(); !globals.empty()) {
+        watch_->plasmaGlobals = std::make_unique<FileWatcher>(globals, [weak] {
+            DispatchQueue::main()->async([weak] {
+                if (auto watch = weak.lock(); watch && watch->owner) watch->owner->readPlasmaGlobals();
+            });
+        });
+        readPlasmaGlobals();
+    }
     watch_->statusChanged = bus_->subscribePropertiesChanged(
         kAccessibilityBusName, kAccessibilityBusPath, kStatusInterface,
         [weak](const dbus::PropertiesChange& change) {
@@ -91,6 +105,7 @@ UniversalAccess::UniversalAccess(std::shared_ptr<dbus::Connection> sessionBus)
 
 UniversalAccess::~UniversalAccess() {
     watch_->owner = nullptr;
+    watch_->plasmaGlobals.reset();
     watch_->settingChanged.cancel();
     watch_->statusChanged.cancel();
 }
@@ -147,12 +162,64 @@ void UniversalAccess::setReduceTransparency(bool on) { reduceTransparency_ = on;
 
 void UniversalAccess::setReduceMotion(bool on) { reduceMotion_ = on; }
 
-void UniversalAccess::applyAppearance(const std::string& key, const dbus::Value& value, bool fromChange) {
+void UniversalAccess::applySetting(const std::string& ns, const std::string& key, const dbus::Value& value,
+                                   bool fromChange) {
+    const std::string name = ns + ' ' + key;
     if (fromChange) {
-        changedKeys_.insert(key);
-    } else if (changedKeys_.count(key)) {
+        changedKeys_.insert(name);
+    } else if (changedKeys_.count(name)) {
         return;
     }
+    if (ns == kAppearanceNamespace)
+        applyAppearance(key, value, fromChange);
+    else
+        applyDesktopSetting(ns, key, value, fromChange);
+}
+
+void UniversalAccess::applyDesktopSetting(const std::string& ns, const std::string& key, const dbus::Value& value,
+                                          bool fromChange) {
+    std::optional<bool> off;
+    bool* source = nullptr;
+    if (ns == kGnomeInterfaceNamespace && key == kGnomeAnimationsKey) {
+        off = gnomeAnimationsOff(value);
+        source = &motion_.gnome;
+    } else if (ns == kPlasmaGlobalsNamespace && key == kPlasmaAnimationFactorKey) {
+        off = plasmaFactorIsZero(value);
+        source = &motion_.plasma;
+    } else {
+        return;
+    }
+    if (!off) {
+        universalAccessLog().error("Desktop setting {} {} has an unexpected value {}", outside(ns), outside(key),
+                                   outside(value.describe()));
+        return;
+    }
+    if (*source == *off && !fromChange) return;
+    *source = *off;
+    updateReduceMotion();
+}
+
+void UniversalAccess::readPlasmaGlobals() {
+    std::ifstream file(kdeglobalsPath());
+    std::optional<bool> off;
+    if (file) {
+        std::ostringstream text;
+        text << file.rdbuf();
+        off = plasmaAnimationsOffInGlobals(text.str());
+    }
+    // A removed file or key is Plasma's default speed.
+    const bool reduced = off.value_or(false);
+    if (reduced == motion_.plasma) return;
+    motion_.plasma = reduced;
+    updateReduceMotion();
+}
+
+// Published only when the sum of the settings turns: one of several flipping may change nothing.
+void UniversalAccess::updateReduceMotion() {
+    if (motion_.reduced() != reduceMotion()) setReduceMotion(motion_.reduced());
+}
+
+void UniversalAccess::applyAppearance(const std::string& key, const dbus::Value& value, bool fromChange) {
     const auto number = value.toInt64();
     if (!number) {
         universalAccessLog().error("Appearance setting {} has an unexpected value {}", outside(key), outside(value.describe()));
@@ -167,23 +234,29 @@ void UniversalAccess::applyAppearance(const std::string& key, const dbus::Value&
         const bool on = *number == kAsked;
         if (fromChange || on != increaseContrast()) setIncreaseContrast(on);
     } else if (key == kReducedMotionKey) {
-        setReduceMotion(*number == kAsked);
+        motion_.portal = *number == kAsked;
+        updateReduceMotion();
     }
 }
 
 void UniversalAccess::readAppearance() {
     std::weak_ptr<Watch> weak = watch_;
     dbus::MethodCall readAll{kPortalName, kPortalPath, kSettingsInterface, "ReadAll",
-                             {dbus::Value::list({dbus::Value::string(kAppearanceNamespace)}, "s")}};
+                             {dbus::Value::list({dbus::Value::string(kAppearanceNamespace),
+                                                 dbus::Value::string(std::string(kGnomeInterfaceNamespace)),
+                                                 dbus::Value::string(std::string(kPlasmaGlobalsNamespace))},
+                                                "s")}};
     bus_->callAsync(
         readAll,
         [weak](const dbus::Reply& reply) {
             auto watch = weak.lock();
             if (!watch || !watch->owner) return;
             if (reply.ok() && !reply.arguments.empty()) {
-                if (const dbus::Value* appearance = reply.arguments[0].find(kAppearanceNamespace))
-                    for (const auto& key : appearance->keys())
-                        watch->owner->applyAppearance(key, *appearance->find(key), false);
+                const dbus::Value& all = reply.arguments[0];
+                for (const auto& ns : all.keys()) {
+                    const dbus::Value* settings = all.find(ns);
+                    for (const auto& key : settings->keys()) watch->owner->applySetting(ns, key, *settings->find(key), false);
+                }
                 return;
             }
             universalAccessLog().info("Desktop settings not readable, appearance stays as it is: {}",

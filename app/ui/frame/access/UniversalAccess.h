@@ -3,13 +3,16 @@
 // drawn controls depend on: increase contrast, the screen reader, reduce
 // transparency, reduce motion and the dark or light style. Read from the desktop
 // portal's settings and the accessibility bus's status on the session bus; a
-// change the system announces is published and posted by name. Main thread only.
+// change the system announces is published and posted by name. Reduce motion
+// also follows GNOME's and Plasma's own settings (DesktopMotion.h), through the
+// portal where it publishes them and from kdeglobals. Main thread only.
 #include <memory>
 #include <optional>
 #include <set>
 #include <string>
 #include <string_view>
 
+#include "app/ui/frame/access/DesktopMotion.h"
 #include "platform/dbus/Connection.h"
 #include "platform/reactive/Published.h"
 
@@ -65,6 +68,11 @@ private:
     struct Watch;
     // A value of the appearance namespace: from a change signal, or from the first read.
     void applyAppearance(const std::string& key, const dbus::Value& value, bool fromChange);
+    // A value of a desktop's own namespace (GNOME's interface, Plasma's globals); others are ignored.
+    void applyDesktopSetting(const std::string& ns, const std::string& key, const dbus::Value& value, bool fromChange);
+    void applySetting(const std::string& ns, const std::string& key, const dbus::Value& value, bool fromChange);
+    void readPlasmaGlobals();
+    void updateReduceMotion();
     void readAppearance();
     // `first`: the read at start, which a change already received overrides.
     void readScreenReader(bool first);
@@ -75,9 +83,10 @@ private:
     Published<bool> reduceTransparency_{false};
     Published<bool> reduceMotion_{false};
 
+    MotionSources motion_;
     std::shared_ptr<dbus::Connection> bus_;
     std::shared_ptr<Watch> watch_;
-    // Keys a change signal already set: a late first read must not undo them.
+    // Keys ("namespace key") a change signal already set: a late first read must not undo them.
     std::set<std::string> changedKeys_;
     bool screenReaderChanged_ = false;
 };

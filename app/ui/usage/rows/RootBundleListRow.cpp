@@ -142,6 +142,8 @@ RootBundleListRow::RootBundleListRow(UsageViewContext context, std::shared_ptr<P
     }
     UniversalAccess::shared().voiceOverRunningPublisher().sink([this](bool) { scheduler_.schedule(); })
         .store(subscriptions_);
+    UniversalAccess::shared().reduceMotionPublisher().sink([this](bool reduce) { followReducedMotion(reduce); })
+        .store(subscriptions_);
     setBundle(std::move(bundle));
 }
 
@@ -210,6 +212,14 @@ void RootBundleListRow::updateDetailsButton() {
         isVisible() && !UniversalAccess::shared().reduceMotion());
 }
 
+void RootBundleListRow::followReducedMotion(bool reduce) {
+    motion_ = settled_ && !reduce;
+    bar_->setAnimated(motion_);
+    if (!reduce) return;
+    checkSlot_->finish();
+    icon_->finish();
+}
+
 void RootBundleListRow::checkBoxClicked(bool checked) {
     // The box shows the bundle's state: it follows when the bundle publishes.
     showChecked(checkBox_, bundle_ ? bundle_->enabled() : !checked);
@@ -222,19 +232,21 @@ void RootBundleListRow::checkBoxClicked(bool checked) {
 void RootBundleListRow::showEvent(QShowEvent* event) {
     QWidget::showEvent(event);
     motion_ = false;
+    settled_ = false;
     bar_->setAnimated(false);
     const int appearance = ++*appearance_;
     QPointer<RootBundleListRow> guard(this);
     DispatchQueue::main()->asyncAfter(kAnimationDelay, [guard, appearance, count = appearance_] {
         if (!guard || *count != appearance) return;
-        guard->motion_ = !UniversalAccess::shared().reduceMotion();
-        guard->bar_->setAnimated(guard->motion_);
+        guard->settled_ = true;
+        guard->followReducedMotion(UniversalAccess::shared().reduceMotion());
     });
 }
 
 void RootBundleListRow::hideEvent(QHideEvent* event) {
     ++*appearance_;
     motion_ = false;
+    settled_ = false;
     bar_->setAnimated(false);
     // A row off screen plays nothing: it comes back as it stands.
     checkSlot_->finish();

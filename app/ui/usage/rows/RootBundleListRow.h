@@ -85,6 +85,8 @@ private:
     void subscribe();
     void checkBoxClicked(bool checked);
     void updateDetailsButton();
+    // Reduced motion switched on stops what is moving at once; switched off, a settled row animates again.
+    void followReducedMotion(bool reduce);
 
     UsageViewContext context_;
     std::shared_ptr<PresentationBundle> bundle_;
@@ -101,6 +103,8 @@ private:
     bool focusInside_ = false;
     QMetaObject::Connection focusWatch_;  // ended before the row stops being one
     bool motion_ = false;
+    // On screen past kAnimationDelay: changes may animate.
+    bool settled_ = false;
     // Counts appearances: an animation switch scheduled for an earlier one is void.
     std::shared_ptr<int> appearance_ = std::make_shared<int>(0);
     RefreshScheduler scheduler_;

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -65,6 +66,30 @@ public:
     }
     bool ok() const { return ok_; }
 
+    // Published besides the appearance namespace by the next reads: GNOME's interface or Plasma's globals, as
+    // their portals do (a boolean or a text value).
+    void publish(const std::string& ns, const std::string& key, bool value) {
+        thread_.run([&](sd_bus*) { desktop_.push_back({ns, key, value, {}}); });
+    }
+    void publish(const std::string& ns, const std::string& key, const std::string& text) {
+        thread_.run([&](sd_bus*) { desktop_.push_back({ns, key, false, text}); });
+    }
+    // reduced-motion in the appearance namespace of the next reads (1 unless set).
+    void setReducedMotion(std::uint32_t value) {
+        thread_.run([&](sd_bus*) { reducedMotion_ = value; });
+    }
+    std::size_t readsAnswered() {
+        std::size_t n = 0;
+        thread_.run([&](sd_bus*) { n = answered_; });
+        return n;
+    }
+    void changeSettingToBool(const char* ns, const char* key, bool value) {
+        thread_.run([&](sd_bus* b) {
+            sd_bus_emit_signal(b, "/org/freedesktop/portal/desktop", "org.freedesktop.portal.Settings",
+                               "SettingChanged", "ssv", ns, key, "b", value ? 1 : 0);
+        });
+    }
+
     void changeSetting(const char* ns, const char* key, std::uint32_t value) {
         thread_.run([&](sd_bus* b) {
             sd_bus_emit_signal(b, "/org/freedesktop/portal/desktop", "org.freedesktop.portal.Settings",
@@ -116,14 +141,31 @@ private:
     int answerReadAll(sd_bus_message* m) {
         sd_bus_message* reply = nullptr;
         int r = sd_bus_message_new_method_return(m, &reply);
+        if (r >= 0) r = sd_bus_message_open_container(reply, 'a', "{sa{sv}}");
         if (r >= 0)
-            r = sd_bus_message_append(reply, "a{sa{sv}}", 1, "org.freedesktop.appearance", 3, "color-scheme", "u",
-                                      colorScheme_, "contrast", "u", contrast_, "reduced-motion", "u",
-                                      std::uint32_t{1});
+            r = sd_bus_message_append(reply, "{sa{sv}}", "org.freedesktop.appearance", 3, "color-scheme", "u",
+                                      colorScheme_, "contrast", "u", contrast_, "reduced-motion", "u", reducedMotion_);
+        for (const auto& setting : desktop_) {
+            if (r < 0) break;
+            if (setting.text)
+                r = sd_bus_message_append(reply, "{sa{sv}}", setting.ns.c_str(), 1, setting.key.c_str(), "s",
+                                          setting.text->c_str());
+            else
+                r = sd_bus_message_append(reply, "{sa{sv}}", setting.ns.c_str(), 1, setting.key.c_str(), "b",
+                                          setting.flag ? 1 : 0);
+        }
+        if (r >= 0) r = sd_bus_message_close_container(reply);
         if (r >= 0) r = sd_bus_send(nullptr, reply, nullptr);
         sd_bus_message_unref(reply);
+        if (r >= 0) ++answered_;
         return r < 0 ? r : 1;
     }
+    struct DesktopSetting {
+        std::string ns;
+        std::string key;
+        bool flag;
+        std::optional<std::string> text;
+    };
     static int getScreenReader(sd_bus*, const char*, const char*, const char*, sd_bus_message* reply, void* userdata,
                                sd_bus_error*) {
         return sd_bus_message_append(reply, "b", static_cast<FakePortal*>(userdata)->screenReader_ ? 1 : 0);
@@ -150,6 +192,9 @@ private:
     std::uint32_t colorScheme_;
     std::uint32_t contrast_;
     bool screenReader_;
+    std::uint32_t reducedMotion_ = 1;
+    std::size_t answered_ = 0;
+    std::vector<DesktopSetting> desktop_;
 };
 
 class FakeFileManager {

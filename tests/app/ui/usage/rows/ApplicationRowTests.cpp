@@ -595,6 +595,43 @@ TEST_F(RowTransitionWidgetTest, ReducedMotionShowsAndHidesAtOnce) {
     EXPECT_EQ(row->icon().drawnAppearance(), (IconAppearance{0.0, -0.3, 1.0}));
 }
 
+// Reduced motion switched on while a row moves (the box sliding in, the icon easing to grey) ends both where
+// they were going at once, and the usage bar jumps from then on; switched off, the row animates again.
+TEST_F(RowTransitionWidgetTest, ReducedMotionSwitchedOnWhileTheRowMovesStopsItAtOnce) {
+    setFiltering(false);
+    auto row = settledRow();
+    ASSERT_TRUE(row->animatesChanges());
+    ASSERT_TRUE(row->usageBar().animated());
+    setFiltering(true);
+    model->setBundleEnabled("mail", false);
+    settle();
+    QVariantAnimation& slide = row->checkBoxSlot().animation();
+    QVariantAnimation& easing = const_cast<AppIconView&>(row->icon()).easing();
+    ASSERT_EQ(slide.state(), QAbstractAnimation::Running);
+    ASSERT_EQ(easing.state(), QAbstractAnimation::Running);
+    ASSERT_LT(row->checkBoxSlot().progress(), 1.0);
+
+    UniversalAccess::shared().setReduceMotion(true);
+    EXPECT_NE(slide.state(), QAbstractAnimation::Running);
+    EXPECT_EQ(row->checkBoxSlot().progress(), 1.0);
+    EXPECT_EQ(boxX(*row), 5);
+    EXPECT_NE(easing.state(), QAbstractAnimation::Running);
+    EXPECT_EQ(row->icon().drawnAppearance(), (IconAppearance{0.0, -0.3, 1.0}));
+    EXPECT_FALSE(row->animatesChanges());
+    EXPECT_FALSE(row->usageBar().animated());
+    model->setBundleEnabled("mail", true);
+    settle();
+    EXPECT_NE(easing.state(), QAbstractAnimation::Running) << "the next change jumps too";
+    EXPECT_EQ(row->icon().drawnAppearance(), (IconAppearance{1.0, 0.0, 1.0}));
+
+    UniversalAccess::shared().setReduceMotion(false);
+    EXPECT_TRUE(row->animatesChanges());
+    EXPECT_TRUE(row->usageBar().animated());
+    model->setBundleEnabled("mail", false);
+    settle();
+    EXPECT_EQ(easing.state(), QAbstractAnimation::Running);
+}
+
 // Blocked or allowed, the icon eases from its colours to grey and back (ease-in-out, the default
 // animation's time); a second change while it eases starts from what is drawn.
 TEST_F(RowTransitionWidgetTest, TheIconEasesInAndOutWhenTheApplicationIsBlockedOrAllowed) {
