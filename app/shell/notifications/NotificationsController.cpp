@@ -75,6 +75,8 @@ void NotificationsController::filterConnectionStatusChanged(NEConnectionMonitor:
     updateStatusItemImage(std::nullopt);
     // The monitor repeats its state on every status update: one notification per fault.
     if (state == previous || !services_.poster) return;
+    // A reconnection that failed for good: the interruption's notice already said so much.
+    if (state == NEConnectionMonitor::State::invalidated && previous == NEConnectionMonitor::State::interrupted) return;
     if (auto notification = texts::filterError(state)) services_.poster->post(std::move(*notification));
 }
 

@@ -319,6 +319,21 @@ TEST(NotificationsControllerTest, ErrorNotificationOnEnteringABrokenState) {
     EXPECT_TRUE(rig.poster->posted[2].actions.empty());
 }
 
+// A dropped connection being re-established is announced once, as an
+// interruption; its failing for good adds no second notice of the same fault.
+TEST(NotificationsControllerTest, AnInterruptionIsAnnouncedOnceWhetherOrNotItEndsForGood) {
+    ControllerRig rig;
+    for (State s : {State::running, State::interrupted, State::interrupted, State::running, State::interrupted,
+                    State::invalidated})
+        rig.controller->filterConnectionStatusChanged(s);
+    ASSERT_EQ(rig.poster->posted.size(), 2u);
+    for (const auto& posted : rig.poster->posted) {
+        EXPECT_EQ(posted.title, "The filter service has encountered a fatal error");
+        EXPECT_EQ(posted.body, "Kestovar needs to be restarted to fix this issue");
+        EXPECT_EQ(posted.categoryIdentifier, "ERROR");
+    }
+}
+
 TEST(NotificationsControllerTest, AnswersBecomeRequestsOnlyForOfferedButtons) {
     ControllerRig rig;
     LogCapture log;
