@@ -559,6 +559,7 @@ void PresentationAppTreeModel::startFullRefresh() {
     log_.info("Wiping whole model");
     if (persistence_) persistence_->save(*this);
     refreshing_ = true;
+    holdsStates_ = false;
     modelReadySubject.send(false);
     visit(root, true, [this](const std::shared_ptr<PresentationBundle>& bundle) {
         if (!bundle->placeholder() || restoredPlaceholders_.count(bundle->uniqueKey()))
@@ -576,6 +577,7 @@ void PresentationAppTreeModel::startFullRefresh() {
 void PresentationAppTreeModel::markInStep() {
     log_.info("Synchronized with backend");
     refreshing_ = false;
+    holdsStates_ = true;
     modelReadySubject.send(true);
     if (filterMode_ == FilterMode::normal) resyncAllRules();
     else applyFilterModeRules(filterMode_ == FilterMode::lockdown ? FlowVerdict::block : FlowVerdict::allow);

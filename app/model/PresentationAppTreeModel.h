@@ -217,6 +217,10 @@ public:
 
     // True once the extension reported a whole model; false while a full refresh is applied.
     CurrentValueSubject<bool> modelReadySubject{false};
+    // Whether the tree holds the application states the user works with: from the first
+    // whole model until a full refresh wipes it. A lost channel leaves the tree as it is,
+    // and so the states in it; on the model queue.
+    bool holdsApplicationStates() const { return holdsStates_; }
     // Every bundle a new-bundle update entered into the tree.
     PassthroughSubject<std::shared_ptr<PresentationBundle>> newBundleSubject;
     // Every rule match with the verdict block.
@@ -290,6 +294,7 @@ private:
     std::unordered_set<std::string> restoredPlaceholders_;
     // From the start of a full refresh until the whole model is in.
     bool refreshing_ = false;
+    bool holdsStates_ = false;
     std::vector<DefaultsObservation> subscriptions_;
     std::shared_ptr<DispatchTimer> statsCleanupTimer_;
 

@@ -217,12 +217,13 @@ void AppController::shutdown() {
         Logger("SessionController").info("Finalizing session");
         sessionController_->closeSession(components_.mainQueue->clock()->now());
         components_.model->saveKnownApplications();
-        // A model that is not in step (never filled, or just wiped by a lost
-        // channel) would write an empty tree over the profile's stored states.
-        if (components_.model->isReady()) {
+        // A model never filled, or wiped by a full refresh not yet complete, would write a
+        // tree without the user's states over the profile. After a lost channel the tree
+        // still holds them, with the choices made since the last save.
+        if (components_.model->holdsApplicationStates()) {
             activationController_->saveCurrentProfile(components_.model->collectApplicationStates());
         } else {
-            log_.info("Presentation model not in step with the extension, application states of the current "
+            log_.info("Presentation model holds no application states, application states of the current "
                       "profile left as stored");
         }
         const Logger profiles("ProfileManager");

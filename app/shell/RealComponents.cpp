@@ -43,6 +43,10 @@ public:
     explicit RealModel(std::shared_ptr<PresentationAppTreeModel> model) : model_(std::move(model)) {}
     AnyPublisher<bool> modelReady() const override { return model_->modelReadySubject; }
     bool isReady() const override { return model_->modelReadySubject.value(); }
+    bool holdsApplicationStates() const override {
+        if (model_->queue->isCurrent()) return model_->holdsApplicationStates();
+        return model_->queue->syncResult([model = model_] { return model->holdsApplicationStates(); });
+    }
     AnyPublisher<TrafficAccounting> trafficAccounting() const override { return model_->trafficAccountingSubject; }
     // The session controller follows the root's crossings itself, on the model's queue.
     AnyPublisher<ThresholdCrossing> thresholdCrossings() const override { return {}; }

@@ -55,6 +55,9 @@ public:
     // Current value first (false until a whole model arrived).
     virtual AnyPublisher<bool> modelReady() const = 0;
     virtual bool isReady() const = 0;
+    // Whether the tree holds the user's application states: filled once and not wiped since
+    // (a lost channel leaves them in the tree).
+    virtual bool holdsApplicationStates() const = 0;
     virtual AnyPublisher<TrafficAccounting> trafficAccounting() const = 0;
     virtual AnyPublisher<ThresholdCrossing> thresholdCrossings() const = 0;
     virtual AnyPublisher<std::shared_ptr<RuleMatch>> blockedMatches() const = 0;

@@ -3,8 +3,13 @@
 // of network snapshots, the notification actions and the shutdown.
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "app/history/HistoryStore.h"
+#include "app/model/PresentationAppTreeModel.h"
+#include "app/model/PresentationRootBundle.h"
 #include "app/shell/AppController.h"
+#include "app/shell/RealComponents.h"
 #include "platform/log/Log.h"
 #include "shared/settings/Keys.h"
 #include "tests/app/shell/ShellFakes.h"
@@ -277,20 +282,125 @@ TEST_F(AppControllerTest, ShutdownClosesTheSessionSavesAndWritesTheStatesInOrder
     EXPECT_LT(at("ProfileManager shutdown complete"), at("Shutdown complete"));
 }
 
-TEST_F(AppControllerTest, ShutdownLeavesTheProfileAloneWhenTheModelIsNotInStep) {
+TEST_F(AppControllerTest, ShutdownLeavesTheProfileAloneWhenTheModelHoldsNoStates) {
     start();  // never ready
     controller->shutdown();
     EXPECT_EQ(count("sessions.closeSession"), 1u);
     EXPECT_EQ(entries("activation.saveCurrentProfile").size(), 0u);
     EXPECT_EQ(count("model.collectApplicationStates"), 0u);
+    EXPECT_TRUE(log.contains("Presentation model holds no application states, application states of the current "
+                             "profile left as stored"));
 
-    // Ready once, then wiped by a lost channel.
+    // Ready once, then wiped by a full refresh that has not completed.
     fakes.journal.clear();
     fakes.model->ready.send(true);
     time.drain();
     fakes.model->ready.send(false);
+    fakes.model->holdsStates = false;
     controller->shutdown();
     EXPECT_EQ(entries("activation.saveCurrentProfile").size(), 0u);
+}
+
+// The controller over the real presentation model, on the main queue as in the
+// application: what the tree still holds when the user quits decides the save.
+class AppControllerOnTheRealModelTest : public AppControllerTest {
+public:  // the cases' steps reach the tree
+    using Op = SerializedUpdate::UpdateType;
+
+    void startOnTheModel() {
+        AppController::Components components = fakes.components();
+        components.model = makeShellModel(tree);
+        controller = AppController::make(std::move(components));
+        controller->start(false);
+        time.drain();
+    }
+    void send(Op op, XPCPayload payload) {
+        tree->apply(std::make_shared<const SerializedUpdate>(op, std::move(payload)));
+        time.drain();
+    }
+    void enter(const std::string& key) {
+        send(Op::new_, XPCPayload::appBundle("__RootBundle",
+                                             std::make_shared<PresentationBundle>("id." + key, key, "Name " + key,
+                                                                                  "/apps/" + key, "", true, false)));
+    }
+    // What the model-sync client tells the model when its connection drops.
+    void loseChannel() {
+        tree->channelLost();
+        time.drain();
+        ASSERT_FALSE(tree->modelReadySubject.value()) << "out of step";
+    }
+    // The user turns the application's switch over; answers the state it now has.
+    bool turnOver(const std::string& key) {
+        const auto bundle = tree->bundleMap.at(key);
+        bundle->setEnabledByUser(!bundle->enabled());
+        time.drain();
+        return bundle->enabled();
+    }
+
+    std::shared_ptr<PresentationAppTreeModel> tree =
+        PresentationAppTreeModel::make(DispatchQueue::main(), std::make_shared<PresentationRootBundle>());
+};
+
+// A lost channel takes the model out of step but leaves the tree, with the user's
+// choices in it: quitting then used to keep the profile as last saved, and the
+// choices made since were gone at the next start.
+TEST_F(AppControllerOnTheRealModelTest, ShutdownAfterALostChannelSavesTheChoicesTheTreeHolds) {
+    struct Case {
+        const char* name;
+        std::function<void(AppControllerOnTheRealModelTest&)> after;  // after the user's choice
+        bool saved;
+    };
+    const std::vector<Case> cases = {
+        {"in step", [](auto&) {}, true},
+        {"channel lost", [](auto& t) { t.loseChannel(); }, true},
+        {"channel lost twice", [](auto& t) { t.loseChannel(); t.loseChannel(); }, true},
+        {"wiped by a full refresh not yet complete", [](auto& t) { t.send(Op::delete_, XPCPayload::empty()); },
+         false},
+        {"refilled after the wipe",
+         [](auto& t) {
+             t.loseChannel();
+             t.send(Op::delete_, XPCPayload::empty());
+             t.enter("game");
+             t.enter("editor");
+             t.send(Op::new_, XPCPayload::completed());
+         },
+         true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        tree = PresentationAppTreeModel::make(DispatchQueue::main(), std::make_shared<PresentationRootBundle>());
+        fakes.activation->saved.clear();
+        startOnTheModel();
+        enter("game");
+        enter("editor");
+        send(Op::new_, XPCPayload::completed());
+        const bool chosen = turnOver("game");
+        c.after(*this);
+        ASSERT_EQ(tree->holdsApplicationStates(), c.saved);
+        controller->shutdown();
+        if (!c.saved) {
+            EXPECT_TRUE(fakes.activation->saved.empty());
+            continue;
+        }
+        ASSERT_EQ(fakes.activation->saved.size(), 1u);
+        const ApplicationStates& states = fakes.activation->saved.front();
+        ASSERT_TRUE(states.count("game"));
+        EXPECT_EQ(states.at("game").enabled, chosen);
+        EXPECT_TRUE(states.at("game").userTouched) << "a touched state is written even where the profile has none";
+        EXPECT_TRUE(states.count("editor"));
+    }
+}
+
+// Never filled: the tree holds at most placeholders and bundles without the
+// profile's states; writing them would put defaults over the user's choices.
+TEST_F(AppControllerOnTheRealModelTest, ShutdownBeforeTheFirstWholeModelLeavesTheProfileAlone) {
+    startOnTheModel();
+    enter("game");
+    turnOver("game");
+    controller->shutdown();
+    EXPECT_TRUE(fakes.activation->saved.empty());
+    EXPECT_TRUE(log.contains("Presentation model holds no application states, application states of the current "
+                             "profile left as stored"));
 }
 
 TEST_F(AppControllerTest, ShutdownBeforeTheStartOnlyLogs) {

@@ -2,6 +2,7 @@
 // Stand-ins for the components the application controller wires, each
 // recording what reaches it in one shared journal, in order.
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -18,6 +19,8 @@ public:
     explicit FakeModel(Journal& journal) : journal_(journal) {}
     AnyPublisher<bool> modelReady() const override { return ready; }
     bool isReady() const override { return ready.value(); }
+    // Follows `ready` unless a test says otherwise.
+    bool holdsApplicationStates() const override { return holdsStates.value_or(ready.value()); }
     AnyPublisher<TrafficAccounting> trafficAccounting() const override { return accounting; }
     AnyPublisher<ThresholdCrossing> thresholdCrossings() const override { return thresholds; }
     AnyPublisher<std::shared_ptr<RuleMatch>> blockedMatches() const override { return matches; }
@@ -33,6 +36,7 @@ public:
     void dump(std::function<void(std::string)> done) override { done(dumpText); }
 
     CurrentValueSubject<bool> ready{false};
+    std::optional<bool> holdsStates;
     PassthroughSubject<TrafficAccounting> accounting;
     PassthroughSubject<ThresholdCrossing> thresholds;
     PassthroughSubject<std::shared_ptr<RuleMatch>> matches;
@@ -185,10 +189,12 @@ public:
     }
     bool saveCurrentProfile(const ApplicationStates& states) override {
         journal_.push_back("activation.saveCurrentProfile " + std::to_string(states.size()));
+        saved.push_back(states);
         return true;
     }
     PassthroughSubject<ActivationStatus> statuses;
     CurrentValueSubject<PresentationProfileSet> profiles{PresentationProfileSet{}};
+    std::vector<ApplicationStates> saved;
 
 private:
     Journal& journal_;

@@ -42,6 +42,7 @@ class PresentModel final : public ShellModel {
 public:
     AnyPublisher<bool> modelReady() const override { return ready; }
     bool isReady() const override { return true; }
+    bool holdsApplicationStates() const override { return true; }
     AnyPublisher<TrafficAccounting> trafficAccounting() const override { return {}; }
     AnyPublisher<ThresholdCrossing> thresholdCrossings() const override { return {}; }
     AnyPublisher<std::shared_ptr<RuleMatch>> blockedMatches() const override { return {}; }
