@@ -115,6 +115,10 @@ class AppTreeModelMaster : public AppTreeModel<ExtensionModelTypes> {
     void closeRefusedFlow(const std::shared_ptr<BackendFlow>& flow);
     void removeFlow(const std::shared_ptr<BackendFlow>& flow);
     void removeProcess(const std::shared_ptr<BackendAppProcess>& process);
+    // The end of a process that never moved a byte (a resolver's probe, a
+    // service's check) is logged at debug level only: on a busy machine such
+    // lines would fill the log.
+    void logEnded(const BackendAppProcess& process, std::string_view how) const;
     void deleteMarkedFlow(const std::shared_ptr<BackendFlow>& flow);
     // The live platform flows of every flow not allowed yet; the tree is emptied.
     std::vector<std::shared_ptr<SocketFlowView>> takeHeldSocketFlows();

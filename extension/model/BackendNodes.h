@@ -67,6 +67,8 @@ class BackendAppProcess : public AppProcess {
     // The file it ran, as the flow source reported it (none when it did not): the
     // extension's own knowledge, never sent to the application.
     std::optional<SocketFlowView::RecordedFile> executable;
+    // A flow of it that is gone moved a byte: its end is worth a line in the log.
+    bool movedBytes = false;
 };
 
 class BackendAppBundle : public AppBundle {

@@ -249,7 +249,7 @@ void AppTreeModelMaster::attachTo(const std::shared_ptr<BackendFlow>& flow, cons
         process = found->second;
         // The pid now names another process: the one we knew has ended.
         if (process->startTime && startTime && *process->startTime != *startTime) {
-            log.info("Process {} with path {} was replaced, removing…", pid, outside(process->path()));
+            logEnded(*process, "was replaced");
             removeProcess(process);
             process.reset();
         } else if (!process->executable && process->startTime && startTime) {

@@ -61,8 +61,7 @@ void AppTreeModelMaster::collectGarbage() {
         if (!path || *path != process->path() || replaced) ended.push_back(process);
     }
     for (const auto& process : ended) {
-        log.info("Process {} with path {} has terminated, removing…", process->pid(),
-                 outside(process->path()));
+        logEnded(*process, "has terminated");
         removeProcess(process);
     }
 
@@ -175,12 +174,40 @@ void AppTreeModelMaster::deleteMarkedFlow(const std::shared_ptr<BackendFlow>& fl
     removeFlow(flow);
 }
 
+namespace {
+
+bool movedBytes(const Flow& flow) {
+    const auto& statistics = flow.statistics();
+    if (!statistics) return false;
+    const auto& counters = statistics->value;
+    return counters.input + counters.output + counters.inputFiltered + counters.outputFiltered > 0;
+}
+
+}  // namespace
+
+void AppTreeModelMaster::logEnded(const BackendAppProcess& process, std::string_view how) const {
+    bool moved = process.movedBytes;
+    for (const auto& [identifier, flow] : process.flows()) {
+        if (moved) break;
+        if (const auto found = flowMap.find(identifier); found != flowMap.end()) moved = movedBytes(*found->second);
+    }
+    if (moved) {
+        log.info("Process {} with path {} {}, removing…", process.pid(), outside(process.path()), how);
+    } else {
+        log.debug("Process {} with path {} {}, removing…", process.pid(), outside(process.path()), how);
+    }
+}
+
 void AppTreeModelMaster::removeFlow(const std::shared_ptr<BackendFlow>& flow) {
     // Most flows never waited for a deferred deletion: no look-ups in empty maps.
     if (!flowsMarkedForDeletion.empty()) flowsMarkedForDeletion.erase(flow->identifier());
     if (!deletionDeadlines_.empty()) deletionDeadlines_.erase(flow->identifier());
     queueFlow(Op::delete_, flow);
-    if (auto process = flow->process()) process->remove(flow->identifier());
+    if (auto process = flow->process()) {
+        if (movedBytes(*flow))
+            if (auto* backend = dynamic_cast<BackendAppProcess*>(process.get())) backend->movedBytes = true;
+        process->remove(flow->identifier());
+    }
     if (auto found = flowMap.find(flow->identifier()); found != flowMap.end() && found->second == flow) {
         flowMap.erase(found);
         ++flowsRemovedSinceTrim_;

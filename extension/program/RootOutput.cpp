@@ -76,20 +76,21 @@ std::optional<std::string> keepOutputWithRoot(const std::filesystem::path& logFi
     return problem;
 }
 
-void setAsideLargeRootLog(const std::filesystem::path& logFile) {
+bool setAsideLargeRootLog(const std::filesystem::path& logFile, long long limit, std::initializer_list<int> output) {
     struct stat out {}, onDisk {};
-    if (::fstat(STDOUT_FILENO, &out) != 0 || ::lstat(logFile.c_str(), &onDisk) != 0) return;
+    if (output.size() == 0 || ::fstat(*output.begin(), &out) != 0 || ::lstat(logFile.c_str(), &onDisk) != 0) return false;
     // Only the log this program writes, and only when it grew too large.
-    if (out.st_dev != onDisk.st_dev || out.st_ino != onDisk.st_ino || onDisk.st_size <= kRootLogKeptBytes) return;
+    if (out.st_dev != onDisk.st_dev || out.st_ino != onDisk.st_ino || onDisk.st_size <= limit) return false;
     const auto old = logFile.string() + ".old";
-    if (::rename(logFile.c_str(), old.c_str()) != 0) return;
+    if (::rename(logFile.c_str(), old.c_str()) != 0) return false;
     std::string why;
     const int log = openRootLog(logFile, why);
-    if (log < 0) return;  // it writes on into the set-aside log: nothing is lost
+    if (log < 0) return true;  // it writes on into the set-aside log: nothing is lost
     std::fflush(nullptr);
-    ::dup2(log, STDOUT_FILENO);
-    ::dup2(log, STDERR_FILENO);
+    // Each line is one write: one that runs meanwhile lands whole in the old log or in the new one.
+    for (const int fd : output) ::dup2(log, fd);
     ::close(log);
+    return true;
 }
 
 }  // namespace kestovar

@@ -9,6 +9,7 @@
 
 #include "extension/dns/DnsCache.h"
 #include "extension/program/DnsPacketFeed.h"
+#include "extension/program/RootLogKeeper.h"
 #include "extension/program/RootOutput.h"
 #include "extension/service/ServicePeers.h"
 #include "platform/log/Log.h"
@@ -40,6 +41,7 @@ std::weak_ptr<KernelFlowSource> kernelSource;
 
 }  // namespace
 
+SystemModeRun::SystemModeRun() = default;
 SystemModeRun::~SystemModeRun() = default;
 
 bool takeSystemModeArguments(int argc, char** argv, SystemModeArguments& arguments, std::string& why) {
@@ -94,6 +96,7 @@ std::optional<std::string> setUpSystemMode(SystemModeRun& run) {
     if (auto why = run.instance.take(instanceLockFile(confinedCgroup()))) return why;
     // Only now: a refused start leaves the running program's log where it is.
     setAsideLargeRootLog(state / kRootLogFile);
+    run.logKeeper = std::make_unique<RootLogKeeper>(state / kRootLogFile);
     // The layers below look here from now on, whatever the caller's session said.
     ::setenv("KESTOVAR_RUNTIME_DIR", runtime.c_str(), 1);
     ::setenv("KESTOVAR_STATE_DIR", state.c_str(), 1);

@@ -17,6 +17,7 @@ namespace kestovar {
 
 class DnsPacketTap;
 class KernelPolicy;
+class RootLogKeeper;
 
 // Takes the arguments a system-mode start passes (--system-mode, --filter-user
 // <uid>) into the environment the program's layers read, and what the start asks
@@ -42,6 +43,8 @@ std::optional<std::string> sendSystemModeOutputToRootLog();
 struct SystemModeRun {
     InstanceLock instance;
     std::unique_ptr<DnsPacketTap> dnsTap;  // none when the netfilter log is unavailable
+    std::unique_ptr<RootLogKeeper> logKeeper;
+    SystemModeRun();
     ~SystemModeRun();
 };
 std::optional<std::string> setUpSystemMode(SystemModeRun& run);

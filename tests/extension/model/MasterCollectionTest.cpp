@@ -80,6 +80,39 @@ TEST_F(MasterCollectionTest, EndedAndReplacedProcessesGoWithTheirFlows) {
     EXPECT_TRUE(model->bundleMap.contains("/usr/bin/app"));  // bundles stay
 }
 
+// The end of a process is worth a line at the default level only when it moved
+// a byte: short processes that only probe (a resolver's connected UDP socket)
+// would otherwise fill the root log of a busy machine.
+TEST_F(MasterCollectionTest, TheEndOfAProcessThatNeverMovedAByteIsLoggedAtDebugLevel) {
+    struct Case {
+        const char* name;
+        std::int64_t bytes;
+        bool flowGoneFirst;  // its flow was removed before the process ended
+        LogLevel level;
+    };
+    const Case cases[] = {
+        {"silent flow open", 0, false, LogLevel::debug},
+        {"silent flow gone", 0, true, LogLevel::debug},
+        {"busy flow open", 12, false, LogLevel::info},
+        {"busy flow gone", 12, true, LogLevel::info},
+    };
+    int id = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        processes->table[10] = FakeProcess{"/usr/bin/app"};
+        auto flow = open(++id, 10, 6, c.bytes);
+        if (c.flowGoneFirst) model->removeFlow(flow);
+        LogCapture logs;
+        processes->table.erase(10);
+        model->collectGarbage();
+        ASSERT_FALSE(model->processMap.contains(10));
+        std::vector<LogLevel> levels;
+        for (const auto& record : logs.records())
+            if (record.message == "Process 10 with path /usr/bin/app has terminated, removing…") levels.push_back(record.level);
+        EXPECT_EQ(levels, std::vector<LogLevel>{c.level});
+    }
+}
+
 TEST_F(MasterCollectionTest, AProcessWithAnotherStartTimeIsCollected) {
     open(1, 10, 6);
     processes->table[10].startTime = 99;

@@ -21,6 +21,7 @@
 #include <sstream>
 #include <thread>
 
+#include "extension/program/RootLogKeeper.h"
 #include "extension/program/RootOutput.h"
 #include "extension/program/SystemMode.h"
 #include "messaging/status/MachServiceName.h"
@@ -301,7 +302,10 @@ void outputToDevNull() {
 
 TEST_F(SystemModeLifecycle, ARefusedSecondStartLeavesTheRunningProgramsLogAndTheEarlierOneInPlace) {
     const std::size_t before = filterStartsIn(rootLog());
-    const pid_t first = start(outputToDevNull);
+    // The running program looks at its log's size only long after the test.
+    const pid_t first = start(outputToDevNull, nullptr, [](testing::ChildEnvironment& environment) {
+        environment.set(RootLogKeeper::kCheckPeriodVariable, "3600");
+    });
     ASSERT_TRUE(eventually([&] { return listening() && filterStartsIn(rootLog()) > before; }))
         << "the program does not filter:\n" << rootLog();
     // The running program's log has grown past the size at which a start sets it aside, and an earlier one was kept.
@@ -333,6 +337,32 @@ TEST_F(SystemModeLifecycle, ARefusedSecondStartLeavesTheRunningProgramsLogAndThe
     const std::string log = rootLog();
     EXPECT_THAT(log.substr(log.size() > 4096 ? log.size() - 4096 : 0), HasSubstr("Run loop exited"));
     EXPECT_THAT(log, HasSubstr("another filter program runs: process " + std::to_string(first) + " holds "));
+}
+
+// A program that runs for months on a busy machine keeps one earlier log and a
+// current one: past the limit, the running program sets its log aside and writes on into a new one.
+TEST_F(SystemModeLifecycle, ARunningProgramSetsItsGrownLogAsideAndWritesOnIntoANewOne) {
+    const std::size_t before = filterStartsIn(rootLog());
+    const pid_t program = start(outputToDevNull, nullptr, [](testing::ChildEnvironment& environment) {
+        environment.set(RootLogKeeper::kCheckPeriodVariable, "0.2");
+    });
+    ASSERT_TRUE(eventually([&] { return listening() && filterStartsIn(rootLog()) > before; }))
+        << "the program does not filter:\n" << rootLog();
+    const std::string old = rootLogFile().string() + ".old";
+    std::filesystem::remove(old);
+    {
+        std::ofstream grow(rootLogFile(), std::ios::app);
+        grow << std::string(static_cast<std::size_t>(kRootLogKeptBytes) + 1, '.') << "\n";
+    }
+    ASSERT_TRUE(eventually([&] {
+        struct stat st {};
+        return ::stat(old.c_str(), &st) == 0 && st.st_size > kRootLogKeptBytes;
+    })) << "the running program kept its grown log";
+    EXPECT_LT(std::filesystem::file_size(rootLogFile()), static_cast<std::uintmax_t>(kRootLogKeptBytes));
+    ::kill(program, SIGTERM);
+    ASSERT_TRUE(waitForEnd(program));
+    EXPECT_THAT(rootLog(), HasSubstr("Run loop exited")) << "the program did not write on into the new log";
+    std::filesystem::remove(old);
 }
 
 TEST_F(SystemModeLifecycle, AFileOthersCanReadOrReachByAnotherNameGetsNoLineOfTheProgram) {
