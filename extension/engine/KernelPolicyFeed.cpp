@@ -456,7 +456,10 @@ void KernelPolicyFeed::learn(const AppBundle& bundle, bool blocked, const std::s
                 onlyInUnits_[key].insert(*facts.executable);
             continue;
         }
-        if (*facts.unitCgroup) rules.blockedCgroups.insert(**facts.unitCgroup);
+        if (*facts.unitCgroup) {
+            rules.blockedCgroups.insert(**facts.unitCgroup);
+            rules.blockedCgroupApplications.emplace(**facts.unitCgroup, blockedBy);
+        }
         if (!facts.executable) continue;
         if (!*facts.unitCgroup) seenOutsideUnits(key, *facts.executable);
         else if (!seenOutside_[key].count(*facts.executable)) onlyInUnits_[key].insert(*facts.executable);
@@ -645,17 +648,19 @@ void KernelPolicyFeed::processJoined(const AppTreeModelMaster& model, const Back
     // a new launch's.
     if (outcome != PolicyOutcome::blocked) return;
     KernelPolicyRules added;
+    const auto blockedBy = decidingKey(*bundle, switches.fullLockdown);
     if (process.startTime) {
         const RunningProcess running{process.pid(), *process.startTime};
         if (!sent_->blockedProcesses.count(running)) {
-            const auto blockedBy = decidingKey(*bundle, switches.fullLockdown);
             added.blockedProcesses.emplace(running, blockedBy);
             added.blockedApplications.insert(blockedBy);
         }
     }
     if (const std::string identity = ownIdentifier(key); namesUnit(identity) && readUnit(facts, process, identity)) {
-        if (*facts.unitCgroup && !sent_->blockedCgroups.count(**facts.unitCgroup))
+        if (*facts.unitCgroup && !sent_->blockedCgroups.count(**facts.unitCgroup)) {
             added.blockedCgroups.insert(**facts.unitCgroup);
+            added.blockedCgroupApplications.emplace(**facts.unitCgroup, blockedBy);
+        }
         // A program it ran only in its units, run outside them now: refused by its file from here on.
         if (const auto inUnits = onlyInUnits_.find(key);
             !*facts.unitCgroup && inUnits != onlyInUnits_.end() && inUnits->second.count(*facts.executable)) {
@@ -667,6 +672,7 @@ void KernelPolicyFeed::processJoined(const AppTreeModelMaster& model, const Back
     sent_->blockedProcesses.insert(added.blockedProcesses.begin(), added.blockedProcesses.end());
     sent_->blockedApplications.insert(added.blockedApplications.begin(), added.blockedApplications.end());
     sent_->blockedCgroups.insert(added.blockedCgroups.begin(), added.blockedCgroups.end());
+    sent_->blockedCgroupApplications.insert(added.blockedCgroupApplications.begin(), added.blockedCgroupApplications.end());
     policy_->addToKernelPolicy(added, *sent_);
 }
 

@@ -976,5 +976,101 @@ TEST_F(BlockedFromTheFirstPacket, AProgramSparedUnderOneBlockedApplicationStaysR
         << "only the spared run's datagram: " << server->datagrams() - datagrams;
 }
 
+// A blocked program that keeps running while an update replaces its file (a
+// copy renamed over it) or its whole folder, and the rules change meanwhile:
+// it stays refused, and so does what it starts.
+TEST_F(BlockedFromTheFirstPacket, ABlockedProgramUpdatedInPlaceWhileItRunsStaysRefusedWithWhatItStarts) {
+    const auto otherProbe = ownCopy(testing::clientProgram(), sandbox.root() / "other_probe");
+    const std::string port = std::to_string(kCountingPort);
+    struct Case {
+        const char* name;
+        bool folderSwapped;
+    };
+    const Case cases[] = {{"file_renamed_over", false}, {"folder_swapped", true}};
+    MirrorClient app;
+    ASSERT_EQ(app.switchOn(), "");
+    ASSERT_EQ(app.connect(), "");
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto folder = sandbox.root() / c.name;
+        std::filesystem::create_directories(folder);
+        const auto tool = ownCopy("/bin/bash", folder / "desk_tool");
+        const auto go = sandbox.root() / (std::string(c.name) + "_go");
+        XPCPayload::RuleSet rules{{tool.string(), {RuleTransport(std::nullopt, blockEveryFlow())}},
+                                  {probe.string(), {RuleTransport(std::nullopt, blockEveryFlow())}}};
+        sendUntilTheProbeIsRefused(app, rules);
+        // It waits for the word without touching the network, then starts a helper and tries itself.
+        DetachedApplication running(tool, *cgroup, network->clientNamespace(),
+                                    {"-c",
+                                     "echo \"app $$\"; while [ ! -e \"$3\" ]; do sleep 0.02; done;"
+                                     "\"$0\" tcp \"$1\" \"$2\" 100; echo \"helper $?\";"
+                                     ": 3<>\"/dev/tcp/$1/$2\"; echo \"own $?\"",
+                                     testing::clientProgram().string(), TestNetwork::serverIPv4, port, go.string()});
+        ASSERT_GT(running.pid(), 0);
+        if (c.folderSwapped) {
+            const auto staged = sandbox.root() / (std::string(c.name) + ".new");
+            std::filesystem::create_directories(staged);
+            ownCopy("/bin/bash", staged / "desk_tool");
+            std::filesystem::rename(folder, sandbox.root() / (std::string(c.name) + ".old"));
+            std::filesystem::rename(staged, folder);
+        } else {
+            ownCopy("/bin/bash", folder / ".desk_tool.new");
+            std::filesystem::rename(folder / ".desk_tool.new", tool);
+        }
+        // Any rule changes: the rules are handed to the kernel again.
+        rules[otherProbe.string()] = {RuleTransport(std::nullopt, blockEveryFlow())};
+        sendUntilProbed(app, rules, otherProbe, EPERM);
+        rules[otherProbe.string()] = {};
+        sendUntilProbed(app, rules, otherProbe, 0);
+
+        const long bytes = server->bytes();
+        const int connections = server->connections();
+        std::ofstream(go.string()) << "go";
+        EXPECT_EQ(running.readLine(), "helper " + std::to_string(EPERM)) << "the helper it starts";
+        EXPECT_EQ(running.readLine(), "own 1") << "its own connect";
+        EXPECT_EQ(server->bytes(), bytes) << "nothing of the updated program arrived";
+        EXPECT_EQ(server->connections(), connections);
+    }
+}
+
+// A child of an application blocked by its id, started into another cgroup
+// (clone3 with CLONE_INTO_CGROUP) or moved there (a write to its
+// cgroup.procs, as any user may in a cgroup of their own): refused from its
+// first packet; another program in that cgroup gets through.
+TEST_F(BlockedFromTheFirstPacket, AChildOfAnApplicationBlockedByItsIdStaysRefusedInAnotherCgroup) {
+    const std::string port = std::to_string(kCountingPort);
+    MirrorClient app;
+    blockBeforeItRuns(app, "org.example.Desk");
+    const testing::TestCgroup unit(*cgroup, "app-org.example.Desk-42.scope");
+    const testing::TestCgroup elsewhere(*cgroup, "elsewhere");
+    const auto shell = ownCopy("/bin/sh", sandbox.root() / "desk_app");
+    const auto go = sandbox.root() / "go";
+    const long bytes = server->bytes();
+    const int datagrams = server->datagrams();
+    DetachedApplication desk(
+        shell, unit, network->clientNamespace(),
+        {"-c",
+         "echo \"app $$\"; while [ ! -e \"$3\" ]; do sleep 0.02; done;"
+         "for m in tcp udp-once; do"
+         " /bin/sh -c 'echo $$ > \"$4/cgroup.procs\" && exec \"$0\" \"$5\" \"$1\" \"$2\" 100' \"$0\" \"$1\" \"$2\" \"$3\" \"$4\" $m;"
+         " echo \"moved $m $?\";"
+         " KESTOVAR_CLIENT_INTO_CGROUP=\"$4\" \"$0\" $m \"$1\" \"$2\" 100; echo \"cloned $m $?\";"
+         "done",
+         testing::clientProgram().string(), TestNetwork::serverIPv4, port, go.string(), elsewhere.path().string()});
+    ASSERT_GT(desk.pid(), 0);
+    std::ofstream(go.string()) << "go";
+    const std::string refused = std::to_string(EPERM);
+    std::vector<std::string> results;
+    for (int i = 0; i < 4; ++i) results.push_back(desk.readLine());
+    EXPECT_EQ(results, (std::vector<std::string>{"moved tcp " + refused, "cloned tcp " + refused,
+                                                 "moved udp-once " + refused, "cloned udp-once " + refused}));
+    EXPECT_EQ(server->bytes(), bytes) << "nothing of the blocked application's children arrived";
+    EXPECT_EQ(server->connections(), 0);
+    EXPECT_EQ(server->datagrams(), datagrams);
+    EXPECT_EQ(runProgram(allowed, elsewhere, network->clientNamespace(), {"tcp", TestNetwork::serverIPv4, port, "100"}), 0)
+        << "another program in that cgroup";
+    EXPECT_EQ(server->bytes(), bytes + 100);
+}
+
 }  // namespace
 }  // namespace kestovar
