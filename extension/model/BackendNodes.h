@@ -67,6 +67,10 @@ class BackendAppProcess : public AppProcess {
     // The file it ran, as the flow source reported it (none when it did not): the
     // extension's own knowledge, never sent to the application.
     std::optional<SocketFlowView::RecordedFile> executable;
+    // The process that started it, as the flow source recorded it (pid 0: not
+    // recorded): what it belongs to is known after it ended too.
+    std::int32_t parentPid = 0;
+    std::uint64_t parentStartTime = 0;
 };
 
 class BackendAppBundle : public AppBundle {
