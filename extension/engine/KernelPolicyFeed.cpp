@@ -218,6 +218,40 @@ std::vector<std::string> installedServicePrograms() {
     return programs;
 }
 
+// The nearest process of `from` and those above it that runs `program` (that file or one
+// in that folder), below pid 1 and the service managers.
+std::optional<RunningProcess> systemAncestorRunning(const RunningProcess& from, const std::string& program) {
+    constexpr int maximumAncestors = 64;
+    static const ProcessTable table;
+    const auto& pids = Pid::system();
+    RunningProcess at = from;
+    for (int step = 0; step < maximumAncestors; ++step) {
+        if (at.pid <= 1 || table.liveStartTicks(at.pid) != at.startTicks || pids.isServiceManager(at.pid))
+            return std::nullopt;
+        if (const auto path = table.executablePath(at.pid)) {
+            const std::string text = path->string();
+            if (text == program || (program.size() > 1 && text.starts_with(program + "/"))) return at;
+        }
+        const auto parent = table.parentPid(at.pid);
+        if (!parent || *parent <= 1) return std::nullopt;
+        const auto start = table.liveStartTicks(*parent);
+        // A parent that started after its child holds a reused pid: the line ends.
+        if (!start || *start > at.startTicks) return std::nullopt;
+        at = RunningProcess{*parent, *start};
+    }
+    return std::nullopt;
+}
+
+// The level of the bundle's chain a key names (the bundle itself or one it lies in).
+const AppBundle* levelNamed(const AppBundle& bundle, const std::string& key) {
+    for (const AppBundle* level = &bundle; level;) {
+        if (level->uniqueKey() == key) return level;
+        const auto parent = level->parent();
+        level = parent.get();
+    }
+    return nullptr;
+}
+
 // Whether the process's mount namespace is another than this program's.
 std::optional<bool> systemOwnMounts(ProcessId pid) {
     struct ::stat own {}, theirs {};
@@ -246,7 +280,8 @@ KernelPolicyFeed::Lookups KernelPolicyFeed::Lookups::system(std::filesystem::pat
                        const auto start = table.liveStartTicks(*parent);
                        if (!start) return std::nullopt;
                        return RunningProcess{*parent, *start};
-                   }};
+                   },
+                   systemAncestorRunning};
 }
 
 const std::set<ExecutableFile>& KernelPolicyFeed::sparedPrograms(const AppTreeModelMaster& model) {
@@ -365,6 +400,45 @@ std::optional<RunningProcess> KernelPolicyFeed::parentOf(ProcessFacts& facts, co
     return *facts.parent;
 }
 
+std::optional<RunningProcess> KernelPolicyFeed::launcherOf(ProcessFacts& facts, const BackendAppProcess& process,
+                                                         const AppBundle& blocking) {
+    if (facts.launcher) return *facts.launcher;
+    facts.launcher.emplace();
+    const std::string& program = blocking.path();
+    if (!lookups_.ancestorRunning || !program.starts_with('/')) return std::nullopt;
+    // From its parent (the process itself is handed over already): the one its flow
+    // source recorded, else the one it has now.
+    std::optional<RunningProcess> from;
+    if (process.parentPid > 0 && process.parentStartTime)
+        from = RunningProcess{process.parentPid, process.parentStartTime};
+    else
+        from = parentOf(facts, process);
+    if (!from) return std::nullopt;
+    // The children of one launcher share the answer: asked once.
+    constexpr std::size_t maximumAnswers = 1024;
+    auto answer = launchers_.find({*from, program});
+    if (answer == launchers_.end()) {
+        if (launchers_.size() >= maximumAnswers) launchers_.clear();
+        answer = launchers_.emplace(std::pair{*from, program}, lookups_.ancestorRunning(*from, program)).first;
+    }
+    *facts.launcher = answer->second;
+    return *facts.launcher;
+}
+
+void KernelPolicyFeed::rememberRun(const std::string& key, const BackendAppProcess& process) {
+    constexpr std::size_t maximumKeys = 4096;
+    constexpr std::size_t maximumFiles = 16;
+    if (!process.executable || !ownIdentifier(key).starts_with('/')) return;
+    auto found = ranBefore_.find(key);
+    if (found == ranBefore_.end()) {
+        // Past the bound the memory starts afresh.
+        if (ranBefore_.size() >= maximumKeys) ranBefore_.clear();
+        found = ranBefore_.try_emplace(key).first;
+    }
+    if (found->second.size() < maximumFiles)
+        found->second.insert(ExecutableFile{process.executable->device, process.executable->inode});
+}
+
 void KernelPolicyFeed::watchLineages(const AppTreeModelMaster& model, Switches switches, KernelPolicyRules& rules) {
     std::set<std::string> applications;
     for (const auto& scoped : rules.lineageRefusedExecutables) applications.insert(scoped.application);
@@ -429,8 +503,11 @@ void KernelPolicyFeed::learn(const AppBundle& bundle, bool blocked, const std::s
                              KernelPolicyRules& rules) {
     const std::string& key = bundle.uniqueKey();
     auto& known = learned_[key];
+    if (const auto before = ranBefore_.find(key); before != ranBefore_.end())
+        known.insert(before->second.begin(), before->second.end());
     const std::string identity = ownIdentifier(key);
     const bool unitNamed = blocked && namesUnit(identity);
+    const AppBundle* blocking = blocked ? levelNamed(bundle, blockedBy) : nullptr;
     for (const auto& child : bundle.childrenProcesses()) {
         const auto& process = static_cast<const BackendAppProcess&>(*child);
         auto& facts = factsOf(process);
@@ -444,6 +521,10 @@ void KernelPolicyFeed::learn(const AppBundle& bundle, bool blocked, const std::s
         // The process and what it starts are refused, whatever they run, while the rule is in force.
         if (blocked && process.startTime)
             rules.blockedProcesses.emplace(RunningProcess{process.pid(), *process.startTime}, blockedBy);
+        // So is the blocked application's process that started it, with what it starts later.
+        if (blocking)
+            if (const auto launcher = launcherOf(facts, process, *blocking))
+                rules.blockedProcesses.emplace(*launcher, blockedBy);
         if (!unitNamed) {
             if (facts.executable) seenOutsideUnits(key, *facts.executable);
             continue;
@@ -456,7 +537,10 @@ void KernelPolicyFeed::learn(const AppBundle& bundle, bool blocked, const std::s
                 onlyInUnits_[key].insert(*facts.executable);
             continue;
         }
-        if (*facts.unitCgroup) rules.blockedCgroups.insert(**facts.unitCgroup);
+        if (*facts.unitCgroup) {
+            rules.blockedCgroups.insert(**facts.unitCgroup);
+            rules.blockedCgroupApplications.emplace(**facts.unitCgroup, blockedBy);
+        }
         if (!facts.executable) continue;
         if (!*facts.unitCgroup) seenOutsideUnits(key, *facts.executable);
         else if (!seenOutside_[key].count(*facts.executable)) onlyInUnits_[key].insert(*facts.executable);
@@ -557,6 +641,7 @@ KernelPolicyRules KernelPolicyFeed::compute(const AppTreeModelMaster& model, Swi
         std::set<ExecutableFile> files;
         if (!ranOnlyElsewhere(key)) files = namedFiles(key, nullptr);
         if (const auto learnt = learned_.find(key); learnt != learned_.end()) insertRefused(key, learnt->second, files);
+        if (const auto before = ranBefore_.find(key); before != ranBefore_.end()) insertRefused(key, before->second, files);
         // A program another application started, as in learn: inside that application only.
         if (startedByAnother(key)) {
             if (own) refuseInLineage(files, starterOf(key), rules);
@@ -624,6 +709,7 @@ void KernelPolicyFeed::processJoined(const AppTreeModelMaster& model, const Back
     if (!bundle) return;
     const auto outcome = bundleOutcome(*bundle, switches.fullLockdown);
     if (outcome != PolicyOutcome::blocked && outcome != PolicyOutcome::exempt) {
+        rememberRun(key, process);
         // A new process of a watched application is handed over: what it starts is watched too.
         if (sent_ && process.startTime && sent_->watchedApplications.count(key) &&
             !sent_->watchedProcesses.count(RunningProcess{process.pid(), *process.startTime}))
@@ -650,17 +736,24 @@ void KernelPolicyFeed::processJoined(const AppTreeModelMaster& model, const Back
     // a new launch's.
     if (outcome != PolicyOutcome::blocked) return;
     KernelPolicyRules added;
+    const auto blockedBy = decidingKey(*bundle, switches.fullLockdown);
     if (process.startTime) {
         const RunningProcess running{process.pid(), *process.startTime};
         if (!sent_->blockedProcesses.count(running)) {
-            const auto blockedBy = decidingKey(*bundle, switches.fullLockdown);
             added.blockedProcesses.emplace(running, blockedBy);
             added.blockedApplications.insert(blockedBy);
         }
     }
+    if (const AppBundle* blocking = levelNamed(*bundle, blockedBy))
+        if (const auto launcher = launcherOf(facts, process, *blocking); launcher && !sent_->blockedProcesses.count(*launcher)) {
+            added.blockedProcesses.emplace(*launcher, blockedBy);
+            added.blockedApplications.insert(blockedBy);
+        }
     if (const std::string identity = ownIdentifier(key); namesUnit(identity) && readUnit(facts, process, identity)) {
-        if (*facts.unitCgroup && !sent_->blockedCgroups.count(**facts.unitCgroup))
+        if (*facts.unitCgroup && !sent_->blockedCgroups.count(**facts.unitCgroup)) {
             added.blockedCgroups.insert(**facts.unitCgroup);
+            added.blockedCgroupApplications.emplace(**facts.unitCgroup, blockedBy);
+        }
         // A program it ran only in its units, run outside them now: refused by its file from here on.
         if (const auto inUnits = onlyInUnits_.find(key);
             !*facts.unitCgroup && inUnits != onlyInUnits_.end() && inUnits->second.count(*facts.executable)) {
@@ -672,6 +765,7 @@ void KernelPolicyFeed::processJoined(const AppTreeModelMaster& model, const Back
     sent_->blockedProcesses.insert(added.blockedProcesses.begin(), added.blockedProcesses.end());
     sent_->blockedApplications.insert(added.blockedApplications.begin(), added.blockedApplications.end());
     sent_->blockedCgroups.insert(added.blockedCgroups.begin(), added.blockedCgroups.end());
+    sent_->blockedCgroupApplications.insert(added.blockedCgroupApplications.begin(), added.blockedCgroupApplications.end());
     policy_->addToKernelPolicy(added, *sent_);
 }
 

@@ -78,6 +78,11 @@ class KernelPolicyFeed {
         // The process that started the process (pid and start time), while both run;
         // none: not known.
         std::function<std::optional<RunningProcess>(ProcessId pid, std::uint64_t startTicks)> parent;
+        // The nearest process, of `from` and those above it, that runs `program` (that
+        // file, or one inside that folder), below pid 1 and the user's service manager;
+        // none: no such process runs, or not known.
+        std::function<std::optional<RunningProcess>(const RunningProcess& from, const std::string& program)>
+            ancestorRunning;
 
         // This machine's, with the cgroup2 hierarchy mounted at `cgroup2` (where unit ids are read).
         static Lookups system(std::filesystem::path cgroup2 = "/sys/fs/cgroup");
@@ -114,6 +119,9 @@ class KernelPolicyFeed {
         bool endedBeforeUnit = false;  // it ended before its unit could be read: never read again
         std::string bundleKey;                                    // where its executable was learned
         std::optional<std::optional<RunningProcess>> parent;      // read when first needed
+        // The process above it that runs the program of the application blocking it
+        // (what started it there), read when first needed.
+        std::optional<std::optional<RunningProcess>> launcher;
     };
 
     ProcessFacts& factsOf(const BackendAppProcess& process);
@@ -127,6 +135,12 @@ class KernelPolicyFeed {
                      KernelPolicyRules& rules);
     // The process that started it, read once (none when it ended or is not known).
     std::optional<RunningProcess> parentOf(ProcessFacts& facts, const BackendAppProcess& process);
+    // The process above it that runs the program of `blocking` (the application whose
+    // rule blocks it), read once: handed over with it, so that what that process starts
+    // later is refused from its first packet also when its own file cannot be named
+    // (run from memory, or deleted since).
+    std::optional<RunningProcess> launcherOf(ProcessFacts& facts, const BackendAppProcess& process,
+                                             const AppBundle& blocking);
     void watchLineages(const AppTreeModelMaster& model, Switches switches, KernelPolicyRules& rules);
     void send(KernelPolicyRules rules);
     void pruneFacts(const AppTreeModelMaster& model);
@@ -164,6 +178,13 @@ class KernelPolicyFeed {
     };
     std::unordered_map<std::string, PathRuns> pathRuns_;
     bool ranOnlyElsewhere(const std::string& key) const;
+    // The files each path key's processes ran while it was neither blocked nor
+    // exempt (bounded): a rule made after they were collected refuses them (a
+    // sandbox's program, whose path names nothing here).
+    std::unordered_map<std::string, std::set<ExecutableFile>> ranBefore_;
+    // Where ancestorRunning found each parent's launcher, by parent and program (bounded).
+    std::map<std::pair<RunningProcess, std::string>, std::optional<RunningProcess>> launchers_;
+    void rememberRun(const std::string& key, const BackendAppProcess& process);
     // The programs' paths behind named_ (what the kernel watches for a new file).
     std::unordered_map<std::string, std::set<std::string>> namedPrograms_;
     std::optional<std::set<ExecutableFile>> spared_;

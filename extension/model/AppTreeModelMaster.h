@@ -176,6 +176,9 @@ class AppTreeModelMaster : public AppTreeModel<ExtensionModelTypes> {
         std::optional<std::string> recordedPath;
         // The file the maker ran, when the source reported it.
         std::optional<SocketFlowView::RecordedFile> executable;
+        // The maker's parent as the source recorded it (pid 0: not recorded).
+        std::int32_t parentPid = 0;
+        std::uint64_t parentStartTime = 0;
     };
     SocketMaker socketMaker(ProcessId pid, const SocketFlowView* socketFlow) const;
     struct ChainWalk {

@@ -69,6 +69,10 @@ class BackendAppProcess : public AppProcess {
     std::optional<SocketFlowView::RecordedFile> executable;
     // A flow of it that is gone moved a byte: its end is worth a line in the log.
     bool movedBytes = false;
+    // The process that started it, as the flow source recorded it (pid 0: not
+    // recorded): what it belongs to is known after it ended too.
+    std::int32_t parentPid = 0;
+    std::uint64_t parentStartTime = 0;
 };
 
 class BackendAppBundle : public AppBundle {

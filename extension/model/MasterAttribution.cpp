@@ -225,6 +225,8 @@ AppTreeModelMaster::SocketMaker AppTreeModelMaster::socketMaker(ProcessId pid,
         return maker;
     }
     maker.executable = executable;
+    maker.parentPid = recorded->parentPid;
+    maker.parentStartTime = recorded->parentStartTime;
     // Without a recorded start time only a living holder can be taken for the maker.
     const bool holderIsMaker =
         maker.startTime && (recorded->startTime == 0 ? processes->path(pid).has_value()
@@ -270,6 +272,8 @@ void AppTreeModelMaster::attachTo(const std::shared_ptr<BackendFlow>& flow, cons
                   outside(*path));
         process = std::make_shared<BackendAppProcess>(*path, pid, startTime);
         process->executable = maker.executable;
+        process->parentPid = maker.parentPid;
+        process->parentStartTime = maker.parentStartTime;
         processMap[pid] = process;
         isNew = true;
     }

@@ -89,6 +89,10 @@ struct KernelPolicyRules {
     std::set<std::string> watchedApplications;
     std::map<RunningProcess, std::string> watchedProcesses;
     std::map<ExecutableFile, std::string> watchedExecutables;
+    // The application whose rule refuses each of blockedCgroups (its key): what a
+    // process there starts lies in that application's lineage, in whatever
+    // cgroup it runs.
+    std::map<std::uint64_t, std::string> blockedCgroupApplications;
 
     bool operator==(const KernelPolicyRules&) const = default;
 };

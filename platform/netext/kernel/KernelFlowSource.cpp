@@ -134,15 +134,18 @@ kv_scoped_exe_key scopedKey(const ScopedExecutable& scoped) {
 }
 
 // A lineage's mark is lifted when the rule it came from is gone. A refusing
-// one: its executable is not blocked any more, or its application is not. A
-// watched one: its application holds no rule on a program it runs any more.
-// Whether the process it started in still runs does not matter: what it
-// started outlives it.
+// one: its application is not blocked any more (one rooted at an executable
+// of no known application: that executable is not). A file an update replaced
+// or removed since is no longer among the blocked ones, yet what it started
+// belongs to its application still. A watched one: its application holds no
+// rule on a program it runs any more. Whether the process it started in still
+// runs does not matter: what it started outlives it.
 bool lineageLifted(const kv_lineage& mark, const ExeKeys& blocked, const std::set<std::uint64_t>& applications,
                    const std::set<std::uint64_t>& watched) {
     if (!mark.refusing) return !watched.count(mark.root_application);
+    if (mark.root_application && applications.count(mark.root_application)) return false;
     if (mark.root_dev || mark.root_ino) return !blocked.count(kv_exe_key{mark.root_dev, mark.root_ino});
-    return !applications.count(mark.root_application);
+    return true;
 }
 
 void dropLiftedLineages(int fd, const ExeKeys& blocked, const std::set<std::uint64_t>& applications,
@@ -241,6 +244,15 @@ void markRunningLineages(int fd, const LineageRoots& roots) {
             root.root_application = blocked->second;
             root.refusing = 1;
             refusing.emplace_back(pid, root);
+            // The process itself too, as the kernel marks one that runs a blocked file from
+            // now on: it stays refused whatever becomes of its file.
+            kv_lineage own = root;
+            own.start_ticks = *start;
+            const auto tgid = static_cast<std::uint32_t>(pid);
+            kv_lineage known{};
+            const bool weaker = bpf_map_lookup_elem(fd, &tgid, &known) == 0 && known.start_ticks == *start &&
+                                !known.refusing;
+            bpf_map_update_elem(fd, &tgid, &own, weaker ? BPF_ANY : BPF_NOEXIST);
         } else if (const auto seen = roots.watchedExecutables.find(key); seen != roots.watchedExecutables.end()) {
             root.root_application = seen->second;
             watched.emplace_back(pid, root);
@@ -277,6 +289,32 @@ void markRunningLineages(int fd, const LineageRoots& roots) {
     }
 }
 
+// Marks the processes in a blocked unit's cgroup (and those nested in it) as
+// in its application's lineage, unless they carry a refusing mark already.
+void markProcessesIn(int fd, const std::filesystem::path& folder, std::uint64_t application) {
+    const ProcessTable table;
+    kv_lineage root{};
+    root.root_application = application;
+    root.refusing = 1;
+    std::error_code error;
+    const auto markAll = [&](const std::filesystem::path& cgroup) {
+        std::ifstream procs(cgroup / "cgroup.procs");
+        for (pid_t pid = 0; procs >> pid;) {
+            const auto start = table.startTicks(pid);
+            if (!start) continue;
+            const auto key = static_cast<std::uint32_t>(pid);
+            kv_lineage known{};
+            if (bpf_map_lookup_elem(fd, &key, &known) == 0 && known.start_ticks == *start && known.refusing) continue;
+            kv_lineage mark = root;
+            mark.start_ticks = *start;
+            bpf_map_update_elem(fd, &key, &mark, BPF_ANY);
+        }
+    };
+    markAll(folder);
+    for (std::filesystem::recursive_directory_iterator it(folder, error), end; !error && it != end; it.increment(error))
+        if (it->is_directory(error) && !it->is_symlink(error)) markAll(it->path());
+}
+
 // Marks a process handed over as blocked, and the processes it has started
 // so far (read from its threads' children, not from a walk of every process):
 // those it starts from now on the kernel marks at their fork.
@@ -311,9 +349,10 @@ void markProcessLineage(int fd, const RunningProcess& process, const std::string
     }
 }
 
-// The unit-name forms of an identity: as it is, and with systemd's escape of '-'.
-std::vector<kv_unit_key> unitKeys(const std::set<std::string>& identities) {
-    std::vector<kv_unit_key> keys;
+// The unit-name forms of an identity: as it is, and with systemd's escape of '-';
+// each with its application's root.
+std::vector<std::pair<kv_unit_key, std::uint64_t>> unitKeys(const std::set<std::string>& identities) {
+    std::vector<std::pair<kv_unit_key, std::uint64_t>> keys;
     for (const auto& identity : identities) {
         std::string escaped;
         for (const char c : identity) escaped += c == '-' ? std::string("\\x2d") : std::string(1, c);
@@ -321,17 +360,24 @@ std::vector<kv_unit_key> unitKeys(const std::set<std::string>& identities) {
             kv_unit_key key{};
             std::memcpy(key.name, form->data(), std::min(form->size(), sizeof key.name));
             if (std::none_of(keys.begin(), keys.end(),
-                             [&](const kv_unit_key& k) { return std::memcmp(&k, &key, sizeof key) == 0; }))
-                keys.push_back(key);
+                             [&](const auto& k) { return std::memcmp(&k.first, &key, sizeof key) == 0; }))
+                keys.emplace_back(key, applicationRoot(identity));
         }
     }
     return keys;
 }
 
+// A unit made for a blocked identity: its cgroup's id, its folder and its application's root.
+struct UnitCgroup {
+    std::uint64_t id = 0;
+    std::filesystem::path folder;
+    std::uint64_t application = 0;
+};
+
 // The cgroups under `top` that are units made for one of the identities.
-std::vector<std::uint64_t> unitCgroupsOf(const std::filesystem::path& top, const std::set<std::string>& identities) {
+std::vector<UnitCgroup> unitCgroupsOf(const std::filesystem::path& top, const std::set<std::string>& identities) {
     constexpr std::size_t maximumFolders = 20000;
-    std::vector<std::uint64_t> found;
+    std::vector<UnitCgroup> found;
     if (identities.empty()) return found;
     std::error_code error;
     std::size_t visited = 0;
@@ -341,7 +387,8 @@ std::vector<std::uint64_t> unitCgroupsOf(const std::filesystem::path& top, const
         const auto identity = appIdentityFromCgroup(it->path().filename().string());
         if (!identity || identity->kind == AppIdentity::Kind::executable || !identities.count(identity->id)) continue;
         struct ::stat status {};
-        if (::stat(it->path().c_str(), &status) == 0) found.push_back(status.st_ino);
+        if (::stat(it->path().c_str(), &status) == 0)
+            found.push_back(UnitCgroup{status.st_ino, it->path(), applicationRoot(identity->id)});
         // Its descendants are blocked with it.
         it.disable_recursion_pending();
     }
@@ -566,9 +613,16 @@ public:
         for (const auto& file : rules.exemptExecutables) exempt.push_back(kernelKey(file));
         // The filter program itself is never refused: it must reach its peers.
         if (const auto self = ExecutableFile::at("/proc/self/exe")) exempt.push_back(kernelKey(*self));
-        std::vector<std::uint64_t> cgroups(rules.blockedCgroups.begin(), rules.blockedCgroups.end());
+        // Each blocked cgroup with its application's root: what is forked there carries its lineage.
+        std::vector<std::pair<std::uint64_t, std::uint64_t>> cgroupEntries;
+        for (const auto id : rules.blockedCgroups) {
+            const auto found = rules.blockedCgroupApplications.find(id);
+            cgroupEntries.emplace_back(id, found == rules.blockedCgroupApplications.end() ? 0 : applicationRoot(found->second));
+        }
         const auto units = unitCgroupsOf(cgroup_, rules.blockedUnitIdentities);
-        cgroups.insert(cgroups.end(), units.begin(), units.end());
+        for (const auto& unit : units) cgroupEntries.emplace_back(unit.id, unit.application);
+        std::vector<std::uint64_t> cgroups;
+        for (const auto& entry : cgroupEntries) cgroups.push_back(entry.first);
         std::vector<kv_scoped_exe_key> spared, scopedRefused;
         for (const auto& scoped : rules.lineageSparedExecutables) spared.push_back(scopedKey(scoped));
         for (const auto& scoped : rules.lineageRefusedExecutables) scopedRefused.push_back(scopedKey(scoped));
@@ -608,9 +662,9 @@ public:
             markHandedOver(lineages, rules.blockedProcesses, true);
         }
         replaceMapEntries(programs_->mapFd("blocked_executables"), blockedEntries);
-        replaceMapKeys(programs_->mapFd("blocked_units"), unitKeys(rules.blockedUnitIdentities));
+        replaceMapEntries(programs_->mapFd("blocked_units"), unitKeys(rules.blockedUnitIdentities));
         replaceMapEntries(programs_->mapFd("blocked_paths"), places);
-        replaceMapKeys(programs_->mapFd("blocked_cgroups"), cgroups);
+        replaceMapEntries(programs_->mapFd("blocked_cgroups"), cgroupEntries);
         ExeKeys blockedKeys(blocked.begin(), blocked.end());
         dropLiftedLineages(lineages, blockedKeys, applicationRoots(rules), watchedRoots(rules));
         releaseProcesses(lineages, handedOver_, rules.blockedProcesses, true);
@@ -631,11 +685,13 @@ public:
         if (lineage) markRunningLineages(lineages, roots);
         auto blockedCgroups = rules.blockedCgroups;
         blockedCgroups.insert(cgroups.begin(), cgroups.end());
-        // Units made between the first look and the map's replacement.
-        const std::uint8_t one = 1;
-        for (const auto id : unitCgroupsOf(cgroup_, rules.blockedUnitIdentities)) {
-            bpf_map_update_elem(programs_->mapFd("blocked_cgroups"), &id, &one, BPF_ANY);
-            blockedCgroups.insert(id);
+        // Units made between the first look and the map's replacement. The
+        // processes in the units carry their application's lineage, so that a
+        // move to another cgroup does not take them out.
+        for (const auto& unit : unitCgroupsOf(cgroup_, rules.blockedUnitIdentities)) {
+            bpf_map_update_elem(programs_->mapFd("blocked_cgroups"), &unit.id, &unit.application, BPF_ANY);
+            blockedCgroups.insert(unit.id);
+            if (lineage) markProcessesIn(lineages, unit.folder, unit.application);
         }
         const auto nested = cgroupsNestedIn(cgroup_, blockedCgroups);
         blockedCgroups.insert(nested.begin(), nested.end());
@@ -646,9 +702,11 @@ public:
     // Adds processes and cgroups to the maps (any thread, as writePolicy):
     // the cgroups the live flows may now be refused by.
     std::set<std::uint64_t> addPolicy(const KernelPolicyRules& added) {
-        const std::uint8_t one = 1;
-        for (const auto id : added.blockedCgroups)
-            bpf_map_update_elem(programs_->mapFd("blocked_cgroups"), &id, &one, BPF_ANY);
+        for (const auto id : added.blockedCgroups) {
+            const auto found = added.blockedCgroupApplications.find(id);
+            const std::uint64_t root = found == added.blockedCgroupApplications.end() ? 0 : applicationRoot(found->second);
+            bpf_map_update_elem(programs_->mapFd("blocked_cgroups"), &id, &root, BPF_ANY);
+        }
         const std::uint32_t zero = 0;
         kv_settings settings{};
         if (bpf_map_lookup_elem(programs_->mapFd("settings"), &zero, &settings) != 0) return {};

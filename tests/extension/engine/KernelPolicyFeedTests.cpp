@@ -106,6 +106,23 @@ protected:
             if (parent == processes->table.end()) return std::nullopt;
             return RunningProcess{*found->second.parent, parent->second.startTime};
         };
+        // The ancestors from the table, while they run.
+        lookups.ancestorRunning = [this](const RunningProcess& from,
+                                         const std::string& program) -> std::optional<RunningProcess> {
+            std::optional<ProcessId> at = from.pid;
+            for (int step = 0; at && step < 16; ++step) {
+                const auto found = processes->table.find(*at);
+                if (found == processes->table.end() || processes->serviceManagers.contains(*at)) return std::nullopt;
+                if (step == 0 && found->second.startTime != from.startTicks) return std::nullopt;
+                {
+                    std::lock_guard lock(readsMutex);
+                    if (ended.count(*at)) return std::nullopt;
+                }
+                if (found->second.path == program) return RunningProcess{*at, found->second.startTime};
+                at = found->second.parent;
+            }
+            return std::nullopt;
+        };
         onModel([&] { engine->setKernelPolicy(policy, lookups); });
         newFlow(open(30, "93.184.216.34", 443));
         newFlow(open(40, "93.184.216.34", 443));
@@ -139,7 +156,8 @@ protected:
     // and its path unless `pathRecorded` is false (the path here names another file).
     FlowVerdict reportedProcessFlow(pid_t pid, const std::string& path, const ExecutableFile& ran,
                                     bool pathRecorded = true) {
-        processes->table[pid] = FakeProcess{path};
+        // Its parent and launching ancestor stay as a test set them.
+        processes->table[pid].path = path;
         NEFilterSocketFlow::Properties properties;
         properties.socketCookie = ++cookie;
         properties.sourceProcess.pid = pid;
@@ -284,6 +302,70 @@ TEST_F(KernelPolicyFeedTest, ABlockedApplicationKeepsItsExecutablesWhenItsProces
     onModel([&] { engine->model().removeProcess(engine->model().processMap.at(60)); });
     setRules(otherPath, {makeRule(2, RuleVerdict::block)});
     EXPECT_EQ(last().blockedExecutables, (std::set<ExecutableFile>{cat, other}));
+}
+
+// A blocked row's process was started by its application's process: that one
+// is handed over with it (what it starts later is refused from its first
+// packet), also when its program's file names nothing (run from memory). A
+// process of a row blocked inside its starter only hands over nothing above it.
+TEST_F(KernelPolicyFeedTest, TheApplicationsProcessThatStartedABlockedRowsProcessIsHandedOver) {
+    processes->table[50] = FakeProcess{"/memfd:launcher", 1};
+    processes->table[51] = FakeProcess{otherPath, 50, 50};
+    EXPECT_EQ(newFlow(open(51, "93.184.216.34", 443)), FlowVerdict::allow);
+    processes->table[55] = FakeProcess{"/usr/bin/term", 1};
+    processes->table[56] = FakeProcess{"/bin/sh", 55};
+    processes->table[57] = FakeProcess{"/bin/cat", 56, 55};
+    EXPECT_EQ(newFlow(open(57, "93.184.216.34", 443)), FlowVerdict::allow);
+    onModel([&] {
+        ASSERT_EQ(engine->model().processMap.at(51)->parentBundle()->uniqueKey(), std::string(otherPath) + "|/memfd:launcher");
+        ASSERT_EQ(engine->model().processMap.at(57)->parentBundle()->uniqueKey(), "/bin/cat|/usr/bin/term");
+    });
+
+    setRules("/memfd:launcher", {makeRule(1, RuleVerdict::block)});
+    setRules("/bin/cat|/usr/bin/term", {makeRule(2, RuleVerdict::block)});
+    const auto rules = last();
+    EXPECT_EQ(rules.blockedProcesses, (Processes{{RunningProcess{50, 1}, "/memfd:launcher"},
+                                                 {RunningProcess{51, 1}, "/memfd:launcher"},
+                                                 {RunningProcess{57, 1}, "/bin/cat|/usr/bin/term"}}))
+        << "the launcher with its child; neither the terminal nor its shell";
+
+    // Another child of the launcher, once its program is known: added with what is in force.
+    processes->table[52] = FakeProcess{otherPath, 50, 50};
+    EXPECT_EQ(newFlow(open(52, "93.184.216.34", 443)), FlowVerdict::block);
+    EXPECT_EQ(last().blockedProcesses.count(RunningProcess{52, 1}), 1u);
+    EXPECT_EQ(last().blockedProcesses.count(RunningProcess{50, 1}), 1u);
+}
+
+// A path key's process ran a file its path names nowhere here (a sandbox's), was
+// let through and collected; a rule made on the key afterwards refuses that file.
+TEST_F(KernelPolicyFeedTest, ARuleMadeAfterAPathKeysProcessWasCollectedRefusesTheFileItRan) {
+    testing::TempDir dir;
+    const auto tool = (dir.path() / "app" / "bin" / "tool").string();
+    std::ofstream(dir.path() / "own") << "the sandbox's tool\n";
+    const auto own = *ExecutableFile::at(dir.path() / "own");
+    setOwnMounts(64, true);
+    EXPECT_EQ(reportedProcessFlow(64, tool, own, false), FlowVerdict::allow);
+    EXPECT_TRUE(last().blockedExecutables.empty());
+    onModel([&] { engine->model().removeProcess(engine->model().processMap.at(64)); });
+
+    setRules(tool, {makeRule(1, RuleVerdict::block)});
+    EXPECT_EQ(last().blockedExecutables, std::set<ExecutableFile>{own}) << "the file its last run ran";
+    setRules(tool, {});
+    EXPECT_TRUE(last().blockedExecutables.empty()) << "lifted";
+
+    // The same run started by another application: refused inside that one.
+    processes->table[65] = FakeProcess{"/usr/bin/term", 1};
+    setOwnMounts(66, true);
+    processes->table[66] = FakeProcess{tool, 65, 65};
+    EXPECT_EQ(reportedProcessFlow(66, tool, own), FlowVerdict::allow);
+    const std::string key = tool + "|/usr/bin/term";
+    onModel([&] {
+        ASSERT_EQ(engine->model().processMap.at(66)->parentBundle()->uniqueKey(), key);
+        engine->model().removeProcess(engine->model().processMap.at(66));
+    });
+    setRules(key, {makeRule(2, RuleVerdict::block)});
+    const std::set<ScopedExecutable> inside{ScopedExecutable{"/usr/bin/term", own}};
+    EXPECT_EQ(last().lineageRefusedExecutables, inside);
 }
 
 TEST_F(KernelPolicyFeedTest, BlockVerdictsLeaveThePolicyAloneAndEachProcessIsReadOnce) {

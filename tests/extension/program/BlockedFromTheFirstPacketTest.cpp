@@ -10,11 +10,13 @@
 #include <sched.h>
 #include <signal.h>
 #include <sys/eventfd.h>
+#include <sys/mman.h>
 #include <sys/mount.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 
 #include <atomic>
+#include <iterator>
 #include <fstream>
 #include <cerrno>
 #include <thread>
@@ -120,11 +122,14 @@ private:
 
 // Starts `program` in the cgroup and namespace; with `own`, in mounts of its
 // own (as a sandbox's or a container's program is) where `own` is mounted over
-// `program`, whose file the host keeps. Its output goes to `output` when given.
+// `program`, whose file the host keeps; with `ownFolder` as well, over a file
+// made in a folder of its own mounted over `program`'s (the path names nothing
+// here). Its output goes to `output` when given.
 pid_t startIn(const std::filesystem::path& program, const testing::TestCgroup& cgroup, int netns,
               std::vector<std::string> arguments, int output = -1,
-              const std::optional<std::filesystem::path>& own = std::nullopt) {
+              const std::optional<std::filesystem::path>& own = std::nullopt, bool ownFolder = false) {
     const std::string procs = (cgroup.path() / "cgroup.procs").string();
+    const std::string folder = program.parent_path().string();
     arguments.insert(arguments.begin(), program.string());
     std::vector<char*> argv;
     for (auto& argument : arguments) argv.push_back(argument.data());
@@ -135,9 +140,15 @@ pid_t startIn(const std::filesystem::path& program, const testing::TestCgroup& c
         if (fd < 0 || ::write(fd, "0", 1) != 1) ::_exit(122);
         ::close(fd);
         if (::setns(netns, CLONE_NEWNET) != 0) ::_exit(123);
-        if (own && (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
-                    ::mount(own->c_str(), program.c_str(), nullptr, MS_BIND, nullptr) != 0))
+        if (own && (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0))
             ::_exit(124);
+        if (own && ownFolder) {
+            if (::mount("tmpfs", folder.c_str(), "tmpfs", 0, nullptr) != 0) ::_exit(125);
+            const int made = ::open(program.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0700);
+            if (made < 0) ::_exit(126);
+            ::close(made);
+        }
+        if (own && ::mount(own->c_str(), program.c_str(), nullptr, MS_BIND, nullptr) != 0) ::_exit(124);
         if (output >= 0) ::dup2(output, STDOUT_FILENO);
         const int null = ::open("/dev/null", O_WRONLY);
         ::dup2(null, STDERR_FILENO);
@@ -171,8 +182,19 @@ pid_t startInOwnMounts(const std::filesystem::path& own, const std::filesystem::
 // so that what it starts belongs to it. Its output is read line by line.
 class DetachedApplication {
 public:
+    // With `fromMemory`, the shell runs from a copy of it in memory (a sealed memfd named
+    // after its file, as runtimes and packed programs run): its file names nothing.
     DetachedApplication(const std::filesystem::path& shell, const testing::TestCgroup& cgroup, int netns,
-                        std::vector<std::string> arguments) {
+                        std::vector<std::string> arguments, bool fromMemory = false) {
+        int memory = -1;
+        if (fromMemory) {
+            memory = ::memfd_create(shell.filename().c_str(), MFD_CLOEXEC | MFD_ALLOW_SEALING);
+            std::ifstream in(shell, std::ios::binary);
+            const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+            if (memory < 0 || ::write(memory, bytes.data(), bytes.size()) != static_cast<ssize_t>(bytes.size()) ||
+                ::fcntl(memory, F_ADD_SEALS, F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_WRITE | F_SEAL_SEAL) != 0)
+                return;
+        }
         int pipe[2];
         if (::pipe2(pipe, O_CLOEXEC) != 0) return;
         const std::string procs = (cgroup.path() / "cgroup.procs").string();
@@ -188,11 +210,13 @@ public:
                 ::dup2(pipe[1], STDOUT_FILENO);
                 const int null = ::open("/dev/null", O_WRONLY);
                 ::dup2(null, STDERR_FILENO);
-                ::execv(argv[0], argv.data());
+                if (memory >= 0) ::execveat(memory, "", argv.data(), environ, AT_EMPTY_PATH);
+                else ::execv(argv[0], argv.data());
                 ::_exit(127);
             }
             ::_exit(0);
         }
+        if (memory >= 0) ::close(memory);
         ::close(pipe[1]);
         output_ = pipe[0];
         if (launcher > 0) ::waitpid(launcher, nullptr, 0);
@@ -861,9 +885,10 @@ std::shared_ptr<Rule> allowEveryFlow() {
 // `other`, a program it never ran before. Ready once the list shows the row.
 struct ToolRunner {
     ToolRunner(const std::filesystem::path& shell, const testing::TestCgroup& cgroup, int netns,
-               const std::filesystem::path& tool, const std::filesystem::path& go, const std::filesystem::path& other)
+               const std::filesystem::path& tool, const std::filesystem::path& go, const std::filesystem::path& other,
+               bool fromMemory = false)
         : shell(shell),
-          key(tool.string() + "|" + shell.string()),
+          key(tool.string() + "|" + (fromMemory ? "/memfd:" + shell.filename().string() : shell.string())),
           application(shell, cgroup, netns,
                       {"-c",
                        "echo \"app $$\"; \"$0\" tcp-hold \"$1\" \"$2\" 100 & echo \"child $!\"; wait $!;"
@@ -871,7 +896,8 @@ struct ToolRunner {
                        "\"$0\" tcp \"$1\" \"$2\" 100; echo \"tcp $?\"; \"$0\" udp-once \"$1\" \"$2\" 50; echo \"udp $?\";"
                        "\"$4\" tcp \"$1\" \"$2\" 100; echo \"other $?\"",
                        tool.string(), TestNetwork::serverIPv4, std::to_string(kCountingPort), go.string(),
-                       other.string()}) {}
+                       other.string()},
+                      fromMemory) {}
 
     // Waits for its first run of the tool, and for the list to show it under the
     // application; that run holds its connection until then, and is ended.
@@ -974,6 +1000,206 @@ TEST_F(BlockedFromTheFirstPacket, AProgramSparedUnderOneBlockedApplicationStaysR
     EXPECT_EQ(server->connections(), connections + 1);
     EXPECT_TRUE(eventually([&] { return server->datagrams() == datagrams + 1; }))
         << "only the spared run's datagram: " << server->datagrams() - datagrams;
+}
+
+
+// An application whose program runs from memory or from a file deleted since,
+// and that only starts other programs (it has no flow of its own): once its row
+// is blocked, each program it starts later is refused from its first packet,
+// whatever it runs.
+TEST_F(BlockedFromTheFirstPacket, ALauncherRunFromMemoryOrADeletedFileHasWhatItStartsRefusedFromTheFirstPacket) {
+    MirrorClient app;
+    ASSERT_EQ(app.switchOn(), "");
+    ASSERT_EQ(app.connect(), "");
+    sendUntilTheProbeIsRefused(app, {{probe.string(), {RuleTransport(std::nullopt, blockEveryFlow())}}});
+    struct Case {
+        const char* name;
+        bool fromMemory;
+    };
+    const Case cases[] = {{"memory_launcher", true}, {"deleted_launcher", false}};
+    XPCPayload::RuleSet rules{{probe.string(), {RuleTransport(std::nullopt, blockEveryFlow())}}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto tool = ownCopy(testing::clientProgram(), sandbox.root() / (std::string(c.name) + "_tool"));
+        const auto other = ownCopy(testing::clientProgram(), sandbox.root() / (std::string(c.name) + "_other"));
+        const auto go = sandbox.root() / (std::string(c.name) + "_go");
+        const auto shell = ownCopy("/bin/sh", sandbox.root() / c.name);
+        const long bytes = server->bytes();
+        ToolRunner launcher(shell, *cgroup, network->clientNamespace(), tool, go, other, c.fromMemory);
+        // An update or a removal took the running program's file away.
+        if (!c.fromMemory) std::filesystem::remove(shell);
+        launcher.expectListed(app);
+        ASSERT_EQ(server->bytes(), bytes + 100) << "allowed, its program's exchange got out";
+
+        // The user blocks the row the list shows: the launcher's.
+        const std::string row = launcher.key.substr(launcher.key.find('|') + 1);
+        rules[row] = {RuleTransport(std::nullopt, blockEveryFlow())};
+        sendUntilTheProbeIsRefused(app, rules);
+        const int connections = server->connections();
+        const int datagrams = server->datagrams();
+        std::ofstream(go.string()) << "go";
+        const std::string refused = std::to_string(EPERM);
+        EXPECT_EQ(launcher.results(), (std::vector<std::string>{"tcp " + refused, "udp " + refused, "other " + refused}))
+            << "what it starts after the block, the program it ran before and one it never ran";
+        EXPECT_EQ(server->bytes(), bytes + 100) << "nothing of what it started after the block";
+        EXPECT_EQ(server->connections(), connections);
+        EXPECT_EQ(server->datagrams(), datagrams);
+    }
+    EXPECT_EQ(run(testing::clientProgram(), {"tcp", TestNetwork::serverIPv4, std::to_string(kCountingPort), "100"}), 0)
+        << "programs started by others get through";
+}
+
+// A program whose path exists only in its own mounts (a sandbox's or a
+// container's) ran once while allowed and its ended process was forgotten;
+// then the user blocks its row: its next run is refused from the first packet.
+TEST_F(BlockedFromTheFirstPacket, AProgramOfItsOwnMountsBlockedAfterItsRunWasForgottenIsRefusedAtItsNextRun) {
+    // Ended processes are forgotten within a second rather than a minute.
+    stopProgram();
+    program->collectEvery("1");
+    startProgram();
+    const auto folder = sandbox.root() / "app-bin";
+    std::filesystem::create_directories(folder);
+    const auto tool = folder / "tool";
+    const auto own = ownCopy(testing::clientProgram(), sandbox.root() / "own_tool");
+    const std::string port = std::to_string(kCountingPort);
+    // Its next runs: refused by the file they run, whoever starts them.
+    const auto startOwn = [&](std::vector<std::string> arguments) {
+        return startIn(tool, *cgroup, network->clientNamespace(), std::move(arguments), -1, own, true);
+    };
+    MirrorClient app;
+    ASSERT_EQ(app.switchOn(), "");
+    ASSERT_EQ(app.connect(), "");
+
+    // Its first run, an application of its own (started detached, as a sandbox's is):
+    // it holds a connection so that the list shows it, and is ended.
+    DetachedApplication first(ownCopy("/bin/sh", sandbox.root() / "sandbox_runner"), *cgroup,
+                              network->clientNamespace(),
+                              {"-c",
+                               "echo \"app $$\"; exec unshare -m /bin/sh -c 'mount -t tmpfs tmpfs \"$0\" && "
+                               ": > \"$0/tool\" && mount --bind \"$1\" \"$0/tool\" && "
+                               "exec \"$0/tool\" tcp-hold \"$2\" \"$3\" 100' \"$0\" \"$1\" \"$2\" \"$3\"",
+                               folder.string(), own.string(), TestNetwork::serverIPv4, port});
+    const pid_t held = first.pid();
+    ASSERT_GT(held, 0);
+    const std::string ready = first.readLine();
+    std::string key;
+    const bool listed = ready == "ready" && app.refreshUntil([&] {
+        key = app.bundleKeyOf(held).value_or("");
+        return key == tool.string();
+    });
+    ::kill(held, SIGKILL);
+    ASSERT_EQ(ready, "ready") << "allowed, it gets through";
+    ASSERT_TRUE(listed) << "listed by its path: " << key;
+    EXPECT_FALSE(std::filesystem::exists(tool)) << "its path names nothing here";
+    ASSERT_TRUE(app.refreshUntil([&] { return !app.bundleKeyOf(held).has_value(); }))
+        << "the program forgot its ended process";
+
+    sendUntilTheProbeIsRefused(app, {{key, {RuleTransport(std::nullopt, blockEveryFlow())}},
+                                     {probe.string(), {RuleTransport(std::nullopt, blockEveryFlow())}}});
+    const long bytes = server->bytes();
+    const int connections = server->connections();
+    const int datagrams = server->datagrams();
+    EXPECT_EQ(waitForExit(startOwn({"tcp", TestNetwork::serverIPv4, port, "100"})), EPERM) << "its next connect under " << key;
+    EXPECT_EQ(waitForExit(startOwn({"udp-once", TestNetwork::serverIPv4, port, "50"})), EPERM) << "its next datagram";
+    EXPECT_EQ(server->bytes(), bytes) << "nothing of its next run arrived";
+    EXPECT_EQ(server->connections(), connections);
+    EXPECT_EQ(server->datagrams(), datagrams);
+}
+
+// A blocked program that keeps running while an update replaces its file (a
+// copy renamed over it) or its whole folder, and the rules change meanwhile:
+// it stays refused, and so does what it starts.
+TEST_F(BlockedFromTheFirstPacket, ABlockedProgramUpdatedInPlaceWhileItRunsStaysRefusedWithWhatItStarts) {
+    const auto otherProbe = ownCopy(testing::clientProgram(), sandbox.root() / "other_probe");
+    const std::string port = std::to_string(kCountingPort);
+    struct Case {
+        const char* name;
+        bool folderSwapped;
+    };
+    const Case cases[] = {{"file_renamed_over", false}, {"folder_swapped", true}};
+    MirrorClient app;
+    ASSERT_EQ(app.switchOn(), "");
+    ASSERT_EQ(app.connect(), "");
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto folder = sandbox.root() / c.name;
+        std::filesystem::create_directories(folder);
+        const auto tool = ownCopy("/bin/bash", folder / "desk_tool");
+        const auto go = sandbox.root() / (std::string(c.name) + "_go");
+        XPCPayload::RuleSet rules{{tool.string(), {RuleTransport(std::nullopt, blockEveryFlow())}},
+                                  {probe.string(), {RuleTransport(std::nullopt, blockEveryFlow())}}};
+        sendUntilTheProbeIsRefused(app, rules);
+        // It waits for the word without touching the network, then starts a helper and tries itself.
+        DetachedApplication running(tool, *cgroup, network->clientNamespace(),
+                                    {"-c",
+                                     "echo \"app $$\"; while [ ! -e \"$3\" ]; do sleep 0.02; done;"
+                                     "\"$0\" tcp \"$1\" \"$2\" 100; echo \"helper $?\";"
+                                     ": 3<>\"/dev/tcp/$1/$2\"; echo \"own $?\"",
+                                     testing::clientProgram().string(), TestNetwork::serverIPv4, port, go.string()});
+        ASSERT_GT(running.pid(), 0);
+        if (c.folderSwapped) {
+            const auto staged = sandbox.root() / (std::string(c.name) + ".new");
+            std::filesystem::create_directories(staged);
+            ownCopy("/bin/bash", staged / "desk_tool");
+            std::filesystem::rename(folder, sandbox.root() / (std::string(c.name) + ".old"));
+            std::filesystem::rename(staged, folder);
+        } else {
+            ownCopy("/bin/bash", folder / ".desk_tool.new");
+            std::filesystem::rename(folder / ".desk_tool.new", tool);
+        }
+        // Any rule changes: the rules are handed to the kernel again.
+        rules[otherProbe.string()] = {RuleTransport(std::nullopt, blockEveryFlow())};
+        sendUntilProbed(app, rules, otherProbe, EPERM);
+        rules[otherProbe.string()] = {};
+        sendUntilProbed(app, rules, otherProbe, 0);
+
+        const long bytes = server->bytes();
+        const int connections = server->connections();
+        std::ofstream(go.string()) << "go";
+        EXPECT_EQ(running.readLine(), "helper " + std::to_string(EPERM)) << "the helper it starts";
+        EXPECT_EQ(running.readLine(), "own 1") << "its own connect";
+        EXPECT_EQ(server->bytes(), bytes) << "nothing of the updated program arrived";
+        EXPECT_EQ(server->connections(), connections);
+    }
+}
+
+// A child of an application blocked by its id, started into another cgroup
+// (clone3 with CLONE_INTO_CGROUP) or moved there (a write to its
+// cgroup.procs, as any user may in a cgroup of their own): refused from its
+// first packet; another program in that cgroup gets through.
+TEST_F(BlockedFromTheFirstPacket, AChildOfAnApplicationBlockedByItsIdStaysRefusedInAnotherCgroup) {
+    const std::string port = std::to_string(kCountingPort);
+    MirrorClient app;
+    blockBeforeItRuns(app, "org.example.Desk");
+    const testing::TestCgroup unit(*cgroup, "app-org.example.Desk-42.scope");
+    const testing::TestCgroup elsewhere(*cgroup, "elsewhere");
+    const auto shell = ownCopy("/bin/sh", sandbox.root() / "desk_app");
+    const auto go = sandbox.root() / "go";
+    const long bytes = server->bytes();
+    const int datagrams = server->datagrams();
+    DetachedApplication desk(
+        shell, unit, network->clientNamespace(),
+        {"-c",
+         "echo \"app $$\"; while [ ! -e \"$3\" ]; do sleep 0.02; done;"
+         "for m in tcp udp-once; do"
+         " /bin/sh -c 'echo $$ > \"$4/cgroup.procs\" && exec \"$0\" \"$5\" \"$1\" \"$2\" 100' \"$0\" \"$1\" \"$2\" \"$3\" \"$4\" $m;"
+         " echo \"moved $m $?\";"
+         " KESTOVAR_CLIENT_INTO_CGROUP=\"$4\" \"$0\" $m \"$1\" \"$2\" 100; echo \"cloned $m $?\";"
+         "done",
+         testing::clientProgram().string(), TestNetwork::serverIPv4, port, go.string(), elsewhere.path().string()});
+    ASSERT_GT(desk.pid(), 0);
+    std::ofstream(go.string()) << "go";
+    const std::string refused = std::to_string(EPERM);
+    std::vector<std::string> results;
+    for (int i = 0; i < 4; ++i) results.push_back(desk.readLine());
+    EXPECT_EQ(results, (std::vector<std::string>{"moved tcp " + refused, "cloned tcp " + refused,
+                                                 "moved udp-once " + refused, "cloned udp-once " + refused}));
+    EXPECT_EQ(server->bytes(), bytes) << "nothing of the blocked application's children arrived";
+    EXPECT_EQ(server->connections(), 0);
+    EXPECT_EQ(server->datagrams(), datagrams);
+    EXPECT_EQ(runProgram(allowed, elsewhere, network->clientNamespace(), {"tcp", TestNetwork::serverIPv4, port, "100"}), 0)
+        << "another program in that cgroup";
+    EXPECT_EQ(server->bytes(), bytes + 100);
 }
 
 }  // namespace

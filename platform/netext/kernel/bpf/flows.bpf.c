@@ -124,11 +124,14 @@ struct {
     __type(value, __u8);
 } exempt_executables SEC(".maps");
 
+// Each with the application whose rule refuses it (its key's hash, 0 when
+// unknown): what a process in it starts lies in that application's lineage,
+// wherever it runs (another cgroup it was started or moved into).
 struct {
     __uint(type, BPF_MAP_TYPE_HASH);
     __uint(max_entries, 4096);
     __type(key, __u64);
-    __type(value, __u8);
+    __type(value, __u64);
 } blocked_cgroups SEC(".maps");
 
 // Processes in the lineage of a blocked or watched application (see
@@ -144,12 +147,13 @@ struct {
 } blocked_lineage SEC(".maps");
 
 // Applications blocked by the systemd units made for them: a unit made for one
-// of them later (a new launch) is refused from its making on.
+// of them later (a new launch) is refused from its making on. Each with its
+// application's key's hash, as blocked_cgroups.
 struct {
     __uint(type, BPF_MAP_TYPE_HASH);
     __uint(max_entries, 1024);
     __type(key, struct kv_unit_key);
-    __type(value, __u8);
+    __type(value, __u64);
 } blocked_units SEC(".maps");
 
 // Where blocked programs live: a file that appears there (an update renamed
@@ -352,6 +356,23 @@ static long blocked_ancestor(__u32 level, void *context) {
         *refused = 1;
         return 1;
     }
+    return 0;
+}
+
+// The application of the nearest blocked cgroup the current process is in (an ancestor's counts).
+struct cgroup_root {
+    __u64 application;
+    int found;
+};
+
+static long blocked_ancestor_root(__u32 level, void *context) {
+    struct cgroup_root *root = context;
+    __u64 id = bpf_get_current_ancestor_cgroup_id(level);
+    if (!id) return 1;
+    __u64 *application = bpf_map_lookup_elem(&blocked_cgroups, &id);
+    if (!application) return 0;
+    root->application = *application;
+    root->found = 1;
     return 0;
 }
 
@@ -988,6 +1009,20 @@ int process_fork(__u64 *ctx) {
         mark = *inherited;
         marked = 1;
     }
+    // Forked in a blocked application's cgroup (this runs in the parent's): the child
+    // carries its lineage, so that a move to another cgroup, or a start in one
+    // (clone3 into a cgroup), does not take it out. The innermost blocked one names it.
+    if (!mark.refusing && (config->rules & KV_RULES_BLOCKED_CGROUPS)) {
+        struct cgroup_root root = {};
+        bpf_loop(MAX_CGROUP_LEVELS, blocked_ancestor_root, &root, 0);
+        if (root.found && root.application) {
+            mark.refusing = 1;
+            mark.root_dev = 0;
+            mark.root_ino = 0;
+            mark.root_application = root.application;
+            marked = 1;
+        }
+    }
     if (!mark.refusing && (config->rules & (KV_RULES_BLOCKED_EXECUTABLES | KV_RULES_WATCHED_EXECUTABLES))) {
         struct mm_struct *mm = parent->mm;
         struct file *exe = mm ? mm->exe_file : 0;
@@ -1113,6 +1148,7 @@ struct unit_scan {
     __u32 from;     /* a search's start */
     __u32 at;       /* what a search found, or UNIT_NONE */
     __u32 found;
+    __u64 application; /* the found identity's */
     char wanted;    /* what a search looks for */
     char last;      /* 1: the last one before stem_end, 0: the first one */
     char pad[6];
@@ -1131,7 +1167,10 @@ static __always_inline int unit_blocked(struct unit_scan *scan, __u32 start) {
         __u32 at = start + j;
         scan->key.name[j] = at < scan->stem_end ? scan->name[at & (UNIT_NAME_BYTES - 1)] : 0;
     }
-    return bpf_map_lookup_elem(&blocked_units, &scan->key) != 0;
+    __u64 *application = bpf_map_lookup_elem(&blocked_units, &scan->key);
+    if (!application) return 0;
+    scan->application = *application;
+    return 1;
 }
 
 // bpf_loop hands its callbacks stack memory only: they find the scan in its map.
@@ -1224,20 +1263,14 @@ int unit_made(__u64 *ctx) {
     }
     if (!scan->found) return 0;
     __u64 id = kn->id;
-    __u8 one = 1;
-    bpf_map_update_elem(&blocked_cgroups, &id, &one, BPF_ANY);
+    __u64 application = scan->application;
+    bpf_map_update_elem(&blocked_cgroups, &id, &application, BPF_ANY);
     return 0;
 }
 
-// A program run from a blocked program's place is blocked before it runs,
-// whatever file is there now: its first packet is refused like the old file's.
-SEC("tp_btf/sched_process_exec")
-int program_run(__u64 *ctx) {
-    __u32 zero = 0;
-    struct kv_settings *config = bpf_map_lookup_elem(&settings, &zero);
-    if (!config || !(config->rules & KV_RULES_BLOCKED_PATHS)) return 0;
-    struct file *exe = current_exe();
-    if (!exe) return 0;
+// The blocked application of the place the program runs from (its folder and
+// name, or its folder's name under the folder's parent), or none.
+static __always_inline __u64 *blocked_place(struct file *exe) {
     struct dentry *dentry = exe->f_path.dentry;
     struct dentry *folder = dentry->d_parent;
     if (!folder) return 0;
@@ -1248,20 +1281,60 @@ int program_run(__u64 *ctx) {
     key.dir_ino = inode->i_ino;
     if (bpf_probe_read_kernel_str(key.name, sizeof(key.name), dentry->d_name.name) <= 0) return 0;
     __u64 *application = bpf_map_lookup_elem(&blocked_paths, &key);
-    if (!application) {
-        // The place by its folder's parent: the folder may be a new one now.
-        struct dentry *above = folder->d_parent;
-        if (!above || above == folder) return 0;
-        struct inode *above_inode = above->d_inode;
-        if (!above_inode) return 0;
-        key.dir_dev = above_inode->i_sb->s_dev;
-        key.dir_ino = above_inode->i_ino;
-        if (bpf_probe_read_kernel_str(key.folder, sizeof(key.folder), folder->d_name.name) <= 0) return 0;
-        application = bpf_map_lookup_elem(&blocked_paths, &key);
-        if (!application) return 0;
-    }
+    if (application) return application;
+    // The place by its folder's parent: the folder may be a new one now.
+    struct dentry *above = folder->d_parent;
+    if (!above || above == folder) return 0;
+    struct inode *above_inode = above->d_inode;
+    if (!above_inode) return 0;
+    key.dir_dev = above_inode->i_sb->s_dev;
+    key.dir_ino = above_inode->i_ino;
+    if (bpf_probe_read_kernel_str(key.folder, sizeof(key.folder), folder->d_name.name) <= 0) return 0;
+    return bpf_map_lookup_elem(&blocked_paths, &key);
+}
+
+// A program run from a blocked program's place is blocked before it runs,
+// whatever file is there now: its first packet is refused like the old file's.
+// A process that runs a blocked file carries its application's lineage from
+// here on: it stays refused while that application is blocked, whatever
+// becomes of the file (an update renamed over it, its folder swapped).
+SEC("tp_btf/sched_process_exec")
+int program_run(__u64 *ctx) {
+    __u32 zero = 0;
+    struct kv_settings *config = bpf_map_lookup_elem(&settings, &zero);
+    if (!config || !(config->rules & (KV_RULES_BLOCKED_PATHS | KV_RULES_BLOCKED_EXECUTABLES))) return 0;
+    struct file *exe = current_exe();
+    if (!exe) return 0;
     struct kv_exe_key file = exe_key(exe);
-    __u64 owner = *application;
-    bpf_map_update_elem(&blocked_executables, &file, &owner, BPF_ANY);
+    __u64 owner = 0;
+    int blocked = 0;
+    if (config->rules & KV_RULES_BLOCKED_PATHS) {
+        __u64 *application = blocked_place(exe);
+        if (application) {
+            owner = *application;
+            blocked = 1;
+            bpf_map_update_elem(&blocked_executables, &file, &owner, BPF_ANY);
+        }
+    }
+    if (!blocked && (config->rules & KV_RULES_BLOCKED_EXECUTABLES)) {
+        __u64 *application = bpf_map_lookup_elem(&blocked_executables, &file);
+        if (!application) return 0;
+        owner = *application;
+        blocked = 1;
+    }
+    if (!blocked || !(config->rules & KV_RULES_BLOCKED_LINEAGES)) return 0;
+    if (bpf_map_lookup_elem(&exempt_executables, &file)) return 0;
+    struct task_struct *task = bpf_get_current_task_btf();
+    __u32 tgid = task->tgid;
+    __u64 start = start_ticks(task->group_leader, config);
+    struct kv_lineage *known = bpf_map_lookup_elem(&blocked_lineage, &tgid);
+    if (known && known->start_ticks == start && known->refusing) return 0;
+    struct kv_lineage mark = {};
+    mark.start_ticks = start;
+    mark.root_dev = file.dev;
+    mark.root_ino = file.ino;
+    mark.root_application = owner;
+    mark.refusing = 1;
+    bpf_map_update_elem(&blocked_lineage, &tgid, &mark, BPF_ANY);
     return 0;
 }

@@ -21,7 +21,15 @@
 //              socket (each waits up to 1 s for its reply); prints "sent=<requests answered> error=<errno
 //              of the last that failed (ETIMEDOUT: no reply), or 0>"
 // Exit status: 0, or the errno of the call that failed (its name on stderr).
+// With KESTOVAR_CLIENT_INTO_CGROUP naming a cgroup folder, the client starts a child
+// right into that cgroup (clone3 with CLONE_INTO_CGROUP), which does the work; the
+// client ends with the child's status.
 #include <arpa/inet.h>
+#include <fcntl.h>
+#include <linux/sched.h>
+#include <signal.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
@@ -29,6 +37,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -299,11 +308,29 @@ int pingHold(const Address& to, std::size_t size) {
 
 }  // namespace
 
+// In the parent: the child's status (or the error of the start); in the child, which goes on: -1.
+int intoCgroup(const char* folder) {
+    const int fd = ::open(folder, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return fail("open cgroup");
+    clone_args args{};
+    args.flags = CLONE_INTO_CGROUP;
+    args.exit_signal = SIGCHLD;
+    args.cgroup = static_cast<std::uint64_t>(fd);
+    const long child = ::syscall(SYS_clone3, &args, sizeof args);
+    if (child < 0) return fail("clone3");
+    if (child == 0) return -1;
+    int status = 0;
+    if (::waitpid(static_cast<pid_t>(child), &status, 0) != child) return fail("waitpid");
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 255;
+}
+
 int main(int argc, char** argv) {
     if (argc != 5) {
         std::fprintf(stderr, "usage: %s <mode> <address> <port> <bytes or attempts>\n", argv[0]);
         return 254;
     }
+    if (const char* folder = std::getenv("KESTOVAR_CLIENT_INTO_CGROUP"))
+        if (const int status = intoCgroup(folder); status >= 0) return status;
     const std::string mode = argv[1];
     const auto size = static_cast<std::size_t>(std::strtoul(argv[4], nullptr, 10));
     if (mode == "udp-two" || mode == "udp-reconnect") {

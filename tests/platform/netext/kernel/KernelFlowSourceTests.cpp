@@ -1008,6 +1008,86 @@ TEST_F(KernelFlowSourceTest, TheUnitsMadeForAnApplicationBlockedByItsIdentityAre
     tryIn(*units.front(), {"lifted", false});
 }
 
+// A blocked program's process that runs on while an update replaces its file (a
+// copy renamed over it): once the rules name the new file only, the process is
+// still refused, and so is what it starts, while its application is blocked.
+TEST_F(KernelFlowSourceTest, ABlockedProgramsProcessStaysRefusedWithWhatItStartsWhenAnUpdateReplacedItsFile) {
+    const auto folder = sandbox.home() / "updated";
+    std::filesystem::create_directories(folder);
+    const auto tool = folder / "tool";
+    const auto install = [&](const std::filesystem::path& to) {
+        std::filesystem::copy_file("/bin/bash", to, std::filesystem::copy_options::overwrite_existing);
+        std::filesystem::permissions(to, std::filesystem::perms::owner_all);
+        return *ExecutableFile::at(to);
+    };
+    const auto blockedAs = [&](const ExecutableFile& file) {
+        KernelPolicyRules rules;
+        rules.blockedExecutables = {file};
+        rules.blockedExecutableApplications = {{file, tool.string()}};
+        rules.blockedApplications = {tool.string()};
+        rules.blockedPaths = {tool.string()};
+        return rules;
+    };
+    source->applyKernelPolicy(blockedAs(install(tool)));
+    const auto go = sandbox.home() / "go";
+    const std::string port = std::to_string(echoPort);
+    Client running(*cgroup, network->clientNamespace(), tool,
+                   {"-c",
+                    "echo started; while [ ! -e \"$3\" ]; do sleep 0.02; done;"
+                    "\"$0\" tcp \"$1\" \"$2\" 100; echo \"helper $?\"; : 3<>\"/dev/tcp/$1/$2\"; echo \"own $?\"",
+                    program(), TestNetwork::serverIPv4, port, go.string()});
+    ASSERT_EQ(running.readLine(), "started");
+    install(folder / ".tool.new");
+    std::filesystem::rename(folder / ".tool.new", tool);
+    source->applyKernelPolicy(blockedAs(*ExecutableFile::at(tool)));
+    std::ofstream(go.string()) << "go";
+    EXPECT_EQ(running.readLine(), "helper " + std::to_string(EPERM)) << "what it starts after the update";
+    EXPECT_EQ(running.readLine(), "own 1") << "its own connect";
+    EXPECT_EQ(running.wait(), 0);
+}
+
+// The processes of an application blocked by its identity carry its lineage:
+// one there before the rule that moves itself to another cgroup, a child it
+// starts right into another cgroup (clone3 with CLONE_INTO_CGROUP) or that
+// moves there, are refused from their first packet. Lifted, they get through.
+TEST_F(KernelFlowSourceTest, TheProcessesOfAUnitBlockedApplicationStayRefusedInAnotherCgroup) {
+    const TestCgroup unit(*cgroup, "app-org.example.Desk-42.scope");
+    const TestCgroup elsewhere(*cgroup, "elsewhere");
+    const auto go = sandbox.home() / "go";
+    const std::string port = std::to_string(echoPort);
+    // Each word: a child moved, a child started into the other cgroup, then the application
+    // itself moves there (the first time) and tries, and so does a child it starts from there.
+    Client app(unit, network->clientNamespace(), "/bin/bash",
+               {"-c",
+                "echo started; for w in 1 2; do while [ ! -e \"$3.$w\" ]; do sleep 0.02; done;"
+                "/bin/sh -c 'echo $$ > \"$4/cgroup.procs\" && exec \"$0\" tcp \"$1\" \"$2\" 100' \"$0\" \"$1\" \"$2\" \"$3\" \"$4\";"
+                "echo \"moved $?\";"
+                "KESTOVAR_CLIENT_INTO_CGROUP=\"$4\" \"$0\" udp-once \"$1\" \"$2\" 100; echo \"cloned $?\";"
+                "[ $w = 1 ] && echo $$ > \"$4/cgroup.procs\"; : 3<>\"/dev/tcp/$1/$2\"; echo \"self $?\";"
+                "\"$0\" tcp \"$1\" \"$2\" 100; echo \"child $?\"; done",
+                program(), TestNetwork::serverIPv4, port, go.string(), elsewhere.path().string()});
+    ASSERT_EQ(app.readLine(), "started");
+    KernelPolicyRules rules;
+    rules.blockedUnitIdentities = {"org.example.Desk"};
+    rules.blockedApplications = {"org.example.Desk"};
+    source->applyKernelPolicy(rules);
+    const auto results = [&] {
+        std::vector<std::string> lines;
+        for (int i = 0; i < 4; ++i) lines.push_back(app.readLine());
+        return lines;
+    };
+    std::ofstream(go.string() + ".1") << "go";
+    const std::string refused = std::to_string(EPERM);
+    EXPECT_EQ(results(), (std::vector<std::string>{"moved " + refused, "cloned " + refused, "self 1", "child " + refused}));
+    EXPECT_EQ(runClient(elsewhere, network->clientNamespace(), {"tcp", TestNetwork::serverIPv4, port, "100"}).status, 0)
+        << "another program in that cgroup";
+
+    source->applyKernelPolicy(KernelPolicyRules{});
+    std::ofstream(go.string() + ".2") << "go";
+    EXPECT_EQ(results(), (std::vector<std::string>{"moved 0", "cloned 0", "self 0", "child 0"})) << "lifted";
+    EXPECT_EQ(app.wait(), 0);
+}
+
 // A blocked program's file replaced by an update (a copy renamed over it) or
 // installed after the rule is refused from its first run, and so is what it
 // starts; another program is not.
