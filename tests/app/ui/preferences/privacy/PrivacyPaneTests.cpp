@@ -30,6 +30,7 @@
 #include "app/ui/preferences/privacy/ShadowedDomainsView.h"
 #include "app/ui/preferences/window/PreferencesWindow.h"
 #include "tests/app/history/HistoryTestSupport.h"
+#include "tests/app/ui/support/AccessibleActions.h"
 #include "tests/app/ui/support/ContrastSupport.h"
 #include "tests/app/ui/support/UiTestSupport.h"
 
@@ -435,6 +436,66 @@ TEST_F(PrivacyPaneFixture, EraseAndShadowAskFirstAndCancelDoesNothing) {
             ASSERT_TRUE(privacyWaitFor([&] { return shadowedRow("b.org") != nullptr; }));
             EXPECT_EQ(repository->shadowedDomains(), std::set<std::string>{"b.org"});
         }
+    }
+}
+
+// A screen reader's Press (which clicks a moment later) on each of the pane's buttons does what a click does:
+// Unlock asks, Reload reads the history again, Shadow and Erase ask first and then act, Delete takes the
+// shadowed row away, Help opens the pane's anchor.
+TEST_F(PrivacyPaneFixture, EveryButtonActsThroughAScreenReadersPress) {
+    record({"www.example.com", "b.org"});
+    makePane();
+    const auto press = [](QAbstractButton* button) {
+        ASSERT_TRUE(doAccessibleAction(button, QAccessibleActionInterface::pressAction()))
+            << button->objectName().toStdString() << ": " << accessibleActions(button).join(u' ').toStdString();
+    };
+    press(pane->lockedView()->unlockButton());
+    ASSERT_TRUE(privacyWaitFor([&] { return authenticator->reasons.size() == 1; })) << "Unlock asked nobody";
+    authenticator->answer({AuthenticationResult::Outcome::authorized, {}});
+    processAll();
+    ASSERT_NE(pane->content(), nullptr);
+    clock.advance(KnownDomainsView::loadDelay + 0.01);
+    ASSERT_TRUE(privacyWaitFor([&] { return !pane->domains()->isQuerying.get() && knownRow("b.org"); }));
+
+    {
+        SCOPED_TRACE("Reload");
+        record({"c.net"});
+        press(pane->knownDomains()->reloadButton());
+        EXPECT_TRUE(privacyWaitFor([&] { return knownRow("c.net") != nullptr; }));
+    }
+    {
+        SCOPED_TRACE("Shadow");
+        knownRow("b.org")->setSelected(true);
+        processAll();
+        press(pane->knownDomains()->shadowButton());
+        ASSERT_TRUE(privacyWaitFor([&] { return question() != nullptr; }));
+        answer("Shadow");
+        EXPECT_TRUE(privacyWaitFor([&] { return shadowedRow("b.org") != nullptr; }));
+        EXPECT_EQ(repository->shadowedDomains(), std::set<std::string>{"b.org"});
+    }
+    {
+        SCOPED_TRACE("Erase");
+        ASSERT_TRUE(privacyWaitFor([&] { return !pane->domains()->isQuerying.get(); }));
+        ASSERT_NE(knownRow("example.com"), nullptr);
+        knownRow("example.com")->setSelected(true);
+        processAll();
+        press(pane->knownDomains()->eraseButton());
+        ASSERT_TRUE(privacyWaitFor([&] { return question() != nullptr; }));
+        answer("Erase");
+        EXPECT_TRUE(privacyWaitFor([&] { return historyRows("www.example.com") == 0; }));
+    }
+    {
+        SCOPED_TRACE("Delete");
+        shadowedRow("b.org")->setSelected(true);
+        processAll();
+        press(pane->shadowedDomains()->deleteButton());
+        EXPECT_TRUE(privacyWaitFor([&] { return repository->shadowedDomains().empty(); }));
+    }
+    {
+        SCOPED_TRACE("Help");
+        press(pane->helpButton());
+        EXPECT_TRUE(privacyWaitFor([&] { return !helpOpened.empty(); }));
+        EXPECT_EQ(helpOpened, std::vector<std::string>{"PrivacyPreferences"});
     }
 }
 
