@@ -3,6 +3,7 @@
 // "149 KB"), the process's number stands at the row's leading edge over its path, apart from the total.
 #include <gtest/gtest.h>
 
+#include <QGuiApplication>
 #include <QLabel>
 
 #include "app/ui/usage/rows/DetailRows.h"
@@ -22,8 +23,16 @@ using test::inkDifference;
 // the same glyphs in another order differ in a third or more.
 constexpr double kSameText = 0.05;
 
+// The whole application in one direction, as Qt's -reverse or a right-to-left language sets it (text without a
+// letter of either direction, such as "[::1]:443", takes the application's).
+struct ApplicationDirection {
+    explicit ApplicationDirection(Qt::LayoutDirection direction) { QGuiApplication::setLayoutDirection(direction); }
+    ~ApplicationDirection() { QGuiApplication::setLayoutDirection(Qt::LeftToRight); }
+};
+
 // An ElidedLabel in a window of the given direction, wide enough for its text.
 QImage labelInk(const QString& text, Qt::LayoutDirection direction) {
+    ApplicationDirection application(direction);
     QWidget window;
     window.setLayoutDirection(direction);
     window.resize(420, 30);
@@ -36,7 +45,8 @@ QImage labelInk(const QString& text, Qt::LayoutDirection direction) {
 }
 
 TEST(RightToLeftTextTest, PathsAndAddressesKeepTheirOrder) {
-    const QString texts[] = {"/usr/lib/firefox/firefox", "[2001:db8::42]:443", "203.0.113.7:8080", "/opt/x y/run"};
+    const QString texts[] = {"/usr/lib/firefox/firefox", "[2001:db8::42]:443", "203.0.113.7:8080", "[::1]:443",
+                             "/opt/x y/run"};
     for (const QString& text : texts) {
         const QImage leftToRight = labelInk(text, Qt::LeftToRight);
         const QImage rightToLeft = labelInk(text, Qt::RightToLeft);
@@ -47,6 +57,7 @@ TEST(RightToLeftTextTest, PathsAndAddressesKeepTheirOrder) {
 }
 
 TEST(RightToLeftTextTest, APathStandsAtTheLeadingEdge) {
+    ApplicationDirection application(Qt::RightToLeft);
     QWidget window;
     window.setLayoutDirection(Qt::RightToLeft);
     ElidedLabel label(&window);
@@ -70,6 +81,7 @@ TEST_F(RightToLeftRowsTest, AProcessRowsNumberStandsApartFromItsTotalWhichReadsA
     process->synchronize();
 
     auto totalInk = [&](Qt::LayoutDirection direction, QRect* pidInRow, QRect* totalInRow, int* rowWidth) {
+        ApplicationDirection application(direction);
         QWidget window;
         window.setLayoutDirection(direction);
         ProcessListRow row(context, process, &window);
@@ -103,6 +115,7 @@ TEST_F(RightToLeftRowsTest, AProcessRowsNumberStandsApartFromItsTotalWhichReadsA
 
 TEST_F(RightToLeftRowsTest, TrafficFiguresReadWithTheirUnits) {
     auto figures = [](Qt::LayoutDirection direction) {
+        ApplicationDirection application(direction);
         QWidget window;
         window.setLayoutDirection(direction);
         TrafficColumn column(false, &window);
