@@ -12,12 +12,15 @@
 // KESTOVAR_BENCH_RSS_MINUTES=<minutes>. KESTOVAR_BENCH_PROGRAM_BUNDLE=<extension bundle>
 // measures another build of the program.
 #include <benchmark/benchmark.h>
+#include <arpa/inet.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstdlib>
+#include <filesystem>
+#include <functional>
 #include <future>
 #include <memory>
 #include <optional>
@@ -25,6 +28,7 @@
 
 #include "app/model/ApplicationModelTypes.h"
 #include "app/model/PresentationAppTreeModel.h"
+#include "bench/extension/program/ChildrenOfAnApplication.h"
 #include "bench/extension/program/FilterProgramProcess.h"
 #include "bench/extension/program/FlowLoad.h"
 #include "bench/platform/netext/kernel/ProgramRunCosts.h"
@@ -33,6 +37,10 @@
 #include "messaging/status/MachServiceName.h"
 #include "platform/bundle/Bundle.h"
 #include "platform/dispatch/DispatchQueue.h"
+#include "shared/model/Rule.h"
+#include "shared/model/RuleTransport.h"
+#include "shared/model/SerializedUpdate.h"
+#include "shared/model/XPCPayload.h"
 #include "shared/settings/Keys.h"
 
 namespace kestovar::bench {
@@ -105,6 +113,11 @@ public:
         return flows;
     }
     std::size_t flows() const { return mirror_->flowMap.size(); }
+    // The application's rule set, whole, as the list sends it.
+    void sendRules(const XPCPayload::RuleSet& rules) {
+        modelSync_->connection()->sendEncoded(
+            SerializedUpdate(SerializedUpdate::UpdateType::update, XPCPayload::bundleRuleSet(rules)));
+    }
 
 private:
     std::shared_ptr<ContentFilterClient> client_;
@@ -331,6 +344,131 @@ BENCHMARK(BM_WholeProgramConnectOverhead)
     ->Arg(0)
     ->Arg(1)
     ->Arg(2)
+    ->Iterations(1)
+    ->Unit(benchmark::kSecond)
+    ->UseRealTime();
+
+// Waits until the program has done with what came before: a half second in which
+// its threads ran little more than it runs idle (`idleRate`, seconds a second),
+// or thirty seconds.
+void settle(const FilterProgramProcess& program, double idleRate) {
+    for (int i = 0; i < 60; ++i) {
+        const auto before = program.threadRunSeconds();
+        pumpFor(0.5);
+        if (ranBetween(before, program.threadRunSeconds()) < 0.002 + idleRate * 0.5) return;
+    }
+}
+
+struct ChildrenCost {
+    double ranSecondsPerChild = 0;  // the program's threads' run time, its idle run time taken off
+    double cpuSecondsPerChild = 0;  // utime + stime (clock ticks), the same
+    double idlePercentOfCore = 0;   // with the live processes up, before the children
+    long refused = -1;              // the children's connects that failed; -1: the application did not finish
+};
+
+// What the program spends on each of `children` short children of `application`
+// (a fresh launch of it, holding `live` processes meanwhile, after `earlier` ended
+// ones), from "go" until the program is quiet again.
+ChildrenCost costPerChild(RunningProgram& running, const std::filesystem::path& application, int port,
+                          long children, long live, long earlier) {
+    ChildrenCost cost;
+    ChildrenOfAnApplication app(application, BenchSurroundings::get().watched(), port, children, live, earlier);
+    auto ready = std::async(std::launch::async, [&] { return app.ready(); });
+    pumpFor(300.0, [&] { return ready.wait_for(std::chrono::seconds(0)) == std::future_status::ready; });
+    if (!ready.get()) return cost;
+    auto& program = running.program;
+    settle(program, 0.0);
+    const auto idleBefore = program.threadRunSeconds();
+    const auto idleBegin = std::chrono::steady_clock::now();
+    pumpFor(2.0);
+    const double idleRate = ranBetween(idleBefore, program.threadRunSeconds()) /
+                            std::chrono::duration<double>(std::chrono::steady_clock::now() - idleBegin).count();
+    cost.idlePercentOfCore = 100.0 * idleRate;
+    const auto ranBefore = program.threadRunSeconds();
+    const double cpuBefore = program.cpuSeconds();
+    const auto begin = std::chrono::steady_clock::now();
+    // The model-sync messages reach the application meanwhile, as they do when it runs.
+    auto refused = std::async(std::launch::async, [&] { return app.runChildren(); });
+    pumpFor(900.0, [&] { return refused.wait_for(std::chrono::seconds(0)) == std::future_status::ready; });
+    cost.refused = refused.get();
+    settle(program, idleRate);
+    const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
+    const double idle = idleRate * elapsed;
+    const double perChild = 1.0 / static_cast<double>(children);
+    cost.ranSecondsPerChild = (ranBetween(ranBefore, program.threadRunSeconds()) - idle) * perChild;
+    cost.cpuSecondsPerChild = (program.cpuSeconds() - cpuBefore - idle) * perChild;
+    return cost;
+}
+
+// What a new process of a blocked application costs the program against an
+// allowed one's: two copies of bash, one blocked by its file, each launched
+// anew to start short children one after another that each connect once (the
+// blocked one's refused). The allowed application runs first, then the blocked
+// one, under the same rules. Arguments: the processes each has had before
+// (ended, each connected once), the live ones each holds meanwhile (the same,
+// then asleep), the children measured. Counters: the program's run time per
+// child in microseconds (threads' schedstat; cpu_: utime + stime, coarse) with
+// its idle run time taken off, their ratio, the refusals, the idle program's
+// share of a core with the live processes up.
+void BM_WholeProgramNewProcessOfABlockedApplication(benchmark::State& state) {
+    if (skipWithoutSurroundings(state)) return;
+    const long earlier = state.range(0);
+    const long live = state.range(1);
+    const long children = state.range(2);
+    const auto blocked = BenchSurroundings::get().stateRoot() / "blocked-application";
+    const auto allowed = BenchSurroundings::get().stateRoot() / "allowed-application";
+    if (!copyShell(blocked) || !copyShell(allowed)) {
+        state.SkipWithError("cannot copy /bin/bash");
+        return;
+    }
+    LoopbackServer server(1, false);
+    const int port = ntohs(server.tcp().front().sin_port);
+    RunningProgram running;
+    if (auto why = running.start(server); !why.empty()) {
+        state.SkipWithError(why.c_str());
+        return;
+    }
+    const auto block = std::make_shared<Rule>(UUID::random(), RuleVerdict::block, std::nullopt, std::nullopt,
+                                              std::nullopt, std::nullopt, FlowProto::any, FlowDirection::any,
+                                              FlowTrafficClass::any, std::nullopt, 0);
+    const XPCPayload::RuleSet rules{{blocked.string(), {RuleTransport(std::nullopt, block)}}};
+    // Sent until a connect of the blocked application is refused: then the kernel has them.
+    bool arrived = false;
+    for (int attempt = 0; attempt < 40 && !arrived; ++attempt) {
+        running.application.sendRules(rules);
+        pumpFor(0.5);
+        ChildrenOfAnApplication probe(blocked, BenchSurroundings::get().watched(), port, 1, 0, 0);
+        arrived = probe.ready() && probe.runChildren() == 1;
+    }
+    if (!arrived) {
+        state.SkipWithError("the block rule never reached the kernel");
+        return;
+    }
+    for (auto _ : state) {
+        const ChildrenCost allowedCost = costPerChild(running, allowed, port, children, live, earlier);
+        const ChildrenCost blockedCost = costPerChild(running, blocked, port, children, live, earlier);
+        if (allowedCost.refused < 0 || blockedCost.refused < 0) {
+            state.SkipWithError("an application did not finish its children");
+            return;
+        }
+        state.counters["allowed_us_per_child"] = 1e6 * allowedCost.ranSecondsPerChild;
+        state.counters["blocked_us_per_child"] = 1e6 * blockedCost.ranSecondsPerChild;
+        state.counters["blocked_to_allowed"] =
+            allowedCost.ranSecondsPerChild > 0 ? blockedCost.ranSecondsPerChild / allowedCost.ranSecondsPerChild : 0.0;
+        state.counters["cpu_allowed_us_per_child"] = 1e6 * allowedCost.cpuSecondsPerChild;
+        state.counters["cpu_blocked_us_per_child"] = 1e6 * blockedCost.cpuSecondsPerChild;
+        state.counters["allowed_refused"] = static_cast<double>(allowedCost.refused);
+        state.counters["blocked_refused"] = static_cast<double>(blockedCost.refused);
+        state.counters["idle_percent_allowed_live"] = allowedCost.idlePercentOfCore;
+        state.counters["idle_percent_blocked_live"] = blockedCost.idlePercentOfCore;
+        state.counters["load_1min"] = loadAverage();
+    }
+}
+BENCHMARK(BM_WholeProgramNewProcessOfABlockedApplication)
+    ->ArgNames({"ended", "live", "children"})
+    ->Args({200, 0, 300})
+    ->Args({2'000, 0, 300})
+    ->Args({200, 1'000, 300})
     ->Iterations(1)
     ->Unit(benchmark::kSecond)
     ->UseRealTime();

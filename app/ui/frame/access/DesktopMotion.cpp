@@ -1,8 +1,16 @@
 #include "app/ui/frame/access/DesktopMotion.h"
 
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cmath>
 #include <cstdlib>
 #include <string>
+
+extern char** environ;
 
 namespace kestovar::ui {
 namespace {
@@ -66,6 +74,47 @@ std::optional<bool> plasmaAnimationsOffInGlobals(std::string_view kdeglobals) {
         found = plasmaFactorIsZero(line.substr(equals + 1));
     }
     return found;
+}
+
+std::optional<bool> gsettingsAnimationsOff() {
+    int pipeFds[2];
+    if (::pipe2(pipeFds, O_CLOEXEC) != 0) return std::nullopt;
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, pipeFds[1], STDOUT_FILENO);
+    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+    std::string program = "gsettings", verb = "get", schema(kGnomeInterfaceNamespace), key(kGnomeAnimationsKey);
+    char* argv[] = {program.data(), verb.data(), schema.data(), key.data(), nullptr};
+    pid_t pid = -1;
+    const int spawned = ::posix_spawnp(&pid, program.c_str(), &actions, nullptr, argv, environ);
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(pipeFds[1]);
+    std::string output;
+    if (spawned == 0) {
+        char buffer[256];
+        ssize_t n;
+        // A few bytes are expected; more is not GSettings' answer.
+        while (output.size() < 4096 && ((n = ::read(pipeFds[0], buffer, sizeof buffer)) > 0 || (n < 0 && errno == EINTR)))
+            if (n > 0) output.append(buffer, static_cast<std::size_t>(n));
+    }
+    ::close(pipeFds[0]);
+    if (spawned != 0) return std::nullopt;
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return std::nullopt;
+    const std::string_view answer = trimmed(std::string_view(output).substr(0, output.find('\n')));
+    if (answer == "true") return false;
+    if (answer == "false") return true;
+    return std::nullopt;
+}
+
+bool dconfChangeTouchesAnimations(const std::string& prefix, const std::vector<std::string>& paths) {
+    const std::string key = "/org/gnome/desktop/interface/enable-animations";
+    if (paths.empty()) return key.rfind(prefix, 0) == 0;
+    for (const auto& path : paths)
+        if (key.rfind(prefix + path, 0) == 0) return true;
+    return false;
 }
 
 std::filesystem::path kdeglobalsPath() {

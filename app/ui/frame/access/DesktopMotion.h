@@ -5,7 +5,9 @@
 // portal publishes neither under org.freedesktop.appearance.
 #include <filesystem>
 #include <optional>
+#include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/dbus/Value.h"
 
@@ -32,6 +34,13 @@ std::optional<bool> plasmaFactorIsZero(const dbus::Value& value);
 std::optional<bool> plasmaFactorIsZero(std::string_view text);
 // The factor in a kdeglobals file's text: its [KDE] group's AnimationDurationFactor; absent when unset or unreadable.
 std::optional<bool> plasmaAnimationsOffInGlobals(std::string_view kdeglobals);
+// GNOME's setting as GSettings holds it, for a desktop whose portal does not publish it: `gsettings get`
+// (found on PATH, run without a shell) says "true" or "false". Absent without gsettings or the schema. Blocks
+// while the program runs: for a background queue.
+std::optional<bool> gsettingsAnimationsOff();
+// Whether a change dconf announces (its Writer's Notify: a prefix and the paths under it) touches enable-animations.
+bool dconfChangeTouchesAnimations(const std::string& prefix, const std::vector<std::string>& paths);
+
 // $XDG_CONFIG_HOME/kdeglobals, else ~/.config/kdeglobals; empty without either.
 std::filesystem::path kdeglobalsPath();
 

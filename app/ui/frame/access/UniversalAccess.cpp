@@ -50,6 +50,7 @@ struct UniversalAccess::Watch {
     UniversalAccess* owner = nullptr;
     dbus::Subscription settingChanged;
     dbus::Subscription statusChanged;
+    dbus::Subscription dconfChanged;
     std::unique_ptr<FileWatcher> plasmaGlobals;
 };
 
@@ -70,6 +71,18 @@ UniversalAccess::UniversalAccess(std::shared_ptr<dbus::Connection> sessionBus)
             const std::string* key = signal.arguments[1].text();
             if (!ns || !key) return;
             watch->owner->applySetting(*ns, *key, signal.arguments[2], true);
+        },
+        DispatchQueue::main());
+    // dconf, GSettings' store on GNOME, tells each change of a key on the session bus.
+    dbus::MatchRule dconf{std::nullopt, "/ca/desrt/dconf/Writer/user", "ca.desrt.dconf.Writer", "Notify", std::nullopt};
+    watch_->dconfChanged = bus_->subscribe(
+        dconf,
+        [weak](const dbus::Signal& signal) {
+            auto watch = weak.lock();
+            if (!watch || !watch->owner || watch->owner->gnomeFromPortal_ || signal.arguments.size() < 2) return;
+            const std::string* prefix = signal.arguments[0].text();
+            const auto paths = signal.arguments[1].textList();
+            if (prefix && paths && dconfChangeTouchesAnimations(*prefix, *paths)) watch->owner->readGSettings();
         },
         DispatchQueue::main());
     // Plasma writes its animation speed to kdeglobals; its portal may not be there to tell.
@@ -108,6 +121,7 @@ UniversalAccess::~UniversalAccess() {
     watch_->plasmaGlobals.reset();
     watch_->settingChanged.cancel();
     watch_->statusChanged.cancel();
+    watch_->dconfChanged.cancel();
 }
 
 UniversalAccess& UniversalAccess::shared() {
@@ -181,6 +195,7 @@ void UniversalAccess::applyDesktopSetting(const std::string& ns, const std::stri
     std::optional<bool> off;
     bool* source = nullptr;
     if (ns == kGnomeInterfaceNamespace && key == kGnomeAnimationsKey) {
+        gnomeFromPortal_ = true;
         off = gnomeAnimationsOff(value);
         source = &motion_.gnome;
     } else if (ns == kPlasmaGlobalsNamespace && key == kPlasmaAnimationFactorKey) {
@@ -215,6 +230,21 @@ void UniversalAccess::readPlasmaGlobals() {
 }
 
 // Published only when the sum of the settings turns: one of several flipping may change nothing.
+void UniversalAccess::readGSettings() {
+    std::weak_ptr<Watch> weak = watch_;
+    DispatchQueue::global()->async([weak] {
+        const auto off = gsettingsAnimationsOff();
+        DispatchQueue::main()->async([weak, off] {
+            auto watch = weak.lock();
+            if (!watch || !watch->owner || !off) return;
+            UniversalAccess& self = *watch->owner;
+            if (self.gnomeFromPortal_ || self.motion_.gnome == *off) return;
+            self.motion_.gnome = *off;
+            self.updateReduceMotion();
+        });
+    });
+}
+
 void UniversalAccess::updateReduceMotion() {
     if (motion_.reduced() != reduceMotion()) setReduceMotion(motion_.reduced());
 }
@@ -251,14 +281,17 @@ void UniversalAccess::readAppearance() {
         [weak](const dbus::Reply& reply) {
             auto watch = weak.lock();
             if (!watch || !watch->owner) return;
+            UniversalAccess& self = *watch->owner;
             if (reply.ok() && !reply.arguments.empty()) {
                 const dbus::Value& all = reply.arguments[0];
                 for (const auto& ns : all.keys()) {
                     const dbus::Value* settings = all.find(ns);
-                    for (const auto& key : settings->keys()) watch->owner->applySetting(ns, key, *settings->find(key), false);
+                    for (const auto& key : settings->keys()) self.applySetting(ns, key, *settings->find(key), false);
                 }
+                if (!self.gnomeFromPortal_) self.readGSettings();
                 return;
             }
+            self.readGSettings();
             universalAccessLog().info("Desktop settings not readable, appearance stays as it is: {}",
                           reply.error ? reply.error->message : std::string("empty reply"));
         },

@@ -72,6 +72,8 @@ private:
     void applyDesktopSetting(const std::string& ns, const std::string& key, const dbus::Value& value, bool fromChange);
     void applySetting(const std::string& ns, const std::string& key, const dbus::Value& value, bool fromChange);
     void readPlasmaGlobals();
+    // GNOME's setting from GSettings, while the portal does not publish it.
+    void readGSettings();
     void updateReduceMotion();
     void readAppearance();
     // `first`: the read at start, which a change already received overrides.
@@ -89,6 +91,8 @@ private:
     // Keys ("namespace key") a change signal already set: a late first read must not undo them.
     std::set<std::string> changedKeys_;
     bool screenReaderChanged_ = false;
+    // The portal sent GNOME's setting: GSettings is not asked.
+    bool gnomeFromPortal_ = false;
 };
 
 }  // namespace kestovar::ui

@@ -39,6 +39,13 @@ QSize paneMinimumOf(const QWidget* pane) {
     return pane->minimumSizeHint().expandedTo(pane->minimumSize());
 }
 
+// What the pane needs at `width`: a text that wraps needs more lines where it is narrower.
+QSize paneNeedAt(QWidget* pane, int width) {
+    QSize need = paneMinimumOf(pane);
+    if (pane->hasHeightForWidth()) need.setHeight(std::max(need.height(), pane->heightForWidth(width)));
+    return need;
+}
+
 // Before the window manager has framed the window its title bar and borders are unknown: room for
 // those of a usual one.
 constexpr QSize kAssumedDecoration(16, 48);
@@ -215,11 +222,15 @@ bool PreferencesWindow::eventFilter(QObject* watched, QEvent* event) {
     if (watched == stack_ && event->type() == QEvent::LayoutRequest && current_) {
         const QSize before = stack_->minimumSize();
         boundStackToCurrentPane();
-        // More than the window gives it now: the window grows as far as the screen lets it.
-        const QSize viewport = scroll_->viewport()->size();
-        if (stack_->minimumSize() != before &&
-            (stack_->minimumWidth() > viewport.width() || stack_->minimumHeight() > viewport.height()))
+        // Its controls came to need more than the window gives (a notice that wraps over several lines, a
+        // larger font): the window grows as far as the screen lets it, and scrolls the pane beyond that.
+        const QSize area = scroll_->maximumViewportSize();
+        const QSize need = paneNeedAt(current_, area.width());
+        const bool changed = stack_->minimumSize() != before || paneSizeOf(current_) != paneWanted_;
+        if (changed && (need.width() > area.width() || need.height() > area.height()))
             fitToCurrentPane();
+        else
+            showScrollBarsIfNeeded();
     }
     return QWidget::eventFilter(watched, event);
 }
@@ -246,16 +257,19 @@ void PreferencesWindow::fitToCurrentPane() {
         if (size.height() < wanted.height())
             size.setWidth(std::min(room.width(), wanted.width() + style()->pixelMetric(QStyle::PM_ScrollBarExtent)));
     }
-    wanted_ = wanted;
+    paneWanted_ = pane;
     resize(size);
     showScrollBarsIfNeeded();
     keepOnScreen();
 }
 
 void PreferencesWindow::showScrollBarsIfNeeded() {
-    // With the room it asked for the pane needs none; left to itself the area may keep those it showed while the
-    // window was still smaller.
-    const bool fits = width() >= wanted_.width() && height() >= wanted_.height();
+    // Where the area holds what the pane needs at its width it needs none; left to itself the area may keep
+    // those it showed while the window was still smaller. Otherwise they come as needed: never a pane that
+    // goes on under the window's edge out of reach.
+    const QSize area = scroll_->maximumViewportSize();
+    const QSize need = current_ ? paneNeedAt(current_, area.width()) : QSize();
+    const bool fits = area.width() >= need.width() && area.height() >= need.height();
     const Qt::ScrollBarPolicy policy = fits ? Qt::ScrollBarAlwaysOff : Qt::ScrollBarAsNeeded;
     scroll_->setHorizontalScrollBarPolicy(policy);
     scroll_->setVerticalScrollBarPolicy(policy);

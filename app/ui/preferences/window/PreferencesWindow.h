@@ -77,8 +77,8 @@ private:
     QScrollArea* scroll_ = nullptr;
     QStackedWidget* stack_ = nullptr;
     PreferencePane* current_ = nullptr;
-    // The size the shown pane asks for, toolbar included.
-    QSize wanted_;
+    // The size the shown pane asked for when the window last fitted it.
+    QSize paneWanted_;
     // A commitEditing question is open: further switches and closes wait for it.
     bool asking_ = false;
     // The shown pane let the window close: the next close event is let through.

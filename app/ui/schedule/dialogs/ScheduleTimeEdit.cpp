@@ -7,6 +7,9 @@
 namespace kestovar::ui {
 
 ScheduleTimeEdit::ScheduleTimeEdit(Role role, QWidget* parent) : QTimeEdit(parent), role_(role) {
+    // A time reads left to right in a right-to-left dialog too ("07:45", not "45:07"): the field orders its
+    // sections by its direction when the format is set, so the whole field is left to right first.
+    setLayoutDirection(Qt::LeftToRight);
     setDisplayFormat(QStringLiteral("HH:mm"));
     setKeyboardTracking(false);
     setWrapping(false);

@@ -10,6 +10,7 @@
 #include "app/model/PresentationProcess.h"
 #include "app/model/qt/CachedIconProvider.h"
 #include "app/ui/frame/base/PlatformFont.h"
+#include "app/ui/frame/base/TextDirection.h"
 #include "app/ui/usage/details/DetailsSection.h"
 #include "app/ui/usage/details/ProcessDetailsView.h"
 #include "app/ui/usage/rows/BundleListRow.h"
@@ -116,7 +117,7 @@ void BundleDetailsView::followReplacedBundle() {
 
 BundleDetailsView::~BundleDetailsView() = default;
 
-QString BundleDetailsView::totalText() const { return total_->text(); }
+QString BundleDetailsView::totalText() const { return total_->accessibleName(); }
 QString BundleDetailsView::localTotalText() const {
     return localTotal_->isVisibleTo(this) ? localTotal_->text() : QString();
 }
@@ -130,8 +131,8 @@ void BundleDetailsView::refresh() {
         QString::fromStdString(bundleSubtitle(bundle_->identifier(), bundle_->sortedChildBundles().size())));
     icon_->setIcon(QString::fromStdString(bundle_->icon() + "\n" + name), IconAppearance{},
                    [&] { return bundleDetailsIcon(*bundle_, name); });
-    total_->setText(QString::fromStdString(formattedBytes(bundle_->displayedTotalBytes())));
-    localTotal_->setText(QString::fromStdString(formattedBytes(bundle_->totalLocalBytes())));
+    setLeftToRightText(total_, QString::fromStdString(formattedBytes(bundle_->displayedTotalBytes())));
+    setLeftToRightText(localTotal_, QString::fromStdString(formattedBytes(bundle_->totalLocalBytes())));
     localTotal_->setVisible(context_.status && context_.status->showLocalTraffic().get());
     setAccessibleName(tr("Details of %1").arg(QString::fromStdString(name)));
 

@@ -51,6 +51,8 @@ DetailsPageView::TitleLabels DetailsPageView::addTitleLabels(QVBoxLayout* titles
     subtitle->setFont(platformFont(12));
     subtitle->setSecondary(true);
     subtitle->setElideMode(Qt::ElideMiddle);
+    // A path or an identifier: read left to right in any layout.
+    subtitle->setLeftToRight(true);
     titles->addWidget(subtitle);
     return {title, subtitle};
 }

@@ -114,6 +114,8 @@ SpeedGroup::SpeedGroup(const QString& hint, QWidget* parent) : QWidget(parent) {
     count_ = plainIndicatorLabel(kIndicatorCountPoints, this);
     unit_ = plainIndicatorLabel(kIndicatorBasePoints, this);
     count_->setAccessibleDescription(hint);
+    // A figure and its unit ("12 KB/s") read left to right in a right-to-left row too.
+    setLayoutDirection(Qt::LeftToRight);
     layout->addWidget(count_, 0, Qt::AlignBaseline);
     layout->addWidget(unit_, 0, Qt::AlignBaseline);
     setRate(0);

@@ -7,6 +7,7 @@
 #include <QVBoxLayout>
 
 #include "app/ui/frame/base/PlatformFont.h"
+#include "app/ui/frame/base/TextDirection.h"
 #include "app/ui/frame/base/UserToggle.h"
 #include "app/ui/usage/rows/ChevronButton.h"
 #include "app/ui/usage/rows/ElidedLabel.h"
@@ -92,8 +93,8 @@ BundleListRow::BundleListRow(UsageViewContext context, std::shared_ptr<Presentat
 BundleListRow::~BundleListRow() { subscriptions_.clear(); }
 
 QString BundleListRow::lastActivityText() const { return lastActivity_->isVisibleTo(this) ? lastActivity_->text() : QString(); }
-QString BundleListRow::totalText() const { return total_->text(); }
-QString BundleListRow::localTotalText() const { return localTotal_->isVisibleTo(this) ? localTotal_->text() : QString(); }
+QString BundleListRow::totalText() const { return total_->accessibleName(); }
+QString BundleListRow::localTotalText() const { return localTotal_->isVisibleTo(this) ? localTotal_->accessibleName() : QString(); }
 
 void BundleListRow::refresh() {
     if (!bundle_) return;
@@ -120,9 +121,9 @@ void BundleListRow::refresh() {
     lastActivity_->setVisible(lastActivity > 0);
     if (lastActivity > 0 && status)
         lastActivity_->setText(QString::fromStdString(status->relativeTimeText(Date::sinceReferenceDate(lastActivity))));
-    total_->setText(QString::fromStdString(formattedBytes(bundle_->displayedTotalBytes())));
+    setLeftToRightText(total_, QString::fromStdString(formattedBytes(bundle_->displayedTotalBytes())));
     localTotal_->setVisible(status && status->showLocalTraffic().get());
-    localTotal_->setText(QString::fromStdString(formattedBytes(bundle_->totalLocalBytes())));
+    setLeftToRightText(localTotal_, QString::fromStdString(formattedBytes(bundle_->totalLocalBytes())));
 }
 
 void BundleListRow::checkBoxClicked(bool checked) {

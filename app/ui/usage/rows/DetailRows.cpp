@@ -6,6 +6,7 @@
 #include <string>
 
 #include "app/ui/frame/base/PlatformFont.h"
+#include "app/ui/frame/base/TextDirection.h"
 #include "app/ui/usage/rows/ChevronButton.h"
 #include "app/ui/usage/rows/ElidedLabel.h"
 #include "app/ui/usage/rows/RowLogic.h"
@@ -79,6 +80,8 @@ FlowListRow::FlowListRow(UsageViewContext context, std::shared_ptr<PresentationF
     address_ = new ElidedLabel(this);
     address_->setFont(platformFont(10));
     address_->setSecondary(true);
+    // An IPv6 address and its port keep their order in a right-to-left row.
+    address_->setLeftToRight(true);
     second->addWidget(address_, 1);
     status_ = detailRowsPlainLabel(10, this);
     second->addWidget(status_);
@@ -134,11 +137,15 @@ ProcessListRow::ProcessListRow(UsageViewContext context, std::shared_ptr<Present
     auto* column = new QVBoxLayout();
     column->setSpacing(0);
     pid_ = detailRowsPlainLabel(11, this, true);
+    // Over the path at the leading edge in either direction, never beside the total.
+    keepAtLeadingEdge(pid_);
     column->addWidget(pid_);
     path_ = new ElidedLabel(this);
     path_->setFont(platformFont(10));
+    path_->setLeftToRight(true);
     column->addWidget(path_);
     layout->addLayout(column, 1);
+    layout->addSpacing(6);
     total_ = detailRowsPlainLabel(11, this);
     layout->addWidget(total_);
     details_ = makeChevronButton(ChevronDirection::forward, this);
@@ -156,13 +163,13 @@ ProcessListRow::ProcessListRow(UsageViewContext context, std::shared_ptr<Present
 ProcessListRow::~ProcessListRow() { subscriptions_.clear(); }
 
 QString ProcessListRow::pidText() const { return pid_->text(); }
-QString ProcessListRow::totalText() const { return total_->text(); }
+QString ProcessListRow::totalText() const { return total_->accessibleName(); }
 
 void ProcessListRow::refresh() {
     if (!process_) return;
     pid_->setText(QString::number(process_->pid()));
     path_->setText(QString::fromStdString(process_->path()));
-    total_->setText(QString::fromStdString(formattedBytes(process_->totalBytes())));
+    setLeftToRightText(total_, QString::fromStdString(formattedBytes(process_->totalBytes())));
     // A process without flows has nothing to open.
     details_->setVisible(!process_->sortedFlows().empty());
     setAccessibleName(QString::fromStdString(process_->name()));

@@ -5,6 +5,7 @@
 #include <QEvent>
 #include <QPainter>
 #include <QPainterPath>
+#include <QStyle>
 #include <algorithm>
 
 #include "app/ui/frame/base/AppearancePalette.h"
@@ -82,6 +83,11 @@ void ElidedLabel::setRedacted(bool redacted) {
     textChanged();
 }
 
+void ElidedLabel::setLeftToRight(bool leftToRight) {
+    leftToRight_ = leftToRight;
+    update();
+}
+
 void ElidedLabel::setSecondary(bool secondary) {
     secondary_ = secondary;
     update();
@@ -134,8 +140,14 @@ void ElidedLabel::paintEvent(QPaintEvent*) {
         return;
     }
     painter.setPen(color);
+    Qt::Alignment alignment = alignment_;
+    if (leftToRight_) {
+        // Placed by the layout's direction, laid out left to right.
+        alignment = QStyle::visualAlignment(layoutDirection(), alignment_) | Qt::AlignAbsolute;
+        painter.setLayoutDirection(Qt::LeftToRight);
+    }
     // drawText with a plain string never interprets markup.
-    painter.drawText(rect(), static_cast<int>(alignment_), displayedText());
+    painter.drawText(rect(), static_cast<int>(alignment), displayedText());
 }
 
 }  // namespace kestovar::ui

@@ -31,6 +31,9 @@ public:
     // A role of the palette mixed towards the window: the secondary colour.
     void setSecondary(bool secondary);
     void setAlignment(Qt::Alignment alignment);
+    // Drawn as left-to-right text (a path, an address) at the label's leading edge, whatever the layout's
+    // direction; the text itself, and what a screen reader gets, stays as set.
+    void setLeftToRight(bool leftToRight);
 
     QSize sizeHint() const override;
     QSize minimumSizeHint() const override;
@@ -48,6 +51,7 @@ private:
     Qt::Alignment alignment_ = Qt::AlignLeft | Qt::AlignVCenter;
     bool redacted_ = false;
     bool secondary_ = false;
+    bool leftToRight_ = false;
 };
 
 }  // namespace kestovar::ui

@@ -3,6 +3,7 @@
 #include <QGridLayout>
 
 #include "app/ui/frame/base/PlatformFont.h"
+#include "app/ui/frame/base/TextDirection.h"
 #include "app/ui/usage/rows/BandwidthIndicators.h"
 #include "app/ui/usage/rows/RowLogic.h"
 
@@ -36,8 +37,8 @@ TrafficColumn::TrafficColumn(bool hints, QWidget* parent) : QWidget(parent) {
 }
 
 void TrafficColumn::setBytes(std::int64_t upload, std::int64_t download) {
-    upload_->setText(QString::fromStdString(formattedBytes(upload)));
-    download_->setText(QString::fromStdString(formattedBytes(download)));
+    setLeftToRightText(upload_, QString::fromStdString(formattedBytes(upload)));
+    setLeftToRightText(download_, QString::fromStdString(formattedBytes(download)));
 }
 
 }  // namespace kestovar::ui

@@ -12,8 +12,8 @@ public:
     // `hints`: tell a screen reader which line is which (the domain rows do).
     TrafficColumn(bool hints, QWidget* parent = nullptr);
     void setBytes(std::int64_t upload, std::int64_t download);
-    QString uploadText() const { return upload_->text(); }
-    QString downloadText() const { return download_->text(); }
+    QString uploadText() const { return upload_->accessibleName(); }
+    QString downloadText() const { return download_->accessibleName(); }
 
 private:
     QLabel* upload_;

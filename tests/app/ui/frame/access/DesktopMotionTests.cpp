@@ -131,5 +131,80 @@ TEST_F(DesktopMotionOnBus, PlasmasAnimationSpeedFromKdeglobalsAtStartAndWhenItIs
     ASSERT_TRUE(mainQueueUntil([&] { return !access.reduceMotion(); })) << "no file: Plasma's default speed";
 }
 
+// A stand-in for GSettings' own program on PATH: it answers `gsettings get org.gnome.desktop.interface
+// enable-animations` with the text of the file beside it and counts its calls.
+class FakeGSettings {
+public:
+    FakeGSettings() {
+        const auto script = dir_.path() / "gsettings";
+        std::ofstream(script) << "#!/bin/sh\n"
+                                 "echo call >>\"$(dirname \"$0\")/calls\"\n"
+                                 "[ \"$1 $2 $3\" = 'get org.gnome.desktop.interface enable-animations' ] || exit 1\n"
+                                 "cat \"$(dirname \"$0\")/value\"\n";
+        std::filesystem::permissions(script, std::filesystem::perms::owner_all);
+        set("true");
+    }
+    void set(const std::string& value) { std::ofstream(dir_.path() / "value") << value << "\n"; }
+    int calls() const {
+        std::ifstream file(dir_.path() / "calls");
+        std::string line;
+        int n = 0;
+        while (std::getline(file, line)) ++n;
+        return n;
+    }
+
+private:
+    testing::TempDir dir_;
+    const std::string path_ = dir_.path().string() + ":" + (std::getenv("PATH") ? std::getenv("PATH") : "/usr/bin:/bin");
+    testing::ScopedEnv env_{"PATH", path_.c_str()};
+};
+
+// dconf's Writer announcing a change under a prefix, as it does for every write.
+void announceDconfChange(testing::ServiceThread& dconf, const char* prefix, const char* path) {
+    dconf.run([&](sd_bus* b) {
+        sd_bus_emit_signal(b, "/ca/desrt/dconf/Writer/user", "ca.desrt.dconf.Writer", "Notify", "sass", prefix, 1,
+                           path, "tag");
+    });
+}
+
+// Debian 12's GNOME without a portal publishing its interface settings: GSettings has the answer, and dconf
+// tells when it changes.
+TEST_F(DesktopMotionOnBus, WithoutThePortalGnomesSettingComesFromGSettingsAndFollowsDconf) {
+    FakeGSettings gsettings;
+    gsettings.set("false");
+    testing::ServiceThread dconf(bus);
+    ASSERT_TRUE(dconf.connected());
+    FakePortal portal(bus, 0, 0, false);
+    ASSERT_TRUE(portal.ok());
+    portal.setReducedMotion(0);
+    UniversalAccess access(client);
+    ASSERT_TRUE(mainQueueUntil([&] { return access.reduceMotion(); })) << "animations off at start";
+
+    gsettings.set("true");
+    announceDconfChange(dconf, "/org/gnome/desktop/interface/", "enable-animations");
+    ASSERT_TRUE(mainQueueUntil([&] { return !access.reduceMotion(); }));
+    gsettings.set("false");
+    announceDconfChange(dconf, "/org/gnome/desktop/interface/enable-animations", "");
+    ASSERT_TRUE(mainQueueUntil([&] { return access.reduceMotion(); }));
+    const int calls = gsettings.calls();
+    EXPECT_EQ(calls, 3);
+
+    // Another key's change asks nothing; the next one of ours is read again.
+    announceDconfChange(dconf, "/org/gnome/desktop/", "background/picture-uri");
+    gsettings.set("true");
+    announceDconfChange(dconf, "/org/gnome/desktop/interface/", "enable-animations");
+    ASSERT_TRUE(mainQueueUntil([&] { return !access.reduceMotion(); }));
+    EXPECT_EQ(gsettings.calls(), calls + 1);
+}
+
+TEST(DesktopMotionTest, OnlyAChangeOfTheAnimationsKeyConcernsUs) {
+    EXPECT_TRUE(dconfChangeTouchesAnimations("/org/gnome/desktop/interface/", {"enable-animations"}));
+    EXPECT_TRUE(dconfChangeTouchesAnimations("/org/gnome/desktop/interface/enable-animations", {""}));
+    EXPECT_TRUE(dconfChangeTouchesAnimations("/org/gnome/", {"desktop/interface/"}));
+    EXPECT_TRUE(dconfChangeTouchesAnimations("/org/gnome/desktop/", {}));
+    EXPECT_FALSE(dconfChangeTouchesAnimations("/org/gnome/desktop/interface/", {"gtk-theme", "font-name"}));
+    EXPECT_FALSE(dconfChangeTouchesAnimations("/org/gnome/desktop/background/", {}));
+}
+
 }  // namespace
 }  // namespace kestovar::ui

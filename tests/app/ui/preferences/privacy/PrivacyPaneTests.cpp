@@ -4,9 +4,14 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QFont>
+#include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
+#include <QPointer>
 #include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QTest>
 #include <QThread>
 #include <QToolButton>
@@ -23,7 +28,9 @@
 #include "app/ui/preferences/privacy/PrivacyLockedView.h"
 #include "app/ui/preferences/privacy/PrivacyPreferencesPane.h"
 #include "app/ui/preferences/privacy/ShadowedDomainsView.h"
+#include "app/ui/preferences/window/PreferencesWindow.h"
 #include "tests/app/history/HistoryTestSupport.h"
+#include "tests/app/ui/support/AccessibleActions.h"
 #include "tests/app/ui/support/ContrastSupport.h"
 #include "tests/app/ui/support/UiTestSupport.h"
 
@@ -432,6 +439,66 @@ TEST_F(PrivacyPaneFixture, EraseAndShadowAskFirstAndCancelDoesNothing) {
     }
 }
 
+// A screen reader's Press (which clicks a moment later) on each of the pane's buttons does what a click does:
+// Unlock asks, Reload reads the history again, Shadow and Erase ask first and then act, Delete takes the
+// shadowed row away, Help opens the pane's anchor.
+TEST_F(PrivacyPaneFixture, EveryButtonActsThroughAScreenReadersPress) {
+    record({"www.example.com", "b.org"});
+    makePane();
+    const auto press = [](QAbstractButton* button) {
+        ASSERT_TRUE(doAccessibleAction(button, QAccessibleActionInterface::pressAction()))
+            << button->objectName().toStdString() << ": " << accessibleActions(button).join(u' ').toStdString();
+    };
+    press(pane->lockedView()->unlockButton());
+    ASSERT_TRUE(privacyWaitFor([&] { return authenticator->reasons.size() == 1; })) << "Unlock asked nobody";
+    authenticator->answer({AuthenticationResult::Outcome::authorized, {}});
+    processAll();
+    ASSERT_NE(pane->content(), nullptr);
+    clock.advance(KnownDomainsView::loadDelay + 0.01);
+    ASSERT_TRUE(privacyWaitFor([&] { return !pane->domains()->isQuerying.get() && knownRow("b.org"); }));
+
+    {
+        SCOPED_TRACE("Reload");
+        record({"c.net"});
+        press(pane->knownDomains()->reloadButton());
+        EXPECT_TRUE(privacyWaitFor([&] { return knownRow("c.net") != nullptr; }));
+    }
+    {
+        SCOPED_TRACE("Shadow");
+        knownRow("b.org")->setSelected(true);
+        processAll();
+        press(pane->knownDomains()->shadowButton());
+        ASSERT_TRUE(privacyWaitFor([&] { return question() != nullptr; }));
+        answer("Shadow");
+        EXPECT_TRUE(privacyWaitFor([&] { return shadowedRow("b.org") != nullptr; }));
+        EXPECT_EQ(repository->shadowedDomains(), std::set<std::string>{"b.org"});
+    }
+    {
+        SCOPED_TRACE("Erase");
+        ASSERT_TRUE(privacyWaitFor([&] { return !pane->domains()->isQuerying.get(); }));
+        ASSERT_NE(knownRow("example.com"), nullptr);
+        knownRow("example.com")->setSelected(true);
+        processAll();
+        press(pane->knownDomains()->eraseButton());
+        ASSERT_TRUE(privacyWaitFor([&] { return question() != nullptr; }));
+        answer("Erase");
+        EXPECT_TRUE(privacyWaitFor([&] { return historyRows("www.example.com") == 0; }));
+    }
+    {
+        SCOPED_TRACE("Delete");
+        shadowedRow("b.org")->setSelected(true);
+        processAll();
+        press(pane->shadowedDomains()->deleteButton());
+        EXPECT_TRUE(privacyWaitFor([&] { return repository->shadowedDomains().empty(); }));
+    }
+    {
+        SCOPED_TRACE("Help");
+        press(pane->helpButton());
+        EXPECT_TRUE(privacyWaitFor([&] { return !helpOpened.empty(); }));
+        EXPECT_EQ(helpOpened, std::vector<std::string>{"PrivacyPreferences"});
+    }
+}
+
 TEST_F(PrivacyPaneFixture, DeleteActsOnlyOnTheShadowedRowsTheSearchShows) {
     repository->addShadowedDomains({"a.example", "b.example", "c.other"});
     unlock();
@@ -565,6 +632,122 @@ TEST_F(PrivacyPaneFixture, TheRecordedListShowsItsBusyIndicatorWhileQuerying) {
 
 // The padlock is drawn in the secondary colour: on a dark scheme that leaves PlaceholderText near-black it
 // must still show.
+// A pane drawn larger than the Privacy pane, as the Profiles pane is.
+class LargerPane final : public PreferencePane {
+public:
+    LargerPane() { setPreferredSize(QSize(800, 680)); }
+    QString identifier() const override { return QStringLiteral("LargerPane"); }
+    QString toolbarLabel() const override { return QStringLiteral("Larger"); }
+    QIcon toolbarImage() const override { return {}; }
+    QString helpAnchor() const override { return {}; }
+};
+
+// Every word-wrapped text of the shown pane, at the height its wrapping needs at its width, lies
+// within the window's area, or the area scrolls to it.
+void expectEveryExplanationShownOrScrolledTo(PreferencesWindow& window, int explanations, const char* when) {
+    SCOPED_TRACE(when);
+    auto* scroll = window.findChild<QScrollArea*>(QStringLiteral("PreferencesScrollArea"));
+    ASSERT_NE(scroll, nullptr);
+    QWidget* pane = window.currentPane();
+    int checked = 0;
+    for (QLabel* label : pane->findChildren<QLabel*>()) {
+        if (!label->wordWrap() || label->text().isEmpty() || !label->isVisibleTo(pane)) continue;
+        ++checked;
+        const std::string text = label->text().left(40).toStdString();
+        EXPECT_GE(label->height(), label->heightForWidth(label->width())) << "\"" << text << "\" is squeezed";
+        // Within the scrolled widget, so that scrolling reaches its last line.
+        const QRect inArea(label->mapTo(scroll->widget(), QPoint(0, 0)), label->size());
+        EXPECT_TRUE(scroll->widget()->rect().contains(inArea))
+            << "\"" << text << "\" reaches " << inArea.bottom() << " of " << scroll->widget()->height();
+        // Below the visible part: only with a scroll bar to reach it.
+        const QRect inViewport(label->mapTo(scroll->viewport(), QPoint(0, 0)), label->size());
+        if (inViewport.bottom() >= scroll->viewport()->height()) {
+            EXPECT_TRUE(scroll->verticalScrollBar()->isVisible())
+                << "\"" << text << "\" ends " << inViewport.bottom() - scroll->viewport()->height() + 1
+                << " px under the window's edge without a scroll bar";
+        }
+    }
+    EXPECT_EQ(checked, explanations);
+    // Nothing of the pane lies under the window's edge out of a scroll bar's reach.
+    if (scroll->widget()->height() > scroll->viewport()->height()) {
+        EXPECT_TRUE(scroll->verticalScrollBar()->isVisible())
+            << "the pane ends " << scroll->widget()->height() - scroll->viewport()->height()
+            << " px under the window's edge without a scroll bar";
+    }
+    if (scroll->widget()->width() > scroll->viewport()->width()) {
+        EXPECT_TRUE(scroll->horizontalScrollBar()->isVisible())
+            << "the pane ends " << scroll->widget()->width() - scroll->viewport()->width()
+            << " px beyond the window's edge without a scroll bar";
+    }
+}
+
+// At a 12-point desktop font the window takes the Privacy pane's size after a larger pane was shown,
+// or scrolls it: what the pane explains (the notice of a prompt that could not be shown, the lists'
+// notes) is never cut off under the window's edge.
+TEST_F(PrivacyPaneFixture, AtTwelvePointsTheExplanationsShowOrScrollAfterALargerPane) {
+    using Outcome = AuthenticationResult::Outcome;
+    const QFont before = QApplication::font();
+    QFont large = before;
+    large.setPointSize(12);
+    QApplication::setFont(large);
+    const struct {
+        const char* name;
+        AuthenticationResult answer;
+        int explanations;
+    } cases[] = {
+        {"locked, no prompt",
+         {Outcome::unavailable, "Error executing command as another user: No authentication agent found."},
+         1},
+        {"locked, a long reason",
+         {Outcome::unavailable, QStringLiteral("Error executing command as another user: No authentication agent found. ")
+                                    .repeated(12)
+                                    .toStdString()},
+         1},
+        {"unlocked", {Outcome::authorized, {}}, 2},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        authenticator = std::make_shared<ScriptedAuthenticator>();
+        PrivacyPaneEnvironment environment;
+        environment.historyStore = store;
+        environment.presentationModel = model;
+        environment.authenticator = authenticator;
+        auto* privacy = new PrivacyPreferencesPane(environment);
+        QPointer<PreferencesWindow> window = new PreferencesWindow({new LargerPane, privacy}, QStringLiteral("Settings"),
+                                                                   QStringLiteral("LargerPane"));
+        window->show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(window.data()));
+        processAll();
+        ASSERT_TRUE(window->selectPane(privacy->identifier()));
+        processAll();
+        QTest::mouseClick(privacy->lockedView()->unlockButton(), Qt::LeftButton);
+        authenticator->answer(c.answer);
+        processAll();
+        if (privacy->content()) {
+            clock.advance(KnownDomainsView::loadDelay + 0.01);
+            ASSERT_TRUE(privacyWaitFor([&] { return !privacy->domains()->isQuerying.get(); }));
+            processAll();
+        }
+        expectEveryExplanationShownOrScrolledTo(*window, c.explanations, "after the larger pane");
+
+        // Back and forth: the same.
+        ASSERT_TRUE(window->selectPane(QStringLiteral("LargerPane")));
+        processAll();
+        ASSERT_TRUE(window->selectPane(privacy->identifier()));
+        processAll();
+        expectEveryExplanationShownOrScrolledTo(*window, c.explanations, "shown again after the larger pane");
+
+        // A window made smaller by the user scrolls the pane.
+        window->resize(window->width() - 120, window->height() / 2);
+        processAll();
+        expectEveryExplanationShownOrScrolledTo(*window, c.explanations, "in a smaller window");
+
+        delete window.data();
+        processAll();
+    }
+    QApplication::setFont(before);
+}
+
 TEST(PrivacyLockPictureContrast, ThePadlockShowsInBothSchemes) {
     for (const auto& appearance : contrastAppearances()) {
         SCOPED_TRACE(appearance.name);

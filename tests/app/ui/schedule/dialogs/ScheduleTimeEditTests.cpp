@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "app/ui/schedule/dialogs/ScheduleTimeEdit.h"
+#include "tests/app/ui/support/InkSupport.h"
 #include "tests/app/ui/support/UiTestSupport.h"
 
 namespace kestovar::ui::test {
@@ -142,6 +143,27 @@ TEST(ScheduleTimeEditTest, ATimeSetFromTheModelIsKeptOnTheGridAndInRangeWithoutB
     }
     EXPECT_EQ(ScheduleTimeEdit::roundedToGrid(450), 900);
     EXPECT_EQ(ScheduleTimeEdit::roundedToGrid(449), 0);
+}
+
+// Right to left (an Arabic or Hebrew desktop) a time still reads "07:45": its text draws the same glyphs in the
+// same order as left to right.
+TEST(ScheduleTimeEditTest, ATimeReadsLeftToRightInARightToLeftDialog) {
+    auto timeInk = [](Qt::LayoutDirection direction, int seconds) {
+        QWidget dialog;
+        dialog.setLayoutDirection(direction);
+        ScheduleTimeEdit edit(ScheduleTimeEdit::Role::start, &dialog);
+        edit.setTimeOfDay(seconds);
+        edit.setGeometry(0, 0, 120, 30);
+        dialog.resize(120, 30);
+        dialog.show();
+        auto* text = edit.findChild<QLineEdit*>();
+        return text ? ink(*text) : QImage();
+    };
+    for (const int seconds : {7 * kHour + 45 * 60, 23 * kHour + 15 * 60, 10 * kHour}) {
+        const QImage leftToRight = timeInk(Qt::LeftToRight, seconds);
+        ASSERT_FALSE(leftToRight.isNull());
+        EXPECT_LT(inkDifference(leftToRight, timeInk(Qt::RightToLeft, seconds)), 0.02) << seconds;
+    }
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include <QTest>
 #include <QVBoxLayout>
 #include <algorithm>
+#include <functional>
 
 #include "app/ui/frame/base/AppearancePalette.h"
 #include "app/ui/usage/topbar/ActionMenu.h"
@@ -275,6 +276,82 @@ TEST_F(ActionMenuTest, TheShortcutsWorkWithTheMenuClosed) {
     EXPECT_EQ(menuButton->action(ActionMenuRow::settings)->shortcut(), QKeySequence(Qt::CTRL | Qt::Key_Comma));
     EXPECT_EQ(menuButton->action(ActionMenuRow::help)->shortcut(), QKeySequence(Qt::Key_F1));
     EXPECT_EQ(menuButton->action(ActionMenuRow::quit)->shortcut(), QKeySequence(Qt::CTRL | Qt::Key_Q));
+}
+
+// A screen reader reaches each entry as a child of the menu's accessible interface and presses it: every
+// choice is stored and shown, and every command called, as by a click.
+TEST_F(ActionMenuTest, EveryEntryActsThroughAScreenReadersPress) {
+    setFilterOn(false);
+    uiModel->setSelectedReportPeriod(T::liveMonitor);
+    ASSERT_FALSE(keys::privateMode().read());
+    const auto pressEntry = [](QMenu* menu, const char* text) {
+        QAccessibleInterface* accessibleMenu = QAccessible::queryAccessibleInterface(menu);
+        ASSERT_NE(accessibleMenu, nullptr);
+        for (int i = 0; i < accessibleMenu->childCount(); ++i) {
+            QAccessibleInterface* entry = accessibleMenu->child(i);
+            if (!entry || entry->text(QAccessible::Name) != QString::fromUtf8(text)) continue;
+            ASSERT_NE(entry->actionInterface(), nullptr) << text;
+            ASSERT_TRUE(entry->actionInterface()->actionNames().contains(QAccessibleActionInterface::pressAction()))
+                << text;
+            entry->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
+            test::processAll();
+            return;
+        }
+        FAIL() << "no entry " << text << " for a screen reader";
+    };
+    const auto main = [this] { return menuButton->actionMenu(); };
+    const auto lastCall = [this] { return calls.empty() ? std::string() : calls.back(); };
+    const auto sortBy = [this] { return submenu(ActionMenuRow::sortBy); };
+    const auto view = [this] { return submenu(ActionMenuRow::view); };
+    const struct {
+        std::function<QMenu*()> menu;
+        const char* entry;
+        std::function<void()> check;
+    } entries[] = {
+        {main, "Private mode",
+         [&] {
+             EXPECT_TRUE(keys::privateMode().read());
+             EXPECT_TRUE(menuButton->action(ActionMenuRow::privateMode)->isChecked());
+         }},
+        {main, "Private mode",
+         [&] {
+             EXPECT_FALSE(keys::privateMode().read());
+             EXPECT_FALSE(menuButton->action(ActionMenuRow::privateMode)->isChecked());
+         }},
+        {sortBy, "Name",
+         [&] {
+             EXPECT_EQ(keys::applicationSorting().read(), AppSortOrder::name);
+             EXPECT_EQ(checkedIn(sortBy()), "Name");
+         }},
+        {sortBy, "Last activity",
+         [&] {
+             EXPECT_EQ(keys::applicationSorting().read(), AppSortOrder::lastActivity);
+             EXPECT_EQ(checkedIn(sortBy()), "Last activity");
+         }},
+        {view, "Bandwidth (separate)",
+         [&] {
+             EXPECT_EQ(keys::trafficViewType().read(), TrafficViewType::bandwidthSeparate);
+             EXPECT_EQ(checkedIn(view()), "Bandwidth (separate)");
+         }},
+        {main, "Reset counter",
+         [&] {
+             ASSERT_EQ(requests.size(), 1u);
+             EXPECT_EQ(requests[0].resetLive, std::optional<bool>(true));
+         }},
+        {main, "About…", [&] { EXPECT_EQ(lastCall(), "about"); }},
+        {main, "Settings…", [&] { EXPECT_EQ(lastCall(), "preferences"); }},
+        {main, "Help", [&] { EXPECT_EQ(lastCall(), "help"); }},
+        {main, "Support", [&] { EXPECT_EQ(lastCall().rfind("open https://", 0), 0u) << lastCall(); }},
+        {main, "Quit", [&] { EXPECT_EQ(lastCall(), "quit"); }},
+    };
+    openMenuRows();
+    requests.clear();
+    for (const auto& e : entries) {
+        SCOPED_TRACE(e.entry);
+        pressEntry(e.menu(), e.entry);
+        e.check();
+    }
+    closeMenu();
 }
 
 TEST_F(ActionMenuTest, SupportOpensTheSupportPageOverHttps) {
