@@ -7,10 +7,12 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <memory>
 #include <optional>
 #include <regex>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -77,10 +79,24 @@ protected:
     static void SetUpTestSuite() {
         folder_ = std::make_unique<testing::TempDir>();
         const auto out = folder_->path() / "out";
+        // What runs and tests leave in the build's bundle: a start's failure note next to the filter's
+        // bundle, a pid file, a log. Packed only while the package took the build's folder as it stands.
+        const fs::path bundle = KESTOVAR_BUNDLE_DIR;
+        const std::vector<fs::path> leftovers{
+            bundle / "Contents/Library/SystemExtensions" / (kFilterId + ".failed"),
+            bundle / "Contents/Library/SystemExtensions" / (kFilterId + ".pid"),
+            bundle / "Contents/Resources/filter-program.log",
+        };
+        for (const auto& leftover : leftovers)
+            if (!fs::exists(leftover)) {
+                std::ofstream(leftover) << "left by a run in /tmp/kestovar-test-123\n";
+                planted_.push_back(leftover);
+            }
         packing_ = runProgram({KESTOVAR_CPACK, "-G", "DEB", "--config", KESTOVAR_CPACK_CONFIG, "-B", out.string()});
         for (const auto& entry : fs::directory_iterator(out))
             if (entry.path().extension() == ".deb") deb_ = entry.path();
         if (deb_.empty()) return;
+        for (const auto& leftover : planted_) fs::remove(leftover);
         runProgram({"dpkg-deb", "-x", deb_.string(), root().string()});
         std::istringstream listing(runProgram({"dpkg-deb", "-c", deb_.string()}).output);
         for (std::string line; std::getline(listing, line);) {
@@ -125,6 +141,7 @@ protected:
     static inline Outcome packing_;
     static inline fs::path deb_;
     static inline std::map<std::string, Entry> entries_;
+    static inline std::vector<fs::path> planted_;
 };
 
 TEST_F(PackageTest, ThePolicyLetsPkexecRunOnlyTheInstalledHelper) {
@@ -200,6 +217,35 @@ TEST_F(PackageTest, TheBundleIsWholeAndLeadsNowhereElse) {
         ASSERT_EQ(entry.mode.size(), 10u) << path;
         EXPECT_NE(entry.mode[8], 'w') << path << " " << entry.mode;
     }
+}
+
+// The bundle in the package is what the installed programs use, and nothing that a run or a test left in the
+// build's bundle.
+TEST_F(PackageTest, TheBundleHoldsOnlyWhatTheInstalledProgramsUse) {
+    const std::string bundle = "/usr/lib/kestovar/Kestovar/";
+    const std::string extension = bundle + "Contents/Library/SystemExtensions/" + kFilterId + "/";
+    const std::string launcher = bundle + "Contents/Library/LoginItems/KestovarLaunchHelper/";
+    const std::set<std::string> expected{
+        bundle + "Contents/Info.plist",
+        bundle + "Contents/bin/Kestovar",
+        bundle + "Contents/bin/KestovarSystemHelper",
+        bundle + "Contents/Resources/coalescing.plist",
+        bundle + "Contents/Resources/domains.plist",
+        bundle + "Contents/Resources/whitelist.plist",
+        bundle + "Contents/Resources/local.kestovar.Kestovar.policy",
+        bundle + "Contents/Resources/help/index.html",
+        bundle + "Contents/Resources/Uninstall.command",
+        bundle + "Contents/Resources/DiagTool.command",
+        extension + "Contents/Info.plist",
+        extension + "Contents/Resources/coalescing.plist",
+        extension + "Contents/bin/" + kFilterId,
+        launcher + "Contents/Info.plist",
+        launcher + "Contents/bin/KestovarLaunchHelper",
+    };
+    std::set<std::string> packed;
+    for (const auto& [path, entry] : entries_)
+        if (path.starts_with(bundle) && !entry.mode.starts_with("d")) packed.insert(path);
+    EXPECT_EQ(packed, expected);
 }
 
 TEST_F(PackageTest, TheAboutWindowsScriptsRunAndOnlyRootCanChangeThem) {
