@@ -686,8 +686,12 @@ void expectEveryExplanationShownOrScrolledTo(PreferencesWindow& window, int expl
 // notes) is never cut off under the window's edge.
 TEST_F(PrivacyPaneFixture, AtTwelvePointsTheExplanationsShowOrScrollAfterALargerPane) {
     using Outcome = AuthenticationResult::Outcome;
-    const QFont before = QApplication::font();
-    QFont large = before;
+    // The desktop's font comes back however the test ends.
+    struct FontGuard {
+        const QFont before = QApplication::font();
+        ~FontGuard() { QApplication::setFont(before); }
+    } font;
+    QFont large = font.before;
     large.setPointSize(12);
     QApplication::setFont(large);
     const struct {
@@ -745,7 +749,6 @@ TEST_F(PrivacyPaneFixture, AtTwelvePointsTheExplanationsShowOrScrollAfterALarger
         delete window.data();
         processAll();
     }
-    QApplication::setFont(before);
 }
 
 TEST(PrivacyLockPictureContrast, ThePadlockShowsInBothSchemes) {

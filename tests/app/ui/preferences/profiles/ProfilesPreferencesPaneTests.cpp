@@ -18,6 +18,7 @@
 #include <QTest>
 #include <QToolButton>
 #include <cstdlib>
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -29,7 +30,9 @@
 #include "platform/reactive/Subjects.h"
 #include "shared/settings/Keys.h"
 #include "tests/app/ui/preferences/profiles/ProfilesPaneTestStore.h"
+#include "tests/app/ui/support/AccessibleActions.h"
 #include "tests/app/ui/support/UiTestSupport.h"
+#include "tests/support/Eventually.h"
 
 namespace kestovar::ui::test {
 namespace {
@@ -562,6 +565,51 @@ TEST_F(ProfilesPaneTest, GroupHeadersAreSteppedOverByTheArrowKeysAndTakeNoSelect
     QTest::mouseClick(outline->viewport(), Qt::LeftButton, {}, outline->visualRect(header).center());
     EXPECT_EQ(outline->selectedProfileId(), current);
     EXPECT_EQ(pane->editor()->profileId(), current);
+}
+
+// A screen reader's Press (a click a moment later) on New, the name sheet's button, Revert, Remove, Apply
+// and Help does what a click does.
+TEST_F(ProfilesPaneTest, EveryButtonActsThroughAScreenReadersPress) {
+    const std::int64_t home = store.addStoredProfile("Home");
+    auto pane = makePane();
+    pane->paneWillAppear();
+    processAll();
+    const auto press = [](QAbstractButton* button) {
+        ASSERT_TRUE(doAccessibleAction(button, QAccessibleActionInterface::pressAction()))
+            << button->accessibleName().toStdString() << ": " << accessibleActions(button).join(u' ').toStdString();
+    };
+    const auto waitFor = [](const std::function<bool()>& done) {
+        return ::kestovar::testing::eventually([&] {
+            processAll();
+            return done();
+        });
+    };
+
+    press(pane->addButton());
+    ASSERT_TRUE(waitFor([&] { return pane->nameSheet() != nullptr; })) << "New opened no sheet";
+    QTest::keyClicks(pane->nameSheet()->nameField(), "Work");
+    press(pane->nameSheet()->confirmButton());
+    ASSERT_TRUE(waitFor([&] { return pane->nameSheet() == nullptr; }));
+    const std::optional<std::int64_t> made = pane->outline()->selectedProfileId();
+    ASSERT_TRUE(made);
+    ASSERT_TRUE(pane->session()->draft(*made));
+    EXPECT_EQ(pane->session()->draft(*made)->profile.displayedName, "Work");
+
+    press(pane->revertButton());
+    EXPECT_TRUE(waitFor([&] { return !pane->outline()->showsProfile(*made); })) << "Revert kept the new profile";
+    EXPECT_FALSE(pane->applyButton()->isEnabled());
+
+    pane->preselectProfile(home);
+    press(pane->removeButton());
+    EXPECT_TRUE(waitFor([&] { return !pane->outline()->showsProfile(home); })) << "Remove kept the profile";
+    press(pane->applyButton());
+    EXPECT_TRUE(waitFor([&] { return appliedCount == 1; })) << "Apply wrote nothing";
+    EXPECT_FALSE(store.storedProfile("Home"));
+
+    for (QToolButton* button : pane->findChildren<QToolButton*>(Qt::FindDirectChildrenOnly))
+        if (button->accessibleName() == QStringLiteral("Help")) press(button);
+    EXPECT_TRUE(waitFor([&] { return !helpAnchors.empty(); }));
+    EXPECT_EQ(helpAnchors, std::vector<std::string>{"ProfilesPreferences"});
 }
 
 }  // namespace
