@@ -16,6 +16,7 @@
 #include <chrono>
 #include <fstream>
 #include <future>
+#include <vector>
 
 #include "platform/netext/FilterConfiguration.h"
 #include "shared/settings/Keys.h"
@@ -202,14 +203,22 @@ TEST(FilterRestartUnderTheApplication, AKilledFilterProgramFiltersAgainOnceTheAp
     EXPECT_EQ(app.call(QStringLiteral("GetFilterState")).arguments(), (QVariantList{4, 2}));
 
     ASSERT_EQ(::kill(*first, SIGKILL), 0);
+    // Scripts asking meanwhile hear what holds (nothing filters while the program is
+    // started again), never that Kestovar must be restarted.
+    std::vector<QVariantList> answers;
+    const auto ask = [&] { answers.push_back(app.call(QStringLiteral("GetFilterState")).arguments()); };
     // The new program replays the open gates before the application is back: what it let
     // through then is dropped once the application has told it the switch and the rules.
     ASSERT_TRUE(eventually([&] {
+        ask();
         const auto now = extensions.runningExtension(kFilterId);
         return now && *now != *first && verdictCount(verdicts, "game-second", "new flow", "allow") == 1;
     })) << "the application did not start the filter program again:\n" << testing::fileContents(appLog);
-    EXPECT_TRUE(eventually([&] { return verdictCount(verdicts, "game-second", "update", "drop") == 1; }))
-        << "the new program does not filter:\n" << testing::fileContents(appLog);
+    EXPECT_TRUE(eventually([&] {
+        ask();
+        return verdictCount(verdicts, "game-second", "update", "drop") == 1;
+    })) << "the new program does not filter:\n" << testing::fileContents(appLog);
+    for (const auto& answer : answers) EXPECT_EQ(answer.value(0), QVariant(4)) << "the program is only being started again";
     open("after");
     EXPECT_TRUE(eventually([&] { return verdictCount(verdicts, "game-after", "new flow", "drop") == 1; }))
         << "the blocked game's next connection was let through:\n" << testing::fileContents(appLog);
