@@ -1560,6 +1560,7 @@ void KernelFlowSource::addToKernelPolicy(const KernelPolicyRules& added, const K
     rules_.blockedProcesses.insert(added.blockedProcesses.begin(), added.blockedProcesses.end());
     rules_.blockedApplications.insert(added.blockedApplications.begin(), added.blockedApplications.end());
     rules_.blockedCgroups.insert(added.blockedCgroups.begin(), added.blockedCgroups.end());
+    rules_.blockedCgroupApplications.insert(added.blockedCgroupApplications.begin(), added.blockedCgroupApplications.end());
     if (!worker_) return;
     Worker* worker = worker_.get();
     worker->post([worker, cgroups = worker->addPolicy(added)] { worker->endFlowsInCgroups(cgroups); });
