@@ -185,17 +185,12 @@ void PresentationAppTreeModel::setParkedStates(std::unordered_map<std::string, E
     visit(root, true, [&](const std::shared_ptr<PresentationBundle>& bundle) {
         auto state = states.find(bundle->uniqueKey());
         if (state == states.end()) {
-            // A placeholder without a state in this profile is set up again when it is reported.
-            if (bundle->placeholder()) restoredPlaceholders_.erase(bundle->uniqueKey());
             setUpNewBundle(bundle);
             return;
         }
         parkedStates_.erase(bundle->uniqueKey());
         bundle->setEnabled(state->second.enabled);
         bundle->setUserTouched(false);
-        // The profile's state is the placeholder's now: when the extension reports the
-        // application it keeps it, else its parked state, now gone, would give way to the default.
-        if (bundle->placeholder()) restoredPlaceholders_.insert(bundle->uniqueKey());
     });
     sendParkedStates();
 }
@@ -396,15 +391,14 @@ void PresentationAppTreeModel::enterBundle(const XPCPayload::AppBundlePayload& p
 }
 
 // The extension reports a known application: the placeholder keeps its place and
-// takes the reported fields. Its allowed state is the one it carried over a full
-// refresh or took from the profile's states, else what a newly seen application gets.
+// takes the reported fields. Its allowed state stays: it got one when it entered the
+// tree, and the user may have changed it in the list since.
 void PresentationAppTreeModel::takeOverPlaceholder(const std::shared_ptr<PresentationBundle>& placeholder,
                                                    const PresentationBundle& copy) {
     placeholder->update(copy);
     placeholder->setPlaceholder(false);
     placeholder->objectWillChange().send(true);
     placeholder->setLocalizedDisplayName(placeholder->displayName());
-    if (!restoredPlaceholders_.erase(placeholder->uniqueKey())) setUpNewBundle(placeholder);
     placeholder->setNeedsSync(UISynchronizationType::full, ItemPriority::base);
 }
 
@@ -442,15 +436,11 @@ void PresentationAppTreeModel::insertPlaceholder(const std::shared_ptr<Presentat
     }
     if (!attachUnder(placeholder, *parentKey) && bundleMap.count(*parentKey)) return;
     bundleMap[placeholder->uniqueKey()] = placeholder;
-    if (restoreCarriedState(*placeholder)) {
-        restoredPlaceholders_.insert(placeholder->uniqueKey());
-        return;
-    }
-    // The profile's states may have come before the known applications: the placeholder
-    // shows its state at once (what the lists show and a save stores), and the parked
-    // state stays for the moment the extension reports the application.
-    if (auto parked = parkedStates_.find(placeholder->uniqueKey()); parked != parkedStates_.end())
-        placeholder->setEnabled(parked->second.enabled);
+    // The placeholder shows at once the state it keeps when the extension reports it
+    // (what the lists show, the user may change and a save stores): the one carried over
+    // a full refresh, else the profile's (its states may have come first), else what a
+    // newly seen application gets.
+    setUpNewBundle(placeholder);
 }
 
 void PresentationAppTreeModel::enterProcess(const XPCPayload::AppProcessPayload& payload) {
@@ -562,10 +552,8 @@ void PresentationAppTreeModel::startFullRefresh() {
     holdsStates_ = false;
     modelReadySubject.send(false);
     visit(root, true, [this](const std::shared_ptr<PresentationBundle>& bundle) {
-        if (!bundle->placeholder() || restoredPlaceholders_.count(bundle->uniqueKey()))
-            carriedStates_[bundle->uniqueKey()] = CarriedState{bundle->enabled(), bundle->userTouched()};
+        carriedStates_[bundle->uniqueKey()] = CarriedState{bundle->enabled(), bundle->userTouched()};
     });
-    restoredPlaceholders_.clear();
     keepDeltasOfWipedBundles();
     wipe();
     if (persistence_) persistence_->load(*this);

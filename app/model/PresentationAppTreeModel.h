@@ -291,7 +291,6 @@ private:
     // it, given back when the same applications come again.
     std::unordered_map<std::string, CarriedState> carriedStates_;
     std::unordered_map<std::string, ExtendedAppState> parkedStates_;
-    std::unordered_set<std::string> restoredPlaceholders_;
     // From the start of a full refresh until the whole model is in.
     bool refreshing_ = false;
     bool holdsStates_ = false;

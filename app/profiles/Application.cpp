@@ -36,13 +36,6 @@ std::vector<ExistingState> existingStates(std::int64_t profileRowId, StoreSessio
     return states;
 }
 
-// The parent's id of a nested application ("child|parent|top" -> "parent|top"); none at the top level.
-std::optional<std::string> parentUniqueId(const std::string& uniqueId) {
-    const auto bar = uniqueId.find('|');
-    if (bar == std::string::npos || bar + 1 >= uniqueId.size()) return std::nullopt;
-    return uniqueId.substr(bar + 1);
-}
-
 // Matching entries leave the copy and set the state's switch.
 void updateExisting(std::int64_t profileRowId, ApplicationStates& copy, StoreSession& session) {
     SQLite::Statement update(session.db(), "UPDATE ApplicationState SET enabled = ? WHERE id = ?");
@@ -141,27 +134,17 @@ ApplicationStates applicationStates(std::int64_t profileRowId, StoreSession& ses
 void saveApplicationStates(std::int64_t profileRowId, const ApplicationStates& states, StoreSession& session) {
     auto copy = states;
     updateExisting(profileRowId, copy, session);
-    // What `copy` still holds has no state in the profile yet.
-    std::set<std::string> inserted;
-    const auto insert = [&](const std::string& uniqueId, bool enabled) {
+    // What `copy` still holds has no state in the profile yet. Only the user's choices get
+    // one: an application without a state follows the default and the allow-lists. A nested
+    // choice whose parent has none is shown under a row the profile's list makes for it.
+    for (const auto& [uniqueId, entry] : copy) {
+        if (!entry.userTouched) continue;
         const auto application = Application::find(uniqueId, session);
         if (!application) {
             profileLog().error("{} bundle is not known, this should not happen", outside(uniqueId));
-            return;
+            continue;
         }
-        insertState(profileRowId, application->rowId, uniqueId, enabled, std::nullopt, session);
-        inserted.insert(uniqueId);
-    };
-    for (const auto& [uniqueId, entry] : copy) {
-        if (!entry.userTouched || inserted.count(uniqueId)) continue;
-        insert(uniqueId, entry.enabled);
-        // A nested application's state is shown below its parent's: a parent without a state of its
-        // own would hide the user's choice from the profile's list. It gets the state it has now.
-        for (auto parent = parentUniqueId(uniqueId); parent; parent = parentUniqueId(*parent)) {
-            const auto live = copy.find(*parent);
-            if (live == copy.end() || inserted.count(*parent)) break;
-            insert(*parent, live->second.enabled);
-        }
+        insertState(profileRowId, application->rowId, uniqueId, entry.enabled, std::nullopt, session);
     }
 }
 

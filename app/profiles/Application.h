@@ -36,9 +36,7 @@ struct Application {
 // A profile's states keyed by unique id.
 ApplicationStates applicationStates(std::int64_t profileRowId, StoreSession& session);
 // Writes live states into a profile: existing states take the entry's
-// `enabled`; entries the user touched get a new state when the application is known,
-// and so do their parents that have none (with their live `enabled`), so that the
-// profile's list has a row to show a nested choice under.
+// `enabled`; entries the user touched get a new state when the application is known.
 void saveApplicationStates(std::int64_t profileRowId, const ApplicationStates& states, StoreSession& session);
 // The profile editor's synchronisation: every entry gets a state (unknown
 // applications get a placeholder record), then the states of `removing` go.

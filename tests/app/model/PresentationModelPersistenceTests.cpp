@@ -90,6 +90,65 @@ TEST(PresentationModelPersistenceTest, KnownApplicationsSurviveARestartEvenWhenT
     EXPECT_EQ(second.stored().size(), 3u);
 }
 
+// With "Show all applications" the list shows the known applications that the
+// extension has not reported yet. A choice the user makes on one must stay when
+// the application connects and across a full refresh; both used to give it the
+// default of a newly seen application, and the next save wrote that default.
+TEST(PresentationModelPersistenceTest, AChoiceOnAPlaceholderStaysWhenItsApplicationConnects) {
+    struct Case {
+        const char* name;
+        bool refreshFirst;  // a full refresh before the application connects
+    };
+    for (const Case c : {Case{"first connect", false}, Case{"full refresh, then connect", true}}) {
+        SCOPED_TRACE(c.name);
+        testing::TempDir dir;
+        {
+            AppRun first(dir.path());
+            first.enter("game", "__RootBundle", "/apps/game");
+            first.enter("editor", "__RootBundle", "/apps/editor");
+            first.enter("updater|game", "game", "/apps/game-updater");
+            first.settle();
+            first.store->flush();
+        }
+        // The next start: the known applications come back before any is reported.
+        AppRun run(dir.path());
+        run.queue->sync([&] { run.persistence->load(*run.model); });
+        run.settle();
+        const auto at = [&](const std::string& key) {
+            return run.queue->syncResult([&] { return run.model->bundleMap.at(key); });
+        };
+        ASSERT_TRUE(at("game")->placeholder());
+        EXPECT_FALSE(at("game")->enabled()) << "unknown applications are blocked: the placeholder shows it";
+        EXPECT_TRUE(at("updater|game")->enabled()) << "a nested application is allowed";
+        run.queue->sync([&] {
+            run.model->bundleMap.at("game")->setEnabledByUser(true);
+            run.model->bundleMap.at("updater|game")->setEnabledByUser(false);
+        });
+        if (c.refreshFirst) {
+            run.model->apply(std::make_shared<const SerializedUpdate>(Op::delete_, XPCPayload::empty()));
+            run.settle();
+            ASSERT_TRUE(at("game")->placeholder()) << "loaded again as a placeholder";
+            EXPECT_TRUE(at("game")->enabled());
+            EXPECT_FALSE(at("updater|game")->enabled());
+        }
+        run.enter("game", "__RootBundle", "/apps/game");
+        run.enter("updater|game", "game", "/apps/game-updater");
+        run.enter("editor", "__RootBundle", "/apps/editor");
+        run.model->apply(std::make_shared<const SerializedUpdate>(Op::new_, XPCPayload::completed()));
+        run.settle();
+        for (const char* key : {"game", "updater|game", "editor"}) EXPECT_FALSE(at(key)->placeholder()) << key;
+        EXPECT_TRUE(at("game")->enabled()) << "the user's allow stays";
+        EXPECT_FALSE(at("updater|game")->enabled()) << "the user's block stays";
+        EXPECT_FALSE(at("editor")->enabled()) << "untouched: the default it showed";
+        const auto states = run.queue->syncResult([&] { return run.model->collectExtendedAppStates(); });
+        EXPECT_TRUE(states.at("game").enabled);
+        EXPECT_TRUE(states.at("game").userTouched) << "a save writes the choice into the profile";
+        EXPECT_FALSE(states.at("updater|game").enabled);
+        EXPECT_TRUE(states.at("updater|game").userTouched);
+        EXPECT_FALSE(states.at("editor").userTouched);
+    }
+}
+
 TEST(PresentationModelPersistenceTest, ParentsLoadBeforeTheirChildrenWhateverTheStoredOrder) {
     auto keyed = [](const std::string& key) {
         PresentationModelPersistence::Record record;

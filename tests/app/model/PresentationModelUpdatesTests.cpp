@@ -133,7 +133,7 @@ TEST_F(PresentationModelUpdatesTest, APlaceholderEnteredAfterTheProfilesStatesSh
         }
     });
     EXPECT_FALSE(at("blocked")->enabled());
-    EXPECT_TRUE(at("other")->enabled()) << "no state: as the store made it";
+    EXPECT_FALSE(at("other")->enabled()) << "no state: what a newly seen application gets";
     EXPECT_TRUE(queue->syncResult([&] { return model->parkedStates().count("blocked") == 1; }))
         << "still parked for the moment the extension reports it";
     enter("blocked");

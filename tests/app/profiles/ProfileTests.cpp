@@ -267,9 +267,10 @@ TEST_F(ProfileStore, StatesAreSavedAndReadBack) {
     });
 }
 
-// A choice on a nested application is kept under its parent: a parent without a state of its own
-// would leave the choice in the store and out of the profile's list.
-TEST_F(ProfileStore, ATouchedNestedApplicationBringsItsParentsWithoutAStateAlong) {
+// Only the user's choices get a state: a parent the user never touched keeps none, so that in
+// this profile it goes on following the default for unknown applications and the allow-lists.
+// (It used to get one with its live state, for the profile's list to show the nested choice under.)
+TEST_F(ProfileStore, ATouchedNestedApplicationStoresNoStateForItsUntouchedParents) {
     std::int64_t profileRow = 0;
     edit([&](StoreSession& s) {
         profileRow = Profile::create("Home", s).rowId;
@@ -290,9 +291,7 @@ TEST_F(ProfileStore, ATouchedNestedApplicationBringsItsParentsWithoutAStateAlong
         const auto states = applicationStates(profileRow, s);
         std::map<std::string, bool> enabled;
         for (const auto& [id, entry] : states) enabled[id] = entry.enabled;
-        EXPECT_EQ(enabled, (std::map<std::string, bool>{{"org.game", true},
-                                                        {"org.game.helper|org.game", false},
-                                                        {"org.game.updater|org.game.helper|org.game", false},
+        EXPECT_EQ(enabled, (std::map<std::string, bool>{{"org.game.updater|org.game.helper|org.game", false},
                                                         {"org.tools", true},
                                                         {"org.tools.sync|org.tools", true}}));
     });

@@ -384,7 +384,8 @@ TEST_P(ProfilesPaneAfterAFreshStartTest, TheProfilesPaneListsTheActiveProfilesSt
 }
 
 // A choice on an application the filter shows below another one is listed under it, although the
-// user never touched the one above (which then had no state in the profile to be listed by).
+// user never touched the one above: that one has no state in the profile (it follows the default
+// for unknown applications) and is listed by a row made for it, which no apply stores.
 TEST_P(ProfilesPaneAfterAFreshStartTest, AChoiceOnANestedApplicationIsListedUnderItsParent) {
     ASSERT_FALSE(store->edit([](StoreSession& session) {
         Application::record("games", "/apps/games", "Name games", "", true, false, session);
@@ -396,6 +397,7 @@ TEST_P(ProfilesPaneAfterAFreshStartTest, AChoiceOnANestedApplicationIsListedUnde
     ASSERT_FALSE(activation->profileManager().saveCurrentProfile(
         PresentationModelStates(presentation).collectApplicationStates()));
     ASSERT_EQ(storedEnabled(defaultProfileId, "updater|games"), false);
+    EXPECT_EQ(storedEnabled(defaultProfileId, "games"), std::nullopt) << "the untouched parent has no state";
 
     freshStart(GetParam());
     if (HasFatalFailure()) return;
@@ -405,6 +407,11 @@ TEST_P(ProfilesPaneAfterAFreshStartTest, AChoiceOnANestedApplicationIsListedUnde
     EXPECT_EQ(listed.count("/apps/games"), 1u) << "the parent has a row";
     ASSERT_EQ(listed.count("/apps/updater"), 1u) << "the user's choice is listed";
     EXPECT_FALSE(listed.at("/apps/updater"));
+
+    giveLimit(*pane->session(), defaultProfileId, 5000);
+    ASSERT_TRUE(pane->apply());
+    EXPECT_EQ(storedEnabled(defaultProfileId, "games"), std::nullopt) << "the row made for display stays unstored";
+    EXPECT_EQ(storedEnabled(defaultProfileId, "updater|games"), false);
 }
 
 INSTANTIATE_TEST_SUITE_P(Orders, ProfilesPaneAfterAFreshStartTest, ::testing::Bool(), [](const auto& info) {

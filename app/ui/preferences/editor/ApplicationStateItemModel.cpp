@@ -25,13 +25,22 @@ QString appStateAccessText(bool enabled) {
                                           : localized("Blocked", "Profile editor application blocked state"));
 }
 
+// A row made for display has no state in the profile: the application follows the
+// default for unknown applications and the allow-lists there.
+QString appStateAccessText(const ApplicationStateRow& row) {
+    if (row.madeForDisplay)
+        return QString::fromStdString(
+            localized("Not set", "Profile editor access of an application without a state in the profile"));
+    return appStateAccessText(row.state.enabled);
+}
+
 }  // namespace
 
 ApplicationStateItemModel::ApplicationStateItemModel(QObject* parent) : QAbstractItemModel(parent) {}
 
-void ApplicationStateItemModel::setStates(const ApplicationStates& states) {
+void ApplicationStateItemModel::setStates(const ApplicationStates& states, const ApplicationStates& known) {
     beginResetModel();
-    tree_ = ApplicationStateTree(states);
+    tree_ = ApplicationStateTree(states, known);
     rebuildShown();
     endResetModel();
 }
@@ -94,7 +103,7 @@ std::vector<ApplicationStateRow*> ApplicationStateItemModel::wantedRows() const 
     std::stable_sort(wanted.begin(), wanted.end(), [column, ascending](const auto* a, const auto* b) {
         const auto key = [column](const ApplicationStateRow& row) {
             if (column == pathColumn) return QString::fromStdString(row.state.path);
-            if (column == accessColumn) return appStateAccessText(row.state.enabled) + appStateName(row);
+            if (column == accessColumn) return appStateAccessText(row) + appStateName(row);
             return appStateName(row);
         };
         const QString left = key(*a);
@@ -172,9 +181,10 @@ QVariant ApplicationStateItemModel::data(const QModelIndex& index, int role) con
             case Qt::ToolTipRole:
                 return QString::fromStdString(row->id);
             case Qt::CheckStateRole:
+                if (row->madeForDisplay) return {};
                 return row->state.enabled ? Qt::Checked : Qt::Unchecked;
             case Qt::AccessibleDescriptionRole:
-                return appStateAccessText(row->state.enabled);
+                return appStateAccessText(*row);
             case Qt::DecorationRole: {
                 if (row->state.icon.empty()) return {};
                 const QImage image =
@@ -187,7 +197,7 @@ QVariant ApplicationStateItemModel::data(const QModelIndex& index, int role) con
         }
     }
     // The state in words as well: a check box alone is easy to miss, and in some palettes an empty one is faint.
-    if (index.column() == accessColumn && role == Qt::DisplayRole) return appStateAccessText(row->state.enabled);
+    if (index.column() == accessColumn && role == Qt::DisplayRole) return appStateAccessText(*row);
     if (index.column() == pathColumn && (role == Qt::DisplayRole || role == Qt::ToolTipRole))
         return QString::fromStdString(row->state.path);
     return {};
@@ -196,7 +206,7 @@ QVariant ApplicationStateItemModel::data(const QModelIndex& index, int role) con
 bool ApplicationStateItemModel::setData(const QModelIndex& index, const QVariant& value, int role) {
     if (role != Qt::CheckStateRole || index.column() != nameColumn) return false;
     auto* row = const_cast<ApplicationStateRow*>(rowAt(index));
-    if (!row || !toggle_) return false;
+    if (!row || row->madeForDisplay || !toggle_) return false;
     const bool enabled = value.value<Qt::CheckState>() == Qt::Checked;
     if (enabled == row->state.enabled) return true;
     if (!toggle_(row->id, enabled)) return false;
@@ -210,7 +220,8 @@ bool ApplicationStateItemModel::setData(const QModelIndex& index, const QVariant
 Qt::ItemFlags ApplicationStateItemModel::flags(const QModelIndex& index) const {
     if (!index.isValid()) return Qt::ItemIsDropEnabled;
     Qt::ItemFlags flags = Qt::ItemIsEnabled | Qt::ItemIsSelectable | Qt::ItemIsDropEnabled;
-    if (index.column() == nameColumn) flags |= Qt::ItemIsUserCheckable;
+    const ApplicationStateRow* row = rowAt(index);
+    if (index.column() == nameColumn && row && !row->madeForDisplay) flags |= Qt::ItemIsUserCheckable;
     return flags;
 }
 

@@ -28,8 +28,9 @@ public:
     void setToggleHandler(ToggleHandler handler) { toggle_ = std::move(handler); }
     void setDropHandler(DropHandler handler) { drop_ = std::move(handler); }
 
-    // Rebuilds the rows from the states (a reset of the model).
-    void setStates(const ApplicationStates& states);
+    // Rebuilds the rows from the states (a reset of the model). A row made for an
+    // application without a state, above one with a state, is named from `known`.
+    void setStates(const ApplicationStates& states, const ApplicationStates& known = {});
     // The search as typed in the filter field: rows that stop matching are
     // removed and rows that start matching inserted; the others stay.
     void setSearch(const QString& typed);

@@ -1,6 +1,7 @@
 #include "app/ui/preferences/editor/ApplicationStateTree.h"
 
 #include <algorithm>
+#include <functional>
 #include <utility>
 
 namespace kestovar::ui {
@@ -45,7 +46,7 @@ bool isBelowApplicationId(const std::string& id, const std::string& ancestorId) 
     return std::equal(ancestor.rbegin(), ancestor.rend(), keys.rbegin());
 }
 
-ApplicationStateTree::ApplicationStateTree(const ApplicationStates& states) {
+ApplicationStateTree::ApplicationStateTree(const ApplicationStates& states, const ApplicationStates& known) {
     // Parents before children: fewer keys first, then id order, so that the outcome never
     // depends on the map's iteration.
     std::vector<std::pair<std::size_t, std::string>> order;
@@ -62,22 +63,53 @@ ApplicationStateTree::ApplicationStateTree(const ApplicationStates& states) {
         auto row = std::make_unique<ApplicationStateRow>();
         row->id = id;
         row->state = states.at(id);
+        byId_[spelled] = row.get();
         if (depth == 1) {
-            byId_[spelled] = row.get();
             topLevel_.push_back(std::move(row));
             continue;
         }
-        // Rows are found by their keys, whatever empty pieces their ids hold.
-        auto parent = byId_.find(joinApplicationKeys(keys.begin() + 1, keys.end()));
-        if (parent == byId_.end()) {
-            unplaced_.push_back(id);
-            continue;
-        }
+        // Rows are found by their keys, whatever empty pieces their ids hold. A parent
+        // without a state gets a row made for it: the choice below it is in force and
+        // would otherwise be shown nowhere.
+        ApplicationStateRow* parent = placeFor({keys.begin() + 1, keys.end()}, known);
         row->level = static_cast<int>(depth) - 1;
-        row->parent = parent->second;
-        byId_[spelled] = row.get();
-        parent->second->children.push_back(std::move(row));
+        row->parent = parent;
+        parent->children.push_back(std::move(row));
     }
+    // Rows made for display join their lists late: every list in id order again.
+    const auto byId = [](const auto& a, const auto& b) { return a->id < b->id; };
+    std::function<void(std::vector<std::unique_ptr<ApplicationStateRow>>&)> sortAll =
+        [&](std::vector<std::unique_ptr<ApplicationStateRow>>& rows) {
+            std::sort(rows.begin(), rows.end(), byId);
+            for (auto& row : rows) sortAll(row->children);
+        };
+    sortAll(topLevel_);
+}
+
+// The row spelled by `keys`, made for display (with the rows above it) when there is none.
+ApplicationStateRow* ApplicationStateTree::placeFor(const std::vector<std::string>& keys,
+                                                    const ApplicationStates& known) {
+    const std::string spelled = joinApplicationKeys(keys.begin(), keys.end());
+    if (auto found = byId_.find(spelled); found != byId_.end()) return found->second;
+    auto row = std::make_unique<ApplicationStateRow>();
+    row->id = spelled;
+    row->madeForDisplay = true;
+    if (auto live = known.find(spelled); live != known.end()) {
+        row->state.displayedName = live->second.displayedName;
+        row->state.icon = live->second.icon;
+        row->state.path = live->second.path;
+    }
+    ApplicationStateRow* made = row.get();
+    byId_[spelled] = made;
+    if (keys.size() == 1) {
+        topLevel_.push_back(std::move(row));
+        return made;
+    }
+    ApplicationStateRow* parent = placeFor({keys.begin() + 1, keys.end()}, known);
+    made->level = static_cast<int>(keys.size()) - 1;
+    made->parent = parent;
+    parent->children.push_back(std::move(row));
+    return made;
 }
 
 const ApplicationStateRow* ApplicationStateTree::find(const std::string& id) const {

@@ -26,6 +26,9 @@ struct ApplicationStateRow {
     std::string id;
     ExtendedAppState state;
     int level = 0;  // 0 at the top level
+    // No state of its own in the profile: made so that the states below it show.
+    // Its name, icon and path are shown; it has no switch.
+    bool madeForDisplay = false;
     const ApplicationStateRow* parent = nullptr;
     std::vector<std::unique_ptr<ApplicationStateRow>> children;  // in id order
 };
@@ -33,16 +36,21 @@ struct ApplicationStateRow {
 class ApplicationStateTree {
 public:
     ApplicationStateTree() = default;
-    explicit ApplicationStateTree(const ApplicationStates& states);
+    // A state below an application without one gets a row made for that application
+    // (and for each such ancestor), which takes its name, icon and path from `known`
+    // (the live states) when they have its id.
+    explicit ApplicationStateTree(const ApplicationStates& states, const ApplicationStates& known = {});
 
     // In id order.
     const std::vector<std::unique_ptr<ApplicationStateRow>>& topLevel() const { return topLevel_; }
     const ApplicationStateRow* find(const std::string& id) const;
     ApplicationStateRow* find(const std::string& id);
-    // Ids whose parent has no state: kept in the states, shown nowhere.
+    // Ids that spell the place of an id placed before them ("a||b" beside "a|b"): kept
+    // in the states, shown nowhere.
     const std::vector<std::string>& unplacedIds() const { return unplaced_; }
 
 private:
+    ApplicationStateRow* placeFor(const std::vector<std::string>& keys, const ApplicationStates& known);
     std::vector<std::unique_ptr<ApplicationStateRow>> topLevel_;
     std::vector<std::string> unplaced_;
     std::map<std::string, ApplicationStateRow*> byId_;

@@ -107,6 +107,10 @@ public:
 
     void build();
     void refresh();
+    // The rows of these states; a row made above a state without a parent state is named
+    // after the live application.
+    void showStates(const ApplicationStates& states);
+    ApplicationStates liveStates() const;
     void fillProfile(const Profile& profile);
     void updateResetControls(const Profile& profile);
     void changeProfile(const char* action, const std::function<void(Profile&)>& change);
@@ -420,7 +424,24 @@ void ProfileEditorBody::refresh() {
         return;
     }
     fillProfile(current->profile);
-    model->setStates(current->states);
+    showStates(current->states);
+}
+
+void ProfileEditorBody::showStates(const ApplicationStates& states) {
+    // A made row is needed only where a state's parent has none: the live states are read then.
+    bool needsNames = false;
+    for (const auto& [id, state] : states) {
+        const auto parent = parentApplicationId(id);
+        if (parent && !states.contains(*parent)) {
+            needsNames = true;
+            break;
+        }
+    }
+    model->setStates(states, needsNames ? liveStates() : ApplicationStates{});
+}
+
+ApplicationStates ProfileEditorBody::liveStates() const {
+    return environment.liveApplicationStates ? environment.liveApplicationStates() : ApplicationStates{};
 }
 
 void ProfileEditorBody::fillProfile(const Profile& profile) {
@@ -561,7 +582,7 @@ bool ProfileEditorBody::toggle(const std::string& id, bool enabled) {
 bool ProfileEditorBody::addPaths(const QStringList& paths) {
     const ProfileDraft* current = draft();
     if (!current) return false;
-    const ApplicationStates live = environment.liveApplicationStates ? environment.liveApplicationStates() : ApplicationStates{};
+    const ApplicationStates live = liveStates();
     const ApplicationsFromPaths found =
         applicationsFromPaths(paths, environment.overrides.get(), live, newApplicationsAllowed());
     QStringList refusedNames;
@@ -576,7 +597,7 @@ bool ProfileEditorBody::addPaths(const QStringList& paths) {
         if (!current->states.contains(application.id)) fresh.push_back(application);
     if (fresh.empty()) return false;
     changeStates("Add applications", [&fresh](ApplicationStates& states) { addApplications(states, fresh); });
-    if (const ProfileDraft* after = draft()) model->setStates(after->states);
+    if (const ProfileDraft* after = draft()) showStates(after->states);
     return true;
 }
 
@@ -589,7 +610,7 @@ void ProfileEditorBody::removeSelected() {
     changeStates("Remove applications", [&ids](ApplicationStates& states) {
         for (const std::string& id : ids) removeApplication(states, id);
     });
-    if (const ProfileDraft* after = draft()) model->setStates(after->states);
+    if (const ProfileDraft* after = draft()) showStates(after->states);
 }
 
 void ProfileEditorBody::updateRemoveButton() {

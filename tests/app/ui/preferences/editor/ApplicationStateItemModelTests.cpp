@@ -117,6 +117,36 @@ TEST_F(ApplicationStateItemModelTest, ASearchRemovesAndInsertsRowsAndLeavesTheOt
     }
 }
 
+// A row made above a state without a parent state shows the application and no switch: the
+// profile has no state for it to change, and ticking it would write nothing.
+TEST(ApplicationStateRowsMadeForDisplay, ShowTheApplicationWithoutASwitch) {
+    ApplicationStateItemModel model;
+    QAbstractItemModelTester tester{&model, QAbstractItemModelTester::FailureReportingMode::Fatal};
+    std::vector<std::string> toggled;
+    model.setToggleHandler([&](const std::string& id, bool) {
+        toggled.push_back(id);
+        return true;
+    });
+    model.setStates({{"helper|com.example.game", namedState("Game Helper", false, "/opt/g/helper")}},
+                    {{"com.example.game", namedState("Game", true, "/opt/g/game")}});
+    ASSERT_EQ(model.rowCount(), 1);
+    const QModelIndex parent = model.index(0, ApplicationStateItemModel::nameColumn);
+    EXPECT_EQ(parent.data().toString(), QStringLiteral("Game"));
+    EXPECT_EQ(model.index(0, ApplicationStateItemModel::pathColumn).data().toString(), QStringLiteral("/opt/g/game"));
+    EXPECT_EQ(model.index(0, ApplicationStateItemModel::accessColumn).data().toString(), QStringLiteral("Not set"));
+    EXPECT_FALSE(parent.data(Qt::CheckStateRole).isValid());
+    EXPECT_FALSE(model.flags(parent).testFlag(Qt::ItemIsUserCheckable));
+    EXPECT_FALSE(model.setData(parent, Qt::Checked, Qt::CheckStateRole));
+
+    ASSERT_EQ(model.rowCount(parent), 1);
+    const QModelIndex child = model.index(0, ApplicationStateItemModel::nameColumn, parent);
+    EXPECT_EQ(child.data().toString(), QStringLiteral("Game Helper"));
+    EXPECT_EQ(child.data(Qt::CheckStateRole).value<Qt::CheckState>(), Qt::Unchecked);
+    EXPECT_TRUE(model.flags(child).testFlag(Qt::ItemIsUserCheckable));
+    EXPECT_TRUE(model.setData(child, Qt::Checked, Qt::CheckStateRole));
+    EXPECT_EQ(toggled, std::vector<std::string>{"helper|com.example.game"});
+}
+
 TEST(ApplicationStateOutline, SelectionAndOpenedRowsSurviveSortAndSearch) {
     ApplicationStateItemModel model;
     model.setStates(modelTestStates());

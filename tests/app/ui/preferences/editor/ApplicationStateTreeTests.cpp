@@ -28,16 +28,51 @@ std::vector<std::string> placedRows(const ApplicationStateTree& tree) {
 }
 
 TEST(ApplicationStateTree, RowsFindTheirParentByDroppingTheFirstKey) {
-    const ApplicationStates states{{"a", treeState(true)},       {"x|a", treeState(true)}, {"y|x|a", treeState(false)},
-                                   {"b", treeState(true)},       {"y|z", treeState(true)}, {"", treeState(true)},
-                                   {"||", treeState(true)},      {"w||b", treeState(true)}};
+    const ApplicationStates states{{"a", treeState(true)},  {"x|a", treeState(true)},  {"y|x|a", treeState(false)},
+                                   {"b", treeState(true)},  {"", treeState(true)},     {"||", treeState(true)},
+                                   {"w||b", treeState(true)}, {"w|b", treeState(false)}};
     const ApplicationStateTree tree(states);
-    EXPECT_EQ(placedRows(tree), (std::vector<std::string>{"a@0", "x|a@1", "y|x|a@2", "b@0", "w||b@1"}));
-    EXPECT_EQ(tree.unplacedIds(), std::vector<std::string>{"y|z"});
+    EXPECT_EQ(placedRows(tree), (std::vector<std::string>{"a@0", "x|a@1", "y|x|a@2", "b@0", "w|b@1"}));
+    EXPECT_EQ(tree.unplacedIds(), std::vector<std::string>{"w||b"}) << "the same place spelled twice";
     ASSERT_NE(tree.find("y|x|a"), nullptr);
     EXPECT_EQ(tree.find("y|x|a")->parent, tree.find("x|a"));
     EXPECT_EQ(parentApplicationId("y|x|a"), std::optional<std::string>("x|a"));
     EXPECT_EQ(parentApplicationId("a"), std::nullopt);
+}
+
+// A state whose parent has none is a choice in force (the store keeps no state for a parent the
+// user never touched). It used to be left out of the tree with "Unable to find parent", so the
+// profile's list hid it: it now shows under rows made for its missing ancestors, named from the
+// live states, which stay out of the states.
+TEST(ApplicationStateTree, AStateWithoutAParentStateShowsUnderRowsMadeForDisplay) {
+    ApplicationStates states{{"y|x|a", treeState(false, "Updater")}, {"q|b", treeState(true, "Sync")},
+                             {"b", treeState(false, "Tools")},       {"c|z", treeState(false, "Cleaner")},
+                             {"d|z", treeState(true, "Daemon")}};
+    const ApplicationStates known{{"a", treeState(true, "Game")}, {"x|a", treeState(true, "Helper")},
+                                  {"y|x|a", treeState(true, "Live updater")}};
+    const ApplicationStateTree tree(states, known);
+    EXPECT_EQ(placedRows(tree), (std::vector<std::string>{"a@0", "x|a@1", "y|x|a@2", "b@0", "q|b@1", "z@0", "c|z@1",
+                                                          "d|z@1"}));
+    EXPECT_TRUE(tree.unplacedIds().empty());
+    struct Expect {
+        const char* id;
+        bool made;
+        const char* name;
+    };
+    for (const Expect& e : {Expect{"a", true, "Game"}, Expect{"x|a", true, "Helper"}, Expect{"y|x|a", false, "Updater"},
+                            Expect{"b", false, "Tools"}, Expect{"z", true, ""}}) {
+        const ApplicationStateRow* row = tree.find(e.id);
+        ASSERT_NE(row, nullptr) << e.id;
+        EXPECT_EQ(row->madeForDisplay, e.made) << e.id;
+        EXPECT_EQ(row->state.displayedName, e.name) << e.id;
+    }
+    EXPECT_EQ(tree.find("y|x|a")->parent, tree.find("x|a"));
+    EXPECT_EQ(tree.find("d|z")->parent, tree.find("z")) << "one made row for both children";
+    EXPECT_FALSE(tree.find("y|x|a")->state.enabled);
+    // The made rows are only shown: the states hold what they held, and an edit of one gives nothing.
+    EXPECT_EQ(states.size(), 5u);
+    EXPECT_FALSE(setApplicationEnabled(states, "x|a", true));
+    EXPECT_FALSE(states.contains("x|a"));
 }
 
 // The editor's changes of nested rows go into the states themselves, so that the tree built
