@@ -359,6 +359,19 @@ void settle(const FilterProgramProcess& program, double idleRate) {
     }
 }
 
+// A child cgroup of the watched one, named as a desktop launcher names an
+// application's unit; removed when it goes (its processes have ended by then).
+struct UnitCgroup {
+    explicit UnitCgroup(std::filesystem::path at) : path(std::move(at)) { std::filesystem::create_directory(path); }
+    ~UnitCgroup() {
+        std::error_code ignored;
+        std::filesystem::remove(path, ignored);
+    }
+    UnitCgroup(const UnitCgroup&) = delete;
+    UnitCgroup& operator=(const UnitCgroup&) = delete;
+    std::filesystem::path path;
+};
+
 struct ChildrenCost {
     double ranSecondsPerChild = 0;  // the program's threads' run time, its idle run time taken off
     double cpuSecondsPerChild = 0;  // utime + stime (clock ticks), the same
@@ -369,10 +382,10 @@ struct ChildrenCost {
 // What the program spends on each of `children` short children of `application`
 // (a fresh launch of it, holding `live` processes meanwhile, after `earlier` ended
 // ones), from "go" until the program is quiet again.
-ChildrenCost costPerChild(RunningProgram& running, const std::filesystem::path& application, int port,
-                          long children, long live, long earlier) {
+ChildrenCost costPerChild(RunningProgram& running, const std::filesystem::path& application,
+                          const std::filesystem::path& cgroup, int port, long children, long live, long earlier) {
     ChildrenCost cost;
-    ChildrenOfAnApplication app(application, BenchSurroundings::get().watched(), port, children, live, earlier);
+    ChildrenOfAnApplication app(application, cgroup, port, children, live, earlier);
     auto ready = std::async(std::launch::async, [&] { return app.ready(); });
     pumpFor(300.0, [&] { return ready.wait_for(std::chrono::seconds(0)) == std::future_status::ready; });
     if (!ready.get()) return cost;
@@ -406,7 +419,9 @@ ChildrenCost costPerChild(RunningProgram& running, const std::filesystem::path& 
 // blocked one's refused). The allowed application runs first, then the blocked
 // one, under the same rules. Arguments: the processes each has had before
 // (ended, each connected once), the live ones each holds meanwhile (the same,
-// then asleep), the children measured. Counters: the program's run time per
+// then asleep), the children measured, and 1 to name the applications by their
+// units (each launched in a cgroup named as a desktop launcher names it, the
+// rule on the blocked one's id) rather than by their files. Counters: the program's run time per
 // child in microseconds (threads' schedstat; cpu_: utime + stime, coarse) with
 // its idle run time taken off, their ratio, the refusals, the idle program's
 // share of a core with the live processes up.
@@ -415,6 +430,7 @@ void BM_WholeProgramNewProcessOfABlockedApplication(benchmark::State& state) {
     const long earlier = state.range(0);
     const long live = state.range(1);
     const long children = state.range(2);
+    const bool byUnit = state.range(3) != 0;
     const auto blocked = BenchSurroundings::get().stateRoot() / "blocked-application";
     const auto allowed = BenchSurroundings::get().stateRoot() / "allowed-application";
     if (!copyShell(blocked) || !copyShell(allowed)) {
@@ -431,13 +447,21 @@ void BM_WholeProgramNewProcessOfABlockedApplication(benchmark::State& state) {
     const auto block = std::make_shared<Rule>(UUID::random(), RuleVerdict::block, std::nullopt, std::nullopt,
                                               std::nullopt, std::nullopt, FlowProto::any, FlowDirection::any,
                                               FlowTrafficClass::any, std::nullopt, 0);
-    const XPCPayload::RuleSet rules{{blocked.string(), {RuleTransport(std::nullopt, block)}}};
+    const auto& watched = BenchSurroundings::get().watched();
+    const std::optional<UnitCgroup> blockedUnit =
+        byUnit ? std::optional<UnitCgroup>(std::in_place, watched / "app-org.example.BenchBlocked-1.scope") : std::nullopt;
+    const std::optional<UnitCgroup> allowedUnit =
+        byUnit ? std::optional<UnitCgroup>(std::in_place, watched / "app-org.example.BenchAllowed-2.scope") : std::nullopt;
+    const auto blockedCgroup = byUnit ? blockedUnit->path : watched;
+    const auto allowedCgroup = byUnit ? allowedUnit->path : watched;
+    const std::string key = byUnit ? std::string("org.example.BenchBlocked") : blocked.string();
+    const XPCPayload::RuleSet rules{{key, {RuleTransport(std::nullopt, block)}}};
     // Sent until a connect of the blocked application is refused: then the kernel has them.
     bool arrived = false;
     for (int attempt = 0; attempt < 40 && !arrived; ++attempt) {
         running.application.sendRules(rules);
         pumpFor(0.5);
-        ChildrenOfAnApplication probe(blocked, BenchSurroundings::get().watched(), port, 1, 0, 0);
+        ChildrenOfAnApplication probe(blocked, blockedCgroup, port, 1, 0, 0);
         arrived = probe.ready() && probe.runChildren() == 1;
     }
     if (!arrived) {
@@ -445,8 +469,8 @@ void BM_WholeProgramNewProcessOfABlockedApplication(benchmark::State& state) {
         return;
     }
     for (auto _ : state) {
-        const ChildrenCost allowedCost = costPerChild(running, allowed, port, children, live, earlier);
-        const ChildrenCost blockedCost = costPerChild(running, blocked, port, children, live, earlier);
+        const ChildrenCost allowedCost = costPerChild(running, allowed, allowedCgroup, port, children, live, earlier);
+        const ChildrenCost blockedCost = costPerChild(running, blocked, blockedCgroup, port, children, live, earlier);
         if (allowedCost.refused < 0 || blockedCost.refused < 0) {
             state.SkipWithError("an application did not finish its children");
             return;
@@ -465,10 +489,12 @@ void BM_WholeProgramNewProcessOfABlockedApplication(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_WholeProgramNewProcessOfABlockedApplication)
-    ->ArgNames({"ended", "live", "children"})
-    ->Args({200, 0, 300})
-    ->Args({2'000, 0, 300})
-    ->Args({200, 1'000, 300})
+    ->ArgNames({"ended", "live", "children", "by_unit"})
+    ->Args({200, 0, 300, 0})
+    ->Args({2'000, 0, 300, 0})
+    ->Args({200, 1'000, 300, 0})
+    ->Args({200, 0, 300, 1})
+    ->Args({2'000, 0, 300, 1})
     ->Iterations(1)
     ->Unit(benchmark::kSecond)
     ->UseRealTime();
