@@ -1,8 +1,9 @@
 // The filter program in system mode (root) killed as a crash would end it,
 // under the application's side as the program assembles it: the connection
 // monitor fed by the service connection and the UI status model that tells the
-// filter switch, with a mirror of the tree. Its supervisor starts it again (the
-// test stands for it); once the application has reconnected by itself and sent
+// filter switch, with a mirror of the tree. It is started again by a supervisor:
+// the test standing for one, or the program's own when started without systemd
+// (its filter child killed); once the application has reconnected by itself and sent
 // its rules again, the application the user blocked is refused by the kernel
 // from its first packet. Runs in a test cgroup and two network namespaces.
 #include <gtest/gtest.h>
@@ -29,7 +30,10 @@ using testing::TestNetwork;
 constexpr std::uint16_t kEchoPort = 7791;
 constexpr double kWait = std::chrono::duration<double>(kPatience).count();
 
-class SystemModeFilterRestart : public ::testing::Test {
+// Who starts the killed filter again.
+enum class Restart { byTheTest, byItsOwnSupervisor };
+
+class SystemModeFilterRestart : public ::testing::TestWithParam<Restart> {
 protected:
     void SetUp() override {
         if (::geteuid() != 0) GTEST_SKIP() << "system mode and the kernel flow source need root: run the test as root";
@@ -47,11 +51,28 @@ protected:
         ASSERT_TRUE(keys::fullLockdown().write(false));
         program.emplace(sandbox.root(), network->clientNamespace(), cgroup->path());
         program->logTo(sandbox.root() / "program.log");
+        if (GetParam() == Restart::byItsOwnSupervisor) program->superviseItself();
         ASSERT_EQ(program->start(), "");
         installApplicationModelFactory();
     }
     void TearDown() override {
         if (program) program->stop();
+    }
+
+    // SIGKILL of the filter, as a crash would end it, and its start again: what went wrong, or "".
+    std::string killAndRestart() {
+        if (GetParam() == Restart::byTheTest) {
+            program->kill();
+            return program->start();
+        }
+        const pid_t filter = program->supervisedChild();
+        if (filter <= 0) return "the filter does not run in a child of its supervisor:\n" + program->log();
+        ::kill(filter, SIGKILL);
+        const bool again = eventually([&] {
+            const pid_t next = program->supervisedChild();
+            return next > 0 && next != filter;
+        });
+        return again ? "" : "the supervisor did not start the filter again:\n" + program->log();
     }
 
     // Runs a copy of the client in the cgroup and the client namespace: its exit status (EPERM: refused).
@@ -70,7 +91,7 @@ protected:
     std::optional<SystemModeProgram> program;
 };
 
-TEST_F(SystemModeFilterRestart, AfterTheSupervisorsRestartTheBlockedApplicationIsRefusedFromItsFirstPacket) {
+TEST_P(SystemModeFilterRestart, AfterTheSupervisorsRestartTheBlockedApplicationIsRefusedFromItsFirstPacket) {
     const auto main = DispatchQueue::main();
     MirrorClient app;
     auto monitor = NEConnectionMonitor::make({
@@ -126,8 +147,8 @@ TEST_F(SystemModeFilterRestart, AfterTheSupervisorsRestartTheBlockedApplicationI
             3 * kWait);
     };
     ASSERT_TRUE(blockUntilTheProbeIsRefused()) << "the block did not reach the kernel";
-    program->kill();
-    ASSERT_EQ(program->start(), "") << "the supervisor's restart";
+    synchronized = 0;
+    ASSERT_EQ(killAndRestart(), "");
     // The application hears of the loss and reconnects by itself.
     ASSERT_TRUE(RunLoop::runUntil([&] { return synchronized > 0; }, 3 * kWait))
         << "not reconnected: " << monitorStateText(monitor->state.value());
@@ -144,6 +165,12 @@ TEST_F(SystemModeFilterRestart, AfterTheSupervisorsRestartTheBlockedApplicationI
     if (auto channel = app.modelSync->liveConnection()) channel->xpcConnection->cancel();
     main->drain();
 }
+
+INSTANTIATE_TEST_SUITE_P(Restarts, SystemModeFilterRestart,
+                         ::testing::Values(Restart::byTheTest, Restart::byItsOwnSupervisor),
+                         [](const ::testing::TestParamInfo<Restart>& info) {
+                             return info.param == Restart::byTheTest ? "ByTheTest" : "ByItsOwnSupervisor";
+                         });
 
 }  // namespace
 }  // namespace kestovar

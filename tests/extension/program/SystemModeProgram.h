@@ -68,8 +68,12 @@ public:
                 ::dup2(out, STDOUT_FILENO);
                 ::dup2(out, STDERR_FILENO);
             }
-            ::execle(path.c_str(), path.c_str(), kSystemModeArgument, kFilterUserArgument, "0", static_cast<char*>(nullptr),
-                     envp);
+            if (supervised_)
+                ::execle(path.c_str(), path.c_str(), kSystemModeArgument, kFilterUserArgument, "0",
+                         kRestartOnFailureArgument, static_cast<char*>(nullptr), envp);
+            else
+                ::execle(path.c_str(), path.c_str(), kSystemModeArgument, kFilterUserArgument, "0",
+                         static_cast<char*>(nullptr), envp);
             _exit(127);
         }
         if (pid_ < 0) return "cannot start the program";
@@ -120,6 +124,17 @@ public:
     }
 
     pid_t pid() const { return pid_; }
+    // The next starts run as a start made without systemd: the started process supervises the
+    // filter, which runs in its child and is started again when it is killed.
+    void superviseItself() { supervised_ = true; }
+    // The supervised filter (the started process's one child), or 0.
+    pid_t supervisedChild() const {
+        if (pid_ <= 0) return 0;
+        std::ifstream file("/proc/" + std::to_string(pid_) + "/task/" + std::to_string(pid_) + "/children");
+        pid_t child = 0, more = 0;
+        if (!(file >> child) || (file >> more)) return 0;
+        return child;
+    }
     // The program's next starts write their log to `file` (appended), each line of it.
     void logTo(std::filesystem::path file) { log_ = std::move(file); }
     // The program's next starts forget ended processes every `seconds` rather than every minute.
@@ -148,6 +163,7 @@ private:
     std::filesystem::path cgroup_;
     std::filesystem::path log_;  // none: the test's own output
     std::string collectionPeriod_;  // none: the program's own
+    bool supervised_ = false;
     pid_t pid_ = -1;
 };
 
