@@ -20,6 +20,7 @@
 
 #include "platform/netext/FilterConfiguration.h"
 #include "shared/settings/Keys.h"
+#include "tests/app/shell/ProgramChild.h"
 #include "tests/app/shell/ShellTestSupport.h"
 #include "tests/app/shell/bus/SessionBusTestSupport.h"
 #include "tests/extension/program/ProgramTestSupport.h"
@@ -42,62 +43,11 @@ bool eventually(const std::function<bool()>& done, std::chrono::seconds bound = 
     return testing::eventually(done, bound);
 }
 
-// The tray program, its output in a file; killed if the test leaves it running.
-class TrayProgram {
-public:
-    explicit TrayProgram(const fs::path& output) {
-        testing::ChildEnvironment environment;
-        environment.unset("KESTOVAR_LOG_QUIET").set("QT_QPA_PLATFORM", "offscreen");
-        char** envp = environment.envp();
-        const int out = ::open(output.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-        pid_ = ::fork();
-        if (pid_ == 0) {
-            if (out < 0 || ::dup2(out, STDOUT_FILENO) < 0 || ::dup2(out, STDERR_FILENO) < 0) _exit(126);
-            ::execle(kApplication.c_str(), kApplication.c_str(), static_cast<char*>(nullptr), envp);
-            _exit(127);
-        }
-        if (out >= 0) ::close(out);
-    }
-    ~TrayProgram() {
-        if (pid_ > 0 && !reaped_) {
-            ::kill(pid_, SIGKILL);
-            ::waitpid(pid_, nullptr, 0);
-        }
-    }
-    // SIGTERM, then its exit status (-1 when it did not end in time).
-    int terminate() {
-        ::kill(pid_, SIGTERM);
-        int status = 0;
-        if (!eventually([&] { return ::waitpid(pid_, &status, WNOHANG) == pid_; })) return -1;
-        reaped_ = true;
-        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    }
-
-private:
-    pid_t pid_ = -1;
-    bool reaped_ = false;
-};
-
-// A returning user whose content filter is enabled, and who blocks applications
-// the filter has never reported before.
-void seedReturningUser(const fs::path& stateFolder) {
-    ASSERT_TRUE(keys::lastRunVersion().write(Version::parse("1.0.0")));
-    ASSERT_TRUE(keys::lastWhatsNewVersion().write(9999));
+// A returning user who blocks applications the filter has never reported before.
+void seedReturningUserBlockingUnknownApplications(const fs::path& stateFolder) {
+    ASSERT_NO_FATAL_FAILURE(shell_test::seedReturningUser(stateFolder));
     ASSERT_TRUE(keys::defaultForUnknownApps().write(0));
     ASSERT_TRUE(keys::fullLockdown().write(false));
-    auto filter = FilterConfigurationManager::make(stateFolder / "filter-configuration.json",
-                                                   DispatchQueue::make("test.filter"));
-    std::promise<bool> loaded;
-    filter->loadFromPreferences([&](const std::optional<FilterConfigurationError>& error) { loaded.set_value(!error); });
-    ASSERT_TRUE(loaded.get_future().get());
-    FilterProviderConfiguration provider;
-    provider.filterSockets = true;
-    provider.filterDataProviderBundleIdentifier = kFilterId;
-    filter->setProviderConfiguration(provider);
-    filter->setEnabled(true);
-    std::promise<bool> saved;
-    filter->saveToPreferences([&](const std::optional<FilterConfigurationError>& error) { saved.set_value(!error); });
-    ASSERT_TRUE(saved.get_future().get());
 }
 
 // The game opens a connection at each gate; a restarted program replays the
@@ -164,7 +114,7 @@ TEST(FilterRestartUnderTheApplication, AKilledFilterProgramFiltersAgainOnceTheAp
     sandbox.env().set("DBUS_SESSION_BUS_ADDRESS", bus.address().toStdString());
     bus_test::BusConnection notificationServer(bus, QStringLiteral("kestovar-restart-test-notifications"));
     ASSERT_TRUE(notificationServer.get().registerService(QStringLiteral("org.freedesktop.Notifications")));
-    ASSERT_NO_FATAL_FAILURE(seedReturningUser(sandbox.folder("KESTOVAR_STATE_DIR")));
+    ASSERT_NO_FATAL_FAILURE(seedReturningUserBlockingUnknownApplications(sandbox.folder("KESTOVAR_STATE_DIR")));
 
     // Installed and started as the application's setup does, so that the application may start it again.
     SystemExtensionManager extensions(kBundle, sandbox.folder("KESTOVAR_STATE_DIR"));
@@ -185,7 +135,7 @@ TEST(FilterRestartUnderTheApplication, AKilledFilterProgramFiltersAgainOnceTheAp
     ASSERT_TRUE(first);
 
     const fs::path appLog = root / "app.log";
-    TrayProgram application(appLog);
+    shell_test::ProgramChild application(kApplication, appLog);
     const auto logged = [&](const std::string& text) { return testing::fileContents(appLog).find(text) != std::string::npos; };
     ASSERT_TRUE(eventually([&] { return logged("Synchronized with backend") && logged("Opening session"); }))
         << testing::fileContents(appLog);

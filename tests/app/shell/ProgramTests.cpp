@@ -18,6 +18,7 @@
 
 #include "platform/netext/FilterConfiguration.h"
 #include "shared/settings/Keys.h"
+#include "tests/app/shell/ProgramChild.h"
 #include "tests/app/shell/ShellTestSupport.h"
 #include "tests/app/shell/bus/SessionBusTestSupport.h"
 #include "tests/extension/program/ProgramTestSupport.h"
@@ -40,63 +41,6 @@ const fs::path kFilter = kBundle /
 // longer than elsewhere: the whole application starts and ends here.
 bool eventually(const std::function<bool()>& done, std::chrono::seconds bound = std::chrono::seconds(40)) {
     return testing::eventually(done, bound);
-}
-
-class Child {
-public:
-    // Everything the child needs is made before the fork (see ChildEnvironment).
-    Child(const fs::path& program, const fs::path& output) {
-        testing::ChildEnvironment environment;
-        environment.unset("KESTOVAR_LOG_QUIET").set("QT_QPA_PLATFORM", "offscreen");
-        char** envp = environment.envp();
-        const int out = ::open(output.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-        pid_ = ::fork();
-        if (pid_ == 0) {
-            if (out < 0 || ::dup2(out, STDOUT_FILENO) < 0 || ::dup2(out, STDERR_FILENO) < 0) _exit(126);
-            ::execle(program.c_str(), program.c_str(), static_cast<char*>(nullptr), envp);
-            _exit(127);
-        }
-        if (out >= 0) ::close(out);
-    }
-    ~Child() {
-        if (pid_ > 0 && !reaped_) {
-            ::kill(pid_, SIGKILL);
-            ::waitpid(pid_, nullptr, 0);
-        }
-    }
-    pid_t pid() const { return pid_; }
-    // The exit status, or -1 when it did not end in time or ended by a signal.
-    int wait(std::chrono::seconds bound = std::chrono::seconds(40)) {
-        int status = 0;
-        const bool ended = eventually([&] { return ::waitpid(pid_, &status, WNOHANG) == pid_; }, bound);
-        if (!ended) return -1;
-        reaped_ = true;
-        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    }
-
-private:
-    pid_t pid_ = -1;
-    bool reaped_ = false;
-};
-
-// What a returning user has: an application version that ran before, the
-// what's new page seen, and the content filter enabled in the saved configuration.
-void seedReturningUser(const fs::path& stateFolder) {
-    ASSERT_TRUE(keys::lastRunVersion().write(Version::parse("1.0.0")));
-    ASSERT_TRUE(keys::lastWhatsNewVersion().write(9999));
-    auto filter = FilterConfigurationManager::make(stateFolder / "filter-configuration.json",
-                                                   DispatchQueue::make("test.filter"));
-    std::promise<bool> loaded;
-    filter->loadFromPreferences([&](const std::optional<FilterConfigurationError>& error) { loaded.set_value(!error); });
-    ASSERT_TRUE(loaded.get_future().get());
-    FilterProviderConfiguration provider;
-    provider.filterSockets = true;
-    provider.filterDataProviderBundleIdentifier = "local.kestovar.Kestovar.FilterExtension";
-    filter->setProviderConfiguration(provider);
-    filter->setEnabled(true);
-    std::promise<bool> saved;
-    filter->saveToPreferences([&](const std::optional<FilterConfigurationError>& error) { saved.set_value(!error); });
-    ASSERT_TRUE(saved.get_future().get());
 }
 
 // The filter program's service socket is there.
@@ -134,12 +78,12 @@ TEST(TrayProgram, AReturningUserStartsThroughOnboardingOneCopyOnlyAndEndsOnSigte
     // A notification server is there (it owns the name): onboarding's question is answered yes.
     bus_test::BusConnection notificationServer(bus, QStringLiteral("kestovar-program-test-notifications"));
     ASSERT_TRUE(notificationServer.get().registerService(QStringLiteral("org.freedesktop.Notifications")));
-    ASSERT_NO_FATAL_FAILURE(seedReturningUser(sandbox.folder("KESTOVAR_STATE_DIR")));
+    ASSERT_NO_FATAL_FAILURE(shell_test::seedReturningUser(sandbox.folder("KESTOVAR_STATE_DIR")));
     const fs::path logs = sandbox.root();
-    Child filter(kFilter, logs / "filter.log");
+    shell_test::ProgramChild filter(kFilter, logs / "filter.log");
     ASSERT_TRUE(listening(sandbox)) << testing::fileContents(logs / "filter.log");
 
-    Child application(kApplication, logs / "app.log");
+    shell_test::ProgramChild application(kApplication, logs / "app.log");
     ASSERT_TRUE(eventually([&] { return testing::fileContents(logs / "app.log").find("Opening session") != std::string::npos; }))
         << testing::fileContents(logs / "app.log");
     const std::string started = testing::fileContents(logs / "app.log");
@@ -157,7 +101,7 @@ TEST(TrayProgram, AReturningUserStartsThroughOnboardingOneCopyOnlyAndEndsOnSigte
     EXPECT_TRUE(fs::exists(data / "history.sqlite3-wal"));
     EXPECT_TRUE(fs::exists(data / "Kestovar.sqlite-wal"));
 
-    Child second(kApplication, logs / "second.log");
+    shell_test::ProgramChild second(kApplication, logs / "second.log");
     EXPECT_EQ(second.wait(), 0);
     EXPECT_NE(testing::fileContents(logs / "second.log").find("already runs for this user"), std::string::npos);
     EXPECT_EQ(testing::fileContents(logs / "second.log").find("Ensuring filter service availability"), std::string::npos);
@@ -189,7 +133,7 @@ TEST(TrayProgram, AFirstStartWaitsAtTheWelcomeWindowAndSigtermEndsItWithoutAQues
     shell_test::Sandbox sandbox;
     ASSERT_NO_FATAL_FAILURE(seedFirstStart());
     const fs::path logs = sandbox.root();
-    Child application(kApplication, logs / "app.log");
+    shell_test::ProgramChild application(kApplication, logs / "app.log");
     ASSERT_TRUE(eventually([&] { return testing::fileContents(logs / "app.log").find("waitingForSplashFinish") != std::string::npos; }))
         << testing::fileContents(logs / "app.log");
     std::this_thread::sleep_for(std::chrono::milliseconds(500));  // time to go wrong
@@ -208,7 +152,7 @@ TEST(TrayProgram, AFirstStartWaitsAtTheWelcomeWindowAndSigtermEndsItWithoutAQues
 TEST(TrayProgram, AnInstalledFilterProgramThatDoesNotRunIsStartedBeforeOnboardingChecksIt) {
     shell_test::Sandbox sandbox;
     sandbox.env().set("KESTOVAR_FLOW_SCENARIO", std::string(KESTOVAR_SOURCE_DIR "/resources/scenarios/demo.json"));
-    ASSERT_NO_FATAL_FAILURE(seedReturningUser(sandbox.folder("KESTOVAR_STATE_DIR")));
+    ASSERT_NO_FATAL_FAILURE(shell_test::seedReturningUser(sandbox.folder("KESTOVAR_STATE_DIR")));
     const std::string id = "local.kestovar.Kestovar.FilterExtension";
     SystemExtensionManager extensions(kBundle, sandbox.folder("KESTOVAR_STATE_DIR"));
     auto stopProgram = [&] {
@@ -227,7 +171,7 @@ TEST(TrayProgram, AnInstalledFilterProgramThatDoesNotRunIsStartedBeforeOnboardin
     EXPECT_TRUE(eventually([&] { return !fs::exists(pidFile); }, std::chrono::seconds(10)));
 
     const fs::path logs = sandbox.root();
-    Child application(kApplication, logs / "app.log");
+    shell_test::ProgramChild application(kApplication, logs / "app.log");
     const bool started =
         eventually([&] { return testing::fileContents(logs / "app.log").find("Opening session") != std::string::npos; });
     const std::string log = testing::fileContents(logs / "app.log");
@@ -245,14 +189,14 @@ TEST(TrayProgram, AnInstalledFilterProgramThatDoesNotRunIsStartedBeforeOnboardin
 TEST(TrayProgram, AnUnopenableHistoryLeavesTheFileAloneAndTheRunKeepsItsHistoryInMemory) {
     shell_test::Sandbox sandbox;
     sandbox.env().set("KESTOVAR_FLOW_SCENARIO", std::string(KESTOVAR_SOURCE_DIR "/resources/scenarios/demo.json"));
-    ASSERT_NO_FATAL_FAILURE(seedReturningUser(sandbox.folder("KESTOVAR_STATE_DIR")));
+    ASSERT_NO_FATAL_FAILURE(shell_test::seedReturningUser(sandbox.folder("KESTOVAR_STATE_DIR")));
     const fs::path history = sandbox.folder("XDG_DATA_HOME") / "kestovar" / "history.sqlite3";
     fs::create_directories(history / "unreadable");  // a folder where the database file belongs
     const fs::path logs = sandbox.root();
-    Child filter(kFilter, logs / "filter.log");
+    shell_test::ProgramChild filter(kFilter, logs / "filter.log");
     ASSERT_TRUE(listening(sandbox)) << testing::fileContents(logs / "filter.log");
 
-    Child application(kApplication, logs / "app.log");
+    shell_test::ProgramChild application(kApplication, logs / "app.log");
     const bool started =
         eventually([&] { return testing::fileContents(logs / "app.log").find("Opening session") != std::string::npos; });
     ::kill(application.pid(), SIGTERM);

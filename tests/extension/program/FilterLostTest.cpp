@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "messaging/monitor/NEConnectionMonitor.h"
+#include "tests/extension/program/MirrorMonitor.h"
 #include "platform/log/Log.h"
 #include "tests/extension/program/MirrorClientSupport.h"
 
@@ -44,20 +45,7 @@ TEST(FilterLost, AKilledSessionProgramIsNoticedAndStartedAgainWithoutARequest) {
     ASSERT_TRUE(eventually([&] { return std::filesystem::exists(socket); })) << "the program does not listen";
     {
         MirrorClient app;
-        auto monitor = NEConnectionMonitor::make({
-            [&app](ContentFilterClient::AvailabilityCompletion done) { app.client->checkAvailability(false, std::move(done)); },
-            NEConnectionMonitor::endpointRequest(
-                [&app](auto completion) { app.client->getModelSyncConnectionEndpoint(std::move(completion)); }),
-            [&app] { app.client->requestFullModelRefresh(); },
-            [&app](const LLXPCListenerEndpoint& endpoint) { app.modelSync->connect(endpoint); },
-            [&app] { return app.modelSync->liveConnection(); },
-            [&app]() -> AnyPublisher<bool> {
-                auto model = app.modelSync->model();
-                return model ? model->modelReady() : AnyPublisher<bool>();
-            },
-            {},
-            DispatchQueue::main(),
-        });
+        auto monitor = monitorOf(app);
         monitor->setRestartProgram([&extensions] { extensions.restartInstalledIfEnded(kExtensionId); });
         std::vector<XPCConnection::Status> heard;
         Cancellable input = app.client->connectionStatusPublisher().receiveOn(DispatchQueue::main()).sink(

@@ -13,6 +13,7 @@
 
 #include "app/ui/frame/status/UiStatusModel.h"
 #include "messaging/monitor/NEConnectionMonitor.h"
+#include "tests/extension/program/MirrorMonitor.h"
 #include "shared/model/Rule.h"
 #include "shared/model/RuleTransport.h"
 #include "shared/model/SerializedUpdate.h"
@@ -94,20 +95,7 @@ protected:
 TEST_P(SystemModeFilterRestart, AfterTheSupervisorsRestartTheBlockedApplicationIsRefusedFromItsFirstPacket) {
     const auto main = DispatchQueue::main();
     MirrorClient app;
-    auto monitor = NEConnectionMonitor::make({
-        [&app](ContentFilterClient::AvailabilityCompletion done) { app.client->checkAvailability(false, std::move(done)); },
-        NEConnectionMonitor::endpointRequest(
-            [&app](auto completion) { app.client->getModelSyncConnectionEndpoint(std::move(completion)); }),
-        [&app] { app.client->requestFullModelRefresh(); },
-        [&app](const LLXPCListenerEndpoint& endpoint) { app.modelSync->connect(endpoint); },
-        [&app] { return app.modelSync->liveConnection(); },
-        [&app]() -> AnyPublisher<bool> {
-            auto model = app.modelSync->model();
-            return model ? model->modelReady() : AnyPublisher<bool>();
-        },
-        {},
-        main,
-    });
+    auto monitor = monitorOf(app);
     Cancellable input = app.client->connectionStatusPublisher().receiveOn(main).sink(
         [&monitor](XPCConnection::Status status) { monitor->update(status, ExtensionPointStatus::running); });
     int synchronized = 0;
