@@ -1,9 +1,19 @@
 #include "messaging/monitor/NEConnectionMonitor.h"
 
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstring>
+#include <thread>
+
 #include "messaging/coder/XPCEncoder.h"
 #include "messaging/manager/NetworkExtensionManager.h"
+#include "messaging/status/MachServiceName.h"
 #include "messaging/modelsync/ModelSyncClient.h"
 #include "platform/sysext/SystemExtension.h"
+#include "platform/xpcconnection/ServicePath.h"
 #include "shared/model/SerializedUpdate.h"
 
 namespace kestovar {
@@ -11,6 +21,30 @@ namespace kestovar {
 using Status = XPCConnection::Status;
 
 namespace {
+
+bool acceptsConnections(const std::string& serviceName) {
+    for (const auto& path : xpc::serviceSocketCandidates(serviceName)) {
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        if (path.native().size() >= sizeof(address.sun_path)) continue;
+        std::memcpy(address.sun_path, path.c_str(), path.native().size());
+        const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        if (fd < 0) return false;
+        const bool accepted = ::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) == 0;
+        ::close(fd);
+        if (accepted) return true;
+    }
+    return false;
+}
+
+// On the starter's own thread, which has nothing else to do meanwhile.
+bool awaitListening(const std::string& serviceName) {
+    for (int poll = 0; poll < 40; ++poll) {
+        if (acceptsConnections(serviceName)) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return acceptsConnections(serviceName);
+}
 
 // Only the session's program can be started again without asking anyone: root's
 // program needs root, which a user's application gets only through an
@@ -24,6 +58,9 @@ std::shared_ptr<NEConnectionMonitor> withProgramRestart(std::shared_ptr<NEConnec
         extensions.restartInstalledIfEnded(*identifier, [started = std::move(started)](bool runs) {
             static const Logger log("NEConnectionMonitor");
             if (!runs) log.error("The filter program could not be started again");
+            // Said once it listens: a reconnection before that is refused and waits out its timeout.
+            if (runs && !awaitListening(machServiceName(XPCConnection::extensionBundle())))
+                log.error("The filter program started again does not accept connections yet");
             started(runs);
         });
     });
@@ -108,7 +145,15 @@ void NEConnectionMonitor::restartProgramWithinBudget() {
 }
 
 void NEConnectionMonitor::programRestarted(bool runs) {
-    if (runs || !reconnecting_) return;
+    if (!reconnecting_) return;
+    if (runs) {
+        // The attempt made while the program was being started found nothing listening: the
+        // program listens now, and the blocked applications must not wait out the attempt's timeout.
+        if (!attemptFailed_) return;
+        reconnectMonitor_.cancel();
+        reconnect();
+        return;
+    }
     log_.error("The filter program could not be started again, the connection is lost for good");
     giveUp();
 }
@@ -153,6 +198,7 @@ void NEConnectionMonitor::connectionLost() {
     if (reconnecting_) {
         // The reconnection under way goes on: its attempts retry until one holds.
         log_.info("Connection lost while reconnecting");
+        attemptFailed_ = true;
         return;
     }
     if (neConnectionRetries_ >= maxNEConnectionRetries) {
@@ -173,6 +219,7 @@ void NEConnectionMonitor::reconnect() {
         return;
     }
     ++neConnectionRetries_;
+    attemptFailed_ = false;
     std::weak_ptr<NEConnectionMonitor> weak = weak_from_this();
     const auto mainQueue = services_.mainQueue;
     reconnectMonitor_ = AnyPublisher<bool>()

@@ -107,6 +107,7 @@ private:
     Cancellable modelReadyMonitor_;
     std::int64_t neConnectionRetries_ = 0;
     bool reconnecting_ = false;
+    bool attemptFailed_ = false;  // the attempt under way was refused before its timeout
     std::function<void(ProgramStarted)> restartProgram_;
     RestartBudget programRestarts_{maxProgramRestarts, seconds(kProgramRestartWindow)};  // on the clock's uptime
 };

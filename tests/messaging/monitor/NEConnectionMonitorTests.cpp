@@ -254,6 +254,37 @@ TEST_F(NEConnectionMonitorTest, AProgramThatCannotBeStartedAgainIsLostForGood) {
     }
 }
 
+// The attempt made while the program is being started again is refused: once the
+// program listens the next attempt goes at once, not after the attempt's timeout,
+// which would leave the blocked applications unfiltered meanwhile. An attempt still
+// under way is left to go on.
+class NEConnectionMonitorRestartTest : public NEConnectionMonitorTest,
+                                       public ::testing::WithParamInterface<std::pair<bool, std::size_t>> {};
+
+TEST_P(NEConnectionMonitorRestartTest, AnAttemptRefusedDuringTheRestartIsMadeAgainOnceTheProgramListens) {
+    const auto [refusedBeforeTheStart, attemptsAfterTheStart] = GetParam();
+    auto restarted = std::make_shared<std::vector<NEConnectionMonitor::ProgramStarted>>();
+    monitor->setRestartProgram([restarted](NEConnectionMonitor::ProgramStarted started) {
+        restarted->push_back(std::move(started));
+    });
+    monitor->update(Status::running, ExtensionPointStatus::running);
+    monitor->update(Status::interrupted, ExtensionPointStatus::running);
+    ASSERT_EQ(restarted->size(), 1u);
+    EXPECT_EQ(logs.count("Reconnecting to the filter service"), 1u);
+    if (refusedBeforeTheStart) monitor->update(Status::invalidated, ExtensionPointStatus::running);
+    // Answered on the starter's own thread, once the program listens.
+    std::thread([answer = restarted->front()] { answer(true); }).join();
+    main->drain();
+    EXPECT_EQ(logs.count("Reconnecting to the filter service"), attemptsAfterTheStart);
+    EXPECT_EQ(logs.count("Connection timeout, retrying…"), 0u);
+    EXPECT_TRUE(monitor->reconnecting());
+    EXPECT_EQ(states.back(), State::interrupted);
+}
+
+INSTANTIATE_TEST_SUITE_P(RefusedOrUnderWay, NEConnectionMonitorRestartTest,
+                         ::testing::Values(std::pair<bool, std::size_t>{true, 2u},
+                                           std::pair<bool, std::size_t>{false, 1u}));
+
 TEST_F(NEConnectionMonitorTest, AFailedEndpointCallIsLeftToTheTimeout) {
     using Endpoint = std::shared_ptr<LLXPCListenerEndpoint>;
     using Result = ContentFilterClient::Result<Endpoint>;
