@@ -61,6 +61,7 @@ TopBarView::TopBarView(std::shared_ptr<UiStatusModel> uiModel, PopoverActions ac
         if (self) self->showFilterState();
     };
     subscriptions_.push_back(uiModel_->activationStatus().publisher().sink(refreshSwitch));
+    subscriptions_.push_back(uiModel_->filterConnectionStatus().publisher().sink(refreshSwitch));
     // The frame decides when the scheduler button shows; it cannot be used while no period is scheduled.
     subscriptions_.push_back(bindSchedulerButton(*scheduler_, uiModel_->schedulerButton().publisher()));
     if (const auto& presentation = uiModel_->presentationModel()) {
@@ -86,9 +87,13 @@ TopBarView::~TopBarView() {
 }
 
 bool TopBarView::filterShown(const UiStatusModel& model) {
-    // Not the filter program's last answer: that one is never cleared when a later call fails or the
-    // connection drops, and would then show the opposite of what is in force.
-    return model.activationStatus().get().globalFilter;
+    // Not the filter program's last answer: that one is never cleared when a later call fails, and
+    // would then show the opposite of what is in force. And on only while a program filters: one
+    // being started again, or gone, filters nothing until it is told the switch.
+    if (!model.activationStatus().get().globalFilter) return false;
+    const ConnectionState state = model.filterConnectionStatus().get();
+    return state != ConnectionState::stopped && state != ConnectionState::interrupted &&
+           state != ConnectionState::invalidated;
 }
 
 void TopBarView::showFilterState() {

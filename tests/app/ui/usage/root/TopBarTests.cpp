@@ -117,10 +117,37 @@ TEST_F(TopBarTest, AfterAFailedCallTheSwitchShowsTheActivationStatusNotTheFilter
     EXPECT_FALSE(TopBarView::filterShown(*uiModel));
     EXPECT_EQ(control().toolTip().toStdString(), "Turn on to block / allow internet access per app");
 
-    // Likewise the other way round, with the connection gone before the answer.
+    // Switched on while the connection is gone: on is what is asked, but nothing filters until a
+    // program is back in step.
     setConnection(ConnectionState::invalidated);
     setFilterOn(true);
+    EXPECT_FALSE(control().isOn());
+    setConnection(ConnectionState::running);
     EXPECT_TRUE(control().isOn());
+}
+
+// While the filter program is started again or gone, the switch says what filters: nothing.
+TEST_F(TopBarTest, TheSwitchShowsOnOnlyWhileAFilterProgramFilters) {
+    makeHost();
+    setFilterOn(true);
+    ASSERT_TRUE(control().isOn());
+    const struct {
+        ConnectionState state;
+        bool shown;
+    } cases[] = {
+        {ConnectionState::interrupted, false}, {ConnectionState::running, true},
+        {ConnectionState::invalidated, false}, {ConnectionState::running, true},
+        {ConnectionState::stopped, false},     {ConnectionState::running, true},
+    };
+    for (const auto& c : cases) {
+        setConnection(c.state);
+        EXPECT_EQ(control().isOn(), c.shown) << static_cast<int>(c.state);
+        EXPECT_EQ(TopBarView::filterShown(*uiModel), c.shown) << static_cast<int>(c.state);
+    }
+    // Off stays off whatever the connection does.
+    setFilterOn(false);
+    setConnection(ConnectionState::running);
+    EXPECT_FALSE(control().isOn());
 }
 
 TEST_F(TopBarTest, AlwaysOnHoldsTheSwitchWhoseTooltipStillFollowsTheFilter) {
