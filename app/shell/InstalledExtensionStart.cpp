@@ -1,11 +1,5 @@
 #include "app/shell/InstalledExtensionStart.h"
 
-#include <sys/socket.h>
-#include <sys/un.h>
-#include <unistd.h>
-
-#include <cstring>
-
 #include "platform/log/Log.h"
 #include "platform/xpcconnection/ServicePath.h"
 
@@ -49,7 +43,7 @@ constexpr double kListenPoll = 0.05;
 
 void awaitListening(std::string serviceName, std::shared_ptr<DispatchQueue> queue, double patience,
                     std::function<void(InstalledExtensionStart)> done) {
-    if (serviceAcceptsConnections(serviceName)) return done(InstalledExtensionStart::started);
+    if (xpc::serviceAcceptsConnections(serviceName)) return done(InstalledExtensionStart::started);
     if (patience <= 0) {
         installedExtensionStartLog().error("Started extension does not accept connections on {} yet", serviceName);
         return done(InstalledExtensionStart::started);
@@ -60,21 +54,6 @@ void awaitListening(std::string serviceName, std::shared_ptr<DispatchQueue> queu
 }
 
 }  // namespace
-
-bool serviceAcceptsConnections(const std::string& serviceName) {
-    for (const auto& path : xpc::serviceSocketCandidates(serviceName)) {
-        sockaddr_un address{};
-        address.sun_family = AF_UNIX;
-        if (path.native().size() >= sizeof(address.sun_path)) continue;
-        std::memcpy(address.sun_path, path.c_str(), path.native().size());
-        const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        if (fd < 0) return false;
-        const bool accepted = ::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) == 0;
-        ::close(fd);
-        if (accepted) return true;
-    }
-    return false;
-}
 
 const char* installedExtensionStartName(InstalledExtensionStart outcome) {
     switch (outcome) {

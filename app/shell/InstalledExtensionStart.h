@@ -30,7 +30,4 @@ void startInstalledExtension(SystemExtensionManager& manager, const std::string&
                              const std::string& serviceName, std::shared_ptr<DispatchQueue> queue,
                              std::function<void(InstalledExtensionStart)> done, double listenPatience = 5.0);
 
-// Whether something accepts connections on the service's socket now.
-bool serviceAcceptsConnections(const std::string& serviceName);
-
 }  // namespace kestovar

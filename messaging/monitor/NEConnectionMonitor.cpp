@@ -1,11 +1,6 @@
 #include "messaging/monitor/NEConnectionMonitor.h"
 
-#include <sys/socket.h>
-#include <sys/un.h>
-#include <unistd.h>
-
 #include <chrono>
-#include <cstring>
 #include <thread>
 
 #include "messaging/coder/XPCEncoder.h"
@@ -22,28 +17,13 @@ using Status = XPCConnection::Status;
 
 namespace {
 
-bool acceptsConnections(const std::string& serviceName) {
-    for (const auto& path : xpc::serviceSocketCandidates(serviceName)) {
-        sockaddr_un address{};
-        address.sun_family = AF_UNIX;
-        if (path.native().size() >= sizeof(address.sun_path)) continue;
-        std::memcpy(address.sun_path, path.c_str(), path.native().size());
-        const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        if (fd < 0) return false;
-        const bool accepted = ::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) == 0;
-        ::close(fd);
-        if (accepted) return true;
-    }
-    return false;
-}
-
 // On the starter's own thread, which has nothing else to do meanwhile.
 bool awaitListening(const std::string& serviceName) {
     for (int poll = 0; poll < 40; ++poll) {
-        if (acceptsConnections(serviceName)) return true;
+        if (xpc::serviceAcceptsConnections(serviceName)) return true;
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
-    return acceptsConnections(serviceName);
+    return xpc::serviceAcceptsConnections(serviceName);
 }
 
 // Only the session's program can be started again without asking anyone: root's

@@ -2,7 +2,11 @@
 
 #include "platform/core/AtomicFile.h"
 
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <unistd.h>
+
+#include <cstring>
 
 #include <cstdlib>
 #include <string>
@@ -45,6 +49,21 @@ std::vector<std::filesystem::path> serviceSocketCandidates(std::string_view name
 
 std::filesystem::path serviceSocketPath(const std::filesystem::path& directory, std::string_view name) {
     return directory / (std::string(name) + ".socket");
+}
+
+bool serviceAcceptsConnections(std::string_view name) {
+    for (const auto& path : serviceSocketCandidates(name)) {
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        if (path.native().size() >= sizeof(address.sun_path)) continue;
+        std::memcpy(address.sun_path, path.c_str(), path.native().size());
+        const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        if (fd < 0) return false;
+        const bool accepted = ::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) == 0;
+        ::close(fd);
+        if (accepted) return true;
+    }
+    return false;
 }
 
 }  // namespace kestovar::xpc

@@ -26,4 +26,7 @@ std::vector<std::filesystem::path> serviceSocketCandidates(std::string_view name
 // The socket file of `name` inside `directory`.
 std::filesystem::path serviceSocketPath(const std::filesystem::path& directory, std::string_view name);
 
+// Whether something accepts connections on one of the service's sockets now.
+bool serviceAcceptsConnections(std::string_view name);
+
 }  // namespace kestovar::xpc
